@@ -1,0 +1,149 @@
+// Compile error text and the shared message builders.
+#include "interpreter/error_helpers.hpp"
+
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+
+#include <format>
+#include <vector>
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The node's line number, when the source is known and the node has one.
+std::optional<std::int64_t> line_number_of(nb::handle source_lines, nb::handle node) {
+    if (source_lines.is_none() || !truth_of(source_lines)) return std::nullopt;
+    nb::object lineno = nb::steal(PyObject_GetAttrString(node.ptr(), "lineno"));
+    if (!lineno.is_valid()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (lineno.is_none()) return std::nullopt;
+    return integer_of(lineno);
+}
+
+// Source line `index` without trailing white space (the host's `str.rstrip`).
+std::string stripped_line(nb::handle source_lines, Py_ssize_t index) {
+    nb::object line = nb::steal(PySequence_GetItem(source_lines.ptr(), index));
+    if (!line.is_valid()) throw nb::python_error();
+    return text_of(line.attr("rstrip")());
+}
+
+void quote_line(std::string& text, std::int64_t number, const std::string& line) {
+    if (!line.empty()) text += std::format("\n  Line {}: {}", number, line);
+}
+
+}  // namespace
+
+std::string format_error_with_context(std::string_view func_name, nb::handle source_lines,
+                                      nb::handle node, std::string_view message,
+                                      const std::optional<std::string>& filename) {
+    std::optional<std::int64_t> line = line_number_of(source_lines, node);
+    if (!line) return std::format("In function '{}': {}", func_name, message);
+
+    std::string text =
+        filename && !filename->empty()
+            ? std::format("In function '{}' ({}), line {}: {}", func_name, *filename, *line, message)
+            : std::format("In function '{}', line {}: {}", func_name, *line, message);
+
+    Py_ssize_t count = PySequence_Size(source_lines.ptr());
+    if (count < 0) throw nb::python_error();
+    std::int64_t index = *line - 1;
+    if (index < 0 || index >= count) return text;
+
+    if (index > 0) quote_line(text, 1, stripped_line(source_lines, 0));
+    quote_line(text, *line, stripped_line(source_lines, index));
+    if (index + 1 < count) quote_line(text, *line + 1, stripped_line(source_lines, index + 1));
+    return text;
+}
+
+void raise_located_error(const SourceContext& where, nb::handle node, std::string_view message) {
+    raise_value_error(format_error_with_context(where, node, message));
+}
+
+void attach_location_note(nb::handle exception, std::string_view func_name,
+                          nb::handle source_lines, nb::handle node,
+                          const std::optional<std::string>& filename) {
+    if (message_starts_with(exception, kLocationMarker)) return;
+    for (nb::handle note : notes_of(exception)) {
+        if (text_of(note).starts_with(kLocationMarker)) return;
+    }
+    add_note(exception, format_error_with_context(func_name, source_lines, node,
+                                                  kStatementNoteMessage, filename));
+}
+
+std::string format_type_mismatch_error(std::string_view func_name, nb::handle source_lines,
+                                       nb::handle node, std::optional<std::string_view> var_name,
+                                       std::string_view expected_type,
+                                       std::string_view actual_type,
+                                       const std::optional<std::string>& filename) {
+    constexpr std::string_view argument_prefix = "argument_";
+    std::string message;
+    if (!var_name || var_name->empty()) {
+        message = std::format("Type mismatch: expected {}, got {}", expected_type, actual_type);
+    } else if (var_name->starts_with(argument_prefix)) {
+        message = std::format("Type mismatch for argument '{}': expected {}, got {}",
+                              var_name->substr(argument_prefix.size()), expected_type,
+                              actual_type);
+    } else {
+        message = std::format("Type mismatch: cannot assign {} to variable '{}' (expected {})",
+                              actual_type, *var_name, expected_type);
+    }
+    return format_error_with_context(func_name, source_lines, node, message, filename);
+}
+
+std::string format_field_type_error(std::string_view func_name, nb::handle source_lines,
+                                    nb::handle node, std::string_view field_name,
+                                    std::string_view expected_type, std::string_view actual_type,
+                                    const std::optional<std::string>& filename) {
+    return format_error_with_context(
+        func_name, source_lines, node,
+        std::format("Cannot assign {} to field '{}' (expected {})", actual_type, field_name,
+                    expected_type),
+        filename);
+}
+
+std::string format_uninitialized_error(std::string_view func_name, nb::handle source_lines,
+                                       nb::handle node, std::string_view var_name,
+                                       const std::optional<std::string>& filename) {
+    return format_error_with_context(
+        func_name, source_lines, node,
+        std::format("Variable '{}' is used before being defined. Variable must be defined "
+                    "before use.",
+                    var_name),
+        filename);
+}
+
+std::string format_parameter_redeclaration_error(std::string_view func_name,
+                                                 nb::handle source_lines, nb::handle node,
+                                                 std::string_view param_name,
+                                                 const std::optional<std::string>& filename) {
+    return format_error_with_context(
+        func_name, source_lines, node,
+        std::format("Cannot redeclare function parameter '{0}' with a type annotation. "
+                    "Parameter '{0}' is already declared in the function signature. If you "
+                    "want to reassign the parameter, use: {0} = value (without the type "
+                    "annotation).",
+                    param_name),
+        filename);
+}
+
+std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,
+                                   std::int64_t received_count) {
+    if (received_count == 0) {
+        return std::format(
+            "Cannot use statement-only expression in {}. Expressions like list.append() and "
+            "list.sort() don't return a value and can only be used as statements in Velquin "
+            "compiled code.",
+            context_name);
+    }
+    if (expected_count == 1) {
+        return std::format("{} requires single value, but got {} value(s)", context_name,
+                           received_count);
+    }
+    return std::format("{} requires {} value(s), but got {} value(s)", context_name,
+                       expected_count, received_count);
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,64 @@
+// Wording of user-facing compile errors: a heading that names the function,
+// file and line, followed by up to three quoted source lines; the location
+// note for errors raised without one; and the builders of the common messages.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+// Where a compile error happened: the function, its source lines (a host
+// sequence of texts, or None when unknown), and its file name.
+struct SourceContext {
+    std::string func_name;
+    nb::object source_lines;
+    std::optional<std::string> filename;
+};
+
+inline constexpr std::string_view kLocationMarker = "In function";
+inline constexpr std::string_view kStatementNoteMessage = "error raised while compiling this statement";
+
+std::string format_error_with_context(std::string_view func_name, nb::handle source_lines,
+                                      nb::handle node, std::string_view message,
+                                      const std::optional<std::string>& filename);
+inline std::string format_error_with_context(const SourceContext& where, nb::handle node,
+                                             std::string_view message) {
+    return format_error_with_context(where.func_name, where.source_lines, node, message,
+                                     where.filename);
+}
+
+// Raises a host ValueError whose text is the located message.
+[[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
+                                      std::string_view message);
+
+void attach_location_note(nb::handle exception, std::string_view func_name,
+                          nb::handle source_lines, nb::handle node,
+                          const std::optional<std::string>& filename);
+
+std::string format_type_mismatch_error(std::string_view func_name, nb::handle source_lines,
+                                       nb::handle node, std::optional<std::string_view> var_name,
+                                       std::string_view expected_type,
+                                       std::string_view actual_type,
+                                       const std::optional<std::string>& filename);
+std::string format_field_type_error(std::string_view func_name, nb::handle source_lines,
+                                    nb::handle node, std::string_view field_name,
+                                    std::string_view expected_type, std::string_view actual_type,
+                                    const std::optional<std::string>& filename);
+std::string format_uninitialized_error(std::string_view func_name, nb::handle source_lines,
+                                       nb::handle node, std::string_view var_name,
+                                       const std::optional<std::string>& filename);
+std::string format_parameter_redeclaration_error(std::string_view func_name,
+                                                 nb::handle source_lines, nb::handle node,
+                                                 std::string_view param_name,
+                                                 const std::optional<std::string>& filename);
+std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,
+                                   std::int64_t received_count);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,53 @@
+// Raising host exceptions and adding notes to them.
+#include "interpreter/support/host_errors.hpp"
+
+#include <string>
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+[[noreturn]] void raise(PyObject* kind, std::string_view message) {
+    nb::str text(message.data(), message.size());
+    PyErr_SetObject(kind, text.ptr());
+    throw nb::python_error();
+}
+
+}  // namespace
+
+void raise_value_error(std::string_view message) { raise(PyExc_ValueError, message); }
+void raise_type_error(std::string_view message) { raise(PyExc_TypeError, message); }
+void raise_not_implemented(std::string_view message) { raise(PyExc_NotImplementedError, message); }
+
+void raise_key_error(nb::handle key) {
+    // A tuple wrapper keeps a tuple-valued key from being spread into args.
+    nb::object args = nb::make_tuple(key);
+    PyErr_SetObject(PyExc_KeyError, args.ptr());
+    throw nb::python_error();
+}
+
+void raise_internal_error(std::string_view detail) {
+    raise(PyExc_ValueError, std::string("Internal error: ").append(detail));
+}
+
+nb::list notes_of(nb::handle exception) {
+    nb::list notes;
+    if (nb::hasattr(exception, "__notes__")) {
+        for (nb::handle note : nb::iter(exception.attr("__notes__"))) notes.append(note);
+    }
+    return notes;
+}
+
+void add_note(nb::handle exception, std::string_view note) {
+    exception.attr("add_note")(nb::str(note.data(), note.size()));
+}
+
+bool message_starts_with(nb::handle exception, std::string_view prefix) {
+    nb::str text = nb::str(exception);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return std::string_view(data, static_cast<size_t>(size)).starts_with(prefix);
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,29 @@
+// Compile errors are host exceptions. These helpers raise them from C++ with an
+// exact message, and add notes to a caught host exception so that the same
+// exception object travels on unchanged.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+[[noreturn]] void raise_value_error(std::string_view message);
+[[noreturn]] void raise_type_error(std::string_view message);
+[[noreturn]] void raise_not_implemented(std::string_view message);
+// The host KeyError carries the missing key itself (its `str` is the key's repr).
+[[noreturn]] void raise_key_error(nb::handle key);
+// A breach of the compiler's own invariants: "Internal error: " + detail.
+[[noreturn]] void raise_internal_error(std::string_view detail);
+
+// The exception's notes (`__notes__`), empty when it has none.
+nb::list notes_of(nb::handle exception);
+// Appends one note through the exception's own `add_note`.
+void add_note(nb::handle exception, std::string_view note);
+// Whether the exception's message, in its text form, begins with `prefix`.
+bool message_starts_with(nb::handle exception, std::string_view prefix);
+
+}  // namespace tarnivex::interpreter

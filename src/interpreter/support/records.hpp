@@ -1,0 +1,116 @@
+// Typed access to the compiler's records.
+//
+// Type records, instruction records, signature records and block structures
+// are the host's own dicts, shared with Python code and changed in place. All
+// C++ code reads and writes them through this header: key names are interned
+// once (`keys::...`), required reads raise the host KeyError naming the key,
+// optional reads take the caller's fallback. No other file spells a record key
+// as a string literal.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+// An interned host string, created on first use and kept for the life of the
+// process (key names are few and fixed).
+class Key {
+public:
+    constexpr explicit Key(const char* text) : text_(text) {}
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
+    const char* text() const { return text_; }
+    nb::handle handle() const {
+        if (object_ == nullptr) {
+            object_ = PyUnicode_InternFromString(text_);
+            if (object_ == nullptr) throw nb::python_error();
+        }
+        return object_;
+    }
+    nb::str str() const { return nb::borrow<nb::str>(handle()); }
+
+private:
+    const char* text_;
+    mutable PyObject* object_ = nullptr;
+};
+
+namespace keys {
+#define TARNIVEX_KEY(name) inline Key name{#name}
+// Type records.
+TARNIVEX_KEY(eo_runtime_type);
+TARNIVEX_KEY(instance_type);
+TARNIVEX_KEY(list_level);
+TARNIVEX_KEY(eo_can_be_none);
+TARNIVEX_KEY(ndarray_dtype);
+TARNIVEX_KEY(ndarray_rank);
+TARNIVEX_KEY(is_const);
+TARNIVEX_KEY(eo_union_members);
+TARNIVEX_KEY(storage_class);
+TARNIVEX_KEY(compare);
+// Metadata records.
+TARNIVEX_KEY(name);
+TARNIVEX_KEY(temp_register);
+TARNIVEX_KEY(type);
+TARNIVEX_KEY(parameters);
+TARNIVEX_KEY(returns);
+TARNIVEX_KEY(block_structure);
+TARNIVEX_KEY(num_params);
+TARNIVEX_KEY(num_temps);
+TARNIVEX_KEY(has_default);
+inline Key default_{"default"};  // `default` is a C++ keyword
+// Signature records.
+TARNIVEX_KEY(inputs);
+TARNIVEX_KEY(outputs);
+TARNIVEX_KEY(validated_defaults);
+TARNIVEX_KEY(value);
+TARNIVEX_KEY(param_names);
+// Block structures and instruction records.
+TARNIVEX_KEY(blocks);
+TARNIVEX_KEY(guarantees_return);
+TARNIVEX_KEY(op);
+TARNIVEX_KEY(operand_list);
+TARNIVEX_KEY(jump_type);
+#undef TARNIVEX_KEY
+}  // namespace keys
+
+// Host exceptions for record reads.
+[[noreturn]] void raise_missing_key(const Key& key);
+
+// The value stored under `key`, or nothing. Works on dicts (the fast path)
+// and on any other host mapping.
+std::optional<nb::object> find(nb::handle record, const Key& key);
+bool contains(nb::handle record, const Key& key);
+
+// Required reads: the host KeyError naming the key when it is missing.
+nb::object required(nb::handle record, const Key& key);
+std::string required_str(nb::handle record, const Key& key);
+std::int64_t required_int(nb::handle record, const Key& key);
+
+// Optional reads with the reader's documented fallback. Text values are read
+// as their host text form; flags by the host's truth test; integers by the
+// host's `int()`.
+std::string optional_str(nb::handle record, const Key& key, std::string_view fallback);
+std::int64_t optional_int(nb::handle record, const Key& key, std::int64_t fallback);
+bool optional_bool(nb::handle record, const Key& key, bool fallback);
+
+void set(nb::handle record, const Key& key, nb::handle value);
+void set_str(nb::handle record, const Key& key, std::string_view value);
+void set_int(nb::handle record, const Key& key, std::int64_t value);
+void set_bool(nb::handle record, const Key& key, bool value);
+// Removes `key` when present; a missing key is no error.
+void discard(nb::handle record, const Key& key);
+
+// Host conversions shared by the record readers.
+std::string text_of(nb::handle value);    // str(value)
+bool truth_of(nb::handle value);          // bool(value)
+std::int64_t integer_of(nb::handle value);  // int(value)
+
+}  // namespace tarnivex::interpreter
