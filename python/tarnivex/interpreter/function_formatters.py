@@ -1,0 +1,9 @@
+"""Readable views of compiled functions: type and temporary annotations, one
+line per instruction record, the numbered listing of a registered function's
+blocks, and the function metadata report."""
+
+from tarnivex.interpreter._native.function_formatters import (
+    _format_type,
+    _format_type_with_storage,
+    _temp_annotation,
+)
