@@ -1,22 +1,365 @@
 // Construction, copying, matching and classification of type records.
 #include "interpreter/type_utils.hpp"
 
+#include <format>
+#include <initializer_list>
+
+#include "interpreter/builtin_methods_registry.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
+namespace {
+
+// Whether `value` is a host str equal to `expected`; anything else (a missing
+// key read as nothing included) equals no type name.
+bool is_text(nb::handle value, std::string_view expected) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return std::string_view(data, static_cast<size_t>(size)) == expected;
+}
+
+bool stored_text_is(nb::handle record, const Key& key, std::string_view expected) {
+    auto value = find(record, key);
+    return value && is_text(*value, expected);
+}
+
+// The runtime type read by key, for the scalar tests.
+nb::object runtime_type(nb::handle type_info) { return required(type_info, keys::eo_runtime_type); }
+
+std::int64_t level_of(nb::handle type_info) { return optional_int(type_info, keys::list_level, 0); }
+
+bool is_scalar_of(nb::handle type_info, std::initializer_list<std::string_view> runtimes) {
+    if (level_of(type_info) != 0) return false;
+    nb::object runtime = runtime_type(type_info);
+    for (std::string_view name : runtimes) {
+        if (is_text(runtime, name)) return true;
+    }
+    return false;
+}
+
+bool is_user_class_name(std::string_view instance) {
+    return !instance.empty() && !instance.starts_with(type_names::ReservedPrefix);
+}
+
+// The value stored under `key`, or `fallback` when it is missing.
+nb::object stored_or(nb::handle record, const Key& key, nb::handle fallback) {
+    if (auto value = find(record, key)) return std::move(*value);
+    return nb::borrow(fallback);
+}
+
+bool host_equal(nb::handle a, nb::handle b) {
+    int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (equal < 0) throw nb::python_error();
+    return equal == 1;
+}
+
+bool given(nb::handle value) { return value.is_valid() && !value.is_none(); }
+
+}  // namespace
+
+// ---- Construction and copying ----------------------------------------------
+
 nb::handle bool_type_info() {
     // Deliberately never released: importers share it until the process ends.
-    static PyObject* record = [] {
-        nb::dict created;
-        set_str(created, keys::eo_runtime_type, type_names::Bool);
-        set_str(created, keys::instance_type, "");
-        set_int(created, keys::list_level, 0);
-        set_bool(created, keys::eo_can_be_none, false);
-        return created.release().ptr();
-    }();
+    static PyObject* record = make_type_info(type_names::Bool).release().ptr();
     return record;
+}
+
+nb::dict make_type_info(nb::handle eo_runtime_type, nb::handle instance_type, nb::handle list_level,
+                        nb::handle eo_can_be_none, nb::handle ndarray_dtype,
+                        nb::handle ndarray_rank) {
+    if (truth_of(eo_can_be_none)) {
+        std::string instance = text_of(instance_type);
+        if (!is_text(eo_runtime_type, type_names::Object) ||
+            instance.starts_with(type_names::ReservedPrefix)) {
+            raise_value_error(std::format(
+                "eo_can_be_none=True is only valid for user Object classes; got {}/{}. "
+                "Primitives, enums, and reserved QV! built-ins (generators, ndarrays, signalling "
+                "types) are never noneable.",
+                text_of(eo_runtime_type), instance.empty() ? "<primitive>" : instance));
+        }
+    }
+    nb::dict record;
+    set(record, keys::eo_runtime_type, eo_runtime_type);
+    set(record, keys::instance_type, instance_type);
+    set(record, keys::list_level, list_level);
+    set(record, keys::eo_can_be_none, eo_can_be_none);
+    if (given(ndarray_dtype)) set(record, keys::ndarray_dtype, ndarray_dtype);
+    if (given(ndarray_rank)) set(record, keys::ndarray_rank, ndarray_rank);
+    return record;
+}
+
+nb::dict make_type_info(std::string_view eo_runtime_type, std::string_view instance_type,
+                        std::int64_t list_level, bool eo_can_be_none,
+                        std::optional<std::string_view> ndarray_dtype,
+                        std::optional<std::int64_t> ndarray_rank) {
+    auto text = [](std::string_view value) { return nb::str(value.data(), value.size()); };
+    return make_type_info(text(eo_runtime_type), text(instance_type), nb::int_(list_level),
+                          nb::bool_(eo_can_be_none),
+                          ndarray_dtype ? nb::object(text(*ndarray_dtype)) : nb::none(),
+                          ndarray_rank ? nb::object(nb::int_(*ndarray_rank)) : nb::none());
+}
+
+nb::dict copy_type_info_with_storage(nb::handle type_info, nb::handle storage_class) {
+    nb::dict copy;
+    if (PyDict_Merge(copy.ptr(), type_info.ptr(), 1) < 0) throw nb::python_error();
+    if (given(storage_class)) {
+        set(copy, keys::storage_class, storage_class);
+    } else {
+        discard(copy, keys::storage_class);
+    }
+    return copy;
+}
+
+nb::dict copy_type_info_with_storage(nb::handle type_info, std::string_view storage_class) {
+    return copy_type_info_with_storage(type_info,
+                                       nb::str(storage_class.data(), storage_class.size()));
+}
+
+nb::dict extract_type_info(nb::handle temp_info) {
+    nb::dict record;
+    set(record, keys::eo_runtime_type, required(temp_info, keys::eo_runtime_type));
+    set(record, keys::instance_type, stored_or(temp_info, keys::instance_type, nb::str("")));
+    set(record, keys::list_level, stored_or(temp_info, keys::list_level, nb::int_(0)));
+    set(record, keys::eo_can_be_none, stored_or(temp_info, keys::eo_can_be_none, Py_False));
+    if (auto dtype = find(temp_info, keys::ndarray_dtype)) set(record, keys::ndarray_dtype, *dtype);
+    if (auto rank = find(temp_info, keys::ndarray_rank)) set(record, keys::ndarray_rank, *rank);
+    if (optional_bool(temp_info, keys::is_const, false)) set_bool(record, keys::is_const, true);
+    return record;
+}
+
+// ---- Array keys and object identity ----------------------------------------
+
+std::string ndarray_dtype_of(nb::handle type_info) {
+    if (!stored_text_is(type_info, keys::instance_type, type_names::NDArray)) return "";
+    return optional_str(type_info, keys::ndarray_dtype, "");
+}
+
+std::int64_t ndarray_rank_of(nb::handle type_info) {
+    if (!stored_text_is(type_info, keys::instance_type, type_names::NDArray)) return 0;
+    return optional_int(type_info, keys::ndarray_rank, 1);
+}
+
+ObjectIdentityKey object_identity_key(nb::handle type_info) {
+    return {optional_str(type_info, keys::instance_type, ""), ndarray_dtype_of(type_info),
+            ndarray_rank_of(type_info)};
+}
+
+// ---- Matching ----------------------------------------------------------------
+
+bool types_match_ignoring_const(nb::handle a, nb::handle b) {
+    for (const Key* key : {&keys::eo_runtime_type, &keys::instance_type, &keys::list_level,
+                           &keys::eo_can_be_none, &keys::ndarray_dtype, &keys::ndarray_rank}) {
+        auto left = find(a, *key);
+        auto right = find(b, *key);
+        if (left.has_value() != right.has_value()) return false;
+        if (left && !host_equal(*left, *right)) return false;
+    }
+    return true;
+}
+
+bool types_match_exactly(nb::handle type1, nb::handle type2) {
+    auto same = [&](const Key& key, nb::handle fallback) {
+        return host_equal(stored_or(type1, key, fallback), stored_or(type2, key, fallback));
+    };
+    return same(keys::eo_runtime_type, Py_None) && same(keys::instance_type, nb::str("")) &&
+           same(keys::list_level, nb::int_(0)) && same(keys::eo_can_be_none, Py_False) &&
+           ndarray_dtype_of(type1) == ndarray_dtype_of(type2) &&
+           ndarray_rank_of(type1) == ndarray_rank_of(type2);
+}
+
+// ---- Predicates ----------------------------------------------------------------
+
+bool is_scalar_int(nb::handle type_info) { return is_scalar_of(type_info, {type_names::Int}); }
+bool is_scalar_bool(nb::handle type_info) { return is_scalar_of(type_info, {type_names::Bool}); }
+bool is_scalar_int_or_bool(nb::handle type_info) {
+    return is_scalar_of(type_info, {type_names::Int, type_names::Bool});
+}
+bool is_scalar_float(nb::handle type_info) { return is_scalar_of(type_info, {type_names::Float}); }
+bool is_scalar_object(nb::handle type_info) {
+    return is_scalar_of(type_info, {type_names::Object});
+}
+bool is_scalar_enum(nb::handle type_info) { return is_scalar_of(type_info, {type_names::Enum}); }
+bool is_scalar_numeric(nb::handle type_info) {
+    return is_scalar_of(type_info, {type_names::Int, type_names::Bool, type_names::Float});
+}
+bool is_list(nb::handle type_info) { return level_of(type_info) >= 1; }
+
+bool object_certainly_not_none(nb::handle type_info) {
+    return stored_text_is(type_info, keys::eo_runtime_type, type_names::Object) &&
+           level_of(type_info) == 0 &&
+           !stored_text_is(type_info, keys::instance_type, type_names::NoneType) &&
+           !optional_bool(type_info, keys::eo_can_be_none, false);
+}
+
+bool is_user_defined_object(nb::handle type_info) {
+    return is_scalar_object(type_info) &&
+           is_user_class_name(optional_str(type_info, keys::instance_type, ""));
+}
+
+bool is_builtin_object(nb::handle type_info) {
+    return stored_text_is(type_info, keys::eo_runtime_type, type_names::Object) &&
+           is_builtin_object_type(optional_str(type_info, keys::instance_type, ""));
+}
+
+bool is_empty_list_signalling_value(nb::handle type_info) {
+    return stored_text_is(type_info, keys::eo_runtime_type, type_names::Object) &&
+           stored_text_is(type_info, keys::instance_type, type_names::EmptyList) &&
+           level_of(type_info) == 0;
+}
+
+bool is_none_signalling_value(nb::handle type_info) {
+    return stored_text_is(type_info, keys::eo_runtime_type, type_names::Object) &&
+           stored_text_is(type_info, keys::instance_type, type_names::NoneType) &&
+           level_of(type_info) == 0;
+}
+
+bool is_placeholder_list_type(nb::handle type_info) {
+    return stored_text_is(type_info, keys::eo_runtime_type, type_names::Object) &&
+           level_of(type_info) > 0 &&
+           (stored_text_is(type_info, keys::instance_type, type_names::NoneType) ||
+            stored_text_is(type_info, keys::instance_type, type_names::EmptyList));
+}
+
+// ---- Questions for the data model ----------------------------------------------
+
+SortableListCategory sortable_list_category(nb::handle list_type, nb::handle dataclass_registry) {
+    auto category = [](std::string_view name) {
+        return SortableListCategory{std::string(name), std::nullopt};
+    };
+    auto reason = [](std::string text) {
+        return SortableListCategory{std::nullopt, std::move(text)};
+    };
+    std::int64_t level = level_of(list_type);
+    std::string runtime = optional_str(list_type, keys::eo_runtime_type, "");
+
+    if (level == 1) {
+        if (runtime == type_names::Float) return category("lf");
+        if (runtime == type_names::Bool) return category("lb");
+        if (runtime == type_names::Int) return category("li");
+        if (runtime != type_names::Object) {
+            return reason(std::format("elements of runtime type {} are not orderable", runtime));
+        }
+        std::string instance = optional_str(list_type, keys::instance_type, "");
+        if (!is_user_class_name(instance)) {
+            return reason(std::format("elements ({}) are not orderable",
+                                      instance.empty() ? "object" : instance));
+        }
+        if (optional_bool(list_type, keys::eo_can_be_none, false)) {
+            return reason(std::format("elements may be None ('{} | None'); None cannot be ordered",
+                                      instance));
+        }
+        nb::str name(instance.data(), instance.size());
+        if (!dataclass_registry.attr("order_info")(name).is_none()) return category("lo");
+        nb::object why = dataclass_registry.attr("order_ineligibility_reason")(name);
+        std::string why_text = why.is_none() ? "" : text_of(why);
+        return reason(std::format("its elements of type '{}' are not orderable: {}", instance,
+                                  why_text.empty() ? "it is not orderable" : why_text));
+    }
+    if (level == 2) {
+        if (runtime == type_names::Int || runtime == type_names::Bool) return category("lln_i");
+        if (runtime == type_names::Float) return category("lln_f");
+        if (runtime == type_names::Object) {
+            return reason(
+                "elements are list[object]; list-of-object ordering is not yet supported");
+        }
+        return reason(std::format("elements are nested lists of {}", runtime));
+    }
+    return reason(
+        "only list[list[numeric]] is sortable among nested lists (deeper nesting is not "
+        "comparable)");
+}
+
+bool is_temp_const(nb::handle temp, nb::handle temp_types, nb::handle dataclass_registry) {
+    int present = PyMapping_HasKeyWithError(temp_types.ptr(), temp.ptr());
+    if (present < 0) throw nb::python_error();
+    if (present == 0) return false;
+    nb::object temp_info = temp_types[temp];
+
+    std::int64_t level = level_of(temp_info);
+    if (level == 0 && stored_text_is(temp_info, keys::eo_runtime_type, type_names::Object)) {
+        std::string instance = optional_str(temp_info, keys::instance_type, "");
+        if (instance == type_names::NDArray) {
+            return optional_bool(temp_info, keys::is_const, false);
+        }
+        if (is_user_class_name(instance) && given(dataclass_registry)) {
+            try {
+                nb::str name(instance.data(), instance.size());
+                return truth_of(dataclass_registry.attr("is_class_const")(name));
+            } catch (nb::python_error& error) {
+                // The registry may be unable to settle constness (its propagation
+                // refuses the program): that is not a const value here.
+                if (error.matches(PyExc_ValueError) || error.matches(PyExc_AttributeError)) {
+                    return false;
+                }
+                throw;
+            }
+        }
+        return false;
+    }
+    if (level >= 1) return optional_bool(temp_info, keys::is_const, false);
+    return false;
+}
+
+bool is_temp_const(std::int64_t temp, nb::handle temp_types, nb::handle dataclass_registry) {
+    return is_temp_const(nb::int_(temp), temp_types, dataclass_registry);
+}
+
+// ---- Annotations and errors ----------------------------------------------------
+
+std::pair<nb::object, bool> unwrap_optional(nb::handle tp) {
+    struct Typing {
+        PyObject* get_origin;
+        PyObject* get_args;
+        PyObject* union_form;  // typing.Union
+        PyObject* union_type;  // types.UnionType, the `X | Y` form
+    };
+    // Deliberately never released: looked up once, used for the process's life.
+    static const Typing typing = [] {
+        nb::module_ typing_module = nb::module_::import_("typing");
+        nb::module_ types_module = nb::module_::import_("types");
+        auto keep = [](nb::object value) { return value.release().ptr(); };
+        return Typing{keep(typing_module.attr("get_origin")), keep(typing_module.attr("get_args")),
+                      keep(typing_module.attr("Union")), keep(types_module.attr("UnionType"))};
+    }();
+
+    nb::object origin = nb::handle(typing.get_origin)(tp);
+    if (origin.ptr() == typing.union_form || origin.ptr() == typing.union_type) {
+        nb::tuple args = nb::tuple(nb::handle(typing.get_args)(tp));
+        if (args.size() == 2) {
+            nb::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
+            if (args[1].is(none_type)) return {nb::borrow(args[0]), true};
+            if (args[0].is(none_type)) return {nb::borrow(args[1]), true};
+        }
+    }
+    return {nb::borrow(tp), false};
+}
+
+void raise_placeholder_list_type_error(nb::handle type_info, std::string_view context_name,
+                                       nb::handle error_node,
+                                       const std::optional<std::string>& func_name,
+                                       nb::handle source_lines,
+                                       const std::optional<std::string>& filename) {
+    std::string message =
+        std::format("Cannot use {} with underspecified list type {}. Please add a type annotation.",
+                    context_name, format_type_info(type_info));
+    if (error_node.is_valid() && truth_of(error_node) && func_name) {
+        raise_value_error(format_error_with_context(
+            *func_name, source_lines.is_valid() ? source_lines : nb::handle(Py_None), error_node,
+            message, filename));
+    }
+    raise_value_error(message);
+}
+
+void raise_placeholder_list_type_error(nb::handle type_info, std::string_view context_name,
+                                       nb::handle error_node, const SourceContext& where) {
+    raise_placeholder_list_type_error(type_info, context_name, error_node, where.func_name,
+                                      where.source_lines, where.filename);
 }
 
 }  // namespace tarnivex::interpreter

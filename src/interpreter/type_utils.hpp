@@ -1,14 +1,32 @@
-// Operations on type records: rendering, construction, predicates and
-// unification. Type records are host dicts (support/records.hpp).
+// Operations on type records: rendering, construction, copying, matching,
+// classification and unification. Type records are host dicts
+// (support/records.hpp); every function here also accepts a temporary's record
+// (a type record with `storage_class`) and, unless it says otherwise, ignores
+// `storage_class`.
+//
+// Reads follow the records' conventions: only `eo_runtime_type` is ever
+// required (a missing one raises the host KeyError where a function reads it
+// by key); every other key takes its documented default.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
+
+struct SourceContext;
+
+// ---- Rendering -------------------------------------------------------------
 
 // The one text by which messages, listings and metadata name a type, such as
 // "Int", "list[Float]", "Object(Pt?)" or "const list[Int]".
@@ -17,5 +35,119 @@ std::string format_type_info(nb::handle type_info);
 // The shared scalar Bool record (four keys, never changed): created once and
 // kept for the life of the process.
 nb::handle bool_type_info();
+
+// ---- Construction and copying ----------------------------------------------
+
+// The one constructor of type records. Refuses a noneable type unless it is an
+// "Object" type whose instance type is not reserved. The host form stores its
+// arguments unchanged; None for the array keys leaves them out.
+nb::dict make_type_info(nb::handle eo_runtime_type, nb::handle instance_type, nb::handle list_level,
+                        nb::handle eo_can_be_none, nb::handle ndarray_dtype,
+                        nb::handle ndarray_rank);
+nb::dict make_type_info(std::string_view eo_runtime_type, std::string_view instance_type = "",
+                        std::int64_t list_level = 0, bool eo_can_be_none = false,
+                        std::optional<std::string_view> ndarray_dtype = std::nullopt,
+                        std::optional<std::int64_t> ndarray_rank = std::nullopt);
+
+// A shallow copy of every key with `storage_class` set to the given value; a
+// null handle or None removes `storage_class` from the copy instead.
+nb::dict copy_type_info_with_storage(nb::handle type_info, nb::handle storage_class);
+nb::dict copy_type_info_with_storage(nb::handle type_info,
+                                     std::string_view storage_class = type_names::Ssa);
+
+// A plain type record of `temp_info`: its four main keys, the array keys it
+// has, and `is_const` only when true. Drops `storage_class`, `compare` and
+// `eo_union_members`.
+nb::dict extract_type_info(nb::handle temp_info);
+
+// ---- Array keys and object identity ----------------------------------------
+
+// The dtype of an array type ("" when missing); "" for every other type.
+std::string ndarray_dtype_of(nb::handle type_info);
+// The rank of an array type (1 when missing); 0 for every other type.
+std::int64_t ndarray_rank_of(nb::handle type_info);
+// (instance type, array dtype, array rank): equal exactly for the same class.
+using ObjectIdentityKey = std::tuple<std::string, std::string, std::int64_t>;
+ObjectIdentityKey object_identity_key(nb::handle type_info);
+
+// ---- Matching ----------------------------------------------------------------
+
+// Equal stored values for the six type keys (a key missing from both matches,
+// from one only does not); `is_const` and the rest are ignored.
+bool types_match_ignoring_const(nb::handle a, nb::handle b);
+// Equal values with every key read with its default, array keys normalised;
+// also ignores `is_const`.
+bool types_match_exactly(nb::handle type1, nb::handle type2);
+
+// ---- Predicates ----------------------------------------------------------------
+
+// Scalar tests: list level 0 (defaulted) first, then the runtime type read by key.
+bool is_scalar_int(nb::handle type_info);
+bool is_scalar_bool(nb::handle type_info);
+bool is_scalar_int_or_bool(nb::handle type_info);
+bool is_scalar_float(nb::handle type_info);
+bool is_scalar_object(nb::handle type_info);
+bool is_scalar_enum(nb::handle type_info);
+bool is_scalar_numeric(nb::handle type_info);
+bool is_list(nb::handle type_info);
+
+bool object_certainly_not_none(nb::handle type_info);
+bool is_user_defined_object(nb::handle type_info);
+// A built-in object type with methods (a generator), at any list level.
+bool is_builtin_object(nb::handle type_info);
+// The type of the `[]` literal.
+bool is_empty_list_signalling_value(nb::handle type_info);
+// The type of the `None` literal.
+bool is_none_signalling_value(nb::handle type_info);
+// A list whose element type is still a signalling type.
+bool is_placeholder_list_type(nb::handle type_info);
+
+// ---- Questions for the data model ----------------------------------------------
+
+// How a list type sorts: a category ("li", "lb", "lf", "lo", "lln_i", "lln_f")
+// or the reason it cannot. Asks the registry's `order_info` and
+// `order_ineligibility_reason` for object elements only.
+struct SortableListCategory {
+    std::optional<std::string> category;
+    std::optional<std::string> reason;
+};
+SortableListCategory sortable_list_category(nb::handle list_type, nb::handle dataclass_registry);
+
+// Whether temporary `temp` of the map `temp_types` holds a const value. Asks
+// the registry's `is_class_const` for user objects; a ValueError or
+// AttributeError from that question answers false.
+bool is_temp_const(nb::handle temp, nb::handle temp_types, nb::handle dataclass_registry);
+bool is_temp_const(std::int64_t temp, nb::handle temp_types, nb::handle dataclass_registry);
+
+// ---- Annotations and errors ----------------------------------------------------
+
+// (X, true) for an optional annotation `X | None`, `None | X` or
+// `Optional[X]`; (tp, false) for anything else.
+std::pair<nb::object, bool> unwrap_optional(nb::handle tp);
+
+// The error for a placeholder list type met where an element type is needed;
+// located when both `error_node` and `func_name` are given.
+[[noreturn]] void raise_placeholder_list_type_error(
+    nb::handle type_info, std::string_view context_name, nb::handle error_node = nb::handle(),
+    const std::optional<std::string>& func_name = std::nullopt,
+    nb::handle source_lines = nb::handle(),
+    const std::optional<std::string>& filename = std::nullopt);
+[[noreturn]] void raise_placeholder_list_type_error(nb::handle type_info,
+                                                    std::string_view context_name,
+                                                    nb::handle error_node,
+                                                    const SourceContext& where);
+
+// ---- Unification ----------------------------------------------------------------
+
+// The one type that all members of the host sequence `types` fit (a fresh
+// record without `storage_class`), or a ValueError naming `context_name` and
+// every member's type.
+nb::dict find_common_type(nb::handle types, std::string_view context_name = "values",
+                          nb::handle error_node = nb::handle(),
+                          const std::optional<std::string>& func_name = std::nullopt,
+                          nb::handle source_lines = nb::handle(),
+                          const std::optional<std::string>& filename = std::nullopt);
+nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
+                          const SourceContext& where);
 
 }  // namespace tarnivex::interpreter

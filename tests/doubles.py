@@ -1,0 +1,31 @@
+"""Stand-in for the program's class registry, answering only the questions the
+type utilities ask: constness and ordering of a class by name."""
+
+
+class FakeDataclassRegistry:
+    """`const`: names of const classes; `const_error`: names whose constness
+    question raises ValueError; `order`: name -> (category, count) of orderable
+    classes; `reasons`: name -> why a class may not be ordered."""
+
+    def __init__(self, const=(), const_error=(), order=None, reasons=None):
+        self.const = set(const)
+        self.const_error = set(const_error)
+        self.order = dict(order or {})
+        self.reasons = dict(reasons or {})
+        self.asked = []
+
+    def is_class_const(self, class_name):
+        self.asked.append(("is_class_const", class_name))
+        if class_name in self.const_error:
+            raise ValueError(f"const class '{class_name}' holds a generator")
+        return class_name in self.const
+
+    def order_info(self, class_name):
+        self.asked.append(("order_info", class_name))
+        return self.order.get(class_name)
+
+    def order_ineligibility_reason(self, class_name):
+        self.asked.append(("order_ineligibility_reason", class_name))
+        if class_name in self.order:
+            return None
+        return self.reasons.get(class_name)
