@@ -300,6 +300,20 @@ def test_unwrap_optional(annotation, expected):
     assert tu._unwrap_optional(annotation) == expected
 
 
+def test_module_surface():
+    assert tu.__all__ == [
+        "TypeInfo", "TempInfo", "extract_type_info", "copy_type_info_with_storage",
+        "BOOL_TYPE_INFO", "make_type_info", "is_scalar_int", "is_scalar_bool",
+        "is_scalar_int_or_bool", "is_scalar_float", "is_scalar_object", "is_scalar_numeric",
+        "is_list", "is_temp_const", "find_common_type", "format_type_info",
+        "object_certainly_not_none", "_types_match_exactly", "_is_user_defined_object",
+        "is_builtin_object", "is_empty_list_signalling_value", "is_none_signalling_value",
+        "is_placeholder_list_type", "raise_placeholder_list_type_error"]
+    assert all(hasattr(tu, name) for name in tu.__all__)
+    assert tu.NoneType is type(None)
+    assert tu.BOOL_TYPE_INFO == BOOL
+
+
 # ---- raise_placeholder_list_type_error ---------------------------------------
 
 SOURCE = ["def f(xs):", "    for x in []:", "        pass"]

@@ -66,4 +66,10 @@ TARNIVEX_SUBMODULE("type_utils", m) {
                             const std::optional<std::string>&>(&raise_placeholder_list_type_error),
           type_info, nb::arg("context_name"), none("error_node"), none("func_name"),
           none("source_lines"), none("filename"));
+    m.def("find_common_type",
+          nb::overload_cast<nb::handle, std::string_view, nb::handle,
+                            const std::optional<std::string>&, nb::handle,
+                            const std::optional<std::string>&>(&find_common_type),
+          nb::arg("types"), nb::arg("context_name") = "values", none("error_node"),
+          none("func_name"), none("source_lines"), none("filename"));
 }
