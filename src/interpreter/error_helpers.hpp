@@ -61,4 +61,10 @@ std::string format_parameter_redeclaration_error(std::string_view func_name,
 std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,
                                    std::int64_t received_count);
 
+// Whether a value of type `actual_type_info` may be used where
+// `expected_type_info` is declared (stored, passed or returned). Numeric
+// widening, a noneable object of the same class, and the None and empty-list
+// literal markers are accepted; otherwise the types must be identical.
+bool is_subtype(nb::handle actual_type_info, nb::handle expected_type_info);
+
 }  // namespace tarnivex::interpreter

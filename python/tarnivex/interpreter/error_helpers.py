@@ -10,5 +10,6 @@ from tarnivex.interpreter._native.error_helpers import (
     format_type_info,
     format_type_mismatch_error,
     format_uninitialized_error,
+    is_subtype,
     make_value_count_error,
 )

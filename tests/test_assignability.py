@@ -1,0 +1,64 @@
+"""Whether a value of one type may be used where another is declared."""
+
+import pytest
+
+from tarnivex.interpreter.error_helpers import is_subtype
+
+
+def T(runtime, instance="", level=0, none=False, **extra):
+    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
+            "eo_can_be_none": none, **extra}
+
+
+INT, BOOL, FLOAT = T("Int"), T("Bool"), T("Float")
+PT, PT_OPT = T("Object", "Pt"), T("Object", "Pt", none=True)
+NONE_LIT, EMPTY_LIT = T("Object", "QV!NoneType"), T("Object", "QV!EmptyList")
+ARR = T("Object", "QV!NDArray", ndarray_dtype="float64", ndarray_rank=1)
+COLOR = T("Enum", "Color")
+UNION = {**T("Union"), "eo_union_members": [INT, FLOAT]}
+
+
+def const(record):
+    return {**record, "is_const": True}
+
+
+@pytest.mark.parametrize("actual, expected, accepted", [
+    # Numeric widening, whatever the const and noneable flags.
+    (BOOL, INT, True), (INT, FLOAT, True), (BOOL, FLOAT, True), (FLOAT, FLOAT, True),
+    (FLOAT, INT, False), (INT, BOOL, False),
+    (const(INT), FLOAT, True),
+    # Noneable widening of one class, constness aside.
+    (PT, PT_OPT, True), (const(PT), PT_OPT, True), (PT, const(PT_OPT), True),
+    (PT_OPT, PT, False), (PT, T("Object", "Qt", none=True), False),
+    # The None marker.
+    (NONE_LIT, PT_OPT, True), (NONE_LIT, PT, False), (NONE_LIT, T("Object", "Pt", 1, True), False),
+    # The empty-list marker.
+    (EMPTY_LIT, T("Int", level=1), True), (EMPTY_LIT, T("Object", "Pt", 2), True),
+    (EMPTY_LIT, const(T("Int", level=1)), True), (EMPTY_LIT, INT, False), (EMPTY_LIT, PT, False),
+    # Lists are invariant and constness must match.
+    (T("Int", level=1), T("Float", level=1), False),
+    (T("Object", "Pt", 1), T("Object", "Pt", 1, True), False),
+    (const(T("Int", level=1)), T("Int", level=1), False),
+    (T("Int", level=1), const(T("Int", level=1)), False),
+    (const(T("Int", level=1)), const(T("Int", level=1)), True),
+    # Arrays: dtype and rank are part of the type; a missing rank is 1.
+    (ARR, {**ARR, "ndarray_rank": 2}, False),
+    (ARR, {**ARR, "ndarray_dtype": "float32"}, False),
+    (ARR, T("Object", "QV!NDArray", ndarray_dtype="float64"), True),
+    (const(ARR), ARR, False),
+    # Stray array keys, storage class and union members are ignored.
+    ({**PT, "ndarray_dtype": "int64", "ndarray_rank": 2}, PT, True),
+    ({**INT, "storage_class": "local", "compare": False}, INT, True),
+    ({"eo_runtime_type": "Int"}, INT, True),
+    # Unions accept only an identical record; enums are not numbers.
+    (UNION, {**T("Union"), "eo_union_members": [BOOL]}, True),
+    (INT, UNION, False),
+    (COLOR, COLOR, True), (COLOR, INT, False), (COLOR, T("Enum", "Shade"), False),
+])
+def test_is_subtype(actual, expected, accepted):
+    assert is_subtype(actual, expected) is accepted
+
+
+def test_missing_runtime_type_is_a_key_error():
+    with pytest.raises(KeyError, match="eo_runtime_type"):
+        is_subtype({"instance_type": "Pt"}, PT)
