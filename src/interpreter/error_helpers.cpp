@@ -62,6 +62,17 @@ void raise_located_error(const SourceContext& where, nb::handle node, std::strin
     raise_value_error(format_error_with_context(where, node, message));
 }
 
+void raise_error_located_if_known(std::string_view message, nb::handle node,
+                                  const std::optional<std::string>& func_name,
+                                  nb::handle source_lines,
+                                  const std::optional<std::string>& filename) {
+    if (node.is_valid() && truth_of(node) && func_name) {
+        nb::handle lines = source_lines.is_valid() ? source_lines : nb::handle(Py_None);
+        raise_value_error(format_error_with_context(*func_name, lines, node, message, filename));
+    }
+    raise_value_error(message);
+}
+
 void attach_location_note(nb::handle exception, std::string_view func_name,
                           nb::handle source_lines, nb::handle node,
                           const std::optional<std::string>& filename) {

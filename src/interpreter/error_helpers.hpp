@@ -37,6 +37,12 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
 // Raises a host ValueError whose text is the located message.
 [[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
                                       std::string_view message);
+// Raises a host ValueError, located when a node (a true value) and a function
+// name are given and bare otherwise. A null handle counts as None.
+[[noreturn]] void raise_error_located_if_known(std::string_view message, nb::handle node,
+                                               const std::optional<std::string>& func_name,
+                                               nb::handle source_lines,
+                                               const std::optional<std::string>& filename);
 
 void attach_location_note(nb::handle exception, std::string_view func_name,
                           nb::handle source_lines, nb::handle node,

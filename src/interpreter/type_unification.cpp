@@ -79,28 +79,14 @@ std::string category_list(const std::array<bool, kCategoryCount>& seen) {
     return text;
 }
 
-struct Location {
-    nb::handle error_node;
-    const std::optional<std::string>& func_name;
-    nb::handle source_lines;
-    const std::optional<std::string>& filename;
-
-    [[noreturn]] void raise(std::string_view message) const {
-        if (error_node.is_valid() && !error_node.is_none() && truth_of(error_node) && func_name) {
-            raise_value_error(format_error_with_context(
-                *func_name, source_lines.is_valid() ? source_lines : nb::handle(Py_None),
-                error_node, message, filename));
-        }
-        raise_value_error(message);
-    }
-};
-
-nb::object host_text_or_none(const std::string& text) {
-    return text.empty() ? nb::none() : nb::object(nb::str(text.data(), text.size()));
+// An array key is written only when the joined type has one.
+std::optional<std::string_view> present(const std::string& dtype) {
+    if (dtype.empty()) return std::nullopt;
+    return dtype;
 }
-
-nb::object host_int_or_none(std::int64_t value) {
-    return value == 0 ? nb::none() : nb::object(nb::int_(value));
+std::optional<std::int64_t> present(std::int64_t rank) {
+    if (rank == 0) return std::nullopt;
+    return rank;
 }
 
 }  // namespace
@@ -176,10 +162,10 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::h
         }
     }
 
-    const Location location{error_node, func_name, source_lines, filename};
     auto incompatible = [&](std::string_view problem) {
-        location.raise(std::format("{} have incompatible types: {}: {}", context_name, problem,
-                                   member_list(members)));
+        raise_error_located_if_known(std::format("{} have incompatible types: {}: {}", context_name,
+                                                 problem, member_list(members)),
+                                     error_node, func_name, source_lines, filename);
     };
 
     if (std::count(seen.begin(), seen.end(), true) > 1) {
@@ -202,10 +188,8 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::h
         }
         if (object_instance_types.size() > 1) incompatible("different object classes");
         const auto& [instance, dtype, rank] = object_instance_types.front();
-        return make_type_info(nb::str(type_names::Object.data(), type_names::Object.size()),
-                              nb::str(instance.data(), instance.size()), nb::int_(0),
-                              nb::bool_(any_could_be_none), host_text_or_none(dtype),
-                              host_int_or_none(rank));
+        return make_type_info(type_names::Object, instance, 0, any_could_be_none, present(dtype),
+                              present(rank));
     }
 
     // Lists join by their element types.
@@ -213,10 +197,8 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::h
     nb::dict result;
     if (list_types.size() == 1) {
         const ElementType& element = list_types.front();
-        result = make_type_info(nb::str(element.runtime.data(), element.runtime.size()),
-                                nb::str(element.instance.data(), element.instance.size()),
-                                nb::int_(element.level + 1), nb::bool_(element.noneable),
-                                host_text_or_none(element.dtype), host_int_or_none(element.rank));
+        result = make_type_info(element.runtime, element.instance, element.level + 1,
+                                element.noneable, present(element.dtype), present(element.rank));
     } else {
         nb::list elements;
         for (const ElementType& element : list_types) elements.append(element.record());

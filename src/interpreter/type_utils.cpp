@@ -348,12 +348,7 @@ void raise_placeholder_list_type_error(nb::handle type_info, std::string_view co
     std::string message =
         std::format("Cannot use {} with underspecified list type {}. Please add a type annotation.",
                     context_name, format_type_info(type_info));
-    if (error_node.is_valid() && truth_of(error_node) && func_name) {
-        raise_value_error(format_error_with_context(
-            *func_name, source_lines.is_valid() ? source_lines : nb::handle(Py_None), error_node,
-            message, filename));
-    }
-    raise_value_error(message);
+    raise_error_located_if_known(message, error_node, func_name, source_lines, filename);
 }
 
 void raise_placeholder_list_type_error(nb::handle type_info, std::string_view context_name,
