@@ -8,14 +8,18 @@ void raise_missing_key(const Key& key) {
     throw nb::python_error();
 }
 
-std::optional<nb::object> find(nb::handle record, const Key& key) {
+std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key) {
     PyObject* value = nullptr;
-    int found = PyDict_Check(record.ptr())
-                    ? PyDict_GetItemRef(record.ptr(), key.handle().ptr(), &value)
-                    : PyMapping_GetOptionalItem(record.ptr(), key.handle().ptr(), &value);
+    int found = PyDict_Check(mapping.ptr())
+                    ? PyDict_GetItemRef(mapping.ptr(), key.ptr(), &value)
+                    : PyMapping_GetOptionalItem(mapping.ptr(), key.ptr(), &value);
     if (found < 0) throw nb::python_error();
     if (found == 0) return std::nullopt;
     return nb::steal(value);
+}
+
+std::optional<nb::object> find(nb::handle record, const Key& key) {
+    return find_entry(record, key.handle());
 }
 
 bool contains(nb::handle record, const Key& key) {

@@ -78,6 +78,31 @@ TARNIVEX_KEY(guarantees_return);
 TARNIVEX_KEY(op);
 TARNIVEX_KEY(operand_list);
 TARNIVEX_KEY(jump_type);
+// Instruction operands (instruction_set).
+TARNIVEX_KEY(temp);
+TARNIVEX_KEY(result_temps);
+TARNIVEX_KEY(temps);
+TARNIVEX_KEY(src_temp);
+TARNIVEX_KEY(left_temp);
+TARNIVEX_KEY(right_temp);
+TARNIVEX_KEY(obj_temp);
+TARNIVEX_KEY(list_temp);
+TARNIVEX_KEY(value_temp);
+TARNIVEX_KEY(index_temp);
+TARNIVEX_KEY(array_temp);
+TARNIVEX_KEY(other_temp);
+TARNIVEX_KEY(count_temp);
+TARNIVEX_KEY(capacity_temp);
+TARNIVEX_KEY(condition_temp);
+TARNIVEX_KEY(arg_temps);
+TARNIVEX_KEY(index_temps);
+TARNIVEX_KEY(const_index);
+TARNIVEX_KEY(field_index);
+TARNIVEX_KEY(target_label_index);
+TARNIVEX_KEY(func_index);
+TARNIVEX_KEY(class_name_index);
+TARNIVEX_KEY(builtin_method_name_index);
+TARNIVEX_KEY(error_msg_index);
 #undef TARNIVEX_KEY
 }  // namespace keys
 
@@ -88,6 +113,9 @@ TARNIVEX_KEY(jump_type);
 // and on any other host mapping.
 std::optional<nb::object> find(nb::handle record, const Key& key);
 bool contains(nb::handle record, const Key& key);
+// The value stored under any host key (a temporary index, a label...), or
+// nothing; for the maps that are keyed by values rather than by names.
+std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key);
 
 // Required reads: the host KeyError naming the key when it is missing.
 nb::object required(nb::handle record, const Key& key);

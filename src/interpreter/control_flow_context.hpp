@@ -1,0 +1,242 @@
+// The control-flow context: the state of one function's compilation and the
+// one object that every statement and expression compiler writes into.
+//
+// It allocates the numbered temporaries and keeps their types and compile-time
+// facts (the instructions that produce and consume each one), holds the
+// parameters, the signature, the program's registries, the source context and
+// the driver's callbacks, numbers the labels, keeps the name scopes and the
+// loop stack, and owns the basic blocks into which instructions are emitted.
+//
+// The classes are bound to Python with their documented fields. Fields that
+// hold host containers hand out the very objects C++ works on, so a change
+// made from Python (`block.next_blocks.append(...)`, replacing
+// `ctx.temp_types`) is what the compilers see. Objects of these classes live
+// in host objects: C++ code refers to them through references obtained from
+// the context and never keeps them beyond the call that obtained them.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+// A straight run of instructions under one label.
+class BasicBlock {
+public:
+    explicit BasicBlock(std::string label) : label(std::move(label)) {}
+
+    std::string label;
+    nb::list instructions;
+    nb::list next_blocks;  // successor labels
+    bool can_fall_through = true;
+    bool is_live = false;
+
+    void add_instruction(nb::handle instruction) { instructions.append(instruction); }
+};
+
+// The label counters of one function. Each family counts on its own; a
+// counter is advanced before use, so the first number is 1.
+class LabelGenerator {
+public:
+    std::int64_t if_counter = 0;
+    std::int64_t else_counter = 0;
+    std::int64_t while_counter = 0;
+    std::int64_t block_counter = 0;
+    std::int64_t and_counter = 0;
+    std::int64_t or_counter = 0;
+
+    std::string next_if_label();
+    std::string next_else_label();
+    // Pairs with the if label issued last: take it before compiling nested
+    // statements, which advance the counter.
+    std::string next_after_if_label() const;
+    std::string next_while_label();
+    std::string next_after_while_label() const;
+    std::string next_basic_block_label();
+    std::int64_t next_and_id() { return ++and_counter; }
+    std::int64_t next_or_id() { return ++or_counter; }
+};
+
+// What a name is bound to: its temporary and its type record (the record
+// itself, shared, not a copy).
+struct VariableBinding {
+    std::int64_t temp_index;
+    nb::object type_info;
+};
+
+// One level of variable names. `variables` maps a name to the host pair
+// (temporary index, type record).
+class Scope {
+public:
+    explicit Scope(nb::object parent = nb::none()) : parent(std::move(parent)) {}
+
+    nb::object parent;  // the enclosing Scope, or None at the root
+    nb::dict variables;
+
+    // The innermost binding of the name: this level first, then outwards.
+    std::optional<VariableBinding> lookup(nb::handle name) const;
+    std::optional<VariableBinding> lookup(std::string_view name) const;
+    void define(nb::handle name, std::int64_t temp_index, nb::handle type_info);
+    void define(std::string_view name, std::int64_t temp_index, nb::handle type_info);
+    bool is_defined_locally(nb::handle name) const;
+    bool is_defined_locally(std::string_view name) const;
+};
+
+// The jump targets of one enclosing loop.
+class LoopContext {
+public:
+    LoopContext(std::string after_label, std::string loop_start_label)
+        : after_label(std::move(after_label)), loop_start_label(std::move(loop_start_label)) {}
+
+    std::string after_label;       // target of `break`
+    std::string loop_start_label;  // target of `continue`
+};
+
+// The compile-time facts of one temporary; never part of the output.
+class TempCompileInfo {
+public:
+    nb::list producers;  // every instruction that writes the temporary
+    nb::list consumers;  // every read, once per read
+    bool prevent_retyping = false;
+    bool fresh_list_literal = false;
+    bool fresh_ndarray = false;
+    bool fresh_list = false;
+    nb::object origin_node = nb::none();
+    bool was_back_patched = false;
+
+    std::size_t producer_count() const { return nb::len(producers); }
+    std::size_t consumer_count() const { return nb::len(consumers); }
+    bool is_ssa() const { return producer_count() == 1; }
+    bool is_local() const { return producer_count() > 1; }
+    bool is_parameter() const { return producer_count() == 0; }
+    bool has_single_consumer() const { return consumer_count() == 1; }
+    bool is_dead_code() const { return consumer_count() == 0; }
+};
+
+// The ops whose records never define a temporary, and the ops whose output is
+// always a fresh value that may be retyped, as host frozensets of op names
+// (created once).
+nb::handle no_output_ops();
+nb::handle base_retyping_ops();
+
+class ControlFlowContext {
+public:
+    // Raises ValueError when a registry is None (the dataclass registry is
+    // checked first, then the constant registry, then the function registry).
+    ControlFlowContext(nb::object param_name_to_temp, std::int64_t num_params, nb::object signature,
+                       nb::object dataclass_registry, std::string func_name,
+                       nb::object const_registry, nb::object source_lines = nb::none(),
+                       std::optional<std::string> filename = std::nullopt,
+                       nb::object func_obj = nb::none(),
+                       nb::object function_signatures = nb::none(),
+                       nb::object resolve_symbol = nb::none(),
+                       nb::object register_function = nb::none());
+
+    // Fields, in their documented order. Host containers are shared.
+    nb::dict temp_types;         // temporary index -> TempInfo record
+    nb::dict temp_compile_info;  // temporary index -> TempCompileInfo
+    nb::object param_name_to_temp;
+    std::int64_t num_params;
+    nb::object signature;
+    nb::object dataclass_registry;
+    std::string func_name;
+    nb::object source_lines;  // a host list of source lines
+    std::string filename;
+    nb::object func_obj;
+    nb::object function_signatures;  // FunctionRegistry
+    nb::object const_registry;       // ConstantRegistry
+    nb::object resolve_symbol;       // callable(name) -> bool, or None
+    nb::object register_function;    // callable(function, name), or None
+    nb::object enum_registry;
+    nb::object label_gen;   // LabelGenerator
+    nb::list loop_stack;    // LoopContext, innermost last
+    std::int64_t next_temp;
+    nb::set world_result_temps;
+    bool world_call_allowed = false;
+    nb::list blocks;         // BasicBlock, in creation order
+    nb::dict label_to_block;  // label -> BasicBlock
+    nb::object current_block;  // BasicBlock or None
+    nb::object root_scope;     // Scope
+    nb::list scope_stack;      // Scope, innermost last
+
+    // --- Set-up, called by the compile driver after it installed the
+    // parameters' types in `temp_types`.
+    void initialize_compile_info_for_parameters();
+    void initialize_root_scope();
+
+    // --- Source context for located errors.
+    SourceContext source_context() const;
+
+    // --- Labels.
+    LabelGenerator& labels() const;
+
+    // --- Scopes.
+    Scope& current_scope() const;
+    Scope& push_scope();
+    // ValueError "Cannot pop root scope" when only the root is left.
+    void pop_scope();
+    std::optional<VariableBinding> lookup_variable(nb::handle name) const;
+    std::optional<VariableBinding> lookup_variable(std::string_view name) const;
+
+    // --- Loops.
+    void push_loop(std::string after_label, std::string loop_start_label);
+    void pop_loop();
+    // The innermost enclosing loop, or null outside loops.
+    const LoopContext* innermost_loop() const;
+
+    // --- Temporaries.
+    std::int64_t get_temp();
+    // The temporary's type record, or nothing when it has none yet.
+    std::optional<nb::object> temp_type(std::int64_t temp_index) const;
+    void set_temp_type(std::int64_t temp_index, nb::handle type_info);
+    // The temporary's compile facts; the host KeyError when it has none.
+    TempCompileInfo& compile_info(std::int64_t temp_index) const;
+    TempCompileInfo& compile_info(nb::handle temp_index) const;
+    void register_temp_producer(nb::handle temp_index, nb::handle instruction);
+    void register_temp_consumer(nb::handle temp_index, nb::handle instruction);
+    void mark_temp_prevent_retyping(std::int64_t temp_index);
+
+    // --- Blocks.
+    BasicBlock& get_or_create_block(std::string_view label);
+    BasicBlock& start_block(std::string_view label);
+    // The block that receives the next instruction, or null.
+    BasicBlock* current() const;
+
+    // --- Emission. Every instruction enters the blocks through these.
+    void add_instruction(nb::handle instruction);
+    BasicBlock& ensure_current_block();
+    bool has_open_block() const;
+    // A JUMP to the label; `jump_type` ("break", "continue") when not empty.
+    void add_jump(std::string_view target_label, std::string_view jump_type = {});
+    void add_conditional_jump(nb::handle op, std::int64_t temp, std::string_view target_label);
+    void add_conditional_jump(Op op, std::int64_t temp, std::string_view target_label);
+
+    // --- Retyping eligibility: whether the temporary's single producer makes
+    // a fresh value whose type may still be changed. Never raises.
+    bool is_temp_retyping_allowed(std::int64_t temp_index) const;
+
+    // --- Closing validation passes; each raises one ValueError that lists
+    // all of its findings.
+    void validate_temp_producers() const;
+    void validate_no_placeholder_list_types() const;
+    void validate_fresh_list_literals() const;
+    void validate_single_use_instructions() const;
+
+private:
+    BasicBlock& start_synthesized_block();
+    // Interns the label in the string pool and returns its index.
+    nb::object register_label(std::string_view label);
+    nb::object label_of_pool_index(nb::handle index) const;
+    std::string heading_suffix() const;
+};
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,182 @@
+// Instruction emission: the one way instructions enter a function's blocks.
+//
+// Beside the append, `add_instruction` keeps three things current so that no
+// later pass has to rebuild them: the receiving block (opened when there is
+// none), the producers and consumers of every temporary (read from the key
+// names of the record alone), and the control-flow edges of the block that a
+// return, trap or jump ends.
+#include <string_view>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::string_view kEntryLabel = "entry";
+
+// Members of the constant registry that the jump emitters use.
+Key register_string_method{"register_string"};
+Key string_constants_attribute{"string_constants"};
+
+std::string_view text_view(nb::handle text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// How `add_instruction` reads a key: sources are named by their suffix, and
+// `temp` is a source only for the ops that read it.
+enum class KeyReading { ignored, source_list, source };
+
+KeyReading reading_of(std::string_view key, bool temp_is_source) {
+    if (key == keys::temps.text()) return KeyReading::source_list;
+    if (key.ends_with("_temps")) {
+        return key == keys::result_temps.text() ? KeyReading::ignored : KeyReading::source_list;
+    }
+    if (key.ends_with("_temp")) return KeyReading::source;
+    if (temp_is_source && key == keys::temp.text()) return KeyReading::source;
+    return KeyReading::ignored;
+}
+
+void clear_list(nb::handle list) {
+    if (PyList_SetSlice(list.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw nb::python_error();
+}
+
+}  // namespace
+
+BasicBlock& ControlFlowContext::start_synthesized_block() {
+    return start_block(labels().next_basic_block_label());
+}
+
+void ControlFlowContext::add_instruction(nb::handle instruction) {
+    // The receiving block. A closed current block (after a RETURN) still
+    // receives the instruction; only a missing one is replaced.
+    if (current_block.is_none()) {
+        if (nb::len(blocks) == 0) {
+            start_block(kEntryLabel);
+        } else {
+            start_synthesized_block();
+        }
+    }
+    nb::object block_object = current_block;
+    BasicBlock& block = nb::cast<BasicBlock&>(block_object);
+    block.add_instruction(instruction);
+
+    const OpShape* shape = find_op(required(instruction, keys::op));
+    const bool defines_temp = shape == nullptr || !shape->defines_no_temp;
+    const bool temp_is_source = shape != nullptr && shape->temp_is_source;
+
+    if (defines_temp) {
+        if (auto results = find(instruction, keys::result_temps)) {
+            for (nb::handle temp : *results) register_temp_producer(temp, instruction);
+        } else if (auto temp = find(instruction, keys::temp)) {
+            register_temp_producer(*temp, instruction);
+        }
+    }
+
+    // One consumer entry per read, in the record's key order.
+    auto register_reads = [&](nb::handle key, nb::handle value) {
+        if (!PyUnicode_Check(key.ptr())) return;
+        switch (reading_of(text_view(key), temp_is_source)) {
+            case KeyReading::ignored:
+                break;
+            case KeyReading::source:
+                if (PyLong_Check(value.ptr())) register_temp_consumer(value, instruction);
+                break;
+            case KeyReading::source_list:
+                if (!PyList_Check(value.ptr())) break;
+                for (nb::handle element : nb::borrow<nb::list>(value)) {
+                    if (PyLong_Check(element.ptr())) register_temp_consumer(element, instruction);
+                }
+                break;
+        }
+    };
+    if (PyDict_Check(instruction.ptr())) {
+        for (auto [key, value] : nb::borrow<nb::dict>(instruction)) register_reads(key, value);
+    } else {
+        for (nb::handle item : instruction.attr("items")()) register_reads(item[0], item[1]);
+    }
+
+    if (shape == nullptr || shape->block_end == BlockEnd::none) return;
+    std::optional<nb::object> target;
+    if (shape->block_end == BlockEnd::jump || shape->block_end == BlockEnd::conditional_jump) {
+        if (auto index = find(instruction, keys::target_label_index)) {
+            target = label_of_pool_index(*index);
+        }
+    }
+    switch (shape->block_end) {
+        case BlockEnd::none:
+            break;
+        case BlockEnd::return_:
+            clear_list(block.next_blocks);
+            block.can_fall_through = false;
+            break;
+        case BlockEnd::trap:
+            clear_list(block.next_blocks);
+            block.can_fall_through = false;
+            current_block = nb::none();
+            break;
+        case BlockEnd::jump:
+            clear_list(block.next_blocks);
+            if (target) block.next_blocks.append(*target);
+            block.can_fall_through = false;
+            current_block = nb::none();
+            break;
+        case BlockEnd::conditional_jump:
+            // The not-taken path falls through to the block created next.
+            if (target) block.next_blocks.append(*target);
+            current_block = nb::none();
+            break;
+    }
+}
+
+BasicBlock& ControlFlowContext::ensure_current_block() {
+    if (current_block.is_none()) {
+        return nb::len(blocks) == 0 ? start_block(kEntryLabel) : start_synthesized_block();
+    }
+    BasicBlock& block = nb::cast<BasicBlock&>(current_block);
+    return block.can_fall_through ? block : start_synthesized_block();
+}
+
+bool ControlFlowContext::has_open_block() const {
+    const BasicBlock* block = current();
+    return block != nullptr && block->can_fall_through;
+}
+
+nb::object ControlFlowContext::register_label(std::string_view label) {
+    return const_registry.attr(register_string_method.handle())(
+        nb::str(label.data(), label.size()));
+}
+
+nb::object ControlFlowContext::label_of_pool_index(nb::handle index) const {
+    nb::object pool = nb::getattr(const_registry, string_constants_attribute.handle());
+    return pool[index];
+}
+
+void ControlFlowContext::add_jump(std::string_view target_label, std::string_view jump_type) {
+    nb::object index = register_label(target_label);
+    nb::dict record = make_instruction(Op::JUMP, {integer_of(index)});
+    if (!jump_type.empty()) set_str(record, keys::jump_type, jump_type);
+    add_instruction(record);
+}
+
+void ControlFlowContext::add_conditional_jump(nb::handle op, std::int64_t temp,
+                                              std::string_view target_label) {
+    nb::object index = register_label(target_label);
+    nb::dict record;
+    set(record, keys::op, op);
+    set_int(record, keys::temp, temp);
+    set(record, keys::target_label_index, index);
+    add_instruction(record);
+}
+
+void ControlFlowContext::add_conditional_jump(Op op, std::int64_t temp,
+                                              std::string_view target_label) {
+    add_conditional_jump(op_name_object(op), temp, target_label);
+}
+
+}  // namespace tarnivex::interpreter
