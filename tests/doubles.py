@@ -1,5 +1,8 @@
 """Stand-in for the program's class registry, answering only the questions the
-type utilities ask: constness and ordering of a class by name."""
+type utilities ask (constness and ordering of a class by name) and owning the
+program's enum registry as the control-flow context expects."""
+
+from tarnivex.interpreter.enum_registry import EnumRegistry
 
 
 class FakeDataclassRegistry:
@@ -13,6 +16,7 @@ class FakeDataclassRegistry:
         self.order = dict(order or {})
         self.reasons = dict(reasons or {})
         self.asked = []
+        self._enum_registry = EnumRegistry()
 
     def is_class_const(self, class_name):
         self.asked.append(("is_class_const", class_name))

@@ -1,10 +1,12 @@
 // tarnivex.interpreter.control_flow_context
+#include "interpreter/control_flow_context.hpp"
+
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
+#include "bindings/gc_slots.hpp"
 #include "bindings/submodules.hpp"
-#include "interpreter/control_flow_context.hpp"
 
 using namespace tarnivex::interpreter;
 
@@ -60,8 +62,7 @@ TARNIVEX_SUBMODULE("control_flow_context", m) {
             "lookup",
             [](const Scope& scope, nb::handle name) { return binding_pair(scope.lookup(name)); },
             arg("name"))
-        .def("define",
-             nb::overload_cast<nb::handle, std::int64_t, nb::handle>(&Scope::define),
+        .def("define", nb::overload_cast<nb::handle, std::int64_t, nb::handle>(&Scope::define),
              arg("name"), arg("temp_index"), arg("type_info"))
         .def("is_defined_locally",
              nb::overload_cast<nb::handle>(&Scope::is_defined_locally, nb::const_), arg("name"));
@@ -101,7 +102,8 @@ TARNIVEX_SUBMODULE("control_flow_context", m) {
         .def_rw("loop_start_label", &LoopContext::loop_start_label);
 
     using Context = ControlFlowContext;
-    nb::class_<Context>(m, "ControlFlowContext")
+    nb::class_<Context>(m, "ControlFlowContext",
+                        nb::type_slots(tarnivex::bindings::gc_slots<Context>))
         .def(nb::init<nb::object, std::int64_t, nb::object, nb::object, std::string, nb::object,
                       nb::object, std::optional<std::string>, nb::object, nb::object, nb::object,
                       nb::object>(),
@@ -162,8 +164,7 @@ TARNIVEX_SUBMODULE("control_flow_context", m) {
              arg("instruction"))
         .def("register_temp_consumer", &Context::register_temp_consumer, arg("temp_index"),
              arg("instruction"))
-        .def("mark_temp_prevent_retyping", &Context::mark_temp_prevent_retyping,
-             arg("temp_index"))
+        .def("mark_temp_prevent_retyping", &Context::mark_temp_prevent_retyping, arg("temp_index"))
         .def("get_or_create_block", &Context::get_or_create_block, arg("label"), reference)
         .def("start_block", &Context::start_block, arg("label"), reference)
         .def("add_instruction", &Context::add_instruction, arg("instr"))

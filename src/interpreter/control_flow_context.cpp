@@ -5,6 +5,7 @@
 
 #include <format>
 
+#include "interpreter/constant_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -71,10 +72,9 @@ bool Scope::is_defined_locally(std::string_view name) const {
 ControlFlowContext::ControlFlowContext(nb::object param_name_to_temp, std::int64_t num_params,
                                        nb::object signature, nb::object dataclass_registry,
                                        std::string func_name, nb::object const_registry,
-                                       nb::object source_lines,
-                                       std::optional<std::string> filename, nb::object func_obj,
-                                       nb::object function_signatures, nb::object resolve_symbol,
-                                       nb::object register_function) {
+                                       nb::object source_lines, std::optional<std::string> filename,
+                                       nb::object func_obj, nb::object function_signatures,
+                                       nb::object resolve_symbol, nb::object register_function) {
     if (dataclass_registry.is_none()) {
         raise_value_error("dataclass_registry is required for ControlFlowContext");
     }
@@ -118,6 +118,32 @@ void ControlFlowContext::initialize_root_scope() {
         if (auto type_info = find_entry(temp_types, index)) {
             root.define(item[0], integer_of(index), *type_info);
         }
+    }
+}
+
+ConstantRegistry& ControlFlowContext::constants() const {
+    return nb::cast<ConstantRegistry&>(const_registry);
+}
+
+int ControlFlowContext::traverse(visitproc visit, void* arg) const {
+    for (const nb::handle member : std::initializer_list<nb::handle>{
+             temp_types,         temp_compile_info, param_name_to_temp, signature,
+             dataclass_registry, source_lines,      func_obj,           function_signatures,
+             const_registry,     resolve_symbol,    register_function,  enum_registry,
+             label_gen,          loop_stack,        world_result_temps, blocks,
+             label_to_block,     current_block,     root_scope,         scope_stack}) {
+        Py_VISIT(member.ptr());
+    }
+    return 0;
+}
+
+void ControlFlowContext::clear() {
+    // Only the references that can lead back to the context are dropped; the
+    // containers clear themselves when they are part of the garbage.
+    for (nb::object* member :
+         {&param_name_to_temp, &signature, &dataclass_registry, &func_obj, &function_signatures,
+          &const_registry, &resolve_symbol, &register_function, &enum_registry}) {
+        *member = nb::none();
     }
 }
 

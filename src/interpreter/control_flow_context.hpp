@@ -29,6 +29,8 @@ namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
 
+class ConstantRegistry;
+
 // A straight run of instructions under one label.
 class BasicBlock {
 public:
@@ -157,13 +159,13 @@ public:
     nb::object resolve_symbol;       // callable(name) -> bool, or None
     nb::object register_function;    // callable(function, name), or None
     nb::object enum_registry;
-    nb::object label_gen;   // LabelGenerator
-    nb::list loop_stack;    // LoopContext, innermost last
+    nb::object label_gen;  // LabelGenerator
+    nb::list loop_stack;   // LoopContext, innermost last
     std::int64_t next_temp;
     nb::set world_result_temps;
     bool world_call_allowed = false;
-    nb::list blocks;         // BasicBlock, in creation order
-    nb::dict label_to_block;  // label -> BasicBlock
+    nb::list blocks;           // BasicBlock, in creation order
+    nb::dict label_to_block;   // label -> BasicBlock
     nb::object current_block;  // BasicBlock or None
     nb::object root_scope;     // Scope
     nb::list scope_stack;      // Scope, innermost last
@@ -172,6 +174,9 @@ public:
     // parameters' types in `temp_types`.
     void initialize_compile_info_for_parameters();
     void initialize_root_scope();
+
+    // --- The program's registries, typed.
+    ConstantRegistry& constants() const;
 
     // --- Source context for located errors.
     SourceContext source_context() const;
@@ -233,10 +238,13 @@ public:
 
 private:
     BasicBlock& start_synthesized_block();
-    // Interns the label in the string pool and returns its index.
-    nb::object register_label(std::string_view label);
-    nb::object label_of_pool_index(nb::handle index) const;
     std::string heading_suffix() const;
+
+public:
+    // Cyclic garbage collection: the callbacks and the function object can
+    // reach back to the context.
+    int traverse(visitproc visit, void* arg) const;
+    void clear();
 };
 
 }  // namespace tarnivex::interpreter

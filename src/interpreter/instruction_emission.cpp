@@ -7,6 +7,7 @@
 // return, trap or jump ends.
 #include <string_view>
 
+#include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
@@ -16,10 +17,6 @@ namespace tarnivex::interpreter {
 namespace {
 
 constexpr std::string_view kEntryLabel = "entry";
-
-// Members of the constant registry that the jump emitters use.
-Key register_string_method{"register_string"};
-Key string_constants_attribute{"string_constants"};
 
 std::string_view text_view(nb::handle text) {
     Py_ssize_t size = 0;
@@ -105,7 +102,7 @@ void ControlFlowContext::add_instruction(nb::handle instruction) {
     std::optional<nb::object> target;
     if (shape->block_end == BlockEnd::jump || shape->block_end == BlockEnd::conditional_jump) {
         if (auto index = find(instruction, keys::target_label_index)) {
-            target = label_of_pool_index(*index);
+            target = constants().get_string(*index);
         }
     }
     switch (shape->block_end) {
@@ -147,30 +144,20 @@ bool ControlFlowContext::has_open_block() const {
     return block != nullptr && block->can_fall_through;
 }
 
-nb::object ControlFlowContext::register_label(std::string_view label) {
-    return const_registry.attr(register_string_method.handle())(
-        nb::str(label.data(), label.size()));
-}
-
-nb::object ControlFlowContext::label_of_pool_index(nb::handle index) const {
-    nb::object pool = nb::getattr(const_registry, string_constants_attribute.handle());
-    return pool[index];
-}
-
 void ControlFlowContext::add_jump(std::string_view target_label, std::string_view jump_type) {
-    nb::object index = register_label(target_label);
-    nb::dict record = make_instruction(Op::JUMP, {integer_of(index)});
+    std::int64_t index = constants().register_string(target_label);
+    nb::dict record = make_instruction(Op::JUMP, {index});
     if (!jump_type.empty()) set_str(record, keys::jump_type, jump_type);
     add_instruction(record);
 }
 
 void ControlFlowContext::add_conditional_jump(nb::handle op, std::int64_t temp,
                                               std::string_view target_label) {
-    nb::object index = register_label(target_label);
+    std::int64_t index = constants().register_string(target_label);
     nb::dict record;
     set(record, keys::op, op);
     set_int(record, keys::temp, temp);
-    set(record, keys::target_label_index, index);
+    set_int(record, keys::target_label_index, index);
     add_instruction(record);
 }
 

@@ -74,8 +74,7 @@ nb::dict make_instruction(Op op, std::initializer_list<Operand> operands) {
     for (const OperandKey* key : shape.operands()) {
         if (operand->is_list() != key->is_list()) {
             raise_internal_error(std::format("operand '{}' of {} must be {}", key->name(),
-                                             shape.name,
-                                             key->is_list() ? "a list" : "an integer"));
+                                             shape.name, key->is_list() ? "a list" : "an integer"));
         }
         set(record, *key->key, operand->value());
         ++operand;

@@ -28,60 +28,60 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 // The op names, in the order of the op table.
-#define TARNIVEX_INSTRUCTION_OPS(X)                                                            \
-    X(LOAD_CONST)                                                                              \
-    X(LOAD_NONE_REF)                                                                           \
-    X(LOAD_EMPTY_LIST)                                                                         \
-    X(LOAD_FIELD)                                                                              \
-    X(STORE_FIELD)                                                                             \
-    X(MOVE)                                                                                    \
-    X(MV_TMP)                                                                                  \
-    X(MOVE_WORLD_RESULT)                                                                       \
-    X(CAST)                                                                                    \
-    X(NOT)                                                                                     \
-    X(LEN)                                                                                     \
-    X(LIST_COPY)                                                                               \
-    X(ADD)                                                                                     \
-    X(SUB)                                                                                     \
-    X(MULT)                                                                                    \
-    X(DIV)                                                                                     \
-    X(FLOOR_DIV)                                                                               \
-    X(MOD)                                                                                     \
-    X(POW)                                                                                     \
-    X(EQ)                                                                                      \
-    X(NE)                                                                                      \
-    X(LT)                                                                                      \
-    X(LE)                                                                                      \
-    X(GT)                                                                                      \
-    X(GE)                                                                                      \
-    X(IS)                                                                                      \
-    X(ISNOT)                                                                                   \
-    X(LIST_CONCAT)                                                                             \
-    X(JUMP)                                                                                    \
-    X(JUMP_IF_FALSE)                                                                           \
-    X(JUMP_IF_TRUE)                                                                            \
-    X(CALL)                                                                                    \
-    X(CALL_SELF)                                                                               \
-    X(NEW)                                                                                     \
-    X(NEW_LIST)                                                                                \
-    X(CALL_BI)                                                                                 \
-    X(RETURN)                                                                                  \
-    X(SYNC_WORLDS)                                                                             \
-    X(LIST_APPEND)                                                                             \
-    X(LIST_RESERVE)                                                                            \
-    X(LIST_GET)                                                                                \
-    X(LIST_GET_S)                                                                              \
-    X(LIST_SET)                                                                                \
-    X(ARRAY_GET)                                                                               \
-    X(ARRAY_SET)                                                                               \
-    X(LIST_CLEAR)                                                                              \
-    X(LIST_EXTEND)                                                                             \
-    X(LIST_REPEAT)                                                                             \
-    X(LIST_REPEAT_INPLACE)                                                                     \
-    X(LIST_POP)                                                                                \
-    X(LIST_CONTAINS)                                                                           \
-    X(LIST_NOT_CONTAINS)                                                                       \
-    X(TRAP)                                                                                    \
+#define TARNIVEX_INSTRUCTION_OPS(X) \
+    X(LOAD_CONST)                   \
+    X(LOAD_NONE_REF)                \
+    X(LOAD_EMPTY_LIST)              \
+    X(LOAD_FIELD)                   \
+    X(STORE_FIELD)                  \
+    X(MOVE)                         \
+    X(MV_TMP)                       \
+    X(MOVE_WORLD_RESULT)            \
+    X(CAST)                         \
+    X(NOT)                          \
+    X(LEN)                          \
+    X(LIST_COPY)                    \
+    X(ADD)                          \
+    X(SUB)                          \
+    X(MULT)                         \
+    X(DIV)                          \
+    X(FLOOR_DIV)                    \
+    X(MOD)                          \
+    X(POW)                          \
+    X(EQ)                           \
+    X(NE)                           \
+    X(LT)                           \
+    X(LE)                           \
+    X(GT)                           \
+    X(GE)                           \
+    X(IS)                           \
+    X(ISNOT)                        \
+    X(LIST_CONCAT)                  \
+    X(JUMP)                         \
+    X(JUMP_IF_FALSE)                \
+    X(JUMP_IF_TRUE)                 \
+    X(CALL)                         \
+    X(CALL_SELF)                    \
+    X(NEW)                          \
+    X(NEW_LIST)                     \
+    X(CALL_BI)                      \
+    X(RETURN)                       \
+    X(SYNC_WORLDS)                  \
+    X(LIST_APPEND)                  \
+    X(LIST_RESERVE)                 \
+    X(LIST_GET)                     \
+    X(LIST_GET_S)                   \
+    X(LIST_SET)                     \
+    X(ARRAY_GET)                    \
+    X(ARRAY_SET)                    \
+    X(LIST_CLEAR)                   \
+    X(LIST_EXTEND)                  \
+    X(LIST_REPEAT)                  \
+    X(LIST_REPEAT_INPLACE)          \
+    X(LIST_POP)                     \
+    X(LIST_CONTAINS)                \
+    X(LIST_NOT_CONTAINS)            \
+    X(TRAP)                         \
     X(ASSERT)
 
 enum class Op : std::uint8_t {
@@ -209,17 +209,16 @@ constexpr OpShape row(Op op, std::initializer_list<const OperandKey*> keys, Trai
 namespace k = operand_keys;
 inline constexpr Traits kNoOutput{.defines_no_temp = true};
 inline constexpr std::initializer_list<const OperandKey*> kUnary = {&k::src_temp, &k::temp};
-inline constexpr std::initializer_list<const OperandKey*> kBinary = {&k::left_temp,
-                                                                     &k::right_temp, &k::temp};
+inline constexpr std::initializer_list<const OperandKey*> kBinary = {&k::left_temp, &k::right_temp,
+                                                                     &k::temp};
 inline constexpr std::initializer_list<const OperandKey*> kCall = {&k::func_index, &k::arg_temps,
                                                                    &k::result_temps};
 inline constexpr std::initializer_list<const OperandKey*> kListRead = {&k::list_temp,
                                                                        &k::index_temp, &k::temp};
 inline constexpr std::initializer_list<const OperandKey*> kMembership = {&k::value_temp,
                                                                          &k::list_temp, &k::temp};
-inline constexpr Traits kConditionalJump{.defines_no_temp = true,
-                                         .temp_is_source = true,
-                                         .block_end = BlockEnd::conditional_jump};
+inline constexpr Traits kConditionalJump{
+    .defines_no_temp = true, .temp_is_source = true, .block_end = BlockEnd::conditional_jump};
 
 // The op table. Rows stand in the order of the enumeration (checked below).
 inline constexpr std::array<OpShape, kOpCount> kOpTable = {
@@ -252,8 +251,7 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::IS, kBinary),
     row(Op::ISNOT, kBinary),
     row(Op::LIST_CONCAT, kBinary),
-    row(Op::JUMP, {&k::target_label_index},
-        {.defines_no_temp = true, .block_end = BlockEnd::jump}),
+    row(Op::JUMP, {&k::target_label_index}, {.defines_no_temp = true, .block_end = BlockEnd::jump}),
     row(Op::JUMP_IF_FALSE, {&k::temp, &k::target_label_index}, kConditionalJump),
     row(Op::JUMP_IF_TRUE, {&k::temp, &k::target_label_index}, kConditionalJump),
     row(Op::CALL, kCall),
@@ -269,8 +267,7 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::LIST_GET_S, kListRead),
     row(Op::LIST_SET, {&k::list_temp, &k::index_temp, &k::value_temp}),
     row(Op::ARRAY_GET, {&k::array_temp, &k::index_temps, &k::temp}, {.counts_indices = true}),
-    row(Op::ARRAY_SET, {&k::array_temp, &k::index_temps, &k::value_temp},
-        {.counts_indices = true}),
+    row(Op::ARRAY_SET, {&k::array_temp, &k::index_temps, &k::value_temp}, {.counts_indices = true}),
     row(Op::LIST_CLEAR, {&k::list_temp}),
     row(Op::LIST_EXTEND, {&k::list_temp, &k::other_temp}),
     row(Op::LIST_REPEAT, {&k::list_temp, &k::count_temp, &k::temp}),

@@ -37,7 +37,6 @@ std::string findings_text(std::string_view heading, std::string_view suffix,
     raise_value_error(findings_text(heading, suffix, findings));
 }
 
-
 // The temporaries of `temp_compile_info` in ascending index order, with
 // their compile facts.
 std::vector<std::pair<std::int64_t, nb::object>> compile_infos_by_index(nb::handle infos) {
@@ -50,7 +49,8 @@ std::vector<std::pair<std::int64_t, nb::object>> compile_infos_by_index(nb::hand
     return ordered;
 }
 
-bool is_scalar_bool(nb::handle type_info) {
+// A scalar Bool type, reading a record without `eo_runtime_type` as no type.
+bool reads_as_scalar_bool(nb::handle type_info) {
     return optional_str(type_info, keys::eo_runtime_type, "") == type_names::Bool &&
            optional_int(type_info, keys::list_level, 0) == 0;
 }
@@ -137,8 +137,7 @@ void ControlFlowContext::validate_single_use_instructions() const {
         const TempCompileInfo& info = nb::cast<TempCompileInfo&>(info_object);
         if (!info.was_back_patched || !is_temp_retyping_allowed(index)) continue;
         nb::object producer = info.producers[0];
-        Violation violation{index, required_str(producer, keys::op), info.consumer_count(), {},
-                            {}};
+        Violation violation{index, required_str(producer, keys::op), info.consumer_count(), {}, {}};
         for (nb::handle consumer : info.consumers) {
             std::string consumer_op = required_str(consumer, keys::op);
             // Truth is the same under every retyping that back-patching makes,
@@ -146,7 +145,7 @@ void ControlFlowContext::validate_single_use_instructions() const {
             if (consumer_op == name_of(Op::CAST)) {
                 if (auto destination = find(consumer, keys::temp)) {
                     auto type_info = find_entry(temp_types, *destination);
-                    if (type_info && is_scalar_bool(*type_info)) continue;
+                    if (type_info && reads_as_scalar_bool(*type_info)) continue;
                 }
             }
             violation.real_consumer_ops.push_back(std::move(consumer_op));
@@ -167,8 +166,8 @@ void ControlFlowContext::validate_single_use_instructions() const {
                             violation.total);
         text += std::format("    Producer: {}\n", violation.producer);
         for (std::size_t i = 0; i < violation.real_consumer_ops.size(); ++i) {
-            text += std::format("    Real consumer {}: {}\n", i + 1,
-                                violation.real_consumer_ops[i]);
+            text +=
+                std::format("    Real consumer {}: {}\n", i + 1, violation.real_consumer_ops[i]);
         }
     }
     raise_value_error(text);
