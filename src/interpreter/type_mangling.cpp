@@ -15,7 +15,8 @@ bool is_safe(Py_UCS4 code_point) {
 
 // Every code point outside [A-Za-z0-9_] becomes one "_". Works on the host
 // text so that each non-ASCII character counts once, whatever its encoding.
-std::string make_safe(const nb::str& token) {
+std::string make_safe(std::string_view spelled) {
+    nb::str token(spelled.data(), spelled.size());
     Py_ssize_t length = PyUnicode_GetLength(token.ptr());
     std::string safe;
     safe.reserve(static_cast<size_t>(length));
@@ -30,9 +31,8 @@ std::string text_or(nb::handle record, const Key& key, std::string_view fallback
     return optional_str(record, key, fallback);
 }
 
-}  // namespace
-
-std::string type_token(nb::handle type_info) {
+// The token before unsafe characters are replaced.
+std::string spelled_token(nb::handle type_info) {
     std::string instance = text_or(type_info, keys::instance_type, "");
     std::string token;
     if (instance == type_names::NDArray) {
@@ -51,7 +51,22 @@ std::string type_token(nb::handle type_info) {
     if (level != 0) token = "l" + std::to_string(level) + "_" + token;
     if (optional_bool(type_info, keys::is_const, false)) token = "c_" + token;
     if (optional_bool(type_info, keys::eo_can_be_none, false)) token = "o_" + token;
-    return make_safe(nb::str(token.data(), token.size()));
+    return token;
+}
+
+}  // namespace
+
+std::string type_token(nb::handle type_info) { return make_safe(spelled_token(type_info)); }
+
+bool same_token_for_different_types(nb::handle a, nb::handle b) {
+    std::string spelled_a = spelled_token(a);
+    std::string spelled_b = spelled_token(b);
+    if (make_safe(spelled_a) != make_safe(spelled_b)) return false;
+    // Equal spellings still hide a class and an enum of one name, or a class
+    // whose name reads like a prefixed token.
+    return spelled_a != spelled_b ||
+           text_or(a, keys::eo_runtime_type, "?") != text_or(b, keys::eo_runtime_type, "?") ||
+           text_or(a, keys::instance_type, "") != text_or(b, keys::instance_type, "");
 }
 
 std::string mangle(std::string_view base_name, nb::handle param_specs) {
