@@ -46,6 +46,13 @@ nb::object item_at(const nb::list& list, std::int64_t index) {
     return nb::steal(item);
 }
 
+// A new host list of the items (or keys) of `iterable`.
+nb::list list_copy(nb::handle iterable) {
+    PyObject* list = PySequence_List(iterable.ptr());
+    if (list == nullptr) throw nb::python_error();
+    return nb::steal<nb::list>(list);
+}
+
 void set_item_at(const nb::list& list, std::int64_t index, nb::handle value) {
     if (PyList_SetItem(list.ptr(), static_cast<Py_ssize_t>(index), value.inc_ref().ptr()) < 0)
         throw nb::python_error();
@@ -231,7 +238,7 @@ bool FunctionRegistry::has_function(std::string_view func_name) const {
 nb::list FunctionRegistry::variants_of(nb::handle base_name) const {
     std::optional<nb::object> variants = entry_of(base_to_variants_, base_name);
     if (!variants) return nb::list();
-    return nb::steal<nb::list>(PySequence_List(variants->ptr()));
+    return list_copy(*variants);
 }
 
 std::optional<nb::object> FunctionRegistry::get_template(nb::handle base_name) const {
@@ -256,7 +263,7 @@ std::int64_t FunctionRegistry::function_count() const {
 // ---- Listings ------------------------------------------------------------------
 
 nb::list FunctionRegistry::list_registered_functions() const {
-    nb::list names = nb::steal<nb::list>(PySequence_List(function_name_to_index_.ptr()));
+    nb::list names = list_copy(function_name_to_index_);
     names.sort();
     return names;
 }
