@@ -4,14 +4,11 @@ tests that emit instructions directly."""
 from doubles import FakeDataclassRegistry
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.control_flow_context import ControlFlowContext
+from tarnivex.interpreter.function_registry import FunctionRegistry
 
 INT = {"eo_runtime_type": "Int", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
 FLOAT = {"eo_runtime_type": "Float", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
 BOOL = {"eo_runtime_type": "Bool", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
-
-
-class FunctionRegistryStandIn:
-    """The context only holds the function registry; nothing here is asked."""
 
 
 def make_context(params=(), func_name="f", const_registry=None, **kwargs):
@@ -24,7 +21,7 @@ def make_context(params=(), func_name="f", const_registry=None, **kwargs):
         dataclass_registry=kwargs.pop("dataclass_registry", FakeDataclassRegistry()),
         func_name=func_name,
         const_registry=const_registry if const_registry is not None else ConstantRegistry(),
-        function_signatures=kwargs.pop("function_signatures", FunctionRegistryStandIn()),
+        function_signatures=kwargs.pop("function_signatures", FunctionRegistry()),
         **kwargs,
     )
     ctx.temp_types = {i: dict(t, storage_class="parameter") for i, (_, t) in enumerate(params)}

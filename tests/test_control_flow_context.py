@@ -3,9 +3,10 @@ their compile facts, and blocks."""
 
 import pytest
 
-from contexts import INT, FLOAT, FunctionRegistryStandIn, make_context
+from contexts import FLOAT, INT, make_context
 from doubles import FakeDataclassRegistry
 from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.control_flow_context import (
     BasicBlock,
     ControlFlowContext,
@@ -24,7 +25,7 @@ def construct(**overrides):
         dataclass_registry=FakeDataclassRegistry(),
         func_name="f",
         const_registry=ConstantRegistry(),
-        function_signatures=FunctionRegistryStandIn(),
+        function_signatures=FunctionRegistry(),
     )
     arguments.update(overrides)
     return ControlFlowContext(**arguments)
@@ -34,7 +35,7 @@ def test_new_context_holds_the_given_registries_and_an_empty_function():
     dataclasses, constants, functions = (
         FakeDataclassRegistry(),
         ConstantRegistry(),
-        FunctionRegistryStandIn(),
+        FunctionRegistry(),
     )
     resolve = lambda name: False  # noqa: E731
     ctx = construct(

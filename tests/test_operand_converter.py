@@ -112,3 +112,21 @@ def test_converting_twice_gives_the_same_lists():
     first = [list(r["operand_list"]) for r in records]
     add_operand_lists_to_instructions(blocks)
     assert [r["operand_list"] for r in records] == first == [[1, 2, 3], [3, 4]]
+
+
+ALL_OPS = """
+LOAD_CONST LOAD_NONE_REF LOAD_EMPTY_LIST LOAD_FIELD STORE_FIELD MOVE MV_TMP MOVE_WORLD_RESULT
+CAST NOT LEN LIST_COPY ADD SUB MULT DIV FLOOR_DIV MOD POW EQ NE LT LE GT GE IS ISNOT
+LIST_CONCAT JUMP JUMP_IF_FALSE JUMP_IF_TRUE CALL CALL_SELF NEW NEW_LIST CALL_BI RETURN
+SYNC_WORLDS LIST_APPEND LIST_RESERVE LIST_GET LIST_GET_S LIST_SET ARRAY_GET ARRAY_SET
+LIST_CLEAR LIST_EXTEND LIST_REPEAT LIST_REPEAT_INPLACE LIST_POP LIST_CONTAINS
+LIST_NOT_CONTAINS TRAP ASSERT
+""".split()
+
+
+def test_every_op_of_the_instruction_set_has_a_row():
+    assert len(ALL_OPS) == len(set(ALL_OPS)) == 54
+    for op in ALL_OPS:
+        record = {"op": op, "class_name_index": 0, "result_temps": [0]}
+        add_operand_lists_to_instructions(structure(record))
+        assert isinstance(record["operand_list"], list)

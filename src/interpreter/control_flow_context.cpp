@@ -6,6 +6,7 @@
 #include <format>
 
 #include "interpreter/constant_registry.hpp"
+#include "interpreter/function_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -125,6 +126,10 @@ ConstantRegistry& ControlFlowContext::constants() const {
     return nb::cast<ConstantRegistry&>(const_registry);
 }
 
+FunctionRegistry& ControlFlowContext::functions() const {
+    return nb::cast<FunctionRegistry&>(function_signatures);
+}
+
 int ControlFlowContext::traverse(visitproc visit, void* arg) const {
     for (const nb::handle member : std::initializer_list<nb::handle>{
              temp_types,         temp_compile_info, param_name_to_temp, signature,
@@ -198,6 +203,12 @@ const LoopContext* ControlFlowContext::innermost_loop() const {
 std::int64_t ControlFlowContext::get_temp() {
     std::int64_t index = next_temp++;
     temp_compile_info[nb::int_(index)] = nb::cast(TempCompileInfo(), nb::rv_policy::move);
+    return index;
+}
+
+std::int64_t ControlFlowContext::new_temp(nb::handle type_info) {
+    std::int64_t index = get_temp();
+    set_temp_type(index, type_info);
     return index;
 }
 

@@ -30,6 +30,7 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 class ConstantRegistry;
+class FunctionRegistry;
 
 // A straight run of instructions under one label.
 class BasicBlock {
@@ -175,8 +176,10 @@ public:
     void initialize_compile_info_for_parameters();
     void initialize_root_scope();
 
-    // --- The program's registries, typed.
+    // --- The program's registries, typed (TypeError when a field holds
+    // something else).
     ConstantRegistry& constants() const;
+    FunctionRegistry& functions() const;
 
     // --- Source context for located errors.
     SourceContext source_context() const;
@@ -200,6 +203,9 @@ public:
 
     // --- Temporaries.
     std::int64_t get_temp();
+    // get_temp() with the temporary's type recorded, as every allocating
+    // compiler does.
+    std::int64_t new_temp(nb::handle type_info);
     // The temporary's type record, or nothing when it has none yet.
     std::optional<nb::object> temp_type(std::int64_t temp_index) const;
     void set_temp_type(std::int64_t temp_index, nb::handle type_info);
@@ -218,6 +224,9 @@ public:
 
     // --- Emission. Every instruction enters the blocks through these.
     void add_instruction(nb::handle instruction);
+    // Builds the record of `op` from its operands, given in the order of the
+    // op's row (instruction_set.hpp), adds it and returns it.
+    nb::dict emit(Op op, std::initializer_list<Operand> operands);
     BasicBlock& ensure_current_block();
     bool has_open_block() const;
     // A JUMP to the label; `jump_type` ("break", "continue") when not empty.

@@ -131,6 +131,12 @@ void ControlFlowContext::add_instruction(nb::handle instruction) {
     }
 }
 
+nb::dict ControlFlowContext::emit(Op op, std::initializer_list<Operand> operands) {
+    nb::dict record = make_instruction(op, operands);
+    add_instruction(record);
+    return record;
+}
+
 BasicBlock& ControlFlowContext::ensure_current_block() {
     if (current_block.is_none()) {
         return nb::len(blocks) == 0 ? start_block(kEntryLabel) : start_synthesized_block();
