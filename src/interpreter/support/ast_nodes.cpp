@@ -1,0 +1,50 @@
+// Lookup of the host syntax tree's node classes.
+#include "interpreter/support/ast_nodes.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <array>
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::array kClassNames = {
+#define TARNIVEX_AST_NAME(name) #name,
+    TARNIVEX_AST_NODE_KINDS(TARNIVEX_AST_NAME)
+#undef TARNIVEX_AST_NAME
+};
+
+// Strong references, deliberately never released: the classes must outlive
+// every compilation and the table must not run a destructor at exit.
+const std::array<PyObject*, kClassNames.size()>& classes() {
+    static const std::array<PyObject*, kClassNames.size()> table = [] {
+        std::array<PyObject*, kClassNames.size()> loaded{};
+        nb::module_ ast = nb::module_::import_("ast");
+        for (size_t i = 0; i < kClassNames.size(); ++i) {
+            loaded[i] = nb::object(ast.attr(kClassNames[i])).release().ptr();
+        }
+        return loaded;
+    }();
+    return table;
+}
+
+}  // namespace
+
+nb::handle ast_class(AstKind kind) { return classes()[static_cast<size_t>(kind)]; }
+
+bool is_ast(nb::handle node, AstKind kind) {
+    PyObject* cls = classes()[static_cast<size_t>(kind)];
+    if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject*>(cls)) return true;
+    int answer = PyObject_IsInstance(node.ptr(), cls);
+    if (answer < 0) throw nb::python_error();
+    return answer == 1;
+}
+
+std::string type_name_of(nb::handle value) {
+    nb::object name = nb::steal(PyType_GetName(Py_TYPE(value.ptr())));
+    if (!name.is_valid()) throw nb::python_error();
+    return nb::cast<std::string>(name);
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,61 @@
+// The host syntax tree's node classes, for the compilers that dispatch on the
+// kind of a node. The classes are looked up in the host's `ast` module once and
+// kept for the life of the process.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+#define TARNIVEX_AST_NODE_KINDS(X)                                                              \
+    X(Assign)                                                                                   \
+    X(AnnAssign)                                                                                \
+    X(AugAssign)                                                                                \
+    X(Pass)                                                                                     \
+    X(Expr)                                                                                     \
+    X(Return)                                                                                   \
+    X(Assert)                                                                                   \
+    X(If)                                                                                       \
+    X(While)                                                                                    \
+    X(For)                                                                                      \
+    X(Break)                                                                                    \
+    X(Continue)                                                                                 \
+    X(Constant)                                                                                 \
+    X(Name)                                                                                     \
+    X(Attribute)                                                                                \
+    X(List)                                                                                     \
+    X(Tuple)                                                                                    \
+    X(Subscript)                                                                                \
+    X(BinOp)                                                                                    \
+    X(Compare)                                                                                  \
+    X(UnaryOp)                                                                                  \
+    X(Call)                                                                                     \
+    X(IfExp)                                                                                    \
+    X(BoolOp)                                                                                   \
+    X(And)                                                                                      \
+    X(Or)                                                                                       \
+    X(Dict)                                                                                     \
+    X(DictComp)                                                                                 \
+    X(Set)                                                                                      \
+    X(SetComp)
+
+enum class AstKind {
+#define TARNIVEX_AST_ENUM(name) name,
+    TARNIVEX_AST_NODE_KINDS(TARNIVEX_AST_ENUM)
+#undef TARNIVEX_AST_ENUM
+};
+
+// The host class `ast.<kind>` (borrowed; lives as long as the process).
+nb::handle ast_class(AstKind kind);
+
+// isinstance(node, ast.<kind>)
+bool is_ast(nb::handle node, AstKind kind);
+
+// The host's `type(value).__name__`, as messages name a node or a value's type.
+std::string type_name_of(nb::handle value);
+
+}  // namespace tarnivex::interpreter
