@@ -1,6 +1,6 @@
 """Stand-in for the program's class registry, answering only the questions the
-type utilities ask (constness and ordering of a class by name) and owning the
-program's enum registry as the control-flow context expects."""
+type utilities and the compilers ask: constness and ordering of a class by
+name, the types of the reserved object names, and the enum registry it owns."""
 
 from tarnivex.interpreter.enum_registry import EnumRegistry
 
@@ -33,3 +33,21 @@ class FakeDataclassRegistry:
         if class_name in self.order:
             return None
         return self.reasons.get(class_name)
+
+    def make_special_object_type(self, instance_type_str, list_level, eo_can_be_none):
+        if not instance_type_str.startswith("QV!"):
+            raise ValueError(
+                f"Special object type must start with 'QV!' prefix. Got: '{instance_type_str}'. "
+                "Use make_object_type() for regular dataclass types."
+            )
+        if eo_can_be_none:
+            raise ValueError(
+                f"Reserved built-in type '{instance_type_str}' is never noneable "
+                "(eo_can_be_none must be False); only user Object classes support None."
+            )
+        return {
+            "eo_runtime_type": "Object",
+            "instance_type": instance_type_str,
+            "list_level": list_level,
+            "eo_can_be_none": eo_can_be_none,
+        }

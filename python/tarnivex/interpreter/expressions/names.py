@@ -1,0 +1,3 @@
+"""Bare names: parameters and variables."""
+
+from tarnivex.interpreter._native.expressions.names import compile_name

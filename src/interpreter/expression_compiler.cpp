@@ -1,0 +1,130 @@
+// The expression dispatcher.
+#include "interpreter/expression_compiler.hpp"
+
+#include <format>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/constants.hpp"
+#include "interpreter/expressions/names.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::string_view kDictionaryRefusal =
+    "Dictionaries are not supported in Velquin. Use a dataclass with named fields instead (for "
+    "a small fixed key set), or a list indexed by an enum or int.";
+constexpr std::string_view kTupleRefusal =
+    "Tuples are not supported in Velquin. Use a dataclass with named fields, or separate "
+    "variables. (Returning multiple values IS supported: 'return a, b' with 'x, y = f(...)' at "
+    "the call site.)";
+constexpr std::string_view kSetRefusal = "Sets are not supported in Velquin. Use a list instead.";
+
+// The empty list display `[]`: a fresh list typed with the signalling type
+// "QV!EmptyList" until a consumer of a list type retypes it.
+TempList compile_empty_list_display(nb::handle node, ControlFlowContext& ctx) {
+    if (ctx.dataclass_registry.is_none()) {
+        raise_value_error("dataclass_registry is required for compiling empty list literals");
+    }
+    std::int64_t temp = ctx.get_temp();
+    ctx.add_instruction(make_instruction(Op::LOAD_EMPTY_LIST, {temp}));
+    nb::object empty_list_type = ctx.dataclass_registry.attr("make_special_object_type")(
+        nb::str(type_names::EmptyList.data(), type_names::EmptyList.size()), 0, false);
+    ctx.set_temp_type(temp, copy_type_info_with_storage(empty_list_type));
+    TempCompileInfo& info = ctx.compile_info(temp);
+    info.fresh_list_literal = true;
+    info.origin_node = nb::borrow(node);
+    return {temp};
+}
+
+// The state that the node compilers of one `compile_expression` call share.
+class ExpressionDispatcher {
+public:
+    ExpressionDispatcher(nb::handle expr, ControlFlowContext& ctx) : expr_(expr), ctx_(ctx) {
+        where_ = ctx.source_context();
+        if (where_.func_name.empty()) where_.func_name = "unknown";
+        if (where_.source_lines.is_none() || !truth_of(where_.source_lines)) {
+            where_.source_lines = nb::list();
+        }
+    }
+
+    const SourceContext& where() const { return where_; }
+
+    TempList compile(nb::handle e) {
+        if (is_ast(e, AstKind::Constant)) return compile_constant(e, ctx_);
+        if (is_ast(e, AstKind::Name)) {
+            ControlFlowContext& ctx = ctx_;
+            ScopeLookup scope_lookup = [&ctx](nb::handle name) -> std::optional<std::int64_t> {
+                if (auto binding = ctx.lookup_variable(name)) return binding->temp_index;
+                return std::nullopt;
+            };
+            return compile_name(e, ctx_.param_name_to_temp, scope_lookup, where_, &ctx_);
+        }
+        if (is_ast(e, AstKind::List) && nb::len(nb::object(e.attr("elts"))) == 0) {
+            return compile_empty_list_display(e, ctx_);
+        }
+        if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
+        if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
+        if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
+        refuse("Unsupported expression type: " + type_name_of(e));
+    }
+
+private:
+    // Refusals name the expression handed to `compile_expression`, not the
+    // refused node inside it.
+    [[noreturn]] void refuse(std::string_view message) const {
+        raise_located_error(where_, expr_, message);
+    }
+
+    nb::handle expr_;
+    ControlFlowContext& ctx_;
+    SourceContext where_;
+};
+
+std::string value_count_message(std::int64_t expected, std::int64_t received) {
+    std::string message = std::format(
+        "Expression must return exactly {} value(s), but got {} value(s).", expected, received);
+    if (received == 0 && expected == 1) {
+        message += " This expression returns nothing (void). Cannot assign void result to a "
+                   "variable.";
+    } else if (received > expected && expected == 1) {
+        message += " Function calls returning tuples cannot be used here.";
+    } else if (received > expected) {
+        message += std::format(" Use tuple unpacking to capture all {} return values.", received);
+    }
+    return message;
+}
+
+}  // namespace
+
+TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
+                            std::optional<std::int64_t> num_expected_temps) {
+    if (ctx.current() == nullptr) ctx.start_block("entry");
+
+    ExpressionDispatcher dispatcher(expr, ctx);
+    TempList temps = dispatcher.compile(expr);
+
+    auto received = static_cast<std::int64_t>(temps.size());
+    if (num_expected_temps && received != *num_expected_temps) {
+        raise_located_error(dispatcher.where(), expr,
+                            value_count_message(*num_expected_temps, received));
+    }
+    for (std::int64_t temp : temps) {
+        if (!ctx.temp_type(temp)) {
+            raise_located_error(
+                dispatcher.where(), expr,
+                std::format("Internal error: compile_expression returned temp {} without type info",
+                            temp));
+        }
+    }
+    return temps;
+}
+
+}  // namespace tarnivex::interpreter

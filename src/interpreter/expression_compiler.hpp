@@ -1,0 +1,35 @@
+// The expression dispatcher: the one entry through which every expression of
+// a function body is compiled into instruction records of the context's
+// current block. It returns the temporaries that hold the expression's values,
+// in value order: exactly one for every expression but a call, one per
+// returned value for a call. A returned temporary need not be fresh: a name
+// yields the variable's own temporary.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+class ControlFlowContext;
+
+// The result temporaries of an expression, in value order.
+using TempList = std::vector<std::int64_t>;
+
+// The nested dispatcher of one `compile_expression` call. Node compilers get it
+// as `compile_expr` and compile their operands through it, so a whole
+// expression tree shares one call and its error location.
+using CompileExpr = std::function<TempList(nb::handle)>;
+
+// Compiles `expr`; with `num_expected_temps` set, the number of values must
+// match it exactly. Refusals and count mismatches are reported at `expr`.
+TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
+                            std::optional<std::int64_t> num_expected_temps = std::nullopt);
+
+}  // namespace tarnivex::interpreter

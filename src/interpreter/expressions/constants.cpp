@@ -1,0 +1,52 @@
+// Literals.
+#include "interpreter/expressions/constants.hpp"
+
+#include <string>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// A LOAD_CONST of the pool entry `const_index`, typed as `runtime_type`.
+void load_constant(ControlFlowContext& ctx, std::int64_t temp, std::int64_t const_index,
+                   std::string_view runtime_type) {
+    ctx.add_instruction(make_instruction(Op::LOAD_CONST, {const_index, temp}));
+    ctx.set_temp_type(temp, make_type_info(runtime_type));
+}
+
+}  // namespace
+
+TempList compile_constant(nb::handle node, ControlFlowContext& ctx) {
+    nb::object value = node.attr("value");
+    std::int64_t temp = ctx.get_temp();
+    auto& constants = nb::cast<ConstantRegistry&>(ctx.const_registry);
+
+    if (value.is_none()) {
+        ctx.add_instruction(make_instruction(Op::LOAD_NONE_REF, {temp}));
+        ctx.set_temp_type(temp, ctx.dataclass_registry.attr("make_special_object_type")(
+                                    nb::str(type_names::NoneType.data(), type_names::NoneType.size()),
+                                    0, false));
+    } else if (PyBool_Check(value.ptr())) {
+        // Before the integer case: the host's booleans are integers.
+        std::int64_t truth = value.ptr() == Py_True ? 1 : 0;
+        load_constant(ctx, temp, constants.register_int(truth), type_names::Bool);
+    } else if (PyLong_Check(value.ptr())) {
+        load_constant(ctx, temp, constants.register_int(nb::handle(value)), type_names::Int);
+    } else if (PyFloat_Check(value.ptr())) {
+        load_constant(ctx, temp, constants.register_float(nb::handle(value)), type_names::Float);
+    } else {
+        raise_located_error(ctx.source_context(), node,
+                            "Unsupported constant type: " + type_name_of(value));
+    }
+    return {temp};
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,41 @@
+// Bare names.
+#include "interpreter/expressions/names.hpp"
+
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The parameter temporary bound to `name` in the host mapping, or nothing.
+std::optional<std::int64_t> parameter_temp(nb::handle param_name_to_temp, nb::handle name) {
+    if (PyDict_Check(param_name_to_temp.ptr())) {
+        PyObject* temp = nullptr;
+        int found = PyDict_GetItemRef(param_name_to_temp.ptr(), name.ptr(), &temp);
+        if (found < 0) throw nb::python_error();
+        if (found == 0) return std::nullopt;
+        return integer_of(nb::steal(temp));
+    }
+    int found = PySequence_Contains(param_name_to_temp.ptr(), name.ptr());
+    if (found < 0) throw nb::python_error();
+    if (found == 0) return std::nullopt;
+    return integer_of(param_name_to_temp[name]);
+}
+
+}  // namespace
+
+TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
+                      const ScopeLookup& scope_lookup, const SourceContext& where,
+                      ControlFlowContext* /*ctx*/) {
+    nb::object name = node.attr("id");
+    if (auto temp = parameter_temp(param_name_to_temp, name)) return {*temp};
+    if (scope_lookup) {
+        if (auto temp = scope_lookup(name)) return {*temp};
+    }
+    raise_value_error(format_uninitialized_error(where.func_name, where.source_lines, node,
+                                                 text_of(name), where.filename));
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,28 @@
+// Bare names: a parameter, then a variable of an open scope. Both are
+// temporaries already, so reading them emits nothing.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler.hpp"
+
+namespace tarnivex::interpreter {
+
+class ControlFlowContext;
+
+// The temporary bound to a name in the open scopes, or nothing.
+using ScopeLookup = std::function<std::optional<std::int64_t>(nb::handle name)>;
+
+// `param_name_to_temp` is a host mapping from parameter name to temporary;
+// `scope_lookup` may be empty. An unresolved name is the use-before-definition
+// error located at `node`.
+TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
+                      const ScopeLookup& scope_lookup, const SourceContext& where,
+                      ControlFlowContext* ctx);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,163 @@
+// The compile driver.
+#include "interpreter/instruction_generator.hpp"
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include <vector>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/operand_converter.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::string_view kEndLabel = "End";
+constexpr std::string_view kMissingReturn =
+    "Function declares return values but control can reach the end without returning. Add a "
+    "return statement on all code paths.";
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+// The parameters' temporary types: a copy of each declared input marked as a
+// parameter, under its position. Fewer inputs than names fail with the host's
+// IndexError.
+nb::dict parameter_types(nb::handle signature, std::size_t count) {
+    nb::object inputs = required(signature, keys::inputs);
+    nb::dict types;
+    for (std::size_t i = 0; i < count; ++i) {
+        nb::object input = nb::steal(PySequence_GetItem(inputs.ptr(), static_cast<Py_ssize_t>(i)));
+        if (!input.is_valid()) throw nb::python_error();
+        types[nb::int_(i)] = copy_type_info_with_storage(input, type_names::Parameter);
+    }
+    return types;
+}
+
+}  // namespace
+
+nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
+                                 nb::handle dataclass_registry, nb::handle func_name,
+                                 nb::handle const_registry, nb::handle source_lines,
+                                 std::optional<std::string> filename, nb::handle func_obj,
+                                 nb::handle function_signatures, nb::handle resolve_symbol,
+                                 nb::handle param_names, nb::handle register_function) {
+    if (param_names.is_none()) {
+        raise_value_error("param_names must be provided for function '" + text_of(func_name) +
+                          "'");
+    }
+    nb::dict param_name_to_temp;
+    std::size_t num_params = 0;
+    for (nb::handle name : param_names) param_name_to_temp[name] = nb::int_(num_params++);
+    nb::dict temp_types = parameter_types(signature, num_params);
+    nb::object lines = source_lines.is_none() ? nb::list() : nb::borrow(source_lines);
+
+    nb::object ctx_object = nb::type<ControlFlowContext>()(
+        nb::arg("param_name_to_temp") = param_name_to_temp, nb::arg("num_params") = num_params,
+        nb::arg("signature") = signature, nb::arg("dataclass_registry") = dataclass_registry,
+        nb::arg("func_name") = func_name, nb::arg("const_registry") = const_registry,
+        nb::arg("source_lines") = lines, nb::arg("filename") = filename,
+        nb::arg("func_obj") = func_obj, nb::arg("function_signatures") = function_signatures,
+        nb::arg("resolve_symbol") = resolve_symbol,
+        nb::arg("register_function") = register_function);
+    auto& ctx = nb::cast<ControlFlowContext&>(ctx_object);
+    ctx.temp_types = temp_types;
+    ctx.initialize_compile_info_for_parameters();
+    ctx.initialize_root_scope();
+
+    nb::object body = func_ast.attr("body");
+    compile_statements(body, ctx);
+
+    if (nb::len(ctx.blocks) == 0) ctx.start_block("entry");
+    std::optional<nb::object> declared = find(signature, keys::outputs);
+    const bool has_outputs = declared && nb::len(*declared) > 0;
+
+    // The implicit return goes into the block created last, whichever block
+    // is current.
+    nb::object last_block = ctx.blocks[nb::len(ctx.blocks) - 1];
+    if (nb::cast<BasicBlock&>(last_block).can_fall_through && !has_outputs) {
+        ctx.current_block = last_block;
+        ctx.add_instruction(make_instruction(Op::RETURN, {nb::list()}));
+    }
+
+    nb::dict block_structure;
+    set(block_structure, keys::blocks, ctx.blocks);
+    set_bool(block_structure, keys::guarantees_return, true);
+    add_operand_lists_to_instructions(block_structure);
+    _compute_fall_through(ctx.blocks);
+    auto [guarantees_return, visited] = _analyze_reachability(ctx.blocks, ctx.label_to_block);
+    set_bool(block_structure, keys::guarantees_return, guarantees_return);
+    for (auto [label, block] : ctx.label_to_block) {
+        nb::cast<BasicBlock&>(block).is_live = visited.contains(label);
+    }
+
+    if (has_outputs && !guarantees_return) {
+        std::size_t statements = nb::len(body);
+        nb::object error_node =
+            statements > 0 ? nb::object(body[statements - 1]) : nb::borrow(func_ast);
+        raise_located_error(ctx.source_context(), error_node, kMissingReturn);
+    }
+
+    for (auto [temp, type_info] : ctx.temp_types) {
+        if (!contains(type_info, keys::storage_class)) {
+            set_str(type_info, keys::storage_class, type_names::Ssa);
+        }
+    }
+    ctx.validate_temp_producers();
+    ctx.validate_single_use_instructions();
+    ctx.validate_fresh_list_literals();
+    ctx.validate_no_placeholder_list_types();
+    return nb::make_tuple(block_structure, ctx.temp_types);
+}
+
+void _compute_fall_through(nb::handle blocks) {
+    const std::size_t count = nb::len(blocks);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& block = nb::cast<BasicBlock&>(blocks[i]);
+        if (!block.can_fall_through) continue;
+        if (i + 1 < count) {
+            block.next_blocks.append(host_text(nb::cast<BasicBlock&>(blocks[i + 1]).label));
+        } else {
+            block.next_blocks.append(host_text(kEndLabel));
+        }
+    }
+}
+
+std::pair<bool, nb::set> _analyze_reachability(nb::handle blocks, nb::handle label_to_block,
+                                               std::string_view entry_label) {
+    nb::set visited;
+    nb::str entry = host_text(entry_label);
+    int has_entry = PySequence_Contains(label_to_block.ptr(), entry.ptr());
+    if (has_entry < 0) throw nb::python_error();
+    if (nb::len(blocks) == 0 || has_entry == 0) return {true, visited};
+
+    nb::str end = host_text(kEndLabel);
+    std::vector<nb::object> stack{entry};
+    while (!stack.empty()) {
+        nb::object label = std::move(stack.back());
+        stack.pop_back();
+        if (label.equal(end)) return {false, visited};
+        if (visited.contains(label)) continue;
+        visited.add(label);
+        nb::object block = nb::steal(PyObject_GetItem(label_to_block.ptr(), label.ptr()));
+        if (!block.is_valid()) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+            PyErr_Clear();
+            continue;
+        }
+        // Pushed in list order, so the fall-through successor is walked first.
+        for (nb::handle successor : nb::cast<BasicBlock&>(block).next_blocks) {
+            stack.push_back(nb::borrow(successor));
+        }
+    }
+    return {true, visited};
+}
+
+}  // namespace tarnivex::interpreter

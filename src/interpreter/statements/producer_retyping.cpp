@@ -1,0 +1,247 @@
+// Producer retyping: gives a freshly made value the type its consumer needs by
+// changing the instruction that produced it (an integer constant loaded as a
+// float, the None literal as an optional object, the empty list or a list
+// display as a declared list type, a fresh list or array as a const one)
+// instead of adding a CAST. Whether a retyped value ends with a single real
+// consumer is checked once the function is complete.
+#include <format>
+#include <string>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+class Retyping {
+public:
+    Retyping(std::int64_t temp, nb::handle target, ControlFlowContext& ctx, nb::handle error_node,
+             std::optional<std::string_view> error_context_name, bool fail_on_incompatible)
+        : temp_(temp),
+          target_(target),
+          ctx_(ctx),
+          error_node_(error_node),
+          context_(error_context_name && !error_context_name->empty()
+                       ? std::string(*error_context_name)
+                       : std::string("value")),
+          fail_on_incompatible_(fail_on_incompatible) {}
+
+    bool run() {
+        if (!ctx_.is_temp_retyping_allowed(temp_)) return false;
+        std::optional<nb::object> recorded = ctx_.temp_type(temp_);
+        if (!recorded) return false;
+        value_type_ = *recorded;
+        TempCompileInfo& info = ctx_.compile_info(temp_);
+        producer_ = nb::borrow(info.producers[0]);
+
+        // A freshly built mutable list or array becomes const without a conversion.
+        if ((info.fresh_ndarray || info.fresh_list) &&
+            types_match_ignoring_const(value_type_, target_) &&
+            !optional_bool(value_type_, keys::is_const, false) &&
+            optional_bool(target_, keys::is_const, false)) {
+            return retyped(copy_type_info_with_storage(target_));
+        }
+        std::optional<nb::object> op_value = find(producer_, keys::op);
+        const OpShape* shape = op_value ? find_op(*op_value) : nullptr;
+        if (shape == nullptr) return false;
+        switch (shape->op) {
+            case Op::LOAD_CONST: return retype_integer_constant();
+            case Op::LOAD_NONE_REF: return retype_none_literal();
+            case Op::LOAD_EMPTY_LIST: return retype_empty_list();
+            case Op::NEW_LIST: return retype_list_display(info.fresh_list_literal);
+            default: return false;
+        }
+    }
+
+private:
+    bool retype_integer_constant() {
+        if (runtime_type(value_type_) != type_names::Int ||
+            runtime_type(target_) != type_names::Float || level(value_type_) != 0 ||
+            level(target_) != 0) {
+            return refuse(std::format("Cannot back-patch LOAD_CONST from {} to {} for {}",
+                                      format_type_info(value_type_), format_type_info(target_),
+                                      context_));
+        }
+        auto& constants = nb::cast<ConstantRegistry&>(ctx_.const_registry);
+        nb::object value = constants.get_int(required(producer_, keys::const_index));
+        // The nearest double, as the host's float() gives it (the int pool keeps its entry).
+        double converted = PyLong_AsDouble(value.ptr());
+        if (converted == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        set_int(producer_, keys::const_index, constants.register_float(converted));
+        return retyped(make_type_info(type_names::Float));
+    }
+
+    bool retype_none_literal() {
+        if (optional_str(value_type_, keys::instance_type, "") != type_names::NoneType ||
+            !is_scalar_object(target_) || level(value_type_) != 0 || level(target_) != 0 ||
+            optional_str(target_, keys::instance_type, "") == type_names::NoneType ||
+            !optional_bool(target_, keys::eo_can_be_none, false)) {
+            return refuse(std::format(
+                "Cannot back-patch LOAD_NONE_REF from {} to {} for {}. Target must be an "
+                "optional object type.",
+                format_type_info(value_type_), format_type_info(target_), context_));
+        }
+        return retyped(copy_type_info_with_storage(target_));
+    }
+
+    bool retype_empty_list() {
+        if (optional_str(value_type_, keys::instance_type, "") != type_names::EmptyList ||
+            level(target_) < 1) {
+            return refuse(std::format(
+                "Cannot back-patch LOAD_EMPTY_LIST from {} to {} for {}. Target must be a list "
+                "type (list_level >= 1).",
+                format_type_info(value_type_), format_type_info(target_), context_));
+        }
+        return retyped(copy_type_info_with_storage(target_));
+    }
+
+    bool retype_list_display(bool fresh_list_literal) {
+        if (level(value_type_) < 1 || level(target_) < 1) {
+            return refuse(std::format(
+                "Cannot back-patch NEW_LIST from {} to {} for {}. Target must be a list type.",
+                format_type_info(value_type_), format_type_info(target_), context_));
+        }
+        if (!fresh_list_literal) {
+            return refuse(std::format("Cannot back-patch NEW_LIST for {}: list is not fresh.",
+                                      context_));
+        }
+        nb::dict element_type = element_type_of_target();
+        std::optional<nb::object> found = find(producer_, keys::arg_temps);
+        nb::object arg_temps = found ? *found : nb::list();
+        // Elements are re-read by position each time: coercing one may emit a
+        // CAST, and its result replaces that element's entry.
+        for (std::size_t i = 0; i < nb::len(arg_temps); ++i) {
+            std::int64_t element = integer_of(arg_temps[i]);
+            std::string element_context = std::format("{} element {}", context_, i);
+            std::optional<nb::object> element_type_recorded = ctx_.temp_type(element);
+            if (!element_type_recorded) {
+                return refuse(std::format("Cannot back-patch NEW_LIST for {}: element {} has no "
+                                          "type info.",
+                                          context_, i));
+            }
+            if (level(*element_type_recorded) >= 1) {
+                if (!is_fresh_list_literal(element)) {
+                    return refuse(std::format(
+                        "Cannot back-patch NEW_LIST for {}: element {} list is not fresh.",
+                        context_, i));
+                }
+                if (level(element_type) < 1) {
+                    return refuse(std::format("Cannot back-patch NEW_LIST for {}: element {} is "
+                                              "a list but expected element type is not.",
+                                              context_, i));
+                }
+                if (!Retyping(element, element_type, ctx_, error_node_, element_context,
+                              fail_on_incompatible_)
+                         .run()) {
+                    return false;
+                }
+                continue;
+            }
+            std::int64_t coerced = _handle_typemismatch_if_needed(element, element_type, ctx_,
+                                                                  error_node_, element_context);
+            if (coerced != element) {
+                place_cast_before_producer(coerced);
+                arg_temps[i] = nb::int_(coerced);
+            }
+        }
+        return retyped(copy_type_info_with_storage(target_));
+    }
+
+    // The element type of the target list type; the target's const flag stays
+    // with the list.
+    nb::dict element_type_of_target() const {
+        auto read = [this](const Key& key, nb::handle fallback) {
+            std::optional<nb::object> value = find(target_, key);
+            return value ? *value : nb::borrow(fallback);
+        };
+        return make_type_info(required(target_, keys::eo_runtime_type),
+                              read(keys::instance_type, nb::str("")),
+                              nb::int_(level(target_) - 1), read(keys::eo_can_be_none, Py_False),
+                              read(keys::ndarray_dtype, Py_None), read(keys::ndarray_rank, Py_None));
+    }
+
+    bool is_fresh_list_literal(std::int64_t element) const {
+        if (!ctx_.temp_compile_info.contains(nb::int_(element))) return false;
+        return ctx_.compile_info(element).fresh_list_literal &&
+               ctx_.is_temp_retyping_allowed(element);
+    }
+
+    // The CAST of an element was appended behind the list display that reads
+    // its result; it moves to just before the display's NEW_LIST so that the
+    // converted value exists when the list is built.
+    void place_cast_before_producer(std::int64_t cast_result) {
+        BasicBlock* current = ctx_.current();
+        if (current == nullptr || nb::len(current->instructions) == 0) return;
+        nb::object cast = current->instructions[nb::len(current->instructions) - 1];
+        if (!contains(cast, keys::temp) || integer_of(required(cast, keys::temp)) != cast_result) {
+            return;
+        }
+        for (nb::handle block_object : ctx_.blocks) {
+            auto& block = nb::cast<BasicBlock&>(block_object);
+            Py_ssize_t position = index_of(block.instructions, producer_);
+            if (position < 0) continue;
+            if (PySequence_DelItem(current->instructions.ptr(),
+                                   static_cast<Py_ssize_t>(nb::len(current->instructions)) - 1) <
+                    0 ||
+                PyList_Insert(block.instructions.ptr(), position, cast.ptr()) < 0) {
+                throw nb::python_error();
+            }
+            return;
+        }
+    }
+
+    static Py_ssize_t index_of(const nb::list& instructions, nb::handle record) {
+        Py_ssize_t count = PyList_GET_SIZE(instructions.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (PyList_GET_ITEM(instructions.ptr(), i) == record.ptr()) return i;
+        }
+        return -1;
+    }
+
+    bool retyped(nb::handle new_type) {
+        ctx_.set_temp_type(temp_, new_type);
+        ctx_.compile_info(temp_).was_back_patched = true;
+        return true;
+    }
+
+    bool refuse(const std::string& message) const {
+        if (fail_on_incompatible_) raise_located_error(ctx_.source_context(), error_node_, message);
+        return false;
+    }
+
+    static std::string runtime_type(nb::handle type_info) {
+        return optional_str(type_info, keys::eo_runtime_type, "");
+    }
+    static std::int64_t level(nb::handle type_info) {
+        return optional_int(type_info, keys::list_level, 0);
+    }
+
+    std::int64_t temp_;
+    nb::handle target_;
+    ControlFlowContext& ctx_;
+    nb::handle error_node_;
+    std::string context_;
+    bool fail_on_incompatible_;
+    nb::object value_type_;
+    nb::object producer_;
+};
+
+}  // namespace
+
+bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
+                              ControlFlowContext& ctx, nb::handle error_node,
+                              std::optional<std::string_view> error_context_name,
+                              bool fail_on_incompatible) {
+    return Retyping(temp, target_type_info, ctx, error_node, error_context_name,
+                    fail_on_incompatible)
+        .run();
+}
+
+}  // namespace tarnivex::interpreter

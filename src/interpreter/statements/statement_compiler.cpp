@@ -1,0 +1,126 @@
+// The statement dispatcher, with the statements compiled here: `pass`,
+// expression statements and `return`.
+#include "interpreter/statements/statement_compiler.hpp"
+
+#include <format>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The signature's declared outputs, an empty list when it declares none.
+nb::list declared_outputs(const ControlFlowContext& ctx) {
+    std::optional<nb::object> outputs = find(ctx.signature, keys::outputs);
+    if (!outputs || outputs->is_none()) return nb::list();
+    return nb::list(*outputs);
+}
+
+void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
+    nb::list expected_outputs = declared_outputs(ctx);
+    nb::object value = stmt.attr("value");
+    const std::size_t declared = nb::len(expected_outputs);
+
+    if (declared == 0) {
+        bool none_literal = !value.is_none() && is_ast(value, AstKind::Constant) &&
+                            value.attr("value").is_none();
+        if (!value.is_none() && !none_literal) {
+            raise_located_error(ctx.source_context(), stmt,
+                                "Function is declared as returning no value (void), but return "
+                                "statement has a value.");
+        }
+        ctx.add_instruction(make_instruction(Op::RETURN, {nb::list()}));
+        return;
+    }
+    if (value.is_none()) {
+        std::string types;
+        for (nb::handle output : expected_outputs) {
+            if (!types.empty()) types += ", ";
+            types += format_type_info(output);
+        }
+        raise_located_error(ctx.source_context(), stmt,
+                            std::format("Function returns {} value(s) but return statement has "
+                                        "no value. Expected return type(s): {}",
+                                        declared, types));
+    }
+
+    // `return a, b` and `return (a, b)` alike; a call yielding several values
+    // counts as one expression.
+    nb::list returned;
+    if (is_ast(value, AstKind::Tuple)) {
+        returned = nb::list(value.attr("elts"));
+    } else {
+        returned.append(value);
+    }
+    if (nb::len(returned) != declared) {
+        raise_located_error(ctx.source_context(), stmt,
+                            std::format("Return statement has {} value(s) but function signature "
+                                        "expects {} return value(s).",
+                                        nb::len(returned), declared));
+    }
+
+    // Each value is coerced before the next one is compiled.
+    TempList temps;
+    for (std::size_t i = 0; i < declared; ++i) {
+        nb::handle expr = returned[i];
+        std::int64_t temp = compile_expression(expr, ctx, 1).front();
+        temps.push_back(
+            _handle_typemismatch_if_needed(temp, expected_outputs[i], ctx, expr, "return value"));
+    }
+    ctx.add_instruction(make_instruction(Op::RETURN, {temps}));
+}
+
+void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {
+    nb::object value = stmt.attr("value");
+    // Docstrings and any other bare string literal.
+    if (is_ast(value, AstKind::Constant) && PyUnicode_Check(value.attr("value").ptr())) return;
+    _compile_world_aware_rhs(value, ctx);
+}
+
+}  // namespace
+
+void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
+    for (nb::handle stmt : stmts) {
+        try {
+            _compile_statement(stmt, ctx);
+        } catch (nb::python_error& error) {
+            if (error.matches(PyExc_ValueError)) {
+                std::optional<std::string> filename = ctx.filename;
+                attach_location_note(error.value(), ctx.func_name, ctx.source_lines, stmt,
+                                     filename);
+            }
+            throw;
+        }
+    }
+}
+
+void _compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
+    ctx.ensure_current_block();
+
+    if (is_ast(stmt, AstKind::Pass)) return;
+    if (is_ast(stmt, AstKind::Expr)) return compile_expression_statement(stmt, ctx);
+    if (is_ast(stmt, AstKind::Return)) return compile_return(stmt, ctx);
+    raise_located_error(ctx.source_context(), stmt,
+                        "Unsupported statement type: " + type_name_of(stmt));
+}
+
+TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
+                                  std::optional<std::int64_t> num_expected_temps) {
+    // The permission lasts only while this one expression is compiled.
+    struct PermissionReset {
+        ControlFlowContext& ctx;
+        ~PermissionReset() { ctx.world_call_allowed = false; }
+    } reset{ctx};
+    ctx.world_call_allowed =
+        is_ast(value_node, AstKind::Call) && is_ast(value_node.attr("func"), AstKind::Attribute);
+    return compile_expression(value_node, ctx, num_expected_temps);
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,55 @@
+// The statement compiler: the dispatcher that turns a function body into
+// instruction records (compiling `pass`, expression statements and returns
+// itself), and the value-coercion service through which every store, pass,
+// return or combination brings a value to the type expected there.
+//
+// statement_compiler.cpp holds the dispatcher, value_coercion.cpp the checks
+// and casts, producer_retyping.cpp the in-place retyping of fresh producers.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "interpreter/expression_compiler.hpp"
+
+namespace tarnivex::interpreter {
+
+class ControlFlowContext;
+
+// Compiles the statements of the host sequence `stmts` in order. A ValueError
+// raised by one of them gets that statement's location note (unless it or a
+// note of it is located already) and ends the compilation.
+void compile_statements(nb::handle stmts, ControlFlowContext& ctx);
+void _compile_statement(nb::handle stmt, ControlFlowContext& ctx);
+
+// Compiles an expression statement's value or an assignment's direct
+// right-hand side, granting the one-shot world-call permission to a method
+// call `recv.m(...)` standing there.
+TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
+                                  std::optional<std::int64_t> num_expected_temps = std::nullopt);
+
+// Brings the value in `temp` to `expected_type` and returns the temporary to
+// use from then on: `temp` itself when its producer was retyped or no
+// conversion is needed, a CAST's result otherwise. Errors are located at
+// `error_node` and name the value by `error_context_name` ("value" when empty).
+std::int64_t _handle_typemismatch_if_needed(
+    std::int64_t temp, nb::handle expected_type, ControlFlowContext& ctx, nb::handle error_node,
+    std::optional<std::string_view> error_context_name = std::nullopt);
+
+// The check-and-cast half of the service, without the retyping attempt.
+std::int64_t _cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
+                                 ControlFlowContext& ctx, nb::handle error_node,
+                                 std::optional<std::string_view> error_context_name = std::nullopt);
+
+// Retypes the producer of `temp` in place so that it yields `target_type_info`;
+// true when it now does. A retypable producer that cannot take the target type
+// answers false, or raises when `fail_on_incompatible` is set.
+bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
+                              ControlFlowContext& ctx, nb::handle error_node,
+                              std::optional<std::string_view> error_context_name = std::nullopt,
+                              bool fail_on_incompatible = false);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,184 @@
+"""Compiles Velquin functions given as source text, the way the program driver
+does: parse the text, build the signature record from the annotations,
+register the function and run the compile driver.
+
+Only simple annotations are understood: `int`, `float`, `bool`, `None`, a
+class name (an object type), `C | None`, `list[...]` at any depth, and
+`tuple[...]` as a return annotation for several values.
+"""
+
+import ast
+import textwrap
+from dataclasses import dataclass, field
+
+from doubles import FakeDataclassRegistry
+from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.control_flow_context import ControlFlowContext
+from tarnivex.interpreter.function_registry import FunctionRegistry
+from tarnivex.interpreter.instruction_generator import _generate_instructions
+from tarnivex.interpreter.type_mangling import mangle
+
+FILENAME = "model.py"
+
+_SCALARS = {"int": "Int", "float": "Float", "bool": "Bool"}
+
+
+def type_info(runtime, instance="", list_level=0, can_be_none=False):
+    """A type record with the four core keys, in their usual order."""
+    return {
+        "eo_runtime_type": runtime,
+        "instance_type": instance,
+        "list_level": list_level,
+        "eo_can_be_none": can_be_none,
+    }
+
+
+def type_of(annotation):
+    """The type record that a simple annotation stands for."""
+    match annotation:
+        case ast.Name(id=name) if name in _SCALARS:
+            return type_info(_SCALARS[name])
+        case ast.Name(id=name):
+            return type_info("Object", name)
+        case ast.Subscript(value=ast.Name(id="list"), slice=element):
+            inner = type_of(element)
+            inner["list_level"] += 1
+            return inner
+        case ast.BinOp(left=left, op=ast.BitOr(), right=ast.Constant(value=None)):
+            inner = type_of(left)
+            inner["eo_can_be_none"] = True
+            return inner
+    raise AssertionError(f"annotation not understood: {ast.unparse(annotation)}")
+
+
+def outputs_of(annotation):
+    match annotation:
+        case None | ast.Constant(value=None):
+            return []
+        case ast.Subscript(value=ast.Name(id="tuple"), slice=ast.Tuple(elts=elements)):
+            return [type_of(e) for e in elements]
+    return [type_of(annotation)]
+
+
+def signature_of(func_ast):
+    params = func_ast.args.args
+    return {
+        "inputs": [type_of(p.annotation) for p in params],
+        "outputs": outputs_of(func_ast.returns),
+        "validated_defaults": [{"has_default": False, "value": None} for _ in params],
+    }
+
+
+@dataclass
+class Program:
+    """One program's registries, shared by every function compiled into it."""
+
+    const_registry: ConstantRegistry = field(default_factory=ConstantRegistry)
+    function_signatures: FunctionRegistry = field(default_factory=FunctionRegistry)
+    dataclass_registry: FakeDataclassRegistry = field(default_factory=FakeDataclassRegistry)
+
+    def compile(self, source, edit=None):
+        """Compiles the first function defined in `source`; `edit`, when
+        given, may change its syntax tree first."""
+        text = textwrap.dedent(source).lstrip("\n")
+        func_ast = next(n for n in ast.parse(text).body if isinstance(n, ast.FunctionDef))
+        namespace = {}
+        exec(compile(text, FILENAME, "exec"), namespace)
+        func_obj = namespace[func_ast.name]
+        if edit is not None:
+            edit(func_ast)
+        source_lines = text.splitlines(keepends=True)
+        signature = signature_of(func_ast)
+        param_names = [p.arg for p in func_ast.args.args]
+        self.function_signatures.add_function(
+            mangle(func_ast.name, signature["inputs"]),
+            func_obj,
+            func_ast,
+            source_lines,
+            FILENAME,
+            signature,
+            param_names,
+        )
+        blocks, temp_types = _generate_instructions(
+            func_ast,
+            signature,
+            self.dataclass_registry,
+            func_ast.name,
+            self.const_registry,
+            source_lines,
+            FILENAME,
+            func_obj,
+            self.function_signatures,
+            None,
+            param_names,
+            None,
+        )
+        return Compiled(self, signature, blocks, temp_types)
+
+    def context(self, params=(), outputs=(), func_name="f"):
+        """A fresh compile context for a function with these parameters (pairs
+        of name and type record) and outputs, opened as the compile driver
+        opens it, for driving the compilers one call at a time."""
+        ctx = ControlFlowContext(
+            param_name_to_temp={name: i for i, (name, _) in enumerate(params)},
+            num_params=len(params),
+            signature={"inputs": [t for _, t in params], "outputs": list(outputs)},
+            dataclass_registry=self.dataclass_registry,
+            func_name=func_name,
+            const_registry=self.const_registry,
+            source_lines=None,
+            filename=None,
+            func_obj=None,
+            function_signatures=self.function_signatures,
+            resolve_symbol=None,
+            register_function=None,
+        )
+        ctx.temp_types = {
+            i: {**t, "storage_class": "parameter"} for i, (_, t) in enumerate(params)
+        }
+        ctx.initialize_compile_info_for_parameters()
+        ctx.initialize_root_scope()
+        return ctx
+
+
+@dataclass
+class Compiled:
+    """The compile driver's results for one function."""
+
+    program: Program
+    signature: dict
+    block_structure: dict
+    temp_types: dict
+
+    @property
+    def blocks(self):
+        return self.block_structure["blocks"]
+
+    @property
+    def instructions(self):
+        """Every instruction record, block after block."""
+        return [instr for block in self.blocks for instr in block.instructions]
+
+    def ops(self):
+        """The op names of every block, by label."""
+        return {b.label: [i["op"] for i in b.instructions] for b in self.blocks}
+
+    def only(self, op):
+        """The one instruction record with this op."""
+        (found,) = [i for i in self.instructions if i["op"] == op]
+        return found
+
+
+def expression(text):
+    """The syntax node of one expression."""
+    return ast.parse(text, mode="eval").body
+
+
+INT = type_info("Int")
+FLOAT = type_info("Float")
+BOOL = type_info("Bool")
+
+
+def compile_function(source):
+    """Compiles the function in `source` into a fresh program."""
+    return Program().compile(source)

@@ -1,0 +1,99 @@
+"""The statement dispatcher: returns, expression statements, refused statement
+kinds and the location note on errors raised without one."""
+
+import pytest
+
+from compiling import Program, compile_function
+from doubles import FakeDataclassRegistry
+
+
+def first_line(error):
+    return str(error).splitlines()[0]
+
+
+@pytest.mark.parametrize("source, message", [
+    ("def f():\n    return 0\n",
+     "Function is declared as returning no value (void), but return statement has a value."),
+    ("def f() -> int:\n    return\n",
+     "Function returns 1 value(s) but return statement has no value. "
+     "Expected return type(s): Int"),
+    ("def f() -> tuple[int, list[float]]:\n    return\n",
+     "Function returns 2 value(s) but return statement has no value. "
+     "Expected return type(s): Int, list[Float]"),
+    ("def f(a: int, b: int) -> int:\n    return a, b\n",
+     "Return statement has 2 value(s) but function signature expects 1 return value(s)."),
+    ("def f(a: int) -> tuple[int, int]:\n    return (a)\n",
+     "Return statement has 1 value(s) but function signature expects 2 return value(s)."),
+    ("def f():\n    raise ValueError\n", "Unsupported statement type: Raise"),
+    ("def f():\n    with open(x):\n        pass\n", "Unsupported statement type: With"),
+    ("def f():\n    import math\n", "Unsupported statement type: Import"),
+    ("def f():\n    def g():\n        pass\n", "Unsupported statement type: FunctionDef"),
+    ("def f():\n    ...\n", "Unsupported constant type: ellipsis"),
+])
+def test_refusals_are_located_at_the_statement(source, message):
+    with pytest.raises(ValueError) as caught:
+        compile_function(source)
+    assert first_line(caught.value) == f"In function 'f' (model.py), line 2: {message}"
+    assert not getattr(caught.value, "__notes__", None)
+
+
+@pytest.mark.parametrize("statement", ["return", "return None"])
+def test_void_return_emits_one_empty_return(statement):
+    compiled = compile_function(f"def f():\n    {statement}\n")
+    assert compiled.ops() == {"entry": ["RETURN"]}
+    assert compiled.only("RETURN")["temps"] == []
+
+
+def test_each_value_is_coerced_before_the_next_is_compiled():
+    compiled = compile_function("""
+        def f(x: int) -> tuple[float, float]:
+            return x, 3
+    """)
+    assert [i["op"] for i in compiled.instructions] == ["CAST", "LOAD_CONST", "RETURN"]
+    assert compiled.only("RETURN")["temps"] == [1, 2]
+
+
+def test_strings_standing_alone_emit_nothing_and_other_expressions_are_dropped():
+    compiled = compile_function('''
+        def f(x: int):
+            """Docstring."""
+            x
+            "a note in the middle"
+            7
+    ''')
+    assert compiled.ops() == {"entry": ["LOAD_CONST", "RETURN"]}
+    assert compiled.only("RETURN")["temps"] == []
+
+
+class FailingRegistry(FakeDataclassRegistry):
+    """A class registry whose special types fail with a given error."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def make_special_object_type(self, *args):
+        raise self.error
+
+
+def test_unlocated_value_error_gets_the_location_of_its_statement():
+    program = Program(dataclass_registry=FailingRegistry(ValueError("no special types")))
+    with pytest.raises(ValueError) as caught:
+        program.compile("""
+            def f():
+                pass
+                None
+        """)
+    assert str(caught.value) == "no special types"
+    assert caught.value.__notes__ == [
+        "In function 'f' (model.py), line 3: error raised while compiling this statement\n"
+        "  Line 1: def f():\n"
+        "  Line 3:     None"
+    ]
+
+
+def test_errors_of_other_kinds_pass_without_a_note():
+    program = Program(dataclass_registry=FailingRegistry(TypeError("not a value error")))
+    with pytest.raises(TypeError) as caught:
+        program.compile("def f():\n    None\n")
+    assert not getattr(caught.value, "__notes__", None)
