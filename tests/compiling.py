@@ -11,9 +11,9 @@ import ast
 import textwrap
 from dataclasses import dataclass, field
 
+from contexts import make_context
 from doubles import FakeDataclassRegistry
 from tarnivex.interpreter.constant_registry import ConstantRegistry
-from tarnivex.interpreter.control_flow_context import ControlFlowContext
 from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.instruction_generator import _generate_instructions
 from tarnivex.interpreter.type_mangling import mangle
@@ -115,30 +115,16 @@ class Program:
         )
         return Compiled(self, signature, blocks, temp_types)
 
-    def context(self, params=(), outputs=(), func_name="f"):
-        """A fresh compile context for a function with these parameters (pairs
-        of name and type record) and outputs, opened as the compile driver
-        opens it, for driving the compilers one call at a time."""
-        ctx = ControlFlowContext(
-            param_name_to_temp={name: i for i, (name, _) in enumerate(params)},
-            num_params=len(params),
-            signature={"inputs": [t for _, t in params], "outputs": list(outputs)},
-            dataclass_registry=self.dataclass_registry,
-            func_name=func_name,
+    def context(self, params=()):
+        """A compile context for a function with these parameters (pairs of
+        name and type record), sharing this program's registries, for driving
+        the compilers one call at a time."""
+        return make_context(
+            params,
             const_registry=self.const_registry,
-            source_lines=None,
-            filename=None,
-            func_obj=None,
+            dataclass_registry=self.dataclass_registry,
             function_signatures=self.function_signatures,
-            resolve_symbol=None,
-            register_function=None,
         )
-        ctx.temp_types = {
-            i: {**t, "storage_class": "parameter"} for i, (_, t) in enumerate(params)
-        }
-        ctx.initialize_compile_info_for_parameters()
-        ctx.initialize_root_scope()
-        return ctx
 
 
 @dataclass
@@ -172,11 +158,6 @@ class Compiled:
 def expression(text):
     """The syntax node of one expression."""
     return ast.parse(text, mode="eval").body
-
-
-INT = type_info("Int")
-FLOAT = type_info("Float")
-BOOL = type_info("Bool")
 
 
 def compile_function(source):

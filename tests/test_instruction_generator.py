@@ -5,7 +5,8 @@ import ast
 
 import pytest
 
-from compiling import FLOAT, INT, Program, compile_function, type_info
+from compiling import Program, compile_function, type_info
+from contexts import FLOAT, INT
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.instruction_generator import (
     _analyze_reachability,
