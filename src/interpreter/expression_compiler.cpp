@@ -34,7 +34,7 @@ TempList compile_empty_list_display(nb::handle node, ControlFlowContext& ctx) {
         raise_value_error("dataclass_registry is required for compiling empty list literals");
     }
     std::int64_t temp = ctx.get_temp();
-    ctx.add_instruction(make_instruction(Op::LOAD_EMPTY_LIST, {temp}));
+    ctx.emit(Op::LOAD_EMPTY_LIST, {temp});
     nb::object empty_list_type = ctx.dataclass_registry.attr("make_special_object_type")(
         nb::str(type_names::EmptyList.data(), type_names::EmptyList.size()), 0, false);
     ctx.set_temp_type(temp, copy_type_info_with_storage(empty_list_type));

@@ -84,7 +84,7 @@ nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
     nb::object last_block = ctx.blocks[nb::len(ctx.blocks) - 1];
     if (nb::cast<BasicBlock&>(last_block).can_fall_through && !has_outputs) {
         ctx.current_block = last_block;
-        ctx.add_instruction(make_instruction(Op::RETURN, {nb::list()}));
+        ctx.emit(Op::RETURN, {nb::list()});
     }
 
     nb::dict block_structure;

@@ -18,7 +18,7 @@ namespace {
 // A LOAD_CONST of the pool entry `const_index`, typed as `runtime_type`.
 void load_constant(ControlFlowContext& ctx, std::int64_t temp, std::int64_t const_index,
                    std::string_view runtime_type) {
-    ctx.add_instruction(make_instruction(Op::LOAD_CONST, {const_index, temp}));
+    ctx.emit(Op::LOAD_CONST, {const_index, temp});
     ctx.set_temp_type(temp, make_type_info(runtime_type));
 }
 
@@ -27,10 +27,10 @@ void load_constant(ControlFlowContext& ctx, std::int64_t temp, std::int64_t cons
 TempList compile_constant(nb::handle node, ControlFlowContext& ctx) {
     nb::object value = node.attr("value");
     std::int64_t temp = ctx.get_temp();
-    auto& constants = nb::cast<ConstantRegistry&>(ctx.const_registry);
+    auto& constants = ctx.constants();
 
     if (value.is_none()) {
-        ctx.add_instruction(make_instruction(Op::LOAD_NONE_REF, {temp}));
+        ctx.emit(Op::LOAD_NONE_REF, {temp});
         ctx.set_temp_type(temp, ctx.dataclass_registry.attr("make_special_object_type")(
                                     nb::str(type_names::NoneType.data(), type_names::NoneType.size()),
                                     0, false));

@@ -69,7 +69,7 @@ private:
                                       format_type_info(value_type_), format_type_info(target_),
                                       context_));
         }
-        auto& constants = nb::cast<ConstantRegistry&>(ctx_.const_registry);
+        auto& constants = ctx_.constants();
         nb::object value = constants.get_int(required(producer_, keys::const_index));
         // The nearest double, as the host's float() gives it (the int pool keeps its entry).
         double converted = PyLong_AsDouble(value.ptr());

@@ -36,7 +36,7 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
                                 "Function is declared as returning no value (void), but return "
                                 "statement has a value.");
         }
-        ctx.add_instruction(make_instruction(Op::RETURN, {nb::list()}));
+        ctx.emit(Op::RETURN, {nb::list()});
         return;
     }
     if (value.is_none()) {
@@ -74,7 +74,7 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
         temps.push_back(
             _handle_typemismatch_if_needed(temp, expected_outputs[i], ctx, expr, "return value"));
     }
-    ctx.add_instruction(make_instruction(Op::RETURN, {temps}));
+    ctx.emit(Op::RETURN, {temps});
 }
 
 void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {

@@ -150,7 +150,7 @@ std::int64_t _cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
     if (!needs_cast(value_type, expected_type, narrowing)) return temp;
 
     std::int64_t result = ctx.get_temp();
-    ctx.add_instruction(make_instruction(Op::CAST, {temp, result}));
+    ctx.emit(Op::CAST, {temp, result});
     ctx.set_temp_type(result, copy_type_info_with_storage(expected_type));
     return result;
 }
