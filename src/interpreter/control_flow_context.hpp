@@ -245,15 +245,14 @@ public:
     void validate_fresh_list_literals() const;
     void validate_single_use_instructions() const;
 
-private:
-    BasicBlock& start_synthesized_block();
-    std::string heading_suffix() const;
-
-public:
     // Cyclic garbage collection: the callbacks and the function object can
     // reach back to the context.
     int traverse(visitproc visit, void* arg) const;
     void clear();
+
+private:
+    BasicBlock& start_synthesized_block();
+    std::string heading_suffix() const;
 };
 
 }  // namespace tarnivex::interpreter
