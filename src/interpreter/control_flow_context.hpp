@@ -252,6 +252,9 @@ public:
 
 private:
     BasicBlock& start_synthesized_block();
+    // The block for a function without a current block: "entry" first, a
+    // synthesized label after that.
+    BasicBlock& start_block_for_missing();
     std::string heading_suffix() const;
 };
 

@@ -49,16 +49,14 @@ BasicBlock& ControlFlowContext::start_synthesized_block() {
     return start_block(labels().next_basic_block_label());
 }
 
+BasicBlock& ControlFlowContext::start_block_for_missing() {
+    return nb::len(blocks) == 0 ? start_block(kEntryLabel) : start_synthesized_block();
+}
+
 void ControlFlowContext::add_instruction(nb::handle instruction) {
     // The receiving block. A closed current block (after a RETURN) still
     // receives the instruction; only a missing one is replaced.
-    if (current_block.is_none()) {
-        if (nb::len(blocks) == 0) {
-            start_block(kEntryLabel);
-        } else {
-            start_synthesized_block();
-        }
-    }
+    if (current_block.is_none()) start_block_for_missing();
     nb::object block_object = current_block;
     BasicBlock& block = nb::cast<BasicBlock&>(block_object);
     block.add_instruction(instruction);
@@ -138,9 +136,7 @@ nb::dict ControlFlowContext::emit(Op op, std::initializer_list<Operand> operands
 }
 
 BasicBlock& ControlFlowContext::ensure_current_block() {
-    if (current_block.is_none()) {
-        return nb::len(blocks) == 0 ? start_block(kEntryLabel) : start_synthesized_block();
-    }
+    if (current_block.is_none()) return start_block_for_missing();
     BasicBlock& block = nb::cast<BasicBlock&>(current_block);
     return block.can_fall_through ? block : start_synthesized_block();
 }
