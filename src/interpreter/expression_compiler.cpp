@@ -92,8 +92,9 @@ std::string value_count_message(std::int64_t expected, std::int64_t received) {
     std::string message = std::format(
         "Expression must return exactly {} value(s), but got {} value(s).", expected, received);
     if (received == 0 && expected == 1) {
-        message += " This expression returns nothing (void). Cannot assign void result to a "
-                   "variable.";
+        message +=
+            " This expression returns nothing (void). Cannot assign void result to a "
+            "variable.";
     } else if (received > expected && expected == 1) {
         message += " Function calls returning tuples cannot be used here.";
     } else if (received > expected) {

@@ -50,8 +50,7 @@ nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
                                  nb::handle function_signatures, nb::handle resolve_symbol,
                                  nb::handle param_names, nb::handle register_function) {
     if (param_names.is_none()) {
-        raise_value_error("param_names must be provided for function '" + text_of(func_name) +
-                          "'");
+        raise_value_error("param_names must be provided for function '" + text_of(func_name) + "'");
     }
     nb::dict param_name_to_temp;
     std::size_t num_params = 0;

@@ -49,7 +49,6 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
             return _try_backpatch_temp_type(temp, target_type_info, ctx, error_node,
                                             view_of(error_context_name), fail_on_incompatible);
         },
-        nb::arg("temp"), nb::arg("target_type_info"), nb::arg("ctx"),
-        nb::arg("error_node").none(), nb::arg("error_context_name").none() = nb::none(),
-        nb::arg("fail_on_incompatible") = false);
+        nb::arg("temp"), nb::arg("target_type_info"), nb::arg("ctx"), nb::arg("error_node").none(),
+        nb::arg("error_context_name").none() = nb::none(), nb::arg("fail_on_incompatible") = false);
 }

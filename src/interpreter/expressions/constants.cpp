@@ -31,9 +31,9 @@ TempList compile_constant(nb::handle node, ControlFlowContext& ctx) {
 
     if (value.is_none()) {
         ctx.emit(Op::LOAD_NONE_REF, {temp});
-        ctx.set_temp_type(temp, ctx.dataclass_registry.attr("make_special_object_type")(
-                                    nb::str(type_names::NoneType.data(), type_names::NoneType.size()),
-                                    0, false));
+        ctx.set_temp_type(
+            temp, ctx.dataclass_registry.attr("make_special_object_type")(
+                      nb::str(type_names::NoneType.data(), type_names::NoneType.size()), 0, false));
     } else if (PyBool_Check(value.ptr())) {
         // Before the integer case: the host's booleans are integers.
         std::int64_t truth = value.ptr() == Py_True ? 1 : 0;

@@ -52,11 +52,16 @@ public:
         const OpShape* shape = op_value ? find_op(*op_value) : nullptr;
         if (shape == nullptr) return false;
         switch (shape->op) {
-            case Op::LOAD_CONST: return retype_integer_constant();
-            case Op::LOAD_NONE_REF: return retype_none_literal();
-            case Op::LOAD_EMPTY_LIST: return retype_empty_list();
-            case Op::NEW_LIST: return retype_list_display(info.fresh_list_literal);
-            default: return false;
+            case Op::LOAD_CONST:
+                return retype_integer_constant();
+            case Op::LOAD_NONE_REF:
+                return retype_none_literal();
+            case Op::LOAD_EMPTY_LIST:
+                return retype_empty_list();
+            case Op::NEW_LIST:
+                return retype_list_display(info.fresh_list_literal);
+            default:
+                return false;
         }
     }
 
@@ -109,8 +114,8 @@ private:
                 format_type_info(value_type_), format_type_info(target_), context_));
         }
         if (!fresh_list_literal) {
-            return refuse(std::format("Cannot back-patch NEW_LIST for {}: list is not fresh.",
-                                      context_));
+            return refuse(
+                std::format("Cannot back-patch NEW_LIST for {}: list is not fresh.", context_));
         }
         nb::dict element_type = element_type_of_target();
         std::optional<nb::object> found = find(producer_, keys::arg_temps);
@@ -122,9 +127,10 @@ private:
             std::string element_context = std::format("{} element {}", context_, i);
             std::optional<nb::object> element_type_recorded = ctx_.temp_type(element);
             if (!element_type_recorded) {
-                return refuse(std::format("Cannot back-patch NEW_LIST for {}: element {} has no "
-                                          "type info.",
-                                          context_, i));
+                return refuse(
+                    std::format("Cannot back-patch NEW_LIST for {}: element {} has no "
+                                "type info.",
+                                context_, i));
             }
             if (level(*element_type_recorded) >= 1) {
                 if (!is_fresh_list_literal(element)) {
@@ -133,9 +139,10 @@ private:
                         context_, i));
                 }
                 if (level(element_type) < 1) {
-                    return refuse(std::format("Cannot back-patch NEW_LIST for {}: element {} is "
-                                              "a list but expected element type is not.",
-                                              context_, i));
+                    return refuse(
+                        std::format("Cannot back-patch NEW_LIST for {}: element {} is "
+                                    "a list but expected element type is not.",
+                                    context_, i));
                 }
                 if (!Retyping(element, element_type, ctx_, error_node_, element_context,
                               fail_on_incompatible_)
@@ -161,10 +168,10 @@ private:
             std::optional<nb::object> value = find(target_, key);
             return value ? *value : nb::borrow(fallback);
         };
-        return make_type_info(required(target_, keys::eo_runtime_type),
-                              read(keys::instance_type, nb::str("")),
-                              nb::int_(level(target_) - 1), read(keys::eo_can_be_none, Py_False),
-                              read(keys::ndarray_dtype, Py_None), read(keys::ndarray_rank, Py_None));
+        return make_type_info(
+            required(target_, keys::eo_runtime_type), read(keys::instance_type, nb::str("")),
+            nb::int_(level(target_) - 1), read(keys::eo_can_be_none, Py_False),
+            read(keys::ndarray_dtype, Py_None), read(keys::ndarray_rank, Py_None));
     }
 
     bool is_fresh_list_literal(std::int64_t element) const {

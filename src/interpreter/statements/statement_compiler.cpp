@@ -29,8 +29,8 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
     const std::size_t declared = nb::len(expected_outputs);
 
     if (declared == 0) {
-        bool none_literal = !value.is_none() && is_ast(value, AstKind::Constant) &&
-                            value.attr("value").is_none();
+        bool none_literal =
+            !value.is_none() && is_ast(value, AstKind::Constant) && value.attr("value").is_none();
         if (!value.is_none() && !none_literal) {
             raise_located_error(ctx.source_context(), stmt,
                                 "Function is declared as returning no value (void), but return "

@@ -11,36 +11,36 @@ namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
 
-#define TARNIVEX_AST_NODE_KINDS(X)                                                              \
-    X(Assign)                                                                                   \
-    X(AnnAssign)                                                                                \
-    X(AugAssign)                                                                                \
-    X(Pass)                                                                                     \
-    X(Expr)                                                                                     \
-    X(Return)                                                                                   \
-    X(Assert)                                                                                   \
-    X(If)                                                                                       \
-    X(While)                                                                                    \
-    X(For)                                                                                      \
-    X(Break)                                                                                    \
-    X(Continue)                                                                                 \
-    X(Constant)                                                                                 \
-    X(Name)                                                                                     \
-    X(Attribute)                                                                                \
-    X(List)                                                                                     \
-    X(Tuple)                                                                                    \
-    X(Subscript)                                                                                \
-    X(BinOp)                                                                                    \
-    X(Compare)                                                                                  \
-    X(UnaryOp)                                                                                  \
-    X(Call)                                                                                     \
-    X(IfExp)                                                                                    \
-    X(BoolOp)                                                                                   \
-    X(And)                                                                                      \
-    X(Or)                                                                                       \
-    X(Dict)                                                                                     \
-    X(DictComp)                                                                                 \
-    X(Set)                                                                                      \
+#define TARNIVEX_AST_NODE_KINDS(X) \
+    X(Assign)                      \
+    X(AnnAssign)                   \
+    X(AugAssign)                   \
+    X(Pass)                        \
+    X(Expr)                        \
+    X(Return)                      \
+    X(Assert)                      \
+    X(If)                          \
+    X(While)                       \
+    X(For)                         \
+    X(Break)                       \
+    X(Continue)                    \
+    X(Constant)                    \
+    X(Name)                        \
+    X(Attribute)                   \
+    X(List)                        \
+    X(Tuple)                       \
+    X(Subscript)                   \
+    X(BinOp)                       \
+    X(Compare)                     \
+    X(UnaryOp)                     \
+    X(Call)                        \
+    X(IfExp)                       \
+    X(BoolOp)                      \
+    X(And)                         \
+    X(Or)                          \
+    X(Dict)                        \
+    X(DictComp)                    \
+    X(Set)                         \
     X(SetComp)
 
 enum class AstKind {
