@@ -150,12 +150,18 @@ def test_empty_body(returns, outcome):
         assert compiled.instructions == outcome
 
 
-def test_param_names_are_required_before_anything_else():
-    func_ast = ast.parse("def f(): pass").body[0]
-    with pytest.raises(ValueError, match="^param_names must be provided for function 'f'$"):
-        _generate_instructions(
-            func_ast, {"inputs": []}, None, "f", None, None, None, None, None, None, None, None
-        )
+@pytest.mark.parametrize("inputs, param_names, error, message", [
+    # Checked before anything else, registries included.
+    ([], None, ValueError, "^param_names must be provided for function 'f'$"),
+    # One input type per parameter name is the caller's duty.
+    ([], ["a"], IndexError, None),
+    ([INT], ["a"], ValueError, "^dataclass_registry is required for ControlFlowContext$"),
+])
+def test_driver_argument_errors(inputs, param_names, error, message):
+    func_ast = ast.parse("def f(a): pass").body[0]
+    with pytest.raises(error, match=message):
+        _generate_instructions(func_ast, {"inputs": inputs}, None, "f", None,
+                               param_names=param_names)
 
 
 def make_blocks(shape):

@@ -31,8 +31,9 @@ nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size
 // parameter, under its position. Fewer inputs than names fail with the host's
 // IndexError.
 nb::dict parameter_types(nb::handle signature, std::size_t count) {
-    nb::object inputs = required(signature, keys::inputs);
     nb::dict types;
+    if (count == 0) return types;
+    nb::object inputs = required(signature, keys::inputs);
     for (std::size_t i = 0; i < count; ++i) {
         nb::object input = nb::steal(PySequence_GetItem(inputs.ptr(), static_cast<Py_ssize_t>(i)));
         if (!input.is_valid()) throw nb::python_error();
