@@ -28,18 +28,6 @@ nb::handle temp_type_sequence_class() {
     return cls;
 }
 
-// The stored value under `key`, without a mapping's fallback hooks (a
-// defaultdict must not grow an entry it lacks).
-std::optional<nb::object> entry_of(nb::handle mapping, nb::handle key) {
-    PyObject* value = nullptr;
-    int found = PyDict_Check(mapping.ptr())
-                    ? PyDict_GetItemRef(mapping.ptr(), key.ptr(), &value)
-                    : PyMapping_GetOptionalItem(mapping.ptr(), key.ptr(), &value);
-    if (found < 0) throw nb::python_error();
-    if (found == 0) return std::nullopt;
-    return nb::steal(value);
-}
-
 nb::object item_at(const nb::list& list, std::int64_t index) {
     PyObject* item = PyList_GetItemRef(list.ptr(), static_cast<Py_ssize_t>(index));
     if (item == nullptr) throw nb::python_error();
@@ -76,7 +64,7 @@ nb::object as_temp_type_sequence(nb::handle func_name, nb::handle temp_types) {
     nb::object sequence = new_temp_type_sequence();
     std::size_t count = nb::len(temp_types);
     for (std::size_t index = 0; index < count; ++index) {
-        std::optional<nb::object> temp_info = entry_of(temp_types, nb::int_(index));
+        std::optional<nb::object> temp_info = find_entry(temp_types, nb::int_(index));
         if (!temp_info) {
             raise_value_error(std::format("Temp types for '{}' missing entry at index {}",
                                           text_of(func_name), index));
@@ -203,13 +191,13 @@ void FunctionRegistry::set_instructions(nb::handle func_name, nb::handle instruc
 // ---- Name resolution ------------------------------------------------------------
 
 std::optional<std::int64_t> FunctionRegistry::registered_index(nb::handle func_name) const {
-    if (auto index = entry_of(function_name_to_index_, func_name)) return integer_of(*index);
+    if (auto index = find_entry(function_name_to_index_, func_name)) return integer_of(*index);
     return std::nullopt;
 }
 
 std::optional<nb::object> FunctionRegistry::resolve_name(nb::handle func_name) const {
     if (function_name_to_index_.contains(func_name)) return nb::borrow(func_name);
-    std::optional<nb::object> variants = entry_of(base_to_variants_, func_name);
+    std::optional<nb::object> variants = find_entry(base_to_variants_, func_name);
     if (!variants || nb::len(*variants) != 1) return std::nullopt;
     PyObject* only = PySequence_GetItem(variants->ptr(), 0);
     if (only == nullptr) throw nb::python_error();
@@ -236,13 +224,13 @@ bool FunctionRegistry::has_function(std::string_view func_name) const {
 }
 
 nb::list FunctionRegistry::variants_of(nb::handle base_name) const {
-    std::optional<nb::object> variants = entry_of(base_to_variants_, base_name);
+    std::optional<nb::object> variants = find_entry(base_to_variants_, base_name);
     if (!variants) return nb::list();
     return list_copy(*variants);
 }
 
 std::optional<nb::object> FunctionRegistry::get_template(nb::handle base_name) const {
-    return entry_of(base_templates_, base_name);
+    return find_entry(base_templates_, base_name);
 }
 
 // ---- Stored data -------------------------------------------------------------
