@@ -3,8 +3,9 @@ kinds and the location note on errors raised without one."""
 
 import pytest
 
-from compiling import Program, compile_function
+from compiling import Program, compile_function, expression
 from doubles import FakeDataclassRegistry
+from tarnivex.interpreter.statements.statement_compiler import _compile_world_aware_rhs
 
 
 def first_line(error):
@@ -97,3 +98,12 @@ def test_errors_of_other_kinds_pass_without_a_note():
     with pytest.raises(TypeError) as caught:
         program.compile("def f():\n    None\n")
     assert not getattr(caught.value, "__notes__", None)
+
+
+def test_world_call_permission_ends_with_its_expression():
+    ctx = Program().context()
+    with pytest.raises(ValueError):
+        _compile_world_aware_rhs(expression("recv.m()"), ctx)
+    assert ctx.world_call_allowed is False
+    assert _compile_world_aware_rhs(expression("1"), ctx, 1) == [0]
+    assert ctx.world_call_allowed is False
