@@ -3,17 +3,9 @@
 import pytest
 
 from tarnivex.interpreter.error_helpers import is_subtype
+from records import ARR, BOOL, EMPTY_LIT, FLOAT, INT, NONE_LIT, PT, PT_OPT, T
 
 
-def T(runtime, instance="", level=0, none=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, **extra}
-
-
-INT, BOOL, FLOAT = T("Int"), T("Bool"), T("Float")
-PT, PT_OPT = T("Object", "Pt"), T("Object", "Pt", none=True)
-NONE_LIT, EMPTY_LIT = T("Object", "QV!NoneType"), T("Object", "QV!EmptyList")
-ARR = T("Object", "QV!NDArray", ndarray_dtype="float64", ndarray_rank=1)
 COLOR = T("Enum", "Color")
 UNION = {**T("Union"), "eo_union_members": [INT, FLOAT]}
 

@@ -6,20 +6,7 @@ from tarnivex.interpreter.ndarray_types import (
     ndarray_dtype_to_scalar_type,
     ndarray_index_result_type,
 )
-
-
-def T(runtime, instance="", level=0, none=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, **extra}
-
-
-def arr(dtype=None, rank=None, **extra):
-    record = T("Object", "QV!NDArray", **extra)
-    if dtype is not None:
-        record["ndarray_dtype"] = dtype
-    if rank is not None:
-        record["ndarray_rank"] = rank
-    return record
+from records import T, arr
 
 
 @pytest.mark.parametrize("array_type, num_indices, expected", [

@@ -5,11 +5,7 @@ import re
 import pytest
 
 from tarnivex.interpreter.type_mangling import _UNSAFE, base_of, mangle, type_token
-
-
-def t(runtime, instance="", level=0, none=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, **extra}
+from records import T as t
 
 
 @pytest.mark.parametrize("record, token", [

@@ -5,11 +5,7 @@ import pytest
 from tarnivex.interpreter.error_helpers import format_field_type
 from tarnivex.interpreter.error_helpers import format_type_info as error_format_type_info
 from tarnivex.interpreter.type_utils import BOOL_TYPE_INFO, format_type_info
-
-
-def t(runtime, instance="", level=0, none=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, **extra}
+from records import T as t
 
 
 ND = "QV!NDArray"

@@ -5,24 +5,7 @@ import ast
 import pytest
 
 from tarnivex.interpreter.type_utils import find_common_type
-
-
-def T(runtime, instance="", level=0, none=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, **extra}
-
-
-INT, BOOL, FLOAT = T("Int"), T("Bool"), T("Float")
-PT, PT_OPT = T("Object", "Pt"), T("Object", "Pt", none=True)
-NONE_LIT, EMPTY_LIT = T("Object", "QV!NoneType"), T("Object", "QV!EmptyList")
-GEN = T("Object", "QV!Generator")
-
-
-def arr(dtype, rank=None, **extra):
-    record = T("Object", "QV!NDArray", ndarray_dtype=dtype, **extra)
-    if rank is not None:
-        record["ndarray_rank"] = rank
-    return record
+from records import BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, PT_OPT, T, arr
 
 
 @pytest.mark.parametrize("members, expected", [

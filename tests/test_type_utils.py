@@ -8,19 +8,8 @@ import pytest
 from doubles import FakeDataclassRegistry
 from tarnivex.interpreter import type_utils as tu
 from tarnivex.interpreter.type_utils import make_type_info
+from records import ARR, BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, T
 
-
-def T(runtime, instance="", level=0, none=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, **extra}
-
-
-INT, BOOL, FLOAT = T("Int"), T("Bool"), T("Float")
-PT = T("Object", "Pt")
-NONE_LIT = T("Object", "QV!NoneType")
-EMPTY_LIT = T("Object", "QV!EmptyList")
-GEN = T("Object", "QV!Generator")
-ARR = T("Object", "QV!NDArray", ndarray_dtype="float64", ndarray_rank=1)
 
 REFUSAL = ("eo_can_be_none=True is only valid for user Object classes; got {}. Primitives, "
            "enums, and reserved QV! built-ins (generators, ndarrays, signalling types) are "

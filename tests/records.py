@@ -1,0 +1,24 @@
+"""Type records for tests, written the way the front end writes them: the four
+core keys in their usual order, then any extra keys."""
+
+
+def T(runtime, instance="", level=0, none=False, **extra):
+    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
+            "eo_can_be_none": none, **extra}
+
+
+def arr(dtype=None, rank=None, **extra):
+    """An array type; a dtype or rank left out is left out of the record."""
+    record = T("Object", "QV!NDArray", **extra)
+    if dtype is not None:
+        record["ndarray_dtype"] = dtype
+    if rank is not None:
+        record["ndarray_rank"] = rank
+    return record
+
+
+INT, BOOL, FLOAT = T("Int"), T("Bool"), T("Float")
+PT, PT_OPT = T("Object", "Pt"), T("Object", "Pt", none=True)
+NONE_LIT, EMPTY_LIT = T("Object", "QV!NoneType"), T("Object", "QV!EmptyList")
+GEN = T("Object", "QV!Generator")
+ARR = arr("float64", 1)
