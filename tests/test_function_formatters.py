@@ -70,3 +70,254 @@ def test_temp_annotation_reads_a_sequence_by_position_and_a_map_by_key():
 def test_unrenderable_type_fails_through():
     with pytest.raises(KeyError):
         _format_type_with_storage({"storage_class": "ssa"})
+
+
+# ---- instruction lines ----------------------------------------------------------
+
+
+class Dataclasses:
+    """The three members of the dataclass registry that the listing asks."""
+
+    _class_field_names = [["x", "y"]]
+
+    def get_class_index(self, class_name):
+        if class_name != "Point":
+            raise ValueError(f"Unknown class '{class_name}'")
+        return 0
+
+    def get_field_type(self, class_name, field_name):
+        if field_name == "y":
+            raise ValueError("refused")
+        return ty("Float", storage_class="ssa")
+
+
+class Program:
+    def __init__(self, constants, functions, dataclasses=None):
+        self._constant_registry = constants
+        self._function_registry = functions
+        self._dataclass_registry = dataclasses or Dataclasses()
+
+
+class Constants:
+    def __init__(self, ints=(), floats=(), strings=()):
+        self.int_constants = list(ints)
+        self.float_constants = list(floats)
+        self.string_constants = list(strings)
+
+    def get_string(self, index):
+        return self.string_constants[index]
+
+
+class Functions:
+    def __init__(self, names=()):
+        self._function_name_to_index = {name: i for i, name in enumerate(names)}
+
+
+STRINGS = ["entry", "loop_end", "Point", "QV!math.sqrt", "it's bad", "x must be positive"]
+PROG = Program(
+    Constants(ints=[7, 1], floats=[1.5, 1e-05], strings=STRINGS),
+    Functions(["f$Int", "g", "g$Int"]),
+)
+TEMP_TYPES = [
+    ty("Int", storage_class="ssa"),  # 0
+    ty("Float", storage_class="ssa"),  # 1
+    ty("Object", "Point", storage_class="ssa"),  # 2
+    ty("Bool", storage_class="ssa"),  # 3
+    ty("Float", level=1, storage_class="local"),  # 4
+    ty("Enum", "Color", storage_class="ssa"),  # 5
+    ty("Int", storage_class="parameter"),  # 6
+]
+
+
+def line(op, **operands):
+    from tarnivex.interpreter.function_formatters import _format_instruction
+
+    return _format_instruction({"op": op, **operands}, 4, TEMP_TYPES, None, PROG)
+
+
+@pytest.mark.parametrize(
+    "op, operands, detail",
+    [
+        ("LOAD_CONST", dict(const_index=0, temp=1), "=> temp[1] = 1.5 (SSA: Float)"),
+        ("LOAD_CONST", dict(const_index=0, temp=0), "=> temp[0] = 7 (SSA: Int)"),
+        ("LOAD_CONST", dict(const_index=1, temp=3), "=> temp[3] = 1 (SSA: Bool)"),
+        ("LOAD_CONST", dict(const_index=1, temp=1), "=> temp[1] = 1e-05 (SSA: Float)"),
+        ("LOAD_CONST", dict(const_index=0, temp=99), "=> temp[99] = ?"),
+        ("LOAD_CONST", dict(temp=0), "=> temp[0] = ? (SSA: Int)"),
+        ("LOAD_NONE_REF", dict(temp=2), "=> temp[2] = None (SSA: Object(Point))"),
+        ("LOAD_EMPTY_LIST", dict(temp=4), "=> temp[4] = [] (Local: list[Float])"),
+        ("LOAD_FIELD", dict(obj_temp=2, field_index=0, temp=1), "=> temp[1] = temp[2].x (SSA: Float)"),
+        ("LOAD_FIELD", dict(obj_temp=2, field_index=2, temp=1), "=> temp[1] = temp[2].? (SSA: Float)"),
+        ("LOAD_FIELD", dict(obj_temp=4, field_index=0, temp=1), "=> temp[1] = temp[4].? (SSA: Float)"),
+        ("LOAD_FIELD", dict(obj_temp=0, field_index=0), "=> temp[?] = temp[0].?"),
+        ("STORE_FIELD", dict(obj_temp=2, field_index=0, temp=1), "=> temp[2].x = temp[1] (Float)"),
+        ("STORE_FIELD", dict(obj_temp=2, field_index=1, temp=1), "=> temp[2].y = temp[1]"),
+        ("MOVE", dict(src_temp=6, temp=0), "=> temp[0] = temp[6] (SSA: Int)"),
+        ("MV_TMP", dict(src_temp=0, temp=8), "=> temp[8] = temp[0]"),
+        ("ADD", dict(left_temp=0, right_temp=6, temp=0), "=> temp[0] = temp[0] + temp[6] (SSA: Int)"),
+        ("SUB", dict(left_temp=0, right_temp=6, temp=0), "=> temp[0] = temp[0] - temp[6] (SSA: Int)"),
+        ("MULT", dict(left_temp=1, right_temp=1, temp=1), "=> temp[1] = temp[1] * temp[1] (SSA: Float)"),
+        ("DIV", dict(left_temp=1, right_temp=1, temp=1), "=> temp[1] = temp[1] / temp[1] (SSA: Float)"),
+        ("FLOOR_DIV", dict(left_temp=0, right_temp=0, temp=0), "=> temp[0] = temp[0] // temp[0] (SSA: Int)"),
+        ("MOD", dict(left_temp=0, right_temp=0, temp=0), "=> temp[0] = temp[0] % temp[0] (SSA: Int)"),
+        ("POW", dict(left_temp=0, right_temp=0, temp=0), "=> temp[0] = temp[0] ** temp[0] (SSA: Int)"),
+        ("EQ", dict(left_temp=0, right_temp=6, temp=3), "=> temp[3] = temp[0] == temp[6] (SSA: Bool)"),
+        ("NE", dict(left_temp=0, right_temp=6, temp=3), "=> temp[3] = temp[0] != temp[6] (SSA: Bool)"),
+        ("LT", dict(left_temp=0, right_temp=6, temp=3), "=> temp[3] = temp[0] < temp[6] (SSA: Bool)"),
+        ("LE", dict(left_temp=0, right_temp=6, temp=3), "=> temp[3] = temp[0] <= temp[6] (SSA: Bool)"),
+        ("GT", dict(left_temp=0, right_temp=6, temp=3), "=> temp[3] = temp[0] > temp[6] (SSA: Bool)"),
+        ("GE", dict(left_temp=0, right_temp=6, temp=3), "=> temp[3] = temp[0] >= temp[6] (SSA: Bool)"),
+        ("IS", dict(left_temp=2, right_temp=2, temp=3), "=> temp[3] = temp[2] is temp[2] (SSA: Bool)"),
+        ("ISNOT", dict(left_temp=2, right_temp=2, temp=3), "=> temp[3] = temp[2] is not temp[2] (SSA: Bool)"),
+        ("LIST_CONCAT", dict(left_temp=4, right_temp=4, temp=4), "=> temp[4] = temp[4] + temp[4] (Local: list[Float])"),
+        ("RETURN", dict(temps=[]), "=> return"),
+        ("RETURN", dict(), "=> return"),
+        ("RETURN", dict(temps=[3, 4]), "=> return temp[3], temp[4]"),
+        ("JUMP", dict(target_label_index=1), "=> loop_end"),
+        ("JUMP_IF_FALSE", dict(temp=3, target_label_index=0), "=> if false temp[3] -> entry"),
+        ("JUMP_IF_TRUE", dict(temp=3, target_label_index=1), "=> if true temp[3] -> loop_end"),
+        ("TRAP", dict(), "=> TRAP: 'Unreachable code executed'"),
+        ("TRAP", dict(error_msg_index=4), "=> TRAP: \"it's bad\""),
+        ("ASSERT", dict(condition_temp=3, error_msg_index=5), "=> ASSERT temp[3] , 'x must be positive'"),
+        ("ASSERT", dict(condition_temp=3), "=> ASSERT temp[3] , 'Assertion failed'"),
+        ("CAST", dict(src_temp=0, temp=1), "=> temp[1] = float(temp[0]) (SSA: Float)"),
+        ("CAST", dict(src_temp=0, temp=3), "=> temp[3] = bool(temp[0]) (SSA: Bool)"),
+        ("CAST", dict(src_temp=1, temp=0), "=> temp[0] = int(temp[1]) (SSA: Int)"),
+        ("CAST", dict(src_temp=0, temp=5), "=> temp[5] = Color(temp[0]) (SSA: Enum(Color))"),
+        ("CAST", dict(src_temp=8, temp=2), "=> temp[2] = Point(temp[8]) (SSA: Object(Point))"),
+        ("CAST", dict(src_temp=2, temp=4), "=> temp[4] = list[Float](temp[2]) (Local: list[Float])"),
+        ("CAST", dict(src_temp=2, temp=9), "=> temp[9] = unknown(temp[2])"),
+        ("NOT", dict(src_temp=3, temp=3), "=> temp[3] = not temp[3] (SSA: Bool)"),
+        ("LEN", dict(src_temp=4, temp=0), "=> temp[0] = len(temp[4]) (SSA: Int)"),
+        ("CALL", dict(func_index=1, arg_temps=[0], result_temps=[]), "=> g(temp[0])"),
+        ("CALL", dict(func_index=0, arg_temps=[0], result_temps=[1]), "=> temp[1] = f$Int(temp[0]) (SSA: Float)"),
+        ("CALL", dict(func_index=2, arg_temps=[], result_temps=[8]), "=> temp[8] = g$Int()"),
+        (
+            "CALL",
+            dict(func_index=0, arg_temps=[0, 1], result_temps=[9, 0]),
+            "=> temp[9], temp[0] = f$Int(temp[0], temp[1]) (SSA: Int)",
+        ),
+        (
+            "CALL",
+            dict(func_index=0, result_temps=[1, 3]),
+            "=> temp[1], temp[3] = f$Int() (SSA: Float, SSA: Bool)",
+        ),
+        ("CALL", dict(func_index=7), "=> ?()"),
+        ("CALL_BI", dict(builtin_method_name_index=3, arg_temps=[1], result_temps=[1]), "=> temp[1] = QV!math.sqrt(temp[1]) (SSA: Float)"),
+        ("CALL_BI", dict(builtin_method_name_index=60, arg_temps=[1], result_temps=[1]), "=> temp[1] = ?(temp[1]) (SSA: Float)"),
+        ("CALL_BI", dict(builtin_method_name_index=None, arg_temps=[1]), "=> ?(temp[1])"),
+        ("NEW", dict(class_name_index=2, arg_temps=[1, 1], temp=2), "=> temp[2] = new Point(temp[1], temp[1]) (SSA: Object(Point))"),
+        ("NEW", dict(class_name_index=-1, temp=2), "=> temp[2] = new ?() (SSA: Object(Point))"),
+        ("NEW", dict(class_name_index=6, temp=9), "=> temp[9] = new ?()"),
+        ("NEW_LIST", dict(arg_temps=[1, 1], temp=4), "=> temp[4] = [temp[1], temp[1]] (Local: list[Float])"),
+        ("NEW_LIST", dict(temp=4), "=> temp[4] = [] (Local: list[Float])"),
+        ("LIST_APPEND", dict(list_temp=4, value_temp=1), "=> temp[4].append(temp[1])"),
+        ("LIST_RESERVE", dict(list_temp=4, capacity_temp=0), "=> temp[4].reserve(temp[0])"),
+        ("LIST_GET", dict(list_temp=4, index_temp=0, temp=1), "=> temp[1] = temp[4][temp[0]] (SSA: Float)"),
+        ("LIST_GET_S", dict(list_temp=4, index_temp=0, temp=1), "=> temp[1] = temp[4][temp[0]] (safe) (SSA: Float)"),
+        ("LIST_SET", dict(list_temp=4, index_temp=0, value_temp=1), "=> temp[4][temp[0]] = temp[1]"),
+        ("ARRAY_GET", dict(array_temp=8, index_temps=[0, 6], temp=1), "=> temp[1] = temp[8][temp[0], temp[6]] (SSA: Float)"),
+        ("ARRAY_GET", dict(array_temp=8, index_temps=[], temp=9), "=> temp[9] = temp[8][]"),
+        ("ARRAY_SET", dict(array_temp=8, index_temps=[0], value_temp=1), "=> temp[8][temp[0]] = temp[1]"),
+        ("LIST_COPY", dict(src_temp=4, temp=4), "=> temp[4] = temp[4][:] (Local: list[Float])"),
+        ("LIST_CLEAR", dict(list_temp=4), "=> temp[4].clear()"),
+        ("LIST_EXTEND", dict(list_temp=4, other_temp=8), "=> temp[4].extend(temp[8])"),
+        ("LIST_REPEAT", dict(list_temp=4, count_temp=0, temp=4), "=> temp[4] = temp[4] * temp[0] (Local: list[Float])"),
+        ("LIST_REPEAT_INPLACE", dict(list_temp=4, count_temp=0), "=> temp[4] *= temp[0]"),
+        ("LIST_POP", dict(list_temp=4, temp=1), "=> temp[1] = temp[4].pop() (SSA: Float)"),
+        ("LIST_CONTAINS", dict(value_temp=1, list_temp=4, temp=3), "=> temp[3] = temp[1] in temp[4] (SSA: Bool)"),
+        ("LIST_NOT_CONTAINS", dict(value_temp=1, list_temp=4, temp=3), "=> temp[3] = temp[1] not in temp[4] (SSA: Bool)"),
+        # The generic form: the ops without a form of their own, and any other name.
+        ("CALL_SELF", dict(func_index=0, arg_temps=[0], result_temps=[1]), ""),
+        ("SYNC_WORLDS", dict(), ""),
+        ("MOVE_WORLD_RESULT", dict(src_temp=8, temp=2), "temp=2"),
+        ("add", dict(temp=3, left_temp=1), "temp=3 left_temp=1"),
+        (
+            "FROB",
+            dict(right_temp=2, temp=1, left_temp=0, field_name="x", obj_temp=5, value="it's"),
+            "value=\"it's\" obj_temp=5 field='x' temp=1 left_temp=0 right_temp=2",
+        ),
+        ("FROB", dict(value=2.5), "value=2.5"),
+    ],
+)
+def test_instruction_line(op, operands, detail):
+    assert line(op, **operands) == f"  [4] {op} {detail}".rstrip()
+
+
+def test_instruction_line_head_labels_and_jump_type():
+    from tarnivex.interpreter.function_formatters import _format_instruction
+
+    move = {"op": "MOVE", "src_temp": 1, "temp": 2, "label": ["a", "b"]}
+    assert _format_instruction(move, 0) == "  [0] a, b: MOVE => temp[2] = temp[1]"
+    move["label"] = []
+    assert _format_instruction(move, 0) == "  [0] MOVE => temp[2] = temp[1]"
+    jump = {"op": "JUMP", "target_label_index": 1, "jump_type": "continue", "label": ["JUMP_HERE"]}
+    assert _format_instruction(jump, 9, None, None, PROG) == "  [9] CONTINUE_HERE: CONTINUE => loop_end"
+    del jump["label"]
+    jump["jump_type"] = ""
+    assert _format_instruction(jump, 9, None, None, PROG) == "  [9] JUMP => loop_end"
+
+
+@pytest.mark.parametrize(
+    "record, detail",
+    [
+        ({"op": "LOAD_CONST", "const_index": 0, "temp": 1}, "=> temp[1] = ? (SSA: Float)"),
+        ({"op": "JUMP", "target_label_index": 1, "jump_type": "break"}, "=> ?"),
+        ({"op": "JUMP", "target": "else1"}, "=> else1"),
+        ({"op": "TRAP", "error_msg_index": 4}, "=> TRAP: 'Unreachable code executed'"),
+        ({"op": "CALL", "func_index": 0, "result_temps": [1]}, "=> temp[1] = ?() (SSA: Float)"),
+        ({"op": "LOAD_FIELD", "obj_temp": 2, "field_index": 0, "temp": 1}, "=> temp[1] = temp[2].? (SSA: Float)"),
+    ],
+)
+def test_instruction_line_without_a_program(record, detail):
+    from tarnivex.interpreter.function_formatters import _format_instruction
+
+    text = _format_instruction(record, 1, TEMP_TYPES)
+    assert text.endswith(" " + detail)
+    assert _format_instruction(record, 1, TEMP_TYPES) == _format_instruction(record, 1, TEMP_TYPES, {}, None)
+
+
+def test_instruction_line_without_temp_types_has_no_annotations_or_typed_lookups():
+    from tarnivex.interpreter.function_formatters import _format_instruction
+
+    for empty in (None, [], {}):
+        assert (
+            _format_instruction({"op": "LOAD_CONST", "const_index": 0, "temp": 1}, 0, empty, None, PROG)
+            == "  [0] LOAD_CONST => temp[1] = ?"
+        )
+
+
+def test_instruction_line_changes_nothing():
+    from tarnivex.interpreter.function_formatters import _format_instruction
+
+    record = {"op": "CALL", "func_index": 0, "arg_temps": [0], "result_temps": [1]}
+    before = repr(record), repr(TEMP_TYPES)
+    _format_instruction(record, 0, TEMP_TYPES, None, PROG)
+    assert (repr(record), repr(TEMP_TYPES)) == before
+
+
+@pytest.mark.parametrize(
+    "record, error, message",
+    [
+        ({"temp": 3}, ValueError, "Instruction missing required 'op' field: {'temp': 3}"),
+        (
+            {"op": "CAST", "src_temp": 0, "temp": 7},
+            ValueError,
+            "Cannot format CAST instruction: unhandled destination type Union",
+        ),
+        ({"op": "LOAD_CONST", "const_index": 5, "temp": 1}, IndexError, None),
+        ({"op": "JUMP", "target_label_index": 60}, IndexError, None),
+        ({"op": "TRAP", "error_msg_index": 60}, IndexError, None),
+        ({"op": "ASSERT", "condition_temp": 3, "error_msg_index": 60}, IndexError, None),
+        ({"op": "LOAD_FIELD", "obj_temp": 8, "field_index": 0, "temp": 1}, ValueError, "Unknown class 'Ghost'"),
+        ({"op": "STORE_FIELD", "obj_temp": 8, "field_index": 0, "temp": 1}, ValueError, "Unknown class 'Ghost'"),
+    ],
+)
+def test_instruction_line_failures(record, error, message):
+    from tarnivex.interpreter.function_formatters import _format_instruction
+
+    temp_types = TEMP_TYPES + [ty("Union", eo_union_members=[INT, FLOAT]), ty("Object", "Ghost")]
+    with pytest.raises(error) as raised:
+        _format_instruction(record, 0, temp_types, None, PROG)
+    if message is not None:
+        assert str(raised.value) == message

@@ -103,6 +103,10 @@ TARNIVEX_KEY(func_index);
 TARNIVEX_KEY(class_name_index);
 TARNIVEX_KEY(builtin_method_name_index);
 TARNIVEX_KEY(error_msg_index);
+// Listing (function_formatters): keys it shows that no emitter sets.
+TARNIVEX_KEY(label);
+TARNIVEX_KEY(target);
+TARNIVEX_KEY(field_name);
 #undef TARNIVEX_KEY
 }  // namespace keys
 
