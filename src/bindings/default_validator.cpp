@@ -1,6 +1,7 @@
 // tarnivex.interpreter.default_validator
-#include "bindings/submodules.hpp"
 #include "interpreter/default_validator.hpp"
+
+#include "bindings/submodules.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -1,8 +1,9 @@
 // tarnivex.interpreter.function_formatters
-#include "bindings/submodules.hpp"
 #include "interpreter/function_formatters.hpp"
 
 #include <nanobind/stl/string.h>
+
+#include "bindings/submodules.hpp"
 
 using namespace tarnivex::interpreter;
 
@@ -18,8 +19,7 @@ TARNIVEX_SUBMODULE("function_formatters", m) {
           nb::arg("func_name"), nb::arg("include_details") = true);
     m.def("_get_label_to_block", &get_label_to_block, nb::arg("block_structure").none());
     m.def("_get_all_instructions", &get_all_instructions, nb::arg("block_structure").none());
-    m.def("_get_function_metadata", &get_function_metadata, nb::arg("prog"),
-          nb::arg("func_name"));
+    m.def("_get_function_metadata", &get_function_metadata, nb::arg("prog"), nb::arg("func_name"));
     m.def("_format_function_metadata", &format_function_metadata, nb::arg("prog"),
           nb::arg("func_name"));
 }

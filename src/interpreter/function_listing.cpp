@@ -18,10 +18,10 @@ namespace {
 bool is_empty_table(nb::handle table) { return table.is_none() || !truth_of(table); }
 
 nb::object shallow_copy(nb::handle record) {
-    PyObject* copy = PyDict_Check(record.ptr())
-                         ? PyDict_Copy(record.ptr())
-                         : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type),
-                                               record.ptr());
+    PyObject* copy =
+        PyDict_Check(record.ptr())
+            ? PyDict_Copy(record.ptr())
+            : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), record.ptr());
     if (copy == nullptr) throw nb::python_error();
     return nb::steal(copy);
 }
@@ -112,10 +112,10 @@ std::int64_t highest_temp(const nb::list& blocks, std::int64_t num_params) {
 }
 
 std::string parameter_line(nb::handle parameter) {
-    std::string line = std::format("  [{}] {}: {}",
-                                   text_of(required(parameter, keys::temp_register)),
-                                   text_of(required(parameter, keys::name)),
-                                   format_type_with_storage(required(parameter, keys::type)));
+    std::string line =
+        std::format("  [{}] {}: {}", text_of(required(parameter, keys::temp_register)),
+                    text_of(required(parameter, keys::name)),
+                    format_type_with_storage(required(parameter, keys::type)));
     if (truth_of(required(parameter, keys::has_default)))
         line += " = " + repr_of(required(parameter, keys::default_));
     return line;
@@ -137,7 +137,8 @@ std::string format_function_instructions(nb::handle prog, nb::handle func_name,
 
     std::vector<std::string> lines{std::format("Instructions for function '{}':", name), ""};
     auto instruction_line = [&](nb::handle instr, std::int64_t flat_index) {
-        if (include_details) return format_instruction(instr, flat_index, temp_types, nb::none(), prog);
+        if (include_details)
+            return format_instruction(instr, flat_index, temp_types, nb::none(), prog);
         auto op = find(instr, keys::op);
         if (!op) raise_value_error("Instruction missing required 'op' field: " + repr_of(instr));
         return std::format("  [{}] {}", flat_index, text_of(*op));
@@ -226,9 +227,9 @@ std::string format_function_metadata(nb::handle prog, nb::handle func_name) {
 
     lines.insert(lines.end(), {"", "Returns:"});
     nb::list returns = list_entry(metadata, keys::returns);
-    lines.push_back(nb::len(returns) == 0
-                        ? "  None"
-                        : "  " + join(returns, ", ", [](nb::handle t) { return format_type(t); }));
+    lines.push_back(nb::len(returns) == 0 ? "  None" : "  " + join(returns, ", ", [](nb::handle t) {
+                                                           return format_type(t);
+                                                       }));
 
     lines.insert(lines.end(), {"", "Instructions:"});
     nb::object block_structure = required(metadata, keys::block_structure);

@@ -267,8 +267,8 @@ std::string field_type_text(const Line& line) {
     nb::object registry = member(line.prog, members::_dataclass_registry);
     nb::object field_type;
     try {
-        field_type = member(registry, members::get_field_type)(field->class_name,
-                                                               field->field_name);
+        field_type =
+            member(registry, members::get_field_type)(field->class_name, field->field_name);
     } catch (const nb::python_error& error) {
         if (!error.matches(PyExc_ValueError)) throw;
         return "";
