@@ -3,12 +3,22 @@ numbered block listing and the metadata report."""
 
 import pytest
 
+from compiling import Program as CompilingProgram
 from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.control_flow_context import BasicBlock
+from tarnivex.interpreter.default_validator import DefaultValue
 from tarnivex.interpreter.function_formatters import (
+    _format_function_instructions,
+    _format_function_metadata,
+    _format_instruction,
     _format_type,
     _format_type_with_storage,
+    _get_all_instructions,
+    _get_function_metadata,
+    _get_label_to_block,
     _temp_annotation,
 )
+from tarnivex.interpreter.function_registry import FunctionRegistry, TempTypeSequence
 
 
 def ty(runtime, instance="", level=0, none=False, **extra):
@@ -51,7 +61,9 @@ def test_format_type_never_shows_the_storage_label():
 
 
 def test_temp_annotation_reads_a_sequence_by_position_and_a_map_by_key():
-    sequence = [ty("Int", storage_class="ssa"), ty("Float", storage_class="local"), FLOAT]
+    sequence = TempTypeSequence(
+        [ty("Int", storage_class="ssa"), ty("Float", storage_class="local"), FLOAT]
+    )
     assert [_temp_annotation(t, sequence) for t in (-1, 0, 1, 2, 3, 1.0, "0")] == [
         "",
         " (SSA: Int)",
@@ -64,7 +76,7 @@ def test_temp_annotation_reads_a_sequence_by_position_and_a_map_by_key():
     mapping = {7: ty("Bool", storage_class="ssa")}
     assert _temp_annotation(7, mapping) == " (SSA: Bool)"
     assert _temp_annotation(0, mapping) == ""
-    for empty in (None, [], {}):
+    for empty in (None, TempTypeSequence(), {}):
         assert _temp_annotation(0, empty) == ""
 
 
@@ -77,7 +89,8 @@ def test_unrenderable_type_fails_through():
 
 
 class Dataclasses:
-    """The three members of the dataclass registry that the listing asks."""
+    """The three members of the dataclass registry that the listing asks: one
+    class Point with the fields x (Float) and y (whose type it refuses)."""
 
     _class_field_names = [["x", "y"]]
 
@@ -93,6 +106,8 @@ class Dataclasses:
 
 
 class Program:
+    """The members of a program object that the listing reads."""
+
     def __init__(self, constants, functions, dataclasses=None):
         self._constant_registry = constants
         self._function_registry = functions
@@ -110,17 +125,19 @@ def constants(ints=(), floats=(), strings=()):
     return registry
 
 
-class Functions:
-    def __init__(self, names=()):
-        self._function_name_to_index = {name: i for i, name in enumerate(names)}
+def functions(*names):
+    registry = FunctionRegistry()
+    for name in names:
+        registry.add_function(name, None, None, [], "model.py", {"inputs": []}, [])
+    return registry
 
 
 STRINGS = ["entry", "loop_end", "Point", "QV!math.sqrt", "it's bad", "x must be positive"]
 PROG = Program(
     constants(ints=[7, 1], floats=[1.5, 1e-05], strings=STRINGS),
-    Functions(["f$Int", "g", "g$Int"]),
+    functions("f$Int", "g", "g$Int"),
 )
-TEMP_TYPES = [
+TEMP_TYPES = TempTypeSequence([
     ty("Int", storage_class="ssa"),  # 0
     ty("Float", storage_class="ssa"),  # 1
     ty("Object", "Point", storage_class="ssa"),  # 2
@@ -128,11 +145,10 @@ TEMP_TYPES = [
     ty("Float", level=1, storage_class="local"),  # 4
     ty("Enum", "Color", storage_class="ssa"),  # 5
     ty("Int", storage_class="parameter"),  # 6
-]
+])
 
 
 def line(op, **operands):
-    from tarnivex.interpreter.function_formatters import _format_instruction
 
     return _format_instruction({"op": op, **operands}, 4, TEMP_TYPES, None, PROG)
 
@@ -281,7 +297,6 @@ def test_instruction_line(op, operands, detail):
 
 
 def test_instruction_line_head_labels_and_jump_type():
-    from tarnivex.interpreter.function_formatters import _format_instruction
 
     move = {"op": "MOVE", "src_temp": 1, "temp": 2, "label": ["a", "b"]}
     assert _format_instruction(move, 0) == "  [0] a, b: MOVE => temp[2] = temp[1]"
@@ -308,7 +323,6 @@ def test_instruction_line_head_labels_and_jump_type():
     ],
 )
 def test_instruction_line_without_a_program(record, detail):
-    from tarnivex.interpreter.function_formatters import _format_instruction
 
     text = _format_instruction(record, 1, TEMP_TYPES)
     assert text.endswith(" " + detail)
@@ -316,7 +330,6 @@ def test_instruction_line_without_a_program(record, detail):
 
 
 def test_instruction_line_without_temp_types_has_no_annotations_or_typed_lookups():
-    from tarnivex.interpreter.function_formatters import _format_instruction
 
     record = {"op": "LOAD_CONST", "const_index": 0, "temp": 1}
     for empty in (None, [], {}):
@@ -325,7 +338,6 @@ def test_instruction_line_without_temp_types_has_no_annotations_or_typed_lookups
 
 
 def test_instruction_line_changes_nothing():
-    from tarnivex.interpreter.function_formatters import _format_instruction
 
     record = {"op": "CALL", "func_index": 0, "arg_temps": [0], "result_temps": [1]}
     before = repr(record), repr(TEMP_TYPES)
@@ -353,9 +365,10 @@ def test_instruction_line_changes_nothing():
     ],
 )
 def test_instruction_line_failures(record, error, message):
-    from tarnivex.interpreter.function_formatters import _format_instruction
 
-    temp_types = TEMP_TYPES + [ty("Union", eo_union_members=[INT, FLOAT]), ty("Object", "Ghost")]
+    temp_types = TempTypeSequence(
+        [*TEMP_TYPES, ty("Union", eo_union_members=[INT, FLOAT]), ty("Object", "Ghost")]
+    )
     with pytest.raises(error) as raised:
         _format_instruction(record, 0, temp_types, None, PROG)
     if message is not None:
@@ -374,7 +387,6 @@ def ssa(t):
 
 
 def block(label, instructions, next_blocks=(), is_live=True):
-    from tarnivex.interpreter.control_flow_context import BasicBlock
 
     made = BasicBlock(label)
     made.instructions = list(instructions)
@@ -393,8 +405,6 @@ def signature(inputs, outputs=(), defaults=None):
 @pytest.fixture
 def program():
     """A program with a few registered functions, compiled or not."""
-    from tarnivex.interpreter.default_validator import DefaultValue
-    from tarnivex.interpreter.function_registry import FunctionRegistry, TempTypeSequence
 
     functions = FunctionRegistry()
     prog = Program(constants(ints=[2], strings=["entry", "if1", "else1", "Error"]), functions)
@@ -470,7 +480,6 @@ SCALE_LINES = [
 
 
 def test_listing_numbers_instructions_over_the_whole_function(program):
-    from tarnivex.interpreter.function_formatters import _format_function_instructions
 
     assert _format_function_instructions(program, "scale") == "\n".join(
         ["Instructions for function 'scale':", "", "Block 'entry':", *SCALE_LINES, ""]
@@ -513,17 +522,12 @@ def test_listing_numbers_instructions_over_the_whole_function(program):
     ],
 )
 def test_listing_with_nothing_to_list(program, name, text):
-    from tarnivex.interpreter.function_formatters import _format_function_instructions
 
     assert _format_function_instructions(program, name) == text
     assert _format_function_instructions(program, name, False) == text
 
 
 def test_listing_fails_on_a_record_without_op_in_both_modes(program):
-    from tarnivex.interpreter.function_formatters import (
-        _format_function_instructions,
-        _format_function_metadata,
-    )
 
     blocks = program._function_registry.get_instructions("clamp")["blocks"]
     blocks[2].instructions.append({"temp": 3})
@@ -538,7 +542,6 @@ def test_listing_fails_on_a_record_without_op_in_both_modes(program):
 
 
 def test_block_views():
-    from tarnivex.interpreter.function_formatters import _get_all_instructions, _get_label_to_block
 
     first = block("entry", [{"op": "A"}, {"op": "B"}])
     second = block("l1", [])
@@ -558,7 +561,6 @@ def test_block_views():
 
 
 def test_metadata_report_of_a_compiled_function(program):
-    from tarnivex.interpreter.function_formatters import _format_function_metadata
 
     assert _format_function_metadata(program, "scale") == "\n".join(
         [
@@ -581,7 +583,6 @@ def test_metadata_report_of_a_compiled_function(program):
 
 
 def test_metadata_report_shows_liveness_successors_and_runs_the_index_on(program):
-    from tarnivex.interpreter.function_formatters import _format_function_metadata
 
     text = _format_function_metadata(program, "clamp")
     assert text.split("\nInstructions:\n")[1] == "\n".join(
@@ -617,7 +618,6 @@ def test_metadata_report_shows_liveness_successors_and_runs_the_index_on(program
 
 
 def test_metadata_report_of_a_function_never_compiled(program):
-    from tarnivex.interpreter.function_formatters import _format_function_metadata
 
     assert _format_function_metadata(program, "defaults") == "\n".join(
         [
@@ -640,7 +640,6 @@ def test_metadata_report_of_a_function_never_compiled(program):
 
 
 def test_metadata_report_endings_and_unknown_names(program):
-    from tarnivex.interpreter.function_formatters import _format_function_metadata
 
     assert _format_function_metadata(program, "empty_blocks").endswith("  None\n\nInstructions:")
     assert _format_function_metadata(program, "no_blocks_key").endswith("  None\n\nInstructions:")
@@ -652,7 +651,6 @@ def test_metadata_report_endings_and_unknown_names(program):
 
 
 def test_metadata_record(program):
-    from tarnivex.interpreter.function_formatters import _get_function_metadata
 
     registry = program._function_registry
     metadata = _get_function_metadata(program, "scale")
@@ -690,8 +688,6 @@ def test_metadata_record(program):
 
 
 def test_metadata_num_temps_is_an_index_over_the_scanned_keys_only(program):
-    from tarnivex.interpreter.function_formatters import _get_function_metadata
-    from tarnivex.interpreter.function_registry import TempTypeSequence
 
     registry = program._function_registry
     registry.add_function("two$Int$Int", None, None, [], "m.py", signature([INT, INT]), ["a", "b"])
@@ -710,8 +706,6 @@ def test_metadata_num_temps_is_an_index_over_the_scanned_keys_only(program):
 
 
 def test_metadata_parameter_types_and_missing_entries(program):
-    from tarnivex.interpreter.function_formatters import _get_function_metadata
-    from tarnivex.interpreter.function_registry import TempTypeSequence
 
     registry = program._function_registry
     # b has neither a temporary type nor a declared type; c has only the declared one.
@@ -731,3 +725,111 @@ def test_metadata_parameter_types_and_missing_entries(program):
     ]
     registry.add_function("unsigned", None, None, [], "m.py", None, [])
     assert _get_function_metadata(program, "unsigned") is None
+
+
+# ---- listings of functions compiled by the compile driver ---------------------------
+
+
+class CompiledProgram:
+    """Compiles functions from source and stores their results as the program
+    driver does; offers the members that the listing reads."""
+
+    def __init__(self):
+        self._program = CompilingProgram()
+        self._function_registry = self._program.function_signatures
+        self._constant_registry = self._program.const_registry
+        self._dataclass_registry = self._program.dataclass_registry
+
+    def compile(self, source):
+        compiled = self._program.compile(source)
+        *_, (name, _) = self._function_registry.iter_in_order()
+        registry = self._function_registry
+        registry.set_instructions(name, compiled.block_structure, compiled.temp_types)
+        return self
+
+
+@pytest.mark.parametrize(
+    "source, listing",
+    [
+        (
+            """
+            def widen(k: int, flag: bool) -> float:
+                return k
+            """,
+            [
+                "Instructions for function 'widen':",
+                "",
+                "Block 'entry':",
+                "  [0] CAST => temp[2] = float(temp[0]) (SSA: Float)",
+                "  [1] RETURN => return temp[2]",
+                "",
+            ],
+        ),
+        (
+            """
+            def pair(x: int, y: float) -> tuple[int, float]:
+                return x, 2.5
+            """,
+            [
+                "Instructions for function 'pair':",
+                "",
+                "Block 'entry':",
+                "  [0] LOAD_CONST => temp[2] = 2.5 (SSA: Float)",
+                "  [1] RETURN => return temp[0], temp[2]",
+                "",
+            ],
+        ),
+        (
+            """
+            def none_of(p: Point | None) -> Point | None:
+                return None
+            """,
+            [
+                "Instructions for function 'none_of':",
+                "",
+                "Block 'entry':",
+                "  [0] LOAD_NONE_REF => temp[1] = None (SSA: Object(Point?))",
+                "  [1] RETURN => return temp[1]",
+                "",
+            ],
+        ),
+    ],
+)
+def test_listing_of_compiled_functions(source, listing):
+    program = CompiledProgram().compile(source)
+    name = listing[0].split("'")[1]
+    assert _format_function_instructions(program, name) == "\n".join(listing)
+
+
+def test_metadata_report_of_a_compiled_function_with_a_dead_block():
+    program = CompiledProgram().compile(
+        """
+        def early(x: int, y: float):
+            return
+            pass
+        """
+    )
+    assert _format_function_metadata(program, "early") == "\n".join(
+        [
+            "Function: early",
+            "",
+            "Parameters (in temp registers):",
+            "  [0] x: Parameter: Int",
+            "  [1] y: Parameter: Float",
+            "",
+            "Returns:",
+            "  None",
+            "",
+            "Instructions:",
+            "Block 'entry': (live)",
+            "  [0] RETURN => return",
+            "-> []",
+            "",
+            "Block 'block1': (dead)",
+            "  [1] RETURN => return",
+            "-> []",
+            "",
+        ]
+    )
+    metadata = _get_function_metadata(program, "early")
+    assert (metadata["num_params"], metadata["num_temps"]) == (2, 1)

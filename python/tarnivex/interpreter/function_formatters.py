@@ -13,3 +13,5 @@ from tarnivex.interpreter._native.function_formatters import (
     _get_label_to_block,
     _temp_annotation,
 )
+from tarnivex.interpreter.function_registry import TempTypeSequence
+from tarnivex.interpreter.types import FunctionMetadata
