@@ -7,6 +7,7 @@
 
 #include "interpreter/default_validator.hpp"
 #include "interpreter/function_formatters.hpp"
+#include "interpreter/instruction_set.hpp"
 #include "interpreter/program_members.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
@@ -25,8 +26,6 @@ nb::object shallow_copy(nb::handle record) {
     if (copy == nullptr) throw nb::python_error();
     return nb::steal(copy);
 }
-
-std::string repr_of(nb::handle value) { return text_of(nb::repr(value)); }
 
 // The texts of a host sequence joined by `separator`.
 template <typename Render>
@@ -139,9 +138,7 @@ std::string format_function_instructions(nb::handle prog, nb::handle func_name,
     auto instruction_line = [&](nb::handle instr, std::int64_t flat_index) {
         if (include_details)
             return format_instruction(instr, flat_index, temp_types, nb::none(), prog);
-        auto op = find(instr, keys::op);
-        if (!op) raise_value_error("Instruction missing required 'op' field: " + repr_of(instr));
-        return std::format("  [{}] {}", flat_index, text_of(*op));
+        return std::format("  [{}] {}", flat_index, text_of(required_op(instr)));
     };
     append_blocks(lines, blocks, block_heading, instruction_line,
                   [&](nb::handle) { lines.emplace_back(); });

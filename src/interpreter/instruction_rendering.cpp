@@ -101,8 +101,6 @@ const LineForm* line_form_of(Op op) {
     return forms[static_cast<std::size_t>(op)];
 }
 
-std::string repr_of(nb::handle value) { return text_of(nb::repr(value)); }
-
 bool is_index_or_attribute_error(const nb::python_error& error) {
     return error.matches(PyExc_IndexError) || error.matches(PyExc_AttributeError);
 }
@@ -357,8 +355,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 std::string format_instruction(nb::handle instr, std::int64_t index, nb::handle temp_types,
                                nb::handle /*label_to_index*/, nb::handle prog) {
-    auto op = find(instr, keys::op);
-    if (!op) raise_value_error("Instruction missing required 'op' field: " + repr_of(instr));
+    nb::object op = required_op(instr);
 
     std::string label_prefix;
     if (auto labels = find(instr, keys::label); labels && truth_of(*labels)) {
@@ -368,9 +365,9 @@ std::string format_instruction(nb::handle instr, std::int64_t index, nb::handle 
         }
         label_prefix += ": ";
     }
-    std::string head = std::format("  [{}] {}{}", index, label_prefix, text_of(*op));
+    std::string head = std::format("  [{}] {}{}", index, label_prefix, text_of(op));
 
-    const OpShape* shape = find_op(*op);
+    const OpShape* shape = find_op(op);
     const LineForm* form = shape != nullptr ? line_form_of(shape->op) : nullptr;
     if (form == nullptr) return head + generic_detail(instr);
 

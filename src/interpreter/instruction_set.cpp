@@ -51,6 +51,12 @@ const OpShape* find_op(nb::handle op_value) {
     return find_op(std::string_view(data, static_cast<std::size_t>(size)));
 }
 
+nb::object required_op(nb::handle instruction) {
+    auto op = find(instruction, keys::op);
+    if (!op) raise_value_error("Instruction missing required 'op' field: " + repr_of(instruction));
+    return std::move(*op);
+}
+
 nb::handle op_name_object(Op op) { return op_name_keys()[static_cast<std::size_t>(op)].handle(); }
 
 Operand::Operand(std::int64_t value) : value_(nb::int_(value)), is_list_(false) {}

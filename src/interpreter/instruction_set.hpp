@@ -302,6 +302,10 @@ const OpShape* find_op(std::string_view name);
 // that is no op name (including a value that is not a string).
 const OpShape* find_op(nb::handle op_value);
 
+// A record's `op` value. A record without one is malformed: ValueError
+// "Instruction missing required 'op' field: " and the record's host text.
+nb::object required_op(nb::handle instruction);
+
 // The op's name as a host string, created once and shared by every record.
 nb::handle op_name_object(Op op);
 

@@ -12,8 +12,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-std::string repr_of(nb::handle value) { return text_of(nb::repr(value)); }
-
 nb::list instructions_of(nb::handle block) {
     if (nb::isinstance<BasicBlock>(block)) return nb::cast<BasicBlock&>(block).instructions;
     return nb::borrow<nb::list>(block.attr("instructions"));
@@ -22,15 +20,11 @@ nb::list instructions_of(nb::handle block) {
 }  // namespace
 
 nb::object operand_list_of(nb::handle instruction) {
-    auto op = find(instruction, keys::op);
-    if (!op) {
-        raise_value_error(
-            std::format("Instruction missing required 'op' field: {}", repr_of(instruction)));
-    }
-    const OpShape* shape = find_op(*op);
+    nb::object op = required_op(instruction);
+    const OpShape* shape = find_op(op);
     if (shape == nullptr) {
-        raise_value_error(std::format("Unknown instruction op '{}' in instruction: {}",
-                                      text_of(*op), repr_of(instruction)));
+        raise_value_error(std::format("Unknown instruction op '{}' in instruction: {}", text_of(op),
+                                      repr_of(instruction)));
     }
     if (shape->op == Op::NEW && !contains(instruction, keys::class_name_index)) {
         raise_value_error(std::format(

@@ -18,8 +18,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-std::string repr_of(nb::handle value) { return text_of(nb::repr(value)); }
-
 // The heading, the function suffix, ":\n", then one "  - " line per finding.
 std::string findings_text(std::string_view heading, std::string_view suffix,
                           const std::vector<std::string>& findings) {

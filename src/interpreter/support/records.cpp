@@ -61,6 +61,8 @@ std::int64_t integer_of(nb::handle value) {
     return integer_of(as_int);
 }
 
+std::string repr_of(nb::handle value) { return text_of(nb::repr(value)); }
+
 std::string required_str(nb::handle record, const Key& key) {
     return text_of(required(record, key));
 }

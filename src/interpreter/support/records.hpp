@@ -141,8 +141,9 @@ void set_bool(nb::handle record, const Key& key, bool value);
 void discard(nb::handle record, const Key& key);
 
 // Host conversions shared by the record readers.
-std::string text_of(nb::handle value);    // str(value)
-bool truth_of(nb::handle value);          // bool(value)
+std::string text_of(nb::handle value);      // str(value)
+bool truth_of(nb::handle value);            // bool(value)
 std::int64_t integer_of(nb::handle value);  // int(value)
+std::string repr_of(nb::handle value);      // repr(value)
 
 }  // namespace tarnivex::interpreter
