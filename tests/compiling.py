@@ -14,6 +14,7 @@ from dataclasses import dataclass, field
 from contexts import make_context
 from doubles import FakeDataclassRegistry
 from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.default_validator import DefaultValue
 from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.instruction_generator import _generate_instructions
 from tarnivex.interpreter.type_mangling import mangle
@@ -65,7 +66,7 @@ def signature_of(func_ast):
     return {
         "inputs": [type_of(p.annotation) for p in params],
         "outputs": outputs_of(func_ast.returns),
-        "validated_defaults": [{"has_default": False, "value": None} for _ in params],
+        "validated_defaults": [DefaultValue(False) for _ in params],
     }
 
 
