@@ -1,8 +1,9 @@
 // tarnivex.interpreter.docs_urls
-#include "bindings/submodules.hpp"
 #include "interpreter/docs_urls.hpp"
 
 #include <nanobind/stl/string_view.h>
+
+#include "bindings/submodules.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -1,11 +1,12 @@
 // tarnivex.interpreter.error_helpers
-#include "bindings/submodules.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/type_utils.hpp"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
+
+#include "bindings/submodules.hpp"
+#include "interpreter/type_utils.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -1,10 +1,11 @@
 // tarnivex.interpreter.expression_compiler
-#include "bindings/submodules.hpp"
-#include "interpreter/control_flow_context.hpp"
 #include "interpreter/expression_compiler.hpp"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/vector.h>
+
+#include "bindings/submodules.hpp"
+#include "interpreter/control_flow_context.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -1,9 +1,10 @@
 // tarnivex.interpreter.instruction_generator
-#include "bindings/submodules.hpp"
 #include "interpreter/instruction_generator.hpp"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+
+#include "bindings/submodules.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -1,10 +1,10 @@
 // The extension module tarnivex.interpreter._native: one submodule per
 // documented module of the package, filled by the binding files.
-#include "bindings/submodules.hpp"
-
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "bindings/submodules.hpp"
 
 namespace tarnivex::bindings {
 

@@ -25,9 +25,10 @@ void fill_all_submodules(nb::module_& root);
 
 #define TARNIVEX_SUBMODULE_CONCAT2(a, b) a##b
 #define TARNIVEX_SUBMODULE_CONCAT(a, b) TARNIVEX_SUBMODULE_CONCAT2(a, b)
-#define TARNIVEX_SUBMODULE(dotted_name, module_variable)                                 \
-    static void TARNIVEX_SUBMODULE_CONCAT(fill_submodule_, __LINE__)(::nanobind::module_&);  \
-    static ::tarnivex::bindings::SubmoduleRegistration TARNIVEX_SUBMODULE_CONCAT(        \
-        submodule_registration_, __LINE__){dotted_name,                                  \
+#define TARNIVEX_SUBMODULE(dotted_name, module_variable)                                           \
+    static void TARNIVEX_SUBMODULE_CONCAT(fill_submodule_, __LINE__)(::nanobind::module_&);        \
+    static ::tarnivex::bindings::SubmoduleRegistration TARNIVEX_SUBMODULE_CONCAT(                  \
+        submodule_registration_, __LINE__){dotted_name,                                            \
                                            &TARNIVEX_SUBMODULE_CONCAT(fill_submodule_, __LINE__)}; \
-    static void TARNIVEX_SUBMODULE_CONCAT(fill_submodule_, __LINE__)(::nanobind::module_ & module_variable)
+    static void TARNIVEX_SUBMODULE_CONCAT(fill_submodule_,                                         \
+                                          __LINE__)(::nanobind::module_ & module_variable)

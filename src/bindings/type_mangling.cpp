@@ -1,9 +1,10 @@
 // tarnivex.interpreter.type_mangling
-#include "bindings/submodules.hpp"
 #include "interpreter/type_mangling.hpp"
 
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
+
+#include "bindings/submodules.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -1,9 +1,10 @@
 // tarnivex.interpreter.types: the reserved type names (the record
 // declarations themselves are host typed dicts, declared in Python).
-#include "bindings/submodules.hpp"
 #include "interpreter/types.hpp"
 
 #include <nanobind/stl/string_view.h>
+
+#include "bindings/submodules.hpp"
 
 namespace nb = nanobind;
 using namespace tarnivex::interpreter;

@@ -1,10 +1,10 @@
 // The documentation note of a failed compilation.
 #include "interpreter/docs_urls.hpp"
 
+#include <string>
+
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
-
-#include <string>
 
 namespace tarnivex::interpreter {
 

@@ -1,11 +1,11 @@
 // Compile error text and the shared message builders.
 #include "interpreter/error_helpers.hpp"
 
-#include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/records.hpp"
-
 #include <format>
 #include <vector>
+
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -44,7 +44,8 @@ std::string format_error_with_context(std::string_view func_name, nb::handle sou
 
     std::string text =
         filename && !filename->empty()
-            ? std::format("In function '{}' ({}), line {}: {}", func_name, *filename, *line, message)
+            ? std::format("In function '{}' ({}), line {}: {}", func_name, *filename, *line,
+                          message)
             : std::format("In function '{}', line {}: {}", func_name, *line, message);
 
     Py_ssize_t count = PySequence_Size(source_lines.ptr());
@@ -73,9 +74,8 @@ void raise_error_located_if_known(std::string_view message, nb::handle node,
     raise_value_error(message);
 }
 
-void attach_location_note(nb::handle exception, std::string_view func_name,
-                          nb::handle source_lines, nb::handle node,
-                          const std::optional<std::string>& filename) {
+void attach_location_note(nb::handle exception, std::string_view func_name, nb::handle source_lines,
+                          nb::handle node, const std::optional<std::string>& filename) {
     if (message_starts_with(exception, kLocationMarker)) return;
     for (nb::handle note : notes_of(exception)) {
         if (text_of(note).starts_with(kLocationMarker)) return;
@@ -86,8 +86,7 @@ void attach_location_note(nb::handle exception, std::string_view func_name,
 
 std::string format_type_mismatch_error(std::string_view func_name, nb::handle source_lines,
                                        nb::handle node, std::optional<std::string_view> var_name,
-                                       std::string_view expected_type,
-                                       std::string_view actual_type,
+                                       std::string_view expected_type, std::string_view actual_type,
                                        const std::optional<std::string>& filename) {
     constexpr std::string_view argument_prefix = "argument_";
     std::string message;
@@ -95,8 +94,7 @@ std::string format_type_mismatch_error(std::string_view func_name, nb::handle so
         message = std::format("Type mismatch: expected {}, got {}", expected_type, actual_type);
     } else if (var_name->starts_with(argument_prefix)) {
         message = std::format("Type mismatch for argument '{}': expected {}, got {}",
-                              var_name->substr(argument_prefix.size()), expected_type,
-                              actual_type);
+                              var_name->substr(argument_prefix.size()), expected_type, actual_type);
     } else {
         message = std::format("Type mismatch: cannot assign {} to variable '{}' (expected {})",
                               actual_type, *var_name, expected_type);
@@ -108,11 +106,10 @@ std::string format_field_type_error(std::string_view func_name, nb::handle sourc
                                     nb::handle node, std::string_view field_name,
                                     std::string_view expected_type, std::string_view actual_type,
                                     const std::optional<std::string>& filename) {
-    return format_error_with_context(
-        func_name, source_lines, node,
-        std::format("Cannot assign {} to field '{}' (expected {})", actual_type, field_name,
-                    expected_type),
-        filename);
+    return format_error_with_context(func_name, source_lines, node,
+                                     std::format("Cannot assign {} to field '{}' (expected {})",
+                                                 actual_type, field_name, expected_type),
+                                     filename);
 }
 
 std::string format_uninitialized_error(std::string_view func_name, nb::handle source_lines,
@@ -153,8 +150,8 @@ std::string make_value_count_error(std::string_view context_name, std::int64_t e
         return std::format("{} requires single value, but got {} value(s)", context_name,
                            received_count);
     }
-    return std::format("{} requires {} value(s), but got {} value(s)", context_name,
-                       expected_count, received_count);
+    return std::format("{} requires {} value(s), but got {} value(s)", context_name, expected_count,
+                       received_count);
 }
 
 }  // namespace tarnivex::interpreter

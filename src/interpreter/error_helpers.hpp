@@ -23,7 +23,8 @@ struct SourceContext {
 };
 
 inline constexpr std::string_view kLocationMarker = "In function";
-inline constexpr std::string_view kStatementNoteMessage = "error raised while compiling this statement";
+inline constexpr std::string_view kStatementNoteMessage =
+    "error raised while compiling this statement";
 
 std::string format_error_with_context(std::string_view func_name, nb::handle source_lines,
                                       nb::handle node, std::string_view message,
@@ -44,14 +45,12 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
                                                nb::handle source_lines,
                                                const std::optional<std::string>& filename);
 
-void attach_location_note(nb::handle exception, std::string_view func_name,
-                          nb::handle source_lines, nb::handle node,
-                          const std::optional<std::string>& filename);
+void attach_location_note(nb::handle exception, std::string_view func_name, nb::handle source_lines,
+                          nb::handle node, const std::optional<std::string>& filename);
 
 std::string format_type_mismatch_error(std::string_view func_name, nb::handle source_lines,
                                        nb::handle node, std::optional<std::string_view> var_name,
-                                       std::string_view expected_type,
-                                       std::string_view actual_type,
+                                       std::string_view expected_type, std::string_view actual_type,
                                        const std::optional<std::string>& filename);
 std::string format_field_type_error(std::string_view func_name, nb::handle source_lines,
                                     nb::handle node, std::string_view field_name,

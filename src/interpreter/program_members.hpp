@@ -10,7 +10,8 @@
 namespace tarnivex::interpreter {
 
 namespace members {
-#define TARNIVEX_MEMBER(name) inline Key name{#name}
+#define TARNIVEX_MEMBER(name) \
+    inline Key name { #name }
 // The program object.
 TARNIVEX_MEMBER(_function_registry);
 TARNIVEX_MEMBER(_constant_registry);

@@ -1,9 +1,10 @@
 // tarnivex.interpreter.expressions.constants
-#include "bindings/submodules.hpp"
-#include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/constants.hpp"
 
 #include <nanobind/stl/vector.h>
+
+#include "bindings/submodules.hpp"
+#include "interpreter/control_flow_context.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -1,12 +1,13 @@
 // tarnivex.interpreter.expressions.names
-#include "bindings/submodules.hpp"
-#include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/names.hpp"
-#include "interpreter/support/records.hpp"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
+
+#include "bindings/submodules.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/support/records.hpp"
 
 using namespace tarnivex::interpreter;
 

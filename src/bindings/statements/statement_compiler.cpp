@@ -1,11 +1,12 @@
 // tarnivex.interpreter.statements.statement_compiler
-#include "bindings/submodules.hpp"
-#include "interpreter/control_flow_context.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
+
+#include "bindings/submodules.hpp"
+#include "interpreter/control_flow_context.hpp"
 
 using namespace tarnivex::interpreter;
 

@@ -43,7 +43,8 @@ private:
 };
 
 namespace keys {
-#define TARNIVEX_KEY(name) inline Key name{#name}
+#define TARNIVEX_KEY(name) \
+    inline Key name { #name }
 // Type records.
 TARNIVEX_KEY(eo_runtime_type);
 TARNIVEX_KEY(instance_type);
