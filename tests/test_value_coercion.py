@@ -211,6 +211,24 @@ def test_list_display_elements_are_retyped_or_cast(program):
     assert ctx.temp_compile_info[display].was_back_patched
 
 
+@pytest.mark.parametrize("then_current", ["no block", "a later block"])
+def test_element_cast_lands_in_the_display_block_whatever_is_current(program, then_current):
+    ctx = program.context([("x", INT)])
+    display = list_display(ctx, [0], list_of(INT))
+    ctx.add_jump("after")
+    if then_current == "a later block":
+        ctx.start_block("after")
+    current = ctx.current_block
+    labels = [b.label for b in ctx.blocks]
+    assert _try_backpatch_temp_type(display, list_of(FLOAT), ctx, None) is True
+    assert [b.label for b in ctx.blocks] == labels
+    assert ctx.current_block is current
+    cast, new_list, jump = ctx.blocks[0].instructions
+    assert cast == {"op": "CAST", "src_temp": 0, "temp": cast["temp"]}
+    assert new_list["arg_temps"] == [cast["temp"]]
+    assert all(not b.instructions for b in ctx.blocks[1:])
+
+
 def test_nested_list_displays_are_retyped_level_by_level(program):
     ctx = program.context()
     one = compiled_value(ctx, "1")

@@ -151,12 +151,8 @@ private:
                 }
                 continue;
             }
-            std::int64_t coerced = _handle_typemismatch_if_needed(element, element_type, ctx_,
-                                                                  error_node_, element_context);
-            if (coerced != element) {
-                place_cast_before_producer(coerced);
-                arg_temps[i] = nb::int_(coerced);
-            }
+            std::int64_t coerced = coerce_scalar_element(element, element_type, element_context);
+            if (coerced != element) arg_temps[i] = nb::int_(coerced);
         }
         return retyped(copy_type_info_with_storage(target_));
     }
@@ -180,27 +176,51 @@ private:
                ctx_.is_temp_retyping_allowed(element);
     }
 
-    // The CAST of an element was appended behind the list display that reads
-    // its result; it moves to just before the display's NEW_LIST so that the
-    // converted value exists when the list is built.
-    void place_cast_before_producer(std::int64_t cast_result) {
-        BasicBlock* current = ctx_.current();
-        if (current == nullptr || nb::len(current->instructions) == 0) return;
-        nb::object cast = current->instructions[nb::len(current->instructions) - 1];
+    // Coerces a scalar element of the display. A CAST it needs must run before
+    // the display's NEW_LIST reads its result, whichever block is current (or
+    // none, after a jump): it is emitted into the display's own block and moved
+    // to just before the NEW_LIST, where it reads the element as the display did.
+    std::int64_t coerce_scalar_element(std::int64_t element, nb::handle element_type,
+                                       const std::string& element_context) {
+        nb::object display_block = block_holding_producer();
+        if (display_block.is_none()) {
+            return _handle_typemismatch_if_needed(element, element_type, ctx_, error_node_,
+                                                  element_context);
+        }
+        struct CurrentBlockRestore {
+            ControlFlowContext& ctx;
+            nb::object saved;
+            ~CurrentBlockRestore() { ctx.current_block = saved; }
+        } restore{ctx_, ctx_.current_block};
+        ctx_.current_block = display_block;
+        std::int64_t coerced = _handle_typemismatch_if_needed(element, element_type, ctx_,
+                                                              error_node_, element_context);
+        if (coerced != element) move_cast_before_producer(display_block, coerced);
+        return coerced;
+    }
+
+    nb::object block_holding_producer() const {
+        for (nb::handle block_object : ctx_.blocks) {
+            if (index_of(nb::cast<BasicBlock&>(block_object).instructions, producer_) >= 0) {
+                return nb::borrow(block_object);
+            }
+        }
+        return nb::none();
+    }
+
+    void move_cast_before_producer(nb::handle display_block, std::int64_t cast_result) const {
+        nb::list& instructions = nb::cast<BasicBlock&>(display_block).instructions;
+        const Py_ssize_t last = PyList_GET_SIZE(instructions.ptr()) - 1;
+        if (last < 0) return;
+        nb::object cast = nb::borrow(PyList_GET_ITEM(instructions.ptr(), last));
         if (!contains(cast, keys::temp) || integer_of(required(cast, keys::temp)) != cast_result) {
             return;
         }
-        for (nb::handle block_object : ctx_.blocks) {
-            auto& block = nb::cast<BasicBlock&>(block_object);
-            Py_ssize_t position = index_of(block.instructions, producer_);
-            if (position < 0) continue;
-            if (PySequence_DelItem(current->instructions.ptr(),
-                                   static_cast<Py_ssize_t>(nb::len(current->instructions)) - 1) <
-                    0 ||
-                PyList_Insert(block.instructions.ptr(), position, cast.ptr()) < 0) {
-                throw nb::python_error();
-            }
-            return;
+        const Py_ssize_t position = index_of(instructions, producer_);
+        if (position < 0 || position >= last) return;
+        if (PySequence_DelItem(instructions.ptr(), last) < 0 ||
+            PyList_Insert(instructions.ptr(), position, cast.ptr()) < 0) {
+            throw nb::python_error();
         }
     }
 
