@@ -316,6 +316,7 @@ def test_instruction_line_head_labels_and_jump_type():
         ({"op": "LOAD_CONST", "const_index": 0, "temp": 1}, "=> temp[1] = ? (SSA: Float)"),
         ({"op": "JUMP", "target_label_index": 1, "jump_type": "break"}, "=> ?"),
         ({"op": "JUMP", "target": "else1"}, "=> else1"),
+        ({"op": "JUMP_IF_TRUE", "temp": 3, "target": "loop "}, "=> if true temp[3] -> loop "),
         ({"op": "TRAP", "error_msg_index": 4}, "=> TRAP: 'Unreachable code executed'"),
         ({"op": "CALL", "func_index": 0, "result_temps": [1]}, "=> temp[1] = ?() (SSA: Float)"),
         ({"op": "LOAD_FIELD", "obj_temp": 2, "field_index": 0, "temp": 1},

@@ -322,7 +322,9 @@ std::string expand(const Line& line) {
         }
         position = close + 1;
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    // Only a RETURN without values loses its trailing blank; a label or
+    // target text is shown exactly as it is.
+    if (line.form.op == Op::RETURN && text.ends_with(' ')) text.pop_back();
     return text;
 }
 
