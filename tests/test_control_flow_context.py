@@ -168,6 +168,11 @@ def test_compile_info_defaults_are_fresh_per_record():
         [first.prevent_retyping, first.fresh_list_literal, first.fresh_ndarray, first.fresh_list,
          first.was_back_patched]
     )
+    given = [{"op": "MOVE"}]
+    assert TempCompileInfo(producers=given).producers is given
+    # The lists are appended to by emission: anything but a list is refused.
+    with pytest.raises(TypeError):
+        TempCompileInfo(producers=())
 
 
 def test_producer_consumer_and_marks_need_a_known_temporary():

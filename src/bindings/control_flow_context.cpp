@@ -18,9 +18,7 @@ nb::object binding_pair(const std::optional<VariableBinding>& binding) {
     return nb::make_tuple(binding->temp_index, binding->type_info);
 }
 
-nb::list list_or_new(nb::handle given) {
-    return given.is_none() ? nb::list() : nb::borrow<nb::list>(given);
-}
+nb::list list_or_new(std::optional<nb::list> given) { return given ? *given : nb::list(); }
 
 }  // namespace
 
@@ -70,9 +68,9 @@ TARNIVEX_SUBMODULE("control_flow_context", m) {
     nb::class_<TempCompileInfo>(m, "TempCompileInfo")
         .def(
             "__init__",
-            [](TempCompileInfo* info, nb::handle producers, nb::handle consumers,
-               bool prevent_retyping, bool fresh_list_literal, bool fresh_ndarray, bool fresh_list,
-               nb::object origin_node, bool was_back_patched) {
+            [](TempCompileInfo* info, std::optional<nb::list> producers,
+               std::optional<nb::list> consumers, bool prevent_retyping, bool fresh_list_literal,
+               bool fresh_ndarray, bool fresh_list, nb::object origin_node, bool was_back_patched) {
                 new (info) TempCompileInfo{list_or_new(producers), list_or_new(consumers),
                                            prevent_retyping,       fresh_list_literal,
                                            fresh_ndarray,          fresh_list,
