@@ -102,6 +102,14 @@ def test_nothing_to_convert(block_structure):
     assert add_operand_lists_to_instructions(block_structure, function_signatures=None) is None
 
 
+def test_blocks_of_any_kind_are_walked_by_their_instructions():
+    class Block:
+        instructions = ({"op": "MOVE", "src_temp": 1, "temp": 2},)
+
+    add_operand_lists_to_instructions({"blocks": [Block()]})
+    assert Block.instructions[0]["operand_list"] == [1, 2]
+
+
 def test_converting_twice_gives_the_same_lists():
     records = [
         {"op": "CALL", "func_index": 1, "arg_temps": [2], "result_temps": [3]},

@@ -12,9 +12,11 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::list instructions_of(nb::handle block) {
+// A block that is not a BasicBlock may hold its instructions in any
+// iterable; it is walked through the host's iteration protocol.
+nb::object instructions_of(nb::handle block) {
     if (nb::isinstance<BasicBlock>(block)) return nb::cast<BasicBlock&>(block).instructions;
-    return nb::borrow<nb::list>(block.attr("instructions"));
+    return block.attr("instructions");
 }
 
 }  // namespace
