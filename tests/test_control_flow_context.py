@@ -135,6 +135,11 @@ def test_scopes_nest_and_the_innermost_binding_wins():
     with pytest.raises(ValueError, match="^Cannot pop root scope$"):
         ctx.pop_scope()
     assert ctx.scope_stack == [ctx.root_scope]
+    # A stack emptied from outside is an error, not a read past the list.
+    ctx.scope_stack = []
+    for operation in (ctx.push_scope, lambda: ctx.lookup_variable("x")):
+        with pytest.raises(IndexError):
+            operation()
 
 
 def test_scope_built_from_python_chains_to_its_parent():

@@ -21,6 +21,10 @@ VariableBinding binding_of(nb::handle pair) {
     return VariableBinding{integer_of(pair[0]), nb::borrow(pair[1])};
 }
 
+// The innermost scope, read through the host's indexing: a stack emptied from
+// Python fails with IndexError instead of reading past the list.
+nb::object innermost_scope(nb::handle scope_stack) { return nb::handle(scope_stack)[-1]; }
+
 }  // namespace
 
 // --- Labels -----------------------------------------------------------------
@@ -161,11 +165,11 @@ LabelGenerator& ControlFlowContext::labels() const { return nb::cast<LabelGenera
 // --- Scopes -----------------------------------------------------------------
 
 Scope& ControlFlowContext::current_scope() const {
-    return nb::cast<Scope&>(scope_stack[nb::len(scope_stack) - 1]);
+    return nb::cast<Scope&>(innermost_scope(scope_stack));
 }
 
 Scope& ControlFlowContext::push_scope() {
-    nb::object scope = nb::cast(Scope(scope_stack[nb::len(scope_stack) - 1]), nb::rv_policy::move);
+    nb::object scope = nb::cast(Scope(innermost_scope(scope_stack)), nb::rv_policy::move);
     scope_stack.append(scope);
     return nb::cast<Scope&>(scope);
 }
