@@ -10,15 +10,10 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from compiling import type_info
+from records import T
+from registries import registered
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.modelling import Array2D
-
-
-def registered(*classes):
-    registry = DataclassRegistry()
-    registry.add_dataclasses(list(classes))
-    return registry
 
 
 def const(cls):
@@ -283,7 +278,7 @@ def test_constness_closes_over_the_field_graph_and_marks_lists_and_arrays():
         "ConstA", "ConstB", "ConstC", "ConstD"}
     assert not registry.is_class_const("constness.ConstA") and not registry.is_class_const("X")
     fields = dict(registry.class_fields("ConstA"))
-    assert fields["items"] == {**type_info("Int", list_level=1), "compare": True, "is_const": True}
+    assert fields["items"] == {**T("Int", level=1), "compare": True, "is_const": True}
     assert fields["arr"]["is_const"] is True and "is_const" not in fields["n"]
     assert registry.get_field_type("ConstB", "cs")["is_const"] is True
     assert "is_const" not in registry.get_field_type("RefersToConst", "items")
@@ -408,14 +403,14 @@ class PropagatedOk:
 def test_deep_constness_of_fields():
     registry = registered(ConstA)
     deep = registry._field_is_deeply_const
-    assert not deep(type_info("Int"))
-    assert deep(type_info("Object", "ConstB")) and not deep(type_info("Object", "ConstB", 0, True))
-    assert not deep(type_info("Object", "ConstB", 1))
-    assert deep({**type_info("Object", "ConstB", 1, True), "is_const": True})
-    assert deep({**type_info("Float", list_level=1), "is_const": True})
-    assert not deep({**type_info("Object", "QV!Generator", 1), "is_const": True})
-    assert deep({**type_info("Object", "QV!NDArray"), "is_const": True})
-    assert not deep(type_info("Object", "QV!NDArray"))
+    assert not deep(T("Int"))
+    assert deep(T("Object", "ConstB")) and not deep(T("Object", "ConstB", 0, True))
+    assert not deep(T("Object", "ConstB", 1))
+    assert deep({**T("Object", "ConstB", 1, True), "is_const": True})
+    assert deep({**T("Float", level=1), "is_const": True})
+    assert not deep({**T("Object", "QV!Generator", 1), "is_const": True})
+    assert deep({**T("Object", "QV!NDArray"), "is_const": True})
+    assert not deep(T("Object", "QV!NDArray"))
 
 
 @const
@@ -549,13 +544,13 @@ def test_bundle_reach(name, contains):
 
 
 @pytest.mark.parametrize("record, reason", [
-    (type_info("Object", "QV!NDArray", 1), "is a list (lists are mutable and unshared, breaking "
+    (T("Object", "QV!NDArray", 1), "is a list (lists are mutable and unshared, breaking "
                                            "boundary parity)"),
-    (type_info("Object", "P", 0, True), "is an object ('P'; nested objects are unshared, "
+    (T("Object", "P", 0, True), "is an object ('P'; nested objects are unshared, "
                                         "breaking boundary parity)"),
-    (type_info("Object", "QV!QVNativeGenerator"), "is a Generator (mutable, unshared state)"),
+    (T("Object", "QV!QVNativeGenerator"), "is a Generator (mutable, unshared state)"),
     ({"instance_type": ""}, "has unsupported bundle field type ''"),
-    (type_info("Enum", "Color"), None),
+    (T("Enum", "Color"), None),
 ])
 def test_bundle_field_rule(record, reason):
     assert DataclassRegistry._bundle_field_reason(record) == reason

@@ -6,17 +6,12 @@ from dataclasses import dataclass
 
 import pytest
 
+from registries import registered
 from tarnivex.interpreter.dataclass_registry import (
     DataclassRegistry,
     _user_defined_eq,
     _user_defined_hash,
 )
-
-
-def registered(*classes):
-    registry = DataclassRegistry()
-    registry.add_dataclasses(list(classes))
-    return registry
 
 
 @dataclass

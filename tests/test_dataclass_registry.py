@@ -9,17 +9,12 @@ from typing import Annotated, Final, Protocol
 
 import pytest
 
-from compiling import type_info
+from records import T
+from registries import registered
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
 from tarnivex.interpreter.enum_registry import EnumRegistry
 from tarnivex.modelling import InterpreterImpl
-
-
-def registered(*classes, qualified_names=None):
-    registry = DataclassRegistry()
-    registry.add_dataclasses(list(classes), qualified_names)
-    return registry
 
 
 @dataclass
@@ -119,9 +114,9 @@ def test_fields_types_and_defaults_are_recorded_by_index():
     assert registry._class_field_names == [["x", "y", "tags"]]
     assert registry._class_field_to_index == [{"x": 0, "y": 1, "tags": 2}]
     assert registry.class_fields("Point") == [
-        ("x", {**type_info("Int"), "compare": True}),
-        ("y", {**type_info("Float"), "compare": True}),
-        ("tags", {**type_info("Int", list_level=1), "compare": True}),
+        ("x", {**T("Int"), "compare": True}),
+        ("y", {**T("Float"), "compare": True}),
+        ("tags", {**T("Int", level=1), "compare": True}),
     ]
     assert registry.get_field_type("Point", "y") is registry._class_field_types[0][1]
     defaults = [(d.has_default, d.value) for d in registry._class_validated_defaults[0]]
@@ -156,9 +151,9 @@ def test_lookups_that_must_find_a_class_or_field(call, message):
 def test_object_type_records():
     registry = registered(Point)
     record = registry.make_object_type(Point, 2, True)
-    assert list(record.items()) == list(type_info("Object", "Point", 2, True).items())
+    assert list(record.items()) == list(T("Object", "Point", 2, True).items())
     assert registry.make_object_type(Point) is not registry.make_object_type(Point)
-    assert registry.make_special_object_type("QV!Whatever") == type_info("Object", "QV!Whatever")
+    assert registry.make_special_object_type("QV!Whatever") == T("Object", "QV!Whatever")
     assert registry.has_class_by_type(Point) and not registry.has_class_by_type(Zeta)
 
 
@@ -252,8 +247,8 @@ def test_final_flags_compare_flags_and_class_markers():
     registry = registered(Flags)
     assert registry._class_field_finals == [[True, False]]
     assert registry.class_fields("Flags") == [
-        ("a", {**type_info("Int"), "compare": True}),
-        ("b", {**type_info("Int"), "compare": False}),
+        ("a", {**T("Int"), "compare": True}),
+        ("b", {**T("Int"), "compare": False}),
     ]
     assert registry._const_class_indices == {0} and registry._world_class_indices == {0}
     assert registered(Point)._const_class_indices == set()
@@ -269,7 +264,7 @@ def test_string_annotations_resolve_to_registered_classes_and_bindings():
     registry._type_bindings["Node"] = Mid
     registry.add_dataclasses([NamesNode])
     assert registry.get_field_type("NamesNode", "next") == {
-        **type_info("Object", "Mid", can_be_none=True), "compare": True}
+        **T("Object", "Mid", none=True), "compare": True}
 
 
 # ---- obvious faults mended ------------------------------------------------------------
@@ -311,7 +306,7 @@ def test_a_failed_registration_keeps_completed_classes_and_never_reads_past_a_ta
         with pytest.raises(ValueError) as caught:
             call()
         assert str(caught.value) == partly
-    assert registry.get_field_type("Complete", "x") == {**type_info("Int"), "compare": True}
+    assert registry.get_field_type("Complete", "x") == {**T("Int"), "compare": True}
 
 
 class Shape(Protocol):

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import tarnivex._core as core
-from compiling import type_info
+from records import T
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.datamodel_builder import (
     build_datamodel_from_dataclasses,
@@ -48,12 +48,13 @@ class Model:
 
 
 def record(*args, **keys):
-    return {**type_info(*args), **keys, "compare": True}
+    """A stored field type record: a type record with `compare`."""
+    return {**T(*args, **keys), "compare": True}
 
 
 def test_the_call_sequence_of_a_program():
     model = build_datamodel_from_dataclasses([Model])
-    int_list = record("Int", list_level=1, is_const=True)
+    int_list = {**T("Int", level=1), "compare": True, "is_const": True}
     grid = record("Object", "QV!NDArray", ndarray_dtype="float64", ndarray_rank=2)
     assert model.calls == [
         ("DataModel", (), {}),
