@@ -5,22 +5,21 @@
 #include <nanobind/stl/string.h>
 
 #include "bindings/submodules.hpp"
-#include "interpreter/annotation_forms.hpp"
-#include "interpreter/support/host_objects.hpp"
+#include "interpreter/typing_objects.hpp"
 
 using namespace tarnivex::interpreter;
 using namespace nb::literals;
 
 TARNIVEX_SUBMODULE("signature_extraction", m) {
-    m.attr("NoneType") = none_type();
+    const TypingObjects& typing = typing_objects();
+    m.attr("NoneType") = typing.none_type;
     nb::list dtypes;
     for (std::string_view name : kSupportedNdarrayDtypes)
         dtypes.append(nb::str(name.data(), name.size()));
     m.attr("_SUPPORTED_NDARRAY_DTYPES") = nb::frozenset(dtypes);
     m.attr("_FINAL_MISPLACED_MSG") =
         nb::str(kFinalMisplacedMessage.data(), kFinalMisplacedMessage.size());
-    m.attr("_UNION_ORIGINS") =
-        nb::make_tuple(host::types_UnionType.get(), host::typing_Union.get());
+    m.attr("_UNION_ORIGINS") = nb::make_tuple(typing.union_type, typing.union_form);
 
     auto py_type = "py_type"_a.none();
     auto metadata_items = "metadata_items"_a.none();

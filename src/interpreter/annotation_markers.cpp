@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <format>
 
-#include "interpreter/annotation_forms.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
-#include "interpreter/support/host_objects.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -60,10 +59,11 @@ bool names_numpy_ndarray(nb::handle object) {
 }  // namespace
 
 bool is_final_annotation(nb::handle py_type) {
-    return host::typing_Final.is(py_type) || host::typing_Final.is(typing_origin(py_type));
+    nb::handle final_form = typing_objects().final_form;
+    return py_type.is(final_form) || typing_origin(py_type).is(final_form);
 }
 
-bool is_numpy_generator(nb::handle py_type) { return host::numpy_random_Generator.is(py_type); }
+bool is_numpy_generator(nb::handle py_type) { return py_type.is(typing_objects().numpy_generator); }
 
 bool is_qvnative_generator(nb::handle py_type) {
     // Imported at the call, never at load: the front end does not load the
@@ -72,11 +72,12 @@ bool is_qvnative_generator(nb::handle py_type) {
 }
 
 bool is_numpy_ndarray_type(nb::handle py_type, nb::handle origin) {
-    if (host::numpy_ndarray.is(py_type) || host::numpy_ndarray.is(origin)) return true;
+    nb::handle ndarray = typing_objects().numpy_ndarray;
+    if (py_type.is(ndarray) || origin.is(ndarray)) return true;
     for (nb::handle candidate : {py_type, origin}) {
         if (!candidate.is_none() && names_numpy_ndarray(candidate)) return true;
     }
-    std::optional<nb::object> alias = optional_attr(host::numpy_typing.get(), "NDArray");
+    std::optional<nb::object> alias = optional_attr(typing_objects().numpy_typing, "NDArray");
     if (!alias) return false;
     std::optional<nb::object> alias_origin = optional_attr(py_type, "__origin__");
     return (alias_origin && alias_origin->is(*alias)) || origin.is(*alias) || py_type.is(*alias);

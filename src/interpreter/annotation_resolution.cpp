@@ -2,17 +2,21 @@
 // variable, evaluated in the namespace of the function's module.
 #include <format>
 
-#include "interpreter/annotation_forms.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
-#include "interpreter/support/host_objects.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
+
+nb::handle host_eval() {
+    static const nb::handle eval = process_lifetime_attr("builtins", "eval");
+    return eval;
+}
 
 // The namespace of a local annotation: the module's globals (empty when the
 // module cannot be found), with `list` bound to the built-in list type in a
@@ -53,12 +57,13 @@ nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
     if (dataclass_registry.is_none()) {
         raise_value_error("dataclass_registry is required for parsing local annotations");
     }
-    nb::object text = host::ast_unparse(annotation_node);
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    nb::object text = unparse(annotation_node);
 
     nb::object annotation;
     try {
         nb::object scope = local_annotation_namespace(func);
-        annotation = host::builtins_eval(text, scope, scope);
+        annotation = host_eval()(text, scope, scope);
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_Exception)) throw;
         raise_value_error_with_context(std::format("Cannot evaluate type annotation '{}': {}",

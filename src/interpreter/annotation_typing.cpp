@@ -4,20 +4,29 @@
 // the dataclasses that InterpreterImpl names.
 #include <format>
 
-#include "interpreter/annotation_forms.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
-#include "interpreter/support/host_objects.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
 
 nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+bool is_union_origin(nb::handle origin) {
+    const TypingObjects& typing = typing_objects();
+    return origin.is(typing.union_type) || origin.is(typing.union_form);
+}
+
+bool is_tuple_form(nb::handle object) {
+    return object.is(reinterpret_cast<PyObject*>(&PyTuple_Type)) ||
+           object.is(typing_objects().tuple_form);
+}
 
 // A reserved object type ("QV!..."), built by the registry when there is one.
 nb::dict special_object_type(nb::handle dataclass_registry, std::string_view name) {
@@ -63,7 +72,8 @@ nb::dict array_type(nb::handle origin, nb::tuple args, const Wrappers& wrappers,
     if (!origin.is_none() && args.size() >= 2) {
         nb::handle shape_arg = args[0];
         if (is_tuple_form(typing_origin(shape_arg)) || is_tuple_form(shape_arg)) {
-            nb::object any_shape = nb::make_tuple(host::typing_Any.get(), nb::ellipsis());
+            const TypingObjects& typing = typing_objects();
+            nb::object any_shape = nb::make_tuple(typing.any_form, nb::ellipsis());
             if (!typing_args(shape_arg).equal(any_shape)) {
                 raise_value_error(
                     "Tuple/shape-based numpy.ndarray annotations are not supported. Use "
@@ -130,16 +140,24 @@ nb::dict dataclass_type(nb::handle cls, const Wrappers& wrappers, nb::handle dat
     return make_type_info(type_names::Object, name, 0, wrappers.is_optional);
 }
 
+bool is_enum_class(nb::handle object) {
+    if (!is_host_class(object)) return false;
+    int answer = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
+    if (answer < 0) throw nb::python_error();
+    return answer == 1;
+}
+
 }  // namespace
 
 nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
                               nb::handle dataclass_registry, bool top_level, bool allow_union) {
+    const TypingObjects& typing = typing_objects();
     if (is_final_annotation(py_type)) raise_value_error(kFinalMisplacedMessage);
 
     if (is_union_origin(typing_origin(py_type))) {
         nb::list members;
         for (nb::handle member : typing_args(py_type)) {
-            if (!member.is(none_type())) members.append(member);
+            if (!member.is(typing.none_type)) members.append(member);
         }
         if (members.size() >= 2) {
             if (!(allow_union && top_level)) {
@@ -165,7 +183,7 @@ nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
     auto [base_tp, is_optional] = unwrap_optional(py_type);
     wrappers.is_optional = is_optional;
 
-    if (host::typing_Annotated.is(typing_origin(base_tp))) {
+    if (typing_origin(base_tp).is(typing.annotated_form)) {
         nb::tuple annotated_args = typing_args(base_tp);
         if (annotated_args.size() == 0) {
             raise_value_error("Annotated[...] requires at least a wrapped type");
@@ -227,6 +245,11 @@ nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
     if (is_dataclass_class(base_tp)) return dataclass_type(base_tp, wrappers, dataclass_registry);
 
     raise_value_error("Unsupported parameter type: " + repr_of(py_type));
+}
+
+nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry) {
+    return infer_parameter_type(py_type, dataclass_registry.attr("_enum_registry"),
+                                dataclass_registry);
 }
 
 }  // namespace tarnivex::interpreter

@@ -60,6 +60,9 @@ nb::object extract_impl_from_annotated_metadata(nb::handle metadata_items);
 nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
                               nb::handle dataclass_registry, bool top_level = true,
                               bool allow_union = false);
+// The stored type of a dataclass field's annotation (its `Final` already
+// removed), typed against `dataclass_registry` and its enum registry.
+nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
 
 // ---- Local annotations -----------------------------------------------------------
 

@@ -37,4 +37,8 @@ std::optional<nb::object> defining_module_namespace(nb::handle func) {
     return optional_attr(nb::steal(module), "__dict__");
 }
 
+nb::handle process_lifetime_attr(const char* module, const char* name) {
+    return nb::object(nb::module_::import_(module).attr(name)).release();
+}
+
 }  // namespace tarnivex::interpreter

@@ -27,4 +27,9 @@ std::string text_attr(nb::handle object, const char* name);
 // `__dict__`. Such a failed lookup counts as not found.
 std::optional<nb::object> defining_module_namespace(nb::handle func);
 
+// `module.name`, imported and looked up now. The reference is never released,
+// so that no destructor runs after the host is gone: keep it in a
+// function-local static and look it up once.
+nb::handle process_lifetime_attr(const char* module, const char* name);
+
 }  // namespace tarnivex::interpreter

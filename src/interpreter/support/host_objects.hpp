@@ -54,15 +54,6 @@ inline HostObject typing_get_args{"typing", "get_args"};
 inline HostObject typing_Final{"typing", "Final"};
 inline HostObject inspect_signature{"inspect", "signature"};
 inline HostObject inspect_Parameter{"inspect", "Parameter"};
-inline HostObject builtins_eval{"builtins", "eval"};
-inline HostObject typing_Annotated{"typing", "Annotated"};
-inline HostObject typing_Union{"typing", "Union"};
-inline HostObject typing_Tuple{"typing", "Tuple"};
-inline HostObject typing_Any{"typing", "Any"};
-inline HostObject types_UnionType{"types", "UnionType"};
-inline HostObject numpy_ndarray{"numpy", "ndarray"};
-inline HostObject numpy_random_Generator{"numpy.random", "Generator"};
-inline HostObject numpy_typing{"numpy", "typing"};
 }  // namespace host
 
 }  // namespace tarnivex::interpreter
