@@ -2,7 +2,6 @@
 #include "interpreter/ast_extraction.hpp"
 
 #include <format>
-#include <functional>
 
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -124,15 +123,13 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
     return dedent(nb::str("").attr("join")(own_lines));
 }
 
-// Every node under `node`, the node first and children in field order (the
-// order of the host's ast.NodeVisitor).
-void visit_tree(nb::handle node, const std::function<void(nb::handle)>& visit) {
+}  // namespace
+
+void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
     static const nb::handle children = process_lifetime_attr("ast", "iter_child_nodes");
     visit(node);
-    for (nb::handle child : children(node)) visit_tree(child, visit);
+    for (nb::handle child : children(node)) for_each_node(child, visit);
 }
-
-}  // namespace
 
 nb::handle builtin_function_names() {
     // Deliberately never released: built once, read for the process's life.
@@ -184,7 +181,7 @@ nb::object extract_function_ast_from_source(nb::handle source, std::string_view 
 
 nb::object find_nested_function(nb::handle tree, std::string_view func_name) {
     nb::object found = nb::none();
-    visit_tree(tree, [&](nb::handle node) {
+    for_each_node(tree, [&](nb::handle node) {
         if (is_ast(node, AstKind::FunctionDef) && text_of(node.attr("name")) == func_name) {
             found = nb::borrow(node);
         }
@@ -195,7 +192,7 @@ nb::object find_nested_function(nb::handle tree, std::string_view func_name) {
 FunctionCalls find_function_calls(nb::handle ast_node) {
     FunctionCalls calls;
     nb::handle builtins = builtin_function_names();
-    visit_tree(ast_node, [&](nb::handle node) {
+    for_each_node(ast_node, [&](nb::handle node) {
         if (!is_ast(node, AstKind::Call)) return;
         nb::object callee = node.attr("func");
         if (!is_ast(callee, AstKind::Name)) return;
