@@ -6,6 +6,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/instruction_set.hpp"
@@ -47,13 +48,18 @@ TempList compile_empty_list_display(nb::handle node, ControlFlowContext& ctx) {
 // The state that the node compilers of one `compile_expression` call share.
 class ExpressionDispatcher {
 public:
-    ExpressionDispatcher(nb::handle expr, ControlFlowContext& ctx) : expr_(expr), ctx_(ctx) {
+    ExpressionDispatcher(nb::handle expr, ControlFlowContext& ctx)
+        : expr_(expr), ctx_(ctx), compile_expr_([this](nb::handle e) { return compile(e); }) {
         where_ = ctx.source_context();
         if (where_.func_name.empty()) where_.func_name = "unknown";
         if (where_.source_lines.is_none() || !truth_of(where_.source_lines)) {
             where_.source_lines = nb::list();
         }
     }
+
+    // The callback holds `this`.
+    ExpressionDispatcher(const ExpressionDispatcher&) = delete;
+    ExpressionDispatcher& operator=(const ExpressionDispatcher&) = delete;
 
     const SourceContext& where() const { return where_; }
 
@@ -70,6 +76,7 @@ public:
         if (is_ast(e, AstKind::List) && nb::len(nb::object(e.attr("elts"))) == 0) {
             return compile_empty_list_display(e, ctx_);
         }
+        if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
@@ -85,6 +92,8 @@ private:
 
     nb::handle expr_;
     ControlFlowContext& ctx_;
+    // The callback through which node compilers compile their operands.
+    CompileExpr compile_expr_;
     SourceContext where_;
 };
 
@@ -104,6 +113,21 @@ std::string value_count_message(std::int64_t expected, std::int64_t received) {
 }
 
 }  // namespace
+
+std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
+                                  std::string_view context_name, const ControlFlowContext& ctx) {
+    if (temps.size() != 1) {
+        raise_located_error(
+            ctx.source_context(), operand_node,
+            make_value_count_error(context_name, 1, static_cast<std::int64_t>(temps.size())));
+    }
+    return temps.front();
+}
+
+nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx) {
+    std::optional<nb::object> type = ctx.temp_type(temp);
+    return type ? *type : nb::dict();
+}
 
 TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
                             std::optional<std::int64_t> num_expected_temps) {
