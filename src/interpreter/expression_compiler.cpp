@@ -12,6 +12,7 @@
 #include "interpreter/list_displays.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -32,13 +33,10 @@ constexpr std::string_view kSetRefusal = "Sets are not supported in Velquin. Use
 class ExpressionDispatcher {
 public:
     ExpressionDispatcher(nb::handle expr, ControlFlowContext& ctx)
-        : expr_(expr), ctx_(ctx), compile_expr_([this](nb::handle e) { return compile(e); }) {
-        where_ = ctx.source_context();
-        if (where_.func_name.empty()) where_.func_name = "unknown";
-        if (where_.source_lines.is_none() || !truth_of(where_.source_lines)) {
-            where_.source_lines = nb::list();
-        }
-    }
+        : expr_(expr),
+          ctx_(ctx),
+          compile_expr_([this](nb::handle e) { return compile(e); }),
+          where_(message_context(ctx)) {}
 
     // The operand callback refers to this dispatcher.
     ExpressionDispatcher(const ExpressionDispatcher&) = delete;
@@ -93,6 +91,15 @@ std::string value_count_message(std::int64_t expected, std::int64_t received) {
 }
 
 }  // namespace
+
+SourceContext message_context(const ControlFlowContext& ctx) {
+    SourceContext where = ctx.source_context();
+    if (where.func_name.empty()) where.func_name = "unknown";
+    if (where.source_lines.is_none() || !truth_of(where.source_lines)) {
+        where.source_lines = nb::list();
+    }
+    return where;
+}
 
 TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
                             std::optional<std::int64_t> num_expected_temps) {
