@@ -6,6 +6,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/instruction_set.hpp"
@@ -38,7 +39,7 @@ public:
           compile_expr_([this](nb::handle e) { return compile(e); }),
           where_(message_context(ctx)) {}
 
-    // The operand callback refers to this dispatcher.
+    // The callback holds `this`.
     ExpressionDispatcher(const ExpressionDispatcher&) = delete;
     ExpressionDispatcher& operator=(const ExpressionDispatcher&) = delete;
 
@@ -55,6 +56,7 @@ public:
             return compile_name(e, ctx_.param_name_to_temp, scope_lookup, where_, &ctx_);
         }
         if (is_ast(e, AstKind::List)) return compile_list_display(e, compile_expr_, ctx_, where_);
+        if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
@@ -99,6 +101,21 @@ SourceContext message_context(const ControlFlowContext& ctx) {
         where.source_lines = nb::list();
     }
     return where;
+}
+
+std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
+                                  std::string_view context_name, const ControlFlowContext& ctx) {
+    if (temps.size() != 1) {
+        raise_located_error(
+            ctx.source_context(), operand_node,
+            make_value_count_error(context_name, 1, static_cast<std::int64_t>(temps.size())));
+    }
+    return temps.front();
+}
+
+nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx) {
+    std::optional<nb::object> type = ctx.temp_type(temp);
+    return type ? *type : nb::dict();
 }
 
 TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
