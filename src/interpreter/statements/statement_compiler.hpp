@@ -1,10 +1,12 @@
 // The statement compiler: the dispatcher that turns a function body into
 // instruction records (compiling `pass`, expression statements and returns
-// itself), and the value-coercion service through which every store, pass,
-// return or combination brings a value to the type expected there.
+// itself), the value-coercion service through which every store, pass,
+// return or combination brings a value to the type expected there, and the
+// truth-value checks of conditions.
 //
 // statement_compiler.cpp holds the dispatcher, value_coercion.cpp the checks
-// and casts, producer_retyping.cpp the in-place retyping of fresh producers.
+// and casts, producer_retyping.cpp the in-place retyping of fresh producers,
+// truth_values.cpp the truth-value checks.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -18,6 +20,7 @@
 namespace tarnivex::interpreter {
 
 class ControlFlowContext;
+struct SourceContext;
 
 // Compiles the statements of the host sequence `stmts` in order. A ValueError
 // raised by one of them gets that statement's location note (unless it or a
@@ -51,5 +54,20 @@ bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
                               ControlFlowContext& ctx, nb::handle error_node,
                               std::optional<std::string_view> error_context_name = std::nullopt,
                               bool fail_on_incompatible = false);
+
+// Refuses, at `error_node`, a value that may not be read as a truth value: a
+// list whose element type is still unknown, an enum value (with the caller's
+// `enum_error_message`, whose "{type_desc}" names the type, when given) and a
+// "QV!Generator". `temp_types` is the host map of temporary types.
+void validate_can_interpret_as_bool(
+    std::int64_t temp, nb::handle temp_types, nb::handle error_node, const SourceContext& where,
+    std::optional<std::string_view> enum_error_message = std::nullopt);
+
+// The temporary a conditional jump tests for the condition in
+// `condition_temp`: the condition itself when it is a scalar Int or Bool,
+// otherwise a new Bool temporary written by a CAST after the value passed
+// `validate_can_interpret_as_bool`.
+std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowContext& ctx,
+                                      nb::handle condition_node);
 
 }  // namespace tarnivex::interpreter

@@ -1,4 +1,5 @@
-"""The statement dispatcher and the value-coercion service."""
+"""The statement dispatcher, the value-coercion service and the truth-value
+checks of conditions."""
 
 from tarnivex.interpreter._native.statements.statement_compiler import (
     _cast_val_if_needed,
@@ -7,4 +8,6 @@ from tarnivex.interpreter._native.statements.statement_compiler import (
     _handle_typemismatch_if_needed,
     _try_backpatch_temp_type,
     compile_statements,
+    ensure_condition_is_bool,
+    validate_can_interpret_as_bool,
 )
