@@ -10,6 +10,7 @@
 #include "interpreter/expressions/comparisons.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/names.hpp"
+#include "interpreter/expressions/unary_ops.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/list_displays.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -60,6 +61,7 @@ public:
         if (is_ast(e, AstKind::List)) return compile_list_display(e, compile_expr_, ctx_, where_);
         if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Compare)) return compile_compare(e, compile_expr_, ctx_);
+        if (is_ast(e, AstKind::UnaryOp)) return compile_unaryop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
