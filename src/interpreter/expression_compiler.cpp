@@ -8,7 +8,9 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/comparisons.hpp"
+#include "interpreter/expressions/conditional_expr.hpp"
 #include "interpreter/expressions/constants.hpp"
+#include "interpreter/expressions/logical_operators.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/expressions/unary_ops.hpp"
 #include "interpreter/instruction_set.hpp"
@@ -62,6 +64,12 @@ public:
         if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Compare)) return compile_compare(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::UnaryOp)) return compile_unaryop(e, compile_expr_, ctx_);
+        if (is_ast(e, AstKind::IfExp)) return compile_ifexp(e, ctx_);
+        if (is_ast(e, AstKind::BoolOp)) {
+            nb::object op = e.attr("op");
+            if (is_ast(op, AstKind::And)) return compile_and_op(e.attr("values"), ctx_, e);
+            if (is_ast(op, AstKind::Or)) return compile_or_op(e.attr("values"), ctx_, e);
+        }
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
