@@ -11,6 +11,7 @@
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/ndarray_types.hpp"
+#include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
@@ -30,13 +31,6 @@ AssignmentTargetInfo variable_target(std::string_view kind, std::int64_t temp,
 // block.
 std::int64_t compile_target_part(nb::handle node, ControlFlowContext& ctx) {
     return compile_expression(node, ctx, 1).front();
-}
-
-// The front end's type of a local annotation (issue 10 provides its entry).
-nb::object parse_local_annotation(nb::handle annotation, nb::handle func_obj,
-                                  nb::handle dataclass_registry) {
-    nb::object front_end = nb::module_::import_("tarnivex.interpreter.signature_extraction");
-    return front_end.attr("parse_local_annotation")(annotation, func_obj, dataclass_registry);
 }
 
 bool is_scalar_int_exactly(nb::handle type_info) {

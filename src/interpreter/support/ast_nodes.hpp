@@ -33,7 +33,6 @@ namespace nb = nanobind;
     X(BinOp)                       \
     X(Compare)                     \
     X(UnaryOp)                     \
-    X(USub)                        \
     X(Call)                        \
     X(IfExp)                       \
     X(BoolOp)                      \
