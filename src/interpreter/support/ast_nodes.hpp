@@ -61,7 +61,10 @@ namespace nb = nanobind;
     X(Is)                          \
     X(IsNot)                       \
     X(In)                          \
-    X(NotIn)
+    X(NotIn)                       \
+    X(Slice)                       \
+    X(JoinedStr)                   \
+    X(FormattedValue)
 
 enum class AstKind {
 #define TARNIVEX_AST_ENUM(name) name,
