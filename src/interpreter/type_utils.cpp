@@ -42,10 +42,6 @@ bool is_scalar_of(nb::handle type_info, std::initializer_list<std::string_view> 
     return false;
 }
 
-bool is_user_class_name(std::string_view instance) {
-    return !instance.empty() && !instance.starts_with(type_names::ReservedPrefix);
-}
-
 // The value stored under `key`, or `fallback` when it is missing.
 nb::object stored_or(nb::handle record, const Key& key, nb::handle fallback) {
     if (auto value = find(record, key)) return std::move(*value);
@@ -59,6 +55,15 @@ bool host_equal(nb::handle a, nb::handle b) {
 }
 
 bool given(nb::handle value) { return value.is_valid() && !value.is_none(); }
+
+nb::dict with_list_level_shifted(nb::handle type_info, std::int64_t shift) {
+    return make_type_info(required(type_info, keys::eo_runtime_type),
+                          stored_or(type_info, keys::instance_type, nb::str("")),
+                          nb::int_(level_of(type_info) + shift),
+                          stored_or(type_info, keys::eo_can_be_none, Py_False),
+                          stored_or(type_info, keys::ndarray_dtype, Py_None),
+                          stored_or(type_info, keys::ndarray_rank, Py_None));
+}
 
 }  // namespace
 
@@ -133,6 +138,14 @@ nb::dict extract_type_info(nb::handle temp_info) {
     return record;
 }
 
+nb::dict element_type_of_list(nb::handle list_type) {
+    return with_list_level_shifted(list_type, -1);
+}
+
+nb::dict list_type_of_element(nb::handle element_type) {
+    return with_list_level_shifted(element_type, 1);
+}
+
 // ---- Array keys and object identity ----------------------------------------
 
 std::string ndarray_dtype_of(nb::handle type_info) {
@@ -195,6 +208,10 @@ bool object_certainly_not_none(nb::handle type_info) {
            level_of(type_info) == 0 &&
            !stored_text_is(type_info, keys::instance_type, type_names::NoneType) &&
            !optional_bool(type_info, keys::eo_can_be_none, false);
+}
+
+bool is_user_class_name(std::string_view instance_type) {
+    return !instance_type.empty() && !instance_type.starts_with(type_names::ReservedPrefix);
 }
 
 bool is_user_defined_object(nb::handle type_info) {

@@ -6,7 +6,9 @@
 #include <nanobind/stl/vector.h>
 
 #include "bindings/submodules.hpp"
+#include "interpreter/assignment_compiler.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 
 using namespace tarnivex::interpreter;
 
@@ -52,4 +54,21 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
         },
         nb::arg("temp"), nb::arg("target_type_info"), nb::arg("ctx"), nb::arg("error_node").none(),
         nb::arg("error_context_name").none() = nb::none(), nb::arg("fail_on_incompatible") = false);
+    m.def(
+        "validate_can_interpret_as_bool",
+        [](std::int64_t temp, nb::handle temp_types, nb::handle error_node, std::string func_name,
+           nb::handle source_lines, std::optional<std::string> filename,
+           const std::optional<std::string>& enum_error_message) {
+            SourceContext where{std::move(func_name), nb::borrow(source_lines),
+                                std::move(filename)};
+            validate_can_interpret_as_bool(temp, temp_types, error_node, where,
+                                           view_of(enum_error_message));
+        },
+        nb::arg("temp"), nb::arg("temp_types"), nb::arg("error_node").none(), nb::arg("func_name"),
+        nb::arg("source_lines").none(), nb::arg("filename").none(),
+        nb::arg("enum_error_message").none() = nb::none());
+    m.def("ensure_condition_is_bool", &ensure_condition_is_bool, nb::arg("condition_temp"),
+          nb::arg("ctx"), nb::arg("condition_node").none());
+    m.def("_finalize_assignment", &_finalize_assignment, nb::arg("target_info"),
+          nb::arg("value_temp"), nb::arg("ctx"), nb::arg("stmt_node").none());
 }

@@ -1,10 +1,14 @@
 // The statement compiler: the dispatcher that turns a function body into
 // instruction records (compiling `pass`, expression statements and returns
-// itself), and the value-coercion service through which every store, pass,
-// return or combination brings a value to the type expected there.
+// itself), the value-coercion service through which every store, pass,
+// return or combination brings a value to the type expected there, and the
+// truth-value checks of conditions.
 //
-// statement_compiler.cpp holds the dispatcher, value_coercion.cpp the checks
-// and casts, producer_retyping.cpp the in-place retyping of fresh producers.
+// statement_compiler.cpp holds the dispatcher with the statements it compiles
+// itself (expression statements, returns, asserts), assignments.cpp the
+// assignment statements, value_coercion.cpp the checks and casts,
+// producer_retyping.cpp the in-place retyping of fresh producers,
+// truth_values.cpp the truth-value checks.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -18,6 +22,8 @@
 namespace tarnivex::interpreter {
 
 class ControlFlowContext;
+struct AssignmentTargetInfo;
+struct SourceContext;
 
 // Compiles the statements of the host sequence `stmts` in order. A ValueError
 // raised by one of them gets that statement's location note (unless it or a
@@ -30,6 +36,22 @@ void _compile_statement(nb::handle stmt, ControlFlowContext& ctx);
 // call `recv.m(...)` standing there.
 TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
                                   std::optional<std::int64_t> num_expected_temps = std::nullopt);
+
+// The branches of `_compile_statement` for `ast.Assign`, `ast.AnnAssign` and
+// `ast.AugAssign`.
+void compile_assign(nb::handle stmt, ControlFlowContext& ctx);
+void compile_annotated_assign(nb::handle stmt, ControlFlowContext& ctx);
+void compile_augmented_assign(nb::handle stmt, ControlFlowContext& ctx);
+
+// Writes the value held in `value_temp` to the analysed target: coerced to
+// the target's type, then moved, stored or passed to `__setitem__`. Errors are
+// located at the assignment statement `stmt_node`.
+void _finalize_assignment(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
+                          ControlFlowContext& ctx, nb::handle stmt_node);
+
+// Whether a value of `value_type` may be used as `expected_type` just as it
+// is: accepted by the coercion service and needing no CAST.
+bool is_accepted_without_conversion(nb::handle value_type, nb::handle expected_type);
 
 // Brings the value in `temp` to `expected_type` and returns the temporary to
 // use from then on: `temp` itself when its producer was retyped or no
@@ -51,5 +73,20 @@ bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
                               ControlFlowContext& ctx, nb::handle error_node,
                               std::optional<std::string_view> error_context_name = std::nullopt,
                               bool fail_on_incompatible = false);
+
+// Refuses, at `error_node`, a value that may not be read as a truth value: a
+// list whose element type is still unknown, an enum value (with the caller's
+// `enum_error_message`, whose "{type_desc}" names the type, when given) and a
+// "QV!Generator". `temp_types` is the host map of temporary types.
+void validate_can_interpret_as_bool(
+    std::int64_t temp, nb::handle temp_types, nb::handle error_node, const SourceContext& where,
+    std::optional<std::string_view> enum_error_message = std::nullopt);
+
+// The temporary a conditional jump tests for the condition in
+// `condition_temp`: the condition itself when it is a scalar Int or Bool,
+// otherwise a new Bool temporary written by a CAST after the value passed
+// `validate_can_interpret_as_bool`.
+std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowContext& ctx,
+                                      nb::handle condition_node);
 
 }  // namespace tarnivex::interpreter
