@@ -155,6 +155,23 @@ class Compiled:
         (found,) = [i for i in self.instructions if i["op"] == op]
         return found
 
+    def listing(self):
+        """(label, instruction records) of every block in order, the records
+        without their operand lists and with jump targets and trap messages
+        read as their texts."""
+        strings = self.program.const_registry.string_constants
+        blocks = []
+        for block in self.blocks:
+            records = []
+            for instruction in block.instructions:
+                record = {k: v for k, v in instruction.items() if k != "operand_list"}
+                for key in ("target_label_index", "error_msg_index"):
+                    if key in record:
+                        record[key] = strings[record[key]]
+                records.append(record)
+            blocks.append((block.label, records))
+        return blocks
+
 
 def expression(text):
     """The syntax node of one expression."""
