@@ -129,6 +129,7 @@ NONE_HELP = ("Did you intend to declare a new variable, or is 'x' a typo?\n"
     ("a = b = 1", "Multiple assignment targets not supported"),
     ("(a, b), c = n", "Nested tuple unpacking is not supported. Use separate assignment "
                       "statements instead."),
+    ("a, b = n", "Expression must return exactly 2 value(s), but got 1 value(s)."),
     ("x: int", "Annotated variable 'x' must be initialized with a value. Use 'x: int = value' "
                "syntax."),
     ("p.x: int = 1", "Annotated assignment to object fields is not supported. Use regular "
