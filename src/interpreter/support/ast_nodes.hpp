@@ -41,7 +41,9 @@ namespace nb = nanobind;
     X(Dict)                        \
     X(DictComp)                    \
     X(Set)                         \
-    X(SetComp)
+    X(SetComp)                     \
+    X(USub)                        \
+    X(Not)
 
 enum class AstKind {
 #define TARNIVEX_AST_ENUM(name) name,
