@@ -1,7 +1,19 @@
 // Validated default values of function parameters and dataclass fields.
+//
+// A default must be a compile-time constant of a small vocabulary: a bool,
+// int or float literal (optionally negated), None for an optional object, an
+// empty list for a list and, for dataclass fields, a member of the field's own
+// enum. Two extractors turn a default into a kind and a value (one reads the
+// syntax node of a parameter's default, the other an evaluated field default);
+// one coercion core relates the kind to the declared type and converts it.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarnivex::interpreter {
 
@@ -15,5 +27,55 @@ struct DefaultValue {
     bool has_default = false;
     nb::object value = nb::none();
 };
+
+// What a default is, as the extractors see it. `enum_member` and `unknown`
+// come only from evaluated values.
+enum class DefaultKind {
+    none,
+    bool_literal,
+    int_literal,
+    float_literal,
+    empty_list,
+    enum_member,
+    unknown
+};
+
+// The kind's text ("none", "bool", "int", "float", "empty_list", "enum",
+// "unknown") and back; any other text is `unknown`.
+std::string_view kind_text(DefaultKind kind);
+DefaultKind kind_from_text(std::string_view text);
+
+struct ExtractedConstant {
+    nb::object value;
+    DefaultKind kind;
+};
+
+// The constant a default expression's syntax node spells, or nothing.
+std::optional<ExtractedConstant> extract_constant_from_ast(nb::handle node);
+
+struct ClassifiedValue {
+    DefaultKind kind;
+    std::string shown;  // how messages show the value
+};
+
+ClassifiedValue extract_constant_from_value(nb::handle value);
+
+// The coercion core: accepts `value` of kind `source` for the declared type
+// and converts it, or raises ValueError beginning with `context_name`.
+DefaultValue validate_and_coerce_default(nb::handle value, DefaultKind source,
+                                         std::string_view target_runtime_type,
+                                         std::int64_t list_level, bool eo_can_be_none,
+                                         std::string_view context_name,
+                                         std::string_view error_repr);
+
+// A parameter's default, from the syntax node of its default expression (None
+// when it has none) and its declared type record.
+DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expected_type,
+                                       std::string_view context_name = "parameter");
+
+// A dataclass field's default, from its dataclasses.Field and declared type
+// record; messages name the field as "<class_name>.<field name>".
+DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
+                                              std::string_view class_name);
 
 }  // namespace tarnivex::interpreter

@@ -33,6 +33,7 @@ namespace nb = nanobind;
     X(BinOp)                       \
     X(Compare)                     \
     X(UnaryOp)                     \
+    X(USub)                        \
     X(Call)                        \
     X(IfExp)                       \
     X(BoolOp)                      \

@@ -1,0 +1,269 @@
+// Extraction, classification and coercion of default values.
+#include "interpreter/default_validator.hpp"
+
+#include <array>
+#include <format>
+#include <utility>
+
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_objects.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::array<std::pair<DefaultKind, std::string_view>, 7> kKindTexts{{
+    {DefaultKind::none, "none"},
+    {DefaultKind::bool_literal, "bool"},
+    {DefaultKind::int_literal, "int"},
+    {DefaultKind::float_literal, "float"},
+    {DefaultKind::empty_list, "empty_list"},
+    {DefaultKind::enum_member, "enum"},
+    {DefaultKind::unknown, "unknown"},
+}};
+
+bool is_bool(nb::handle value) { return PyBool_Check(value.ptr()); }
+bool is_int(nb::handle value) { return PyLong_Check(value.ptr()) && !is_bool(value); }
+bool is_float(nb::handle value) { return PyFloat_Check(value.ptr()); }
+
+bool is_instance(nb::handle value, nb::handle cls) {
+    int answer = PyObject_IsInstance(value.ptr(), cls.ptr());
+    if (answer < 0) throw nb::python_error();
+    return answer == 1;
+}
+
+nb::object negated(nb::handle value) {
+    nb::object result = nb::steal(PyNumber_Negative(value.ptr()));
+    if (!result.is_valid()) throw nb::python_error();
+    return result;
+}
+
+nb::object as_int(nb::handle value) {
+    nb::object result = nb::steal(PyNumber_Long(value.ptr()));
+    if (!result.is_valid()) throw nb::python_error();
+    return result;
+}
+
+nb::object as_float(nb::handle value) {
+    nb::object result = nb::steal(PyNumber_Float(value.ptr()));
+    if (!result.is_valid()) throw nb::python_error();
+    return result;
+}
+
+std::string unparsed(nb::handle node) { return text_of(host::ast_unparse(node)); }
+
+ExtractedConstant fresh_empty_list() { return {nb::list(), DefaultKind::empty_list}; }
+
+std::optional<ExtractedConstant> literal_constant(nb::handle value) {
+    if (value.is_none()) return ExtractedConstant{nb::none(), DefaultKind::none};
+    if (is_bool(value)) return ExtractedConstant{nb::borrow(value), DefaultKind::bool_literal};
+    if (is_int(value)) return ExtractedConstant{nb::borrow(value), DefaultKind::int_literal};
+    if (is_float(value)) return ExtractedConstant{nb::borrow(value), DefaultKind::float_literal};
+    return std::nullopt;
+}
+
+// `-constant`: a bool operand becomes the negated int (minus True is -1).
+std::optional<ExtractedConstant> negated_constant(nb::handle operand) {
+    if (!is_ast(operand, AstKind::Constant)) return std::nullopt;
+    nb::object value = operand.attr("value");
+    if (is_bool(value)) return ExtractedConstant{negated(as_int(value)), DefaultKind::int_literal};
+    if (is_int(value)) return ExtractedConstant{negated(value), DefaultKind::int_literal};
+    if (is_float(value)) return ExtractedConstant{negated(value), DefaultKind::float_literal};
+    return std::nullopt;
+}
+
+bool is_bare_list_call(nb::handle call) {
+    nb::object callee = call.attr("func");
+    return is_ast(callee, AstKind::Name) && text_of(callee.attr("id")) == "list" &&
+           nb::len(nb::object(call.attr("args"))) == 0 &&
+           nb::len(nb::object(call.attr("keywords"))) == 0;
+}
+
+[[noreturn]] void refuse(std::string_view context_name, std::string_view rule) {
+    raise_value_error(std::format("{}: {}", context_name, rule));
+}
+
+// The enum rules of a field default that is an enum member; enum classes are
+// compared by name only.
+DefaultValue validate_enum_field_default(nb::handle member, std::string_view expected_enum,
+                                         std::string_view context_name, std::string_view shown) {
+    if (expected_enum.empty()) {
+        refuse(context_name,
+               std::format("Enum type requires instance_type (enum class name), got {}", shown));
+    }
+    if (!is_instance(member, host::enum_Enum.get())) {
+        refuse(context_name, std::format("Enum default must be an enum member, got {}", shown));
+    }
+    std::string member_class = text_of(nb::handle(Py_TYPE(member.ptr())).attr("__name__"));
+    if (member_class != expected_enum) {
+        refuse(context_name, std::format("Enum default must be a member of {}, got {} (from {})",
+                                         expected_enum, shown, member_class));
+    }
+    nb::object value = member.attr("value");
+    if (!PyLong_Check(value.ptr())) {
+        refuse(context_name,
+               std::format("Enum member {} has non-integer value: {}", shown, text_of(value)));
+    }
+    return {true, value};
+}
+
+}  // namespace
+
+std::string_view kind_text(DefaultKind kind) {
+    for (auto [each, text] : kKindTexts) {
+        if (each == kind) return text;
+    }
+    return "unknown";
+}
+
+DefaultKind kind_from_text(std::string_view text) {
+    for (auto [kind, each] : kKindTexts) {
+        if (each == text) return kind;
+    }
+    return DefaultKind::unknown;
+}
+
+std::optional<ExtractedConstant> extract_constant_from_ast(nb::handle node) {
+    if (is_ast(node, AstKind::Constant)) return literal_constant(node.attr("value"));
+    if (is_ast(node, AstKind::UnaryOp)) {
+        if (!is_ast(node.attr("op"), AstKind::USub)) return std::nullopt;
+        return negated_constant(node.attr("operand"));
+    }
+    if (is_ast(node, AstKind::List)) {
+        if (nb::len(nb::object(node.attr("elts"))) != 0) return std::nullopt;
+        return fresh_empty_list();
+    }
+    if (is_ast(node, AstKind::Call) && is_bare_list_call(node)) return fresh_empty_list();
+    return std::nullopt;
+}
+
+ClassifiedValue extract_constant_from_value(nb::handle value) {
+    if (value.is_none()) return {DefaultKind::none, "None"};
+    if (is_bool(value)) return {DefaultKind::bool_literal, repr_of(value)};
+    // Before int: an int-valued enum member is an enum.
+    if (is_instance(value, host::enum_Enum.get()))
+        return {DefaultKind::enum_member, repr_of(value)};
+    if (is_int(value)) return {DefaultKind::int_literal, repr_of(value)};
+    if (is_float(value)) return {DefaultKind::float_literal, repr_of(value)};
+    if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 0) {
+        return {DefaultKind::empty_list, "[]"};
+    }
+    return {DefaultKind::unknown, std::format("{}: {}", type_name_of(value), repr_of(value))};
+}
+
+DefaultValue validate_and_coerce_default(nb::handle value, DefaultKind source,
+                                         std::string_view target_runtime_type,
+                                         std::int64_t list_level, bool eo_can_be_none,
+                                         std::string_view context_name,
+                                         std::string_view error_repr) {
+    if (list_level == 0) {
+        if (target_runtime_type == "Bool") {
+            if (source == DefaultKind::bool_literal) return {true, nb::borrow(value)};
+            refuse(context_name,
+                   std::format("Bool type requires True or False literal, got {}", error_repr));
+        }
+        if (target_runtime_type == "Int") {
+            if (source == DefaultKind::bool_literal || source == DefaultKind::int_literal) {
+                return {true, as_int(value)};
+            }
+            refuse(context_name,
+                   std::format("Int type requires int or bool literal, got {}", error_repr));
+        }
+        if (target_runtime_type == "Float") {
+            if (source == DefaultKind::bool_literal || source == DefaultKind::int_literal ||
+                source == DefaultKind::float_literal) {
+                return {true, as_float(value)};
+            }
+            refuse(context_name,
+                   std::format("Float type requires numeric or bool literal, got {}", error_repr));
+        }
+        if (target_runtime_type == "Object") {
+            // Noneability first: a non-optional object refuses even None.
+            if (!eo_can_be_none) {
+                refuse(context_name,
+                       "Non-optional Object type cannot have a default. Either make the field "
+                       "optional (T | None) or remove the default.");
+            }
+            if (source == DefaultKind::none) return {true, nb::none()};
+            refuse(context_name,
+                   std::format("Object type only supports None default, got {}", error_repr));
+        }
+        if (target_runtime_type == "Enum") {
+            if (source == DefaultKind::enum_member) return {true, nb::borrow(value)};
+            refuse(context_name,
+                   std::format("Enum type requires an enum member literal of the same enum "
+                               "class, got {}",
+                               error_repr));
+        }
+    } else if (list_level == 1) {
+        if (source == DefaultKind::empty_list) return {true, nb::list()};
+        refuse(context_name,
+               std::format("List type only supports empty list [] default, got {}", error_repr));
+    }
+    refuse(context_name, std::format("Unsupported type (runtime_type={}, list_level={})",
+                                     target_runtime_type, list_level));
+}
+
+DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expected_type,
+                                       std::string_view context_name) {
+    if (default_ast.is_none()) return {};
+    std::int64_t list_level = required_int(expected_type, keys::list_level);
+    if (list_level == 1) {
+        refuse(context_name,
+               "List parameters cannot have defaults (mutable default arguments are shared "
+               "across calls). Use dataclass fields with default_factory=list instead.");
+    }
+    std::optional<ExtractedConstant> constant = extract_constant_from_ast(default_ast);
+    if (!constant) {
+        refuse(context_name, std::format("Default must be a compile-time constant, got {}",
+                                         unparsed(default_ast)));
+    }
+    return validate_and_coerce_default(
+        constant->value, constant->kind, required_str(expected_type, keys::eo_runtime_type),
+        list_level, truth_of(required(expected_type, keys::eo_can_be_none)), context_name,
+        unparsed(default_ast));
+}
+
+DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
+                                              std::string_view class_name) {
+    nb::handle missing = host::dataclasses_MISSING.get();
+    nb::object default_value = field.attr("default");
+    nb::object factory = nb::getattr(field, "default_factory", missing);
+    bool has_default = !default_value.is(missing);
+    bool has_factory = !factory.is(missing);
+    if (!has_default && !has_factory) return {};
+
+    std::string context = std::format("{}.{}", class_name, text_of(field.attr("name")));
+    std::string runtime_type = required_str(expected_type, keys::eo_runtime_type);
+    std::int64_t list_level = required_int(expected_type, keys::list_level);
+
+    if (has_factory) {
+        if (list_level == 0) refuse(context, "Scalar fields cannot use default_factory");
+        if (!host::builtins_list.is(factory)) {
+            refuse(context, std::format("List field only supports default_factory=list, got {}",
+                                        repr_of(factory)));
+        }
+        return validate_and_coerce_default(nb::list(), DefaultKind::empty_list, runtime_type,
+                                           list_level,
+                                           truth_of(required(expected_type, keys::eo_can_be_none)),
+                                           context, "default_factory=list");
+    }
+
+    ClassifiedValue classified = extract_constant_from_value(default_value);
+    if (classified.kind == DefaultKind::unknown) {
+        refuse(context,
+               std::format("Default must be a literal constant, got {}", classified.shown));
+    }
+    if (runtime_type == "Enum" && classified.kind == DefaultKind::enum_member) {
+        return validate_enum_field_default(default_value,
+                                           optional_str(expected_type, keys::instance_type, ""),
+                                           context, classified.shown);
+    }
+    return validate_and_coerce_default(default_value, classified.kind, runtime_type, list_level,
+                                       truth_of(required(expected_type, keys::eo_can_be_none)),
+                                       context, classified.shown);
+}
+
+}  // namespace tarnivex::interpreter
