@@ -6,11 +6,14 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/list_displays.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -27,33 +30,18 @@ constexpr std::string_view kTupleRefusal =
     "the call site.)";
 constexpr std::string_view kSetRefusal = "Sets are not supported in Velquin. Use a list instead.";
 
-// The empty list display `[]`: a fresh list typed with the signalling type
-// "QV!EmptyList" until a consumer of a list type retypes it.
-TempList compile_empty_list_display(nb::handle node, ControlFlowContext& ctx) {
-    if (ctx.dataclass_registry.is_none()) {
-        raise_value_error("dataclass_registry is required for compiling empty list literals");
-    }
-    std::int64_t temp = ctx.get_temp();
-    ctx.emit(Op::LOAD_EMPTY_LIST, {temp});
-    nb::object empty_list_type = ctx.dataclass_registry.attr("make_special_object_type")(
-        nb::str(type_names::EmptyList.data(), type_names::EmptyList.size()), 0, false);
-    ctx.set_temp_type(temp, copy_type_info_with_storage(empty_list_type));
-    TempCompileInfo& info = ctx.compile_info(temp);
-    info.fresh_list_literal = true;
-    info.origin_node = nb::borrow(node);
-    return {temp};
-}
-
 // The state that the node compilers of one `compile_expression` call share.
 class ExpressionDispatcher {
 public:
-    ExpressionDispatcher(nb::handle expr, ControlFlowContext& ctx) : expr_(expr), ctx_(ctx) {
-        where_ = ctx.source_context();
-        if (where_.func_name.empty()) where_.func_name = "unknown";
-        if (where_.source_lines.is_none() || !truth_of(where_.source_lines)) {
-            where_.source_lines = nb::list();
-        }
-    }
+    ExpressionDispatcher(nb::handle expr, ControlFlowContext& ctx)
+        : expr_(expr),
+          ctx_(ctx),
+          compile_expr_([this](nb::handle e) { return compile(e); }),
+          where_(message_context(ctx)) {}
+
+    // The callback holds `this`.
+    ExpressionDispatcher(const ExpressionDispatcher&) = delete;
+    ExpressionDispatcher& operator=(const ExpressionDispatcher&) = delete;
 
     const SourceContext& where() const { return where_; }
 
@@ -67,9 +55,8 @@ public:
             };
             return compile_name(e, ctx_.param_name_to_temp, scope_lookup, where_, &ctx_);
         }
-        if (is_ast(e, AstKind::List) && nb::len(nb::object(e.attr("elts"))) == 0) {
-            return compile_empty_list_display(e, ctx_);
-        }
+        if (is_ast(e, AstKind::List)) return compile_list_display(e, compile_expr_, ctx_, where_);
+        if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
@@ -85,6 +72,8 @@ private:
 
     nb::handle expr_;
     ControlFlowContext& ctx_;
+    // The callback through which node compilers compile their operands.
+    CompileExpr compile_expr_;
     SourceContext where_;
 };
 
@@ -104,6 +93,30 @@ std::string value_count_message(std::int64_t expected, std::int64_t received) {
 }
 
 }  // namespace
+
+SourceContext message_context(const ControlFlowContext& ctx) {
+    SourceContext where = ctx.source_context();
+    if (where.func_name.empty()) where.func_name = "unknown";
+    if (where.source_lines.is_none() || !truth_of(where.source_lines)) {
+        where.source_lines = nb::list();
+    }
+    return where;
+}
+
+std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
+                                  std::string_view context_name, const ControlFlowContext& ctx) {
+    if (temps.size() != 1) {
+        raise_located_error(
+            ctx.source_context(), operand_node,
+            make_value_count_error(context_name, 1, static_cast<std::int64_t>(temps.size())));
+    }
+    return temps.front();
+}
+
+nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx) {
+    std::optional<nb::object> type = ctx.temp_type(temp);
+    return type ? *type : nb::dict();
+}
 
 TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
                             std::optional<std::int64_t> num_expected_temps) {

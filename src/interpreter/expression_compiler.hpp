@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "interpreter/error_helpers.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -31,5 +34,23 @@ using CompileExpr = std::function<TempList(nb::handle)>;
 // match it exactly. Refusals and count mismatches are reported at `expr`.
 TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
                             std::optional<std::int64_t> num_expected_temps = std::nullopt);
+
+// The location data of the expression compilers' messages: the context's,
+// with "unknown" for a function without a name and an empty list for missing
+// source lines.
+SourceContext message_context(const ControlFlowContext& ctx);
+
+// `compile_expression` itself, for the operations that take it as an argument.
+using CompileExpression = TempList (*)(nb::handle expr, ControlFlowContext& ctx,
+                                       std::optional<std::int64_t> num_expected_temps);
+
+// The one temporary of an operand that an operator compiled, or the located
+// value-count error for the operator's `context_name` at the operand's node
+// ("Binary operation left operand requires single value, ...").
+std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
+                                  std::string_view context_name, const ControlFlowContext& ctx);
+
+// The recorded type of `temp`, or an empty record, which no type test accepts.
+nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -60,6 +60,15 @@ bool host_equal(nb::handle a, nb::handle b) {
 
 bool given(nb::handle value) { return value.is_valid() && !value.is_none(); }
 
+nb::dict with_list_level_shifted(nb::handle type_info, std::int64_t shift) {
+    return make_type_info(required(type_info, keys::eo_runtime_type),
+                          stored_or(type_info, keys::instance_type, nb::str("")),
+                          nb::int_(level_of(type_info) + shift),
+                          stored_or(type_info, keys::eo_can_be_none, Py_False),
+                          stored_or(type_info, keys::ndarray_dtype, Py_None),
+                          stored_or(type_info, keys::ndarray_rank, Py_None));
+}
+
 }  // namespace
 
 // ---- Construction and copying ----------------------------------------------
@@ -131,6 +140,14 @@ nb::dict extract_type_info(nb::handle temp_info) {
     if (auto rank = find(temp_info, keys::ndarray_rank)) set(record, keys::ndarray_rank, *rank);
     if (optional_bool(temp_info, keys::is_const, false)) set_bool(record, keys::is_const, true);
     return record;
+}
+
+nb::dict element_type_of_list(nb::handle list_type) {
+    return with_list_level_shifted(list_type, -1);
+}
+
+nb::dict list_type_of_element(nb::handle element_type) {
+    return with_list_level_shifted(element_type, 1);
 }
 
 // ---- Array keys and object identity ----------------------------------------

@@ -60,6 +60,13 @@ nb::dict copy_type_info_with_storage(nb::handle type_info,
 // `eo_union_members`.
 nb::dict extract_type_info(nb::handle temp_info);
 
+// The element type of a list type, or the list type of an element type: the
+// record's runtime type, instance type, noneability and array keys through
+// `make_type_info` with the list level one lower or one higher. The const
+// flag and the storage class are not carried over.
+nb::dict element_type_of_list(nb::handle list_type);
+nb::dict list_type_of_element(nb::handle element_type);
+
 // ---- Array keys and object identity ----------------------------------------
 
 // The dtype of an array type ("" when missing); "" for every other type.

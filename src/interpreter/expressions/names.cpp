@@ -1,15 +1,13 @@
 // Bare names.
 #include "interpreter/expressions/names.hpp"
 
+#include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
 
-namespace {
-
-// The parameter temporary bound to `name` in the host mapping, or nothing.
 std::optional<std::int64_t> parameter_temp(nb::handle param_name_to_temp, nb::handle name) {
     if (PyDict_Check(param_name_to_temp.ptr())) {
         PyObject* temp = nullptr;
@@ -24,7 +22,9 @@ std::optional<std::int64_t> parameter_temp(nb::handle param_name_to_temp, nb::ha
     return integer_of(param_name_to_temp[name]);
 }
 
-}  // namespace
+bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) {
+    return parameter_temp(ctx.param_name_to_temp, name) || ctx.lookup_variable(name);
+}
 
 TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
                       const ScopeLookup& scope_lookup, const SourceContext& where,

@@ -18,6 +18,14 @@ class ControlFlowContext;
 // The temporary bound to a name in the open scopes, or nothing.
 using ScopeLookup = std::function<std::optional<std::int64_t>(nb::handle name)>;
 
+// The temporary of the parameter `name` in the host mapping
+// `param_name_to_temp`, or nothing.
+std::optional<std::int64_t> parameter_temp(nb::handle param_name_to_temp, nb::handle name);
+
+// Whether `name` is a parameter or a variable of the open scopes: a name
+// that hides any module-level meaning it may have.
+bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx);
+
 // `param_name_to_temp` is a host mapping from parameter name to temporary;
 // `scope_lookup` may be empty. An unresolved name is the use-before-definition
 // error located at `node`.

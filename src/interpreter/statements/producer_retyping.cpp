@@ -117,7 +117,7 @@ private:
             return refuse(
                 std::format("Cannot back-patch NEW_LIST for {}: list is not fresh.", context_));
         }
-        nb::dict element_type = element_type_of_target();
+        nb::dict element_type = element_type_of_list(target_);
         std::optional<nb::object> found = find(producer_, keys::arg_temps);
         nb::object arg_temps = found ? *found : nb::list();
         // Elements are re-read by position each time: coercing one may emit a
@@ -155,19 +155,6 @@ private:
             if (coerced != element) arg_temps[i] = nb::int_(coerced);
         }
         return retyped(copy_type_info_with_storage(target_));
-    }
-
-    // The element type of the target list type; the target's const flag stays
-    // with the list.
-    nb::dict element_type_of_target() const {
-        auto read = [this](const Key& key, nb::handle fallback) {
-            std::optional<nb::object> value = find(target_, key);
-            return value ? *value : nb::borrow(fallback);
-        };
-        return make_type_info(
-            required(target_, keys::eo_runtime_type), read(keys::instance_type, nb::str("")),
-            nb::int_(level(target_) - 1), read(keys::eo_can_be_none, Py_False),
-            read(keys::ndarray_dtype, Py_None), read(keys::ndarray_rank, Py_None));
     }
 
     bool is_fresh_list_literal(std::int64_t element) const {

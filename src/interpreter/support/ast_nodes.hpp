@@ -1,6 +1,6 @@
-// The host syntax tree's node classes, for the compilers that dispatch on the
-// kind of a node. The classes are looked up in the host's `ast` module once and
-// kept for the life of the process.
+// The host syntax tree's node and operator classes, for the compilers that
+// dispatch on the kind of a node or of its operator. The classes are looked up
+// in the host's `ast` module once and kept for the life of the process.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -43,8 +43,25 @@ namespace nb = nanobind;
     X(DictComp)                    \
     X(Set)                         \
     X(SetComp)                     \
-    X(USub)                        \
-    X(Not)
+    X(Add)                         \
+    X(Sub)                         \
+    X(Mult)                        \
+    X(Div)                         \
+    X(FloorDiv)                    \
+    X(Mod)                         \
+    X(Pow)                         \
+    X(UAdd)                        \
+    X(Not)                         \
+    X(Eq)                          \
+    X(NotEq)                       \
+    X(Lt)                          \
+    X(LtE)                         \
+    X(Gt)                          \
+    X(GtE)                         \
+    X(Is)                          \
+    X(IsNot)                       \
+    X(In)                          \
+    X(NotIn)
 
 enum class AstKind {
 #define TARNIVEX_AST_ENUM(name) name,

@@ -1,0 +1,173 @@
+// Binary operators.
+#include "interpreter/expressions/binary_ops.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <format>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::array kDescriptors = {
+    BinopDescriptor{AstKind::Add, Op::ADD, BinopPolicy::float_if_any},
+    BinopDescriptor{AstKind::Sub, Op::SUB, BinopPolicy::float_if_any},
+    BinopDescriptor{AstKind::Mult, Op::MULT, BinopPolicy::float_if_any},
+    BinopDescriptor{AstKind::Div, Op::DIV, BinopPolicy::always_float},
+    BinopDescriptor{AstKind::FloorDiv, Op::FLOOR_DIV, BinopPolicy::float_if_any},
+    BinopDescriptor{AstKind::Mod, Op::MOD, BinopPolicy::float_if_any},
+    BinopDescriptor{AstKind::Pow, Op::POW, BinopPolicy::float_if_any},
+};
+
+std::string lower_case(std::string_view text) {
+    std::string lowered(text);
+    std::ranges::transform(lowered, lowered.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered;
+}
+
+// The type of a list operation's result: the list operand's type, mutable,
+// with storage "ssa".
+nb::dict fresh_list_type(nb::handle list_type) {
+    nb::dict result = copy_type_info_with_storage(list_type);
+    discard(result, keys::is_const);
+    return result;
+}
+
+std::int64_t record_fresh_list(std::int64_t result, nb::handle list_type, ControlFlowContext& ctx) {
+    ctx.set_temp_type(result, fresh_list_type(list_type));
+    ctx.compile_info(result).fresh_list = true;
+    return result;
+}
+
+}  // namespace
+
+std::string_view policy_name(BinopPolicy policy) {
+    return policy == BinopPolicy::always_float ? "always_float" : "float_if_any";
+}
+
+std::span<const BinopDescriptor> binop_descriptors() { return kDescriptors; }
+
+const BinopDescriptor& _resolve_binop_descriptor(nb::handle op_node, nb::handle error_node,
+                                                 const SourceContext& where) {
+    for (const BinopDescriptor& descriptor : kDescriptors) {
+        if (is_ast(op_node, descriptor.operator_kind)) return descriptor;
+    }
+    raise_located_error(where, error_node,
+                        "Unsupported binary operation: " + type_name_of(op_node));
+}
+
+TempList compile_binop(nb::handle node, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+    nb::object left_node = node.attr("left");
+    nb::object right_node = node.attr("right");
+    // Both operands are compiled before either count is checked.
+    TempList left_temps = compile_expr(left_node);
+    TempList right_temps = compile_expr(right_node);
+    std::int64_t left_temp =
+        single_operand_value(left_temps, left_node, "Binary operation left operand", ctx);
+    std::int64_t right_temp =
+        single_operand_value(right_temps, right_node, "Binary operation right operand", ctx);
+    nb::object left_type = operand_type(left_temp, ctx);
+    nb::object right_type = operand_type(right_temp, ctx);
+
+    nb::object op_node = node.attr("op");
+    if (is_ast(op_node, AstKind::Add) && is_list(left_type)) {
+        return {_emit_list_concat(left_temp, right_temp, left_type, node, ctx)};
+    }
+    if (is_ast(op_node, AstKind::Mult)) {
+        // The list is the list operand whichever side it stands on.
+        if (is_list(left_type)) {
+            return {_emit_list_repeat(left_temp, right_temp, left_type, node, ctx)};
+        }
+        if (is_list(right_type)) {
+            return {_emit_list_repeat(right_temp, left_temp, right_type, node, ctx)};
+        }
+    }
+    return {emit_numeric_binop(op_node, node, left_temp, right_temp, ctx)};
+}
+
+std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::int64_t left_temp,
+                                std::int64_t right_temp, ControlFlowContext& ctx) {
+    const SourceContext where = ctx.source_context();
+    const BinopDescriptor& descriptor = _resolve_binop_descriptor(op_node, error_node, where);
+    std::optional<nb::object> left_type = ctx.temp_type(left_temp);
+    std::optional<nb::object> right_type = ctx.temp_type(right_temp);
+    if (!left_type || !right_type) {
+        raise_located_error(where, error_node,
+                            std::format("Cannot determine types for {} operation",
+                                        lower_case(name_of(descriptor.op))));
+    }
+    if (!is_scalar_numeric(*left_type) || !is_scalar_numeric(*right_type)) {
+        raise_located_error(
+            where, error_node,
+            std::format("Binary operation requires scalar Int/Bool/Float "
+                        "operands, got {} and {}",
+                        format_type_info(*left_type), format_type_info(*right_type)));
+    }
+
+    // Int and Bool share the integer storage and combine into an Int (True + 1
+    // is 2); a Float anywhere, or `/`, makes the operation a Float one.
+    const bool floating = descriptor.policy == BinopPolicy::always_float ||
+                          is_scalar_float(*left_type) || is_scalar_float(*right_type);
+    if (floating) {
+        nb::dict float_type = make_type_info(type_names::Float);
+        if (!is_scalar_float(*left_type)) {
+            left_temp = _handle_typemismatch_if_needed(left_temp, float_type, ctx, error_node);
+        }
+        if (!is_scalar_float(*right_type)) {
+            right_temp = _handle_typemismatch_if_needed(right_temp, float_type, ctx, error_node);
+        }
+    }
+
+    // Taken after the promotion casts, which precede the operation.
+    std::int64_t result = ctx.get_temp();
+    ctx.emit(descriptor.op, {left_temp, right_temp, result});
+    ctx.set_temp_type(result, make_type_info(floating ? type_names::Float : type_names::Int));
+    return result;
+}
+
+std::int64_t _emit_list_concat(std::int64_t left_temp, std::int64_t right_temp,
+                               nb::handle left_type, nb::handle node, ControlFlowContext& ctx) {
+    nb::object right_type = operand_type(right_temp, ctx);
+    if (!is_list(right_type)) {
+        raise_located_error(ctx.source_context(), node,
+                            std::format("List + requires two list operands of the same type, got "
+                                        "{} + {}",
+                                        format_type_info(left_type), format_type_info(right_type)));
+    }
+    // Constness plays no part: both lists are only read.
+    if (!types_match_ignoring_const(left_type, right_type)) {
+        nb::dict target = copy_type_info_with_storage(left_type, nb::none());
+        discard(target, keys::is_const);
+        right_temp =
+            _handle_typemismatch_if_needed(right_temp, target, ctx, node, "list + right operand");
+    }
+    std::int64_t result = ctx.get_temp();
+    ctx.emit(Op::LIST_CONCAT, {left_temp, right_temp, result});
+    return record_fresh_list(result, left_type, ctx);
+}
+
+std::int64_t _emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp,
+                               nb::handle list_type, nb::handle node, ControlFlowContext& ctx) {
+    nb::object count_type = operand_type(count_temp, ctx);
+    if (!is_scalar_int_or_bool(count_type)) {
+        raise_located_error(
+            ctx.source_context(), node,
+            "List * requires an integer count, got " + format_type_info(count_type));
+    }
+    count_temp = _handle_typemismatch_if_needed(count_temp, make_type_info(type_names::Int), ctx,
+                                                node, "list * count");
+    std::int64_t result = ctx.get_temp();
+    ctx.emit(Op::LIST_REPEAT, {list_temp, count_temp, result});
+    return record_fresh_list(result, list_type, ctx);
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,49 @@
+// The container methods of user classes: `x[i]`, `x[i] = v` and `x[i] op= v`
+// on an object whose class defines `__getitem__` / `__setitem__` are
+// ordinary calls of those methods.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interpreter/assignment_compiler.hpp"
+#include "interpreter/expression_compiler.hpp"
+
+namespace tarnivex::interpreter {
+
+class ControlFlowContext;
+
+// The class name when `type_info` is a scalar user object whose class
+// defines the method `dunder`; nothing otherwise. Emits nothing.
+std::optional<std::string> user_dunder_class(nb::handle type_info, ControlFlowContext& ctx,
+                                             std::string_view dunder);
+
+// `x[i]` on an object of class `inst` (defining `__getitem__`) held in
+// `base_temp`: compiles the index of the subscript `node` and calls the
+// method; returns its result temporaries.
+TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::int64_t base_temp,
+                              nb::handle node, const CompileExpr& compile_expr,
+                              ControlFlowContext& ctx);
+
+// The "user_subscript" target of `x[i] = v` or `x[i] op= v` whose base is
+// compiled into `base_temp`; compiles and coerces the index once.
+AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t base_temp,
+                                                 nb::handle base_type,
+                                                 CompileExpression compile_expression,
+                                                 ControlFlowContext& ctx, nb::handle stmt_node);
+
+// The read half of `x[i] op= v`: the `__getitem__` call with the target's
+// object and index; returns its result temporaries.
+TempList compile_user_getitem_read_for_augassign(const AssignmentTargetInfo& target_info,
+                                                 nb::handle stmt_node, ControlFlowContext& ctx);
+
+// The write to a "user_subscript" target: the value coerced to the
+// `__setitem__` value type, then the call.
+void compile_user_setitem_write(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
+                                nb::handle stmt_node, ControlFlowContext& ctx);
+
+}  // namespace tarnivex::interpreter
