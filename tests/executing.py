@@ -66,6 +66,8 @@ def execute(compiled, *args, max_steps=100_000):
             elif op == "CAST":
                 convert = _scalar_conversion(compiled.temp_types[instr["temp"]])
                 temps[instr["temp"]] = convert(temps[instr["src_temp"]])
+            elif op == "NEW_LIST":
+                temps[instr["temp"]] = [temps[t] for t in instr["arg_temps"]]
             elif op == "LEN":
                 temps[instr["temp"]] = len(temps[instr["src_temp"]])
             elif op == "LIST_GET_S":

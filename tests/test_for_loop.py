@@ -2,11 +2,17 @@
 what they leave in their variables, and their refusals."""
 
 import ast
+import re
 
 import pytest
 
-from compiling import compile_function
+from compiling import Program, compile_function, type_info
 from executing import Trapped, execute, run_as_python
+from tarnivex.interpreter.statements.for_loop_helpers import (
+    _compile_list_iterable,
+    _setup_list_loop_variable,
+)
+from tarnivex.interpreter.type_utils import format_type_info
 
 
 def first_line(error):
@@ -49,6 +55,7 @@ def f(a: int, b: int) -> int:
     "range(a, b)",
     "range(b, a, -3)",
     "range(a, b, 2)",
+    "range(b, a, -True)",
 ])
 def test_range_loop_leaves_the_last_value_run_or_an_existing_value(iterable):
     # -100 stands in i before the loop; a loop that runs zero times keeps it.
@@ -106,6 +113,14 @@ def test_runtime_zero_step_stops_at_the_trap():
         for i, x in enumerate(xs):
             break
         return i
+    """,
+    """
+    def f(first: list[int], xs: list[int]) -> int:
+        for x in first:
+            pass
+        for x in [1, 2, 3]:
+            pass
+        return x
     """,
 ])
 def test_list_loops_leave_what_python_leaves(source):
@@ -200,6 +215,23 @@ def test_list_loop_walks_a_snapshot_of_a_named_list():
     assert snapshot["src_temp"] == 0
     assert compiled.only("LEN")["src_temp"] == snapshot["temp"]
     assert compiled.temp_types[snapshot["temp"]]["storage_class"] == "ssa"
+
+
+@pytest.mark.parametrize("iterable, snapshots", [
+    ("range(n)", 1),
+    ("range(n + 0)", 0),
+    ("range(n, 10)", 0),
+    ("range(0, 10, n)", 1),
+    ("xs", 1),
+    ("[n, n]", 0),
+])
+def test_only_a_stop_step_or_list_written_as_a_bare_name_is_snapshotted(iterable, snapshots):
+    compiled = compile_function(f"""
+        def f(n: int, xs: list[int]):
+            for i in {iterable}:
+                pass
+    """)
+    assert [i["op"] for i in compiled.instructions].count("MV_TMP") == snapshots
 
 
 # ---- Block layout -------------------------------------------------------------
@@ -302,6 +334,8 @@ def test_else_runs_when_the_loop_runs_out_and_break_skips_it():
     ("for x in []:", 2,
      "For loops over empty list literals are not supported (cannot infer element type)"),
     ("for x in n:", 2, "For loops over lists require a list expression, got Int"),
+    ("for x in [None]:", 2, "Cannot use list iteration with underspecified list type "
+     "list[Object(QV!NoneType)]. Please add a type annotation."),
     ("for x in xs:\n        pass\n    for x in fs:", 4,
      "Type mismatch: cannot assign Int to variable 'x' (expected Float)"),
     ("for x in fs:\n        pass\n    for x in range(3):", 4,
@@ -341,3 +375,54 @@ def test_other_iterables_are_not_the_range_form(text):
     from tarnivex.interpreter.statements.for_loop import _is_range_call
 
     assert _is_range_call(call(text)) == (False, None, None, None)
+
+
+# ---- Element types and list-loop variables ------------------------------------
+
+def array(dtype, rank=None, **extra):
+    record = type_info("Object", "QV!NDArray", **extra)
+    record["ndarray_dtype"] = dtype
+    if rank is not None:
+        record["ndarray_rank"] = rank
+    return record
+
+
+def const(record):
+    return {**record, "is_const": True}
+
+
+@pytest.mark.parametrize("list_type, element_type", [
+    (const(type_info("Int", list_level=2)), const(type_info("Int", list_level=1))),
+    (const(type_info("Int", list_level=1)), type_info("Int")),
+    (const(type_info("Object", "Pt", list_level=1, can_be_none=True)),
+     type_info("Object", "Pt", can_be_none=True)),
+    ({**array("float64", 2), "list_level": 1, "is_const": True}, const(array("float64", 2))),
+    ({**array("int64"), "list_level": 1}, array("int64")),
+])
+def test_element_type_of_the_walked_list(list_type, element_type):
+    ctx = Program().context([("xs", list_type)])
+    ctx.ensure_current_block()
+    _, element = _compile_list_iterable(ast.parse("xs", mode="eval").body, ctx)
+    assert element == element_type
+
+
+@pytest.mark.parametrize("existing, element, agrees", [
+    (type_info("Int"), type_info("Int"), True),
+    (type_info("Object", "Pt"), type_info("Object", "Pt", can_be_none=True), False),
+    (type_info("Int", list_level=1), const(type_info("Int", list_level=1)), False),
+    (const(type_info("Int", list_level=1)), type_info("Int", list_level=1), False),
+    (array("float64"), array("float64", 1), True),
+    (array("float64", 1), array("float64", 2), False),
+    (array("float32"), array("float64"), False),
+])
+def test_an_existing_list_loop_variable_must_have_the_element_type(existing, element, agrees):
+    ctx = Program().context([("x", {**existing, "storage_class": "local"})])
+    for_node = ast.parse("for x in xs:\n    pass\n").body[0]
+    if agrees:
+        assert _setup_list_loop_variable("x", element, for_node, ctx) == 0
+        assert ctx.blocks == [] and list(ctx.current_scope.variables) == ["x"]
+        return
+    with pytest.raises(ValueError, match=re.escape(
+            f"cannot assign {format_type_info(existing)} to variable 'x' "
+            f"(expected {format_type_info(element)})")):
+        _setup_list_loop_variable("x", element, for_node, ctx)

@@ -6,6 +6,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/instruction_set.hpp"
@@ -23,22 +24,9 @@ namespace {
 // to an integer or bool literal; nothing for every other node, bool literals
 // and names included.
 std::optional<nb::object> folded_int_constant(nb::handle node) {
-    auto int_literal = [](nb::handle candidate, bool accept_bool) -> std::optional<nb::object> {
-        if (!is_ast(candidate, AstKind::Constant)) return std::nullopt;
-        nb::object value = candidate.attr("value");
-        if (!PyLong_Check(value.ptr())) return std::nullopt;
-        if (PyBool_Check(value.ptr()) && !accept_bool) return std::nullopt;
-        return value;
-    };
-    if (auto value = int_literal(node, false)) return value;
-    if (!is_ast(node, AstKind::UnaryOp) || !is_ast(node.attr("op"), AstKind::USub)) {
-        return std::nullopt;
-    }
-    auto operand = int_literal(node.attr("operand"), true);
-    if (!operand) return std::nullopt;
-    PyObject* negated = PyNumber_Negative(operand->ptr());
-    if (negated == nullptr) throw nb::python_error();
-    return nb::steal(negated);
+    std::optional<ExtractedConstant> constant = extract_constant_from_ast(node);
+    if (!constant || constant->kind != DefaultKind::int_literal) return std::nullopt;
+    return constant->value;
 }
 
 void require_current_block(const ControlFlowContext& ctx, std::string_view what) {
