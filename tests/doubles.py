@@ -78,3 +78,53 @@ class FakeDataclassRegistry:
             "list_level": list_level,
             "eo_can_be_none": eo_can_be_none,
         }
+
+
+class FakeClassRegistry(FakeDataclassRegistry):
+    """Adds the class questions of the front end: `add_dataclasses` registers
+    the roots it is given (no discovery of dependencies) and records each call;
+    a class is named by its `__name__`, and also by the qualified names it was
+    added under."""
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self._type_bindings = {}
+        self._classes = []
+        self._class_name_to_index = {}
+        self._qualified_names = {}
+        self.added = []
+
+    def has_class_by_type(self, cls):
+        return any(c is cls for c in self._classes)
+
+    def add_dataclasses(self, root_classes, qualified_names=None):
+        self.added.append((list(root_classes), qualified_names))
+        for i, cls in enumerate(root_classes):
+            if not self.has_class_by_type(cls):
+                self._class_name_to_index[cls.__name__] = len(self._classes)
+                self._classes.append(cls)
+            if qualified_names is not None:
+                self._qualified_names.setdefault(qualified_names[i], cls)
+
+    def get_canonical_name(self, cls):
+        if not self.has_class_by_type(cls):
+            raise ValueError(f"Unknown class '{cls.__name__}'")
+        return cls.__name__
+
+    def _resolve_name_to_type(self, name):
+        if name in self._class_name_to_index:
+            return self._classes[self._class_name_to_index[name]]
+        return self._qualified_names.get(name)
+
+    def make_object_type(self, cls, list_level, eo_can_be_none):
+        if not self.has_class_by_type(cls):
+            raise ValueError(
+                f"Type '{cls.__name__}' is not registered. "
+                "Dataclass types must be registered before creating TypeInfo."
+            )
+        return {
+            "eo_runtime_type": "Object",
+            "instance_type": cls.__name__,
+            "list_level": list_level,
+            "eo_can_be_none": eo_can_be_none,
+        }

@@ -243,3 +243,19 @@ def test_a_function_with_arithmetic_compiles_end_to_end():
     assert [i["op"] for i in compiled.instructions] == [
         "LOAD_CONST", "ADD", "CAST", "MULT", "LOAD_CONST", "DIV", "RETURN"]
     assert compiled.only("RETURN")["temps"] == [compiled.only("DIV")["temp"]]
+
+
+@pytest.mark.parametrize("display, ops", [
+    # The display is retyped in place: its Int constants become Float ones.
+    ("[1, 2]", ["LOAD_CONST", "LOAD_CONST", "NEW_LIST", "LIST_CONCAT"]),
+    # An element that cannot be retyped is cast before the display is built.
+    ("[a]", ["CAST", "NEW_LIST", "LIST_CONCAT"]),
+])
+def test_a_list_display_on_the_right_takes_the_left_lists_type(program, display, ops):
+    ctx, temp, instructions = compile_in(program, f"fs + {display}")
+    assert [i["op"] for i in instructions] == ops
+    new_list, concat = instructions[-2:]
+    assert concat["right_temp"] == new_list["temp"]
+    assert ctx.temp_types[new_list["temp"]] == fresh(LIST_FLOAT)
+    for element in new_list["arg_temps"]:
+        assert ctx.temp_types[element]["eo_runtime_type"] == "Float"

@@ -31,14 +31,14 @@ inline constexpr std::string_view UserSubscript = "user_subscript";
 // `kind` (a list element sets `list_temp`, an array element `ndarray_temp`).
 struct AssignmentTargetInfo {
     std::string kind;
-    std::optional<std::int64_t> target_temp;
-    std::optional<std::string> var_name;
-    std::optional<std::string> field_name;
-    std::optional<std::int64_t> obj_temp;
-    std::optional<std::string> obj_class;
-    std::optional<std::int64_t> list_temp;
-    std::optional<std::int64_t> index_temp;
-    std::optional<std::int64_t> ndarray_temp;
+    std::optional<std::int64_t> target_temp = std::nullopt;
+    std::optional<std::string> var_name = std::nullopt;
+    std::optional<std::string> field_name = std::nullopt;
+    std::optional<std::int64_t> obj_temp = std::nullopt;
+    std::optional<std::string> obj_class = std::nullopt;
+    std::optional<std::int64_t> list_temp = std::nullopt;
+    std::optional<std::int64_t> index_temp = std::nullopt;
+    std::optional<std::int64_t> ndarray_temp = std::nullopt;
     nb::object index_temps = nb::none();   // a host list of Int temporaries, or None
     nb::object element_type = nb::none();  // the TypeInfo the value is coerced to, or None
 };

@@ -6,11 +6,18 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
+#include "interpreter/expressions/comparisons.hpp"
+#include "interpreter/expressions/conditional_expr.hpp"
 #include "interpreter/expressions/constants.hpp"
+#include "interpreter/expressions/logical_operators.hpp"
 #include "interpreter/expressions/names.hpp"
+#include "interpreter/expressions/subscript.hpp"
+#include "interpreter/expressions/unary_ops.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/list_displays.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
@@ -55,8 +62,18 @@ public:
             };
             return compile_name(e, ctx_.param_name_to_temp, scope_lookup, where_, &ctx_);
         }
+        if (is_ast(e, AstKind::Attribute)) return compile_attribute(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::List)) return compile_list_display(e, compile_expr_, ctx_, where_);
+        if (is_ast(e, AstKind::Subscript)) return compile_subscript(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
+        if (is_ast(e, AstKind::Compare)) return compile_compare(e, compile_expr_, ctx_);
+        if (is_ast(e, AstKind::UnaryOp)) return compile_unaryop(e, compile_expr_, ctx_);
+        if (is_ast(e, AstKind::IfExp)) return compile_ifexp(e, ctx_);
+        if (is_ast(e, AstKind::BoolOp)) {
+            nb::object op = e.attr("op");
+            if (is_ast(op, AstKind::And)) return compile_and_op(e.attr("values"), ctx_, e);
+            if (is_ast(op, AstKind::Or)) return compile_or_op(e.attr("values"), ctx_, e);
+        }
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
@@ -113,9 +130,29 @@ std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node
     return temps.front();
 }
 
+OperandPair compile_operand_pair(const CompileExpr& compile_expr, nb::handle left_node,
+                                 nb::handle right_node, std::string_view operation,
+                                 const ControlFlowContext& ctx) {
+    TempList left = compile_expr(left_node);
+    TempList right = compile_expr(right_node);
+    return {
+        single_operand_value(left, left_node, std::format("{} left operand", operation), ctx),
+        single_operand_value(right, right_node, std::format("{} right operand", operation), ctx)};
+}
+
 nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx) {
     std::optional<nb::object> type = ctx.temp_type(temp);
     return type ? *type : nb::dict();
+}
+
+void promote_operands_to_float(std::int64_t& left_temp, std::int64_t& right_temp,
+                               ControlFlowContext& ctx, nb::handle error_node) {
+    nb::dict float_type = make_type_info(type_names::Float);
+    for (std::int64_t* operand : {&left_temp, &right_temp}) {
+        if (!is_scalar_float(operand_type(*operand, ctx))) {
+            *operand = _handle_typemismatch_if_needed(*operand, float_type, ctx, error_node);
+        }
+    }
 }
 
 TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,

@@ -50,7 +50,24 @@ using CompileExpression = TempList (*)(nb::handle expr, ControlFlowContext& ctx,
 std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
                                   std::string_view context_name, const ControlFlowContext& ctx);
 
+// The operands of a binary operator: both compiled through `compile_expr`,
+// left first, before either count is checked; each must give one value
+// (contexts `operation` + " left operand" and `operation` + " right operand").
+struct OperandPair {
+    std::int64_t left;
+    std::int64_t right;
+};
+OperandPair compile_operand_pair(const CompileExpr& compile_expr, nb::handle left_node,
+                                 nb::handle right_node, std::string_view operation,
+                                 const ControlFlowContext& ctx);
+
 // The recorded type of `temp`, or an empty record, which no type test accepts.
 nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx);
+
+// Converts each operand that is not a scalar Float to Float through value
+// coercion, left first (a retyped constant or a CAST): the operands of an
+// operation on Floats. Errors are located at `error_node`.
+void promote_operands_to_float(std::int64_t& left_temp, std::int64_t& right_temp,
+                               ControlFlowContext& ctx, nb::handle error_node);
 
 }  // namespace tarnivex::interpreter

@@ -42,10 +42,6 @@ bool is_scalar_of(nb::handle type_info, std::initializer_list<std::string_view> 
     return false;
 }
 
-bool is_user_class_name(std::string_view instance) {
-    return !instance.empty() && !instance.starts_with(type_names::ReservedPrefix);
-}
-
 // The value stored under `key`, or `fallback` when it is missing.
 nb::object stored_or(nb::handle record, const Key& key, nb::handle fallback) {
     if (auto value = find(record, key)) return std::move(*value);
@@ -202,6 +198,10 @@ bool is_scalar_object(nb::handle type_info) {
     return is_scalar_of(type_info, {type_names::Object});
 }
 bool is_scalar_enum(nb::handle type_info) { return is_scalar_of(type_info, {type_names::Enum}); }
+bool is_scalar_ndarray(nb::handle type_info) {
+    return is_scalar_object(type_info) &&
+           stored_text_is(type_info, keys::instance_type, type_names::NDArray);
+}
 bool is_scalar_numeric(nb::handle type_info) {
     return is_scalar_of(type_info, {type_names::Int, type_names::Bool, type_names::Float});
 }
@@ -212,6 +212,10 @@ bool object_certainly_not_none(nb::handle type_info) {
            level_of(type_info) == 0 &&
            !stored_text_is(type_info, keys::instance_type, type_names::NoneType) &&
            !optional_bool(type_info, keys::eo_can_be_none, false);
+}
+
+bool is_user_class_name(std::string_view instance_type) {
+    return !instance_type.empty() && !instance_type.starts_with(type_names::ReservedPrefix);
 }
 
 bool is_user_defined_object(nb::handle type_info) {

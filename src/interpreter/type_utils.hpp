@@ -95,10 +95,14 @@ bool is_scalar_int_or_bool(nb::handle type_info);
 bool is_scalar_float(nb::handle type_info);
 bool is_scalar_object(nb::handle type_info);
 bool is_scalar_enum(nb::handle type_info);
+// An array value: runtime type "Object", list level 0, instance type "QV!NDArray".
+bool is_scalar_ndarray(nb::handle type_info);
 bool is_scalar_numeric(nb::handle type_info);
 bool is_list(nb::handle type_info);
 
 bool object_certainly_not_none(nb::handle type_info);
+// A class or enum name of the user's: not empty and not a reserved "QV!" name.
+bool is_user_class_name(std::string_view instance_type);
 bool is_user_defined_object(nb::handle type_info);
 // A built-in object type with methods (a generator), at any list level.
 bool is_builtin_object(nb::handle type_info);

@@ -6,6 +6,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "bindings/submodules.hpp"
+#include "interpreter/assignment_compiler.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 
@@ -68,4 +69,6 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
         nb::arg("enum_error_message").none() = nb::none());
     m.def("ensure_condition_is_bool", &ensure_condition_is_bool, nb::arg("condition_temp"),
           nb::arg("ctx"), nb::arg("condition_node").none());
+    m.def("_finalize_assignment", &_finalize_assignment, nb::arg("target_info"),
+          nb::arg("value_temp"), nb::arg("ctx"), nb::arg("stmt_node").none());
 }

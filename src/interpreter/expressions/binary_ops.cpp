@@ -68,13 +68,8 @@ const BinopDescriptor& _resolve_binop_descriptor(nb::handle op_node, nb::handle 
 TempList compile_binop(nb::handle node, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::object left_node = node.attr("left");
     nb::object right_node = node.attr("right");
-    // Both operands are compiled before either count is checked.
-    TempList left_temps = compile_expr(left_node);
-    TempList right_temps = compile_expr(right_node);
-    std::int64_t left_temp =
-        single_operand_value(left_temps, left_node, "Binary operation left operand", ctx);
-    std::int64_t right_temp =
-        single_operand_value(right_temps, right_node, "Binary operation right operand", ctx);
+    auto [left_temp, right_temp] =
+        compile_operand_pair(compile_expr, left_node, right_node, "Binary operation", ctx);
     nb::object left_type = operand_type(left_temp, ctx);
     nb::object right_type = operand_type(right_temp, ctx);
 
@@ -117,15 +112,7 @@ std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::
     // is 2); a Float anywhere, or `/`, makes the operation a Float one.
     const bool floating = descriptor.policy == BinopPolicy::always_float ||
                           is_scalar_float(*left_type) || is_scalar_float(*right_type);
-    if (floating) {
-        nb::dict float_type = make_type_info(type_names::Float);
-        if (!is_scalar_float(*left_type)) {
-            left_temp = _handle_typemismatch_if_needed(left_temp, float_type, ctx, error_node);
-        }
-        if (!is_scalar_float(*right_type)) {
-            right_temp = _handle_typemismatch_if_needed(right_temp, float_type, ctx, error_node);
-        }
-    }
+    if (floating) promote_operands_to_float(left_temp, right_temp, ctx, error_node);
 
     // Taken after the promotion casts, which precede the operation.
     std::int64_t result = ctx.get_temp();

@@ -1,13 +1,15 @@
 // The statement dispatcher, with the statements compiled here: `pass`,
-// expression statements and `return`.
+// expression statements, `return` and `assert`.
 #include "interpreter/statements/statement_compiler.hpp"
 
 #include <format>
 #include <string>
 
+#include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/assert_helpers.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/statements/if_statement.hpp"
 #include "interpreter/statements/while_loop.hpp"
@@ -80,6 +82,17 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
     ctx.emit(Op::RETURN, {temps});
 }
 
+// `assert test, message`: one ASSERT naming the condition and the message,
+// a string constant fixed at compile time.
+void compile_assert(nb::handle stmt, ControlFlowContext& ctx) {
+    nb::object test = stmt.attr("test");
+    std::int64_t condition = compile_expression(test, ctx, 1).front();
+    condition = ensure_condition_is_bool(condition, ctx, test);
+    std::string message = extract_assert_message(stmt, ctx);
+    std::int64_t message_index = ctx.constants().register_string(message);
+    ctx.emit(Op::ASSERT, {condition, message_index});
+}
+
 void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {
     nb::object value = stmt.attr("value");
     // Docstrings and any other bare string literal.
@@ -107,9 +120,13 @@ void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
 void _compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     ctx.ensure_current_block();
 
+    if (is_ast(stmt, AstKind::Assign)) return compile_assign(stmt, ctx);
+    if (is_ast(stmt, AstKind::AnnAssign)) return compile_annotated_assign(stmt, ctx);
+    if (is_ast(stmt, AstKind::AugAssign)) return compile_augmented_assign(stmt, ctx);
     if (is_ast(stmt, AstKind::Pass)) return;
     if (is_ast(stmt, AstKind::Expr)) return compile_expression_statement(stmt, ctx);
     if (is_ast(stmt, AstKind::Return)) return compile_return(stmt, ctx);
+    if (is_ast(stmt, AstKind::Assert)) return compile_assert(stmt, ctx);
     if (is_ast(stmt, AstKind::If)) return compile_if_statement(stmt, ctx);
     if (is_ast(stmt, AstKind::While)) return compile_while_loop(stmt, ctx);
     if (is_ast(stmt, AstKind::For)) return compile_for_loop(stmt, ctx);

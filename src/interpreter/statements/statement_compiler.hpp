@@ -4,8 +4,10 @@
 // return or combination brings a value to the type expected there, and the
 // truth-value checks of conditions.
 //
-// statement_compiler.cpp holds the dispatcher, value_coercion.cpp the checks
-// and casts, producer_retyping.cpp the in-place retyping of fresh producers,
+// statement_compiler.cpp holds the dispatcher with the statements it compiles
+// itself (expression statements, returns, asserts), assignments.cpp the
+// assignment statements, value_coercion.cpp the checks and casts,
+// producer_retyping.cpp the in-place retyping of fresh producers,
 // truth_values.cpp the truth-value checks.
 #pragma once
 
@@ -20,6 +22,7 @@
 namespace tarnivex::interpreter {
 
 class ControlFlowContext;
+struct AssignmentTargetInfo;
 struct SourceContext;
 
 // Compiles the statements of the host sequence `stmts` in order. A ValueError
@@ -33,6 +36,22 @@ void _compile_statement(nb::handle stmt, ControlFlowContext& ctx);
 // call `recv.m(...)` standing there.
 TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
                                   std::optional<std::int64_t> num_expected_temps = std::nullopt);
+
+// The branches of `_compile_statement` for `ast.Assign`, `ast.AnnAssign` and
+// `ast.AugAssign`.
+void compile_assign(nb::handle stmt, ControlFlowContext& ctx);
+void compile_annotated_assign(nb::handle stmt, ControlFlowContext& ctx);
+void compile_augmented_assign(nb::handle stmt, ControlFlowContext& ctx);
+
+// Writes the value held in `value_temp` to the analysed target: coerced to
+// the target's type, then moved, stored or passed to `__setitem__`. Errors are
+// located at the assignment statement `stmt_node`.
+void _finalize_assignment(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
+                          ControlFlowContext& ctx, nb::handle stmt_node);
+
+// Whether a value of `value_type` may be used as `expected_type` just as it
+// is: accepted by the coercion service and needing no CAST.
+bool is_accepted_without_conversion(nb::handle value_type, nb::handle expected_type);
 
 // Brings the value in `temp` to `expected_type` and returns the temporary to
 // use from then on: `temp` itself when its producer was retyped or no

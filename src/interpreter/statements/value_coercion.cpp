@@ -109,6 +109,11 @@ bool needs_cast(nb::handle value_type, nb::handle expected_type, bool narrowing)
 
 }  // namespace
 
+bool is_accepted_without_conversion(nb::handle value_type, nb::handle expected_type) {
+    return is_subtype(value_type, expected_type) &&
+           !needs_cast(value_type, expected_type, /*narrowing=*/false);
+}
+
 std::int64_t _handle_typemismatch_if_needed(std::int64_t temp, nb::handle expected_type,
                                             ControlFlowContext& ctx, nb::handle error_node,
                                             std::optional<std::string_view> error_context_name) {

@@ -33,7 +33,6 @@ namespace nb = nanobind;
     X(BinOp)                       \
     X(Compare)                     \
     X(UnaryOp)                     \
-    X(USub)                        \
     X(Call)                        \
     X(IfExp)                       \
     X(BoolOp)                      \
@@ -50,6 +49,7 @@ namespace nb = nanobind;
     X(FloorDiv)                    \
     X(Mod)                         \
     X(Pow)                         \
+    X(USub)                        \
     X(UAdd)                        \
     X(Not)                         \
     X(Eq)                          \
@@ -61,7 +61,10 @@ namespace nb = nanobind;
     X(Is)                          \
     X(IsNot)                       \
     X(In)                          \
-    X(NotIn)
+    X(NotIn)                       \
+    X(Slice)                       \
+    X(JoinedStr)                   \
+    X(FormattedValue)
 
 enum class AstKind {
 #define TARNIVEX_AST_ENUM(name) name,

@@ -1,0 +1,3 @@
+"""Unary operators: negation, unary plus and `not`."""
+
+from tarnivex.interpreter._native.expressions.unary_ops import compile_unaryop

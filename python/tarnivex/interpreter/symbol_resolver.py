@@ -1,0 +1,4 @@
+"""Resolution of the names a function body uses: dataclass methods, functions
+and dataclasses of the module of a reference function."""
+
+from tarnivex.interpreter._native.symbol_resolver import _is_function, _resolve_qualified_name

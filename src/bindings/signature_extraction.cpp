@@ -1,0 +1,42 @@
+// tarnivex.interpreter.signature_extraction
+#include "interpreter/signature_extraction.hpp"
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "bindings/submodules.hpp"
+#include "interpreter/typing_objects.hpp"
+
+using namespace tarnivex::interpreter;
+using namespace nb::literals;
+
+TARNIVEX_SUBMODULE("signature_extraction", m) {
+    const TypingObjects& typing = typing_objects();
+    m.attr("NoneType") = typing.none_type;
+    nb::list dtypes;
+    for (std::string_view name : kSupportedNdarrayDtypes)
+        dtypes.append(nb::str(name.data(), name.size()));
+    m.attr("_SUPPORTED_NDARRAY_DTYPES") = nb::frozenset(dtypes);
+    m.attr("_FINAL_MISPLACED_MSG") =
+        nb::str(kFinalMisplacedMessage.data(), kFinalMisplacedMessage.size());
+    m.attr("_UNION_ORIGINS") = nb::make_tuple(typing.union_type, typing.union_form);
+
+    auto py_type = "py_type"_a.none();
+    auto metadata_items = "metadata_items"_a.none();
+    m.def("_is_final_annotation", &is_final_annotation, py_type);
+    m.def("_is_numpy_generator", &is_numpy_generator, py_type);
+    m.def("_is_qvnative_generator", &is_qvnative_generator, py_type);
+    m.def("_is_numpy_ndarray_type", &is_numpy_ndarray_type, py_type, "origin"_a.none());
+    m.def("_extract_numpy_ndarray_dtype_name", &extract_numpy_ndarray_dtype_name, "ndarray_args"_a);
+    m.def("_extract_ndarray_rank_from_annotated_metadata",
+          &extract_ndarray_rank_from_annotated_metadata, metadata_items);
+    m.def("_extract_const_from_annotated_metadata", &extract_const_from_annotated_metadata,
+          metadata_items);
+    m.def("_extract_impl_from_annotated_metadata", &extract_impl_from_annotated_metadata,
+          metadata_items);
+
+    m.def("_infer_parameter_type", &infer_parameter_type, py_type, "enum_registry"_a.none(),
+          "dataclass_registry"_a.none(), "_top_level"_a = true, "allow_union"_a = false);
+    m.def("parse_local_annotation", &parse_local_annotation, "annotation_node"_a, "func"_a.none(),
+          "dataclass_registry"_a.none());
+}

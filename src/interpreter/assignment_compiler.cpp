@@ -1,0 +1,295 @@
+// Assignment targets. The value of an assignment is compiled before its
+// target is analysed; the target's own subexpressions (the object of a field,
+// the base and the index of an element) are compiled here, once.
+#include "interpreter/assignment_compiler.hpp"
+
+#include <format>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler.hpp"
+#include "interpreter/expressions/dunder_calls.hpp"
+#include "interpreter/expressions/names.hpp"
+#include "interpreter/ndarray_types.hpp"
+#include "interpreter/signature_extraction.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+AssignmentTargetInfo variable_target(std::string_view kind, std::int64_t temp,
+                                     const std::string& name) {
+    return AssignmentTargetInfo{.kind = std::string(kind), .target_temp = temp, .var_name = name};
+}
+
+// The one temporary of a target's subexpression, compiled into the current
+// block.
+std::int64_t compile_target_part(nb::handle node, ControlFlowContext& ctx) {
+    return compile_expression(node, ctx, 1).front();
+}
+
+class TargetAnalysis {
+public:
+    TargetAnalysis(ControlFlowContext& ctx, nb::handle stmt_node)
+        : ctx_(ctx), stmt_node_(stmt_node), where_(message_context(ctx)) {}
+
+    AssignmentTargetInfo name_target(nb::handle target, nb::handle annotation,
+                                     std::optional<std::int64_t> value_temp, bool allow_new_var,
+                                     bool allow_param_augassign) {
+        nb::object name_object = target.attr("id");
+        std::string name = text_of(name_object);
+        bool is_parameter = parameter_temp(ctx_.param_name_to_temp, name_object).has_value();
+        std::optional<VariableBinding> binding = ctx_.lookup_variable(name_object);
+
+        if (annotation.is_valid() && !annotation.is_none()) {
+            if (is_parameter) {
+                raise_value_error(format_parameter_redeclaration_error(
+                    where_.func_name, where_.source_lines, stmt_node_, name, where_.filename));
+            }
+            if (binding) {
+                report(
+                    std::format("Variable '{}' is already declared. Type annotations can only "
+                                "be used when first declaring a variable, not on "
+                                "reassignments.",
+                                name));
+            }
+            return declare(name_object, annotated_type(annotation));
+        }
+
+        if (binding) {
+            if (is_parameter && !allow_param_augassign) {
+                report(std::format(
+                    "Cannot assign to parameter '{}'. Function parameters are read-only.", name));
+            }
+            return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
+        }
+        if (!allow_new_var) {
+            raise_value_error(format_uninitialized_error(where_.func_name, where_.source_lines,
+                                                         stmt_node_, name, where_.filename));
+        }
+        if (is_parameter) report(std::format("Cannot shadow parameter '{}'", name));
+        if (!value_temp) raise_internal_error("a new variable needs the value to infer its type");
+
+        nb::object value_type = ctx_.temp_types[nb::int_(*value_temp)];
+        if (is_none_signalling_value(value_type)) {
+            report(
+                std::format("Cannot infer type for variable '{0}' from None literal.\n"
+                            "Did you intend to declare a new variable, or is '{0}' a typo?\n"
+                            "If declaring a new variable, please provide a type annotation.\n"
+                            "Example: {0}: ClassName | None = None",
+                            name));
+        }
+        if (is_empty_list_signalling_value(value_type)) {
+            report(
+                std::format("Cannot infer type for variable '{0}' from empty list literal.\n"
+                            "Did you intend to declare a new variable, or is '{0}' a typo?\n"
+                            "If declaring a new variable, please provide a type annotation.\n"
+                            "Examples: {0}: list[int] = [] or {0}: list[ClassName] = []",
+                            name));
+        }
+        if (is_placeholder_list_type(value_type)) {
+            report(
+                std::format("Cannot infer list element type for variable '{0}'.\n"
+                            "Please provide a type annotation (e.g., {0}: list[...] = ...).",
+                            name));
+        }
+        return declare(name_object, extract_type_info(value_type));
+    }
+
+    AssignmentTargetInfo subscript_target(nb::handle target) {
+        nb::object index_node = target.attr("slice");
+        if (is_ast(index_node, AstKind::Slice)) {
+            report(
+                "Slice assignment is not supported. Use list[i] = value with an integer "
+                "index.");
+        }
+        nb::object base_node = target.attr("value");
+        std::int64_t base_temp = compile_target_part(base_node, ctx_);
+        std::optional<nb::object> found = ctx_.temp_type(base_temp);
+        if (!found) report_at(base_node, "Cannot determine type of subscript base");
+        nb::object base_type = *found;
+        if (is_temp_const(base_temp, ctx_.temp_types, ctx_.dataclass_registry)) {
+            report_at(base_node, "Cannot assign to an element of a const list or array.");
+        }
+        if (is_scalar_ndarray(base_type)) {
+            return array_element_target(target, base_temp, base_type);
+        }
+        if (is_user_defined_object(base_type)) {
+            return analyze_user_setitem_target(target, base_temp, base_type, &compile_expression,
+                                               ctx_, stmt_node_);
+        }
+        if (is_placeholder_list_type(base_type)) {
+            raise_placeholder_list_type_error(base_type, "list subscript assignment", base_node,
+                                              where_);
+        }
+        if (!is_list(base_type)) {
+            report_at(base_node,
+                      "Cannot subscript-assign to non-list type " + format_type_info(base_type));
+        }
+        std::int64_t index_temp = compile_target_part(index_node, ctx_);
+        std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
+        if (!index_type) report_at(index_node, "Cannot determine type of subscript index");
+        if (!is_scalar_int(*index_type)) {
+            report_at(index_node,
+                      "List index must be Int type, got " + format_type_info(*index_type));
+        }
+        return AssignmentTargetInfo{.kind = std::string(target_kinds::Subscript),
+                                    .list_temp = base_temp,
+                                    .index_temp = index_temp,
+                                    .element_type = element_type_of_list(base_type)};
+    }
+
+    [[noreturn]] void report(std::string_view message) const { report_at(stmt_node_, message); }
+    [[noreturn]] void report_at(nb::handle node, std::string_view message) const {
+        raise_located_error(where_, node, message);
+    }
+
+private:
+    // A new local of the innermost open scope, typed `type_info` ("local").
+    AssignmentTargetInfo declare(nb::handle name, nb::handle type_info) {
+        std::int64_t temp = ctx_.get_temp();
+        nb::dict temp_info = copy_type_info_with_storage(type_info, type_names::Local);
+        ctx_.set_temp_type(temp, temp_info);
+        // The scope keeps its own record: later completions of the temporary's
+        // type do not reach it.
+        ctx_.current_scope().define(name, temp,
+                                    copy_type_info_with_storage(temp_info, type_names::Local));
+        return variable_target(target_kinds::NewVar, temp, text_of(name));
+    }
+
+    nb::object annotated_type(nb::handle annotation) const {
+        if (ctx_.func_obj.is_none()) {
+            report("Cannot parse type annotation without function object context");
+        }
+        try {
+            return parse_local_annotation(annotation, ctx_.func_obj, ctx_.dataclass_registry);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_ValueError)) throw;
+            report("Invalid type annotation: " + text_of(error.value()));
+        }
+    }
+
+    AssignmentTargetInfo array_element_target(nb::handle target, std::int64_t base_temp,
+                                              nb::handle base_type) {
+        nb::object index_expression = target.attr("slice");
+        nb::list index_nodes;
+        if (is_ast(index_expression, AstKind::Tuple)) {
+            index_nodes = nb::list(index_expression.attr("elts"));
+        } else {
+            index_nodes.append(index_expression);
+        }
+        const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
+        std::int64_t rank = optional_int(base_type, keys::ndarray_rank, 1);
+        if (count > rank) {
+            report_at(target,
+                      std::format("Too many indices for ndarray rank {}: got {}", rank, count));
+        }
+        nb::list index_temps;
+        for (nb::handle index_node : index_nodes) {
+            std::int64_t index_temp = compile_target_part(index_node, ctx_);
+            std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
+            if (!index_type) report_at(index_node, "Cannot determine type of ndarray index");
+            if (!is_scalar_int(*index_type)) {
+                report_at(index_node,
+                          "NDArray index must be Int type, got " + format_type_info(*index_type));
+            }
+            index_temps.append(index_temp);
+        }
+        return AssignmentTargetInfo{.kind = std::string(target_kinds::Subscript),
+                                    .ndarray_temp = base_temp,
+                                    .index_temps = index_temps,
+                                    .element_type = ndarray_index_result_type(base_type, count)};
+    }
+
+    ControlFlowContext& ctx_;
+    nb::handle stmt_node_;
+    SourceContext where_;
+};
+
+void ensure_block_for_target(ControlFlowContext& ctx) {
+    if (ctx.current() == nullptr) ctx.start_block("entry");
+    if (ctx.current() == nullptr) raise_internal_error("no current block for an assignment target");
+}
+
+}  // namespace
+
+AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle annotation,
+                                               std::optional<std::int64_t> value_temp,
+                                               ControlFlowContext& ctx, nb::handle stmt_node,
+                                               bool allow_new_var, bool allow_param_augassign) {
+    ensure_block_for_target(ctx);
+    TargetAnalysis analysis(ctx, stmt_node);
+    if (is_ast(target, AstKind::Name)) {
+        return analysis.name_target(target, annotation, value_temp, allow_new_var,
+                                    allow_param_augassign);
+    }
+    if (is_ast(target, AstKind::Attribute)) {
+        auto [obj_temp, obj_class] = compile_assign_target_object(target, ctx);
+        return AssignmentTargetInfo{.kind = std::string(target_kinds::Attribute),
+                                    .field_name = text_of(target.attr("attr")),
+                                    .obj_temp = obj_temp,
+                                    .obj_class = std::move(obj_class)};
+    }
+    if (is_ast(target, AstKind::Subscript)) return analysis.subscript_target(target);
+    analysis.report("Unsupported assignment target type: " + type_name_of(target));
+}
+
+std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle target_attr,
+                                                                  ControlFlowContext& ctx) {
+    SourceContext where = message_context(ctx);
+    nb::object object_node = target_attr.attr("value");
+
+    if (is_ast(object_node, AstKind::Name)) {
+        nb::object name_object = object_node.attr("id");
+        std::string name = text_of(name_object);
+        std::optional<std::int64_t> temp = parameter_temp(ctx.param_name_to_temp, name_object);
+        if (!temp) {
+            std::optional<VariableBinding> binding = ctx.lookup_variable(name_object);
+            if (!binding) {
+                raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
+                                                             object_node, name, where.filename));
+            }
+            temp = binding->temp_index;
+        }
+        std::optional<nb::object> type = ctx.temp_type(*temp);
+        if (!type) {
+            raise_located_error(where, object_node,
+                                std::format("Cannot determine type of variable '{}'", name));
+        }
+        if (!is_scalar_object(*type)) {
+            raise_located_error(where, object_node,
+                                std::format("Cannot assign to field on variable '{}' of type {}. "
+                                            "Only scalar Object types supported.",
+                                            name, format_type_info(*type)));
+        }
+        return {*temp, optional_str(*type, keys::instance_type, "")};
+    }
+
+    if (is_ast(object_node, AstKind::Attribute) || is_ast(object_node, AstKind::Subscript)) {
+        ensure_block_for_target(ctx);
+        std::int64_t temp = compile_target_part(object_node, ctx);
+        std::optional<nb::object> type = ctx.temp_type(temp);
+        if (!type) {
+            raise_located_error(where, object_node,
+                                "Cannot determine type of assignment target object");
+        }
+        if (!is_scalar_object(*type)) {
+            raise_located_error(where, object_node,
+                                std::format("Assignment target base returned {}, expected "
+                                            "scalar Object",
+                                            format_type_info(*type)));
+        }
+        return {temp, optional_str(*type, keys::instance_type, "")};
+    }
+
+    bool object_has_line = nb::hasattr(object_node, "lineno");
+    raise_located_error(where, object_has_line ? nb::handle(object_node) : target_attr,
+                        "Assignment target object must be a variable, field access, or subscript");
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,227 @@
+// Discovery of the dataclasses that root classes reach, and of those that a
+// function's signature uses.
+#include "interpreter/dataclass_discovery.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <format>
+#include <string>
+#include <vector>
+
+#include "interpreter/signature_extraction.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/typing_objects.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+bool is_list_origin(nb::handle origin) {
+    return origin.ptr() == reinterpret_cast<PyObject*>(&PyList_Type);
+}
+
+nb::object name_of(nb::handle cls) { return nb::getattr(cls, "__name__"); }
+
+bool contains(const nb::dict& set_like, nb::handle key) {
+    int found = PyDict_Contains(set_like.ptr(), key.ptr());
+    if (found < 0) throw nb::python_error();
+    return found == 1;
+}
+
+// The class a field annotation leads discovery to: through an outermost
+// Final, an optional and any number of list levels (each element possibly
+// optional); anything else is left as it is.
+nb::object followed_type(nb::object tp) {
+    if (typing_origin(tp).is(typing_objects().final_form)) tp = nb::borrow(typing_args(tp)[0]);
+    tp = unwrap_optional(tp).first;
+    while (is_list_origin(typing_origin(tp))) {
+        nb::tuple args = typing_args(tp);
+        if (args.size() == 0) return nb::none();
+        tp = unwrap_optional(args[0]).first;
+    }
+    return tp;
+}
+
+nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
+    nb::dict globalns = module_namespace_of(cls);
+    nb::dict localns;
+    if (PyDict_Update(localns.ptr(), pool.ptr()) < 0) throw nb::python_error();
+    try {
+        return nb::borrow<nb::dict>(typing_objects().get_type_hints(
+            cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_NameError)) throw;
+        raise_type_error_from(
+            std::format("Unable to resolve a forward reference while inspecting {}: {}. If "
+                        "referenced classes are defined inside a function, pass them as roots "
+                        "or define them at module scope.",
+                        text_of(name_of(cls)), text_of(error.value())),
+            error.value());
+    }
+}
+
+// The signature walker of one `collect_dataclasses_from_function` call.
+class SignatureCollector {
+public:
+    explicit SignatureCollector(std::string func_name) : func_name_(std::move(func_name)) {}
+
+    void collect(nb::handle py_type, const std::string& location) {
+        nb::object base = unwrap_optional(py_type).first;
+        if (nb::hasattr(base, "__metadata__")) {
+            for (nb::handle item : nb::iter(base.attr("__metadata__"))) {
+                if (type_name_of(item) == "InterpreterImpl") {
+                    collect(item.attr("impl"), location);
+                    return;
+                }
+            }
+            collect(typing_args(base)[0], location);
+            return;
+        }
+        nb::object origin = typing_origin(base);
+        if (origin.is(typing_objects().union_type) || origin.is(typing_objects().union_form)) {
+            for (nb::handle member : typing_args(base)) collect(member, location);
+            return;
+        }
+        for (PyTypeObject* primitive :
+             {&PyLong_Type, &PyFloat_Type, &PyBool_Type, &PyUnicode_Type, Py_TYPE(Py_None)}) {
+            if (base.ptr() == reinterpret_cast<PyObject*>(primitive)) return;
+        }
+        if (is_list_origin(origin)) {
+            nb::tuple args = typing_args(base);
+            if (args.size() != 0) collect(args[0], location);
+            return;
+        }
+        if (origin.ptr() == reinterpret_cast<PyObject*>(&PyTuple_Type)) {
+            for (nb::handle member : typing_args(base)) collect(member, location);
+            return;
+        }
+        if (!is_host_class(base)) return;
+        if (is_numpy_generator(base) || is_qvnative_generator(base)) return;
+        if (is_enum_type(base)) return;
+        if (is_dataclass_class(base)) {
+            found.append(base);
+            return;
+        }
+        raise_value_error(
+            std::format("Function '{}' {} uses type '{}' which is not a dataclass or supported "
+                        "primitive type. All custom types must be dataclasses.",
+                        func_name_, location, text_of(name_of(base))));
+    }
+
+    nb::list found;
+
+private:
+    std::string func_name_;
+};
+
+}  // namespace
+
+nb::dict module_namespace_of(nb::handle cls) {
+    nb::object module_name = nb::getattr(cls, "__module__", nb::none());
+    std::optional<nb::object> module =
+        module_name.is_none() ? std::nullopt : find_entry(PyImport_GetModuleDict(), module_name);
+    if (!module) {
+        raise_value_error(std::format(
+            "Dataclass '{}' is defined in module '{}', which is not loaded (it is missing from "
+            "sys.modules), so its annotations cannot be resolved. Import the module before "
+            "compiling code that uses the class.",
+            text_of(name_of(cls)), text_of(module_name)));
+    }
+    return nb::borrow<nb::dict>(nb::getattr(*module, "__dict__"));
+}
+
+bool is_enum_type(nb::handle py_type) {
+    if (!is_host_class(py_type)) return false;
+    int subclass = PyObject_IsSubclass(py_type.ptr(), typing_objects().enum_base.ptr());
+    if (subclass < 0) throw nb::python_error();
+    return subclass == 1;
+}
+
+nb::tuple union_origins() {
+    return nb::make_tuple(typing_objects().union_type, typing_objects().union_form);
+}
+
+nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings) {
+    // Insertion-ordered sets: maps from class to None.
+    nb::dict queued_roots, seen, pool;
+    for (nb::handle root : nb::iter(roots)) queued_roots[root] = nb::none();
+    std::deque<nb::object> queue;
+    for (nb::handle root : queued_roots.keys()) {
+        queue.push_back(nb::borrow(root));
+        if (nb::hasattr(root, "__name__")) pool[name_of(root)] = root;
+    }
+    if (!type_bindings.is_none() && PyDict_Update(pool.ptr(), type_bindings.ptr()) < 0) {
+        throw nb::python_error();
+    }
+    if (!existing.is_none()) {
+        for (nb::handle cls : nb::iter(existing)) {
+            seen[cls] = nb::none();
+            pool[name_of(cls)] = cls;
+        }
+    }
+
+    while (!queue.empty()) {
+        nb::object cls = std::move(queue.front());
+        queue.pop_front();
+        if (contains(seen, cls)) continue;
+        if (!is_dataclass_class(cls))
+            raise_type_error(std::format("{} is not a dataclass", repr_of(cls)));
+        seen[cls] = nb::none();
+        nb::dict hints = class_hints(cls, pool);
+        for (nb::handle annotation : hints.values()) {
+            nb::object tp = followed_type(nb::borrow(annotation));
+            if (!is_dataclass_class(tp) || contains(seen, tp)) continue;
+            nb::object name = name_of(tp);
+            if (!contains(pool, name)) pool[name] = tp;
+            queue.push_back(tp);
+        }
+    }
+
+    // A stable sort by name keeps equal names in the order they were seen.
+    std::vector<std::pair<std::string, nb::object>> ordered;
+    for (nb::handle cls : seen.keys()) ordered.emplace_back(text_of(name_of(cls)), nb::borrow(cls));
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    nb::list result;
+    for (auto& [name, cls] : ordered) result.append(cls);
+    return result;
+}
+
+nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_name,
+                                           nb::handle type_bindings) {
+    std::string name =
+        text_of(func_name.is_none() ? nb::getattr(func_obj, "__name__") : nb::borrow(func_name));
+    // A module missing from the table leaves the globals empty.
+    nb::object globalns = defining_module_namespace(func_obj).value_or(nb::dict());
+    nb::object localns = !type_bindings.is_none() && nb::len(type_bindings) != 0
+                             ? nb::borrow(type_bindings)
+                             : nb::none();
+    nb::dict hints;
+    try {
+        hints = nb::borrow<nb::dict>(typing_objects().get_type_hints(
+            func_obj, nb::arg("globalns") = globalns, nb::arg("localns") = localns,
+            nb::arg("include_extras") = true));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        raise_value_error(std::format("Cannot resolve type hints for function '{}': {}", name,
+                                      text_of(error.value())));
+    }
+
+    SignatureCollector collector(name);
+    nb::object returned;
+    for (auto [parameter, annotation] : hints) {
+        if (text_of(parameter) == "return") {
+            returned = nb::borrow(annotation);
+            continue;
+        }
+        collector.collect(annotation, std::format("parameter '{}'", text_of(parameter)));
+    }
+    if (returned.is_valid()) collector.collect(returned, "return type");
+    return collector.found;
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,39 @@
+// The walks over type annotations that find the user dataclasses a
+// compilation must know: the dependency closure of root classes through their
+// field annotations (registration order), and the dataclasses that one
+// function's signature uses.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+// The namespace of the module that defined `cls`, from the host's table of
+// loaded modules; a ValueError naming the class and its module when that
+// module is not loaded.
+nb::dict module_namespace_of(nb::handle cls);
+
+// The classes of `existing` (an iterable of registered classes, or None), the
+// roots and every dataclass reachable from the roots through the Final,
+// optional and list wrappers of their field annotations, each once, sorted by
+// `__name__` (ties in the order met). String annotations resolve against the
+// module, then the roots, the bindings, the existing classes and the classes
+// met so far. TypeError for a root that is not a dataclass or an unresolvable
+// forward reference.
+nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings);
+
+// Every dataclass met in a function's parameter annotations and then in its
+// return annotation, in the order met, repetitions kept. ValueError when the
+// hints cannot be resolved or name a class that is not a dataclass.
+nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_name,
+                                           nb::handle type_bindings);
+
+// A class derived from enum.Enum.
+bool is_enum_type(nb::handle py_type);
+
+// The origins of the two written forms of a union annotation.
+nb::tuple union_origins();
+
+}  // namespace tarnivex::interpreter

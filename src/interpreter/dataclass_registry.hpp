@@ -1,0 +1,229 @@
+// The program's record of the user's dataclasses.
+//
+// One registry per program. Classes enter it only through `add_dataclasses`,
+// which gives each class the next class index (dense, permanent, in
+// registration order) and records its names, fields, field type records,
+// Final flags and validated defaults. A class is known by its class object,
+// its canonical name (its `__name__`, the `instance_type` of its object type
+// records) and its index; a root class may also carry qualified names that
+// serve lookups only.
+//
+// The derived facts (equality eligibility and cycle reach, ordering,
+// constness) are recomputed over all classes at the end of every
+// registration; each has a finalisation flag that registration clears and the
+// analysis sets, and a query reruns its analysis while the flag is clear.
+//
+// Every documented table is a host container, the same object for the
+// registry's life, so Python and C++ see one state. The per-class tables get
+// their slot when the class receives its index and are filled by index, so a
+// registration that re-enters (type translation registering a class named by
+// `InterpreterImpl`) keeps them aligned. A class whose registration stopped
+// part-way stays registered but incomplete: the analyses pass it over, the
+// property queries answer as for an unknown class, and the field queries and
+// the data model refuse it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+// The user-written `__eq__` / `__hash__` of a class's own namespace (not one
+// that `dataclasses` generated), or nothing.
+std::optional<nb::object> user_defined_eq(nb::handle cls);
+std::optional<nb::object> user_defined_hash(nb::handle cls);
+
+class DataclassRegistry {
+public:
+    DataclassRegistry();
+
+    // ---- Registration (dataclass_registration.cpp) ----------------------------
+    // Registers every root class and every dataclass they reach that is not
+    // registered yet; records the qualified names (a list as long as the
+    // roots, or None); recomputes the derived facts.
+    void add_dataclasses(nb::handle root_classes, nb::handle qualified_names);
+
+    // ---- User methods (class_user_methods.cpp) --------------------------------
+    void validate_user_eq(nb::handle cls, nb::handle canonical_name, nb::handle user_eq) const;
+    void validate_user_hash(nb::handle cls, nb::handle canonical_name, nb::handle user_hash) const;
+    void validate_user_len(nb::handle cls, nb::handle canonical_name, nb::handle user_len) const;
+    void validate_user_getitem(nb::handle cls, nb::handle canonical_name,
+                               nb::handle user_getitem) const;
+    void validate_user_setitem(nb::handle cls, nb::handle canonical_name,
+                               nb::handle user_setitem) const;
+    // The resolved annotations of a method of `cls`.
+    nb::dict method_hints(nb::handle cls, nb::handle method) const;
+    bool has_user_eq(nb::handle class_name) const;
+    bool has_user_hash(nb::handle class_name) const;
+    bool has_user_dunder(nb::handle class_name, nb::handle dunder) const;
+
+    // ---- Equality eligibility and cycle reach (class_equality.cpp) -------------
+    void compute_eq_eligibility();
+    void ensure_eq_eligibility_finalized();
+    bool is_eq_eligible(nb::handle class_name);
+    std::optional<nb::object> eq_ineligibility_reason(nb::handle class_name);
+    bool eq_reaches_cycle(nb::handle class_name);
+
+    // ---- Ordering (class_ordering.cpp) -----------------------------------------
+    struct OrderAnalysis {
+        bool ok = false;
+        std::string category;  // "int" or "float" when ok
+        std::int64_t count = 0;
+        std::string reason;  // when not ok
+    };
+    void compute_order_info();
+    OrderAnalysis analyze_orderable(nb::handle cls, std::string_view canonical_name,
+                                    std::int64_t index) const;
+    void ensure_order_info_finalized();
+    std::optional<nb::object> order_info(nb::handle class_name);
+    std::optional<nb::object> order_ineligibility_reason(nb::handle class_name);
+
+    // ---- Constness (class_constness.cpp) ---------------------------------------
+    bool field_is_deeply_const(nb::handle field_type);
+    void ensure_constness_finalized();
+    void finalize_constness();
+    bool is_class_const(nb::handle class_name);
+
+    // ---- Final fields, bundles and world classes (class_bundles.cpp) ------------
+    // Nothing for a field type that may be part of a bundle, else why not.
+    static std::optional<std::string> bundle_field_reason(nb::handle field_type);
+    bool field_is_final(nb::handle class_name, nb::handle field_name) const;
+    bool all_fields_final(nb::handle class_name) const;
+    bool class_has_final_fields(nb::handle class_name) const;
+    std::optional<std::string> bundle_ineligibility_reason(nb::handle class_name);
+    bool is_class_bundle(nb::handle class_name);
+    bool class_contains_bundle(nb::handle class_name);
+    bool is_world_class(nb::handle class_name) const;
+
+    // ---- Queries and object types (dataclass_registry.cpp) ----------------------
+    std::int64_t scaffold_count(nb::handle class_name);
+    nb::object get_field_default(nb::handle class_name, nb::handle field_name) const;
+    bool has_class_by_type(nb::handle cls) const;
+    std::int64_t get_class_index_by_type(nb::handle cls) const;
+    nb::object get_canonical_name(nb::handle cls) const;
+    nb::list class_fields(nb::handle class_name) const;
+    std::optional<nb::object> resolve_name_to_type(nb::handle class_name) const;
+    bool has_class(nb::handle class_name) const;
+    nb::object get_qualified_name(nb::handle class_name) const;
+    nb::object get_field_type(nb::handle class_name, nb::handle field_name);
+    std::int64_t get_class_index(nb::handle class_name) const;
+    std::int64_t get_field_index(nb::handle class_name, nb::handle field_name) const;
+    nb::dict make_object_type(nb::handle cls, std::int64_t list_level, bool eo_can_be_none) const;
+    static nb::dict make_special_object_type(std::string_view instance_type_str,
+                                             std::int64_t list_level, bool eo_can_be_none);
+    // A field annotation (outer Final removed) as a type record, through the
+    // front end's annotation translation with this registry.
+    nb::object infer_storage_type(nb::handle py_type);
+
+    // ---- Tables ----------------------------------------------------------------------
+    const nb::dict& type_bindings() const { return type_bindings_; }
+    void set_type_bindings(nb::dict bindings) { type_bindings_ = std::move(bindings); }
+    const nb::list& classes() const { return classes_; }
+    const nb::dict& class_to_index() const { return class_to_index_; }
+    const nb::dict& class_to_canonical_name() const { return class_to_canonical_name_; }
+    const nb::dict& class_to_qualified_names() const { return class_to_qualified_names_; }
+    const nb::dict& class_name_to_index() const { return class_name_to_index_; }
+    const nb::list& class_field_names() const { return class_field_names_; }
+    const nb::list& class_field_to_index() const { return class_field_to_index_; }
+    const nb::list& class_field_types() const { return class_field_types_; }
+    const nb::list& class_field_finals() const { return class_field_finals_; }
+    const nb::set& const_class_indices() const { return const_class_indices_; }
+    const nb::set& world_class_indices() const { return world_class_indices_; }
+    const nb::dict& class_has_user_eq() const { return class_has_user_eq_; }
+    const nb::dict& class_has_user_hash() const { return class_has_user_hash_; }
+    const nb::dict& class_user_dunders() const { return class_user_dunders_; }
+    const nb::dict& class_eq_eligible() const { return class_eq_eligible_; }
+    const nb::dict& class_eq_ineligible_reason() const { return class_eq_ineligible_reason_; }
+    const nb::dict& class_eq_reaches_cycle() const { return class_eq_reaches_cycle_; }
+    const nb::dict& class_order_info() const { return class_order_info_; }
+    const nb::dict& class_order_reason() const { return class_order_reason_; }
+    const nb::object& enum_registry() const { return enum_registry_; }
+    // Null until the first class is registered.
+    const nb::object& class_validated_defaults() const { return class_validated_defaults_; }
+
+    bool constness_finalized = false;
+    bool eq_eligibility_finalized = false;
+    bool order_info_finalized = false;
+
+    // Cyclic garbage collection of the host containers.
+    int traverse(visitproc visit, void* arg) const;
+    void clear();
+
+    // The index of the class named `class_name`: by canonical name alone, or
+    // by canonical or qualified name.
+    std::optional<std::int64_t> canonical_index(nb::handle class_name) const;
+    std::optional<std::int64_t> resolved_index(nb::handle class_name) const;
+    std::int64_t class_count() const;
+    bool is_complete(std::int64_t index) const { return !incomplete_.contains(index); }
+
+    // The field tables of a complete class (a slot of each per-class table).
+    struct Fields {
+        nb::list names;
+        nb::dict name_to_index;
+        nb::list types;
+        nb::list finals;
+        std::size_t size() const { return nb::len(names); }
+    };
+    Fields fields_of(std::int64_t index) const;
+    nb::object class_at(std::int64_t index) const;
+    std::string canonical_name_at(std::int64_t index) const;
+
+private:
+    // Registration steps (dataclass_registration.cpp).
+    void register_class(nb::handle cls, nb::handle qualified_name, nb::handle discovered);
+    void refuse_reserved_or_taken_name(nb::handle cls, const std::string& canonical_name) const;
+    void record_user_methods(nb::handle cls, nb::handle canonical_name);
+    std::int64_t assign_index(nb::handle cls, nb::handle canonical_name);
+    void record_fields(nb::handle cls, std::int64_t index, const std::string& canonical_name,
+                       nb::handle discovered);
+
+    // Refuses a class whose registration stopped part-way, for queries that
+    // would read its field tables.
+    void refuse_incomplete(std::int64_t index) const;
+    // The index of a class given by name for a field lookup, complete.
+    std::int64_t index_for_field_lookup(nb::handle class_name) const;
+    std::int64_t field_position(std::int64_t index, nb::handle class_name,
+                                nb::handle field_name) const;
+    bool is_marked_const(std::int64_t index) const;
+    // The analyses rebuild their maps as a whole but keep the same objects.
+    static void replace_contents(const nb::dict& table, const nb::dict& contents);
+
+    nb::dict type_bindings_;
+    nb::list classes_;
+    nb::dict class_to_index_;
+    nb::dict class_to_canonical_name_;
+    nb::dict class_to_qualified_names_;
+    nb::dict class_name_to_index_;
+    nb::list class_field_names_;
+    nb::list class_field_to_index_;
+    nb::list class_field_types_;
+    nb::list class_field_finals_;
+    nb::set const_class_indices_;
+    nb::set world_class_indices_;
+    nb::dict class_has_user_eq_;
+    nb::dict class_has_user_hash_;
+    nb::dict class_user_dunders_;
+    nb::dict class_eq_eligible_;
+    nb::dict class_eq_ineligible_reason_;
+    nb::dict class_eq_reaches_cycle_;
+    nb::dict class_order_info_;
+    nb::dict class_order_reason_;
+    nb::object enum_registry_;
+    nb::object class_validated_defaults_;
+
+    // Indices of classes whose registration has not completed (still running,
+    // or ended by an error).
+    std::set<std::int64_t> incomplete_;
+};
+
+// The user class that a field type refers to (an "Object" type whose instance
+// type is a user class name, at any list level), or nothing.
+std::optional<std::string> referred_class_name(nb::handle field_type);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,305 @@
+// Comparisons, ordering rules and membership tests.
+#include "interpreter/expressions/comparisons.hpp"
+
+#include <algorithm>
+#include <array>
+#include <format>
+#include <optional>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/generated_eq.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+struct ComparisonOperator {
+    AstKind kind;
+    std::optional<Op> op;  // none for the membership tests, which emit their own
+};
+
+constexpr std::array kOperators = {
+    ComparisonOperator{AstKind::Eq, Op::EQ}, ComparisonOperator{AstKind::NotEq, Op::NE},
+    ComparisonOperator{AstKind::Lt, Op::LT}, ComparisonOperator{AstKind::LtE, Op::LE},
+    ComparisonOperator{AstKind::Gt, Op::GT}, ComparisonOperator{AstKind::GtE, Op::GE},
+    ComparisonOperator{AstKind::Is, Op::IS}, ComparisonOperator{AstKind::IsNot, Op::ISNOT},
+    ComparisonOperator{AstKind::In, {}},     ComparisonOperator{AstKind::NotIn, {}},
+};
+
+bool is_one_of(AstKind kind, std::initializer_list<AstKind> kinds) {
+    return std::ranges::find(kinds, kind) != kinds.end();
+}
+
+std::string instance_of(nb::handle type_info) {
+    return optional_str(type_info, keys::instance_type, "");
+}
+std::int64_t level_of(nb::handle type_info) { return optional_int(type_info, keys::list_level, 0); }
+bool is_object_typed(nb::handle type_info) {
+    return optional_str(type_info, keys::eo_runtime_type, "") == type_names::Object;
+}
+
+// The element category of a list for ordering: "int" (Int, Bool), "float", or none.
+std::optional<std::string_view> list_category(nb::handle type_info) {
+    std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
+    if (runtime == type_names::Float) return "float";
+    if (runtime == type_names::Int || runtime == type_names::Bool) return "int";
+    return std::nullopt;
+}
+
+bool is_orderable_class(const ControlFlowContext& ctx, const std::string& class_name) {
+    return !ctx.dataclass_registry.attr("order_info")(nb::str(class_name.c_str())).is_none();
+}
+
+std::string order_ineligibility_text(const ControlFlowContext& ctx, const std::string& class_name) {
+    nb::object reason =
+        ctx.dataclass_registry.attr("order_ineligibility_reason")(nb::str(class_name.c_str()));
+    std::string text = reason.is_none() ? "" : text_of(reason);
+    return text.empty() ? "it is not orderable" : text;
+}
+
+// Objects of one user class, or lists of them at one depth: Python compares
+// such values field by field, which only generated equality can do.
+bool compares_user_objects_by_value(nb::handle left_type, nb::handle right_type) {
+    return is_object_typed(left_type) && is_object_typed(right_type) &&
+           is_user_class_name(instance_of(left_type)) &&
+           instance_of(left_type) == instance_of(right_type) &&
+           level_of(left_type) == level_of(right_type);
+}
+
+void check_identity_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
+                             const ControlFlowContext& ctx) {
+    auto refuse = [&](std::string_view message) {
+        raise_located_error(ctx.source_context(), node, message);
+    };
+    const std::string left = format_type_info(left_type);
+    const std::string right = format_type_info(right_type);
+    if (is_scalar_numeric(left_type) || is_scalar_numeric(right_type)) {
+        refuse(
+            std::format("Identity comparison (is/is not) is not allowed for numeric types, "
+                        "got {} and {}. In Python, comparing numeric values with 'is' is "
+                        "always incorrect; use '==' for value comparison.",
+                        left, right));
+    }
+    if (is_builtin_object(left_type) || is_builtin_object(right_type)) {
+        refuse(std::format(
+            "Identity comparison (is/is not) is not allowed for built-in object types, got {} "
+            "and {}",
+            left, right));
+    }
+    if (is_empty_list_signalling_value(left_type) || is_empty_list_signalling_value(right_type)) {
+        refuse(
+            "Identity comparison (is/is not) is not appropriate for empty list literals. Use "
+            "'==' for value comparison instead.");
+    }
+    const bool left_none = is_none_signalling_value(left_type);
+    if (!left_none && !is_none_signalling_value(right_type)) return;
+    nb::handle other = left_none ? right_type : left_type;
+    if (!is_object_typed(other)) {
+        refuse("None can only be compared to objects using 'is', got " + format_type_info(other));
+    }
+    if (instance_of(other).starts_with(type_names::ReservedPrefix) &&
+        !is_none_signalling_value(other)) {
+        refuse(
+            std::format("'is None' comparison is always False for {}: built-in types (ndarrays, "
+                        "generators) can never be None",
+                        format_type_info(other)));
+    }
+}
+
+}  // namespace
+
+TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
+                         ControlFlowContext& ctx) {
+    const SourceContext where = ctx.source_context();
+    nb::object ops = node.attr("ops");
+    nb::object comparators = node.attr("comparators");
+    // Chains are refused before anything is compiled.
+    if (nb::len(ops) != 1 || nb::len(comparators) != 1) {
+        raise_located_error(where, node, "Only single comparison supported");
+    }
+    nb::object op = ops[0];
+    const ComparisonOperator* found = nullptr;
+    for (const ComparisonOperator& candidate : kOperators) {
+        if (is_ast(op, candidate.kind)) {
+            found = &candidate;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        raise_located_error(where, node, "Unsupported comparison operator: " + type_name_of(op));
+    }
+    const AstKind kind = found->kind;
+
+    nb::object left_node = node.attr("left");
+    nb::object right_node = comparators[0];
+    auto [left_temp, right_temp] =
+        compile_operand_pair(compile_expr, left_node, right_node, "Comparison", ctx);
+    std::optional<nb::object> left_type = ctx.temp_type(left_temp);
+    std::optional<nb::object> right_type = ctx.temp_type(right_temp);
+    if (!left_type || !right_type) {
+        raise_located_error(where, node, "Cannot determine types for comparison");
+    }
+
+    if (!found->op) {
+        return _compile_list_membership(node, op, left_temp, right_temp, *left_type, *right_type,
+                                        ctx);
+    }
+    if (is_one_of(kind, {AstKind::Eq, AstKind::NotEq})) {
+        if (auto result = compile_object_equality(node, op, left_temp, right_temp, *left_type,
+                                                  *right_type, ctx)) {
+            return *result;
+        }
+        // A plain EQ compares object references, where Python compares the
+        // fields: without a way to register generated equality, refuse.
+        if (ctx.register_function.is_none() &&
+            compares_user_objects_by_value(*left_type, *right_type)) {
+            raise_located_error(
+                where, node,
+                std::format("Cannot compare {} and {} with ==/!=: user objects compare "
+                            "field by field, which needs generated equality functions, and "
+                            "this compilation has no register_function callback to register "
+                            "them. Compile through the program driver, or compare identities "
+                            "with 'is'.",
+                            format_type_info(*left_type), format_type_info(*right_type)));
+        }
+    }
+    const bool identity = is_one_of(kind, {AstKind::Is, AstKind::IsNot});
+    if (identity) check_identity_operands(*left_type, *right_type, node, ctx);
+    if (is_one_of(kind, {AstKind::Lt, AstKind::LtE, AstKind::Gt, AstKind::GtE})) {
+        _check_ordering_operands(*left_type, *right_type, node, ctx);
+    }
+
+    // Numbers of mixed storage compare as Floats.
+    if (!identity && is_scalar_numeric(*left_type) && is_scalar_numeric(*right_type) &&
+        is_scalar_float(*left_type) != is_scalar_float(*right_type)) {
+        promote_operands_to_float(left_temp, right_temp, ctx, node);
+    }
+
+    std::int64_t result = ctx.get_temp();
+    ctx.emit(*found->op, {left_temp, right_temp, result});
+    ctx.set_temp_type(result, make_type_info(type_names::Bool));
+    return {result};
+}
+
+void _order_error(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
+    raise_located_error(ctx.source_context(), node, msg);
+}
+
+void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
+                              const ControlFlowContext& ctx) {
+    if (is_scalar_numeric(left_type) && is_scalar_numeric(right_type)) return;
+
+    const std::string left = format_type_info(left_type);
+    const std::string right = format_type_info(right_type);
+    const std::string left_instance = instance_of(left_type);
+    const std::string right_instance = instance_of(right_type);
+    auto both = [&](std::string_view lead) {
+        _order_error(node, ctx, std::format("{}{} and {}", lead, left, right));
+    };
+
+    if (is_scalar_object(left_type) || is_scalar_object(right_type)) {
+        if (!is_scalar_object(left_type) || !is_scalar_object(right_type)) {
+            both("Ordering requires both operands to be the same orderable object type, got ");
+        }
+        if (!is_user_class_name(left_instance) || left_instance != right_instance) {
+            both("Ordering of objects requires both operands to be the same user class, got ");
+        }
+        if (is_orderable_class(ctx, left_instance)) return;
+        _order_error(node, ctx,
+                     std::format("Cannot order '{}' with <,<=,>,>=: {}. Make it a "
+                                 "@dataclass(order=True) whose leading fields are int/bool (or "
+                                 "all float) and mark any trailing fields "
+                                 "dataclasses.field(compare=False).",
+                                 left_instance, order_ineligibility_text(ctx, left_instance)));
+    }
+
+    if (is_list(left_type) || is_list(right_type)) {
+        if (!is_list(left_type) || !is_list(right_type)) {
+            both("Ordering requires both operands to be flat lists, got ");
+        }
+        if (level_of(left_type) != 1 || level_of(right_type) != 1) {
+            both("Ordering is only supported for flat lists (list_level == 1), got ");
+        }
+        if (is_object_typed(left_type) || is_object_typed(right_type)) {
+            if (!is_object_typed(left_type) || !is_object_typed(right_type) ||
+                !is_user_class_name(left_instance) || left_instance != right_instance) {
+                both("Ordering of object lists requires the same user object element class, got ");
+            }
+            if (optional_bool(left_type, keys::eo_can_be_none, false) ||
+                optional_bool(right_type, keys::eo_can_be_none, false)) {
+                _order_error(node, ctx,
+                             std::format("Ordering of list[{} | None] is not supported (None "
+                                         "elements cannot be ordered)",
+                                         left_instance));
+            }
+            if (is_orderable_class(ctx, left_instance)) return;
+            _order_error(node, ctx,
+                         std::format("Cannot order list[{}]: element type '{}' is not orderable: "
+                                     "{}",
+                                     left_instance, left_instance,
+                                     order_ineligibility_text(ctx, left_instance)));
+        }
+        std::optional<std::string_view> left_category = list_category(left_type);
+        std::optional<std::string_view> right_category = list_category(right_type);
+        if (!left_category || !right_category) {
+            both("Ordering of lists requires int/bool or float elements, got ");
+        }
+        if (*left_category != *right_category) {
+            both(
+                "Ordering of lists requires matching element category (both int/bool or both "
+                "float), got ");
+        }
+        return;
+    }
+
+    both(
+        "Ordering comparison only supported for scalar Int/Bool/Float, orderable objects, or "
+        "flat lists of these, got ");
+}
+
+TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
+                                  std::int64_t list_temp, nb::handle /*value_type*/,
+                                  nb::handle list_type, ControlFlowContext& ctx) {
+    const SourceContext where = ctx.source_context();
+    if (!is_list(list_type)) {
+        raise_located_error(
+            where, node,
+            "'in' / 'not in' requires a list on the right, got " + format_type_info(list_type));
+    }
+    if (is_placeholder_list_type(list_type)) {
+        raise_placeholder_list_type_error(list_type, "membership test", node, where);
+    }
+    if (level_of(list_type) != 1) {
+        raise_located_error(where, node,
+                            "'in' / 'not in' is only supported for flat lists (list_level == 1), "
+                            "got " +
+                                format_type_info(list_type));
+    }
+
+    // The element type; never const, whatever the list is.
+    std::optional<std::string> dtype;
+    if (auto found = find(list_type, keys::ndarray_dtype)) dtype = text_of(*found);
+    std::optional<std::int64_t> rank;
+    if (auto found = find(list_type, keys::ndarray_rank)) rank = integer_of(*found);
+    nb::dict element_type =
+        make_type_info(required_str(list_type, keys::eo_runtime_type), instance_of(list_type), 0,
+                       optional_bool(list_type, keys::eo_can_be_none, false), dtype, rank);
+    value_temp = _handle_typemismatch_if_needed(value_temp, element_type, ctx, node,
+                                                "'in' membership value");
+
+    std::int64_t result = ctx.get_temp();
+    ctx.emit(is_ast(op, AstKind::In) ? Op::LIST_CONTAINS : Op::LIST_NOT_CONTAINS,
+             {value_temp, list_temp, result});
+    ctx.set_temp_type(result, make_type_info(type_names::Bool));
+    return {result};
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,161 @@
+// Conditional expressions.
+//
+// Each branch is moved into the result before the other branch's type, and
+// so the common type, is known. A branch whose producer may be retyped is
+// retyped to the common type afterwards; a scalar number passes through a CAST
+// whose destination is typed then. Any other branch value, and a retypable one
+// whose producer did not take the common type, is brought to the common type
+// by value coercion once it is known: refused when incompatible, and converted
+// by a CAST placed ahead of the branch's MOVE when its representation changes.
+#include "interpreter/expressions/conditional_expr.hpp"
+
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+struct Branch {
+    nb::object node;
+    std::int64_t temp;
+    nb::object type;
+    bool retypable;
+    std::optional<std::int64_t> cast_temp;
+    nb::object move;   // the MOVE into the result
+    nb::object block;  // the block that holds it
+};
+
+Branch compile_branch(nb::object node, std::int64_t result, ControlFlowContext& ctx) {
+    std::int64_t temp = compile_expression(node, ctx, 1).front();
+    Branch branch{.node = node,
+                  .temp = temp,
+                  .type = *ctx.temp_type(temp),
+                  .retypable = ctx.is_temp_retyping_allowed(temp),
+                  .cast_temp = std::nullopt,
+                  .move = nb::none(),
+                  .block = nb::none()};
+    std::int64_t moved = branch.temp;
+    if (!branch.retypable && _may_need_numeric_cast(branch.type)) {
+        branch.cast_temp = ctx.get_temp();
+        ctx.emit(Op::CAST, {branch.temp, *branch.cast_temp});
+        moved = *branch.cast_temp;
+    }
+    branch.move = ctx.emit(Op::MOVE, {moved, result});
+    branch.block = ctx.current_block;
+    return branch;
+}
+
+bool same_type(nb::handle a, nb::handle b) {
+    return types_match_exactly(a, b) &&
+           optional_bool(a, keys::is_const, false) == optional_bool(b, keys::is_const, false);
+}
+
+Py_ssize_t position_of(nb::handle list, nb::handle item) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+        if (PyList_GET_ITEM(list.ptr(), i) == item.ptr()) return i;
+    }
+    return -1;
+}
+
+void remove_item(nb::handle list, nb::handle item) {
+    Py_ssize_t position = position_of(list, item);
+    if (position >= 0 && PySequence_DelItem(list.ptr(), position) < 0) throw nb::python_error();
+}
+
+// Brings a branch value that was moved unconverted to the common type, as
+// every other combination of values does. The coercion runs in the branch's
+// block; a CAST it appends there is moved ahead of the branch's MOVE, which
+// then reads the converted value.
+void coerce_moved_value(const Branch& branch, nb::handle common_type, std::string_view context,
+                        ControlFlowContext& ctx) {
+    if (same_type(*ctx.temp_type(branch.temp), common_type)) return;
+    struct CurrentBlockRestore {
+        ControlFlowContext& ctx;
+        nb::object saved;
+        ~CurrentBlockRestore() { ctx.current_block = saved; }
+    } restore{ctx, ctx.current_block};
+    ctx.current_block = branch.block;
+    std::int64_t converted =
+        _handle_typemismatch_if_needed(branch.temp, common_type, ctx, branch.node, context);
+    if (converted == branch.temp) return;
+
+    nb::list& instructions = nb::cast<BasicBlock&>(branch.block).instructions;
+    nb::object cast = instructions[nb::len(instructions) - 1];
+    if (integer_of(required(cast, keys::temp)) != converted) {
+        raise_internal_error("the conversion of a conditional branch is not its block's last");
+    }
+    if (PySequence_DelItem(instructions.ptr(), nb::len(instructions) - 1) < 0 ||
+        PyList_Insert(instructions.ptr(), position_of(instructions, branch.move), cast.ptr()) < 0) {
+        throw nb::python_error();
+    }
+    set_int(branch.move, keys::src_temp, converted);
+    remove_item(ctx.compile_info(branch.temp).consumers, branch.move);
+    ctx.compile_info(converted).consumers.append(branch.move);
+}
+
+void settle_branch(const Branch& branch, nb::handle common_type, std::string_view context,
+                   ControlFlowContext& ctx) {
+    if (branch.cast_temp) {
+        ctx.set_temp_type(*branch.cast_temp, copy_type_info_with_storage(common_type));
+        return;
+    }
+    if (branch.retypable && !types_match_exactly(branch.type, common_type)) {
+        _try_backpatch_temp_type(branch.temp, common_type, ctx, branch.node, context, true);
+    }
+    coerce_moved_value(branch, common_type, context, ctx);
+}
+
+}  // namespace
+
+bool _may_need_numeric_cast(nb::handle type_info) {
+    if (optional_int(type_info, keys::list_level, 0) != 0) return false;
+    std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
+    return runtime == type_names::Int || runtime == type_names::Float ||
+           runtime == type_names::Bool;
+}
+
+TempList compile_ifexp(nb::handle ifexp_node, ControlFlowContext& ctx) {
+    LabelGenerator& labels = ctx.labels();
+    const std::string if_label = labels.next_if_label();
+    const std::string else_label = labels.next_else_label();
+    const std::string merge_label = labels.next_after_if_label();
+    const std::int64_t result = ctx.get_temp();
+    if (ctx.current() == nullptr) {
+        raise_internal_error("a conditional expression is compiled without a current block");
+    }
+
+    nb::object test = ifexp_node.attr("test");
+    std::int64_t condition = compile_expression(test, ctx, 1).front();
+    ctx.add_conditional_jump(Op::JUMP_IF_FALSE, ensure_condition_is_bool(condition, ctx, test),
+                             else_label);
+
+    ctx.start_block(if_label);
+    Branch when_true = compile_branch(ifexp_node.attr("body"), result, ctx);
+    ctx.add_jump(merge_label);
+    ctx.start_block(else_label);
+    Branch when_false = compile_branch(ifexp_node.attr("orelse"), result, ctx);
+    ctx.add_jump(merge_label);
+
+    nb::list branch_types;
+    branch_types.append(when_true.type);
+    branch_types.append(when_false.type);
+    nb::dict common_type = find_common_type(branch_types, "Conditional expression branches",
+                                            ifexp_node, ctx.source_context());
+    settle_branch(when_true, common_type, "true branch of conditional expression", ctx);
+    settle_branch(when_false, common_type, "false branch of conditional expression", ctx);
+    ctx.set_temp_type(result, copy_type_info_with_storage(common_type, type_names::Local));
+
+    ctx.start_block(merge_label);
+    return {result};
+}
+
+}  // namespace tarnivex::interpreter

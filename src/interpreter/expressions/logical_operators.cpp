@@ -1,0 +1,156 @@
+// Short-circuit `and` / `or`.
+//
+// Layout for operands 0 to n-1 of expression P ("AND1", "OR2", ...): operand 0
+// in the block current on entry and operand i in block P_Ei, each but the last
+// followed by its truth test and a conditional jump to P_Ai; the last moves its
+// value into the result and jumps to the join block P_J; block P_Ai converts
+// and moves operand i. A conversion thus runs only on the path where its
+// operand is the result.
+#include "interpreter/expressions/logical_operators.hpp"
+
+#include <format>
+#include <string>
+#include <vector>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// Raises a new ValueError with the text of the one being handled, which
+// becomes its cause.
+[[noreturn]] void raise_again_as_value_error(nb::python_error& error) {
+    nb::object cause = nb::borrow(error.value());
+    nb::object replacement = nb::handle(PyExc_ValueError)(nb::str(cause));
+    PyException_SetCause(replacement.ptr(), cause.release().ptr());
+    PyErr_SetRaisedException(replacement.release().ptr());
+    throw nb::python_error();
+}
+
+nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::handle node,
+                             std::string_view op, const ControlFlowContext& ctx) {
+    nb::list types;
+    for (const nb::object& type : operand_types) types.append(type);
+    nb::dict common;
+    try {
+        common = find_common_type(types, std::format("{} operation operands", op), node,
+                                  ctx.source_context());
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_ValueError)) throw;
+        raise_again_as_value_error(error);
+    }
+    // `or` yields its first true operand: an object that cannot be None makes
+    // the result one that cannot be None either.
+    if (op == "OR" && is_scalar_object(common)) {
+        for (const nb::object& type : operand_types) {
+            if (object_certainly_not_none(type)) {
+                set_bool(common, keys::eo_can_be_none, false);
+                break;
+            }
+        }
+    }
+    return common;
+}
+
+// Moves operand `temp` (the `which` operand, for messages) into the result
+// and jumps to the join block, or traps where short-circuiting makes the move
+// impossible.
+void move_into_result(std::int64_t temp, nb::handle operand_type, nb::handle operand_node,
+                      std::int64_t result, nb::handle result_type, const std::string& which,
+                      const std::string& join_label, std::string_view op, ControlFlowContext& ctx) {
+    if (_should_emit_trap(operand_type, result_type)) {
+        std::string message = std::format(
+            "Unreachable: casting None to non-optional type in {} operation {}", op, which);
+        ctx.emit(Op::TRAP, {ctx.constants().register_string(message)});
+        return;
+    }
+    std::int64_t converted = _handle_typemismatch_if_needed(
+        temp, result_type, ctx, operand_node, std::format("{} operation {}", op, which));
+    ctx.emit(Op::MOVE, {converted, result});
+    ctx.add_jump(join_label);
+}
+
+}  // namespace
+
+TempList compile_and_op(nb::handle values, ControlFlowContext& ctx, nb::handle node) {
+    return _compile_logical_op(values, ctx, node, "AND");
+}
+
+TempList compile_or_op(nb::handle values, ControlFlowContext& ctx, nb::handle node) {
+    return _compile_logical_op(values, ctx, node, "OR");
+}
+
+TempList _compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::handle node,
+                             std::string_view op) {
+    const std::size_t count = nb::len(values);
+    if (count < 2) raise_value_error(std::format("{} requires at least 2 operands", op));
+
+    const bool is_and = op == "AND";
+    const Op jump_op = is_and ? Op::JUMP_IF_FALSE : Op::JUMP_IF_TRUE;
+    LabelGenerator& labels = ctx.labels();
+    const std::string prefix =
+        std::format("{}{}", op, is_and ? labels.next_and_id() : labels.next_or_id());
+    auto evaluation_label = [&](std::size_t i) { return std::format("{}_E{}", prefix, i); };
+    auto assign_label = [&](std::size_t i) { return std::format("{}_A{}", prefix, i); };
+    const std::string join_label = prefix + "_J";
+
+    // Allocated first, written once per path.
+    const std::int64_t result = ctx.get_temp();
+    std::vector<std::int64_t> operand_temps;
+    std::vector<nb::object> operand_types;
+    for (std::size_t i = 0; i < count; ++i) {
+        nb::object value_node = values[i];
+        if (i > 0) ctx.start_block(evaluation_label(i));
+        std::int64_t temp = compile_expression(value_node, ctx, 1).front();
+        operand_temps.push_back(temp);
+        operand_types.push_back(*ctx.temp_type(temp));
+        if (i + 1 < count) {
+            ctx.add_conditional_jump(jump_op, _emit_cast_to_bool(temp, ctx, value_node),
+                                     assign_label(i));
+        }
+    }
+
+    nb::dict result_type = common_operand_type(operand_types, node, op, ctx);
+    ctx.set_temp_type(result, copy_type_info_with_storage(result_type, type_names::Local));
+
+    // The last operand, still in its own evaluation block.
+    move_into_result(operand_temps.back(), operand_types.back(), values[count - 1], result,
+                     result_type, "last operand", join_label, op, ctx);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        ctx.start_block(assign_label(i));
+        move_into_result(operand_temps[i], operand_types[i], values[i], result, result_type,
+                         std::format("operand {}", i), join_label, op, ctx);
+    }
+    ctx.start_block(join_label);
+    return {result};
+}
+
+std::int64_t _emit_cast_to_bool(std::int64_t temp, ControlFlowContext& ctx, nb::handle node) {
+    std::optional<nb::object> type = ctx.temp_type(temp);
+    if (!type) raise_value_error(std::format("Temp {} has no type info", temp));
+    if (is_scalar_bool(*type)) return temp;
+    validate_can_interpret_as_bool(temp, ctx.temp_types, node, ctx.source_context());
+    std::int64_t truth = ctx.get_temp();
+    ctx.set_temp_type(truth, copy_type_info_with_storage(bool_type_info()));
+    ctx.emit(Op::CAST, {temp, truth});
+    return truth;
+}
+
+bool _should_emit_trap(nb::handle source_type, nb::handle target_type) {
+    return is_scalar_object(source_type) &&
+           optional_str(source_type, keys::instance_type, "") == type_names::NoneType &&
+           is_scalar_object(target_type) &&
+           !optional_bool(target_type, keys::eo_can_be_none, false) &&
+           optional_str(target_type, keys::instance_type, "") != type_names::NoneType;
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,75 @@
+// From annotations to type records: the recognisers of annotation markers,
+// the one mapping of a host annotation to a TypeInfo, the signature record of
+// a function or method, the declared type of an annotated local, and the
+// standalone resolution of annotations.
+//
+// Annotations arrive as host objects (from `typing.get_type_hints` with
+// extras, or from evaluating an annotation's text). The refusals here are plain
+// value errors without location; the callers decide how they are reported.
+// The dataclass registry is asked only through host attribute calls of its
+// documented members (`has_class_by_type`, `make_object_type`,
+// `make_special_object_type`, `add_dataclasses`, `_enum_registry`...), the
+// enum registry through `is_registered` and `register_enum`.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+// ---- Annotation markers and array annotations --------------------------------
+
+// The array element types, named as NumPy names them, in ascending order.
+inline constexpr std::string_view kSupportedNdarrayDtypes[] = {"bool_", "float32", "float64",
+                                                               "int64"};
+extern const std::string_view kFinalMisplacedMessage;
+
+// `typing.Final` itself, or `Final[X]`.
+bool is_final_annotation(nb::handle py_type);
+// `numpy.random.Generator` itself.
+bool is_numpy_generator(nb::handle py_type);
+// The modelling package's native `Generator` class itself; imports the
+// package on first use.
+bool is_qvnative_generator(nb::handle py_type);
+// Whether the annotation denotes a NumPy array; `origin` is
+// `typing.get_origin(py_type)`, computed by the caller (None when absent).
+bool is_numpy_ndarray_type(nb::handle py_type, nb::handle origin);
+// The element type ("float64", "float32", "int64", "bool_") that the type
+// arguments of an array annotation declare; a value error otherwise.
+std::string extract_numpy_ndarray_dtype_name(nb::handle ndarray_args);
+// What the `Annotated` metadata items say: the `Rank` (validated, at least 1),
+// whether a `Const` marker is present, and the `impl` of the first
+// `InterpreterImpl` (None when there is none).
+std::optional<std::int64_t> extract_ndarray_rank_from_annotated_metadata(nb::handle metadata_items);
+bool extract_const_from_annotated_metadata(nb::handle metadata_items);
+nb::object extract_impl_from_annotated_metadata(nb::handle metadata_items);
+
+// ---- Annotation to type record ---------------------------------------------------
+
+// The TypeInfo of the annotation `py_type` (a new record the caller owns).
+// Registers the user enums it meets in `enum_registry` and the dataclasses
+// named by `InterpreterImpl` in `dataclass_registry` (either may be None when
+// the annotation needs none). `top_level` is false only for a list's element
+// type; `allow_union` lets a union of several members declare an overload set.
+nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
+                              nb::handle dataclass_registry, bool top_level = true,
+                              bool allow_union = false);
+// The stored type of a dataclass field's annotation (its `Final` already
+// removed), typed against `dataclass_registry` and its enum registry.
+nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
+
+// ---- Local annotations -----------------------------------------------------------
+
+// The declared type of an annotated local variable of `func`, from the
+// annotation's syntax node; the dataclasses it names are registered in
+// `dataclass_registry`, which is required.
+nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
+                                nb::handle dataclass_registry);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,88 @@
+// Assert messages.
+#include "interpreter/statements/assert_helpers.hpp"
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::string_view kNotLiteral =
+    "Assert message must be a literal string or a simple f-string";
+
+bool is_string_constant(nb::handle node) {
+    return is_ast(node, AstKind::Constant) && PyUnicode_Check(node.attr("value").ptr());
+}
+
+// A text that is neither None nor empty, as the host's truth test says.
+std::optional<std::string> nonempty_text(nb::handle value) {
+    if (value.is_none() || !truth_of(value)) return std::nullopt;
+    return text_of(value);
+}
+
+// The placeholder's expression as written in the source, else as the host
+// prints it; nothing when neither gives a text.
+std::optional<std::string> expression_text(nb::handle expression, nb::handle source) {
+    nb::module_ ast = nb::module_::import_("ast");
+    if (!source.is_none()) {
+        if (auto text = nonempty_text(ast.attr("get_source_segment")(source, expression))) {
+            return text;
+        }
+    }
+    try {
+        return nonempty_text(ast.attr("unparse")(expression));
+    } catch (nb::python_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string extract_assert_message(nb::handle assert_node, ControlFlowContext& ctx) {
+    nb::object message = assert_node.attr("msg");
+    if (message.is_none()) {
+        raise_located_error(ctx.source_context(), assert_node,
+                            "Assert requires a message string (literal or simple f-string)");
+    }
+    if (is_string_constant(message)) return text_of(message.attr("value"));
+    if (is_ast(message, AstKind::JoinedStr)) {
+        return _format_fstring_literal(message, ctx, assert_node);
+    }
+    raise_located_error(ctx.source_context(), assert_node, kNotLiteral);
+}
+
+std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
+                                    nb::handle error_node) {
+    // The function's source lines carry no line ends.
+    nb::object source = nb::none();
+    if (truth_of(ctx.source_lines)) source = nb::str("\n").attr("join")(ctx.source_lines);
+
+    std::string text;
+    for (nb::handle part : node.attr("values")) {
+        if (is_string_constant(part)) {
+            text += text_of(part.attr("value"));
+            continue;
+        }
+        if (!is_ast(part, AstKind::FormattedValue)) {
+            raise_located_error(ctx.source_context(), error_node, kNotLiteral);
+        }
+        if (integer_of(part.attr("conversion")) != -1 || !part.attr("format_spec").is_none()) {
+            raise_located_error(ctx.source_context(), error_node,
+                                "Assert f-strings must use bare {expr} without !r/!s/!a or "
+                                "format specifiers");
+        }
+        std::optional<std::string> expression = expression_text(part.attr("value"), source);
+        if (!expression) {
+            raise_located_error(ctx.source_context(), error_node,
+                                "Cannot determine expression text for assert f-string "
+                                "placeholder");
+        }
+        text += "{" + *expression + "}";
+    }
+    return text;
+}
+
+}  // namespace tarnivex::interpreter

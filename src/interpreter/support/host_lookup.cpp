@@ -1,0 +1,44 @@
+// Attribute and module lookups that report "not found" instead of raising.
+#include "interpreter/support/host_lookup.hpp"
+
+namespace tarnivex::interpreter {
+
+std::optional<nb::object> optional_attr(nb::handle object, const char* name) {
+    PyObject* value = nullptr;
+    int found = PyObject_GetOptionalAttrString(object.ptr(), name, &value);
+    if (found < 0) throw nb::python_error();
+    if (found == 0) return std::nullopt;
+    return nb::steal(value);
+}
+
+bool has_attr(nb::handle object, const char* name) {
+    int found = PyObject_HasAttrStringWithError(object.ptr(), name);
+    if (found < 0) throw nb::python_error();
+    return found == 1;
+}
+
+std::string text_attr(nb::handle object, const char* name) {
+    std::optional<nb::object> value = optional_attr(object, name);
+    if (!value || !PyUnicode_Check(value->ptr())) return "";
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value->ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return std::string(data, static_cast<size_t>(size));
+}
+
+std::optional<nb::object> defining_module_namespace(nb::handle func) {
+    std::optional<nb::object> module_name = optional_attr(func, "__module__");
+    if (!module_name || module_name->is_none()) return std::nullopt;
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    PyObject* module = nullptr;
+    int found = PyDict_GetItemRef(modules, module_name->ptr(), &module);
+    if (found < 0) throw nb::python_error();
+    if (found == 0) return std::nullopt;
+    return optional_attr(nb::steal(module), "__dict__");
+}
+
+nb::handle process_lifetime_attr(const char* module, const char* name) {
+    return nb::object(nb::module_::import_(module).attr(name)).release();
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,35 @@
+// Lookups in host objects that may find nothing: attributes read the way the
+// host's `getattr(obj, name, default)` and `hasattr` read them (only an
+// AttributeError counts as missing; every other error propagates), and the
+// namespace of the module that defined a function.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <string>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+// The attribute `name` of `object`, or nothing when it has none.
+std::optional<nb::object> optional_attr(nb::handle object, const char* name);
+// The host's hasattr(object, name).
+bool has_attr(nb::handle object, const char* name);
+// The attribute's text when it is a host str, "" when missing or not a str
+// (as `getattr(obj, "__name__", "")` compared against a text).
+std::string text_attr(nb::handle object, const char* name);
+
+// The global namespace (the module's own dict, not a copy) of the module that
+// defined `func`: nothing when `func` has no `__module__` or it is None, when
+// the host's module table lacks that module, or when the entry has no
+// `__dict__`. Such a failed lookup counts as not found.
+std::optional<nb::object> defining_module_namespace(nb::handle func);
+
+// `module.name`, imported and looked up now. The reference is never released,
+// so that no destructor runs after the host is gone: keep it in a
+// function-local static and look it up once.
+nb::handle process_lifetime_attr(const char* module, const char* name);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,51 @@
+// The host typing, NumPy, enum and dataclass objects of the front end and the
+// data model.
+#include "interpreter/typing_objects.hpp"
+
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+const TypingObjects& typing_objects() {
+    // Deliberately never released: looked up once, used for the process's life.
+    static const TypingObjects objects = [] {
+        nb::module_ typing = nb::module_::import_("typing");
+        nb::module_ numpy = nb::module_::import_("numpy");
+        nb::module_ dataclasses = nb::module_::import_("dataclasses");
+        auto keep = [](nb::object value) { return nb::handle(value.release()); };
+        return TypingObjects{
+            keep(typing.attr("get_origin")),
+            keep(typing.attr("get_args")),
+            keep(typing.attr("Final")),
+            keep(typing.attr("Annotated")),
+            keep(typing.attr("Union")),
+            keep(nb::module_::import_("types").attr("UnionType")),
+            keep(typing.attr("Tuple")),
+            keep(typing.attr("Any")),
+            nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(Py_None))),
+            keep(nb::module_::import_("enum").attr("Enum")),
+            keep(dataclasses.attr("is_dataclass")),
+            keep(numpy.attr("ndarray")),
+            keep(numpy.attr("random").attr("Generator")),
+            keep(nb::module_::import_("numpy.typing")),
+            keep(typing.attr("get_type_hints")),
+            keep(dataclasses.attr("fields")),
+            keep(dataclasses.attr("MISSING")),
+        };
+    }();
+    return objects;
+}
+
+nb::object typing_origin(nb::handle tp) { return typing_objects().get_origin(tp); }
+
+nb::tuple typing_args(nb::handle tp) {
+    return nb::borrow<nb::tuple>(typing_objects().get_args(tp));
+}
+
+bool is_host_class(nb::handle object) { return PyType_Check(object.ptr()); }
+
+bool is_dataclass_class(nb::handle object) {
+    return is_host_class(object) && truth_of(typing_objects().is_dataclass(object));
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,45 @@
+// The host objects that the front end and the data model compare annotations
+// with or call, looked up once and kept for the life of the process, and the
+// two questions they ask of every annotation (`typing.get_origin`,
+// `typing.get_args`).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+struct TypingObjects {
+    nb::handle get_origin;         // typing.get_origin
+    nb::handle get_args;           // typing.get_args
+    nb::handle final_form;         // typing.Final
+    nb::handle annotated_form;     // typing.Annotated
+    nb::handle union_form;         // typing.Union
+    nb::handle union_type;         // types.UnionType, the `X | Y` form
+    nb::handle tuple_form;         // typing.Tuple
+    nb::handle any_form;           // typing.Any
+    nb::handle none_type;          // type(None)
+    nb::handle enum_base;          // enum.Enum
+    nb::handle is_dataclass;       // dataclasses.is_dataclass
+    nb::handle numpy_ndarray;      // numpy.ndarray
+    nb::handle numpy_generator;    // numpy.random.Generator
+    nb::handle numpy_typing;       // the module numpy.typing
+    nb::handle get_type_hints;     // typing.get_type_hints
+    nb::handle dataclass_fields;   // dataclasses.fields
+    nb::handle dataclass_missing;  // dataclasses.MISSING
+};
+
+const TypingObjects& typing_objects();
+
+// typing.get_origin(tp): None when the annotation has no origin.
+nb::object typing_origin(nb::handle tp);
+// typing.get_args(tp): an empty tuple when it has no arguments.
+nb::tuple typing_args(nb::handle tp);
+
+// A host class (an instance of `type`).
+bool is_host_class(nb::handle object);
+// dataclasses.is_dataclass(object) for a class.
+bool is_dataclass_class(nb::handle object);
+
+}  // namespace tarnivex::interpreter

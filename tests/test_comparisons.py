@@ -1,0 +1,283 @@
+"""Comparisons: the emitted instruction with Float promotion, the identity,
+ordering and membership rules, and the hand-off of user-object equality."""
+
+import ast
+
+import pytest
+
+from compiling import Program, compile_function, expression, type_info
+from contexts import BOOL, FLOAT, INT
+from doubles import FakeDataclassRegistry
+from tarnivex.interpreter.expression_compiler import compile_expression
+from tarnivex.interpreter.expressions.comparisons import compile_compare
+
+
+def list_of(element, levels=1, **extra):
+    return {**element, "list_level": element["list_level"] + levels, **extra}
+
+
+P = type_info("Object", "P")
+P_OR_NONE = type_info("Object", "P", can_be_none=True)
+Q = type_info("Object", "Q")
+COLOR = type_info("Enum", "Color")
+ARRAY = {**type_info("Object", "QV!NDArray"), "ndarray_dtype": "float64", "ndarray_rank": 1}
+GENERATOR = type_info("Object", "QV!Generator")
+
+PARAMS = {
+    "a": INT, "b": INT, "x": FLOAT, "t": BOOL, "c1": COLOR, "c2": COLOR,
+    "p": P, "p2": P, "po": P_OR_NONE, "q": Q, "q2": Q,
+    "xs": list_of(INT), "ys": list_of(INT), "bs": list_of(BOOL), "fs": list_of(FLOAT),
+    "cxs": list_of(INT, is_const=True), "grid": list_of(INT, 2), "grid2": list_of(INT, 2),
+    "cs": list_of(COLOR), "ps": list_of(P), "ps2": list_of(P), "pos": list_of(P_OR_NONE),
+    "qs": list_of(Q), "arr": ARRAY, "g": GENERATOR,
+    "nones": type_info("Object", "QV!NoneType", list_level=1),
+}
+TEMP_OF = {name: i for i, name in enumerate(PARAMS)}
+BOOL_RESULT = type_info("Bool")
+
+REGISTRY = dict(order={"P": ("int", 1)}, reasons={"Q": "field 'name' is a str"})
+
+
+@pytest.fixture
+def program():
+    return Program(dataclass_registry=FakeDataclassRegistry(**REGISTRY))
+
+
+def compile_in(program, text, **context):
+    """Compiles one expression over the parameters above; returns the context,
+    the result temporary and the instructions emitted."""
+    ctx = program.context(list(PARAMS.items()))
+    for name, value in context.items():
+        setattr(ctx, name, value)
+    (result,) = compile_expression(expression(text), ctx, 1)
+    return ctx, result, ctx.current_block.instructions
+
+
+def failure(program, text):
+    with pytest.raises(ValueError) as caught:
+        compile_in(program, text)
+    message = str(caught.value)
+    assert message.startswith("In function 'f': ")
+    return message.removeprefix("In function 'f': ")
+
+
+@pytest.mark.parametrize("text, op", [
+    ("a == b", "EQ"), ("a != b", "NE"), ("a < b", "LT"), ("a <= b", "LE"), ("a > b", "GT"),
+    ("a >= b", "GE"), ("p is p2", "IS"), ("p is not q", "ISNOT"),
+    # Int and Bool share their storage; no conversion.
+    ("t == a", "EQ"), ("t < t", "LT"),
+    # Equality is never refused on type grounds outside user objects.
+    ("c1 == c2", "EQ"), ("xs != ys", "NE"), ("c1 == a", "EQ"), ("p == q", "EQ"),
+    ("xs < bs", "LT"), ("ps >= ps2", "GE"), ("p < p2", "LT"), ("xs is ys", "IS"),
+    ("cs is not cs", "ISNOT"), ("fs < fs", "LT"),
+])
+def test_one_instruction_over_the_operands(program, text, op):
+    ctx, result, instructions = compile_in(program, text)
+    left, right = text.split()[0], text.split()[-1]
+    assert instructions == [
+        {"op": op, "left_temp": TEMP_OF[left], "right_temp": TEMP_OF[right], "temp": result}]
+    assert ctx.temp_types[result] == BOOL_RESULT
+
+
+@pytest.mark.parametrize("text, ops, promoted", [
+    ("a < x", ["CAST", "LT"], "left"),
+    ("x >= t", ["CAST", "GE"], "right"),
+    # A fresh integer constant is retyped instead of cast.
+    ("2 == 2.0", ["LOAD_CONST", "LOAD_CONST", "EQ"], None),
+])
+def test_mixed_numbers_compare_as_floats(program, text, ops, promoted):
+    ctx, result, instructions = compile_in(program, text)
+    assert [i["op"] for i in instructions] == ops
+    compare = instructions[-1]
+    if promoted:
+        (cast,) = [i for i in instructions if i["op"] == "CAST"]
+        assert compare[f"{promoted}_temp"] == cast["temp"]
+    for side in ("left_temp", "right_temp"):
+        assert ctx.temp_types[compare[side]]["eo_runtime_type"] == "Float"
+    assert result == compare["temp"]
+
+
+def test_none_literals_are_compared_by_identity_or_equality(program):
+    ctx, result, instructions = compile_in(program, "None is None")
+    assert [i["op"] for i in instructions] == ["LOAD_NONE_REF", "LOAD_NONE_REF", "IS"]
+    ctx, result, instructions = compile_in(program, "po == None")
+    assert [i["op"] for i in instructions] == ["LOAD_NONE_REF", "EQ"]
+    assert instructions[1]["left_temp"] == TEMP_OF["po"]
+
+
+@pytest.mark.parametrize("text", ["a < b < a", "a == b == a"])
+def test_chains_are_refused_before_their_operands_are_compiled(program, text):
+    ctx = program.context(list(PARAMS.items()))
+    with pytest.raises(ValueError) as caught:
+        compile_expression(expression(f"{text} < f()"), ctx, 1)
+    assert str(caught.value) == "In function 'f': Only single comparison supported"
+    assert ctx.current_block.instructions == []
+
+
+NUMERIC_IDENTITY = ("Identity comparison (is/is not) is not allowed for numeric types, got {}. "
+                    "In Python, comparing numeric values with 'is' is always incorrect; use '==' "
+                    "for value comparison.")
+IS_NONE_BUILTIN = ("'is None' comparison is always False for {}: built-in types (ndarrays, "
+                   "generators) can never be None")
+
+
+@pytest.mark.parametrize("text, message", [
+    ("a is 1", NUMERIC_IDENTITY.format("Int and Int")),
+    ("t is True", NUMERIC_IDENTITY.format("Bool and Bool")),
+    ("p is not x", NUMERIC_IDENTITY.format("Object(P) and Float")),
+    ("g is None", "Identity comparison (is/is not) is not allowed for built-in object types, "
+                  "got Object(QV!Generator) and Object(QV!NoneType)"),
+    ("xs is []", "Identity comparison (is/is not) is not appropriate for empty list literals. "
+                 "Use '==' for value comparison instead."),
+    ("c1 is None", "None can only be compared to objects using 'is', got Enum(Color)"),
+    ("None is not c1", "None can only be compared to objects using 'is', got Enum(Color)"),
+    ("xs is None", "None can only be compared to objects using 'is', got list[Int]"),
+    ("arr is None", IS_NONE_BUILTIN.format("Object(QV!NDArray[float64, rank=1])")),
+    ("None is not arr", IS_NONE_BUILTIN.format("Object(QV!NDArray[float64, rank=1])")),
+])
+def test_identity_rules(program, text, message):
+    assert failure(program, text) == message
+
+
+def test_identity_with_none_is_allowed_for_objects_and_their_lists(program):
+    for text in ["p is None", "None is not po", "ps is None", "p is q"]:
+        ctx, result, instructions = compile_in(program, text)
+        assert instructions[-1]["op"] in ("IS", "ISNOT")
+
+
+SAME_CLASS = "Ordering of objects requires both operands to be the same user class, got "
+FLAT_LISTS = "Ordering requires both operands to be flat lists, got "
+OBJECT_LISTS = "Ordering of object lists requires the same user object element class, got "
+
+
+@pytest.mark.parametrize("text, message", [
+    ("p < xs", "Ordering requires both operands to be the same orderable object type, got "
+               "Object(P) and list[Int]"),
+    ("p < None", SAME_CLASS + "Object(P) and Object(QV!NoneType)"),
+    ("p < q", SAME_CLASS + "Object(P) and Object(Q)"),
+    ("g < g", SAME_CLASS + "Object(QV!Generator) and Object(QV!Generator)"),
+    ("arr <= arr", SAME_CLASS + "Object(QV!NDArray[float64, rank=1]) and "
+                                "Object(QV!NDArray[float64, rank=1])"),
+    ("q < q2", "Cannot order 'Q' with <,<=,>,>=: field 'name' is a str. Make it a "
+               "@dataclass(order=True) whose leading fields are int/bool (or all float) and "
+               "mark any trailing fields dataclasses.field(compare=False)."),
+    ("a < xs", FLAT_LISTS + "Int and list[Int]"),
+    ("grid < xs", "Ordering is only supported for flat lists (list_level == 1), got "
+                  "list[list[Int]] and list[Int]"),
+    ("ps < xs", OBJECT_LISTS + "list[Object(P)] and list[Int]"),
+    ("ps < qs", OBJECT_LISTS + "list[Object(P)] and list[Object(Q)]"),
+    ("ps < pos", "Ordering of list[P | None] is not supported (None elements cannot be ordered)"),
+    ("qs < qs", "Cannot order list[Q]: element type 'Q' is not orderable: field 'name' is a "
+                "str"),
+    ("cs < cs", "Ordering of lists requires int/bool or float elements, got list[Enum(Color)] "
+                "and list[Enum(Color)]"),
+    ("xs < fs", "Ordering of lists requires matching element category (both int/bool or both "
+                "float), got list[Int] and list[Float]"),
+    ("c1 < c2", "Ordering comparison only supported for scalar Int/Bool/Float, orderable "
+                "objects, or flat lists of these, got Enum(Color) and Enum(Color)"),
+    ("c1 >= 1", "Ordering comparison only supported for scalar Int/Bool/Float, orderable "
+                "objects, or flat lists of these, got Enum(Color) and Int"),
+])
+def test_ordering_rules(program, text, message):
+    assert failure(program, text) == message
+
+
+def test_a_class_without_a_stated_reason_is_simply_not_orderable():
+    program = Program()
+    assert failure(program, "p > p2") == (
+        "Cannot order 'P' with <,<=,>,>=: it is not orderable. Make it a @dataclass(order=True) "
+        "whose leading fields are int/bool (or all float) and mark any trailing fields "
+        "dataclasses.field(compare=False).")
+
+
+@pytest.mark.parametrize("text, op, cast", [
+    ("a in xs", "LIST_CONTAINS", False),
+    ("t not in cxs", "LIST_NOT_CONTAINS", False),
+    ("p not in ps", "LIST_NOT_CONTAINS", False),
+    ("a in fs", "LIST_CONTAINS", True),
+])
+def test_membership_coerces_the_value_to_the_element_type(program, text, op, cast):
+    ctx, result, instructions = compile_in(program, text)
+    value, _, container = text.replace(" not", "").partition(" in ")
+    test = instructions[-1]
+    assert test == {"op": op, "value_temp": test["value_temp"], "list_temp": TEMP_OF[container],
+                    "temp": result}
+    if cast:
+        assert instructions[0] == {"op": "CAST", "src_temp": TEMP_OF[value],
+                                   "temp": test["value_temp"]}
+        assert ctx.temp_types[test["value_temp"]] == {**FLOAT, "storage_class": "ssa"}
+    else:
+        assert test["value_temp"] == TEMP_OF[value]
+    assert ctx.temp_types[result] == BOOL_RESULT
+
+
+@pytest.mark.parametrize("text, value_ops, element_type", [
+    ("1 in fs", ["LOAD_CONST"], FLOAT),
+    ("None in pos", ["LOAD_NONE_REF"], P_OR_NONE),
+])
+def test_membership_retypes_a_fresh_value(program, text, value_ops, element_type):
+    ctx, result, instructions = compile_in(program, text)
+    assert [i["op"] for i in instructions] == [*value_ops, "LIST_CONTAINS"]
+    retyped = dict(ctx.temp_types[instructions[0]["temp"]])
+    retyped.pop("storage_class", None)
+    assert retyped == element_type
+
+
+REQUIRES_A_LIST = "'in' / 'not in' requires a list on the right, got "
+
+
+@pytest.mark.parametrize("text, message", [
+    ("a in []", REQUIRES_A_LIST + "Object(QV!EmptyList)"),
+    ("a in arr", REQUIRES_A_LIST + "Object(QV!NDArray[float64, rank=1])"),
+    ("a not in b", REQUIRES_A_LIST + "Int"),
+    ("None in nones", "Cannot use membership test with underspecified list type "
+                      "list[Object(QV!NoneType)]. Please add a type annotation."),
+    ("xs in grid", "'in' / 'not in' is only supported for flat lists (list_level == 1), got "
+                   "list[list[Int]]"),
+    ("x in xs", "Type mismatch: expected Int, got Float"),
+    ("q in ps", "Type mismatch: expected Object(P), got Object(Q)"),
+])
+def test_membership_refusals(program, text, message):
+    assert failure(program, text) == message
+
+
+def test_a_statement_only_operand_is_refused_at_that_operand(program):
+    ctx = program.context(list(PARAMS.items()))
+    ctx.source_lines, ctx.filename = ["a ==\\\n", " b\n"], "model.py"
+    node = ast.parse("".join(ctx.source_lines), mode="eval").body
+    with pytest.raises(ValueError) as caught:
+        compile_compare(node, lambda operand: None if operand.id == "b" else [0], ctx)
+    assert str(caught.value).splitlines()[0] == (
+        "In function 'f' (model.py), line 2: Cannot use statement-only expression in Comparison "
+        "right operand. Expressions like list.append() and list.sort() don't return a value and "
+        "can only be used as statements in Velquin compiled code.")
+
+
+NEEDS_GENERATED_EQUALITY = (
+    "Cannot compare {} and {} with ==/!=: user objects compare field by field, which needs "
+    "generated equality functions, and this compilation has no register_function callback to "
+    "register them. Compile through the program driver, or compare identities with 'is'.")
+
+
+@pytest.mark.parametrize("text, left, right", [
+    ("p == p2", "Object(P)", "Object(P)"),
+    ("po != p", "Object(P?)", "Object(P)"),
+    ("ps == pos", "list[Object(P)]", "list[Object(P?)]"),
+])
+def test_user_objects_are_not_compared_by_reference(program, text, left, right):
+    # A plain EQ would compare references where Python compares fields.
+    assert failure(program, text) == NEEDS_GENERATED_EQUALITY.format(left, right)
+
+
+def test_with_a_registration_callback_every_equality_goes_to_generated_equality(program):
+    with pytest.raises(NotImplementedError, match="Generated equality is not available yet"):
+        compile_in(program, "a == b", register_function=lambda function, name: None)
+    ctx, result, instructions = compile_in(program, "a < b",
+                                           register_function=lambda function, name: None)
+    assert instructions[-1]["op"] == "LT"
+
+
+def test_comparisons_compile_end_to_end():
+    compiled = compile_function(
+        "def f(a: int, x: float, xs: list[float]) -> bool:\n    return a in xs\n")
+    assert [i["op"] for i in compiled.instructions] == ["CAST", "LIST_CONTAINS", "RETURN"]
