@@ -8,8 +8,8 @@ from typing import Annotated, Final, Optional
 
 import pytest
 
-from doubles import FakeClassRegistry
 from tarnivex.interpreter import signature_extraction as se
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.modelling import Rank
 
 
@@ -33,7 +33,7 @@ def function_of_module(module_name):
 
 @pytest.fixture
 def registry():
-    return FakeClassRegistry()
+    return DataclassRegistry()
 
 
 def parse(text, registry, func=model_function):
@@ -45,17 +45,17 @@ def test_list_evaluates_without_the_module_binding_it_and_registers_the_element(
     assert parse("list[Point]", registry) == {
         "eo_runtime_type": "Object", "instance_type": "Point", "list_level": 1,
         "eo_can_be_none": False}
-    assert registry.added == [([Point], None)]
+    assert registry._classes == [Point]
     assert "list" not in globals()
 
 
 def test_only_optional_and_list_elements_are_registered_beforehand(registry):
     parse("Optional[Point]", registry)
-    assert registry.added == [([Point], None)]
-    fresh = FakeClassRegistry()
+    assert registry._classes == [Point]
+    fresh = DataclassRegistry()
     # Behind Annotated the class is met unregistered and gets a literal record.
     assert parse("Annotated[Point, Rank(1)]", fresh)["instance_type"] == "Point"
-    assert fresh.added == []
+    assert fresh._classes == []
 
 
 def test_registry_is_required_before_anything_is_evaluated():

@@ -13,8 +13,8 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from doubles import FakeClassRegistry
 from tarnivex.interpreter import signature_extraction as se
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.modelling import (
     Array1D,
     Const,
@@ -59,7 +59,7 @@ INT = record("Int")
 
 @pytest.fixture
 def registry():
-    return FakeClassRegistry()
+    return DataclassRegistry()
 
 
 def infer(annotation, registry, **flags):
@@ -173,7 +173,7 @@ def test_unions_declare_overload_sets_only_as_top_level_parameters(registry):
 def test_optional_applies_to_dataclasses_registered_or_not(registry):
     # An unregistered class gets a literal record and is not registered here.
     assert infer(Optional[Point], registry) == record("Object", "Point", none=True)
-    assert registry.added == []
+    assert not registry.has_class_by_type(Point)
     registry.add_dataclasses([Point])
     assert infer(Point | None, registry) == record("Object", "Point", none=True)
     assert infer(list[Optional[Point]], registry) == record("Object", "Point", 1, True)
@@ -183,7 +183,7 @@ def test_interpreter_impl_registers_its_target_once_and_replaces_the_annotation(
     annotation = Optional[Annotated[Plain, InterpreterImpl(Point)]]
     assert infer(annotation, registry) == record("Object", "Point", none=True)
     assert infer(annotation, registry) == record("Object", "Point", none=True)
-    assert registry.added == [([Point], None)]
+    assert registry._classes == [Point]
 
 
 def test_enums_are_registered_once(registry):

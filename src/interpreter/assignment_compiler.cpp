@@ -33,11 +33,6 @@ std::int64_t compile_target_part(nb::handle node, ControlFlowContext& ctx) {
     return compile_expression(node, ctx, 1).front();
 }
 
-bool is_scalar_int_exactly(nb::handle type_info) {
-    return optional_str(type_info, keys::eo_runtime_type, "") == type_names::Int &&
-           optional_int(type_info, keys::list_level, 0) == 0;
-}
-
 class TargetAnalysis {
 public:
     TargetAnalysis(ControlFlowContext& ctx, nb::handle stmt_node)
@@ -121,8 +116,7 @@ public:
         if (is_temp_const(base_temp, ctx_.temp_types, ctx_.dataclass_registry)) {
             report_at(base_node, "Cannot assign to an element of a const list or array.");
         }
-        if (is_scalar_object(base_type) &&
-            optional_str(base_type, keys::instance_type, "") == type_names::NDArray) {
+        if (is_scalar_ndarray(base_type)) {
             return array_element_target(target, base_temp, base_type);
         }
         if (is_user_defined_object(base_type)) {
@@ -140,7 +134,7 @@ public:
         std::int64_t index_temp = compile_target_part(index_node, ctx_);
         std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
         if (!index_type) report_at(index_node, "Cannot determine type of subscript index");
-        if (!is_scalar_int_exactly(*index_type)) {
+        if (!is_scalar_int(*index_type)) {
             report_at(index_node,
                       "List index must be Int type, got " + format_type_info(*index_type));
         }
@@ -200,7 +194,7 @@ private:
             std::int64_t index_temp = compile_target_part(index_node, ctx_);
             std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
             if (!index_type) report_at(index_node, "Cannot determine type of ndarray index");
-            if (!is_scalar_int_exactly(*index_type)) {
+            if (!is_scalar_int(*index_type)) {
                 report_at(index_node,
                           "NDArray index must be Int type, got " + format_type_info(*index_type));
             }

@@ -86,9 +86,9 @@ void DataclassRegistry::compute_order_info() {
         OrderAnalysis analysis = analyze_orderable(class_at(index), name, index);
         nb::str key(name.data(), name.size());
         if (analysis.ok) {
-            order[key] = nb::make_tuple(analysis.category, analysis.count);
+            order[key] = nb::make_tuple(nb::str(analysis.category.c_str()), analysis.count);
         } else {
-            reasons[key] = analysis.reason;
+            reasons[key] = nb::str(analysis.reason.data(), analysis.reason.size());
         }
     }
     replace_contents(class_order_info_, order);

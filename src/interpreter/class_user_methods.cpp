@@ -10,8 +10,9 @@
 #include "interpreter/dataclass_discovery.hpp"
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_objects.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -58,14 +59,17 @@ public:
     std::vector<Parameter> parameters(nb::handle function) const {
         nb::object signature;
         try {
-            signature = host::inspect_signature(function);
+            static const nb::handle inspect_signature =
+                process_lifetime_attr("inspect", "signature");
+            signature = inspect_signature(function);
         } catch (nb::python_error& error) {
             if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
             refuse("cannot inspect the signature");
         }
-        nb::handle empty = host::inspect_Parameter.get().attr("empty");
-        nb::object var_positional = host::inspect_Parameter.get().attr("VAR_POSITIONAL");
-        nb::object var_keyword = host::inspect_Parameter.get().attr("VAR_KEYWORD");
+        static const nb::handle parameter_class = process_lifetime_attr("inspect", "Parameter");
+        nb::object empty = parameter_class.attr("empty");
+        nb::object var_positional = parameter_class.attr("VAR_POSITIONAL");
+        nb::object var_keyword = parameter_class.attr("VAR_KEYWORD");
         std::vector<Parameter> found;
         for (nb::handle parameter : nb::iter(signature.attr("parameters").attr("values")())) {
             nb::object kind = parameter.attr("kind");
@@ -138,7 +142,7 @@ std::optional<nb::object> user_defined_hash(nb::handle cls) {
 
 nb::dict DataclassRegistry::method_hints(nb::handle cls, nb::handle method) const {
     nb::dict globalns = module_namespace_of(cls);
-    return nb::borrow<nb::dict>(host::typing_get_type_hints(
+    return nb::borrow<nb::dict>(typing_objects().get_type_hints(
         method, nb::arg("globalns") = globalns,
         nb::arg("localns") = method_localns(cls, classes_, type_bindings_)));
 }
@@ -161,7 +165,7 @@ void DataclassRegistry::validate_user_eq(nb::handle cls, nb::handle canonical_na
     nb::dict globalns = module_namespace_of(cls);
     nb::dict localns = method_localns(cls, classes_, type_bindings_);
     nb::dict hints = gate.hints([&] {
-        return nb::borrow<nb::dict>(host::typing_get_type_hints(
+        return nb::borrow<nb::dict>(typing_objects().get_type_hints(
             user_eq, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
     });
     std::optional<nb::object> other = hint(hints, parameters[1].name);

@@ -8,29 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_objects.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
 
-HostObject types_UnionType{"types", "UnionType"};
-HostObject typing_Union{"typing", "Union"};
-HostObject is_numpy_generator{"tarnivex.interpreter.signature_extraction", "_is_numpy_generator"};
-HostObject is_qvnative_generator{"tarnivex.interpreter.signature_extraction",
-                                 "_is_qvnative_generator"};
-
-bool is_class(nb::handle value) { return PyType_Check(value.ptr()); }
-
-bool is_dataclass(nb::handle value) { return truth_of(host::dataclasses_is_dataclass(value)); }
-
-nb::object origin_of(nb::handle tp) { return host::typing_get_origin(tp); }
-
-nb::tuple args_of(nb::handle tp) { return nb::borrow<nb::tuple>(host::typing_get_args(tp)); }
+bool is_list_origin(nb::handle origin) {
+    return origin.ptr() == reinterpret_cast<PyObject*>(&PyList_Type);
+}
 
 nb::object name_of(nb::handle cls) { return nb::getattr(cls, "__name__"); }
 
@@ -44,23 +36,14 @@ bool contains(const nb::dict& set_like, nb::handle key) {
 // Final, an optional and any number of list levels (each element possibly
 // optional); anything else is left as it is.
 nb::object followed_type(nb::object tp) {
-    if (host::typing_Final.is(origin_of(tp))) tp = nb::borrow(args_of(tp)[0]);
+    if (typing_origin(tp).is(typing_objects().final_form)) tp = nb::borrow(typing_args(tp)[0]);
     tp = unwrap_optional(tp).first;
-    while (origin_of(tp).is(host::builtins_list.get())) {
-        nb::tuple args = args_of(tp);
+    while (is_list_origin(typing_origin(tp))) {
+        nb::tuple args = typing_args(tp);
         if (args.size() == 0) return nb::none();
         tp = unwrap_optional(args[0]).first;
     }
     return tp;
-}
-
-// `raise TypeError(message) from cause`.
-[[noreturn]] void raise_type_error_from(const std::string& message, nb::python_error& cause) {
-    nb::object error = nb::handle(PyExc_TypeError)(nb::str(message.data(), message.size()));
-    PyException_SetCause(error.ptr(), nb::borrow(cause.value()).release().ptr());
-    PyException_SetContext(error.ptr(), nb::borrow(cause.value()).release().ptr());
-    PyErr_SetObject(PyExc_TypeError, error.ptr());
-    throw nb::python_error();
 }
 
 nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
@@ -68,8 +51,8 @@ nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
     nb::dict localns;
     if (PyDict_Update(localns.ptr(), pool.ptr()) < 0) throw nb::python_error();
     try {
-        return nb::borrow<nb::dict>(host::typing_get_type_hints(cls, nb::arg("globalns") = globalns,
-                                                                nb::arg("localns") = localns));
+        return nb::borrow<nb::dict>(typing_objects().get_type_hints(
+            cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_NameError)) throw;
         raise_type_error_from(
@@ -77,7 +60,7 @@ nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
                         "referenced classes are defined inside a function, pass them as roots "
                         "or define them at module scope.",
                         text_of(name_of(cls)), text_of(error.value())),
-            error);
+            error.value());
     }
 }
 
@@ -95,31 +78,31 @@ public:
                     return;
                 }
             }
-            collect(args_of(base)[0], location);
+            collect(typing_args(base)[0], location);
             return;
         }
-        nb::object origin = origin_of(base);
-        if (types_UnionType.is(origin) || typing_Union.is(origin)) {
-            for (nb::handle member : args_of(base)) collect(member, location);
+        nb::object origin = typing_origin(base);
+        if (origin.is(typing_objects().union_type) || origin.is(typing_objects().union_form)) {
+            for (nb::handle member : typing_args(base)) collect(member, location);
             return;
         }
         for (PyTypeObject* primitive :
              {&PyLong_Type, &PyFloat_Type, &PyBool_Type, &PyUnicode_Type, Py_TYPE(Py_None)}) {
             if (base.ptr() == reinterpret_cast<PyObject*>(primitive)) return;
         }
-        if (origin.is(host::builtins_list.get())) {
-            nb::tuple args = args_of(base);
+        if (is_list_origin(origin)) {
+            nb::tuple args = typing_args(base);
             if (args.size() != 0) collect(args[0], location);
             return;
         }
         if (origin.ptr() == reinterpret_cast<PyObject*>(&PyTuple_Type)) {
-            for (nb::handle member : args_of(base)) collect(member, location);
+            for (nb::handle member : typing_args(base)) collect(member, location);
             return;
         }
-        if (!is_class(base)) return;
-        if (truth_of(is_numpy_generator(base)) || truth_of(is_qvnative_generator(base))) return;
+        if (!is_host_class(base)) return;
+        if (is_numpy_generator(base) || is_qvnative_generator(base)) return;
         if (is_enum_type(base)) return;
-        if (is_dataclass(base)) {
+        if (is_dataclass_class(base)) {
             found.append(base);
             return;
         }
@@ -140,7 +123,7 @@ private:
 nb::dict module_namespace_of(nb::handle cls) {
     nb::object module_name = nb::getattr(cls, "__module__", nb::none());
     std::optional<nb::object> module =
-        module_name.is_none() ? std::nullopt : find_entry(host::sys_modules.get(), module_name);
+        module_name.is_none() ? std::nullopt : find_entry(PyImport_GetModuleDict(), module_name);
     if (!module) {
         raise_value_error(std::format(
             "Dataclass '{}' is defined in module '{}', which is not loaded (it is missing from "
@@ -152,13 +135,15 @@ nb::dict module_namespace_of(nb::handle cls) {
 }
 
 bool is_enum_type(nb::handle py_type) {
-    if (!is_class(py_type)) return false;
-    int subclass = PyObject_IsSubclass(py_type.ptr(), host::enum_Enum.get().ptr());
+    if (!is_host_class(py_type)) return false;
+    int subclass = PyObject_IsSubclass(py_type.ptr(), typing_objects().enum_base.ptr());
     if (subclass < 0) throw nb::python_error();
     return subclass == 1;
 }
 
-nb::tuple union_origins() { return nb::make_tuple(types_UnionType.get(), typing_Union.get()); }
+nb::tuple union_origins() {
+    return nb::make_tuple(typing_objects().union_type, typing_objects().union_form);
+}
 
 nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings) {
     // Insertion-ordered sets: maps from class to None.
@@ -183,13 +168,13 @@ nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle 
         nb::object cls = std::move(queue.front());
         queue.pop_front();
         if (contains(seen, cls)) continue;
-        if (!is_dataclass(cls))
+        if (!is_dataclass_class(cls))
             raise_type_error(std::format("{} is not a dataclass", repr_of(cls)));
         seen[cls] = nb::none();
         nb::dict hints = class_hints(cls, pool);
         for (nb::handle annotation : hints.values()) {
             nb::object tp = followed_type(nb::borrow(annotation));
-            if (!is_class(tp) || !is_dataclass(tp) || contains(seen, tp)) continue;
+            if (!is_dataclass_class(tp) || contains(seen, tp)) continue;
             nb::object name = name_of(tp);
             if (!contains(pool, name)) pool[name] = tp;
             queue.push_back(tp);
@@ -210,23 +195,14 @@ nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_
                                            nb::handle type_bindings) {
     std::string name =
         text_of(func_name.is_none() ? nb::getattr(func_obj, "__name__") : nb::borrow(func_name));
-    nb::object globalns = nb::dict();
-    nb::object module_name = nb::getattr(func_obj, "__module__", nb::none());
-    if (!module_name.is_none()) {
-        // A module missing from the table leaves the globals empty.
-        if (std::optional<nb::object> module = find_entry(host::sys_modules.get(), module_name)) {
-            if (nb::object namespace_ = nb::getattr(*module, "__dict__", nb::none());
-                !namespace_.is_none()) {
-                globalns = namespace_;
-            }
-        }
-    }
+    // A module missing from the table leaves the globals empty.
+    nb::object globalns = defining_module_namespace(func_obj).value_or(nb::dict());
     nb::object localns = !type_bindings.is_none() && nb::len(type_bindings) != 0
                              ? nb::borrow(type_bindings)
                              : nb::none();
     nb::dict hints;
     try {
-        hints = nb::borrow<nb::dict>(host::typing_get_type_hints(
+        hints = nb::borrow<nb::dict>(typing_objects().get_type_hints(
             func_obj, nb::arg("globalns") = globalns, nb::arg("localns") = localns,
             nb::arg("include_extras") = true));
     } catch (nb::python_error& error) {

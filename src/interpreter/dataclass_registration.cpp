@@ -15,8 +15,8 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_objects.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -37,7 +37,7 @@ void add_slot(nb::list table, std::int64_t index, nb::handle placeholder) {
     table.append(placeholder);
 }
 
-bool is_missing(nb::handle value) { return value.is(host::dataclasses_MISSING.get()); }
+bool is_missing(nb::handle value) { return value.is(typing_objects().dataclass_missing); }
 
 }  // namespace
 
@@ -173,7 +173,7 @@ std::int64_t DataclassRegistry::assign_index(nb::handle cls, nb::handle canonica
 
 void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
                                       const std::string& canonical_name, nb::handle discovered) {
-    nb::tuple field_list = nb::borrow<nb::tuple>(host::dataclasses_fields(cls));
+    nb::tuple field_list = nb::borrow<nb::tuple>(typing_objects().dataclass_fields(cls));
     for (nb::handle field : field_list) {
         if (truth_of(field.attr("init"))) continue;
         raise_value_error(std::format(
@@ -201,7 +201,7 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
         localns[class_to_canonical_name_[registered]] = registered;
     }
     if (PyDict_Update(localns.ptr(), type_bindings_.ptr()) < 0) throw nb::python_error();
-    nb::dict hints = nb::borrow<nb::dict>(host::typing_get_type_hints(
+    nb::dict hints = nb::borrow<nb::dict>(typing_objects().get_type_hints(
         cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns,
         nb::arg("include_extras") = true));
 
@@ -210,18 +210,18 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
         nb::object field_name = field.attr("name");
         std::optional<nb::object> hinted = find_entry(hints, field_name);
         nb::object field_type = hinted ? *hinted : nb::object(field.attr("type"));
-        if (host::typing_Final.is(field_type)) {
+        if (field_type.is(typing_objects().final_form)) {
             raise_value_error(
                 std::format("{}.{}: bare Final is not a type \u2014 write "
                             "Final[SomeType].",
                             canonical_name, text_of(field_name)));
         }
-        bool is_final = host::typing_Final.is(host::typing_get_origin(field_type));
+        bool is_final = typing_origin(field_type).is(typing_objects().final_form);
         if (is_final) {
-            field_type = nb::borrow(nb::borrow<nb::tuple>(host::typing_get_args(field_type))[0]);
+            field_type = nb::borrow(typing_args(field_type)[0]);
             if (!is_missing(field.attr("default")) ||
                 !is_missing(
-                    nb::getattr(field, "default_factory", host::dataclasses_MISSING.get()))) {
+                    nb::getattr(field, "default_factory", typing_objects().dataclass_missing))) {
                 raise_value_error(std::format(
                     "{}.{}: a Final field cannot have a default. (PEP 591 gives class-level "
                     "`Final = value` ClassVar semantics, which collides with dataclass fields; "

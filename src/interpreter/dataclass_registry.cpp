@@ -7,17 +7,14 @@
 
 #include "interpreter/default_validator.hpp"
 #include "interpreter/enum_registry.hpp"
+#include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_objects.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
-
-HostObject infer_parameter_type{"tarnivex.interpreter.signature_extraction",
-                                "_infer_parameter_type"};
 
 // list[index], raising the host IndexError instead of reading past the end.
 nb::object item(nb::handle sequence, std::int64_t index) {
@@ -250,7 +247,7 @@ nb::dict DataclassRegistry::make_special_object_type(std::string_view instance_t
 }
 
 nb::object DataclassRegistry::infer_storage_type(nb::handle py_type) {
-    return infer_parameter_type(py_type, enum_registry_, nb::find(this));
+    return interpreter::infer_storage_type(py_type, nb::find(this));
 }
 
 // ---- Garbage collection ------------------------------------------------------------------

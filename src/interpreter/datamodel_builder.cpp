@@ -6,17 +6,14 @@
 
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/enum_registry.hpp"
-#include "interpreter/support/host_objects.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
-
-HostObject numpy_Generator{"numpy.random", "Generator"};
-HostObject numpy_PCG64{"numpy.random", "PCG64"};
-HostObject numpy_PCG64DXSM{"numpy.random", "PCG64DXSM"};
 
 // Engine category codes of the ordering categories.
 constexpr std::int64_t kIntCategory = 1;
@@ -88,8 +85,9 @@ nb::object build_datamodel_from_registry(nb::handle registry_object) {
     nb::object model = engine.attr("DataModel")();
     add_enums(model, nb::cast<const EnumRegistry&>(registry.enum_registry()));
     bool dxsm = truth_of(engine.attr("USE_PCG64_DXSM"));
-    model.attr("add_generator_object")(numpy_Generator.get(),
-                                       dxsm ? numpy_PCG64DXSM.get() : numpy_PCG64.get());
+    static const nb::handle pcg64 = process_lifetime_attr("numpy.random", "PCG64");
+    static const nb::handle pcg64_dxsm = process_lifetime_attr("numpy.random", "PCG64DXSM");
+    model.attr("add_generator_object")(typing_objects().numpy_generator, dxsm ? pcg64_dxsm : pcg64);
     for (std::int64_t index = 0; index < registry.class_count(); ++index) {
         add_class(model, registry, index);
     }

@@ -7,8 +7,9 @@
 
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_objects.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -52,7 +53,10 @@ nb::object as_float(nb::handle value) {
     return result;
 }
 
-std::string unparsed(nb::handle node) { return text_of(host::ast_unparse(node)); }
+std::string unparsed(nb::handle node) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    return text_of(unparse(node));
+}
 
 ExtractedConstant fresh_empty_list() { return {nb::list(), DefaultKind::empty_list}; }
 
@@ -93,7 +97,7 @@ DefaultValue validate_enum_field_default(nb::handle member, std::string_view exp
         refuse(context_name,
                std::format("Enum type requires instance_type (enum class name), got {}", shown));
     }
-    if (!is_instance(member, host::enum_Enum.get())) {
+    if (!is_instance(member, typing_objects().enum_base)) {
         refuse(context_name, std::format("Enum default must be an enum member, got {}", shown));
     }
     std::string member_class = text_of(nb::handle(Py_TYPE(member.ptr())).attr("__name__"));
@@ -143,7 +147,7 @@ ClassifiedValue extract_constant_from_value(nb::handle value) {
     if (value.is_none()) return {DefaultKind::none, "None"};
     if (is_bool(value)) return {DefaultKind::bool_literal, repr_of(value)};
     // Before int: an int-valued enum member is an enum.
-    if (is_instance(value, host::enum_Enum.get()))
+    if (is_instance(value, typing_objects().enum_base))
         return {DefaultKind::enum_member, repr_of(value)};
     if (is_int(value)) return {DefaultKind::int_literal, repr_of(value)};
     if (is_float(value)) return {DefaultKind::float_literal, repr_of(value)};
@@ -228,7 +232,7 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
 
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
                                               std::string_view class_name) {
-    nb::handle missing = host::dataclasses_MISSING.get();
+    nb::handle missing = typing_objects().dataclass_missing;
     nb::object default_value = field.attr("default");
     nb::object factory = nb::getattr(field, "default_factory", missing);
     bool has_default = !default_value.is(missing);
@@ -241,7 +245,7 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
 
     if (has_factory) {
         if (list_level == 0) refuse(context, "Scalar fields cannot use default_factory");
-        if (!host::builtins_list.is(factory)) {
+        if (factory.ptr() != reinterpret_cast<PyObject*>(&PyList_Type)) {
             refuse(context, std::format("List field only supports default_factory=list, got {}",
                                         repr_of(factory)));
         }

@@ -1,4 +1,5 @@
-// The host typing, NumPy, enum and dataclass objects of the front end.
+// The host typing, NumPy, enum and dataclass objects of the front end and the
+// data model.
 #include "interpreter/typing_objects.hpp"
 
 #include "interpreter/support/records.hpp"
@@ -10,6 +11,7 @@ const TypingObjects& typing_objects() {
     static const TypingObjects objects = [] {
         nb::module_ typing = nb::module_::import_("typing");
         nb::module_ numpy = nb::module_::import_("numpy");
+        nb::module_ dataclasses = nb::module_::import_("dataclasses");
         auto keep = [](nb::object value) { return nb::handle(value.release()); };
         return TypingObjects{
             keep(typing.attr("get_origin")),
@@ -22,10 +24,13 @@ const TypingObjects& typing_objects() {
             keep(typing.attr("Any")),
             nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(Py_None))),
             keep(nb::module_::import_("enum").attr("Enum")),
-            keep(nb::module_::import_("dataclasses").attr("is_dataclass")),
+            keep(dataclasses.attr("is_dataclass")),
             keep(numpy.attr("ndarray")),
             keep(numpy.attr("random").attr("Generator")),
             keep(nb::module_::import_("numpy.typing")),
+            keep(typing.attr("get_type_hints")),
+            keep(dataclasses.attr("fields")),
+            keep(dataclasses.attr("MISSING")),
         };
     }();
     return objects;

@@ -1,6 +1,7 @@
-// The host objects that the front end compares annotations with, looked up
-// once and kept for the life of the process, and the two questions it asks of
-// every annotation (`typing.get_origin`, `typing.get_args`).
+// The host objects that the front end and the data model compare annotations
+// with or call, looked up once and kept for the life of the process, and the
+// two questions they ask of every annotation (`typing.get_origin`,
+// `typing.get_args`).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -10,20 +11,23 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 struct TypingObjects {
-    nb::handle get_origin;       // typing.get_origin
-    nb::handle get_args;         // typing.get_args
-    nb::handle final_form;       // typing.Final
-    nb::handle annotated_form;   // typing.Annotated
-    nb::handle union_form;       // typing.Union
-    nb::handle union_type;       // types.UnionType, the `X | Y` form
-    nb::handle tuple_form;       // typing.Tuple
-    nb::handle any_form;         // typing.Any
-    nb::handle none_type;        // type(None)
-    nb::handle enum_base;        // enum.Enum
-    nb::handle is_dataclass;     // dataclasses.is_dataclass
-    nb::handle numpy_ndarray;    // numpy.ndarray
-    nb::handle numpy_generator;  // numpy.random.Generator
-    nb::handle numpy_typing;     // the module numpy.typing
+    nb::handle get_origin;         // typing.get_origin
+    nb::handle get_args;           // typing.get_args
+    nb::handle final_form;         // typing.Final
+    nb::handle annotated_form;     // typing.Annotated
+    nb::handle union_form;         // typing.Union
+    nb::handle union_type;         // types.UnionType, the `X | Y` form
+    nb::handle tuple_form;         // typing.Tuple
+    nb::handle any_form;           // typing.Any
+    nb::handle none_type;          // type(None)
+    nb::handle enum_base;          // enum.Enum
+    nb::handle is_dataclass;       // dataclasses.is_dataclass
+    nb::handle numpy_ndarray;      // numpy.ndarray
+    nb::handle numpy_generator;    // numpy.random.Generator
+    nb::handle numpy_typing;       // the module numpy.typing
+    nb::handle get_type_hints;     // typing.get_type_hints
+    nb::handle dataclass_fields;   // dataclasses.fields
+    nb::handle dataclass_missing;  // dataclasses.MISSING
 };
 
 const TypingObjects& typing_objects();

@@ -13,10 +13,10 @@ namespace {
     throw nb::python_error();
 }
 
-// A new ValueError carrying `message`, not raised yet.
-nb::object new_value_error(std::string_view message) {
+// A new exception of `kind` carrying `message`, not raised yet.
+nb::object new_error(PyObject* kind, std::string_view message) {
     nb::str text(message.data(), message.size());
-    nb::object error = nb::steal(PyObject_CallOneArg(PyExc_ValueError, text.ptr()));
+    nb::object error = nb::steal(PyObject_CallOneArg(kind, text.ptr()));
     if (!error.is_valid()) throw nb::python_error();
     return error;
 }
@@ -24,6 +24,14 @@ nb::object new_value_error(std::string_view message) {
 [[noreturn]] void raise_exception(nb::object error) {
     PyErr_SetRaisedException(error.release().ptr());
     throw nb::python_error();
+}
+
+// `raise kind(message) from cause`.
+[[noreturn]] void raise_error_from(PyObject* kind, std::string_view message, nb::handle cause) {
+    nb::object error = new_error(kind, message);
+    PyException_SetContext(error.ptr(), Py_NewRef(cause.ptr()));
+    PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));  // also suppresses the context
+    raise_exception(std::move(error));
 }
 
 }  // namespace
@@ -44,16 +52,17 @@ void raise_internal_error(std::string_view detail) {
 }
 
 void raise_value_error_with_context(std::string_view message, nb::handle context) {
-    nb::object error = new_value_error(message);
+    nb::object error = new_error(PyExc_ValueError, message);
     PyException_SetContext(error.ptr(), Py_NewRef(context.ptr()));
     raise_exception(std::move(error));
 }
 
 void raise_value_error_from(std::string_view message, nb::handle cause) {
-    nb::object error = new_value_error(message);
-    PyException_SetContext(error.ptr(), Py_NewRef(cause.ptr()));
-    PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));  // also suppresses the context
-    raise_exception(std::move(error));
+    raise_error_from(PyExc_ValueError, message, cause);
+}
+
+void raise_type_error_from(std::string_view message, nb::handle cause) {
+    raise_error_from(PyExc_TypeError, message, cause);
 }
 
 nb::list notes_of(nb::handle exception) {

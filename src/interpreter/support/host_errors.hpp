@@ -22,8 +22,9 @@ namespace nb = nanobind;
 // A ValueError raised while `context` was being handled: the new error's
 // `__context__` is `context` (the host's implicit chaining).
 [[noreturn]] void raise_value_error_with_context(std::string_view message, nb::handle context);
-// A ValueError raised `from cause` (the host's explicit chaining).
+// A ValueError or TypeError raised `from cause` (the host's explicit chaining).
 [[noreturn]] void raise_value_error_from(std::string_view message, nb::handle cause);
+[[noreturn]] void raise_type_error_from(std::string_view message, nb::handle cause);
 
 // The exception's notes (`__notes__`), empty when it has none.
 nb::list notes_of(nb::handle exception);
