@@ -2,6 +2,7 @@
 #include "interpreter/expressions/constants_resolver.hpp"
 
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
