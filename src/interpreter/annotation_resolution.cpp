@@ -36,20 +36,39 @@ nb::object local_annotation_namespace(nb::handle func) {
     return with_list;
 }
 
-// Registers the dataclasses that a local annotation names directly, through
-// `Optional[...]` and list element types only; the typing step then finds them
-// registered.
-void register_local_dataclasses(nb::handle tp, nb::handle dataclass_registry) {
+// Which wrappers a walk for dataclasses looks through.
+enum class Wrappers {
+    // Optional and list element types: a local annotation.
+    optional_and_lists,
+    // Also the wrapped type of Annotated and every member of a union: a
+    // standalone resolution.
+    all
+};
+
+// Registers, in `registry`, the dataclasses that `tp` names through the given
+// wrappers, so that typing meets them registered.
+void register_named_dataclasses(nb::handle tp, nb::handle registry, Wrappers wrappers) {
     nb::object base = unwrap_optional(tp).first;
-    if (typing_origin(base).is(reinterpret_cast<PyObject*>(&PyList_Type))) {
-        nb::tuple args = typing_args(base);
-        if (args.size() > 0) register_local_dataclasses(args[0], dataclass_registry);
+    nb::object origin = typing_origin(base);
+    const TypingObjects& typing = typing_objects();
+    bool through_all = wrappers == Wrappers::all;
+    if (through_all && (origin.is(typing.union_type) || origin.is(typing.union_form))) {
+        for (nb::handle member : typing_args(base)) {
+            if (!member.is(typing.none_type))
+                register_named_dataclasses(member, registry, wrappers);
+        }
         return;
     }
-    if (is_dataclass_class(base) && !truth_of(dataclass_registry.attr("has_class_by_type")(base))) {
+    if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type)) ||
+        (through_all && origin.is(typing.annotated_form))) {
+        nb::tuple args = typing_args(base);
+        if (args.size() > 0) register_named_dataclasses(args[0], registry, wrappers);
+        return;
+    }
+    if (is_dataclass_class(base) && !truth_of(registry.attr("has_class_by_type")(base))) {
         nb::list roots;
         roots.append(base);
-        dataclass_registry.attr("add_dataclasses")(roots);
+        registry.attr("add_dataclasses")(roots);
     }
 }
 
@@ -88,30 +107,7 @@ nb::object scratch_registry() {
 }
 
 void register_referenced_dataclasses(nb::handle tp, nb::handle registry) {
-    nb::object base = unwrap_optional(tp).first;
-    nb::object origin = typing_origin(base);
-    const TypingObjects& typing = typing_objects();
-    if (origin.is(typing.annotated_form)) {
-        nb::tuple args = typing_args(base);
-        if (args.size() > 0) register_referenced_dataclasses(args[0], registry);
-        return;
-    }
-    if (origin.is(typing.union_type) || origin.is(typing.union_form)) {
-        for (nb::handle member : typing_args(base)) {
-            if (!member.is(typing.none_type)) register_referenced_dataclasses(member, registry);
-        }
-        return;
-    }
-    if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type))) {
-        nb::tuple args = typing_args(base);
-        if (args.size() > 0) register_referenced_dataclasses(args[0], registry);
-        return;
-    }
-    if (is_dataclass_class(base) && !truth_of(registry.attr("has_class_by_type")(base))) {
-        nb::list roots;
-        roots.append(base);
-        registry.attr("add_dataclasses")(roots);
-    }
+    register_named_dataclasses(tp, registry, Wrappers::all);
 }
 
 nb::dict annotation_eval_namespace() {
@@ -222,7 +218,7 @@ nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
                                        error.value());
     }
 
-    register_local_dataclasses(annotation, dataclass_registry);
+    register_named_dataclasses(annotation, dataclass_registry, Wrappers::optional_and_lists);
     return infer_parameter_type(annotation, dataclass_registry.attr("_enum_registry"),
                                 dataclass_registry);
 }
