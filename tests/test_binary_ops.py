@@ -259,3 +259,12 @@ def test_a_list_display_on_the_right_takes_the_left_lists_type(program, display,
     assert ctx.temp_types[new_list["temp"]] == fresh(LIST_FLOAT)
     for element in new_list["arg_temps"]:
         assert ctx.temp_types[element]["eo_runtime_type"] == "Float"
+
+
+def test_an_int_result_is_not_written_back_into_a_bool_variable():
+    # `b += 1` makes b the int 2 in Python; a Bool variable cannot hold it.
+    with pytest.raises(ValueError) as caught:
+        compile_function("def f() -> bool:\n    b = True\n    b += 1\n    return b\n")
+    assert str(caught.value).splitlines()[0] == (
+        "In function 'f' (model.py), line 3: Type mismatch: cannot assign Int to variable 'b' "
+        "(expected Bool)")

@@ -37,6 +37,10 @@ TARNIVEX_SUBMODULE("signature_extraction", m) {
 
     m.def("_infer_parameter_type", &infer_parameter_type, py_type, "enum_registry"_a.none(),
           "dataclass_registry"_a.none(), "_top_level"_a = true, "allow_union"_a = false);
+    m.def("_extract_function_signature", &extract_function_signature, "func"_a,
+          "dataclass_registry"_a, "ast_node"_a.none() = nb::none(), "is_method"_a = false,
+          "calling_object_type"_a.none() = nb::none());
+    m.def("_find_first_return_statement", &find_first_return_statement, "ast_node"_a);
     m.def("parse_local_annotation", &parse_local_annotation, "annotation_node"_a, "func"_a.none(),
           "dataclass_registry"_a.none());
 }

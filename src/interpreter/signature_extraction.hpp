@@ -64,6 +64,20 @@ nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
 // removed), typed against `dataclass_registry` and its enum registry.
 nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
 
+// ---- Function signatures -------------------------------------------------------
+
+// The signature record {inputs, outputs, validated_defaults} of `func`.
+// `ast_node` (its definition node, or None) supplies the defaults and the
+// check of an unannotated return; for a method, `calling_object_type` is the
+// receiver's type and becomes the first input.
+nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
+                                    nb::handle ast_node, bool is_method,
+                                    nb::handle calling_object_type);
+
+// The first return statement of a depth-first walk of `ast_node` (nested
+// definitions included), or None.
+nb::object find_first_return_statement(nb::handle ast_node);
+
 // ---- Local annotations -----------------------------------------------------------
 
 // The declared type of an annotated local variable of `func`, from the
