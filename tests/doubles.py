@@ -51,4 +51,3 @@ class FakeDataclassRegistry:
             "list_level": list_level,
             "eo_can_be_none": eo_can_be_none,
         }
-
