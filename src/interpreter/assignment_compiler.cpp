@@ -1,6 +1,7 @@
-// Assignment targets. The value of an assignment is compiled before its
-// target is analysed; the target's own subexpressions (the object of a field,
-// the base and the index of an element) are compiled here, once.
+// Assignment targets. The target's own subexpressions (the object of a field,
+// the base and the index of an element) are compiled here, once: after the
+// value of a plain or annotated assignment, before the read and the value of
+// an augmented one.
 #include "interpreter/assignment_compiler.hpp"
 
 #include <format>
