@@ -64,6 +64,20 @@ nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
 // removed), typed against `dataclass_registry` and its enum registry.
 nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
 
+// ---- Function signatures -------------------------------------------------------
+
+// The signature record {inputs, outputs, validated_defaults} of `func`.
+// `ast_node` (its definition node, or None) supplies the defaults and the
+// check of an unannotated return; for a method, `calling_object_type` is the
+// receiver's type and becomes the first input.
+nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
+                                    nb::handle ast_node, bool is_method,
+                                    nb::handle calling_object_type);
+
+// The first return statement of a depth-first walk of `ast_node` (nested
+// definitions included), or None.
+nb::object find_first_return_statement(nb::handle ast_node);
+
 // ---- Local annotations -----------------------------------------------------------
 
 // The declared type of an annotated local variable of `func`, from the
@@ -71,5 +85,24 @@ nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
 // `dataclass_registry`, which is required.
 nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
                                 nb::handle dataclass_registry);
+
+// ---- Standalone annotation resolution ----------------------------------------------
+
+// The canonical TypeInfo that compilation gives `annotation`: a host annotation
+// object, or a string type expression evaluated in the modelling package's
+// namespace with `type_bindings` (None or a name-to-class mapping) in front.
+// Works against the process's scratch registry, never a program's.
+nb::dict resolve_annotation(nb::handle annotation, nb::handle type_bindings);
+// The normal form of a type record: the five core keys with their defaults,
+// the array keys only for arrays, the members only for unions.
+nb::dict canonical_type_info(nb::handle type_info);
+// The process's scratch DataclassRegistry, created on first use.
+nb::object scratch_registry();
+// Registers in `registry` the dataclasses that `tp` names through Optional,
+// Annotated, unions and list element types.
+void register_referenced_dataclasses(nb::handle tp, nb::handle registry);
+// A new namespace for string annotations: the modelling package's namespace
+// with the host's numpy, typing and scalar types over it.
+nb::dict annotation_eval_namespace();
 
 }  // namespace tarnivex::interpreter

@@ -18,6 +18,7 @@ namespace nb = nanobind;
     X(Pass)                        \
     X(Expr)                        \
     X(Return)                      \
+    X(FunctionDef)                 \
     X(Assert)                      \
     X(If)                          \
     X(While)                       \

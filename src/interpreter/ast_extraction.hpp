@@ -1,0 +1,68 @@
+// Where a live function enters the compiler: its syntax tree, its own source
+// lines and its file name, read through the host (`inspect` for functions of
+// source files, the source-line cache for functions made by executing text).
+//
+// Line numbers of the tree count from the function's own first line (its first
+// decorator, else its `def` line): a node's line n is `source_lines[n - 1]`.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+struct ExtractedFunction {
+    nb::object func_ast;                  // the ast.FunctionDef
+    nb::list source_lines;                // the dedented text, line ends dropped
+    std::optional<std::string> filename;  // none for "<...>" names and unknown files
+};
+
+// A function's tree, own lines and file name; value errors say why the source
+// cannot be had.
+ExtractedFunction extract_function_source_and_ast(nb::handle func_obj);
+
+struct ExtractedMethod {
+    nb::object method_obj;  // the attribute as read through the class
+    ExtractedFunction function;
+};
+
+// The method `method_name` of `dataclass_type`, with its tree, lines and file.
+ExtractedMethod extract_method_from_dataclass(nb::handle dataclass_type,
+                                              std::string_view method_name);
+
+// The tree alone, from `inspect.getsource` (no source-line cache fallback).
+nb::object extract_function_ast(nb::handle func);
+
+// The `ast.FunctionDef` of `func_name` in already dedented `source`: the one
+// definition the text holds, or for a nested function the last definition of
+// that name anywhere in it.
+nb::object extract_function_ast_from_source(nb::handle source, std::string_view func_name,
+                                            bool is_nested = false);
+
+// Of all definitions (not asynchronous) named `func_name` anywhere in `tree`,
+// the one that begins last; None when there is none.
+nb::object find_nested_function(nb::handle tree, std::string_view func_name);
+
+// The names of the bare-name calls under `ast_node`, split into user calls and
+// calls of the names in `builtin_function_names()` (the name alone decides).
+struct FunctionCalls {
+    nb::set user_calls;
+    nb::set builtin_calls;
+};
+FunctionCalls find_function_calls(nb::handle ast_node);
+
+// Calls `visit` for every node under `node`, the node itself first and the
+// children in field order (the walk of the host's ast.NodeVisitor).
+void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit);
+
+// The fixed set of the host's built-in names that `find_function_calls`
+// counts as built-in calls.
+nb::handle builtin_function_names();
+
+}  // namespace tarnivex::interpreter

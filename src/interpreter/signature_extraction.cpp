@@ -1,0 +1,221 @@
+// The signature record of a function or method: one type per parameter (the
+// receiver's given type first for a method), one per returned value, and one
+// validated default per parameter.
+#include "interpreter/signature_extraction.hpp"
+
+#include <format>
+#include <vector>
+
+#include "interpreter/ast_extraction.hpp"
+#include "interpreter/default_validator.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/typing_objects.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+// Where a refusal of a parameter is located: the function's own source lines
+// and file, read again on this error path only; nothing when they cannot be
+// read.
+SourceContext refusal_location(nb::handle func, std::string_view func_name) {
+    SourceContext where{std::string(func_name), nb::none(), std::nullopt};
+    try {
+        ExtractedFunction source = extract_function_source_and_ast(func);
+        where.source_lines = source.source_lines;
+        where.filename = source.filename;
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+    }
+    return where;
+}
+
+// The `ast.arg` node that declares `name` among `field` of the definition's
+// arguments (a single node or a list), or None.
+nb::object parameter_node(nb::handle ast_node, const char* field, nb::handle name) {
+    if (ast_node.is_none()) return nb::none();
+    nb::object declared = ast_node.attr("args").attr(field);
+    if (declared.is_none()) return nb::none();
+    if (!PyList_Check(declared.ptr())) return declared;
+    for (nb::handle node : declared) {
+        if (node.attr("arg").equal(name)) return nb::borrow(node);
+    }
+    return nb::none();
+}
+
+// Parameters collect what a call cannot bind by position and the defaults
+// table aligns to the positional parameters only, so the three collecting
+// kinds are refused, each located at its declaration.
+void refuse_unsupported_parameter_kinds(nb::handle func, std::string_view func_name,
+                                        nb::handle parameters, nb::handle ast_node) {
+    static const nb::handle parameter_class = process_lifetime_attr("inspect", "Parameter");
+    static const nb::handle var_positional =
+        nb::object(parameter_class.attr("VAR_POSITIONAL")).release();
+    static const nb::handle keyword_only =
+        nb::object(parameter_class.attr("KEYWORD_ONLY")).release();
+    static const nb::handle var_keyword = nb::object(parameter_class.attr("VAR_KEYWORD")).release();
+    for (nb::handle parameter : parameters) {
+        nb::object kind = parameter.attr("kind");
+        nb::object name = parameter.attr("name");
+        std::string message;
+        nb::object node;
+        if (kind.is(var_positional)) {
+            message = std::format(
+                "*args/**kwargs are not supported: parameter '*{}' of function '{}' collects "
+                "extra positional arguments. Declare each parameter by name.",
+                text_of(name), func_name);
+            node = parameter_node(ast_node, "vararg", name);
+        } else if (kind.is(var_keyword)) {
+            message = std::format(
+                "*args/**kwargs are not supported: parameter '**{}' of function '{}' collects "
+                "extra keyword arguments. Declare each parameter by name.",
+                text_of(name), func_name);
+            node = parameter_node(ast_node, "kwarg", name);
+        } else if (kind.is(keyword_only)) {
+            message = std::format(
+                "Keyword-only parameters are not supported: parameter '{}' of function '{}' "
+                "follows '*'. Declare it as an ordinary parameter, before any '*'.",
+                text_of(name), func_name);
+            node = parameter_node(ast_node, "kwonlyargs", name);
+        } else {
+            continue;
+        }
+        raise_located_error(refusal_location(func, func_name), node, message);
+    }
+}
+
+// Each parameter's default expression node, by position (None for none): the
+// definition's positional defaults belong to its last parameters.
+std::vector<nb::object> positional_defaults(nb::handle ast_node, size_t parameter_count) {
+    std::vector<nb::object> table;
+    if (ast_node.is_none()) return table;
+    nb::list defaults = nb::borrow<nb::list>(ast_node.attr("args").attr("defaults"));
+    size_t absent = parameter_count > defaults.size() ? parameter_count - defaults.size() : 0;
+    table.assign(absent, nb::none());
+    for (nb::handle node : defaults) table.push_back(nb::borrow(node));
+    return table;
+}
+
+bool returns_a_value(nb::handle return_statement) {
+    nb::object value = return_statement.attr("value");
+    if (value.is_none()) return false;
+    return !(is_ast(value, AstKind::Constant) && value.attr("value").is_none());
+}
+
+nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view func_name,
+                      nb::handle enum_registry, nb::handle dataclass_registry) {
+    nb::list outputs;
+    std::optional<nb::object> annotation = find_entry(hints, host_text("return"));
+    if (!annotation) {
+        if (ast_node.is_none()) return outputs;
+        nb::object first_return = find_first_return_statement(ast_node);
+        if (!first_return.is_none() && returns_a_value(first_return)) {
+            raise_value_error(std::format(
+                "Function '{}' returns a value but lacks return type annotation. Please add a "
+                "return type annotation (e.g., -> int, -> Person, -> tuple[int, float]).",
+                func_name));
+        }
+        return outputs;
+    }
+    nb::handle none_type = typing_objects().none_type;
+    if (annotation->is(none_type)) return outputs;
+    if (typing_origin(*annotation).is(reinterpret_cast<PyObject*>(&PyTuple_Type))) {
+        nb::tuple elements = typing_args(*annotation);
+        if (elements.size() == 0)
+            raise_value_error("tuple[...] return type requires type arguments");
+        for (nb::handle element : elements) {
+            // The host leaves a None written inside `tuple[...]` as None itself.
+            if (element.is(none_type) || element.is_none()) continue;
+            outputs.append(infer_parameter_type(element, enum_registry, dataclass_registry));
+        }
+        return outputs;
+    }
+    outputs.append(infer_parameter_type(*annotation, enum_registry, dataclass_registry));
+    return outputs;
+}
+
+}  // namespace
+
+nb::object find_first_return_statement(nb::handle ast_node) {
+    nb::object first = nb::none();
+    for_each_node(ast_node, [&](nb::handle node) {
+        if (first.is_none() && is_ast(node, AstKind::Return)) first = nb::borrow(node);
+    });
+    return first;
+}
+
+nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
+                                    nb::handle ast_node, bool is_method,
+                                    nb::handle calling_object_type) {
+    nb::object enum_registry = dataclass_registry.attr("_enum_registry");
+    std::string func_name = text_of(func.attr("__name__"));
+    if (is_method && calling_object_type.is_none()) {
+        raise_value_error(std::format(
+            "calling_object_type must be provided when is_method=True for function '{}'",
+            func_name));
+    }
+    if (!is_method && !calling_object_type.is_none()) {
+        raise_value_error(std::format(
+            "calling_object_type should only be provided when is_method=True for function '{}'",
+            func_name));
+    }
+
+    nb::object globalns = defining_module_namespace(func).value_or(nb::dict());
+    nb::object localns = nb::none();
+    if (std::optional<nb::object> bindings = optional_attr(dataclass_registry, "_type_bindings")) {
+        if (truth_of(*bindings)) localns = *bindings;
+    }
+    nb::object hints = typing_objects().get_type_hints(func, nb::arg("globalns") = globalns,
+                                                       nb::arg("localns") = localns,
+                                                       nb::arg("include_extras") = true);
+
+    static const nb::handle signature_of = process_lifetime_attr("inspect", "signature");
+    nb::list parameters = nb::list(signature_of(func).attr("parameters").attr("values")());
+    refuse_unsupported_parameter_kinds(func, func_name, parameters, ast_node);
+    std::vector<nb::object> default_nodes = positional_defaults(ast_node, parameters.size());
+
+    nb::list inputs, validated_defaults;
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        std::string name = text_of(parameters[i].attr("name"));
+        nb::handle default_node = i < default_nodes.size() ? default_nodes[i] : nb::handle(Py_None);
+        std::optional<nb::object> annotation = find_entry(hints, host_text(name));
+        nb::object input_type;
+        std::string context_name;
+        if (is_method && i == 0) {
+            if (annotation) {
+                raise_value_error(std::format(
+                    "First parameter '{}' in method '{}' should not have a type annotation. The "
+                    "type is inferred from the calling object.",
+                    name, func_name));
+            }
+            input_type = nb::borrow(calling_object_type);
+            context_name = std::format("parameter '{}' in method '{}'", name, func_name);
+        } else {
+            if (!annotation) {
+                raise_value_error(std::format("Parameter '{}' in function '{}' lacks type hint",
+                                              name, func_name));
+            }
+            input_type = infer_parameter_type(*annotation, enum_registry, dataclass_registry,
+                                              /*top_level=*/true, /*allow_union=*/true);
+            context_name = std::format("parameter '{}' in function '{}'", name, func_name);
+        }
+        inputs.append(input_type);
+        validated_defaults.append(
+            nb::cast(validate_default_from_ast(default_node, input_type, context_name)));
+    }
+
+    nb::dict signature;
+    set(signature, keys::inputs, inputs);
+    set(signature, keys::outputs,
+        output_types(hints, ast_node, func_name, enum_registry, dataclass_registry));
+    set(signature, keys::validated_defaults, validated_defaults);
+    return signature;
+}
+
+}  // namespace tarnivex::interpreter
