@@ -7,6 +7,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/symbol_resolver.hpp"
 #include "interpreter/type_utils.hpp"
@@ -17,15 +18,6 @@ namespace tarnivex::interpreter {
 namespace {
 
 nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
-// The host's `getattr(obj, name, None)`.
-nb::object attribute_or_none(nb::handle obj, const char* name) {
-    nb::object value = nb::steal(PyObject_GetAttrString(obj.ptr(), name));
-    if (value.is_valid()) return value;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::none();
-}
 
 // What `name` denotes among the globals of the function's module (a dotted
 // name followed attribute by attribute), a simple name then among the host's
@@ -38,7 +30,7 @@ nb::object lookup_in_module(std::string_view name, nb::handle module_name) {
     std::optional<nb::object> global = find_entry(globals, host_text(name));
     if (global && !global->is_none()) return *global;
     std::string text(name);
-    return attribute_or_none(builtins, text.c_str());
+    return optional_attr(builtins, text.c_str()).value_or(nb::none());
 }
 
 bool has_exact_type(nb::handle value, PyTypeObject* type) { return Py_TYPE(value.ptr()) == type; }
@@ -63,7 +55,7 @@ std::optional<QualifiedName> _extract_qualified_name(nb::handle node) {
 std::optional<ResolvedConstant> _try_resolve_constant(std::string_view name,
                                                       ControlFlowContext& ctx) {
     if (ctx.func_obj.is_none()) return std::nullopt;
-    nb::object module_name = attribute_or_none(ctx.func_obj, "__module__");
+    nb::object module_name = optional_attr(ctx.func_obj, "__module__").value_or(nb::none());
     if (module_name.is_none()) return std::nullopt;
 
     nb::object value;
@@ -78,7 +70,7 @@ std::optional<ResolvedConstant> _try_resolve_constant(std::string_view name,
     }
     if (value.is_none()) return std::nullopt;
 
-    nb::object enum_base = nb::module_::import_("enum").attr("Enum");
+    static nb::handle enum_base = process_lifetime_attr("enum", "Enum");
     if (nb::isinstance(value, enum_base)) {
         nb::object enum_class = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
         if (!truth_of(ctx.enum_registry.attr("is_registered")(enum_class))) {
