@@ -23,8 +23,8 @@ import types
 from dataclasses import dataclass, field
 
 from contexts import make_context
-from doubles import FakeDataclassRegistry
 from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.default_validator import DefaultValue
 from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.instruction_generator import _generate_instructions
@@ -107,7 +107,7 @@ class Program:
 
     const_registry: ConstantRegistry = field(default_factory=ConstantRegistry)
     function_signatures: FunctionRegistry = field(default_factory=FunctionRegistry)
-    dataclass_registry: FakeDataclassRegistry = field(default_factory=FakeDataclassRegistry)
+    dataclass_registry: DataclassRegistry = field(default_factory=DataclassRegistry)
 
     def compile(self, source, edit=None):
         """Compiles the first function defined in `source`; `edit`, when

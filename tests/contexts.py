@@ -1,9 +1,9 @@
 """A control-flow context built the way the compile driver builds one, for
 tests that emit instructions directly."""
 
-from doubles import FakeDataclassRegistry
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.control_flow_context import ControlFlowContext
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.function_registry import FunctionRegistry
 
 INT = {"eo_runtime_type": "Int", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
@@ -18,7 +18,7 @@ def make_context(params=(), func_name="f", const_registry=None, **kwargs):
         param_name_to_temp={name: i for i, (name, _) in enumerate(params)},
         num_params=len(params),
         signature={"inputs": [t for _, t in params], "outputs": []},
-        dataclass_registry=kwargs.pop("dataclass_registry", FakeDataclassRegistry()),
+        dataclass_registry=kwargs.pop("dataclass_registry", None) or DataclassRegistry(),
         func_name=func_name,
         const_registry=const_registry if const_registry is not None else ConstantRegistry(),
         function_signatures=kwargs.pop("function_signatures", FunctionRegistry()),

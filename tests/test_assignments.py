@@ -10,7 +10,6 @@ import pytest
 from compiling import Program, compile_function
 from records import BOOL, FLOAT, INT, PT, PT_OPT, T, arr
 from tarnivex.interpreter.assignment_compiler import AssignmentTargetInfo
-from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.statements.statement_compiler import (
     _finalize_assignment,
     compile_statements,
@@ -22,6 +21,11 @@ CONST_LIST_INT = T("Int", level=1, is_const=True)
 CLASSES = """
 from dataclasses import dataclass
 from typing import Final
+from tarnivex.modelling import const_dataclass
+
+@const_dataclass
+class Fixed:
+    x: float
 
 @dataclass
 class Pos:
@@ -55,7 +59,7 @@ def body(compiled):
 def compile_with_classes(text):
     """Compiles the function in `text`, preceded by the classes above, against
     a real class registry."""
-    return Program(dataclass_registry=DataclassRegistry()).compile(CLASSES + textwrap.dedent(text))
+    return Program().compile(CLASSES + textwrap.dedent(text))
 
 
 def compile_body(text, params, program=None):
@@ -100,7 +104,7 @@ def test_variables_are_declared_written_and_reassigned():
     ("x: list[int] = []", LIST_INT),
 ])
 def test_an_annotated_declaration_retypes_a_fresh_value(statement, declared):
-    compiled = Program(dataclass_registry=DataclassRegistry()).compile(
+    compiled = Program().compile(
         CLASSES + f"def f():\n    {statement}\n")
     *produced, move = body(compiled)
     assert "CAST" not in [r["op"] for r in produced]
@@ -232,16 +236,21 @@ def test_refused_field_writes(statement, expected):
     assert message(caught.value) == expected
 
 
-def test_a_const_object_and_an_unknown_field():
-    program = Program()
-    program.dataclass_registry.const = {"Pt"}
+@pytest.mark.parametrize("statement, expected", [
+    ("k.x = 1", "Cannot assign to field 'x' of a const object."),
+    ("k.x += 1", "Cannot assign to field 'x' of a const object."),
+])
+def test_a_const_objects_fields_are_not_written(statement, expected):
     with pytest.raises(ValueError) as caught:
-        compile_body("p.x = 1", [("p", PT)], program)
-    assert str(caught.value) == "In function 'f': Cannot assign to field 'x' of a const object."
+        compile_with_classes(f"def f(k: Fixed):\n    {statement}\n")
+    assert message(caught.value) == expected
+
+
+def test_an_unknown_field_is_refused_by_the_registry():
     with pytest.raises(ValueError) as caught:
         compile_with_classes("def f(p: Pt):\n    p.y = 1\n")
     assert str(caught.value) == "Field 'y' not found in class 'Pt'"
-    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 16: ")
+    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 21: ")
 
 
 def test_an_unknown_annotation():

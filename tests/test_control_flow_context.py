@@ -4,8 +4,8 @@ their compile facts, and blocks."""
 import pytest
 
 from contexts import FLOAT, INT, make_context
-from doubles import FakeDataclassRegistry
 from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.control_flow_context import (
     BasicBlock,
@@ -22,7 +22,7 @@ def construct(**overrides):
         param_name_to_temp={"a": 0, "b": 1, "c": 2},
         num_params=3,
         signature={"inputs": [], "outputs": []},
-        dataclass_registry=FakeDataclassRegistry(),
+        dataclass_registry=DataclassRegistry(),
         func_name="f",
         const_registry=ConstantRegistry(),
         function_signatures=FunctionRegistry(),
@@ -33,7 +33,7 @@ def construct(**overrides):
 
 def test_new_context_holds_the_given_registries_and_an_empty_function():
     dataclasses, constants, functions = (
-        FakeDataclassRegistry(),
+        DataclassRegistry(),
         ConstantRegistry(),
         FunctionRegistry(),
     )

@@ -8,7 +8,7 @@ import enum
 
 import pytest
 
-from compiling import type_info
+from records import T
 from tarnivex.interpreter.default_validator import (
     DefaultValue,
     _extract_constant_from_ast,
@@ -18,10 +18,10 @@ from tarnivex.interpreter.default_validator import (
     validate_default_from_ast,
 )
 
-INT, FLOAT, BOOL = type_info("Int"), type_info("Float"), type_info("Bool")
-OBJ, OPT_OBJ = type_info("Object", "P"), type_info("Object", "P", can_be_none=True)
-INT_LIST, INT_LIST2 = type_info("Int", list_level=1), type_info("Int", list_level=2)
-COLOR = type_info("Enum", "Color")
+INT, FLOAT, BOOL = T("Int"), T("Float"), T("Bool")
+OBJ, OPT_OBJ = T("Object", "P"), T("Object", "P", none=True)
+INT_LIST, INT_LIST2 = T("Int", level=1), T("Int", level=2)
+COLOR = T("Enum", "Color")
 
 
 class Color(enum.Enum):
@@ -121,7 +121,7 @@ LIST_PARAMETER = (": List parameters cannot have defaults (mutable default argum
     ("None", OBJ, ": Non-optional Object type cannot have a default. Either make the field "
                   "optional (T | None) or remove the default."),
     ("0", OPT_OBJ, ": Object type only supports None default, got 0"),
-    ("0", type_info("Union"), ": Unsupported type (runtime_type=Union, list_level=0)"),
+    ("0", T("Union"), ": Unsupported type (runtime_type=Union, list_level=0)"),
 ])
 def test_parameter_default_refusals(text, declared, message):
     with pytest.raises(ValueError) as caught:
@@ -194,9 +194,9 @@ def test_each_factory_default_is_a_new_list():
     ("text", INT, "Fields.text: Default must be a literal constant, got str: 's'"),
     ("shade", COLOR, "Fields.shade: Enum default must be a member of Color, got "
                      "<Shade.DARK: 1> (from Shade)"),
-    ("size", type_info("Enum", "Size"), "Fields.size: Enum member <Size.BIG: 'big'> has "
+    ("size", T("Enum", "Size"), "Fields.size: Enum member <Size.BIG: 'big'> has "
                                         "non-integer value: big"),
-    ("color", type_info("Enum"), "Fields.color: Enum type requires instance_type (enum class "
+    ("color", T("Enum"), "Fields.color: Enum type requires instance_type (enum class "
                                  "name), got <Color.GREEN: 2>"),
     ("colored_int", INT, "Fields.colored_int: Int type requires int or bool literal, got "
                          "<Color.RED: 1>"),

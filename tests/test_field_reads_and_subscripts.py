@@ -7,7 +7,6 @@ import pytest
 from compiling import Program, expression
 from contexts import new_temp
 from records import ARR, BOOL, FLOAT, INT, PT, PT_OPT, T, arr
-from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.call_math_builtins import generate_call_bi_instruction
 from tarnivex.interpreter.expressions.dunder_calls import user_dunder_class
@@ -48,7 +47,7 @@ def ssa(t):
 
 @pytest.fixture(scope="module")
 def registry():
-    program = Program(dataclass_registry=DataclassRegistry())
+    program = Program()
     program.compile(CLASSES + "def f():\n    pass\n")
     return program.dataclass_registry
 

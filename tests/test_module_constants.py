@@ -8,7 +8,6 @@ import pytest
 
 from compiling import Program, expression
 from records import BOOL, FLOAT, INT, T
-from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.calls import _extract_qualified_name
 
@@ -43,7 +42,7 @@ COLOR = T("Enum", "Color")
 
 
 def compile_returning(expr, returns, params=""):
-    program = Program(dataclass_registry=DataclassRegistry())
+    program = Program()
     source = MODULE + f"def f({params}) -> {returns}:\n    return {expr}\n"
     return program.compile(source)
 

@@ -4,7 +4,7 @@ kinds and the location note on errors raised without one."""
 import pytest
 
 from compiling import Program, compile_function, expression
-from doubles import FakeDataclassRegistry
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.statements.statement_compiler import _compile_world_aware_rhs
 
 
@@ -66,7 +66,7 @@ def test_strings_standing_alone_emit_nothing_and_other_expressions_are_dropped()
     assert compiled.only("RETURN")["temps"] == []
 
 
-class FailingRegistry(FakeDataclassRegistry):
+class FailingRegistry(DataclassRegistry):
     """A class registry whose special types fail with a given error."""
 
     def __init__(self, error):

@@ -2,11 +2,14 @@
 
 import ast
 import typing
+from dataclasses import dataclass
 
+import numpy as np
 import pytest
 
-from doubles import FakeDataclassRegistry
+from registries import registered
 from tarnivex.interpreter import type_utils as tu
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.type_utils import make_type_info
 from records import ARR, BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, T
 
@@ -183,9 +186,23 @@ def test_object_predicates(record, true_for):
 
 # ---- sortable_list_category --------------------------------------------------
 
-ORDERING = FakeDataclassRegistry(order={"Pt": ("int", 2)},
-                                 reasons={"Box": "class 'Box' is not declared with order=True",
-                                          "Bag": ""})
+def ordering_registry():
+    @dataclass(order=True)
+    class Pt:
+        x: int
+        y: int
+
+    @dataclass
+    class Box:
+        pass
+
+    registry = registered(Pt, Box)
+    # A reason without text: no registration writes one; the rule still words it.
+    registry._class_order_reason["Bag"] = ""
+    return registry
+
+
+ORDERING = ordering_registry()
 
 
 @pytest.mark.parametrize("record, expected", [
@@ -201,8 +218,8 @@ ORDERING = FakeDataclassRegistry(order={"Pt": ("int", 2)},
     (T("Object", "Pt", 1, True),
      (None, "elements may be None ('Pt | None'); None cannot be ordered")),
     (T("Object", "Box", 1),
-     (None, "its elements of type 'Box' are not orderable: class 'Box' is not declared with "
-            "order=True")),
+     (None, "its elements of type 'Box' are not orderable: 'Box' is not declared "
+            "@dataclass(order=True)")),
     (T("Object", "Bag", 1), (None, "its elements of type 'Bag' are not orderable: it is not "
                                    "orderable")),
     (T("Object", "Unknown", 1), (None, "its elements of type 'Unknown' are not orderable: it "
@@ -220,8 +237,24 @@ def test_sortable_list_category(record, expected):
     assert tu.sortable_list_category(record, ORDERING) == expected
 
 
+class AskedRegistry(DataclassRegistry):
+    """Records the ordering questions it is asked."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = []
+
+    def order_info(self, class_name):
+        self.asked.append(("order_info", class_name))
+        return super().order_info(class_name)
+
+    def order_ineligibility_reason(self, class_name):
+        self.asked.append(("order_ineligibility_reason", class_name))
+        return super().order_ineligibility_reason(class_name)
+
+
 def test_sortable_list_category_asks_the_registry_only_for_user_object_elements():
-    registry = FakeDataclassRegistry()
+    registry = AskedRegistry()
     for record in (T("Int", level=1), T("Object", "Pt", 2), T("Object", "Pt", 1, True),
                    T("Object", "QV!Generator", 1)):
         tu.sortable_list_category(record, registry)
@@ -230,7 +263,19 @@ def test_sortable_list_category_asks_the_registry_only_for_user_object_elements(
 
 # ---- is_temp_const -----------------------------------------------------------
 
-CONSTNESS = FakeDataclassRegistry(const={"Frozen"}, const_error={"Broken"})
+@dataclass
+class Frozen:
+    x: int
+    __tarniv_const__ = True
+
+
+@dataclass
+class Broken:
+    rng: np.random.Generator
+    __tarniv_const__ = True
+
+
+CONSTNESS = registered(Frozen)
 TEMPS = {
     0: {**ARR, "is_const": True, "storage_class": "ssa"},
     1: ARR,
@@ -258,6 +303,12 @@ def test_is_temp_const(temp, expected):
 def test_is_temp_const_without_registry_and_with_a_failing_one():
     assert tu.is_temp_const(4, TEMPS, None) is False
     assert tu.is_temp_const(4, TEMPS, object()) is False  # no is_class_const: AttributeError
+
+    # A pending constness error answers false.
+    broken = DataclassRegistry()
+    with pytest.raises(ValueError, match="^Class 'Broken' is const"):
+        broken.add_dataclasses([Broken])
+    assert tu.is_temp_const(6, TEMPS, broken) is False
 
     class Exploding:
         def is_class_const(self, class_name):

@@ -1,6 +1,7 @@
-// Assignment targets. The value of an assignment is compiled before its
-// target is analysed; the target's own subexpressions (the object of a field,
-// the base and the index of an element) are compiled here, once.
+// Assignment targets. The target's own subexpressions (the object of a field,
+// the base and the index of an element) are compiled here, once: after the
+// value of a plain or annotated assignment, before the read and the value of
+// an augmented one.
 #include "interpreter/assignment_compiler.hpp"
 
 #include <format>
@@ -176,19 +177,9 @@ private:
 
     AssignmentTargetInfo array_element_target(nb::handle target, std::int64_t base_temp,
                                               nb::handle base_type) {
-        nb::object index_expression = target.attr("slice");
-        nb::list index_nodes;
-        if (is_ast(index_expression, AstKind::Tuple)) {
-            index_nodes = nb::list(index_expression.attr("elts"));
-        } else {
-            index_nodes.append(index_expression);
-        }
+        nb::list index_nodes = ndarray_index_nodes(target);
         const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
-        std::int64_t rank = optional_int(base_type, keys::ndarray_rank, 1);
-        if (count > rank) {
-            report_at(target,
-                      std::format("Too many indices for ndarray rank {}: got {}", rank, count));
-        }
+        if (auto refusal = too_many_ndarray_indices(base_type, count)) report_at(target, *refusal);
         nb::list index_temps;
         for (nb::handle index_node : index_nodes) {
             std::int64_t index_temp = compile_target_part(index_node, ctx_);

@@ -124,6 +124,16 @@ nb::handle none_type() { return reinterpret_cast<PyObject*>(Py_TYPE(Py_None)); }
 nb::handle int_type() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
 nb::handle bool_type() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
 
+// The shape of `__hash__` and `__len__`: `self` alone, returning int.
+void check_self_returning_int(const Gate& gate, const DataclassRegistry& registry, nb::handle cls,
+                              nb::handle method) {
+    gate.expect_count(gate.parameters(method), 1, "self");
+    nb::dict hints = gate.hints([&] { return registry.method_hints(cls, method); });
+    if (!hint_is(hints, nb::str("return"), int_type())) {
+        gate.refuse("return type must be annotated as 'int'");
+    }
+}
+
 }  // namespace
 
 std::optional<nb::object> user_defined_eq(nb::handle cls) {
@@ -184,21 +194,13 @@ void DataclassRegistry::validate_user_hash(nb::handle cls, nb::handle canonical_
     Gate gate(canonical_name, "__hash__",
               "def __hash__(self) -> int (consistent with __eq__: equal objects must return "
               "equal hashes).");
-    gate.expect_count(gate.parameters(user_hash), 1, "self");
-    nb::dict hints = gate.hints([&] { return method_hints(cls, user_hash); });
-    if (!hint_is(hints, nb::str("return"), int_type())) {
-        gate.refuse("return type must be annotated as 'int'");
-    }
+    check_self_returning_int(gate, *this, cls, user_hash);
 }
 
 void DataclassRegistry::validate_user_len(nb::handle cls, nb::handle canonical_name,
                                           nb::handle user_len) const {
     Gate gate(canonical_name, "__len__", "def __len__(self) -> int.");
-    gate.expect_count(gate.parameters(user_len), 1, "self");
-    nb::dict hints = gate.hints([&] { return method_hints(cls, user_len); });
-    if (!hint_is(hints, nb::str("return"), int_type())) {
-        gate.refuse("return type must be annotated as 'int'");
-    }
+    check_self_returning_int(gate, *this, cls, user_len);
 }
 
 void DataclassRegistry::validate_user_getitem(nb::handle cls, nb::handle canonical_name,

@@ -56,17 +56,9 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
     if (is_ast(index_expression, AstKind::Slice)) {
         report(ctx, node, "NDArray slice indexing is not implemented yet.");
     }
-    nb::list index_nodes;
-    if (is_ast(index_expression, AstKind::Tuple)) {
-        index_nodes = nb::list(index_expression.attr("elts"));
-    } else {
-        index_nodes.append(index_expression);
-    }
+    nb::list index_nodes = ndarray_index_nodes(node);
     const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
-    std::int64_t rank = optional_int(array_type, keys::ndarray_rank, 1);
-    if (count > rank) {
-        report(ctx, node, std::format("Too many indices for ndarray rank {}: got {}", rank, count));
-    }
+    if (auto refusal = too_many_ndarray_indices(array_type, count)) report(ctx, node, *refusal);
     nb::list index_temps;
     std::int64_t position = 0;
     for (nb::handle index_node : index_nodes) {

@@ -1,0 +1,190 @@
+"""The special methods a dataclass defines itself: how user methods are told
+from generated ones, the signature gates with their exact refusals, and the
+recorded facts."""
+
+from dataclasses import dataclass
+
+import pytest
+
+from registries import registered
+from tarnivex.interpreter.dataclass_registry import (
+    DataclassRegistry,
+    _user_defined_eq,
+    _user_defined_hash,
+)
+
+
+@dataclass
+class Plain:
+    x: int
+
+
+@dataclass(frozen=True)
+class Frozen:
+    x: int
+
+
+@dataclass(eq=False)
+class Container:
+    items: list[int]
+
+    def __eq__(self, other: "Container") -> bool:
+        return self.items == other.items
+
+    def __hash__(self) -> int:
+        return len(self.items)
+
+    def __len__(self) -> int:
+        return len(self.items)
+
+    def __getitem__(self, i: int) -> int:
+        return self.items[i]
+
+    def __setitem__(self, i: int, value: int):
+        self.items[i] = value
+
+
+@dataclass(eq=False)
+class EqOnly:
+    x: int
+
+    def __eq__(self, other: "EqOnly") -> bool:
+        return True
+
+
+@dataclass
+class Sub(Container):
+    pass
+
+
+def test_user_methods_are_told_from_generated_ones():
+    assert _user_defined_eq(Plain) is None and _user_defined_hash(Plain) is None
+    assert _user_defined_hash(Frozen) is None
+    assert _user_defined_eq(Container) is Container.__dict__["__eq__"]
+    assert EqOnly.__hash__ is None and _user_defined_hash(EqOnly) is None
+
+
+def test_recorded_facts():
+    registry = registered(Plain, Frozen, Container, EqOnly, Sub)
+    facts = {name: (registry.has_user_eq(name), registry.has_user_hash(name),
+                    {d for d in ("__len__", "__getitem__", "__setitem__")
+                     if registry.has_user_dunder(name, d)})
+             for name in ("Plain", "Frozen", "Container", "EqOnly", "Sub", "Unknown")}
+    assert facts == {
+        "Plain": (False, False, set()),
+        "Frozen": (False, False, set()),
+        "Container": (True, True, {"__len__", "__getitem__", "__setitem__"}),
+        "EqOnly": (True, False, set()),
+        "Sub": (False, False, set()),  # inherited methods are not its own
+        "Unknown": (False, False, set()),
+    }
+    assert registry._class_user_dunders["Plain"] == set()
+
+
+def method_class(name, body, eq=False):
+    """A dataclass named `name` with an int field and the methods in `body`,
+    compiled in this module so that their annotations resolve here."""
+    source = f"@dataclass(eq={eq})\nclass {name}:\n    x: int\n" + body
+    namespace = {}
+    exec(compile(source, "model.py", "exec"), globals(), namespace)
+    return namespace[name]
+
+
+EQ = ". Required: def __eq__(self, other: K) -> bool (non-nullable 'other'; '!=' compiles to " \
+     "the negation automatically)."
+HASH = ". Required: def __hash__(self) -> int (consistent with __eq__: equal objects must " \
+       "return equal hashes)."
+LEN = ". Required: def __len__(self) -> int."
+GET = ". Required: def __getitem__(self, i: int) -> T (single int index; slices/tuples are not " \
+      "supported)."
+SET = ". Required: def __setitem__(self, i: int, value: T) -> None (single int index; " \
+      "slices/tuples are not supported)."
+GOOD_EQ = "    def __eq__(self, other: 'K') -> bool: ...\n"
+
+
+@pytest.mark.parametrize("body, message", [
+    ("    def __eq__(self, *others) -> bool: ...\n",
+     "__eq__ signature \u2014 *args/**kwargs are not supported" + EQ),
+    ("    def __eq__(self, other, *more) -> bool: ...\n",
+     "__eq__ signature \u2014 expected exactly (self, other), got 3 parameter(s)" + EQ),
+    ("    def __eq__(self, other: 'K' = None) -> bool: ...\n",
+     "__eq__ signature \u2014 'other' must not have a default" + EQ),
+    ("    def __eq__(self, other) -> bool: ...\n",
+     "__eq__ signature \u2014 'other' must be annotated" + EQ),
+    ("    def __eq__(self, other: 'K | None') -> bool: ...\n",
+     "__eq__ signature \u2014 'other' must be annotated as 'K' (non-nullable), got "
+     f"{__name__}.K | None" + EQ),
+    ("    def __eq__(self, other: 'K') -> int: ...\n",
+     "__eq__ signature \u2014 return type must be annotated as 'bool'" + EQ),
+    ("    def __eq__(self, other: 'K'): ...\n",
+     "__eq__ signature \u2014 return type must be annotated as 'bool'" + EQ),
+    ("    def __eq__(self, other: 'Missing') -> bool: ...\n",
+     "__eq__ signature \u2014 cannot resolve annotations (name 'Missing' is not defined)" + EQ),
+    (GOOD_EQ + "    def __hash__(self, salt) -> int: ...\n",
+     "__hash__ signature \u2014 expected exactly (self), got 2 parameter(s)" + HASH),
+    (GOOD_EQ + "    def __hash__(self) -> bool: ...\n",
+     "__hash__ signature \u2014 return type must be annotated as 'int'" + HASH),
+    ("    def __len__(self) -> bool: ...\n",
+     "__len__ signature \u2014 return type must be annotated as 'int'" + LEN),
+    ("    def __getitem__(self, i: int): ...\n",
+     "__getitem__ signature \u2014 the return type must be annotated (and not None)" + GET),
+    ("    def __getitem__(self, i: int) -> None: ...\n",
+     "__getitem__ signature \u2014 the return type must be annotated (and not None)" + GET),
+    ("    def __getitem__(self, i: bool) -> int: ...\n",
+     "__getitem__ signature \u2014 the index parameter must be annotated as 'int'" + GET),
+    ("    def __getitem__(self, i) -> int: ...\n",
+     "__getitem__ signature \u2014 the index parameter must be annotated as 'int'" + GET),
+    ("    def __getitem__(self, i: int = 0) -> int: ...\n",
+     "__getitem__ signature \u2014 the index parameter must not have a default" + GET),
+    ("    def __setitem__(self, i: int, value): ...\n",
+     "__setitem__ signature \u2014 the value parameter must be annotated" + SET),
+    ("    def __setitem__(self, i: int, value: int) -> int: ...\n",
+     "__setitem__ signature \u2014 the return type must be None (or unannotated)" + SET),
+    ("    def __setitem__(self, i: int, value: int = 0): ...\n",
+     "__setitem__ signature \u2014 parameters must not have defaults" + SET),
+    ("    def __setitem__(self, i, value: int, extra): ...\n",
+     "__setitem__ signature \u2014 expected exactly (self, i, value), got 4 parameter(s)" + SET),
+])
+def test_signature_gates(body, message):
+    with pytest.raises(ValueError) as caught:
+        registered(method_class("K", body))
+    assert str(caught.value) == "Dataclass 'K': invalid " + message
+
+
+@pytest.mark.parametrize("body, message", [
+    ("    def __ne__(self, other): ...\n",
+     "Dataclass 'K' defines __ne__, which is not supported: '!=' always compiles to the "
+     "negation of __eq__ (Python's default delegation). Remove __ne__ and define __eq__ only."),
+    ("    def __hash__(self) -> list: ...\n",
+     "Dataclass 'K' defines __hash__ without __eq__: classes with generated equality get a "
+     "generated deep_hash, so a user __hash__ would be ignored. Define __eq__ and __hash__ "
+     "together, or remove __hash__."),
+])
+def test_methods_refused_whatever_their_signature(body, message):
+    with pytest.raises(ValueError) as caught:
+        registered(method_class("K", body, eq=True))
+    assert str(caught.value) == message
+
+
+def test_a_failing_gate_leaves_the_earlier_facts_and_no_index():
+    registry = DataclassRegistry()
+    with pytest.raises(ValueError, match="__hash__ signature"):
+        registry.add_dataclasses([method_class("K", GOOD_EQ + "    def __hash__(self): ...\n")])
+    assert registry._class_has_user_eq == {"K": True} and registry._class_has_user_hash == {}
+    assert registry._classes == []
+
+
+def test_setitem_without_return_annotation_and_ne_on_a_base_pass():
+    @dataclass
+    class Base:
+        x: int
+
+        def __ne__(self, other):
+            return False
+
+    @dataclass
+    class Derived(Base):
+        def __setitem__(self, i: int, value: "Derived"):
+            pass
+
+    assert registered(Derived).has_user_dunder("Derived", "__setitem__")
