@@ -41,6 +41,14 @@ TARNIVEX_SUBMODULE("signature_extraction", m) {
           "dataclass_registry"_a, "ast_node"_a.none() = nb::none(), "is_method"_a = false,
           "calling_object_type"_a.none() = nb::none());
     m.def("_find_first_return_statement", &find_first_return_statement, "ast_node"_a);
+    m.attr("_scratch_registry_singleton") = nb::none();
+    m.def("resolve_annotation", &resolve_annotation, "annotation"_a.none(), nb::kw_only(),
+          "type_bindings"_a.none() = nb::none());
+    m.def("canonical_type_info", &canonical_type_info, "ti"_a);
+    m.def("_scratch_registry", &scratch_registry);
+    m.def("_register_referenced_dataclasses", &register_referenced_dataclasses, "tp"_a.none(),
+          "registry"_a);
+    m.def("_annotation_eval_namespace", &annotation_eval_namespace);
     m.def("parse_local_annotation", &parse_local_annotation, "annotation_node"_a, "func"_a.none(),
           "dataclass_registry"_a.none());
 }

@@ -86,4 +86,23 @@ nb::object find_first_return_statement(nb::handle ast_node);
 nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
                                 nb::handle dataclass_registry);
 
+// ---- Standalone annotation resolution ----------------------------------------------
+
+// The canonical TypeInfo that compilation gives `annotation`: a host annotation
+// object, or a string type expression evaluated in the modelling package's
+// namespace with `type_bindings` (None or a name-to-class mapping) in front.
+// Works against the process's scratch registry, never a program's.
+nb::dict resolve_annotation(nb::handle annotation, nb::handle type_bindings);
+// The normal form of a type record: the five core keys with their defaults,
+// the array keys only for arrays, the members only for unions.
+nb::dict canonical_type_info(nb::handle type_info);
+// The process's scratch DataclassRegistry, created on first use.
+nb::object scratch_registry();
+// Registers in `registry` the dataclasses that `tp` names through Optional,
+// Annotated, unions and list element types.
+void register_referenced_dataclasses(nb::handle tp, nb::handle registry);
+// A new namespace for string annotations: the modelling package's namespace
+// with the host's numpy, typing and scalar types over it.
+nb::dict annotation_eval_namespace();
+
 }  // namespace tarnivex::interpreter

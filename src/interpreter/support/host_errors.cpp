@@ -39,6 +39,7 @@ nb::object new_error(PyObject* kind, std::string_view message) {
 void raise_value_error(std::string_view message) { raise(PyExc_ValueError, message); }
 void raise_type_error(std::string_view message) { raise(PyExc_TypeError, message); }
 void raise_not_implemented(std::string_view message) { raise(PyExc_NotImplementedError, message); }
+void raise_assertion_error(std::string_view message) { raise(PyExc_AssertionError, message); }
 
 void raise_key_error(nb::handle key) {
     // A tuple wrapper keeps a tuple-valued key from being spread into args.

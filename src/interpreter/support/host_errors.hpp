@@ -14,6 +14,8 @@ namespace nb = nanobind;
 [[noreturn]] void raise_value_error(std::string_view message);
 [[noreturn]] void raise_type_error(std::string_view message);
 [[noreturn]] void raise_not_implemented(std::string_view message);
+// An AssertionError: a record that breaks an invariant its producer guarantees.
+[[noreturn]] void raise_assertion_error(std::string_view message);
 // The host KeyError carries the missing key itself (its `str` is the key's repr).
 [[noreturn]] void raise_key_error(nb::handle key);
 // A breach of the compiler's own invariants: "Internal error: " + detail.
