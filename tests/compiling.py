@@ -2,13 +2,24 @@
 does: parse the text, build the signature record from the annotations,
 register the function and run the compile driver.
 
+The text runs as a module of its own: its constants, enums and dataclasses
+are the function's module globals, and a class registry that registers
+classes (`add_dataclasses`) is given the text's dataclasses.
+
 Only simple annotations are understood: `int`, `float`, `bool`, `None`, a
-class name (an object type), `C | None`, `list[...]` at any depth, and
-`tuple[...]` as a return annotation for several values.
+class name (an object type, or an enum type for an enum of the text),
+`C | None`, `list[...]` at any depth, and `tuple[...]` as a return annotation
+for several values.
 """
 
 import ast
+import contextlib
+import dataclasses
+import enum
+import itertools
+import sys
 import textwrap
+import types
 from dataclasses import dataclass, field
 
 from contexts import make_context
@@ -34,40 +45,60 @@ def type_info(runtime, instance="", list_level=0, can_be_none=False):
     }
 
 
-def type_of(annotation):
-    """The type record that a simple annotation stands for."""
+def type_of(annotation, enums=()):
+    """The type record that a simple annotation stands for; `enums` names the
+    enum classes."""
     match annotation:
         case ast.Name(id=name) if name in _SCALARS:
             return type_info(_SCALARS[name])
+        case ast.Name(id=name) if name in enums:
+            return type_info("Enum", name)
         case ast.Name(id=name):
             return type_info("Object", name)
         case ast.Subscript(value=ast.Name(id="list"), slice=element):
-            inner = type_of(element)
+            inner = type_of(element, enums)
             inner["list_level"] += 1
             return inner
         case ast.BinOp(left=left, op=ast.BitOr(), right=ast.Constant(value=None)):
-            inner = type_of(left)
+            inner = type_of(left, enums)
             inner["eo_can_be_none"] = True
             return inner
     raise AssertionError(f"annotation not understood: {ast.unparse(annotation)}")
 
 
-def outputs_of(annotation):
+def outputs_of(annotation, enums=()):
     match annotation:
         case None | ast.Constant(value=None):
             return []
         case ast.Subscript(value=ast.Name(id="tuple"), slice=ast.Tuple(elts=elements)):
-            return [type_of(e) for e in elements]
-    return [type_of(annotation)]
+            return [type_of(e, enums) for e in elements]
+    return [type_of(annotation, enums)]
 
 
-def signature_of(func_ast):
+def signature_of(func_ast, enums=()):
     params = func_ast.args.args
     return {
-        "inputs": [type_of(p.annotation) for p in params],
-        "outputs": outputs_of(func_ast.returns),
+        "inputs": [type_of(p.annotation, enums) for p in params],
+        "outputs": outputs_of(func_ast.returns, enums),
         "validated_defaults": [DefaultValue(False) for _ in params],
     }
+
+
+_module_numbers = itertools.count(1)
+
+
+@contextlib.contextmanager
+def model_module(text):
+    """The text run as a module of its own, listed among the host's modules
+    while it is in use, so that its functions' module globals (constants,
+    enums, classes) can be found as the front end finds them."""
+    module = types.ModuleType(f"velquin_test_model_{next(_module_numbers)}")
+    sys.modules[module.__name__] = module
+    try:
+        exec(compile(text, FILENAME, "exec"), vars(module))
+        yield module
+    finally:
+        del sys.modules[module.__name__]
 
 
 @dataclass
@@ -83,13 +114,21 @@ class Program:
         given, may change its syntax tree first."""
         text = textwrap.dedent(source).lstrip("\n")
         func_ast = next(n for n in ast.parse(text).body if isinstance(n, ast.FunctionDef))
-        namespace = {}
-        exec(compile(text, FILENAME, "exec"), namespace)
-        func_obj = namespace[func_ast.name]
-        if edit is not None:
-            edit(func_ast)
-        source_lines = text.splitlines(keepends=True)
-        signature = signature_of(func_ast)
+        with model_module(text) as module:
+            func_obj = getattr(module, func_ast.name)
+            if hasattr(self.dataclass_registry, "add_dataclasses"):
+                classes = [v for v in vars(module).values()
+                           if dataclasses.is_dataclass(v) and v.__module__ == module.__name__]
+                if classes:
+                    self.dataclass_registry.add_dataclasses(classes, None)
+            if edit is not None:
+                edit(func_ast)
+            enums = {name for name, value in vars(module).items()
+                     if isinstance(value, type) and issubclass(value, enum.Enum)}
+            return self._compile_function(func_ast, func_obj, text.splitlines(), enums)
+
+    def _compile_function(self, func_ast, func_obj, source_lines, enums):
+        signature = signature_of(func_ast, enums)
         param_names = [p.arg for p in func_ast.args.args]
         self.function_signatures.add_function(
             mangle(func_ast.name, signature["inputs"]),

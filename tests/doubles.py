@@ -1,7 +1,6 @@
 """Stand-in for the program's class registry, answering only the questions the
 type utilities and the compilers ask: constness and ordering of a class by
-name, its fields and container methods, the types of the reserved object
-names, and the enum registry it owns."""
+name, the types of the reserved object names, and the enum registry it owns."""
 
 from tarnivex.interpreter.enum_registry import EnumRegistry
 
@@ -9,19 +8,13 @@ from tarnivex.interpreter.enum_registry import EnumRegistry
 class FakeDataclassRegistry:
     """`const`: names of const classes; `const_error`: names whose constness
     question raises ValueError; `order`: name -> (category, count) of orderable
-    classes; `reasons`: name -> why a class may not be ordered; `fields`:
-    name -> {field name: type record}, in field order; `final`: (class, field)
-    pairs declared Final; `dunders`: name -> container methods it defines."""
+    classes; `reasons`: name -> why a class may not be ordered."""
 
-    def __init__(self, const=(), const_error=(), order=None, reasons=None, fields=None,
-                 final=(), dunders=None):
+    def __init__(self, const=(), const_error=(), order=None, reasons=None):
         self.const = set(const)
         self.const_error = set(const_error)
         self.order = dict(order or {})
         self.reasons = dict(reasons or {})
-        self.fields = {name: dict(members) for name, members in (fields or {}).items()}
-        self.final = set(final)
-        self.dunders = {name: set(methods) for name, methods in (dunders or {}).items()}
         self.asked = []
         self._enum_registry = EnumRegistry()
 
@@ -40,26 +33,6 @@ class FakeDataclassRegistry:
         if class_name in self.order:
             return None
         return self.reasons.get(class_name)
-
-    def _class_fields(self, class_name, field_name):
-        if class_name not in self.fields:
-            raise ValueError(f"Unknown class '{class_name}'")
-        members = self.fields[class_name]
-        if field_name not in members:
-            raise ValueError(f"Field '{field_name}' not found in class '{class_name}'")
-        return members
-
-    def get_field_type(self, class_name, field_name):
-        return self._class_fields(class_name, field_name)[field_name]
-
-    def get_field_index(self, class_name, field_name):
-        return list(self._class_fields(class_name, field_name)).index(field_name)
-
-    def field_is_final(self, class_name, field_name):
-        return (class_name, field_name) in self.final
-
-    def has_user_dunder(self, class_name, dunder):
-        return dunder in self.dunders.get(class_name, ())
 
     def make_special_object_type(self, instance_type_str, list_level, eo_can_be_none):
         if not instance_type_str.startswith("QV!"):

@@ -1,6 +1,7 @@
-// Assignment targets. The value of an assignment is compiled before its
-// target is analysed; the target's own subexpressions (the object of a field,
-// the base and the index of an element) are compiled here, once.
+// Assignment targets. The target's own subexpressions (the object of a field,
+// the base and the index of an element) are compiled here, once: after the
+// value of a plain or annotated assignment, before the read and the value of
+// an augmented one.
 #include "interpreter/assignment_compiler.hpp"
 
 #include <format>
@@ -31,11 +32,6 @@ AssignmentTargetInfo variable_target(std::string_view kind, std::int64_t temp,
 // block.
 std::int64_t compile_target_part(nb::handle node, ControlFlowContext& ctx) {
     return compile_expression(node, ctx, 1).front();
-}
-
-bool is_scalar_int_exactly(nb::handle type_info) {
-    return optional_str(type_info, keys::eo_runtime_type, "") == type_names::Int &&
-           optional_int(type_info, keys::list_level, 0) == 0;
 }
 
 class TargetAnalysis {
@@ -121,8 +117,7 @@ public:
         if (is_temp_const(base_temp, ctx_.temp_types, ctx_.dataclass_registry)) {
             report_at(base_node, "Cannot assign to an element of a const list or array.");
         }
-        if (is_scalar_object(base_type) &&
-            optional_str(base_type, keys::instance_type, "") == type_names::NDArray) {
+        if (is_scalar_ndarray(base_type)) {
             return array_element_target(target, base_temp, base_type);
         }
         if (is_user_defined_object(base_type)) {
@@ -140,7 +135,7 @@ public:
         std::int64_t index_temp = compile_target_part(index_node, ctx_);
         std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
         if (!index_type) report_at(index_node, "Cannot determine type of subscript index");
-        if (!is_scalar_int_exactly(*index_type)) {
+        if (!is_scalar_int(*index_type)) {
             report_at(index_node,
                       "List index must be Int type, got " + format_type_info(*index_type));
         }
@@ -182,25 +177,15 @@ private:
 
     AssignmentTargetInfo array_element_target(nb::handle target, std::int64_t base_temp,
                                               nb::handle base_type) {
-        nb::object index_expression = target.attr("slice");
-        nb::list index_nodes;
-        if (is_ast(index_expression, AstKind::Tuple)) {
-            index_nodes = nb::list(index_expression.attr("elts"));
-        } else {
-            index_nodes.append(index_expression);
-        }
+        nb::list index_nodes = ndarray_index_nodes(target);
         const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
-        std::int64_t rank = optional_int(base_type, keys::ndarray_rank, 1);
-        if (count > rank) {
-            report_at(target,
-                      std::format("Too many indices for ndarray rank {}: got {}", rank, count));
-        }
+        if (auto refusal = too_many_ndarray_indices(base_type, count)) report_at(target, *refusal);
         nb::list index_temps;
         for (nb::handle index_node : index_nodes) {
             std::int64_t index_temp = compile_target_part(index_node, ctx_);
             std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
             if (!index_type) report_at(index_node, "Cannot determine type of ndarray index");
-            if (!is_scalar_int_exactly(*index_type)) {
+            if (!is_scalar_int(*index_type)) {
                 report_at(index_node,
                           "NDArray index must be Int type, got " + format_type_info(*index_type));
             }

@@ -6,12 +6,14 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/comparisons.hpp"
 #include "interpreter/expressions/conditional_expr.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/logical_operators.hpp"
 #include "interpreter/expressions/names.hpp"
+#include "interpreter/expressions/subscript.hpp"
 #include "interpreter/expressions/unary_ops.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/list_displays.hpp"
@@ -60,7 +62,9 @@ public:
             };
             return compile_name(e, ctx_.param_name_to_temp, scope_lookup, where_, &ctx_);
         }
+        if (is_ast(e, AstKind::Attribute)) return compile_attribute(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::List)) return compile_list_display(e, compile_expr_, ctx_, where_);
+        if (is_ast(e, AstKind::Subscript)) return compile_subscript(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Compare)) return compile_compare(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::UnaryOp)) return compile_unaryop(e, compile_expr_, ctx_);

@@ -1,8 +1,9 @@
-// Shared helpers for ndarray frontend typing.
+// Shared helpers for ndarray frontend typing and array subscripts.
 #include "interpreter/ndarray_types.hpp"
 
 #include <format>
 
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -20,13 +21,26 @@ nb::dict ndarray_dtype_to_scalar_type(std::string_view dtype_name) {
         dtype_name));
 }
 
+std::optional<std::string> too_many_ndarray_indices(nb::handle array_type,
+                                                    std::int64_t num_indices) {
+    std::int64_t rank = optional_int(array_type, keys::ndarray_rank, 1);
+    if (num_indices <= rank) return std::nullopt;
+    return std::format("Too many indices for ndarray rank {}: got {}", rank, num_indices);
+}
+
+nb::list ndarray_index_nodes(nb::handle subscript) {
+    nb::object index = subscript.attr("slice");
+    if (is_ast(index, AstKind::Tuple)) return nb::list(index.attr("elts"));
+    nb::list nodes;
+    nodes.append(index);
+    return nodes;
+}
+
 nb::dict ndarray_index_result_type(nb::handle array_type, std::int64_t num_indices) {
     std::string dtype = optional_str(array_type, keys::ndarray_dtype, "");
-    std::int64_t rank = optional_int(array_type, keys::ndarray_rank, 1);
-    std::int64_t remaining = rank - num_indices;
-    if (remaining < 0) {
-        raise_value_error(
-            std::format("Too many indices for ndarray rank {}: got {}", rank, num_indices));
+    std::int64_t remaining = optional_int(array_type, keys::ndarray_rank, 1) - num_indices;
+    if (auto refusal = too_many_ndarray_indices(array_type, num_indices)) {
+        raise_value_error(*refusal);
     }
     if (remaining == 0) return ndarray_dtype_to_scalar_type(dtype);
     return make_type_info(type_names::Object, type_names::NDArray, 0, false, dtype, remaining);

@@ -198,6 +198,10 @@ bool is_scalar_object(nb::handle type_info) {
     return is_scalar_of(type_info, {type_names::Object});
 }
 bool is_scalar_enum(nb::handle type_info) { return is_scalar_of(type_info, {type_names::Enum}); }
+bool is_scalar_ndarray(nb::handle type_info) {
+    return is_scalar_object(type_info) &&
+           stored_text_is(type_info, keys::instance_type, type_names::NDArray);
+}
 bool is_scalar_numeric(nb::handle type_info) {
     return is_scalar_of(type_info, {type_names::Int, type_names::Bool, type_names::Float});
 }

@@ -95,6 +95,8 @@ bool is_scalar_int_or_bool(nb::handle type_info);
 bool is_scalar_float(nb::handle type_info);
 bool is_scalar_object(nb::handle type_info);
 bool is_scalar_enum(nb::handle type_info);
+// An array value: runtime type "Object", list level 0, instance type "QV!NDArray".
+bool is_scalar_ndarray(nb::handle type_info);
 bool is_scalar_numeric(nb::handle type_info);
 bool is_list(nb::handle type_info);
 

@@ -3,6 +3,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -28,11 +29,14 @@ bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) 
 
 TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
                       const ScopeLookup& scope_lookup, const SourceContext& where,
-                      ControlFlowContext* /*ctx*/) {
+                      ControlFlowContext* ctx) {
     nb::object name = node.attr("id");
     if (auto temp = parameter_temp(param_name_to_temp, name)) return {*temp};
     if (scope_lookup) {
         if (auto temp = scope_lookup(name)) return {*temp};
+    }
+    if (ctx != nullptr && ctx->current() != nullptr) {
+        if (auto temps = try_compile_constant(text_of(name), ctx->temp_types, *ctx)) return *temps;
     }
     raise_value_error(format_uninitialized_error(where.func_name, where.source_lines, node,
                                                  text_of(name), where.filename));

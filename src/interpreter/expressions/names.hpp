@@ -1,5 +1,6 @@
-// Bare names: a parameter, then a variable of an open scope. Both are
-// temporaries already, so reading them emits nothing.
+// Bare names: a parameter, then a variable of an open scope, then a constant
+// of the function's module. Parameters and variables are temporaries already,
+// so reading them emits nothing.
 #pragma once
 
 #include <nanobind/nanobind.h>

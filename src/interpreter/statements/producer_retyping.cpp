@@ -78,7 +78,14 @@ private:
         nb::object value = constants.get_int(required(producer_, keys::const_index));
         // The nearest double, as the host's float() gives it (the int pool keeps its entry).
         double converted = PyLong_AsDouble(value.ptr());
-        if (converted == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        if (converted == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+            PyErr_Clear();
+            raise_located_error(ctx_.source_context(), error_node_,
+                                std::format("Integer constant {} is too large to be used as a "
+                                            "Float for {}",
+                                            repr_of(value), context_));
+        }
         set_int(producer_, keys::const_index, constants.register_float(converted));
         return retyped(make_type_info(type_names::Float));
     }

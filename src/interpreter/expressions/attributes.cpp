@@ -1,0 +1,72 @@
+// Attribute expressions.
+#include "interpreter/expressions/attributes.hpp"
+
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/constants_resolver.hpp"
+#include "interpreter/expressions/names.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
+                           ControlFlowContext& ctx) {
+    if (std::optional<QualifiedName> name = _extract_qualified_name(node)) {
+        nb::str base(name->base_name.data(), name->base_name.size());
+        if (!check_name_exists_in_scope(base, ctx)) {
+            if (auto temps = try_compile_constant(name->qualified_name, ctx.temp_types, ctx)) {
+                return *temps;
+            }
+        }
+    }
+    nb::object base_node = node.attr("value");
+    std::int64_t obj_temp =
+        single_operand_value(compile_expr(base_node), base_node, "Field access", ctx);
+    return compile_attribute_on_temp(node, obj_temp, ctx);
+}
+
+TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
+                                   ControlFlowContext& ctx) {
+    std::optional<nb::object> obj_type = ctx.temp_type(obj_temp);
+    if (!obj_type)
+        raise_located_error(ctx.source_context(), node, "Cannot determine type of object");
+    std::string attribute = text_of(node.attr("attr"));
+
+    if (attribute == "value" && is_scalar_enum(*obj_type)) {
+        nb::list return_types;
+        return_types.append(make_type_info(type_names::Int));
+        nb::list arg_temps;
+        arg_temps.append(obj_temp);
+        nb::list results = generate_call_bi_instruction("value", return_types, arg_temps, ctx);
+        return {integer_of(results[0])};
+    }
+    if (attribute == "shape" && is_scalar_ndarray(*obj_type)) {
+        raise_located_error(ctx.source_context(), node,
+                            "Bare `.shape` is not supported (Velquin has no tuple type). Use "
+                            "indexed access `a.shape[k]` to read one dimension.");
+    }
+    if (!is_scalar_object(*obj_type)) {
+        raise_located_error(
+            ctx.source_context(), node,
+            "Field access on " + format_type_info(*obj_type) + ", expected scalar Object");
+    }
+    // The type is asked first: an unknown class or field is refused there.
+    std::string instance_type = optional_str(*obj_type, keys::instance_type, "");
+    nb::str class_name(instance_type.data(), instance_type.size());
+    nb::object field_name = node.attr("attr");
+    nb::object field_type = ctx.dataclass_registry.attr("get_field_type")(class_name, field_name);
+    std::int64_t field_index =
+        integer_of(ctx.dataclass_registry.attr("get_field_index")(class_name, field_name));
+    std::int64_t result = ctx.get_temp();
+    ctx.emit(Op::LOAD_FIELD, {obj_temp, field_index, result});
+    ctx.set_temp_type(result, copy_type_info_with_storage(field_type));
+    return {result};
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,25 @@
+// Attribute expressions `obj.field`: a constant when the chain starts at a
+// name that is not in scope (`math.pi`, `Color.RED`), otherwise a read of a
+// field of a user object (LOAD_FIELD) or of `.value` of an enum value.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+
+#include "interpreter/expression_compiler.hpp"
+
+namespace tarnivex::interpreter {
+
+class ControlFlowContext;
+
+// Compiles the `ast.Attribute` `node`, its base through `compile_expr`;
+// returns the one result temporary.
+TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
+                           ControlFlowContext& ctx);
+
+// Reads `node.attr` of the value already compiled into `obj_temp`; errors
+// are located at `node`.
+TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp, ControlFlowContext& ctx);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,128 @@
+"""Module constants and enum members: names that are neither parameters nor
+variables, resolved against the live module of the function and loaded as
+constants."""
+
+import textwrap
+
+import pytest
+
+from compiling import Program, expression
+from records import BOOL, FLOAT, INT, T
+from tarnivex.interpreter.expression_compiler import compile_expression
+from tarnivex.interpreter.expressions.constants_resolver import _extract_qualified_name
+
+MODULE = """
+import enum
+import math
+from dataclasses import dataclass
+from math import pi
+import numpy
+
+MAX_ITEMS = 10
+ENABLED = True
+NAME = "model"
+SIZES = [1, 2]
+SCALE = numpy.float64(2.0)
+NOTHING = None
+
+class Color(enum.Enum):
+    RED = 1
+    GREEN = 2
+
+class Level(enum.IntEnum):
+    LOW = 1
+
+@dataclass
+class Cfg:
+    LIMIT = 7
+    size: int = 3
+"""
+
+COLOR = T("Enum", "Color")
+
+
+def compile_returning(expr, returns, params=""):
+    program = Program()
+    source = MODULE + f"def f({params}) -> {returns}:\n    return {expr}\n"
+    return program.compile(source)
+
+
+def loaded(compiled):
+    """The one LOAD_CONST of the function, with the value it loads and the
+    type of its temporary."""
+    load = compiled.only("LOAD_CONST")
+    registry = compiled.program.const_registry
+    pool = registry.float_constants if compiled.temp_types[load["temp"]] == {
+        **FLOAT, "storage_class": "ssa"} else registry.int_constants
+    return pool[load["const_index"]], {
+        k: v for k, v in compiled.temp_types[load["temp"]].items() if k != "storage_class"}
+
+
+@pytest.mark.parametrize("expr, returns, value, type_info", [
+    ("MAX_ITEMS", "int", 10, INT),
+    ("ENABLED", "bool", 1, BOOL),
+    ("math.pi", "float", 3.141592653589793, FLOAT),
+    ("pi", "float", 3.141592653589793, FLOAT),
+    ("__debug__", "bool", 1, BOOL),
+    ("Color.GREEN", "Color", 2, COLOR),
+    ("Color.GREEN.value", "int", 2, INT),
+    ("Cfg.LIMIT", "int", 7, INT),
+    ("Cfg.size", "int", 3, INT),
+])
+def test_constants_load_their_value(expr, returns, value, type_info):
+    compiled = compile_returning(expr, returns)
+    assert [r["op"] for r in compiled.instructions] == ["LOAD_CONST", "RETURN"]
+    assert loaded(compiled) == (value, type_info)
+
+
+def test_the_first_use_of_a_member_registers_its_enum():
+    compiled = compile_returning("Color.RED", "Color")
+    enums = compiled.program.dataclass_registry._enum_registry
+    assert [cls.__name__ for cls in enums._registered_enums] == ["Color"]
+
+
+@pytest.mark.parametrize("expr, name", [
+    ("NAME", "NAME"), ("SIZES", "SIZES"), ("SCALE", "SCALE"), ("math", "math"),
+    ("Cfg", "Cfg"), ("NOTHING", "NOTHING"), ("UNKNOWN", "UNKNOWN"), ("sys.maxsize", "sys"),
+])
+def test_other_names_are_not_constants(expr, name):
+    with pytest.raises(ValueError) as caught:
+        compile_returning(expr, "int")
+    assert str(caught.value).splitlines()[0].endswith(
+        f"Variable '{name}' is used before being defined. Variable must be defined before use.")
+
+
+def test_parameters_and_variables_hide_constants():
+    compiled = compile_returning("MAX_ITEMS", "int", "MAX_ITEMS: int")
+    assert compiled.only("RETURN")["temps"] == [0]
+    compiled = Program().compile(MODULE + textwrap.dedent("""
+        def f() -> int:
+            MAX_ITEMS = 2
+            return MAX_ITEMS
+    """))
+    assert compiled.program.const_registry.int_constants == [2]
+
+
+def test_an_int_enum_member_is_refused_by_the_enum_registry():
+    with pytest.raises(ValueError) as caught:
+        compile_returning("Level.LOW", "int")
+    assert "Level" in str(caught.value)
+    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 26: ")
+
+
+def test_without_a_function_object_no_name_is_a_constant():
+    ctx = Program().context()
+    with pytest.raises(ValueError, match="^In function 'f': Variable 'True_' is used before"):
+        compile_expression(expression("True_"), ctx)
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("x", ("x", "x")),
+    ("math.pi", ("math.pi", "math")),
+    ("Color.RED.value", ("Color.RED.value", "Color")),
+    ("f().bar", (None, None)),
+    ("d['k'].attr", (None, None)),
+    ("1", (None, None)),
+])
+def test_qualified_names(text, expected):
+    assert _extract_qualified_name(expression(text)) == expected
