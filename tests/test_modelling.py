@@ -6,7 +6,6 @@ import dataclasses
 import math
 import subprocess
 import sys
-import typing
 from dataclasses import dataclass, field
 from typing import Final, Protocol
 
@@ -15,6 +14,7 @@ import pytest
 
 import tarnivex
 import tarnivex.modelling as modelling
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.modelling import (
     NONE_HASH,
     DiscreteDist,
@@ -415,8 +415,19 @@ def test_sampling_follows_the_probabilities():
     assert isinstance(DiscreteDist.binomial_sample(5, 0.5, np.random.default_rng(1)), int)
 
 
-def test_the_distribution_class_is_a_registrable_dataclass():
-    assert dataclasses.is_dataclass(DiscreteDist) and DiscreteDist.__tarniv_const__
-    hints = typing.get_type_hints(DiscreteDist)
-    assert list(hints) == ["probs", "offset"]
+def test_the_distribution_class_registers_as_a_const_dataclass():
+    registry = DataclassRegistry()
+    registry.add_dataclasses([DiscreteDist])
+    assert registry._class_field_names[0] == ["probs", "offset"]
+    assert registry.is_class_const("DiscreteDist")
     assert copy.deepcopy(DiscreteDist.constant(1)).probs.tolist() == [1.0]
+
+
+def test_the_factories_are_class_methods_of_the_distribution_class():
+    factories = ["constant", "custom", "poisson", "geometric", "geometric_from_prob", "binomial",
+                 "negative_binomial", "adan_eenige_resing"]
+    samplers = [name + "_sample" for name in factories[2:]]
+    for name in factories + samplers:
+        assert getattr(DiscreteDist, name).__self__ is DiscreteDist
+    for name in ("add", "mix", "take_maximum_with", "invert"):
+        assert callable(getattr(DiscreteDist.constant(0), name))

@@ -22,4 +22,43 @@ nb::object resolve_qualified_name(std::string_view symbol_name, nb::handle modul
 // A host function or a method bound to one: callable, with a `__code__`.
 bool is_function(nb::handle object);
 
+// One per program, bound to its registries and to the program driver's two
+// callbacks. It finds a name in the module of a reference function and hands
+// it over for registration: a method of a registered dataclass to the method
+// callback (canonical class name, class, method name, function), a function to
+// the function callback (function, `qualified_name=` the name as asked), a
+// dataclass to the dataclass registry's `add_dataclasses`. Not found is
+// false, never an error; it keeps nothing between calls.
+class SymbolResolver {
+public:
+    SymbolResolver(nb::object function_registry, nb::object dataclass_registry,
+                   nb::object parse_signature_callback, nb::object parse_method_signature_callback);
+
+    // A method, else a function, else a dataclass; true for the first found.
+    bool resolve_symbol(std::string_view symbol_name, nb::handle reference_func);
+    bool try_resolve_method(std::string_view symbol_name, nb::handle reference_func);
+    bool try_resolve_function(std::string_view symbol_name, nb::handle reference_func);
+    bool try_resolve_dataclass(std::string_view symbol_name, nb::handle reference_func);
+    // The function `func_name` denotes in the reference function's module, or None.
+    nb::object find_function_by_name(std::string_view func_name, nb::handle reference_func);
+
+    // The documented fields, host objects shared with Python.
+    nb::object function_registry;
+    nb::object dataclass_registry;
+    nb::object parse_signature_callback;
+    nb::object parse_method_signature_callback;  // None: dotted names are never methods
+    nb::object enum_registry;
+
+    // Cyclic garbage collection: the callbacks reach the program that holds
+    // the resolver.
+    int traverse(visitproc visit, void* arg) const;
+    void clear();
+
+private:
+    // The class that `class_name` denotes for method resolution: a class bound
+    // in the reference function's module, else a class the registry knows by
+    // that canonical or qualified name; None otherwise.
+    nb::object method_owner(std::string_view class_name, nb::handle reference_func);
+};
+
 }  // namespace tarnivex::interpreter

@@ -1,4 +1,8 @@
 """Resolution of the names a function body uses: dataclass methods, functions
 and dataclasses of the module of a reference function."""
 
-from tarnivex.interpreter._native.symbol_resolver import _is_function, _resolve_qualified_name
+from tarnivex.interpreter._native.symbol_resolver import (
+    SymbolResolver,
+    _is_function,
+    _resolve_qualified_name,
+)
