@@ -39,15 +39,13 @@ def test_runs_as_plain_python(example, output):
 @pytest.mark.parametrize("example", [
     "reservoir_release",
     pytest.param("inventory_policy", marks=missing(
-        "calls of functions, methods and constructors (issue 15); min() and int() (issue 16); "
-        "DiscreteDist.adan_eenige_resing_sample, Generator.choice and default_rng (issue 17)")),
+        "min() and int() (issue 16); DiscreteDist.adan_eenige_resing_sample, default_rng and "
+        "Generator.choice (issue 17)")),
     pytest.param("queue_simulation", marks=missing(
-        "calls of functions and constructors (issue 15); math.log, math.ceil, max() and len() "
-        "(issue 16); numpy.zeros, numpy.mean, numpy.max, numpy.count_nonzero, the generator "
-        "creators and Generator.random (issue 17)")),
+        "math.log, math.ceil, max(), len() and Generator.random (issue 16); numpy.zeros, "
+        "numpy.mean, numpy.max, numpy.count_nonzero and the generator creators (issue 17)")),
     pytest.param("grid_routing", marks=missing(
-        "calls of functions, methods and constructors, world method calls and sync_worlds "
-        "(issue 15); abs() and list.append (issue 16); == between Cell objects (issue 18)")),
+        "abs() and list.append (issue 16); == between Cell objects (issue 18)")),
 ])
 def test_compiles_whole_through_the_command(example):
     path = EXAMPLES / f"{example}.py"

@@ -106,6 +106,53 @@ def test_union_parameters_register_one_variant_per_member_and_the_template(load_
         assert parameter["storage_class"] == "parameter"
 
 
+def test_callees_are_registered_when_met_and_compiled_after_their_caller(load_model):
+    bank = load_model("bank", """
+        from dataclasses import dataclass
+
+
+        @dataclass
+        class Account:
+            balance: float
+
+            def deposit(self, amount: float) -> None:
+                self.balance += amount
+
+
+        def interest(balance: float, rate: float) -> float:
+            return balance * rate
+
+
+        def grow(account: Account, rate: float, years: int) -> Account:
+            grown = Account(account.balance)
+            for _year in range(years):
+                grown.deposit(interest(grown.balance, rate))
+            return grown
+
+
+        def countdown(n: int) -> int:
+            if n <= 0:
+                return 0
+            return tick(n - 1)
+
+
+        def tick(n: int) -> int:
+            return countdown(n)
+    """)
+    program = Program()
+    program.compile([bank.grow, bank.countdown])
+    registry = program._function_registry
+    compiled = program.compiled_functions()
+    # The roots first, then the functions their calls reached, in the order met.
+    assert compiled[:2] == ["grow$Account$Float$Int", "countdown$Int"]
+    assert sorted(compiled[2:]) == ["Account.deposit$Float", "interest$Float$Float", "tick$Int"]
+    assert compiled.index("tick$Int") == 4
+    called = [registry.get_function_index(name) for name in ("countdown", "tick")]
+    calls = [[i["func_index"] for b in registry.get_instructions(name)["blocks"]
+              for i in b.instructions if i["op"] == "CALL"] for name in ("countdown", "tick")]
+    assert calls == [[called[1]], [called[0]]]
+
+
 def test_callbacks_register_in_the_middle_of_a_compilation(load_model, monkeypatch):
     shapes = load_model("shapes", """
         from dataclasses import dataclass

@@ -1,13 +1,13 @@
 """The node compilers of the expression dispatcher, gathered from the
 expression compilers' package.
 
-`compile_call` and `compile_cast_call` join them here with the call compilers
-(issues 15 and 16).
+`compile_cast_call` joins them here with the typed built-in calls (issue 16).
 """
 
 from tarnivex.interpreter.expressions import (
     compile_attribute,
     compile_binop,
+    compile_call,
     compile_compare,
     compile_constant,
     compile_name,
@@ -21,4 +21,5 @@ __all__ = [
     "compile_binop",
     "compile_compare",
     "compile_unaryop",
+    "compile_call",
 ]

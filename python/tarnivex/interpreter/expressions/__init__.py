@@ -1,12 +1,13 @@
 """The expression compilers. The package gathers the entry point of each
 expression kind from its modules.
 
-`compile_call` and `compile_cast_call` join them here, from `calls`, with the
-call compilers (issues 15 and 16).
+`compile_cast_call` joins them here, from `calls`, with the typed built-in
+calls (issue 16).
 """
 
 from tarnivex.interpreter.expressions.attributes import compile_attribute
 from tarnivex.interpreter.expressions.binary_ops import compile_binop
+from tarnivex.interpreter.expressions.calls import compile_call
 from tarnivex.interpreter.expressions.comparisons import compile_compare
 from tarnivex.interpreter.expressions.constants import compile_constant
 from tarnivex.interpreter.expressions.names import compile_name
@@ -21,4 +22,5 @@ __all__ = [
     "compile_binop",
     "compile_compare",
     "compile_unaryop",
+    "compile_call",
 ]
