@@ -115,10 +115,11 @@ def best_policy(costs: Costs, supplier: Supplier, mean_demand: float, demand_var
 
 
 if __name__ == "__main__":
+    periods = 150
     costs = Costs(holding=1.0, shortage=9.0, per_order=20.0)
     supplier = Supplier(lead_times=[1, 2, 3], lead_time_probs=[0.2, 0.5, 0.3])
-    policy = best_policy(costs, supplier, 6.0, 10.0, 150, 7)
-    outcome = simulate(policy, costs, supplier, 6.0, 10.0, 150, default_rng(7))
+    policy = best_policy(costs, supplier, 6.0, 10.0, periods, 7)
+    outcome = simulate(policy, costs, supplier, 6.0, 10.0, periods, default_rng(7))
     print(f"best policy: s={policy.reorder_point}, S={policy.order_up_to}")
-    print(f"cost per period {outcome.total_cost / 150:.2f}, "
+    print(f"cost per period {outcome.total_cost / periods:.2f}, "
           f"service level {outcome.service_level():.3f}")
