@@ -2,6 +2,7 @@
 #include "interpreter/ast_extraction.hpp"
 
 #include <format>
+#include <vector>
 
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -127,8 +128,17 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
 
 void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
     static const nb::handle children = process_lifetime_attr("ast", "iter_child_nodes");
-    visit(node);
-    for (nb::handle child : children(node)) for_each_node(child, visit);
+    // A stack of its own, in the visiting order (each node before its
+    // children, the children in order): a syntax tree can be deeper than the
+    // native stack.
+    std::vector<nb::object> pending{nb::borrow(node)};
+    while (!pending.empty()) {
+        nb::object current = std::move(pending.back());
+        pending.pop_back();
+        visit(current);
+        nb::list kids(children(current));
+        for (std::size_t i = kids.size(); i-- > 0;) pending.push_back(kids[i]);
+    }
 }
 
 nb::handle builtin_function_names() {

@@ -170,6 +170,9 @@ public:
     nb::object current_block;  // BasicBlock or None
     nb::object root_scope;     // Scope
     nb::list scope_stack;      // Scope, innermost last
+    // The statement and expression levels that the compile is inside
+    // (nesting_guard.hpp); not bound.
+    std::int64_t nesting_depth = 0;
 
     // --- Set-up, called by the compile driver after it installed the
     // parameters' types in `temp_types`.

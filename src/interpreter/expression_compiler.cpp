@@ -19,6 +19,7 @@
 #include "interpreter/expressions/unary_ops.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/list_displays.hpp"
+#include "interpreter/nesting_guard.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -57,6 +58,7 @@ public:
     const SourceContext& where() const { return where_; }
 
     TempList compile(nb::handle e) {
+        NestingGuard level(ctx_, expr_);
         if (is_ast(e, AstKind::Constant)) return compile_constant(e, ctx_);
         if (is_ast(e, AstKind::Name)) {
             ControlFlowContext& ctx = ctx_;

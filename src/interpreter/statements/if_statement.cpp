@@ -5,6 +5,7 @@
 #include <format>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
@@ -45,15 +46,24 @@ constexpr std::string_view kSecondArgumentRefusal =
     raise_located_error(ctx.source_context(), node, message);
 }
 
-std::string source_text(nb::handle node) {
-    static nb::handle unparse = process_lifetime_attr("ast", "unparse");
-    return text_of(unparse(node));
-}
-
 std::optional<std::string> _dotted_name(nb::handle node) {
     std::optional<QualifiedName> name = _extract_qualified_name(node);
     if (!name) return std::nullopt;
     return std::move(name->qualified_name);
+}
+
+// The expression as the host prints it. A name or field chain is spelled out
+// here, since the host's printer recurses once per level and gives up on a
+// chain deeper than its recursion limit.
+std::string source_text(nb::handle node) {
+    if (std::optional<std::string> dotted = _dotted_name(node)) return *dotted;
+    static nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    try {
+        return text_of(unparse(node));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_RecursionError)) throw;
+        return "<expression>";
+    }
 }
 
 // Whether `node` is a call whose callee denotes the modelling package's
@@ -83,28 +93,14 @@ nb::object recorded_type(std::int64_t temp, const ControlFlowContext& ctx) {
     return *type_info;
 }
 
-// The declared type of a parameter, a variable or a field chain over one,
-// read without emitting anything.
-nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
-    if (is_ast(node, AstKind::Name)) {
-        nb::object name = node.attr("id");
-        if (std::optional<nb::object> parameter = find_entry(ctx.param_name_to_temp, name)) {
-            return recorded_type(integer_of(*parameter), ctx);
-        }
-        std::optional<VariableBinding> variable = ctx.lookup_variable(name);
-        if (!variable) {
-            _err(ctx, node, std::format("implements(): unknown variable '{}'", text_of(name)));
-        }
-        return recorded_type(variable->temp_index, ctx);
-    }
-    if (!is_ast(node, AstKind::Attribute)) _err(ctx, node, kFirstArgumentRefusal);
-
-    nb::object base = node.attr("value");
-    nb::object base_type = _static_object_type(base, ctx);
-    std::string field = text_of(node.attr("attr"));
+// The declared type of the field that `read` (an `ast.Attribute`) reads from a
+// value of type `base_type`.
+nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlowContext& ctx) {
+    nb::object base = read.attr("value");
+    std::string field = text_of(read.attr("attr"));
     if (!is_plain_user_object(base_type)) {
         _err(
-            ctx, node,
+            ctx, read,
             std::format("implements(): '{}' is not a user object — cannot look up field '{}' on it",
                         source_text(base), field));
     }
@@ -113,7 +109,7 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<nb::object> class_index =
         find_entry(registry.attr("_class_name_to_index"), class_name);
     if (!class_index || class_index->is_none()) {
-        _err(ctx, node,
+        _err(ctx, read,
              std::format("implements(): class '{}' of '{}' is not registered", text_of(class_name),
                          source_text(base)));
     }
@@ -125,8 +121,38 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
         }
         ++position;
     }
-    _err(ctx, node,
+    _err(ctx, read,
          std::format("implements(): class '{}' has no field '{}'", text_of(class_name), field));
+}
+
+// The declared type of a parameter, a variable or a field chain over one,
+// read without emitting anything.
+nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
+    // The chain's field reads, outermost first, down to the name it starts at;
+    // read from the name outwards.
+    std::vector<nb::object> reads;
+    nb::object start = nb::borrow(node);
+    while (is_ast(start, AstKind::Attribute)) {
+        reads.push_back(start);
+        start = start.attr("value");
+    }
+    if (!is_ast(start, AstKind::Name)) _err(ctx, start, kFirstArgumentRefusal);
+
+    nb::object name = start.attr("id");
+    nb::object type_info;
+    if (std::optional<nb::object> parameter = find_entry(ctx.param_name_to_temp, name)) {
+        type_info = recorded_type(integer_of(*parameter), ctx);
+    } else {
+        std::optional<VariableBinding> variable = ctx.lookup_variable(name);
+        if (!variable) {
+            _err(ctx, start, std::format("implements(): unknown variable '{}'", text_of(name)));
+        }
+        type_info = recorded_type(variable->temp_index, ctx);
+    }
+    for (auto read = reads.rbegin(); read != reads.rend(); ++read) {
+        type_info = field_type_of(*read, type_info, ctx);
+    }
+    return type_info;
 }
 
 bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {

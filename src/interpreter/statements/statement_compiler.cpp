@@ -9,6 +9,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/nesting_guard.hpp"
 #include "interpreter/statements/assert_helpers.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/statements/if_statement.hpp"
@@ -118,6 +119,7 @@ void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
 }
 
 void _compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
+    NestingGuard level(ctx, stmt);
     ctx.ensure_current_block();
 
     if (is_ast(stmt, AstKind::Assign)) return compile_assign(stmt, ctx);
