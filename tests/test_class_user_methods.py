@@ -166,11 +166,11 @@ def test_methods_refused_whatever_their_signature(body, message):
     assert str(caught.value) == message
 
 
-def test_a_failing_gate_leaves_the_earlier_facts_and_no_index():
+def test_a_failing_gate_leaves_no_facts_and_no_index():
     registry = DataclassRegistry()
     with pytest.raises(ValueError, match="__hash__ signature"):
         registry.add_dataclasses([method_class("K", GOOD_EQ + "    def __hash__(self): ...\n")])
-    assert registry._class_has_user_eq == {"K": True} and registry._class_has_user_hash == {}
+    assert registry._class_has_user_eq == {} and registry._class_has_user_hash == {}
     assert registry._classes == []
 
 

@@ -281,32 +281,26 @@ class Faulty:
     y: Final
 
 
-def test_a_failed_registration_keeps_completed_classes_and_never_reads_past_a_table():
-    registry = DataclassRegistry()
-    with pytest.raises(ValueError, match="bare Final"):
-        registry.add_dataclasses([Faulty, Complete])
-    assert registry._classes == [Complete, Faulty]
-    assert [len(getattr(registry, table)) for table in PER_CLASS_TABLES] == [2] * 6
-    assert registry._class_field_names[1] == ["x", "y"]
-    assert not registry._constness_finalized
+@dataclass
+class UsesFaulty:
+    faulty: Faulty
 
-    # The analyses skip the incomplete class; its property queries answer as
-    # for an unknown class; what would read its fields refuses it.
-    assert registry.order_ineligibility_reason("Complete") is not None
-    assert registry.order_ineligibility_reason("Faulty") is None
-    assert registry.is_class_const("Faulty") is False and registry.is_eq_eligible("Complete")
-    assert not registry.is_class_bundle("Faulty") and registry.scaffold_count("Faulty") == 0
-    assert registry.field_is_final("Faulty", "x") is False
-    partly = ("Dataclass 'Faulty' is only partly registered: an error ended its registration, "
-              "so its fields are not known")
-    for call in (lambda: registry.get_field_type("Faulty", "x"),
-                 lambda: registry.get_field_default("Faulty", "y"),
-                 lambda: registry.class_fields("Faulty"),
-                 lambda: build_datamodel_from_registry(registry)):
-        with pytest.raises(ValueError) as caught:
-            call()
-        assert str(caught.value) == partly
+
+def test_a_failed_registration_leaves_the_registry_as_it_was():
+    registry = registered(Complete)
+    for attempt in range(2):
+        with pytest.raises(ValueError, match="bare Final"):
+            registry.add_dataclasses([UsesFaulty])
+        assert registry._classes == [Complete]
+        assert [len(getattr(registry, table)) for table in PER_CLASS_TABLES] == [1] * 6
+        assert registry._class_name_to_index == {"Complete": 0}
+        assert not registry.has_class_by_type(UsesFaulty)
+        assert "UsesFaulty" not in registry._class_has_user_eq
+    # The program goes on: its classes still register and make a data model.
+    registry.add_dataclasses([Bbb])
+    assert registry._class_name_to_index == {"Complete": 0, "Bbb": 1}
     assert registry.get_field_type("Complete", "x") == {**T("Int"), "compare": True}
+    assert len(build_datamodel_from_registry(registry).calls) > 0
 
 
 class Shape(Protocol):
@@ -350,6 +344,9 @@ def test_two_classes_with_one_name_are_refused_naming_both_modules():
     try:
         with pytest.raises(ValueError) as caught:
             registry.add_dataclasses([first, second])
+        # The call registers neither; the first alone still registers.
+        assert registry._classes == []
+        registry.add_dataclasses([first])
     finally:
         del sys.modules["geometry"]
     assert str(caught.value) == (

@@ -77,9 +77,10 @@ class FailingRegistry(DataclassRegistry):
         raise self.error
 
 
-def test_unlocated_value_error_gets_the_location_of_its_statement():
-    program = Program(dataclass_registry=FailingRegistry(ValueError("no special types")))
-    with pytest.raises(ValueError) as caught:
+@pytest.mark.parametrize("kind", [ValueError, TypeError, NotImplementedError])
+def test_unlocated_user_error_gets_the_location_of_its_statement(kind):
+    program = Program(dataclass_registry=FailingRegistry(kind("no special types")))
+    with pytest.raises(kind) as caught:
         program.compile("""
             def f():
                 pass
@@ -94,8 +95,8 @@ def test_unlocated_value_error_gets_the_location_of_its_statement():
 
 
 def test_errors_of_other_kinds_pass_without_a_note():
-    program = Program(dataclass_registry=FailingRegistry(TypeError("not a value error")))
-    with pytest.raises(TypeError) as caught:
+    program = Program(dataclass_registry=FailingRegistry(AssertionError("not a user error")))
+    with pytest.raises(AssertionError) as caught:
         program.compile("def f():\n    None\n")
     assert not getattr(caught.value, "__notes__", None)
 

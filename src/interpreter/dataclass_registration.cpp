@@ -64,14 +64,23 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
     eq_eligibility_finalized = false;
     order_info_finalized = false;
 
-    for (nb::handle cls : all_classes) {
-        nb::object qualified_name;
-        if (!qualified_names.is_none()) {
-            if (std::optional<nb::object> found = find_entry(qualified_name_map, cls)) {
-                qualified_name = std::move(*found);
+    // A class whose registration fails takes the classes registered with it
+    // along: they may refer to it, and a class left part-way would make every
+    // later compile and the data model of the program fail.
+    const std::int64_t first_new_index = class_count();
+    try {
+        for (nb::handle cls : all_classes) {
+            nb::object qualified_name;
+            if (!qualified_names.is_none()) {
+                if (std::optional<nb::object> found = find_entry(qualified_name_map, cls)) {
+                    qualified_name = std::move(*found);
+                }
             }
+            register_class(cls, qualified_name, all_classes);
         }
-        register_class(cls, qualified_name, all_classes);
+    } catch (...) {
+        forget_classes(first_new_index, all_classes);
+        throw;
     }
 
     compute_eq_eligibility();
@@ -108,6 +117,44 @@ void DataclassRegistry::register_class(nb::handle cls, nb::handle qualified_name
 
     record_fields(cls, index, name, discovered);
     incomplete_.erase(index);
+}
+
+void DataclassRegistry::forget_classes(std::int64_t first_index, nb::handle discovered) {
+    for (std::int64_t index = class_count(); index-- > first_index;) {
+        nb::object cls = class_at(index);
+        nb::object canonical_name = class_to_canonical_name_[cls];
+        for (const nb::dict* table :
+             {&class_to_index_, &class_to_canonical_name_, &class_to_qualified_names_}) {
+            if (PyDict_DelItem(table->ptr(), cls.ptr()) < 0) PyErr_Clear();
+        }
+        if (PyDict_DelItem(class_name_to_index_.ptr(), canonical_name.ptr()) < 0) PyErr_Clear();
+        const_class_indices_.discard(nb::int_(index));
+        world_class_indices_.discard(nb::int_(index));
+        incomplete_.erase(index);
+    }
+    for (const nb::list* table : {&classes_, &class_field_names_, &class_field_to_index_,
+                                  &class_field_types_, &class_field_finals_}) {
+        if (PyList_SetSlice(table->ptr(), first_index, PY_SSIZE_T_MAX, nullptr) < 0) {
+            throw nb::python_error();
+        }
+    }
+    if (class_validated_defaults_.is_valid() &&
+        PySequence_DelSlice(class_validated_defaults_.ptr(), first_index, PY_SSIZE_T_MAX) < 0) {
+        throw nb::python_error();
+    }
+    // The name-keyed facts of every class of the call that is not registered
+    // now, including one refused before it received its index.
+    for (nb::handle cls : discovered) {
+        if (has_class_by_type(cls)) continue;
+        nb::object name = nb::getattr(cls, "__name__");
+        if (canonical_index(name)) continue;
+        for (const nb::dict* table :
+             {&class_has_user_eq_, &class_has_user_hash_, &class_user_dunders_, &class_eq_eligible_,
+              &class_eq_ineligible_reason_, &class_eq_reaches_cycle_, &class_order_info_,
+              &class_order_reason_}) {
+            if (PyDict_DelItem(table->ptr(), name.ptr()) < 0) PyErr_Clear();
+        }
+    }
 }
 
 void DataclassRegistry::refuse_reserved_or_taken_name(nb::handle cls,

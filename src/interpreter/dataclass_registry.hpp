@@ -17,10 +17,11 @@
 // registry's life, so Python and C++ see one state. The per-class tables get
 // their slot when the class receives its index and are filled by index, so a
 // registration that re-enters (type translation registering a class named by
-// `InterpreterImpl`) keeps them aligned. A class whose registration stopped
-// part-way stays registered but incomplete: the analyses pass it over, the
-// property queries answer as for an unknown class, and the field queries and
-// the data model refuse it.
+// `InterpreterImpl`) keeps them aligned. While a class is being registered it
+// is incomplete: the analyses pass it over, the property queries answer as for
+// an unknown class, and the field queries and the data model refuse it. A
+// registration that fails takes back every class it registered, so the
+// registry is left as it was and the same registration fails the same way.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -182,6 +183,10 @@ private:
     std::int64_t assign_index(nb::handle cls, nb::handle canonical_name);
     void record_fields(nb::handle cls, std::int64_t index, const std::string& canonical_name,
                        nb::handle discovered);
+    // Takes back what a failed registration recorded: every class from index
+    // `first_index` on, and the facts of the `discovered` classes that are not
+    // registered.
+    void forget_classes(std::int64_t first_index, nb::handle discovered);
 
     // Refuses a class whose registration stopped part-way, for queries that
     // would read its field tables.

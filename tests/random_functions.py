@@ -1,0 +1,529 @@
+"""Random Velquin functions, for the property that the compiler either
+compiles a function or refuses it with a located user error.
+
+`random_model(rng)` writes the source of one module: a fixed prelude (an
+enum, dataclasses, module constants, helper functions) and one function `f`
+with a simple signature, whose body is drawn from the language's statements
+and expressions. Names are mostly used at the types they have, so that many
+functions compile and reach the deeper compilers; now and then a choice is
+wrong on purpose (an unknown name, a mismatched type, a construct the
+language refuses), so that the refusals are exercised too. Every module is
+valid Python syntax; a few may still be refused by the host's own compiler
+(`break` outside a loop cannot occur, but the host has other limits), and
+`host_accepts` says which.
+
+`check(source)` compiles the module's `f` through the program driver, lists
+every compiled function and builds the data model, and returns None when that
+succeeds or the compiler refuses correctly, else a description of the fault.
+"""
+
+import warnings
+
+from compiling import compile_model, model_module
+
+PRELUDE = '''\
+import math
+from dataclasses import dataclass, field
+from enum import Enum
+
+
+class Color(Enum):
+    RED = 1
+    GREEN = 2
+
+
+@dataclass
+class Point:
+    x: float
+    y: float
+
+
+@dataclass
+class Box:
+    items: list[int]
+    origin: Point
+    tag: Color
+    label: int = 0
+
+
+@dataclass
+class Chain:
+    value: int
+    next: "Chain | None" = None
+
+
+LIMIT = 10
+SCALE = 2.5
+WEIGHTS = [1, 2, 3]
+
+
+def helper(a: int, b: float = 1.0) -> float:
+    return a * b
+
+
+def pair(a: int) -> tuple[int, int]:
+    return a, a + 1
+
+
+def fill(points: list[Point], n: int) -> None:
+    for i in range(n):
+        points.append(Point(float(i), 0.0))
+
+
+def shift(p: Point) -> Point:
+    return Point(p.x + 1.0, p.y)
+
+
+'''
+
+# The types that names, parameters and results are given.
+SCALARS = ["int", "float", "bool"]
+TYPES = SCALARS + ["list[int]", "list[float]", "list[list[int]]", "Point", "Box", "Color",
+                   "Chain", "Chain | None", "list[Point]"]
+
+_BINARY = ["+", "-", "*", "/", "//", "%", "**", "<<", "|", "&", "@"]
+_COMPARE = ["<", "<=", ">", ">=", "==", "!=", "is", "is not", "in", "not in"]
+_AUGMENTED = ["+=", "-=", "*=", "/=", "//=", "%=", "**=", "|="]
+
+
+class _Writer:
+    """Writes one function: the variables in scope with their types, the
+    loop depth, and the statements written so far."""
+
+    def __init__(self, rng, depth_budget):
+        self.rng = rng
+        self.depth_budget = depth_budget
+        self.variables = {}
+        self.loops = 0
+        self.counter = 0
+
+    # ---- Choices -----------------------------------------------------------
+
+    def chance(self, p):
+        return self.rng.random() < p
+
+    def pick(self, options):
+        return self.rng.choice(options)
+
+    def fresh_name(self):
+        self.counter += 1
+        return f"v{self.counter}"
+
+    def names_of(self, type_name):
+        return [n for n, t in self.variables.items() if t == type_name]
+
+    # ---- Expressions -------------------------------------------------------
+
+    def expression(self, type_name, depth):
+        """An expression meant to have `type_name`; sometimes not."""
+        if self.chance(0.03):
+            return self.wrong_expression(depth)
+        if depth <= 0 or self.chance(0.3):
+            return self.leaf(type_name)
+        maker = {
+            "int": self.int_expression,
+            "float": self.float_expression,
+            "bool": self.bool_expression,
+        }.get(type_name)
+        if maker is not None:
+            return maker(depth - 1)
+        if type_name.startswith("list["):
+            return self.list_expression(type_name, depth - 1)
+        return self.object_expression(type_name, depth - 1)
+
+    def leaf(self, type_name):
+        names = self.names_of(type_name)
+        if names and self.chance(0.7):
+            return self.pick(names)
+        return {
+            "int": lambda: self.pick(["0", "1", "7", "-3", "LIMIT", "len(WEIGHTS)",
+                                      "True", "10 ** 2"]),
+            "float": lambda: self.pick(["0.0", "1.5", "SCALE", "math.pi", "-2.25", "1e300",
+                                        "float('nan')"]),
+            "bool": lambda: self.pick(["True", "False", "not True"]),
+            "list[int]": lambda: self.pick(["[]", "[1, 2]", "WEIGHTS", "[LIMIT]"]),
+            "list[float]": lambda: self.pick(["[]", "[1.0, 2.5]", "[0.5]"]),
+            "list[list[int]]": lambda: self.pick(["[]", "[[1], []]", "[[0, 1]]"]),
+            "list[Point]": lambda: self.pick(["[]", "[Point(0.0, 1.0)]"]),
+            "Point": lambda: "Point(1.0, 2.0)",
+            "Box": lambda: "Box([1], Point(0.0, 0.0), Color.RED)",
+            "Color": lambda: self.pick(["Color.RED", "Color.GREEN", "Color(1)"]),
+            "Chain": lambda: "Chain(1)",
+            "Chain | None": lambda: self.pick(["None", "Chain(2, None)"]),
+        }.get(type_name, lambda: "None")()
+
+    def operand(self, type_name, depth):
+        return f"({self.expression(type_name, depth)})"
+
+    def int_expression(self, depth):
+        return self.pick([
+            lambda: f"{self.operand('int', depth)} {self.pick(['+', '-', '*', '//', '%'])} "
+                    f"{self.operand('int', depth)}",
+            lambda: f"-{self.operand('int', depth)}",
+            lambda: f"int({self.operand('float', depth)})",
+            lambda: f"len({self.expression('list[int]', depth)})",
+            lambda: f"abs({self.expression('int', depth)})",
+            lambda: f"min({self.expression('int', depth)}, {self.expression('int', depth)})",
+            lambda: f"max({self.expression('list[int]', depth)})",
+            lambda: f"sum({self.expression('list[int]', depth)})",
+            lambda: f"{self.operand('list[int]', depth)}[{self.expression('int', depth)}]",
+            lambda: f"{self.operand('Box', depth)}.label",
+            lambda: f"{self.operand('Chain', depth)}.value",
+            lambda: f"pair({self.expression('int', depth)})[0]",
+            lambda: f"{self.expression('int', depth)} if {self.expression('bool', depth)} "
+                    f"else {self.expression('int', depth)}",
+            lambda: f"{self.operand('Color', depth)}.value",
+            lambda: f"round({self.expression('float', depth)})",
+        ])()
+
+    def float_expression(self, depth):
+        return self.pick([
+            lambda: f"{self.operand('float', depth)} {self.pick(['+', '-', '*', '/', '**'])} "
+                    f"{self.operand(self.pick(['float', 'int']), depth)}",
+            lambda: f"float({self.expression('int', depth)})",
+            lambda: f"helper({self.expression('int', depth)})",
+            lambda: f"helper({self.expression('int', depth)}, b={self.expression('float', depth)})",
+            lambda: f"math.sqrt({self.expression('float', depth)})",
+            lambda: f"{self.operand('Point', depth)}.{self.pick(['x', 'y'])}",
+            lambda: f"{self.operand('list[float]', depth)}[{self.expression('int', depth)}]",
+            lambda: f"{self.expression('float', depth)} if {self.expression('bool', depth)} "
+                    f"else {self.expression('int', depth)}",
+            lambda: f"max({self.expression('float', depth)}, {self.expression('int', depth)})",
+        ])()
+
+    def bool_expression(self, depth):
+        kind = self.pick(["int", "float", "Color", "Chain | None", "bool"])
+        return self.pick([
+            lambda: f"{self.operand(kind, depth)} {self.pick(_COMPARE)} "
+                    f"{self.operand(kind, depth)}",
+            lambda: f"{self.operand('bool', depth)} {self.pick(['and', 'or'])} "
+                    f"{self.operand('bool', depth)}",
+            lambda: f"not {self.operand('bool', depth)}",
+            lambda: f"{self.operand('int', depth)} in {self.expression('list[int]', depth)}",
+            lambda: f"{self.operand('Chain | None', depth)} is None",
+            lambda: f"bool({self.expression(self.pick(['int', 'float', 'list[int]']), depth)})",
+            lambda: f"any({self.expression('list[int]', depth)})",
+            lambda: f"{self.operand('Point', depth)} == {self.operand('Point', depth)}",
+        ])()
+
+    def list_expression(self, type_name, depth):
+        element = type_name[len("list["):-1]
+        return self.pick([
+            lambda: "[" + ", ".join(self.expression(element, depth)
+                                    for _ in range(self.rng.randint(0, 3))) + "]",
+            lambda: f"{self.operand(type_name, depth)} + {self.operand(type_name, depth)}",
+            lambda: f"{self.operand(type_name, depth)} * {self.expression('int', depth)}",
+            lambda: f"{self.operand(type_name, depth)}[:]",
+            lambda: f"sorted({self.expression(type_name, depth)})",
+            lambda: f"{self.operand('Box', depth)}.items",
+            lambda: f"[{self.expression(element, depth)} for _ in range(3)]",
+        ])()
+
+    def object_expression(self, type_name, depth):
+        if type_name == "Point":
+            return self.pick([
+                lambda: f"Point({self.expression('float', depth)}, "
+                        f"{self.expression('int', depth)})",
+                lambda: f"shift({self.expression('Point', depth)})",
+                lambda: f"{self.operand('Box', depth)}.origin",
+                lambda: f"Point(y={self.expression('float', depth)}, "
+                        f"x={self.expression('float', depth)})",
+                lambda: f"{self.operand('list[Point]', depth)}[0]",
+            ])()
+        if type_name == "Box":
+            return (f"Box({self.expression('list[int]', depth)}, "
+                    f"{self.expression('Point', depth)}, {self.expression('Color', depth)})")
+        if type_name in ("Chain", "Chain | None"):
+            return self.pick([
+                lambda: f"Chain({self.expression('int', depth)}, "
+                        f"{self.expression('Chain | None', depth)})",
+                lambda: f"{self.operand('Chain', depth)}.next",
+            ])()
+        return self.leaf(type_name)
+
+    def wrong_expression(self, depth):
+        """Something the language or the types refuse."""
+        return self.pick([
+            lambda: "undefined_name",
+            lambda: "{1: 2}",
+            lambda: "{1, 2}",
+            lambda: "(1, 2)",
+            lambda: "'text'",
+            lambda: "f'{1}'",
+            lambda: "lambda: 1",
+            lambda: "[i for i in range(3)]",
+            lambda: "(x := 1)",
+            lambda: "b'bytes'",
+            lambda: "1j",
+            lambda: "...",
+            lambda: "print",
+            lambda: "helper",
+            lambda: "math",
+            lambda: "Point",
+            lambda: "Color",
+            lambda: "None",
+            lambda: "[]",
+            lambda: "[[]]",
+            lambda: "[None]",
+            lambda: "[1, 2.0, True]",
+            lambda: "[1, [2]]",
+            lambda: "WEIGHTS[1:2]",
+            lambda: "WEIGHTS[::2]",
+            lambda: "pair(1)",
+            lambda: "fill([], 1)",
+            lambda: "Point(1.0)",
+            lambda: "Point(1.0, 2.0, 3.0)",
+            lambda: "Point(1.0, 2.0, z=3.0)",
+            lambda: "helper(*WEIGHTS)",
+            lambda: "helper(**{})",
+            lambda: "Box.label",
+            lambda: "Color.BLUE",
+            lambda: "math.nope(1.0)",
+            lambda: "len(1)",
+            lambda: "min()",
+            lambda: "int('3')",
+            lambda: "1 < 2 < 3",
+            lambda: "not []",
+            lambda: "-Point(0.0, 0.0)",
+            lambda: "Point(0.0, 0.0) < Point(1.0, 1.0)",
+            lambda: "Chain(1) + 1",
+            lambda: f"{self.operand('int', depth)} {self.pick(_BINARY)} "
+                    f"{self.operand(self.pick(TYPES), depth)}",
+            lambda: f"{self.operand(self.pick(TYPES), depth)}.{self.pick(['x', 'items', 'value', 'nope', 'append'])}",
+            lambda: f"{self.operand(self.pick(TYPES), depth)}[{self.expression(self.pick(TYPES), depth)}]",
+            lambda: f"{self.operand(self.pick(TYPES), depth)}({self.expression('int', depth)})",
+            lambda: f"{self.operand(self.pick(TYPES), depth)}.{self.pick(['append', 'pop', 'sort', 'index', 'copy'])}({self.expression(self.pick(TYPES), depth)})",
+            lambda: f"{self.expression(self.pick(TYPES), depth)} if {self.expression(self.pick(TYPES), depth)} else {self.expression(self.pick(TYPES), depth)}",
+            lambda: f"{self.operand(self.pick(TYPES), depth)} {self.pick(_COMPARE)} {self.operand(self.pick(TYPES), depth)}",
+            lambda: f"{self.operand(self.pick(TYPES), depth)} {self.pick(['and', 'or'])} {self.operand(self.pick(TYPES), depth)}",
+        ])()
+
+    # ---- Statements --------------------------------------------------------
+
+    def block(self, indent, depth, count):
+        lines = []
+        for _ in range(count):
+            lines.extend(self.statement(indent, depth))
+        return lines or [indent + "pass"]
+
+    def statement(self, indent, depth):
+        kinds = ["assign", "assign", "annotated", "augmented", "expression", "assert",
+                 "store", "unpack", "pass"]
+        if depth > 0:
+            kinds += ["if", "if", "while", "for_range", "for_list", "for_enumerate"]
+        if self.loops:
+            kinds += ["break", "continue"]
+        kinds += ["return"]
+        if self.chance(0.02):
+            kinds = ["refused"]
+        return getattr(self, "write_" + self.pick(kinds))(indent, depth)
+
+    def write_assign(self, indent, depth):
+        existing = list(self.variables)
+        if existing and self.chance(0.4):
+            name = self.pick(existing)
+            type_name = self.variables[name]
+        else:
+            name, type_name = self.fresh_name(), self.pick(TYPES)
+            self.variables[name] = type_name
+        return [f"{indent}{name} = {self.expression(type_name, depth + 1)}"]
+
+    def write_annotated(self, indent, depth):
+        name, type_name = self.fresh_name(), self.pick(TYPES)
+        value = self.expression(type_name, depth + 1)
+        self.variables[name] = type_name
+        return [f"{indent}{name}: {type_name} = {value}"]
+
+    def write_augmented(self, indent, depth):
+        numbers = [n for n, t in self.variables.items() if t in ("int", "float")]
+        if not numbers:
+            return self.write_assign(indent, depth)
+        name = self.pick(numbers)
+        operator = self.pick(_AUGMENTED)
+        return [f"{indent}{name} {operator} {self.expression(self.variables[name], depth)}"]
+
+    def write_expression(self, indent, depth):
+        lists = self.names_of("list[int]") or ["WEIGHTS"]
+        return [indent + self.pick([
+            f"{self.pick(lists)}.append({self.expression('int', depth)})",
+            f"{self.pick(lists)}.pop()",
+            f"fill({self.expression('list[Point]', depth)}, {self.expression('int', depth)})",
+            f"helper({self.expression('int', depth)})",
+            f"print({self.expression(self.pick(SCALARS), depth)})",
+            "'a docstring'",
+        ])]
+
+    def write_assert(self, indent, depth):
+        message = self.pick(["'must hold'", "f'value {LIMIT}'", "", "LIMIT"])
+        tail = f", {message}" if message else ""
+        return [f"{indent}assert {self.expression('bool', depth)}{tail}"]
+
+    def write_store(self, indent, depth):
+        target = self.pick([
+            (f"{self.operand('Point', depth)}.x", "float"),
+            (f"{self.operand('Box', depth)}.label", "int"),
+            (f"{self.operand('list[int]', depth)}[{self.expression('int', depth)}]", "int"),
+            (f"{self.operand('Box', depth)}.items[0]", "int"),
+            (f"{self.operand('Chain', depth)}.next", "Chain | None"),
+        ])
+        operator = self.pick(["=", "=", "+="]) if target[1] in ("int", "float") else "="
+        return [f"{indent}{target[0]} {operator} {self.expression(target[1], depth)}"]
+
+    def write_unpack(self, indent, depth):
+        first, second = self.fresh_name(), self.fresh_name()
+        self.variables[first] = self.variables[second] = "int"
+        return [f"{indent}{first}, {second} = pair({self.expression('int', depth)})"]
+
+    def write_pass(self, indent, depth):
+        return [indent + "pass"]
+
+    def write_break(self, indent, depth):
+        return [indent + "break"]
+
+    def write_continue(self, indent, depth):
+        return [indent + "continue"]
+
+    def write_return(self, indent, depth):
+        if self.return_type is None:
+            return [indent + "return"]
+        return [f"{indent}return {self.expression(self.return_type, depth)}"]
+
+    def nested(self, indent, depth, loop=False):
+        saved = dict(self.variables)
+        self.loops += loop
+        lines = self.block(indent + "    ", depth - 1, self.rng.randint(1, 3))
+        self.loops -= loop
+        # Names first bound in a branch may or may not be usable after it.
+        if self.chance(0.8):
+            self.variables = saved
+        return lines
+
+    def write_if(self, indent, depth):
+        lines = [f"{indent}if {self.expression('bool', depth)}:", *self.nested(indent, depth)]
+        while self.chance(0.3):
+            lines += [f"{indent}elif {self.expression('bool', depth)}:",
+                      *self.nested(indent, depth)]
+        if self.chance(0.5):
+            lines += [f"{indent}else:", *self.nested(indent, depth)]
+        return lines
+
+    def write_while(self, indent, depth):
+        lines = [f"{indent}while {self.expression('bool', depth)}:",
+                 *self.nested(indent, depth, loop=True)]
+        if self.chance(0.2):
+            lines += [f"{indent}else:", *self.nested(indent, depth)]
+        return lines
+
+    def loop_over(self, indent, depth, head, names):
+        for name, type_name in names:
+            self.variables[name] = type_name
+        lines = [f"{indent}for {head}:", *self.nested(indent, depth, loop=True)]
+        if self.chance(0.2):
+            lines += [f"{indent}else:", *self.nested(indent, depth)]
+        return lines
+
+    def write_for_range(self, indent, depth):
+        name = self.fresh_name()
+        arguments = ", ".join(self.expression("int", depth)
+                              for _ in range(self.rng.randint(1, 3)))
+        return self.loop_over(indent, depth, f"{name} in range({arguments})", [(name, "int")])
+
+    def write_for_list(self, indent, depth):
+        name = self.fresh_name()
+        type_name = self.pick(["list[int]", "list[float]", "list[Point]", "list[list[int]]"])
+        return self.loop_over(indent, depth,
+                              f"{name} in {self.expression(type_name, depth)}",
+                              [(name, type_name[len("list["):-1])])
+
+    def write_for_enumerate(self, indent, depth):
+        index, name = self.fresh_name(), self.fresh_name()
+        return self.loop_over(indent, depth,
+                              f"{index}, {name} in enumerate({self.expression('list[int]', depth)})",
+                              [(index, "int"), (name, "int")])
+
+    def write_refused(self, indent, depth):
+        return [indent + line for line in self.pick([
+            ["del WEIGHTS"],
+            ["global LIMIT"],
+            ["import os"],
+            ["try:", "    pass", "except Exception:", "    pass"],
+            ["with open('x') as handle:", "    pass"],
+            ["raise ValueError('no')"],
+            ["def inner() -> int:", "    return 1"],
+            ["class Inner:", "    pass"],
+            ["a = b = 1"],
+            ["(a, b), c = pair(1), 2"],
+            ["x: int"],
+            ["match LIMIT:", "    case 1:", "        pass"],
+            ["for a, b in [[1, 2]]:", "    pass"],
+            ["while True:", "    pass"],
+            ["for i in range(3):", "    pass", "else:", "    return"],
+            ["WEIGHTS[0:1] = [1]"],
+            ["async def g() -> None:", "    pass"],
+            ["type Alias = int"],
+        ])]
+
+
+def random_model(rng):
+    """The source of one module: the prelude and a random function `f`."""
+    writer = _Writer(rng, depth_budget=rng.randint(1, 4))
+    parameters = []
+    for index in range(rng.randint(0, 4)):
+        name, type_name = f"p{index}", rng.choice(TYPES)
+        writer.variables[name] = type_name
+        default = ""
+        if type_name in SCALARS and rng.random() < 0.2:
+            default = " = " + writer.leaf(type_name)
+        elif default == "" and parameters and parameters[-1].count("=") and rng.random() < 0.9:
+            default = " = " + writer.leaf(type_name)
+        parameters.append(f"{name}: {type_name}{default}")
+    writer.return_type = rng.choice([None, None, *TYPES])
+    returns = "None" if writer.return_type is None else writer.return_type
+    if rng.random() < 0.05:
+        returns = rng.choice(["tuple[int, float]", "dict[int, int]", "str", "list", "'Point'"])
+    body = writer.block("    ", writer.depth_budget, rng.randint(1, 6))
+    if writer.return_type is not None and rng.random() < 0.8:
+        body += writer.write_return("    ", 2)
+    header = f"def f({', '.join(parameters)}) -> {returns}:"
+    return PRELUDE + "\n".join([header, *body]) + "\n"
+
+
+def host_accepts(source):
+    """Whether the host compiles the module and runs its top level."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", SyntaxWarning)
+            with model_module(source):
+                pass
+    except Exception:  # noqa: BLE001 - whatever the host refuses is not compiled
+        return False
+    return True
+
+
+def _carries_location(error):
+    texts = [str(error), *getattr(error, "__notes__", ())]
+    return any(text.startswith("In function") for text in texts)
+
+
+def check(source):
+    """None when `f` compiles (every compiled function listed, the data model
+    built) or is refused with a located value, type or not-implemented error
+    that is no internal error; else what went wrong."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", SyntaxWarning)
+            program = compile_model(source, "f")
+        for name in program.compiled_functions():
+            program.format_instructions(name)
+            program.format_metadata(name)
+        program.finish()
+    except (ValueError, TypeError, NotImplementedError) as error:
+        text = "\n".join([str(error), *getattr(error, "__notes__", ())])
+        if "Internal error" in text:
+            return f"internal error: {type(error).__name__}: {text}"
+        if not _carries_location(error):
+            return f"unlocated {type(error).__name__}: {text}"
+        return None
+    except Exception as error:  # noqa: BLE001 - any other kind is the fault looked for
+        return f"{type(error).__name__}: {error}"
+    return None
