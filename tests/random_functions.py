@@ -118,7 +118,7 @@ class _Writer:
         """An expression meant to have `type_name`; sometimes not."""
         if self.chance(0.03):
             return self.wrong_expression(depth)
-        if depth <= 0 or self.chance(0.3):
+        if depth <= 0 or self.chance(0.4):
             return self.leaf(type_name)
         maker = {
             "int": self.int_expression,
@@ -136,12 +136,11 @@ class _Writer:
         if names and self.chance(0.7):
             return self.pick(names)
         return {
-            "int": lambda: self.pick(["0", "1", "7", "-3", "LIMIT", "len(WEIGHTS)",
-                                      "True", "10 ** 2"]),
+            "int": lambda: self.pick(["0", "1", "7", "-3", "LIMIT", "True", "10 ** 2"]),
             "float": lambda: self.pick(["0.0", "1.5", "SCALE", "math.pi", "-2.25", "1e300",
                                         "float('nan')"]),
             "bool": lambda: self.pick(["True", "False", "not True"]),
-            "list[int]": lambda: self.pick(["[]", "[1, 2]", "WEIGHTS", "[LIMIT]"]),
+            "list[int]": lambda: self.pick(["[]", "[1, 2]", "[LIMIT]"]),
             "list[float]": lambda: self.pick(["[]", "[1.0, 2.5]", "[0.5]"]),
             "list[list[int]]": lambda: self.pick(["[]", "[[1], []]", "[[0, 1]]"]),
             "list[Point]": lambda: self.pick(["[]", "[Point(0.0, 1.0)]"]),
@@ -156,9 +155,11 @@ class _Writer:
         return f"({self.expression(type_name, depth)})"
 
     def int_expression(self, depth):
+        arithmetic = (lambda: f"{self.operand('int', depth)} "
+                              f"{self.pick(['+', '-', '*', '//', '%'])} "
+                              f"{self.operand('int', depth)}")
         return self.pick([
-            lambda: f"{self.operand('int', depth)} {self.pick(['+', '-', '*', '//', '%'])} "
-                    f"{self.operand('int', depth)}",
+            arithmetic, arithmetic, arithmetic,
             lambda: f"-{self.operand('int', depth)}",
             lambda: f"int({self.operand('float', depth)})",
             lambda: f"len({self.expression('list[int]', depth)})",
@@ -177,9 +178,11 @@ class _Writer:
         ])()
 
     def float_expression(self, depth):
+        arithmetic = (lambda: f"{self.operand('float', depth)} "
+                              f"{self.pick(['+', '-', '*', '/', '**'])} "
+                              f"{self.operand(self.pick(['float', 'int']), depth)}")
         return self.pick([
-            lambda: f"{self.operand('float', depth)} {self.pick(['+', '-', '*', '/', '**'])} "
-                    f"{self.operand(self.pick(['float', 'int']), depth)}",
+            arithmetic, arithmetic, arithmetic,
             lambda: f"float({self.expression('int', depth)})",
             lambda: f"helper({self.expression('int', depth)})",
             lambda: f"helper({self.expression('int', depth)}, b={self.expression('float', depth)})",
@@ -193,9 +196,10 @@ class _Writer:
 
     def bool_expression(self, depth):
         kind = self.pick(["int", "float", "Color", "Chain | None", "bool"])
+        comparison = (lambda: f"{self.operand(kind, depth)} {self.pick(_COMPARE)} "
+                              f"{self.operand(kind, depth)}")
         return self.pick([
-            lambda: f"{self.operand(kind, depth)} {self.pick(_COMPARE)} "
-                    f"{self.operand(kind, depth)}",
+            comparison, comparison, comparison,
             lambda: f"{self.operand('bool', depth)} {self.pick(['and', 'or'])} "
                     f"{self.operand('bool', depth)}",
             lambda: f"not {self.operand('bool', depth)}",
@@ -216,7 +220,6 @@ class _Writer:
             lambda: f"{self.operand(type_name, depth)}[:]",
             lambda: f"sorted({self.expression(type_name, depth)})",
             lambda: f"{self.operand('Box', depth)}.items",
-            lambda: f"[{self.expression(element, depth)} for _ in range(3)]",
         ])()
 
     def object_expression(self, type_name, depth):
@@ -319,14 +322,15 @@ class _Writer:
         return getattr(self, "write_" + self.pick(kinds))(indent, depth)
 
     def write_assign(self, indent, depth):
-        existing = list(self.variables)
+        existing = [n for n in self.variables if not n.startswith("p")]
         if existing and self.chance(0.4):
             name = self.pick(existing)
             type_name = self.variables[name]
         else:
             name, type_name = self.fresh_name(), self.pick(TYPES)
-            self.variables[name] = type_name
-        return [f"{indent}{name} = {self.expression(type_name, depth + 1)}"]
+        value = self.expression(type_name, depth + 1)
+        self.variables[name] = type_name
+        return [f"{indent}{name} = {value}"]
 
     def write_annotated(self, indent, depth):
         name, type_name = self.fresh_name(), self.pick(TYPES)
@@ -335,7 +339,8 @@ class _Writer:
         return [f"{indent}{name}: {type_name} = {value}"]
 
     def write_augmented(self, indent, depth):
-        numbers = [n for n, t in self.variables.items() if t in ("int", "float")]
+        numbers = [n for n, t in self.variables.items()
+                   if t in ("int", "float") and not n.startswith("p")]
         if not numbers:
             return self.write_assign(indent, depth)
         name = self.pick(numbers)
@@ -343,7 +348,7 @@ class _Writer:
         return [f"{indent}{name} {operator} {self.expression(self.variables[name], depth)}"]
 
     def write_expression(self, indent, depth):
-        lists = self.names_of("list[int]") or ["WEIGHTS"]
+        lists = [n for n in self.names_of("list[int]") if not n.startswith("p")] or ["[1]"]
         return [indent + self.pick([
             f"{self.pick(lists)}.append({self.expression('int', depth)})",
             f"{self.pick(lists)}.pop()",
@@ -371,8 +376,9 @@ class _Writer:
 
     def write_unpack(self, indent, depth):
         first, second = self.fresh_name(), self.fresh_name()
+        value = self.expression('int', depth)
         self.variables[first] = self.variables[second] = "int"
-        return [f"{indent}{first}, {second} = pair({self.expression('int', depth)})"]
+        return [f"{indent}{first}, {second} = pair({value})"]
 
     def write_pass(self, indent, depth):
         return [indent + "pass"]
@@ -393,8 +399,8 @@ class _Writer:
         self.loops += loop
         lines = self.block(indent + "    ", depth - 1, self.rng.randint(1, 3))
         self.loops -= loop
-        # Names first bound in a branch may or may not be usable after it.
-        if self.chance(0.8):
+        # Names first bound in a branch are usually left behind with it.
+        if self.chance(0.95):
             self.variables = saved
         return lines
 

@@ -233,4 +233,5 @@ def test_a_failed_compilation_carries_one_documentation_note(load_model, source,
         with pytest.raises(ValueError) as caught:
             program.compile([bad.bad])
         assert str(caught.value).replace(str(bad.__file__), "bad_body.py").startswith(message)
-        assert caught.value.__notes__ == [DOCS_NOTE]
+        assert caught.value.__notes__[-1] == DOCS_NOTE
+        assert caught.value.__notes__.count(DOCS_NOTE) == 1

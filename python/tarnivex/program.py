@@ -24,6 +24,7 @@ module does exactly that much, so that the compiler runs end to end:
 """
 
 import collections
+import contextlib
 import inspect
 import itertools
 
@@ -37,6 +38,7 @@ from tarnivex.interpreter.dataclass_discovery import collect_dataclasses_from_fu
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
 from tarnivex.interpreter.docs_urls import add_docs_note
+from tarnivex.interpreter.error_helpers import attach_location_note
 from tarnivex.interpreter.function_formatters import (
     _format_function_instructions,
     _format_function_metadata,
@@ -81,9 +83,16 @@ class Program:
         union parameter has one name per variant)."""
         roots = list(functions)
         try:
+            for func in roots:
+                if not inspect.isfunction(func):
+                    raise TypeError(
+                        f"Cannot compile {func!r}: Velquin compiles functions defined with "
+                        "'def' in a source file.")
             bindings = self._dataclass_registry._type_bindings or None
-            classes = [cls for func in roots
-                       for cls in collect_dataclasses_from_function(func, type_bindings=bindings)]
+            classes = []
+            for func in roots:
+                with _located_at_definition_of(func):
+                    classes.extend(collect_dataclasses_from_function(func, type_bindings=bindings))
             if classes:
                 self._dataclass_registry.add_dataclasses(classes)
             names = []
@@ -144,7 +153,8 @@ class Program:
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
         func_ast, source_lines, filename = extract_function_source_and_ast(func)
-        signature = _extract_function_signature(func, self._dataclass_registry, func_ast)
+        with _located_at(func_ast, base_name, source_lines, filename):
+            signature = _extract_function_signature(func, self._dataclass_registry, func_ast)
         return self._register(base_name, func, func_ast, source_lines, filename, signature,
                               receiver_count=0)
 
@@ -163,8 +173,9 @@ class Program:
         method_obj, method_ast, source_lines, filename = extract_method_from_dataclass(
             cls, method_name)
         receiver_type = self._dataclass_registry.make_object_type(cls, 0, False)
-        signature = _extract_function_signature(
-            method_obj, self._dataclass_registry, method_ast, True, receiver_type)
+        with _located_at(method_ast, base_name, source_lines, filename):
+            signature = _extract_function_signature(
+                method_obj, self._dataclass_registry, method_ast, True, receiver_type)
         self._register(base_name, method_obj, method_ast, source_lines, filename, signature,
                        receiver_count=1)
 
@@ -230,6 +241,32 @@ class Program:
     def format_metadata(self, func_name):
         """The metadata report of a registered function."""
         return _format_function_metadata(self, func_name)
+
+
+@contextlib.contextmanager
+def _located_at(func_ast, name, source_lines, filename):
+    """Gives an error of the function's signature (an annotation the language
+    refuses or the host cannot evaluate) the location of the definition."""
+    try:
+        yield
+    except (ValueError, TypeError, NotImplementedError) as error:
+        attach_location_note(error, name, source_lines, func_ast, filename)
+        raise
+
+
+@contextlib.contextmanager
+def _located_at_definition_of(func):
+    """`_located_at` for a function whose source is read only when an error
+    needs its location."""
+    try:
+        yield
+    except (ValueError, TypeError, NotImplementedError) as error:
+        try:
+            func_ast, source_lines, filename = extract_function_source_and_ast(func)
+        except Exception:  # noqa: BLE001 - without source the error stays as it is
+            raise error from None
+        attach_location_note(error, func.__name__, source_lines, func_ast, filename)
+        raise
 
 
 def _is_union(type_info):

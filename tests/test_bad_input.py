@@ -1,0 +1,120 @@
+"""Bad input around the compiler: what is handed to the program driver is not
+a function with source, names a class that is not a dataclass, or carries an
+annotation that cannot be evaluated or a class that cannot be registered.
+Each gets a clear error of the documented kinds, and nothing is left
+half-registered: the same program compiles its next functions and finishes."""
+
+import functools
+import textwrap
+
+import pytest
+
+from compiling import model_module
+from tarnivex.program import Program
+
+MODEL = textwrap.dedent('''
+    from dataclasses import dataclass
+
+
+    class NotADataclass:
+        x: int
+
+
+    @dataclass
+    class Inner:
+        text: str
+
+
+    @dataclass
+    class Outer:
+        inner: Inner
+        n: int = 0
+
+
+    def good(x: int) -> int:
+        return x + 1
+
+
+    def takes_plain_class(a: NotADataclass) -> int:
+        return 1
+
+
+    def unresolvable(a: "Undefined") -> int:
+        return 1
+
+
+    def failing(a: 1 / 0) -> int:
+        return 1
+
+
+    def takes_outer(o: Outer) -> int:
+        return o.n
+
+
+    def builds_outer() -> int:
+        o = Outer(Inner("x"))
+        return o.n
+''').lstrip()
+
+_from_string = {}
+exec("lambda_from_string = lambda x: x", _from_string)
+
+
+@pytest.fixture
+def model():
+    with model_module(MODEL) as module:
+        yield module
+
+
+def assert_program_goes_on(program, module):
+    assert program.compile([module.good]) == ["good$Int"]
+    program.finish()
+
+
+@pytest.mark.parametrize("root, kind, message", [
+    (len, TypeError, "Cannot compile <built-in function len>: Velquin compiles functions "
+                     "defined with 'def' in a source file."),
+    ("".join, TypeError, "Cannot compile <built-in method join of str object"),
+    (functools.partial(max, 1), TypeError, "Cannot compile functools.partial(<built-in"),
+    (int, TypeError, "Cannot compile <class 'int'>"),
+    (_from_string["lambda_from_string"], ValueError,
+     "Cannot extract source code for function '<lambda>'. Function appears to be dynamically "
+     "created (filename: <string>)."),
+])
+def test_a_root_without_source_is_refused_clearly(model, root, kind, message):
+    program = Program()
+    with pytest.raises(kind) as caught:
+        program.compile([root])
+    assert str(caught.value).startswith(message)
+    assert_program_goes_on(program, model)
+
+
+@pytest.mark.parametrize("name, message", [
+    ("takes_plain_class",
+     "Function 'takes_plain_class' parameter 'a' uses type 'NotADataclass' which is not a "
+     "dataclass or supported primitive type."),
+    ("unresolvable",
+     "Cannot resolve type hints for function 'unresolvable': name 'Undefined' is not defined"),
+    ("failing", "Cannot resolve type hints for function 'failing': division by zero"),
+])
+def test_a_signature_that_cannot_be_read_is_refused_at_the_definition(model, name, message):
+    program = Program()
+    for _ in range(2):
+        with pytest.raises(ValueError) as caught:
+            program.compile([getattr(model, name)])
+        assert str(caught.value).startswith(message)
+        assert caught.value.__notes__[0].startswith(f"In function '{name}' (model.py), line 1:")
+    assert_program_goes_on(program, model)
+
+
+@pytest.mark.parametrize("name", ["takes_outer", "builds_outer"])
+def test_a_class_that_cannot_be_registered_leaves_nothing_behind(model, name):
+    program = Program()
+    # The second attempt fails as the first did: nothing of the failed
+    # registration makes it look registered.
+    for _ in range(2):
+        with pytest.raises(ValueError, match=r"Unsupported parameter type: <class 'str'>"):
+            program.compile([getattr(model, name)])
+    assert program._dataclass_registry._classes == []
+    if name == "takes_outer":
+        assert_program_goes_on(program, model)
