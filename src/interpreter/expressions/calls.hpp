@@ -1,10 +1,12 @@
-// Calls: the one entry through which every call expression of a function
-// body is compiled, and the name helpers that find out what a written callee
-// name stands for in the user's module.
+// What the written name of a callee stands for: its dotted name, and the host
+// object it denotes in the module of the function being compiled. Names are
+// resolved afresh every time, against the live module.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnivex::interpreter {
@@ -13,11 +15,20 @@ namespace nb = nanobind;
 
 class ControlFlowContext;
 
-// The host object that the plain or dotted `name` denotes in the module that
-// defined the function being compiled (`ctx.func_obj`): its globals first,
-// then, for a plain name only, the host's built-in names. None when the
-// context has no function object, its module is not loaded, or a part of the
-// name is missing.
+// The dotted name of an attribute chain that starts at a plain name, and
+// that leftmost name: `math.pi` gives ("math.pi", "math"), `x` gives
+// ("x", "x"); a chain starting at anything else gives nothing.
+struct QualifiedName {
+    std::string qualified_name;
+    std::string base_name;
+};
+std::optional<QualifiedName> _extract_qualified_name(nb::handle node);
+
+// The object that the plain or dotted `name` denotes among the globals of the
+// module of the context's function object (a dotted name followed attribute
+// by attribute), a plain name not found there among the host's built-ins.
+// None when the context has no function object, its module is not loaded, or
+// the name does not resolve; module globals hide the host's built-ins.
 nb::object _try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter
