@@ -15,7 +15,9 @@
 
 #include "bindings/compile_expr_callback.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::bindings {
@@ -38,6 +40,17 @@ namespace nb = nanobind;
     std::move(compile_expr), std::move(get_temp), std::move(instructions), std::move(temp_types), \
         std::move(apply_labels_callback), std::move(func_name), std::move(source_lines),         \
         std::move(filename), ctx
+
+// The category that a host `BuiltinType` member stands for; a TypeError for
+// anything else.
+inline interpreter::BuiltinType builtin_type_from_host(nb::handle member) {
+    std::optional<interpreter::BuiltinType> type = interpreter::builtin_type_of_member(member);
+    if (!type) {
+        interpreter::raise_type_error("expected a BuiltinType member, got " +
+                                      interpreter::repr_of(member));
+    }
+    return *type;
+}
 
 // Calls `body` with the C++ form of the long parameter list.
 template <class Body>

@@ -77,11 +77,24 @@ TARNIVEX_SUBMODULE("expressions.call_math_builtins", m) {
     def_named_compiler<compile_hash_mix_call>(m, "compile_hash_mix_call", "qualified_name");
     def_compiler<compile_reseed_call>(m, "compile_reseed_call");
     def_compiler<compile_combine_seeds_call>(m, "compile_combine_seeds_call");
+    m.def(
+        "compile_math_unary_call",
+        [](nb::handle node, std::string_view qualified_name, nb::handle builtin_type,
+           TARNIVEX_BUILTIN_COMPILER_PARAMS) {
+            BuiltinType category = builtin_type_from_host(builtin_type);
+            return with_builtin_compiler_args(
+                TARNIVEX_BUILTIN_COMPILER_FORWARD, [&](const BuiltinCompilerArgs& args) {
+                    return compile_math_unary_call(node, qualified_name, category, args);
+                });
+        },
+        nb::arg("node"), nb::arg("qualified_name"), nb::arg("builtin_type"),
+        TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
     def_compiler<compile_abs_call>(m, "compile_abs_call");
     def_compiler<compile_round_call>(m, "compile_round_call");
     def_named_compiler<compile_any_all_call>(m, "compile_any_all_call", "func_name_base");
     def_compiler<compile_sum_call>(m, "compile_sum_call");
     def_named_compiler<compile_min_max_call>(m, "compile_min_max_call", "func_name_base");
+    def_compiler<compile_len_call>(m, "compile_len_call");
     def_compiler<compile_sorted_call>(m, "compile_sorted_call");
     def_compiler<compile_clone_call>(m, "compile_clone_call");
     def_compiler<compile_clone_into_call>(m, "compile_clone_into_call");

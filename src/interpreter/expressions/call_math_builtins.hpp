@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -82,7 +83,13 @@ TempList compile_hash_mix_call(nb::handle node, std::string_view qualified_name,
 TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args);
 TempList compile_combine_seeds_call(nb::handle node, const BuiltinCompilerArgs& args);
 
-// ---- abs and round -------------------------------------------------------------
+// ---- Math functions, abs and round ------------------------------------------------
+
+// A one-argument math function of the host (`builtin_type` one of the three
+// math categories: Float to Float, Int or Bool): the argument is coerced to
+// Float, and the CALL_BI is named by `qualified_name` ("math.sqrt").
+TempList compile_math_unary_call(nb::handle node, std::string_view qualified_name,
+                                 BuiltinType builtin_type, const BuiltinCompilerArgs& args);
 
 // "math.abs_ff" for a Float; "math.abs_ii" for an Int or Bool, whose result
 // keeps the argument's runtime type.

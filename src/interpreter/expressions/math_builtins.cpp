@@ -6,10 +6,12 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -32,6 +34,30 @@ CompiledArgument numeric_argument(nb::handle node, std::string_view name,
 }
 
 }  // namespace
+
+TempList compile_math_unary_call(nb::handle node, std::string_view qualified_name,
+                                 BuiltinType builtin_type, const BuiltinCompilerArgs& args) {
+    TempList bound =
+        bind_builtin_arguments(host_types({make_type_info(type_names::Float)}), node,
+                               args.compile_expr, args.ctx, args.where, qualified_name);
+    std::string_view result_type;
+    switch (builtin_type) {
+        case BuiltinType::MATH_UNARY_F_F:
+            result_type = type_names::Float;
+            break;
+        case BuiltinType::MATH_UNARY_F_I:
+            result_type = type_names::Int;
+            break;
+        case BuiltinType::MATH_UNARY_F_B:
+            result_type = type_names::Bool;
+            break;
+        default:
+            raise_value_error(std::format("Unexpected builtin type for math function: {}",
+                                          text_of(builtin_type_member(builtin_type))));
+    }
+    return generate_call_bi_instruction(qualified_name, host_types({make_type_info(result_type)}),
+                                        host_temps({bound.front()}), args);
+}
 
 TempList compile_abs_call(nb::handle node, const BuiltinCompilerArgs& args) {
     CompiledArgument argument = numeric_argument(node, "abs", args);

@@ -12,6 +12,8 @@ from tarnivex.interpreter._native.expressions.call_math_builtins import (
     compile_combine_seeds_call,
     compile_eq_guard_call,
     compile_hash_mix_call,
+    compile_len_call,
+    compile_math_unary_call,
     compile_min_max_call,
     compile_monotonic_call,
     compile_reseed_call,
