@@ -21,9 +21,9 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
     const SourceContext where = ctx.source_context();
     nb::object signature = get_builtin_method_signature(instance_type, method_name);
     if (signature.is_none()) {
-        raise_located_error(where, node,
-                            std::format("Unknown method '{}' on built-in type '{}'", method_name,
-                                        instance_type));
+        raise_located_error(
+            where, node,
+            std::format("Unknown method '{}' on built-in type '{}'", method_name, instance_type));
     }
     // The reserved type name already begins with "QV!": no prefix is added.
     std::string qualified_name = std::format("{}.{}", instance_type, method_name);
@@ -32,22 +32,20 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
     nb::object param_names = required(signature, keys::param_names);
     ParamSpecs params;
     for (std::size_t i = 1; i < nb::len(inputs); ++i) {
-        std::string name = i < nb::len(param_names) ? text_of(param_names[i])
-                                                    : std::format("arg{}", i);
+        std::string name =
+            i < nb::len(param_names) ? text_of(param_names[i]) : std::format("arg{}", i);
         params.push_back({std::move(name), inputs[i], DefaultValue{}});
     }
 
-    CallArguments arguments = parse_call_arguments(
-        node, where, std::format("Built-in method '{}'", qualified_name));
+    CallArguments arguments =
+        parse_call_arguments(node, where, std::format("Built-in method '{}'", qualified_name));
     TempList arg_temps{obj_temp};
     if (!params.empty()) {
-        TempList bound = bind_arguments(params, arguments.positional_nodes,
-                                        arguments.keyword_nodes, compile_expr, ctx, where, {},
-                                        node);
+        TempList bound = bind_arguments(params, arguments.positional_nodes, arguments.keyword_nodes,
+                                        compile_expr, ctx, where, {}, node);
         arg_temps.insert(arg_temps.end(), bound.begin(), bound.end());
     } else {
-        std::size_t given =
-            nb::len(arguments.positional_nodes) + nb::len(arguments.keyword_nodes);
+        std::size_t given = nb::len(arguments.positional_nodes) + nb::len(arguments.keyword_nodes);
         if (given != 0) {
             raise_located_error(where, node,
                                 std::format("Built-in method '{}' takes no arguments, but {} "

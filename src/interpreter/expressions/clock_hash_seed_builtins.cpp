@@ -58,8 +58,7 @@ TempList compile_argumentless_call(nb::handle node, std::string_view name,
     bind_builtin_arguments(nb::list(), node, args.compile_expr, args.ctx, args.where, name);
     nb::list arg_temps;
     arg_temps.append(compile_dummy_operand(node, args));
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps,
-                                        args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps, args);
 }
 
 bool is_generator_type(nb::handle type_info) {
@@ -87,8 +86,8 @@ TempList compile_eq_guard_call(nb::handle node, std::string_view qualified_name,
 TempList compile_hash_mix_call(nb::handle node, std::string_view qualified_name,
                                const BuiltinCompilerArgs& args) {
     nb::list expected = scalar_types(type_names::Int, 1);
-    expected.append(make_type_info(qualified_name.ends_with("_float") ? type_names::Float
-                                                                       : type_names::Int));
+    expected.append(
+        make_type_info(qualified_name.ends_with("_float") ? type_names::Float : type_names::Int));
     return compile_bound_call(node, qualified_name, expected, type_names::Int, args);
 }
 
@@ -135,8 +134,7 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     nb::list arg_temps;
     arg_temps.append(rng_temp);
     arg_temps.append(seed_temp);
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps,
-                                        args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps, args);
 }
 
 }  // namespace tarnivex::interpreter

@@ -56,8 +56,8 @@ std::optional<std::string> user_class_of(nb::handle type_info) {
 
 bool registry_says(const BuiltinCompilerArgs& args, const char* question,
                    std::string_view class_name) {
-    return truth_of(args.ctx.dataclass_registry.attr(question)(
-        nb::str(class_name.data(), class_name.size())));
+    return truth_of(
+        args.ctx.dataclass_registry.attr(question)(nb::str(class_name.data(), class_name.size())));
 }
 
 }  // namespace
@@ -127,11 +127,11 @@ TempList compile_clone_into_call(nb::handle node, const BuiltinCompilerArgs& arg
     std::string_view name;
     if (list_level_of(source.type) >= 1 || list_level_of(destination.type) >= 1) {
         if (!is_same_list_type(source.type, destination.type)) {
-            raise_located_error(where, node,
-                                std::format("clone_into() requires two lists of the same type, "
-                                            "got {} and {}",
-                                            format_type_info(source.type),
-                                            format_type_info(destination.type)));
+            raise_located_error(
+                where, node,
+                std::format("clone_into() requires two lists of the same type, "
+                            "got {} and {}",
+                            format_type_info(source.type), format_type_info(destination.type)));
         }
         if (optional_bool(destination.type, keys::is_const, false)) {
             raise_located_error(
@@ -141,16 +141,16 @@ TempList compile_clone_into_call(nb::handle node, const BuiltinCompilerArgs& arg
         name = "clone_into_list";
     } else {
         std::optional<std::string> source_class = user_class_of(source.type);
-        bool same_class = source_class &&
-                          optional_str(destination.type, keys::eo_runtime_type, "") ==
-                              type_names::Object &&
-                          optional_str(destination.type, keys::instance_type, "") == *source_class;
+        bool same_class =
+            source_class &&
+            optional_str(destination.type, keys::eo_runtime_type, "") == type_names::Object &&
+            optional_str(destination.type, keys::instance_type, "") == *source_class;
         if (!same_class) {
-            raise_located_error(where, node,
-                                std::format("clone_into() requires two objects of the same class "
-                                            "or two lists of the same type, got {} and {}",
-                                            format_type_info(source.type),
-                                            format_type_info(destination.type)));
+            raise_located_error(
+                where, node,
+                std::format("clone_into() requires two objects of the same class "
+                            "or two lists of the same type, got {} and {}",
+                            format_type_info(source.type), format_type_info(destination.type)));
         }
         const std::string& class_name = *source_class;
         if (registry_says(args, "is_class_const", class_name) ||

@@ -33,10 +33,9 @@ TempList compile_sorted_call(nb::handle node, const BuiltinCompilerArgs& args) {
                             std::format("sorted() cannot sort {}: {}",
                                         format_type_info(argument.type), *sortable.reason));
     }
-    TempList result =
-        generate_call_bi_instruction("sorted_" + *sortable.category,
-                                     host_types({mutable_copy_type(argument.type)}),
-                                     host_temps({argument.temp}), args);
+    TempList result = generate_call_bi_instruction("sorted_" + *sortable.category,
+                                                   host_types({mutable_copy_type(argument.type)}),
+                                                   host_temps({argument.temp}), args);
     mark_fresh(result, &TempCompileInfo::fresh_list, args.ctx);
     return result;
 }
