@@ -4,6 +4,7 @@ CALL_BI named by the receiver's reserved type, the receiver first."""
 import pytest
 
 from builtin_calls import compile_f, message_of, only_call, runtime
+from tarnivex.interpreter.builtin_methods_registry import BUILTIN_METHODS_LIST
 
 GENERATORS = "g: np.random.Generator, q: Generator, n: int, x: float"
 
@@ -17,6 +18,9 @@ def test_random_and_uniform_name_the_receivers_type(receiver, prefix):
                                                   "Float")
     # The name is pooled as it is, with no second prefix.
     assert program.const_registry.string_constants == [f"{prefix}.random"]
+    # The result's record is the temporary's own: the method table is unchanged.
+    (signature,) = [s for key, s in BUILTIN_METHODS_LIST if key == f"{prefix}.random"]
+    assert "storage_class" not in signature["outputs"][0]
 
 
 def test_uniform_binds_by_name_and_coerces_to_float():

@@ -12,6 +12,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -54,10 +55,11 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
         }
     }
 
-    // Recorded without a storage class, which the compile driver sets.
+    // Each result gets its own copy of the table's shared record, without a
+    // storage class: the compile driver sets one on the record in place.
     TempList result_temps;
     for (nb::handle output : required(signature, keys::outputs)) {
-        result_temps.push_back(ctx.new_temp(output));
+        result_temps.push_back(ctx.new_temp(copy_type_info_with_storage(output, nb::none())));
     }
     std::int64_t name_index = ctx.constants().register_string(qualified_name);
     ctx.emit(Op::CALL_BI, {name_index, arg_temps, result_temps});

@@ -8,6 +8,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/type_utils.hpp"
@@ -83,16 +84,16 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     const std::string& category = *sortable.category;
 
     if (builtin_type == BuiltinType::HEAP_POP) {
-        return temps_of(generate_call_bi_instruction("heappop_" + category,
-                                                     host_types({_element_type(heap_type)}),
-                                                     host_temps({heap_temp}), ctx));
+        return temps_of(generate_call_bi_instruction(
+            std::string(native_builtins::HeappopPrefix) + category,
+            host_types({_element_type(heap_type)}), host_temps({heap_temp}), ctx));
     }
     // heapify and heappush change the list in place: their one result is
     // typed as the list and never read.
     nb::list placeholder_type = host_types({mutable_copy_type(heap_type)});
     if (builtin_type == BuiltinType::HEAPIFY) {
-        generate_call_bi_instruction("heapify_" + category, placeholder_type,
-                                     host_temps({heap_temp}), ctx);
+        generate_call_bi_instruction(std::string(native_builtins::HeapifyPrefix) + category,
+                                     placeholder_type, host_temps({heap_temp}), ctx);
         return {};
     }
     nb::object item_node = arguments.positional_nodes[1];
@@ -100,8 +101,8 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
         compile_expr(item_node), item_node, std::format("{}() item argument", name), context_where);
     item_temp = _handle_typemismatch_if_needed(item_temp, _element_type(heap_type), ctx, item_node,
                                                std::format("{}() item", name));
-    generate_call_bi_instruction("heappush_" + category, placeholder_type,
-                                 host_temps({heap_temp, item_temp}), ctx);
+    generate_call_bi_instruction(std::string(native_builtins::HeappushPrefix) + category,
+                                 placeholder_type, host_temps({heap_temp, item_temp}), ctx);
     return {};
 }
 

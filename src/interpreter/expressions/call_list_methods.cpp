@@ -10,6 +10,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -126,7 +127,7 @@ TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t l
     }
     // The engine sorts in place; the one result every built-in call has is
     // never read.
-    generate_call_bi_instruction("sort_" + *sortable.category,
+    generate_call_bi_instruction(std::string(native_builtins::SortPrefix) + *sortable.category,
                                  host_types({mutable_copy_type(list_type)}),
                                  host_temps({list_temp}), ctx);
     return {};
