@@ -4,8 +4,7 @@ test is refused at its node."""
 
 import pytest
 
-from compiling import Program
-from tarnivex.interpreter.dataclass_registry import DataclassRegistry
+from compiling import compile_function
 
 MODEL = '''
 from dataclasses import dataclass
@@ -44,8 +43,7 @@ class Shop:
 
 
 def compile_model(function):
-    program = Program(dataclass_registry=DataclassRegistry())
-    return program.compile(MODEL + function)
+    return compile_function(MODEL + function)
 
 
 def body_line(function, needle):
