@@ -234,6 +234,7 @@ class Program:
             const_registry=self.const_registry,
             dataclass_registry=self.dataclass_registry,
             function_signatures=self.function_signatures,
+            resolve_symbol=lambda name: self.resolver.resolve_symbol(name, None),
         )
 
 

@@ -9,13 +9,13 @@
 
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_mangling.hpp"
 #include "interpreter/type_utils.hpp"
@@ -65,7 +65,7 @@ void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments, n
 // Whether `instance_type` names the modelling package's distribution class
 // as the program registered it.
 bool is_distribution_class(std::string_view instance_type, const ControlFlowContext& ctx) {
-    static nb::handle distribution = process_lifetime_attr("tarnivex.modelling", "DiscreteDist");
+    nb::handle distribution = discrete_dist_class();
     nb::handle registry = ctx.dataclass_registry;
     return truth_of(registry.attr("has_class_by_type")(distribution)) &&
            text_of(registry.attr("get_canonical_name")(distribution)) == instance_type;

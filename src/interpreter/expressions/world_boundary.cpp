@@ -8,11 +8,11 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -165,8 +165,8 @@ bool _is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
     }
     nb::object target = _try_resolve_name_to_object(name, ctx);
     if (target.is_none()) return false;
-    static nb::handle clone = process_lifetime_attr("tarnivex.modelling", "clone");
-    return target.is(clone);
+    std::optional<RecognisedBuiltin> builtin = detect_builtin(target);
+    return builtin && builtin->category == BuiltinType::CLONE;
 }
 
 FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
