@@ -8,6 +8,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
 
 #include <optional>
 #include <string>
@@ -26,19 +28,19 @@ namespace nb = nanobind;
 
 // The parameters of a bound built-in compiler after the call node and the
 // compiler's own leading parameters, and their names.
-#define TARNIVEX_BUILTIN_COMPILER_PARAMS                                                        \
-    nb::object compile_expr, nb::object get_temp, nb::object instructions,                     \
-        nb::object temp_types, nb::object apply_labels_callback,                               \
-        std::optional<std::string> func_name, nb::object source_lines,                         \
-        std::optional<std::string> filename, ::tarnivex::interpreter::ControlFlowContext &ctx
-#define TARNIVEX_BUILTIN_COMPILER_ARG_NAMES                                                     \
-    nb::arg("compile_expr"), nb::arg("get_temp"), nb::arg("instructions").none(),              \
-        nb::arg("temp_types"), nb::arg("apply_labels_callback").none(),                        \
+#define TARNIVEX_BUILTIN_COMPILER_PARAMS                                                          \
+    nb::object compile_expr, nb::object get_temp, nb::object instructions, nb::object temp_types, \
+        nb::object apply_labels_callback, std::optional<std::string> func_name,                   \
+        nb::object source_lines, std::optional<std::string> filename,                             \
+        ::tarnivex::interpreter::ControlFlowContext &ctx
+#define TARNIVEX_BUILTIN_COMPILER_ARG_NAMES                                                      \
+    nb::arg("compile_expr"), nb::arg("get_temp"), nb::arg("instructions").none(),                \
+        nb::arg("temp_types"), nb::arg("apply_labels_callback").none(),                          \
         nb::arg("func_name").none(), nb::arg("source_lines").none(), nb::arg("filename").none(), \
         nb::arg("ctx")
-#define TARNIVEX_BUILTIN_COMPILER_FORWARD                                                      \
+#define TARNIVEX_BUILTIN_COMPILER_FORWARD                                                         \
     std::move(compile_expr), std::move(get_temp), std::move(instructions), std::move(temp_types), \
-        std::move(apply_labels_callback), std::move(func_name), std::move(source_lines),         \
+        std::move(apply_labels_callback), std::move(func_name), std::move(source_lines),          \
         std::move(filename), ctx
 
 // The category that a host `BuiltinType` member stands for; a TypeError for
@@ -75,4 +77,32 @@ auto with_builtin_compiler_args(nb::object compile_expr, nb::object get_temp,
     return body(args);
 }
 
+// Binds a compiler of the long parameter list alone.
+template <interpreter::TempList (*Compiler)(nb::handle, const interpreter::BuiltinCompilerArgs&)>
+inline void def_compiler(nb::module_& m, const char* name) {
+    m.def(
+        name,
+        [](nb::handle node, TARNIVEX_BUILTIN_COMPILER_PARAMS) {
+            return with_builtin_compiler_args(
+                TARNIVEX_BUILTIN_COMPILER_FORWARD,
+                [&](const interpreter::BuiltinCompilerArgs& args) { return Compiler(node, args); });
+        },
+        nb::arg("node"), TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
+}
+
+// Binds a compiler that takes one text (a qualified or base name) after the
+// node, named `text_parameter`.
+template <interpreter::TempList (*Compiler)(nb::handle, std::string_view,
+                                            const interpreter::BuiltinCompilerArgs&)>
+inline void def_named_compiler(nb::module_& m, const char* name, const char* text_parameter) {
+    m.def(
+        name,
+        [](nb::handle node, std::string_view text, TARNIVEX_BUILTIN_COMPILER_PARAMS) {
+            return with_builtin_compiler_args(TARNIVEX_BUILTIN_COMPILER_FORWARD,
+                                              [&](const interpreter::BuiltinCompilerArgs& args) {
+                                                  return Compiler(node, text, args);
+                                              });
+        },
+        nb::arg("node"), nb::arg(text_parameter), TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
+}
 }  // namespace tarnivex::bindings

@@ -6,7 +6,9 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -49,6 +51,16 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
         case BuiltinType::IGNORE:
             // `print(...)`: nothing of it is compiled, its arguments included.
             return TempList{};
+        case BuiltinType::DIST_FACTORY:
+            return compile_dist_factory_call(node, builtin->qualified_name, args);
+        case BuiltinType::NUMPY_ARRAY_CREATOR:
+            return compile_numpy_array_creator_call(node, builtin->qualified_name, args);
+        case BuiltinType::NDARRAY_REDUCTION:
+            return compile_ndarray_reduction_call(node, builtin->qualified_name, args);
+        case BuiltinType::NUMPY_GENERATOR_CREATOR:
+            return compile_numpy_generator_creator_call(node, builtin->qualified_name, args);
+        case BuiltinType::QVNATIVE_GENERATOR_CREATOR:
+            return compile_qvnative_generator_creator_call(node, builtin->qualified_name, args);
         default:
             // The other categories go to the compilers of the built-in
             // library, the typed built-in calls, the arrays, generators and
