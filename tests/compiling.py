@@ -115,6 +115,9 @@ class Program:
     const_registry: ConstantRegistry = field(default_factory=ConstantRegistry)
     function_signatures: FunctionRegistry = field(default_factory=FunctionRegistry)
     dataclass_registry: DataclassRegistry = field(default_factory=DataclassRegistry)
+    # Whether the compiled function's own signature also comes from the front
+    # end (any annotation it accepts) rather than from the simple reading.
+    front_end: bool = False
 
     def compile(self, source, edit=None, entry=None, register=()):
         """Compiles the function `entry` of `source` (by default the first one
@@ -198,7 +201,10 @@ class Program:
                 variant, param_names)
 
     def _compile_function(self, func_ast, func_obj, source_lines, enums):
-        signature = signature_of(func_ast, enums)
+        if self.front_end:
+            signature = _extract_function_signature(func_obj, self.dataclass_registry, func_ast)
+        else:
+            signature = signature_of(func_ast, enums)
         param_names = [p.arg for p in func_ast.args.args]
         self.function_signatures.add_function(
             mangle(func_ast.name, signature["inputs"]),

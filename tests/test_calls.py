@@ -15,7 +15,7 @@ MODEL = """
 import enum
 import math
 import types
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from math import sqrt as root
 import numpy as np
 from tarnivex.modelling import implements, sync_worlds
@@ -34,6 +34,11 @@ class Empty:
     pass
 
 @dataclass
+class Paint:
+    color: Color = Color.GREEN
+    layers: list[int] = field(default_factory=list)
+
+@dataclass
 class Square:
     side: float
 
@@ -48,6 +53,9 @@ def two(a: int) -> tuple[int, float]:
 
 def nothing(a: int):
     pass
+
+def optional(p: Point | None = None) -> int:
+    return 0
 
 def helper_add(a: int, b: int) -> int:
     return a + b
@@ -153,6 +161,23 @@ def test_a_constructor_call_passes_one_value_per_field_in_field_order(call, fiel
     assert compiled.temp_types[new["temp"]]["instance_type"] == call.split("(")[0]
 
 
+def test_none_empty_list_and_enum_defaults_take_the_declared_types_without_casts():
+    program, compiled = compile_f("""
+        n: int = optional()
+        q = Paint()
+    """)
+    ops = [r["op"] for r in records(compiled)]
+    assert ops[:6] == ["LOAD_NONE_REF", "CALL", "MOVE", "LOAD_CONST", "LOAD_EMPTY_LIST", "NEW"]
+    none, _, _, color, empty, _ = records(compiled)[:6]
+    assert compiled.temp_types[none["temp"]]["instance_type"] == "Point"
+    assert compiled.temp_types[none["temp"]]["eo_can_be_none"] is True
+    assert compiled.temp_types[empty["temp"]]["list_level"] == 1
+    assert program.const_registry.int_constants[color["const_index"]] == 2
+    assert compiled.temp_types[color["temp"]] == {
+        "eo_runtime_type": "Enum", "instance_type": "Color", "list_level": 0,
+        "eo_can_be_none": False, "compare": True, "storage_class": "ssa"}
+
+
 def test_a_dataclass_known_only_through_resolution_is_constructed():
     program, compiled = compile_f("s = shapes.Square(2.0)")
     assert program.const_registry.string_constants[compiled.only("NEW")["class_name_index"]] \
@@ -222,12 +247,11 @@ def test_surplus_positional_arguments_are_refused_before_any_is_compiled():
     assert ctx.current_block.instructions == []
 
 
-@pytest.mark.parametrize("body, message", [
-    ("y: float = math.sqrt(x)", "Built-in function 'math.sqrt' not yet supported"),
-    ("y: float = root(x)", "Built-in function 'math.sqrt' not yet supported"),
-    ("c = Color(1)", "Enum constructor 'Color' not yet supported"),
+@pytest.mark.parametrize("body, op", [
+    ("y: float = math.sqrt(x)", "CALL_BI"),
+    ("y: float = root(x)", "CALL_BI"),
+    ("c = Color(1)", "CAST"),
 ])
-def test_calls_whose_compilers_come_later_are_not_yet_supported(body, message):
-    with pytest.raises(NotImplementedError) as caught:
-        compile_f(body)
-    assert message_of(caught.value) == message
+def test_builtins_and_enum_constructors_reach_their_compilers(body, op):
+    _, compiled = compile_f(body)
+    assert op in [record["op"] for record in records(compiled)]

@@ -83,6 +83,6 @@ nb::dict mutable_copy_type(nb::handle type_info);
 // Sets the freshness flag `flag` of each result temporary that has compile
 // facts: a newly made list or array that nothing else refers to, which value
 // coercion may retype instead of copying.
-void mark_fresh(const TempList& temps, bool TempCompileInfo::* flag, ControlFlowContext& ctx);
+void mark_fresh(const TempList& temps, bool TempCompileInfo::*flag, ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

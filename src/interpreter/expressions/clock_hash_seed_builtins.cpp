@@ -13,6 +13,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -58,8 +59,7 @@ TempList compile_argumentless_call(nb::handle node, std::string_view name,
     bind_builtin_arguments(nb::list(), node, args.compile_expr, args.ctx, args.where, name);
     nb::list arg_temps;
     arg_temps.append(compile_dummy_operand(node, args));
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps,
-                                        args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps, args);
 }
 
 bool is_generator_type(nb::handle type_info) {
@@ -71,12 +71,12 @@ bool is_generator_type(nb::handle type_info) {
 }  // namespace
 
 TempList compile_sleep_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    return compile_bound_call(node, "time.sleep", scalar_types(type_names::Float, 1),
+    return compile_bound_call(node, native_builtins::Sleep, scalar_types(type_names::Float, 1),
                               type_names::Float, args);
 }
 
 TempList compile_monotonic_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    return compile_argumentless_call(node, "tarnivex.monotonic", args);
+    return compile_argumentless_call(node, native_builtins::Monotonic, args);
 }
 
 TempList compile_eq_guard_call(nb::handle node, std::string_view qualified_name,
@@ -87,13 +87,13 @@ TempList compile_eq_guard_call(nb::handle node, std::string_view qualified_name,
 TempList compile_hash_mix_call(nb::handle node, std::string_view qualified_name,
                                const BuiltinCompilerArgs& args) {
     nb::list expected = scalar_types(type_names::Int, 1);
-    expected.append(make_type_info(qualified_name.ends_with("_float") ? type_names::Float
-                                                                       : type_names::Int));
+    expected.append(
+        make_type_info(qualified_name.ends_with("_float") ? type_names::Float : type_names::Int));
     return compile_bound_call(node, qualified_name, expected, type_names::Int, args);
 }
 
 TempList compile_combine_seeds_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    return compile_bound_call(node, "combine_seeds", scalar_types(type_names::Int, 5),
+    return compile_bound_call(node, native_builtins::CombineSeeds, scalar_types(type_names::Int, 5),
                               type_names::Int, args);
 }
 
@@ -119,8 +119,8 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     }
     std::string_view name =
         optional_str(rng_type, keys::instance_type, "") == type_names::NativeGenerator
-            ? "reseed_qv"
-            : "reseed_np";
+            ? native_builtins::ReseedNative
+            : native_builtins::ReseedNumpy;
 
     // The seed is compiled only once the generator has passed.
     nb::object seed_node = positional[1];
@@ -135,8 +135,7 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     nb::list arg_temps;
     arg_temps.append(rng_temp);
     arg_temps.append(seed_temp);
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps,
-                                        args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps, args);
 }
 
 }  // namespace tarnivex::interpreter
