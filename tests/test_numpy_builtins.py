@@ -156,6 +156,7 @@ def test_asarray_is_never_fresh():
     ("y = np.zeros(3, dtype=ps[0].float64)",
      "Built-in 'numpy.zeros' expects dtype as a NumPy scalar type (numpy.float64, "
      "numpy.float32, numpy.int64, numpy.bool_)"),
+    ("y = np.zeros(3, **{})", "'numpy.zeros' does not support **kwargs"),
     ("y = np.zeros(3, order=1)",
      "Built-in 'numpy.zeros' got unexpected keyword argument 'order'. Only 'dtype' and 'shape' "
      "are supported."),
