@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <format>
+#include <string>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
