@@ -32,6 +32,7 @@ def test_bool_of_an_optional_object_is_a_cast():
 
 @pytest.mark.parametrize("body, message", [
     ("y = int(x, base=2)", "int() does not support keyword arguments"),
+    ("y = int(**{'x': 1})", "int() does not support keyword arguments"),
     ("y = int(n, 2)", "int() requires exactly one argument"),
     ("y = float()", "float() requires exactly one argument"),
     ("y = int(xs)", "int() can only convert scalar Int/Bool/Float types, got list[Int]"),

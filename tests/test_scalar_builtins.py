@@ -2,12 +2,21 @@
 the math functions, `abs` and `round`, and the clock, guard, hashing and seed
 built-ins, each compiled from a real call."""
 
+import ast
+
 import pytest
 
 from builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
 from compiling import Program
 from records import FLOAT, INT
-from tarnivex.interpreter.expressions.call_math_builtins import generate_call_bi_instruction
+from tarnivex.interpreter.expression_compiler import compile_expression
+from tarnivex.interpreter.expressions.builtin_functions import BuiltinType
+from tarnivex.interpreter.expressions.call_heap import compile_heap_call
+from tarnivex.interpreter.expressions.call_math_builtins import (
+    compile_abs_call,
+    compile_math_unary_call,
+    generate_call_bi_instruction,
+)
 
 # ---- The CALL_BI emitter ------------------------------------------------------------------
 
@@ -178,3 +187,25 @@ def test_clock_guard_hash_and_seed_refusals(body, message):
     with pytest.raises(ValueError) as caught:
         compile_f(body)
     assert message_of(caught.value) == message
+
+
+# ---- The compilers' host surface --------------------------------------------------------------
+
+
+def test_the_compilers_take_the_dispatchers_arguments_from_python():
+    program = Program()
+    ctx = program.context([("n", INT), ("xs", dict(INT, list_level=1))])
+    compile_expr = lambda node: compile_expression(node, ctx)  # noqa: E731
+    labelled = []
+    call = ast.parse("f(n)", mode="eval").body
+    long_list = (compile_expr, ctx.get_temp, None, ctx.temp_types, labelled.append, "f", [],
+                 "model.py", ctx)
+    (absolute,) = compile_abs_call(call, *long_list)
+    (root,) = compile_math_unary_call(call, "math.sqrt", BuiltinType.MATH_UNARY_F_F, *long_list)
+    assert compile_heap_call(BuiltinType.HEAPIFY, ast.parse("h(xs)", mode="eval").body,
+                             compile_expr, "f", [], "model.py", ctx) == []
+    assert [r["op"] for r in labelled] == ["CALL_BI", "CALL_BI"]
+    assert ctx.temp_types[absolute]["eo_runtime_type"] == "Int"
+    assert ctx.temp_types[root]["eo_runtime_type"] == "Float"
+    assert program.const_registry.string_constants == [
+        "QV!math.abs_ii", "QV!math.sqrt", "QV!heapify_li"]

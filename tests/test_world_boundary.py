@@ -184,6 +184,7 @@ def test_what_an_asynchronous_call_may_return(outputs, refused):
     with pytest.raises(ValueError) as caught:
         check_world_return_types("W.run", ctx, None)
     assert str(caught.value) == (
-        "In function 'f': A @separate_world_class method called asynchronously ('W.run') can only return "
-        f"primitives (int/float/bool/enum) or ndarrays; it returns {refused}. Results flush at "
-        "sync_worlds() — return bulk data through a (shared) ndarray.")
+        "In function 'f': A @separate_world_class method called asynchronously ('W.run') can "
+        "only return primitives (int/float/bool/enum) or ndarrays; it returns "
+        f"{refused}. Results flush at sync_worlds() — return bulk data through a (shared) "
+        "ndarray.")

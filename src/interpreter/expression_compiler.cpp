@@ -91,10 +91,13 @@ private:
     // callback.
     BuiltinCompilerArgs call_args() {
         ControlFlowContext& ctx = ctx_;
-        return {compile_expr_, [&ctx] { return ctx.get_temp(); },
-                instructions_, ctx.temp_types,
-                nb::none(),    where_,
-                ctx_};
+        return {.compile_expr = compile_expr_,
+                .get_temp = [&ctx] { return ctx.get_temp(); },
+                .instructions = instructions_,
+                .temp_types = ctx.temp_types,
+                .apply_labels_callback = nb::none(),
+                .where = where_,
+                .ctx = ctx_};
     }
 
     // Refusals name the expression handed to `compile_expression`, not the

@@ -80,6 +80,12 @@ nb::list host_temps(std::initializer_list<std::int64_t> temps) {
     return list;
 }
 
+nb::list host_temps(const TempList& temps) {
+    nb::list list;
+    for (std::int64_t temp : temps) list.append(temp);
+    return list;
+}
+
 nb::list host_types(std::initializer_list<nb::handle> types) {
     nb::list list;
     for (nb::handle type : types) list.append(type);

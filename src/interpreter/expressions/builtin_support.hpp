@@ -73,6 +73,7 @@ TempList temps_of(nb::handle host_list);
 // Host lists for `generate_call_bi_instruction`: argument temporaries and
 // result types.
 nb::list host_temps(std::initializer_list<std::int64_t> temps);
+nb::list host_temps(const TempList& temps);
 nb::list host_types(std::initializer_list<nb::handle> types);
 
 // The type of a new list, array or object made from a value of `type_info`:

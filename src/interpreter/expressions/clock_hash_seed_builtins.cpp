@@ -38,9 +38,8 @@ TempList compile_bound_call(nb::handle node, std::string_view name, nb::handle e
                             std::string_view result_type, const BuiltinCompilerArgs& args) {
     TempList bound =
         bind_builtin_arguments(expected, node, args.compile_expr, args.ctx, args.where, name);
-    nb::list arg_temps;
-    for (std::int64_t temp : bound) arg_temps.append(temp);
-    return generate_call_bi_instruction(name, scalar_types(result_type, 1), arg_temps, args);
+    return generate_call_bi_instruction(name, scalar_types(result_type, 1), host_temps(bound),
+                                        args);
 }
 
 // The literal 0.0 at the call's location, compiled like any float literal
@@ -57,9 +56,8 @@ std::int64_t compile_dummy_operand(nb::handle node, const BuiltinCompilerArgs& a
 TempList compile_argumentless_call(nb::handle node, std::string_view name,
                                    const BuiltinCompilerArgs& args) {
     bind_builtin_arguments(nb::list(), node, args.compile_expr, args.ctx, args.where, name);
-    nb::list arg_temps;
-    arg_temps.append(compile_dummy_operand(node, args));
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps, args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1),
+                                        host_temps({compile_dummy_operand(node, args)}), args);
 }
 
 bool is_generator_type(nb::handle type_info) {
@@ -132,10 +130,8 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
                             std::format("tarnivex.reseed() seed must be an int, got {}",
                                         seed_type ? format_type_info(*seed_type) : "no type"));
     }
-    nb::list arg_temps;
-    arg_temps.append(rng_temp);
-    arg_temps.append(seed_temp);
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps, args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1),
+                                        host_temps({rng_temp, seed_temp}), args);
 }
 
 }  // namespace tarnivex::interpreter
