@@ -38,12 +38,8 @@ def test_runs_as_plain_python(example, output):
 
 @pytest.mark.parametrize("example", [
     "reservoir_release",
-    pytest.param("inventory_policy", marks=missing(
-        "min() and int() (issue 16); DiscreteDist.adan_eenige_resing_sample, default_rng and "
-        "Generator.choice (issue 17)")),
-    pytest.param("queue_simulation", marks=missing(
-        "math.log, math.ceil, max(), len() and Generator.random (issue 16); numpy.zeros, "
-        "numpy.mean, numpy.max, numpy.count_nonzero and the generator creators (issue 17)")),
+    "inventory_policy",
+    "queue_simulation",
     pytest.param("grid_routing", marks=missing(
         "abs() and list.append (issue 16); == between Cell objects (issue 18)")),
 ])

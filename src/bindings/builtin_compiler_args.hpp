@@ -8,6 +8,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
 
 #include <optional>
 #include <string>
@@ -75,4 +77,32 @@ auto with_builtin_compiler_args(nb::object compile_expr, nb::object get_temp,
     return body(args);
 }
 
+// Binds a compiler of the long parameter list alone.
+template <interpreter::TempList (*Compiler)(nb::handle, const interpreter::BuiltinCompilerArgs&)>
+inline void def_compiler(nb::module_& m, const char* name) {
+    m.def(
+        name,
+        [](nb::handle node, TARNIVEX_BUILTIN_COMPILER_PARAMS) {
+            return with_builtin_compiler_args(
+                TARNIVEX_BUILTIN_COMPILER_FORWARD,
+                [&](const interpreter::BuiltinCompilerArgs& args) { return Compiler(node, args); });
+        },
+        nb::arg("node"), TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
+}
+
+// Binds a compiler that takes one text (a qualified or base name) after the
+// node, named `text_parameter`.
+template <interpreter::TempList (*Compiler)(nb::handle, std::string_view,
+                                            const interpreter::BuiltinCompilerArgs&)>
+inline void def_named_compiler(nb::module_& m, const char* name, const char* text_parameter) {
+    m.def(
+        name,
+        [](nb::handle node, std::string_view text, TARNIVEX_BUILTIN_COMPILER_PARAMS) {
+            return with_builtin_compiler_args(TARNIVEX_BUILTIN_COMPILER_FORWARD,
+                                              [&](const interpreter::BuiltinCompilerArgs& args) {
+                                                  return Compiler(node, text, args);
+                                              });
+        },
+        nb::arg("node"), nb::arg(text_parameter), TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
+}
 }  // namespace tarnivex::bindings

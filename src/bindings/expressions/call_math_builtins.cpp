@@ -13,36 +13,6 @@
 using namespace tarnivex::interpreter;
 using namespace tarnivex::bindings;
 
-namespace {
-
-// A compiler of the long parameter list alone.
-template <TempList (*Compiler)(nb::handle, const BuiltinCompilerArgs&)>
-void def_compiler(nb::module_& m, const char* name) {
-    m.def(
-        name,
-        [](nb::handle node, TARNIVEX_BUILTIN_COMPILER_PARAMS) {
-            return with_builtin_compiler_args(
-                TARNIVEX_BUILTIN_COMPILER_FORWARD,
-                [&](const BuiltinCompilerArgs& args) { return Compiler(node, args); });
-        },
-        nb::arg("node"), TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
-}
-
-// A compiler that takes one text (a qualified or base name) after the node.
-template <TempList (*Compiler)(nb::handle, std::string_view, const BuiltinCompilerArgs&)>
-void def_named_compiler(nb::module_& m, const char* name, const char* text_parameter) {
-    m.def(
-        name,
-        [](nb::handle node, std::string_view text, TARNIVEX_BUILTIN_COMPILER_PARAMS) {
-            return with_builtin_compiler_args(
-                TARNIVEX_BUILTIN_COMPILER_FORWARD,
-                [&](const BuiltinCompilerArgs& args) { return Compiler(node, text, args); });
-        },
-        nb::arg("node"), nb::arg(text_parameter), TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
-}
-
-}  // namespace
-
 TARNIVEX_SUBMODULE("expressions.call_math_builtins", m) {
     m.def(
         "generate_call_bi_instruction",

@@ -7,9 +7,11 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/call_cast_helper.hpp"
+#include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_heap.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -97,9 +99,18 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
         case IGNORE:
             // `print(...)`: nothing of it is compiled, its arguments included.
             return TempList{};
+        case DIST_FACTORY:
+            return compile_dist_factory_call(node, name, args);
+        case NUMPY_ARRAY_CREATOR:
+            return compile_numpy_array_creator_call(node, name, args);
+        case NDARRAY_REDUCTION:
+            return compile_ndarray_reduction_call(node, name, args);
+        case NUMPY_GENERATOR_CREATOR:
+            return compile_numpy_generator_creator_call(node, name, args);
+        case QVNATIVE_GENERATOR_CREATOR:
+            return compile_qvnative_generator_creator_call(node, name, args);
         default:
-            // The other categories go to the compilers of the arrays,
-            // generators and distributions, and of generated hashing.
+            // `deep_hash` goes to the compiler of generated hashing.
             raise_not_yet_supported(args.where, node,
                                     std::format("Built-in function '{}'", builtin->qualified_name));
     }
