@@ -10,6 +10,9 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/assert_helpers.hpp"
+#include "interpreter/statements/for_loop.hpp"
+#include "interpreter/statements/if_statement.hpp"
+#include "interpreter/statements/while_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -124,6 +127,11 @@ void _compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     if (is_ast(stmt, AstKind::Expr)) return compile_expression_statement(stmt, ctx);
     if (is_ast(stmt, AstKind::Return)) return compile_return(stmt, ctx);
     if (is_ast(stmt, AstKind::Assert)) return compile_assert(stmt, ctx);
+    if (is_ast(stmt, AstKind::If)) return compile_if_statement(stmt, ctx);
+    if (is_ast(stmt, AstKind::While)) return compile_while_loop(stmt, ctx);
+    if (is_ast(stmt, AstKind::For)) return compile_for_loop(stmt, ctx);
+    if (is_ast(stmt, AstKind::Break)) return compile_break(stmt, ctx);
+    if (is_ast(stmt, AstKind::Continue)) return compile_continue(stmt, ctx);
     raise_located_error(ctx.source_context(), stmt,
                         "Unsupported statement type: " + type_name_of(stmt));
 }

@@ -1,0 +1,408 @@
+// The for-loop compiler: recognition of the loop's form, the checks of its
+// target, the loop scheme shared by all forms, and the emitters of range, list
+// and enumerate loops.
+#include "interpreter/statements/for_loop.hpp"
+
+#include <format>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/for_loop_helpers.hpp"
+#include "interpreter/statements/nesting.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::string_view kZeroStepMessage = "range() step cannot be zero";
+
+// The labels of one for loop that its emitter uses.
+struct ForLoopLabels {
+    std::string loop;       // the head block: the test
+    std::string continue_;  // advance and jump back; the target of `continue`
+    std::string exit;       // where the loop goes when it runs out: else or after label
+
+    std::string body() const { return loop + "_body"; }
+};
+
+nb::dict int_type() { return make_type_info(type_names::Int); }
+nb::dict local_int_type() { return copy_type_info_with_storage(int_type(), type_names::Local); }
+nb::dict bool_type() { return make_type_info(type_names::Bool); }
+
+// A new temporary of type `type`, written by `op` from `left` and `right`.
+std::int64_t emit_binary(ControlFlowContext& ctx, Op op, std::int64_t left, std::int64_t right,
+                         nb::handle type) {
+    std::int64_t temp = ctx.get_temp();
+    ctx.emit(op, {left, right, temp});
+    ctx.set_temp_type(temp, type);
+    return temp;
+}
+
+// A new temporary of storage class "local" that several instructions write.
+std::int64_t new_local_int(ControlFlowContext& ctx) { return ctx.new_temp(local_int_type()); }
+
+// temp = temp + step: the advance of a counter at the end of an iteration.
+void emit_advance(ControlFlowContext& ctx, std::int64_t counter, std::int64_t step) {
+    nb::dict sum_type = copy_type_info_with_storage(*ctx.temp_type(counter));
+    std::int64_t sum = emit_binary(ctx, Op::ADD, counter, step, sum_type);
+    ctx.emit(Op::MOVE, {sum, counter});
+}
+
+// The head block: the test into a new Bool temporary, left to the exit label
+// when it fails; the body block follows as the not-taken successor.
+void emit_head(ControlFlowContext& ctx, const ForLoopLabels& labels, Op compare, std::int64_t left,
+               std::int64_t right) {
+    std::int64_t condition = emit_binary(ctx, compare, left, right, bool_type());
+    ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, labels.exit);
+    ctx.start_block(labels.body());
+}
+
+// The body in a scope of its own, then the continue block, which `advance`
+// fills and a JUMP back to the head ends; the exit block is left current.
+template <typename Advance>
+void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels,
+                            nb::handle for_node, Advance&& advance) {
+    compile_statements_in_new_scope(for_node.attr("body"), ctx);
+    ctx.start_block(labels.continue_);
+    std::forward<Advance>(advance)();
+    ctx.add_jump(labels.loop);
+    ctx.start_block(labels.exit);
+}
+
+[[noreturn]] void refuse(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
+    raise_located_error(ctx.source_context(), node, message);
+}
+
+// ---- Range loops --------------------------------------------------------------
+
+// Constant step: the hidden induction temporary is tested against the stop
+// (LT for a positive step, GT for a negative one) and advanced by the step.
+void _compile_optimized_range_loop(ControlFlowContext& ctx, std::int64_t loop_var_temp,
+                                   std::int64_t start_temp, std::int64_t stop_temp,
+                                   std::int64_t step_temp, nb::handle step_value,
+                                   const ForLoopLabels& labels, nb::handle for_node) {
+    std::int64_t induction = new_local_int(ctx);
+    ctx.emit(Op::MOVE, {start_temp, induction});
+
+    ctx.start_block(labels.loop);
+    nb::int_ zero(0);
+    int positive = PyObject_RichCompareBool(step_value.ptr(), zero.ptr(), Py_GT);
+    if (positive < 0) throw nb::python_error();
+    emit_head(ctx, labels, positive ? Op::LT : Op::GT, induction, stop_temp);
+    ctx.emit(Op::MOVE, {induction, loop_var_temp});
+    emit_body_and_continue(ctx, labels, for_node, [&] { emit_advance(ctx, induction, step_temp); });
+}
+
+// A two-way branch that moves `if_true` or `if_false` into `target` by the
+// Bool `condition`, in the blocks of one if/else/after-if label triple.
+void emit_select(ControlFlowContext& ctx, std::int64_t condition, std::int64_t if_true,
+                 std::int64_t if_false, std::int64_t target) {
+    LabelGenerator& labels = ctx.labels();
+    std::string true_label = labels.next_if_label();
+    std::string false_label = labels.next_else_label();
+    std::string merge_label = labels.next_after_if_label();
+    ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, false_label);
+    ctx.start_block(true_label);
+    ctx.emit(Op::MOVE, {if_true, target});
+    ctx.add_jump(merge_label);
+    ctx.start_block(false_label);
+    ctx.emit(Op::MOVE, {if_false, target});
+    ctx.add_jump(merge_label);
+    ctx.start_block(merge_label);
+}
+
+// Step known only at run time: trap on a zero step, count the iterations once
+// as max(0, (sign * (stop - start) + |step| - 1) // |step|), and let a counter
+// decide; the induction temporary only carries the values.
+void _compile_counter_based_range_loop(ControlFlowContext& ctx, std::int64_t loop_var_temp,
+                                       std::int64_t start_temp, std::int64_t stop_temp,
+                                       std::int64_t step_temp, const ForLoopLabels& labels,
+                                       nb::handle for_node) {
+    ctx.ensure_current_block();
+    std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
+    std::int64_t step_nonzero = emit_binary(ctx, Op::NE, step_temp, zero, bool_type());
+    std::string trap_label = labels.loop + "_trap";
+    std::string after_trap_label = labels.loop + "_aftertrap";
+    ctx.add_conditional_jump(Op::JUMP_IF_TRUE, step_nonzero, after_trap_label);
+    ctx.start_block(trap_label);
+    ctx.emit(Op::TRAP, {ctx.constants().register_string(kZeroStepMessage)});
+    ctx.start_block(after_trap_label);
+
+    // The sign of the step; |step| is sign * step.
+    std::int64_t one = load_loop_constant(ctx, nb::int_(1), {});
+    std::int64_t minus_one = load_loop_constant(ctx, nb::int_(-1), {});
+    std::int64_t sign = new_local_int(ctx);
+    std::int64_t step_positive = emit_binary(ctx, Op::GT, step_temp, zero, bool_type());
+    emit_select(ctx, step_positive, one, minus_one, sign);
+
+    nb::dict step_abs_type = copy_type_info_with_storage(*ctx.temp_type(step_temp));
+    std::int64_t step_abs = emit_binary(ctx, Op::MULT, sign, step_temp, step_abs_type);
+    std::int64_t delta = emit_binary(ctx, Op::SUB, stop_temp, start_temp, int_type());
+    std::int64_t sign_delta = emit_binary(ctx, Op::MULT, sign, delta, int_type());
+    std::int64_t step_abs_minus_one = emit_binary(ctx, Op::SUB, step_abs, one, int_type());
+    std::int64_t numerator = emit_binary(ctx, Op::ADD, sign_delta, step_abs_minus_one, int_type());
+    std::int64_t count = emit_binary(ctx, Op::FLOOR_DIV, numerator, step_abs, int_type());
+
+    std::int64_t count_clamped = new_local_int(ctx);
+    std::int64_t count_not_negative = emit_binary(ctx, Op::GE, count, zero, bool_type());
+    emit_select(ctx, count_not_negative, count, zero, count_clamped);
+
+    std::int64_t counter = new_local_int(ctx);
+    ctx.emit(Op::MOVE, {zero, counter});
+    std::int64_t induction = new_local_int(ctx);
+    ctx.emit(Op::MOVE, {start_temp, induction});
+
+    ctx.start_block(labels.loop);
+    emit_head(ctx, labels, Op::LT, counter, count_clamped);
+    ctx.emit(Op::MOVE, {induction, loop_var_temp});
+    emit_body_and_continue(ctx, labels, for_node, [&] {
+        emit_advance(ctx, induction, step_temp);
+        emit_advance(ctx, counter, one);
+    });
+}
+
+void compile_range_loop(const RangeCall& range, nb::handle loop_var_name, nb::handle for_node,
+                        const ForLoopLabels& labels, ControlFlowContext& ctx) {
+    if (range.stop_node.is_none())
+        refuse(ctx, for_node, "range() requires at least one argument (stop)");
+    std::int64_t start_temp = _compile_range_start(range.start_node, ctx);
+    std::int64_t stop_temp = _compile_range_stop(range.stop_node, ctx);
+    RangeStep step = _compile_range_step(range.step_node, ctx);
+    std::int64_t loop_var_temp = _setup_loop_variable(loop_var_name, start_temp, for_node, ctx);
+    if (!step.is_constant()) {
+        _compile_counter_based_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
+                                          labels, for_node);
+        return;
+    }
+    if (!truth_of(*step.constant_value)) refuse(ctx, range.step_node, kZeroStepMessage);
+    _compile_optimized_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
+                                  *step.constant_value, labels, for_node);
+}
+
+// ---- List and enumerate loops -------------------------------------------------
+
+// The list a loop walks, kept from retyping by its several readers and never
+// reported as a fresh list literal.
+std::pair<std::int64_t, nb::object> compile_walked_list(nb::handle iter_node,
+                                                        ControlFlowContext& ctx) {
+    auto walked = _compile_list_iterable(iter_node, ctx);
+    ctx.mark_temp_prevent_retyping(walked.first);
+    ctx.compile_info(walked.first).fresh_list_literal = false;
+    return walked;
+}
+
+// Walks `list_temp` with the hidden counter from `zero_temp`. The length is
+// read at every test of the head, as the host's list iterator does: a list the
+// body shortens ends the walk, one it extends extends it, and the element read
+// right after the test is always in range. `bind_element` emits, at the top of
+// the body, the moves into the user's variables from the counter.
+template <typename BindElement>
+void emit_list_walk(ControlFlowContext& ctx, std::int64_t list_temp, std::int64_t zero_temp,
+                    std::int64_t one_temp, const ForLoopLabels& labels, nb::handle for_node,
+                    BindElement&& bind_element) {
+    std::int64_t counter = new_local_int(ctx);
+    ctx.emit(Op::MOVE, {zero_temp, counter});
+
+    ctx.start_block(labels.loop);
+    std::int64_t length = ctx.get_temp();
+    ctx.emit(Op::LEN, {list_temp, length});
+    ctx.set_temp_type(length, int_type());
+    emit_head(ctx, labels, Op::LT, counter, length);
+    bind_element(counter);
+    emit_body_and_continue(ctx, labels, for_node, [&] { emit_advance(ctx, counter, one_temp); });
+}
+
+// The element at `index_temp`, moved into `var_temp`.
+void emit_element_move(ControlFlowContext& ctx, std::int64_t list_temp, std::int64_t index_temp,
+                       nb::handle element_type, std::int64_t var_temp) {
+    std::int64_t element = ctx.get_temp();
+    ctx.emit(Op::LIST_GET_S, {list_temp, index_temp, element});
+    ctx.set_temp_type(element, copy_type_info_with_storage(element_type));
+    ctx.emit(Op::MOVE, {element, var_temp});
+}
+
+void _compile_list_for_loop(ControlFlowContext& ctx, nb::handle loop_var_name, nb::handle for_node,
+                            const ForLoopLabels& labels) {
+    auto [list_temp, element_type] = compile_walked_list(for_node.attr("iter"), ctx);
+    std::int64_t loop_var_temp =
+        _setup_list_loop_variable(loop_var_name, element_type, for_node, ctx);
+    std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
+    std::int64_t one = load_loop_constant(ctx, nb::int_(1), {});
+    emit_list_walk(ctx, list_temp, zero, one, labels, for_node, [&](std::int64_t counter) {
+        emit_element_move(ctx, list_temp, counter, element_type, loop_var_temp);
+    });
+}
+
+void _compile_enumerate_for_loop(ControlFlowContext& ctx, nb::handle index_var_name,
+                                 nb::handle value_var_name, nb::handle iter_node,
+                                 nb::handle for_node, const ForLoopLabels& labels) {
+    auto [list_temp, element_type] = compile_walked_list(iter_node, ctx);
+    std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
+    std::int64_t one = load_loop_constant(ctx, nb::int_(1), {});
+    std::int64_t index_var_temp = _setup_loop_variable(index_var_name, zero, for_node, ctx);
+    std::int64_t value_var_temp =
+        _setup_list_loop_variable(value_var_name, element_type, for_node, ctx);
+    emit_list_walk(ctx, list_temp, zero, one, labels, for_node, [&](std::int64_t counter) {
+        ctx.emit(Op::MOVE, {counter, index_var_temp});
+        emit_element_move(ctx, list_temp, counter, element_type, value_var_temp);
+    });
+}
+
+// ---- Targets --------------------------------------------------------------------
+
+void refuse_parameter_name(nb::handle name, nb::handle for_node, const ControlFlowContext& ctx) {
+    int is_parameter = PySequence_Contains(ctx.param_name_to_temp.ptr(), name.ptr());
+    if (is_parameter < 0) throw nb::python_error();
+    if (is_parameter)
+        refuse(ctx, for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
+}
+
+// The (index, value) names of an enumerate loop's target.
+std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
+                                                         const ControlFlowContext& ctx) {
+    nb::object target = for_node.attr("target");
+    bool two_names = false;
+    if (is_ast(target, AstKind::Tuple)) {
+        nb::list elements(target.attr("elts"));
+        two_names = nb::len(elements) == 2 && is_ast(elements[0], AstKind::Name) &&
+                    is_ast(elements[1], AstKind::Name);
+    }
+    if (!two_names)
+        refuse(ctx, for_node, "enumerate() target must be a tuple of two variable names");
+    nb::list elements(target.attr("elts"));
+    nb::object index_name = elements[0].attr("id");
+    nb::object value_name = elements[1].attr("id");
+    // One name for both would make the element overwrite the index.
+    if (index_name.equal(value_name)) {
+        refuse(ctx, for_node,
+               std::format("enumerate() target must name two different variables, got '{}' twice",
+                           text_of(index_name)));
+    }
+    refuse_parameter_name(index_name, for_node, ctx);
+    refuse_parameter_name(value_name, for_node, ctx);
+    return {index_name, value_name};
+}
+
+nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx) {
+    nb::object target = for_node.attr("target");
+    if (!is_ast(target, AstKind::Name))
+        refuse(ctx, for_node, "For loop target must be a simple variable name");
+    nb::object name = target.attr("id");
+    refuse_parameter_name(name, for_node, ctx);
+    return name;
+}
+
+// The callee's plain name, when the node is a call of a bare name.
+std::optional<std::string> called_name(nb::handle node) {
+    if (!is_ast(node, AstKind::Call)) return std::nullopt;
+    nb::object callee = node.attr("func");
+    if (!is_ast(callee, AstKind::Name)) return std::nullopt;
+    return text_of(callee.attr("id"));
+}
+
+}  // namespace
+
+RangeCall _is_range_call(nb::handle iter_node) {
+    if (called_name(iter_node) != "range") return {};
+    nb::list args(iter_node.attr("args"));
+    nb::list keywords(iter_node.attr("keywords"));
+    RangeCall range;
+    if (nb::len(keywords) > 0) {
+        if (nb::len(args) > 0) return {};
+        // A mapping unpacked into the call (`**kw`) has no name and supplies nothing.
+        for (nb::handle keyword : keywords) {
+            nb::object name = keyword.attr("arg");
+            if (name.is_none()) continue;
+            std::string text = text_of(name);
+            if (text == "start") range.start_node = keyword.attr("value");
+            if (text == "stop") range.stop_node = keyword.attr("value");
+            if (text == "step") range.step_node = keyword.attr("value");
+        }
+        range.is_range = true;
+        return range;
+    }
+    switch (nb::len(args)) {
+        case 1:
+            range.stop_node = args[0];
+            break;
+        case 3:
+            range.step_node = args[2];
+            [[fallthrough]];
+        case 2:
+            range.start_node = args[0];
+            range.stop_node = args[1];
+            break;
+        default:
+            return {};
+    }
+    range.is_range = true;
+    return range;
+}
+
+EnumerateCall _is_enumerate_call(nb::handle iter_node) {
+    if (called_name(iter_node) != "enumerate") return {};
+    EnumerateCall call{.is_enumerate = true};
+    nb::list args(iter_node.attr("args"));
+    if (nb::len(nb::list(iter_node.attr("keywords"))) > 0 || nb::len(args) != 1) return call;
+    call.list_node = args[0];
+    call.is_valid = true;
+    return call;
+}
+
+void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
+    nb::object iter_node = for_node.attr("iter");
+    RangeCall range = _is_range_call(iter_node);
+    EnumerateCall enumerate = _is_enumerate_call(iter_node);
+
+    if (enumerate.is_enumerate && !enumerate.is_valid) {
+        refuse(ctx, for_node, "enumerate() requires exactly one list expression argument");
+    }
+    std::pair<nb::object, nb::object> enumerate_names;
+    nb::object loop_var_name;
+    if (enumerate.is_enumerate) {
+        enumerate_names = enumerate_target_names(for_node, ctx);
+    } else {
+        loop_var_name = simple_target_name(for_node, ctx);
+    }
+
+    // Every label of the loop is taken before any of its code is compiled.
+    LabelGenerator& label_gen = ctx.labels();
+    ForLoopLabels labels;
+    labels.loop = label_gen.next_while_label();
+    std::string after_label = label_gen.next_after_while_label();
+    labels.continue_ = labels.loop + "_continue";
+    nb::object orelse = for_node.attr("orelse");
+    const bool has_else = nb::len(orelse) > 0;
+    labels.exit = has_else ? label_gen.next_else_label() : after_label;
+
+    in_loop(ctx, after_label, labels.continue_, [&] {
+        if (range.is_range) {
+            compile_range_loop(range, loop_var_name, for_node, labels, ctx);
+        } else if (enumerate.is_enumerate) {
+            _compile_enumerate_for_loop(ctx, enumerate_names.first, enumerate_names.second,
+                                        enumerate.list_node, for_node, labels);
+        } else {
+            _compile_list_for_loop(ctx, loop_var_name, for_node, labels);
+        }
+    });
+
+    // Left when the loop runs out, skipped by `break`; `break` and `continue`
+    // written here belong to the enclosing loop.
+    if (has_else) {
+        compile_statements(orelse, ctx);
+        ctx.start_block(after_label);
+    }
+}
+
+}  // namespace tarnivex::interpreter

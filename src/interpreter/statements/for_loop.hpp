@@ -1,0 +1,41 @@
+// The for-loop compiler. A `for` statement walks `range(...)`, `enumerate()`
+// of one list, or a list; each form is lowered into the same block skeleton:
+// what is evaluated once before the loop, a head block that tests and leaves
+// to the exit label, the body in a scope of its own, a continue block that
+// advances and jumps back, and the exit block. Every form counts with a hidden
+// temporary and moves the current value into the user's variable at the top of
+// each iteration, so after the loop the variable holds the last value the loop
+// ran with and nothing the body does to it changes the walk.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+class ControlFlowContext;
+
+void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx);
+
+// The range form, recognised by the callee's plain name "range": positional
+// start/stop/step (one argument is the stop) or the keywords "start", "stop"
+// and "step". Absent values are None.
+struct RangeCall {
+    bool is_range = false;
+    nb::object start_node = nb::none();
+    nb::object stop_node = nb::none();
+    nb::object step_node = nb::none();
+};
+RangeCall _is_range_call(nb::handle iter_node);
+
+// The enumerate form, recognised by the callee's plain name "enumerate"; it
+// is valid with exactly one positional argument and no keywords.
+struct EnumerateCall {
+    bool is_enumerate = false;
+    nb::object list_node = nb::none();
+    bool is_valid = false;
+};
+EnumerateCall _is_enumerate_call(nb::handle iter_node);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,234 @@
+// Range bounds, walked lists and loop variables of the for-loop compiler.
+#include "interpreter/statements/for_loop_helpers.hpp"
+
+#include <format>
+#include <string>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/default_validator.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The value of a bound that is an integer literal, or a minus applied directly
+// to an integer or bool literal; nothing for every other node, bool literals
+// and names included.
+std::optional<nb::object> folded_int_constant(nb::handle node) {
+    std::optional<ExtractedConstant> constant = extract_constant_from_ast(node);
+    if (!constant || constant->kind != DefaultKind::int_literal) return std::nullopt;
+    return constant->value;
+}
+
+void require_current_block(const ControlFlowContext& ctx, std::string_view what) {
+    if (ctx.current() == nullptr) {
+        raise_internal_error(std::format("{} compiled without a current block", what));
+    }
+}
+
+// A bound that is not folded: any expression of scalar type Int.
+std::int64_t compile_bound_expression(nb::handle node, std::string_view bound,
+                                      ControlFlowContext& ctx) {
+    require_current_block(ctx, "range bound");
+    std::int64_t temp = compile_expression(node, ctx, 1).front();
+    std::optional<nb::object> type = ctx.temp_type(temp);
+    if (!type) {
+        raise_located_error(ctx.source_context(), node,
+                            std::format("Cannot determine type of range {}", bound));
+    }
+    if (!is_scalar_int(*type)) {
+        raise_located_error(ctx.source_context(), node,
+                            std::format("range() {} must be Int", bound));
+    }
+    return temp;
+}
+
+// The temporary of a bound given by `node`, folded or compiled.
+std::int64_t compile_bound(nb::handle node, std::string_view bound, ControlFlowContext& ctx) {
+    if (auto value = folded_int_constant(node)) {
+        return load_loop_constant(ctx, *value, type_names::Ssa);
+    }
+    return compile_bound_expression(node, bound, ctx);
+}
+
+// MV_TMP of a bound written as a bare name into a fresh temporary of the same
+// type, so that the loop keeps the value the name had at loop entry.
+std::int64_t snapshot_if_name(nb::handle node, std::int64_t temp, ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Name)) return temp;
+    std::int64_t copy = ctx.get_temp();
+    ctx.emit(Op::MV_TMP, {temp, copy});
+    ctx.set_temp_type(copy, copy_type_info_with_storage(*ctx.temp_type(temp)));
+    return copy;
+}
+
+[[noreturn]] void raise_loop_variable_mismatch(nb::handle loop_var_name, nb::handle loop_type,
+                                               nb::handle existing_type, nb::handle for_node,
+                                               const ControlFlowContext& ctx) {
+    SourceContext where = ctx.source_context();
+    std::string name = text_of(loop_var_name);
+    raise_value_error(format_type_mismatch_error(where.func_name, where.source_lines, for_node,
+                                                 name, format_type_info(loop_type),
+                                                 format_type_info(existing_type), where.filename));
+}
+
+// Defines `name` in the current scope with a new temporary typed as a copy of
+// `loop_type` with storage class "local"; the scope holds its own copy.
+std::int64_t define_loop_variable(nb::handle name, nb::handle loop_type, ControlFlowContext& ctx,
+                                  std::optional<std::int64_t> start_temp) {
+    std::int64_t temp = ctx.get_temp();
+    if (start_temp) ctx.emit(Op::MOVE, {*start_temp, temp});
+    nb::dict temp_info = copy_type_info_with_storage(loop_type, type_names::Local);
+    ctx.current_scope().define(name, temp, nb::dict(temp_info));
+    ctx.set_temp_type(temp, temp_info);
+    return temp;
+}
+
+bool array_type_name(std::string_view instance_type) {
+    return instance_type == type_names::NDArray;
+}
+
+// Whether an existing variable's type is the element type, on the points a
+// list loop's variable is compared by.
+bool element_type_agrees(nb::handle existing, nb::handle element) {
+    if (required_str(existing, keys::eo_runtime_type) !=
+        required_str(element, keys::eo_runtime_type))
+        return false;
+    std::string instance_type = optional_str(element, keys::instance_type, "");
+    if (optional_str(existing, keys::instance_type, "") != instance_type) return false;
+    if (optional_int(existing, keys::list_level, 0) != optional_int(element, keys::list_level, 0))
+        return false;
+    if (optional_bool(existing, keys::eo_can_be_none, false) !=
+        optional_bool(element, keys::eo_can_be_none, false))
+        return false;
+    if (optional_bool(existing, keys::is_const, false) !=
+        optional_bool(element, keys::is_const, false))
+        return false;
+    if (!array_type_name(instance_type)) return true;
+    return optional_str(existing, keys::ndarray_dtype, "") ==
+               optional_str(element, keys::ndarray_dtype, "") &&
+           optional_int(existing, keys::ndarray_rank, 1) ==
+               optional_int(element, keys::ndarray_rank, 1);
+}
+
+// The type of the elements of `list_type`: one list level less, with the
+// class, noneability and array keys of the list. Elements that are lists or
+// arrays of a const list are const themselves.
+nb::object element_type_of(nb::handle list_type) {
+    auto optional_value = [&](const Key& key) -> nb::object {
+        std::optional<nb::object> value = find(list_type, key);
+        return value ? *value : nb::none();
+    };
+    std::int64_t element_level = optional_int(list_type, keys::list_level, 0) - 1;
+    nb::dict element = make_type_info(
+        required(list_type, keys::eo_runtime_type),
+        nb::str(optional_str(list_type, keys::instance_type, "").c_str()), nb::int_(element_level),
+        nb::bool_(optional_bool(list_type, keys::eo_can_be_none, false)),
+        optional_value(keys::ndarray_dtype), optional_value(keys::ndarray_rank));
+    bool element_is_aggregate =
+        element_level >= 1 || array_type_name(optional_str(element, keys::instance_type, ""));
+    if (optional_bool(list_type, keys::is_const, false) && element_is_aggregate) {
+        nb::dict const_element(element);
+        set_bool(const_element, keys::is_const, true);
+        return const_element;
+    }
+    return element;
+}
+
+}  // namespace
+
+std::int64_t load_loop_constant(ControlFlowContext& ctx, nb::handle value,
+                                std::string_view storage_class) {
+    std::int64_t temp = ctx.get_temp();
+    ctx.emit(Op::LOAD_CONST, {ctx.constants().register_int(value), temp});
+    nb::dict int_type = make_type_info(type_names::Int);
+    ctx.set_temp_type(temp, storage_class.empty()
+                                ? int_type
+                                : copy_type_info_with_storage(int_type, storage_class));
+    ctx.mark_temp_prevent_retyping(temp);
+    return temp;
+}
+
+std::int64_t _compile_range_start(nb::handle start_node, ControlFlowContext& ctx) {
+    // Read only before the first iteration, so never copied.
+    if (start_node.is_none()) return load_loop_constant(ctx, nb::int_(0), type_names::Ssa);
+    return compile_bound(start_node, "start", ctx);
+}
+
+std::int64_t _compile_range_stop(nb::handle stop_node, ControlFlowContext& ctx) {
+    return snapshot_if_name(stop_node, compile_bound(stop_node, "stop", ctx), ctx);
+}
+
+RangeStep _compile_range_step(nb::handle step_node, ControlFlowContext& ctx) {
+    if (step_node.is_none()) {
+        nb::int_ one(1);
+        return {load_loop_constant(ctx, one, type_names::Ssa), one};
+    }
+    if (auto value = folded_int_constant(step_node)) {
+        return {load_loop_constant(ctx, *value, type_names::Ssa), *value};
+    }
+    std::int64_t temp = compile_bound_expression(step_node, "step", ctx);
+    return {snapshot_if_name(step_node, temp, ctx), std::nullopt};
+}
+
+std::pair<std::int64_t, nb::object> _compile_list_iterable(nb::handle iter_node,
+                                                           ControlFlowContext& ctx) {
+    require_current_block(ctx, "list iterable");
+    std::int64_t list_temp = compile_expression(iter_node, ctx, 1).front();
+    SourceContext where = ctx.source_context();
+    std::optional<nb::object> list_type = ctx.temp_type(list_temp);
+    if (!list_type) {
+        raise_located_error(where, iter_node, "Cannot determine type of list iterable");
+    }
+    if (is_empty_list_signalling_value(*list_type)) {
+        raise_located_error(
+            where, iter_node,
+            "For loops over empty list literals are not supported (cannot infer element type)");
+    }
+    if (is_placeholder_list_type(*list_type)) {
+        raise_placeholder_list_type_error(*list_type, "list iteration", iter_node, where);
+    }
+    if (!is_list(*list_type)) {
+        raise_located_error(
+            where, iter_node,
+            "For loops over lists require a list expression, got " + format_type_info(*list_type));
+    }
+    return {snapshot_if_name(iter_node, list_temp, ctx), element_type_of(*list_type)};
+}
+
+std::int64_t _setup_loop_variable(nb::handle loop_var_name, std::int64_t start_temp,
+                                  nb::handle for_node, ControlFlowContext& ctx) {
+    nb::dict loop_type = make_type_info(type_names::Int);
+    if (auto existing = ctx.lookup_variable(loop_var_name)) {
+        const nb::object& existing_type = existing->type_info;
+        bool agrees = required_str(existing_type, keys::eo_runtime_type) == type_names::Int &&
+                      optional_str(existing_type, keys::instance_type, "").empty() &&
+                      optional_int(existing_type, keys::list_level, 0) == 0;
+        if (!agrees)
+            raise_loop_variable_mismatch(loop_var_name, loop_type, existing_type, for_node, ctx);
+        return existing->temp_index;
+    }
+    return define_loop_variable(loop_var_name, loop_type, ctx, start_temp);
+}
+
+std::int64_t _setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
+                                       nb::handle for_node, ControlFlowContext& ctx) {
+    if (auto existing = ctx.lookup_variable(loop_var_name)) {
+        if (!element_type_agrees(existing->type_info, element_type)) {
+            raise_loop_variable_mismatch(loop_var_name, element_type, existing->type_info, for_node,
+                                         ctx);
+        }
+        return existing->temp_index;
+    }
+    return define_loop_variable(loop_var_name, element_type, ctx, std::nullopt);
+}
+
+}  // namespace tarnivex::interpreter

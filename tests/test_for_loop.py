@@ -1,0 +1,428 @@
+"""For loops over range(), enumerate() and lists: the blocks they lower to,
+what they leave in their variables, and their refusals."""
+
+import ast
+import re
+
+import pytest
+
+from compiling import Program, compile_function, type_info
+from executing import Trapped, execute, run_as_python
+from tarnivex.interpreter.statements.for_loop_helpers import (
+    _compile_list_iterable,
+    _setup_list_loop_variable,
+)
+from tarnivex.interpreter.type_utils import format_type_info
+
+
+def first_line(error):
+    return str(error).splitlines()[0]
+
+
+def blocks_by_label(compiled):
+    return {block.label: block for block in compiled.blocks}
+
+
+def moves_into(compiled, temp):
+    """The labels of the blocks that hold a MOVE into `temp`, once per MOVE."""
+    return [
+        block.label
+        for block in compiled.blocks
+        for instr in block.instructions
+        if instr["op"] == "MOVE" and instr["temp"] == temp
+    ]
+
+
+def returned_temp(compiled):
+    """The temporary the function returns: the variable read after the loop."""
+    return compiled.only("RETURN")["temps"][0]
+
+
+# ---- Behaviour against plain Python -------------------------------------------
+
+LAST_VALUE = """
+def f(a: int, b: int) -> int:
+    for i in range(-100, -99):
+        pass
+    for i in {iterable}:
+        pass
+    return i
+"""
+
+
+@pytest.mark.parametrize("iterable", [
+    "range(a)",
+    "range(a, b)",
+    "range(b, a, -3)",
+    "range(a, b, 2)",
+    "range(b, a, -True)",
+])
+def test_range_loop_leaves_the_last_value_run_or_an_existing_value(iterable):
+    # -100 stands in i before the loop; a loop that runs zero times keeps it.
+    source = LAST_VALUE.format(iterable=iterable)
+    compiled = compile_function(source)
+    for a, b in [(0, 0), (3, 10), (10, 3), (-2, 5), (5, 5)]:
+        assert execute(compiled, a, b) == run_as_python(source, a, b), (a, b)
+
+
+RUNTIME_STEP = """
+def f(start: int, stop: int, step: int) -> int:
+    for i in range(-100, -99):
+        pass
+    for i in range(start, stop, step):
+        pass
+    return i
+"""
+
+
+@pytest.mark.parametrize("start, stop, step", [
+    (0, 10, 3), (0, 10, -3), (10, 0, -3), (10, 0, 3), (0, 9, 3), (5, 5, 1), (-7, 7, 7),
+])
+def test_runtime_step_loop_runs_as_python_does(start, stop, step):
+    compiled = compile_function(RUNTIME_STEP)
+    assert execute(compiled, start, stop, step) == run_as_python(RUNTIME_STEP, start, stop, step)
+
+
+def test_runtime_zero_step_stops_at_the_trap():
+    compiled = compile_function(RUNTIME_STEP)
+    with pytest.raises(Trapped, match=r"^range\(\) step cannot be zero$"):
+        execute(compiled, 0, 10, 0)
+
+
+@pytest.mark.parametrize("source", [
+    """
+    def f(first: list[int], xs: list[int]) -> tuple[int, int]:
+        for i, x in enumerate(first):
+            pass
+        for i, x in enumerate(xs):
+            pass
+        return i, x
+    """,
+    """
+    def f(first: list[int], xs: list[int]) -> int:
+        for x in first:
+            pass
+        for x in xs:
+            pass
+        return x
+    """,
+    """
+    def f(first: list[int], xs: list[int]) -> int:
+        for i in range(5, 6):
+            pass
+        for i, x in enumerate(xs):
+            break
+        return i
+    """,
+    """
+    def f(first: list[int], xs: list[int]) -> int:
+        for x in first:
+            pass
+        for x in [1, 2, 3]:
+            pass
+        return x
+    """,
+])
+def test_list_loops_leave_what_python_leaves(source):
+    # `first` holds one element, so that the variables exist before the loop.
+    compiled = compile_function(source)
+    for xs in ([], [4], [4, 5, 6]):
+        assert execute(compiled, [7], list(xs)) == run_as_python(source, [7], list(xs)), xs
+
+
+def test_break_keeps_the_value_and_continue_advances():
+    source = """
+        def f(n: int) -> tuple[int, int]:
+            for i in range(n):
+                break
+            for j in range(n):
+                continue
+            return i, j
+    """
+    compiled = compile_function(source)
+    assert execute(compiled, 4) == run_as_python(source, 4) == (0, 3)
+
+
+# ---- The hidden counters, read in the emitted blocks --------------------------
+
+def test_range_loop_moves_a_hidden_counter_into_the_variable():
+    compiled = compile_function("""
+        def f(n: int) -> int:
+            for i in range(n):
+                pass
+            return i
+    """)
+    blocks = blocks_by_label(compiled)
+    i = returned_temp(compiled)
+    (top,) = blocks["while1_body"].instructions
+    counter = top["src_temp"]
+    assert top["op"] == "MOVE" and top["temp"] == i and counter != i
+    assert blocks["while1"].instructions[0]["left_temp"] == counter
+    advance = blocks["while1_continue"].instructions
+    assert [x["op"] for x in advance] == ["ADD", "MOVE", "JUMP"]
+    assert advance[0]["left_temp"] == counter and advance[1]["temp"] == counter
+    assert compiled.temp_types[counter]["storage_class"] == "local"
+    # The new variable also receives the start before the loop, as does the counter.
+    assert moves_into(compiled, i) == ["entry", "while1_body"]
+
+
+def test_an_existing_variable_is_written_only_when_an_iteration_begins():
+    compiled = compile_function("""
+        def f(n: int, xs: list[float]) -> int:
+            for i in range(7, 8):
+                pass
+            for i in range(n):
+                pass
+            for i, x in enumerate(xs):
+                pass
+            return i
+    """)
+    i = returned_temp(compiled)
+    assert moves_into(compiled, i) == ["entry", "while1_body", "while2_body", "while3_body"]
+
+
+def test_enumerate_reads_through_a_hidden_counter_and_the_length_at_each_test():
+    compiled = compile_function("""
+        def f(xs: list[float]) -> int:
+            for i, x in enumerate(xs):
+                pass
+            return i
+    """)
+    blocks = blocks_by_label(compiled)
+    i = returned_temp(compiled)
+    head = blocks["while1"].instructions
+    assert [x["op"] for x in head] == ["LEN", "LT", "JUMP_IF_FALSE"]
+    counter = head[1]["left_temp"]
+    assert head[1]["right_temp"] == head[0]["temp"] and counter != i
+    body = blocks["while1_body"].instructions
+    assert [x["op"] for x in body] == ["MOVE", "LIST_GET_S", "MOVE"]
+    assert (body[0]["src_temp"], body[0]["temp"]) == (counter, i)
+    assert body[1]["index_temp"] == counter and body[1]["list_temp"] == head[0]["src_temp"]
+    assert "LEN" not in compiled.ops()["entry"]
+
+
+def test_list_loop_walks_a_snapshot_of_a_named_list():
+    compiled = compile_function("""
+        def f(xs: list[float]):
+            for x in xs:
+                pass
+    """)
+    ops = compiled.ops()
+    assert ops["entry"] == ["MV_TMP", "LOAD_CONST", "LOAD_CONST", "MOVE"]
+    assert ops["while1"] == ["LEN", "LT", "JUMP_IF_FALSE"]
+    assert ops["while1_body"] == ["LIST_GET_S", "MOVE"]
+    snapshot = compiled.only("MV_TMP")
+    assert snapshot["src_temp"] == 0
+    assert compiled.only("LEN")["src_temp"] == snapshot["temp"]
+    assert compiled.temp_types[snapshot["temp"]]["storage_class"] == "ssa"
+
+
+@pytest.mark.parametrize("iterable, snapshots", [
+    ("range(n)", 1),
+    ("range(n + 0)", 0),
+    ("range(n, 10)", 0),
+    ("range(0, 10, n)", 1),
+    ("xs", 1),
+    ("[n, n]", 0),
+])
+def test_only_a_stop_step_or_list_written_as_a_bare_name_is_snapshotted(iterable, snapshots):
+    compiled = compile_function(f"""
+        def f(n: int, xs: list[int]):
+            for i in {iterable}:
+                pass
+    """)
+    assert [i["op"] for i in compiled.instructions].count("MV_TMP") == snapshots
+
+
+# ---- Block layout -------------------------------------------------------------
+
+def test_runtime_step_loop_lays_out_trap_sign_count_and_counter_blocks():
+    compiled = compile_function("""
+        def f(n: int, s: int, c: bool):
+            for i in range(0, n, s):
+                if c:
+                    pass
+    """)
+    assert compiled.ops() == {
+        "entry": ["LOAD_CONST", "MV_TMP", "MV_TMP", "MOVE", "LOAD_CONST", "NE", "JUMP_IF_TRUE"],
+        "while1_trap": ["TRAP"],
+        "while1_aftertrap": ["LOAD_CONST", "LOAD_CONST", "GT", "JUMP_IF_FALSE"],
+        "if1": ["MOVE", "JUMP"],
+        "else1": ["MOVE", "JUMP"],
+        "after_if1": ["MULT", "SUB", "MULT", "SUB", "ADD", "FLOOR_DIV", "GE", "JUMP_IF_FALSE"],
+        "if2": ["MOVE", "JUMP"],
+        "else2": ["MOVE", "JUMP"],
+        "after_if2": ["MOVE", "MOVE"],
+        "while1": ["LT", "JUMP_IF_FALSE"],
+        "while1_body": ["MOVE", "JUMP_IF_FALSE"],
+        "if3": [],
+        "after_if3": [],
+        "while1_continue": ["ADD", "MOVE", "ADD", "MOVE", "JUMP"],
+        "after_while1": ["RETURN"],
+    }
+    trap = compiled.only("TRAP")
+    strings = compiled.program.const_registry.string_constants
+    assert strings[trap["error_msg_index"]] == "range() step cannot be zero"
+
+
+def test_constant_step_sign_picks_the_comparison_and_constants_are_not_retyped():
+    compiled = compile_function("""
+        def f(n: int):
+            for i in range(n, -1, -1):
+                pass
+    """)
+    assert compiled.ops()["while1"] == ["GT", "JUMP_IF_FALSE"]
+    loads = [i for i in compiled.instructions if i["op"] == "LOAD_CONST"]
+    ints = compiled.program.const_registry.int_constants
+    assert [ints[load["const_index"]] for load in loads] == [-1, -1]
+
+
+def test_else_runs_when_the_loop_runs_out_and_break_skips_it():
+    compiled = compile_function("""
+        def f(xs: list[int], n: int):
+            for i in range(n):
+                for x in xs:
+                    continue
+                else:
+                    break
+                continue
+            else:
+                pass
+    """)
+    blocks = blocks_by_label(compiled)
+    strings = compiled.program.const_registry.string_constants
+
+    def jumps(label):
+        return [(strings[i["target_label_index"]], i.get("jump_type"))
+                for i in blocks[label].instructions if i["op"].startswith("JUMP")]
+
+    assert [b.label for b in compiled.blocks] == [
+        "entry", "while1", "while1_body", "while2", "while2_body", "while2_continue",
+        "else2", "after_while2", "while1_continue", "else1", "after_while1",
+    ]
+    assert jumps("while1") == [("else1", None)]
+    assert jumps("while2") == [("else2", None)]
+    assert jumps("while2_body") == [("while2_continue", "continue")]
+    # The inner loop's else body belongs to the outer loop's break.
+    assert jumps("else2") == [("after_while1", "break")]
+    assert jumps("after_while2") == [("while1_continue", "continue")]
+    assert blocks["else1"].next_blocks == ["after_while1"]
+
+
+# ---- Refusals -----------------------------------------------------------------
+
+@pytest.mark.parametrize("loop, line, message", [
+    ("for i in enumerate(xs, 1):", 2, "enumerate() requires exactly one list expression argument"),
+    ("for i in enumerate(xs=xs):", 2, "enumerate() requires exactly one list expression argument"),
+    ("for i in enumerate(xs):", 2, "enumerate() target must be a tuple of two variable names"),
+    ("for i, (a, b) in enumerate(xs):", 2,
+     "enumerate() target must be a tuple of two variable names"),
+    ("for i, i in enumerate(xs):", 2,
+     "enumerate() target must name two different variables, got 'i' twice"),
+    ("for n, x in enumerate(xs):", 2, "Cannot shadow parameter 'n'"),
+    ("for i, n in enumerate(xs):", 2, "Cannot shadow parameter 'n'"),
+    ("for a, b in xs:", 2, "For loop target must be a simple variable name"),
+    ("for xs in range(3):", 2, "Cannot shadow parameter 'xs'"),
+    ("for i in range(step=2, start=1):", 2, "range() requires at least one argument (stop)"),
+    ("for i in range(0,\n                  10,\n                  0):", 4,
+     "range() step cannot be zero"),
+    ("for i in range(0, 10, -0):", 2, "range() step cannot be zero"),
+    ("for i in range(2.5):", 2, "range() stop must be Int"),
+    ("for i in range(True):", 2, "range() stop must be Int"),
+    ("for i in range(f, 3):", 2, "range() start must be Int"),
+    ("for i in range(0, 10, f):", 2, "range() step must be Int"),
+    ("for x in []:", 2,
+     "For loops over empty list literals are not supported (cannot infer element type)"),
+    ("for x in n:", 2, "For loops over lists require a list expression, got Int"),
+    ("for x in [None]:", 2, "Cannot use list iteration with underspecified list type "
+     "list[Object(QV!NoneType)]. Please add a type annotation."),
+    ("for x in xs:\n        pass\n    for x in fs:", 4,
+     "Type mismatch: cannot assign Int to variable 'x' (expected Float)"),
+    ("for x in fs:\n        pass\n    for x in range(3):", 4,
+     "Type mismatch: cannot assign Float to variable 'x' (expected Int)"),
+])
+def test_refusals(loop, line, message):
+    source = f"def g(n: int, f: float, xs: list[int], fs: list[float]):\n    {loop}\n        pass\n"
+    with pytest.raises(ValueError) as caught:
+        compile_function(source)
+    assert first_line(caught.value) == f"In function 'g' (model.py), line {line}: {message}"
+
+
+# ---- Recognition of the loop's form -------------------------------------------
+
+def call(text):
+    return ast.parse(text, mode="eval").body
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("range(n)", (None, "n", None)),
+    ("range(a, n)", ("a", "n", None)),
+    ("range(a, n, s)", ("a", "n", "s")),
+    ("range(step=s, stop=n, other=1)", (None, "n", "s")),
+    ("range(**kw, stop=n)", (None, "n", None)),
+])
+def test_range_form_is_recognised_by_the_plain_name(text, expected):
+    from tarnivex.interpreter.statements.for_loop import _is_range_call
+
+    is_range, *nodes = _is_range_call(call(text))
+    assert is_range
+    assert tuple(None if n is None else ast.unparse(n) for n in nodes) == expected
+
+
+@pytest.mark.parametrize("text", ["range()", "range(a, b, c, d)", "range(a, stop=b)",
+                                  "builtins.range(3)", "xs"])
+def test_other_iterables_are_not_the_range_form(text):
+    from tarnivex.interpreter.statements.for_loop import _is_range_call
+
+    assert _is_range_call(call(text)) == (False, None, None, None)
+
+
+# ---- Element types and list-loop variables ------------------------------------
+
+def array(dtype, rank=None, **extra):
+    record = type_info("Object", "QV!NDArray", **extra)
+    record["ndarray_dtype"] = dtype
+    if rank is not None:
+        record["ndarray_rank"] = rank
+    return record
+
+
+def const(record):
+    return {**record, "is_const": True}
+
+
+@pytest.mark.parametrize("list_type, element_type", [
+    (const(type_info("Int", list_level=2)), const(type_info("Int", list_level=1))),
+    (const(type_info("Int", list_level=1)), type_info("Int")),
+    (const(type_info("Object", "Pt", list_level=1, can_be_none=True)),
+     type_info("Object", "Pt", can_be_none=True)),
+    ({**array("float64", 2), "list_level": 1, "is_const": True}, const(array("float64", 2))),
+    ({**array("int64"), "list_level": 1}, array("int64")),
+])
+def test_element_type_of_the_walked_list(list_type, element_type):
+    ctx = Program().context([("xs", list_type)])
+    ctx.ensure_current_block()
+    _, element = _compile_list_iterable(ast.parse("xs", mode="eval").body, ctx)
+    assert element == element_type
+
+
+@pytest.mark.parametrize("existing, element, agrees", [
+    (type_info("Int"), type_info("Int"), True),
+    (type_info("Object", "Pt"), type_info("Object", "Pt", can_be_none=True), False),
+    (type_info("Int", list_level=1), const(type_info("Int", list_level=1)), False),
+    (const(type_info("Int", list_level=1)), type_info("Int", list_level=1), False),
+    (array("float64"), array("float64", 1), True),
+    (array("float64", 1), array("float64", 2), False),
+    (array("float32"), array("float64"), False),
+])
+def test_an_existing_list_loop_variable_must_have_the_element_type(existing, element, agrees):
+    ctx = Program().context([("x", {**existing, "storage_class": "local"})])
+    for_node = ast.parse("for x in xs:\n    pass\n").body[0]
+    if agrees:
+        assert _setup_list_loop_variable("x", element, for_node, ctx) == 0
+        assert ctx.blocks == [] and list(ctx.current_scope.variables) == ["x"]
+        return
+    with pytest.raises(ValueError, match=re.escape(
+            f"cannot assign {format_type_info(existing)} to variable 'x' "
+            f"(expected {format_type_info(element)})")):
+        _setup_list_loop_variable("x", element, for_node, ctx)
