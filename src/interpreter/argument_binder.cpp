@@ -1,0 +1,175 @@
+// Argument binding.
+#include "interpreter/argument_binder.hpp"
+
+#include <algorithm>
+#include <format>
+#include <optional>
+#include <vector>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+// The type of a loaded number: a copy of the parameter's declared type, so
+// that coercion finds nothing to do, or the plain scalar without one.
+nb::dict number_type(nb::handle expected_type_info, std::string_view runtime_type) {
+    if (expected_type_info.is_valid() && !expected_type_info.is_none() &&
+        truth_of(expected_type_info)) {
+        return copy_type_info_with_storage(expected_type_info);
+    }
+    return make_type_info(runtime_type);
+}
+
+class Binder {
+public:
+    Binder(const SourceContext& where, nb::handle call_node)
+        : where_(where), call_node_(call_node) {}
+
+    [[noreturn]] void fail(std::string_view message) const {
+        raise_error_located_if_known(message, call_node_, where_.func_name, where_.source_lines,
+                                     where_.filename);
+    }
+
+    std::int64_t single_temp(const TempList& temps) const {
+        if (temps.size() != 1) {
+            fail(std::format("Argument must yield exactly one value, got {}", temps.size()));
+        }
+        return temps.front();
+    }
+
+    nb::handle call_node() const { return call_node_.is_valid() ? call_node_ : nb::none(); }
+
+private:
+    const SourceContext& where_;
+    nb::handle call_node_;
+};
+
+}  // namespace
+
+std::string argument_context_name(std::string_view name) {
+    return std::format("argument '{}'", name);
+}
+
+TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
+                        nb::handle keyword_nodes, const CompileExpr& compile_expr,
+                        ControlFlowContext& ctx, const SourceContext& where,
+                        const CoerceValue& cast_value, nb::handle call_node) {
+    CoerceValue coerce = cast_value;
+    if (!coerce) {
+        coerce = [](std::int64_t temp, nb::handle expected, ControlFlowContext& context,
+                    nb::handle error_node, std::string_view context_name) {
+            return _handle_typemismatch_if_needed(temp, expected, context, error_node,
+                                                  context_name);
+        };
+    }
+    Binder binder(where, call_node);
+
+    std::vector<TempList> compiled_positional;
+    std::vector<nb::object> positional;
+    for (nb::handle node : positional_nodes) {
+        positional.push_back(nb::borrow(node));
+        compiled_positional.push_back(compile_expr(node));
+    }
+    struct CompiledKeyword {
+        nb::object name;
+        nb::object node;
+        TempList temps;
+        bool used = false;
+    };
+    std::vector<CompiledKeyword> keywords;
+    for (auto [name, node] : nb::borrow<nb::dict>(keyword_nodes)) {
+        keywords.push_back({nb::borrow(name), nb::borrow(node), {}});
+        keywords.back().temps = compile_expr(node);
+    }
+
+    TempList arg_temps;
+    arg_temps.reserve(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const ParamSpec& param = params[i];
+        std::int64_t value_temp = 0;
+        nb::handle argument_node;
+        if (i < positional.size()) {
+            value_temp = binder.single_temp(compiled_positional[i]);
+            argument_node = positional[i];
+        } else if (auto keyword = std::ranges::find_if(
+                       keywords,
+                       [&](const CompiledKeyword& k) { return text_of(k.name) == param.name; });
+                   keyword != keywords.end()) {
+            value_temp = binder.single_temp(keyword->temps);
+            keyword->used = true;
+            argument_node = keyword->node;
+        } else if (param.default_value.has_default) {
+            value_temp = _load_default(param.default_value.value, param.type_info, ctx, nb::none());
+            argument_node = binder.call_node();
+        } else {
+            binder.fail(std::format(
+                "Missing required argument '{}'. Velquin requires all arguments to be provided "
+                "explicitly for this call.",
+                param.name));
+        }
+        arg_temps.push_back(coerce(value_temp, param.type_info, ctx, argument_node,
+                                   argument_context_name(param.name)));
+    }
+
+    std::vector<std::string> unknown;
+    for (const CompiledKeyword& keyword : keywords) {
+        if (!keyword.used) unknown.push_back(text_of(keyword.name));
+    }
+    if (!unknown.empty()) {
+        std::ranges::sort(unknown);
+        std::string names;
+        for (const std::string& name : unknown) {
+            if (!names.empty()) names += ", ";
+            names += name;
+        }
+        binder.fail("Unknown keyword arguments: " + names);
+    }
+    return arg_temps;
+}
+
+std::int64_t _load_default(nb::handle default_value, nb::handle expected_type_info,
+                           ControlFlowContext& ctx, nb::handle) {
+    if (ctx.dataclass_registry.is_none()) {
+        raise_value_error("dataclass_registry is required for loading default values");
+    }
+    std::int64_t temp = ctx.get_temp();
+    nb::object type;
+    if (default_value.is_none()) {
+        ctx.emit(Op::LOAD_NONE_REF, {temp});
+        type = ctx.dataclass_registry.attr("make_special_object_type")(
+            host_text(type_names::NoneType), 0, false);
+    } else if (PyList_Check(default_value.ptr()) && nb::len(default_value) == 0) {
+        ctx.emit(Op::LOAD_EMPTY_LIST, {temp});
+        type = ctx.dataclass_registry.attr("make_special_object_type")(
+            host_text(type_names::EmptyList), 0, false);
+    } else if (PyBool_Check(default_value.ptr())) {
+        std::int64_t index = ctx.constants().register_int(truth_of(default_value) ? 1 : 0);
+        ctx.emit(Op::LOAD_CONST, {index, temp});
+        type = number_type(expected_type_info, type_names::Bool);
+    } else if (PyLong_Check(default_value.ptr())) {
+        std::int64_t index = ctx.constants().register_int(default_value);
+        ctx.emit(Op::LOAD_CONST, {index, temp});
+        type = number_type(expected_type_info, type_names::Int);
+    } else if (PyFloat_Check(default_value.ptr())) {
+        std::int64_t index = ctx.constants().register_float(default_value);
+        ctx.emit(Op::LOAD_CONST, {index, temp});
+        type = number_type(expected_type_info, type_names::Float);
+    } else {
+        raise_value_error("Unsupported default value type for argument binding");
+    }
+    ctx.set_temp_type(temp, type);
+    return temp;
+}
+
+}  // namespace tarnivex::interpreter

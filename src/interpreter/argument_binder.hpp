@@ -1,0 +1,61 @@
+// Argument binding: the one place where the arguments written at a call of a
+// user function, a user method or a dataclass constructor meet the callee's
+// parameters. Every argument expression is compiled, each parameter is bound
+// to a positional argument, a keyword argument or its default, and every
+// bound value is brought to the parameter's declared type through value
+// coercion. The binder keeps no state: what it makes lives in the context.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/default_validator.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler.hpp"
+
+namespace tarnivex::interpreter {
+
+class ControlFlowContext;
+
+// One bindable parameter of a call: its name (keywords are matched against
+// it), its declared type record and its validated default.
+struct ParamSpec {
+    std::string name;
+    nb::object type_info;
+    DefaultValue default_value;
+};
+using ParamSpecs = std::vector<ParamSpec>;
+
+// Brings the value in a temporary to the expected type and returns the
+// temporary to use: (temp, expected type, ctx, error node, context name).
+using CoerceValue = std::function<std::int64_t(std::int64_t, nb::handle, ControlFlowContext&,
+                                               nb::handle, std::string_view)>;
+
+// The coercion text of the argument bound to parameter `name`, which the
+// coercion service reads back to name the parameter in its messages.
+std::string argument_context_name(std::string_view name);
+
+// Binds `positional_nodes` (a host list) and `keyword_nodes` (a host dict of
+// keyword name to value node, in written order) to `params` and returns one
+// temporary per parameter, in parameter order. All positional arguments are
+// compiled first, then the keywords in written order, then, parameter by
+// parameter, defaults are loaded and values coerced. Errors are located at
+// `call_node` when it is a true value and bare otherwise. An empty
+// `cast_value` selects `_handle_typemismatch_if_needed`.
+TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
+                        nb::handle keyword_nodes, const CompileExpr& compile_expr,
+                        ControlFlowContext& ctx, const SourceContext& where,
+                        const CoerceValue& cast_value = {}, nb::handle call_node = nb::handle());
+
+// Emits the load of one default literal (None, an empty list, a bool, an int
+// or a float) into a new temporary and records its type: a number as a copy
+// of `expected_type_info` when that is a non-empty record. Errors are bare.
+std::int64_t _load_default(nb::handle default_value, nb::handle expected_type_info,
+                           ControlFlowContext& ctx, nb::handle error_node);
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,221 @@
+// Parameter specs, argument splitting and the emitters of user calls.
+#include "interpreter/expressions/call_helpers.hpp"
+
+#include <algorithm>
+#include <format>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+// The entry of a signature record, or an empty list when it is absent.
+nb::list signature_list(nb::handle signature, const Key& key) {
+    if (signature.is_none()) return nb::list();
+    std::optional<nb::object> found = find(signature, key);
+    if (!found || found->is_none()) return nb::list();
+    return nb::list(*found);
+}
+
+DefaultValue default_or_none(nb::handle value) {
+    DefaultValue declared;
+    if (nb::try_cast<DefaultValue>(value, declared)) return declared;
+    return DefaultValue{};
+}
+
+// The display name inside a message that quotes it: the user-call compilers'
+// names carry their own quotes ("Function 'f'"), the built-ins' do not.
+std::string quoted_target(std::string_view target_name) {
+    if (target_name.find('\'') != std::string_view::npos) return std::string(target_name);
+    return std::format("'{}'", target_name);
+}
+
+}  // namespace
+
+FunctionParamSpecs build_function_param_specs(std::string_view function_name,
+                                              const FunctionRegistry& registry) {
+    nb::str name = host_text(function_name);
+    nb::object signature = registry.get(FunctionRegistry::Column::signature, name);
+    nb::list inputs = signature_list(signature, keys::inputs);
+    nb::list defaults = signature_list(signature, keys::validated_defaults);
+    nb::object param_names = registry.get(FunctionRegistry::Column::param_names, name);
+    std::size_t name_count = param_names.is_none() ? 0 : nb::len(param_names);
+
+    FunctionParamSpecs specs{{}, signature_list(signature, keys::outputs)};
+    std::size_t i = 0;
+    for (nb::handle input : inputs) {
+        std::string param_name =
+            i < name_count ? text_of(param_names[i]) : std::format("arg{}", i + 1);
+        DefaultValue default_value =
+            i < nb::len(defaults) ? default_or_none(defaults[i]) : DefaultValue{};
+        specs.params.push_back({std::move(param_name), nb::borrow(input), default_value});
+        ++i;
+    }
+    return specs;
+}
+
+ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dataclass_registry) {
+    nb::object index = dataclass_registry.attr("get_class_index_by_type")(dataclass_type);
+    nb::object class_name = dataclass_registry.attr("get_canonical_name")(dataclass_type);
+    nb::object field_names = dataclass_registry.attr("_class_field_names")[index];
+    ParamSpecs params;
+    for (nb::handle field_name : field_names) {
+        nb::object field_type = dataclass_registry.attr("get_field_type")(class_name, field_name);
+        nb::object field_default =
+            dataclass_registry.attr("get_field_default")(class_name, field_name);
+        params.push_back({text_of(field_name), field_type, default_or_none(field_default)});
+    }
+    return params;
+}
+
+CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
+                                   std::string_view target_name) {
+    CallArguments arguments{nb::list(node.attr("args")), nb::dict()};
+    bool unpacks_mapping = false;
+    for (nb::handle keyword : node.attr("keywords")) {
+        nb::object name = keyword.attr("arg");
+        if (name.is_none()) {
+            unpacks_mapping = true;
+            continue;
+        }
+        arguments.keyword_nodes[name] = keyword.attr("value");
+    }
+    if (unpacks_mapping) {
+        raise_located_error(
+            where, node, std::format("{} does not support **kwargs", quoted_target(target_name)));
+    }
+    return arguments;
+}
+
+void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle positional_nodes,
+                                         std::string_view target_name, nb::handle node,
+                                         const SourceContext& where) {
+    std::size_t given = nb::len(positional_nodes);
+    if (given <= parameter_count) return;
+    raise_located_error(where, node,
+                        std::format("{} takes {} positional argument(s), but {} were given",
+                                    target_name, parameter_count, given));
+}
+
+std::string _format_allowed_keyword_names(const std::vector<std::string>& names) {
+    std::vector<std::string> quoted;
+    for (const std::string& name : names) quoted.push_back(std::format("'{}'", name));
+    switch (quoted.size()) {
+        case 0:
+            return "";
+        case 1:
+            return quoted[0];
+        case 2:
+            return quoted[0] + " and " + quoted[1];
+        default: {
+            std::string text;
+            for (std::size_t i = 0; i + 1 < quoted.size(); ++i) text += quoted[i] + ", ";
+            return text + "and " + quoted.back();
+        }
+    }
+}
+
+NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceContext& where,
+                                                std::string_view target_name,
+                                                const NamedParameterRules& rules) {
+    CallArguments arguments = parse_call_arguments(node, where, target_name);
+    auto fail = [&](std::string_view message) { raise_located_error(where, node, message); };
+    auto custom_or = [](const std::optional<std::string>& custom, std::string fallback) {
+        return custom && !custom->empty() ? *custom : fallback;
+    };
+
+    if (!rules.allow_keywords && nb::len(arguments.keyword_nodes) != 0) {
+        fail(custom_or(
+            rules.keyword_error,
+            std::format("Built-in '{}' does not support keyword arguments", target_name)));
+    }
+    const std::size_t positional_count = nb::len(arguments.positional_nodes);
+    if (rules.max_positional &&
+        static_cast<std::int64_t>(positional_count) > *rules.max_positional) {
+        fail(
+            custom_or(rules.positional_count_error,
+                      std::format("Built-in '{}' expects at most {} positional argument(s), got {}",
+                                  target_name, *rules.max_positional, positional_count)));
+    }
+    std::vector<std::string> extra;
+    for (auto [name, value] : arguments.keyword_nodes) {
+        std::string keyword = text_of(name);
+        if (std::ranges::find(rules.param_order, keyword) == rules.param_order.end()) {
+            extra.push_back(std::move(keyword));
+        }
+    }
+    if (!extra.empty()) {
+        std::vector<std::string> allowed = rules.param_order;
+        std::ranges::sort(allowed);
+        fail(std::format(
+            "Built-in '{}' got unexpected keyword argument '{}'. Only {} are supported.",
+            target_name, std::ranges::min(extra), _format_allowed_keyword_names(allowed)));
+    }
+
+    NamedCallArguments named{nb::dict(), nb::dict(), arguments.positional_nodes};
+    for (std::size_t i = 0; i < rules.param_order.size(); ++i) {
+        nb::str name = host_text(rules.param_order[i]);
+        std::optional<nb::object> keyword = find_entry(arguments.keyword_nodes, name);
+        if (i < positional_count) {
+            if (keyword) {
+                fail(std::format("Built-in '{}' got multiple values for argument '{}'", target_name,
+                                 rules.param_order[i]));
+            }
+            named.arg_nodes[name] = arguments.positional_nodes[i];
+            named.arg_sources[name] = "pos";
+        } else if (keyword) {
+            named.arg_nodes[name] = *keyword;
+            named.arg_sources[name] = "kw";
+        } else {
+            named.arg_nodes[name] = nb::none();
+            named.arg_sources[name] = "none";
+        }
+    }
+    for (const std::string& required : rules.required_params) {
+        std::optional<nb::object> given = find_entry(named.arg_nodes, host_text(required));
+        if (!given || given->is_none()) {
+            fail(std::format("Built-in '{}' missing required argument: '{}'", target_name,
+                             required));
+        }
+    }
+    return named;
+}
+
+TempList generate_call_instruction(std::string_view function_name, const TempList& arg_temps,
+                                   nb::handle node, ControlFlowContext& ctx, Op op) {
+    FunctionRegistry& registry = ctx.functions();
+    nb::str name = host_text(function_name);
+    std::optional<std::int64_t> func_index = registry.get_function_index(name);
+    if (!func_index) {
+        raise_located_error(
+            ctx.source_context(), node,
+            std::format("Function '{}' not found in function registry", function_name));
+    }
+    nb::object signature = registry.at(FunctionRegistry::Column::signature, *func_index);
+    TempList result_temps;
+    for (nb::handle output : signature_list(signature, keys::outputs)) {
+        result_temps.push_back(ctx.new_temp(copy_type_info_with_storage(output)));
+    }
+    ctx.emit(op, {*func_index, arg_temps, result_temps});
+    return result_temps;
+}
+
+TempList generate_new_instruction(nb::handle dataclass_type, const TempList& arg_temps,
+                                  ControlFlowContext& ctx) {
+    nb::object class_name = ctx.dataclass_registry.attr("get_canonical_name")(dataclass_type);
+    std::int64_t class_name_index = ctx.constants().register_string(class_name);
+    std::int64_t temp =
+        ctx.new_temp(ctx.dataclass_registry.attr("make_object_type")(dataclass_type, 0, false));
+    ctx.emit(Op::NEW, {class_name_index, arg_temps, temp});
+    return {temp};
+}
+
+}  // namespace tarnivex::interpreter

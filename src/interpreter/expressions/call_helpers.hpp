@@ -1,0 +1,109 @@
+// What every call compiler needs before and after binding: the callee's
+// parameters as ParamSpecs (from a function's registered signature or a
+// dataclass's registered fields), the call's arguments split into positional
+// and keyword nodes, the named-argument checks of built-ins, and the two
+// emitters of user calls (CALL / CALL_SELF and NEW). The built-in compilers
+// share the splitting and the named-argument checks.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/argument_binder.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler.hpp"
+#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/instruction_set.hpp"
+
+namespace tarnivex::interpreter {
+
+class ControlFlowContext;
+class FunctionRegistry;
+
+// The parameters that the call dispatcher hands on to the built-in and enum
+// constructor compilers, as it received them: the recursive expression
+// compiler, the temporary allocator, the instruction list of the block that
+// was current when the expression began, the temporary types, the optional
+// callback applied to each record before it is added, the location of
+// messages, and the context.
+struct BuiltinCompilerArgs {
+    const CompileExpr& compile_expr;
+    TempAllocator get_temp;
+    nb::object instructions;
+    nb::object temp_types;
+    nb::object apply_labels_callback;
+    SourceContext where;
+    ControlFlowContext& ctx;
+};
+
+// The parameters of a registered function or method (the receiver first)
+// and its declared outputs.
+struct FunctionParamSpecs {
+    ParamSpecs params;
+    nb::list expected_outputs;
+};
+FunctionParamSpecs build_function_param_specs(std::string_view function_name,
+                                              const FunctionRegistry& function_registry);
+
+// One parameter per field of the registered class, in field order.
+ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dataclass_registry);
+
+// The call's positional argument nodes (a new host list, as written) and its
+// keyword arguments (a host dict of name to value node, in written order).
+struct CallArguments {
+    nb::list positional_nodes;
+    nb::dict keyword_nodes;
+};
+// Refuses a `**` argument, naming `target_name` (the callee's display name).
+CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
+                                   std::string_view target_name);
+
+// Refuses, before anything of the call is compiled, more positional
+// arguments than the callee has parameters (`parameter_count`).
+void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle positional_nodes,
+                                         std::string_view target_name, nb::handle node,
+                                         const SourceContext& where);
+
+// 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+std::string _format_allowed_keyword_names(const std::vector<std::string>& names);
+
+// The arguments of a built-in call with named parameters: per name of
+// `param_order`, the node given for it (or None) and how it was given ("pos",
+// "kw" or "none"), after the checks in this order: `**`, keywords not allowed,
+// too many positional arguments, unknown keywords, a name given twice,
+// required names missing.
+struct NamedCallArguments {
+    nb::dict arg_nodes;
+    nb::dict arg_sources;
+    nb::list positional_nodes;
+};
+struct NamedParameterRules {
+    std::vector<std::string> param_order;
+    std::vector<std::string> required_params;
+    std::optional<std::int64_t> max_positional = std::nullopt;
+    std::optional<std::string> positional_count_error = std::nullopt;
+    bool allow_keywords = true;
+    std::optional<std::string> keyword_error = std::nullopt;
+};
+NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceContext& where,
+                                                std::string_view target_name,
+                                                const NamedParameterRules& rules);
+
+// A CALL (or CALL_SELF) of the registered function `function_name` with
+// `arg_temps`; one fresh "ssa" temporary per declared output, typed with its
+// own copy of the output record. Refuses, at `node`, a name the function
+// registry does not resolve.
+TempList generate_call_instruction(std::string_view function_name, const TempList& arg_temps,
+                                   nb::handle node, ControlFlowContext& ctx, Op op = Op::CALL);
+
+// A NEW of the registered class with one value per field; returns its object
+// temporary.
+TempList generate_new_instruction(nb::handle dataclass_type, const TempList& arg_temps,
+                                  ControlFlowContext& ctx);
+
+}  // namespace tarnivex::interpreter
