@@ -23,11 +23,13 @@ import types
 from dataclasses import dataclass, field
 
 from contexts import make_context
+from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.default_validator import DefaultValue
 from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.instruction_generator import _generate_instructions
+from tarnivex.interpreter.signature_extraction import _extract_function_signature
 from tarnivex.interpreter.type_mangling import mangle
 
 FILENAME = "model.py"
@@ -103,11 +105,22 @@ def model_module(text):
 
 @dataclass
 class Program:
-    """One program's registries, shared by every function compiled into it."""
+    """One program's registries, shared by every function compiled into it.
+
+    With `generated_functions`, compilations get a `register_function`
+    callback that registers each generated function (equality, hashing) the
+    way the program driver does: its source and tree from the front end, its
+    signature from its annotations, registered under the name given; the
+    functions registered are compiled after the function that asked for them,
+    in registration order, and kept in `generated` by name."""
 
     const_registry: ConstantRegistry = field(default_factory=ConstantRegistry)
     function_signatures: FunctionRegistry = field(default_factory=FunctionRegistry)
     dataclass_registry: DataclassRegistry = field(default_factory=DataclassRegistry)
+    generated_functions: bool = False
+    generated: dict = field(default_factory=dict)
+    registered: list = field(default_factory=list)
+    _pending: list = field(default_factory=list)
 
     def compile(self, source, edit=None):
         """Compiles the first function defined in `source`; `edit`, when
@@ -151,9 +164,36 @@ class Program:
             self.function_signatures,
             None,
             param_names,
-            None,
+            self.register_function if self.generated_functions else None,
         )
+        self.compile_generated()
         return Compiled(self, signature, blocks, temp_types)
+
+    def register_function(self, func, name):
+        """The `register_function` callback."""
+        self.registered.append(name)
+        if self.function_signatures.has_function(name):
+            return
+        func_ast, source_lines, filename = extract_function_source_and_ast(func)
+        signature = _extract_function_signature(func, self.dataclass_registry, func_ast)
+        param_names = [p.arg for p in func_ast.args.args]
+        self.function_signatures.add_function(
+            name, func, func_ast, source_lines, filename, signature, param_names)
+        self._pending.append((name, func, func_ast, source_lines, filename, signature,
+                              param_names))
+
+    def compile_generated(self):
+        """Compiles the generated functions registered so far, and those that
+        their own compilation registers."""
+        while self._pending:
+            name, func, func_ast, source_lines, filename, signature, param_names = (
+                self._pending.pop(0))
+            blocks, temp_types = _generate_instructions(
+                func_ast, signature, self.dataclass_registry, name, self.const_registry,
+                source_lines, filename, func, self.function_signatures, None, param_names,
+                self.register_function)
+            self.function_signatures.set_instructions(name, blocks, temp_types)
+            self.generated[name] = Compiled(self, signature, blocks, temp_types)
 
     def context(self, params=()):
         """A compile context for a function with these parameters (pairs of
@@ -164,6 +204,7 @@ class Program:
             const_registry=self.const_registry,
             dataclass_registry=self.dataclass_registry,
             function_signatures=self.function_signatures,
+            register_function=self.register_function if self.generated_functions else None,
         )
 
 
