@@ -6,6 +6,11 @@ The text runs as a module of its own: its constants, enums and dataclasses
 are the function's module globals, and a class registry that registers
 classes (`add_dataclasses`) is given the text's dataclasses.
 
+Names the compiled body calls are resolved on demand, as the driver does: a
+symbol resolver finds them in the text's module and registers functions and
+methods through the front end's signature extraction (a method with a union
+parameter as an overload template with one variant per member).
+
 Only simple annotations are understood: `int`, `float`, `bool`, `None`, a
 class name (an object type, or an enum type for an enum of the text),
 `C | None`, `list[...]` at any depth, and `tuple[...]` as a return annotation
@@ -30,6 +35,7 @@ from tarnivex.interpreter.default_validator import DefaultValue
 from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.instruction_generator import _generate_instructions
 from tarnivex.interpreter.signature_extraction import _extract_function_signature
+from tarnivex.interpreter.symbol_resolver import SymbolResolver
 from tarnivex.interpreter.type_mangling import mangle
 
 FILENAME = "model.py"
@@ -117,16 +123,23 @@ class Program:
     const_registry: ConstantRegistry = field(default_factory=ConstantRegistry)
     function_signatures: FunctionRegistry = field(default_factory=FunctionRegistry)
     dataclass_registry: DataclassRegistry = field(default_factory=DataclassRegistry)
+    # Whether the compiled function's own signature also comes from the front
+    # end (any annotation it accepts) rather than from the simple reading.
+    front_end: bool = False
     generated_functions: bool = False
     generated: dict = field(default_factory=dict)
     registered: list = field(default_factory=list)
     _pending: list = field(default_factory=list)
 
-    def compile(self, source, edit=None):
-        """Compiles the first function defined in `source`; `edit`, when
-        given, may change its syntax tree first."""
+    def compile(self, source, edit=None, entry=None, register=()):
+        """Compiles the function `entry` of `source` (by default the first one
+        defined); `edit`, when given, may change its syntax tree first. The
+        functions and methods ("Class.method") named in `register` are
+        registered through the front end before it compiles."""
         text = textwrap.dedent(source).lstrip("\n")
-        func_ast = next(n for n in ast.parse(text).body if isinstance(n, ast.FunctionDef))
+        tree = ast.parse(text)
+        func_ast = next(n for n in tree.body if isinstance(n, ast.FunctionDef)
+                        and entry in (None, n.name))
         with model_module(text) as module:
             func_obj = getattr(module, func_ast.name)
             if hasattr(self.dataclass_registry, "add_dataclasses"):
@@ -134,14 +147,76 @@ class Program:
                            if dataclasses.is_dataclass(v) and v.__module__ == module.__name__]
                 if classes:
                     self.dataclass_registry.add_dataclasses(classes, None)
+            self._tree, self._source_lines = tree, text.splitlines()
+            for name in register:
+                self._register_named(name, module)
             if edit is not None:
                 edit(func_ast)
             enums = {name for name, value in vars(module).items()
                      if isinstance(value, type) and issubclass(value, enum.Enum)}
-            return self._compile_function(func_ast, func_obj, text.splitlines(), enums)
+            return self._compile_function(func_ast, func_obj, self._source_lines, enums)
+
+    # ---- Registration through the front end, as the program driver does it -------
+
+    @property
+    def resolver(self):
+        if not hasattr(self, "_resolver"):
+            self._resolver = SymbolResolver(
+                self.function_signatures, self.dataclass_registry, self._parse_function,
+                self._parse_method)
+        return self._resolver
+
+    def _parse_function(self, func, *, qualified_name):
+        self.register_function(func, qualified_name)
+
+    def _parse_method(self, class_name, cls, method_name, method):
+        self.register_function(
+            method, f"{class_name}.{method_name}", is_method=True,
+            calling_object_type=self.dataclass_registry.make_object_type(cls, 0, False))
+
+    def _register_named(self, name, module):
+        if "." not in name:
+            return self.register_function(getattr(module, name), name)
+        class_name, method_name = name.split(".")
+        cls = getattr(module, class_name)
+        self._parse_method(class_name, cls, method_name, getattr(cls, method_name))
+
+    def _definition_of(self, func):
+        """The syntax node that defines `func` in the text being compiled."""
+        for node in ast.walk(self._tree):
+            if isinstance(node, ast.FunctionDef) and node.name == func.__name__ and (
+                    node.lineno == func.__code__.co_firstlineno
+                    or any(d.lineno == func.__code__.co_firstlineno
+                           for d in node.decorator_list)):
+                return node
+        raise AssertionError(f"no definition of {func.__qualname__}")
+
+    def register_function(self, func, name, is_method=False, calling_object_type=None):
+        """Registers `func` under `name` mangled with its parameter types (the
+        receiver left out); a union-typed parameter makes `name` an overload
+        template with one registered variant per combination of members."""
+        func_ast = self._definition_of(func)
+        signature = _extract_function_signature(
+            func, self.dataclass_registry, func_ast, is_method, calling_object_type)
+        param_names = [p.arg for p in func_ast.args.args]
+        parameters = signature["inputs"][1:] if is_method else signature["inputs"]
+        choices = [p["eo_union_members"] if p["eo_runtime_type"] == "Union" else [p]
+                   for p in parameters]
+        if any(p["eo_runtime_type"] == "Union" for p in parameters):
+            self.function_signatures.register_template(name, signature)
+        for concrete in itertools.product(*choices):
+            variant = dict(signature, inputs=signature["inputs"][:len(signature["inputs"])
+                                                                 - len(parameters)]
+                           + list(concrete))
+            self.function_signatures.add_function(
+                mangle(name, list(concrete)), func, func_ast, self._source_lines, FILENAME,
+                variant, param_names)
 
     def _compile_function(self, func_ast, func_obj, source_lines, enums):
-        signature = signature_of(func_ast, enums)
+        if self.front_end:
+            signature = _extract_function_signature(func_obj, self.dataclass_registry, func_ast)
+        else:
+            signature = signature_of(func_ast, enums)
         param_names = [p.arg for p in func_ast.args.args]
         self.function_signatures.add_function(
             mangle(func_ast.name, signature["inputs"]),
@@ -162,15 +237,15 @@ class Program:
             FILENAME,
             func_obj,
             self.function_signatures,
-            None,
+            lambda name: self.resolver.resolve_symbol(name, func_obj),
             param_names,
-            self.register_function if self.generated_functions else None,
+            self.register_generated if self.generated_functions else None,
         )
         self.compile_generated()
         return Compiled(self, signature, blocks, temp_types)
 
-    def register_function(self, func, name):
-        """The `register_function` callback."""
+    def register_generated(self, func, name):
+        """The `register_function` callback of the compilations."""
         self.registered.append(name)
         if self.function_signatures.has_function(name):
             return
@@ -190,8 +265,9 @@ class Program:
                 self._pending.pop(0))
             blocks, temp_types = _generate_instructions(
                 func_ast, signature, self.dataclass_registry, name, self.const_registry,
-                source_lines, filename, func, self.function_signatures, None, param_names,
-                self.register_function)
+                source_lines, filename, func, self.function_signatures,
+                lambda symbol, func=func: self.resolver.resolve_symbol(symbol, func), param_names,
+                self.register_generated)
             self.function_signatures.set_instructions(name, blocks, temp_types)
             self.generated[name] = Compiled(self, signature, blocks, temp_types)
 
@@ -204,7 +280,8 @@ class Program:
             const_registry=self.const_registry,
             dataclass_registry=self.dataclass_registry,
             function_signatures=self.function_signatures,
-            register_function=self.register_function if self.generated_functions else None,
+            resolve_symbol=lambda name: self.resolver.resolve_symbol(name, None),
+            register_function=self.register_generated if self.generated_functions else None,
         )
 
 

@@ -68,6 +68,8 @@ def execute(compiled, *args, max_steps=100_000):
                 temps[instr["temp"]] = convert(temps[instr["src_temp"]])
             elif op == "NEW_LIST":
                 temps[instr["temp"]] = [temps[t] for t in instr["arg_temps"]]
+            elif op == "LIST_REPEAT":
+                temps[instr["temp"]] = temps[instr["list_temp"]] * temps[instr["count_temp"]]
             elif op == "LEN":
                 temps[instr["temp"]] = len(temps[instr["src_temp"]])
             elif op == "LIST_GET_S":

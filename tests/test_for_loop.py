@@ -42,8 +42,7 @@ def returned_temp(compiled):
 
 LAST_VALUE = """
 def f(a: int, b: int) -> int:
-    for i in range(-100, -99):
-        pass
+    i = -100
     for i in {iterable}:
         pass
     return i
@@ -58,7 +57,7 @@ def f(a: int, b: int) -> int:
     "range(b, a, -True)",
 ])
 def test_range_loop_leaves_the_last_value_run_or_an_existing_value(iterable):
-    # -100 stands in i before the loop; a loop that runs zero times keeps it.
+    # A loop that runs zero times keeps the -100 that i holds before it.
     source = LAST_VALUE.format(iterable=iterable)
     compiled = compile_function(source)
     for a, b in [(0, 0), (3, 10), (10, 3), (-2, 5), (5, 5)]:
@@ -67,8 +66,7 @@ def test_range_loop_leaves_the_last_value_run_or_an_existing_value(iterable):
 
 RUNTIME_STEP = """
 def f(start: int, stop: int, step: int) -> int:
-    for i in range(-100, -99):
-        pass
+    i = -100
     for i in range(start, stop, step):
         pass
     return i
@@ -141,6 +139,62 @@ def test_break_keeps_the_value_and_continue_advances():
     """
     compiled = compile_function(source)
     assert execute(compiled, 4) == run_as_python(source, 4) == (0, 3)
+
+
+ASSIGNING_BODIES = {
+    "constant step": """
+        def f(n: int, s: int) -> tuple[int, int]:
+            count = 0
+            i = 7
+            for i in range(n):
+                count += 1
+                i = 100
+            return count, i
+    """,
+    "run-time step": """
+        def f(n: int, s: int) -> tuple[int, int]:
+            count = 0
+            i = 7
+            for i in range(0, n, s):
+                count += 1
+                i = -100
+            return count, i
+    """,
+    "enumerate": """
+        def f(n: int, s: int) -> tuple[int, int]:
+            count = 0
+            i = 7
+            for i, x in enumerate([s] * n):
+                count += x
+                i = 100
+            return count, i
+    """,
+}
+
+
+@pytest.mark.parametrize("form", ASSIGNING_BODIES)
+def test_assigning_the_loop_variable_does_not_change_the_walk(form):
+    source = ASSIGNING_BODIES[form]
+    compiled = compile_function(source)
+    for n, s in [(0, 1), (3, 1), (7, 2), (5, -1)]:
+        assert execute(compiled, n, s) == run_as_python(source, n, s), (n, s)
+
+
+@pytest.mark.parametrize("start, stop, step", [
+    (0, 10, 3), (10, 0, -3), (0, 10, -3), (-5, 6, 4), (6, -5, -4), (3, 3, 2), (0, 1, 100),
+])
+def test_runtime_step_loop_visits_what_python_visits(start, stop, step):
+    source = """
+        def f(start: int, stop: int, step: int) -> tuple[int, int]:
+            total = 0
+            count = 0
+            for i in range(start, stop, step):
+                total = total * 31 + i
+                count += 1
+            return total, count
+    """
+    compiled = compile_function(source)
+    assert execute(compiled, start, stop, step) == run_as_python(source, start, stop, step)
 
 
 # ---- The hidden counters, read in the emitted blocks --------------------------

@@ -648,7 +648,7 @@ def test_a_registered_generated_function_is_not_made_again():
     module.A = A
     function = geq._materialize(geq._build_class_eq_source("A", program.dataclass_registry),
                                 "_qv_eq__A", module)
-    program.register_function(function, "_qv_eq__A")
+    program.register_generated(function, "_qv_eq__A")
     program.registered.clear()
     assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
     assert program.registered == [] and module._qv_eq__A is function

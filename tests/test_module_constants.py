@@ -9,7 +9,7 @@ import pytest
 from compiling import Program, expression
 from records import BOOL, FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
-from tarnivex.interpreter.expressions.constants_resolver import _extract_qualified_name
+from tarnivex.interpreter.expressions.calls import _extract_qualified_name
 
 MODULE = """
 import enum

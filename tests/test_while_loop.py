@@ -5,6 +5,7 @@ import ast
 import pytest
 
 from compiling import Program, compile_function
+from executing import execute, run_as_python
 from contexts import BOOL
 from tarnivex.interpreter.statements.while_loop import compile_while_loop
 
@@ -51,6 +52,26 @@ def test_while_with_else_break_and_continue():
         "else1": [],
         "after_while1": [],
     }
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 4, 9])
+def test_while_loop_with_break_continue_and_else_runs_as_python_does(n):
+    source = """
+        def f(n: int) -> int:
+            total = 0
+            k = 0
+            while k < n:
+                k += 1
+                if k == 2:
+                    continue
+                if k > 5:
+                    break
+                total = total * 10 + k
+            else:
+                total = -total
+            return total
+    """
+    assert execute(compile_function(source), n) == run_as_python(source, n)
 
 
 def test_condition_is_tested_in_the_head_and_an_open_body_jumps_back():

@@ -8,6 +8,8 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
+#include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/comparisons.hpp"
 #include "interpreter/expressions/conditional_expr.hpp"
 #include "interpreter/expressions/constants.hpp"
@@ -44,7 +46,9 @@ public:
         : expr_(expr),
           ctx_(ctx),
           compile_expr_([this](nb::handle e) { return compile(e); }),
-          where_(message_context(ctx)) {}
+          where_(message_context(ctx)),
+          instructions_(ctx.current() != nullptr ? nb::object(ctx.current()->instructions)
+                                                 : nb::none()) {}
 
     // The callback holds `this`.
     ExpressionDispatcher(const ExpressionDispatcher&) = delete;
@@ -68,6 +72,7 @@ public:
         if (is_ast(e, AstKind::BinOp)) return compile_binop(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::Compare)) return compile_compare(e, compile_expr_, ctx_);
         if (is_ast(e, AstKind::UnaryOp)) return compile_unaryop(e, compile_expr_, ctx_);
+        if (is_ast(e, AstKind::Call)) return compile_call(e, call_args());
         if (is_ast(e, AstKind::IfExp)) return compile_ifexp(e, ctx_);
         if (is_ast(e, AstKind::BoolOp)) {
             nb::object op = e.attr("op");
@@ -81,6 +86,20 @@ public:
     }
 
 private:
+    // The arguments of `compile_call`: the context's allocator and types, the
+    // instructions of the block current when the expression began, no label
+    // callback.
+    BuiltinCompilerArgs call_args() {
+        ControlFlowContext& ctx = ctx_;
+        return {.compile_expr = compile_expr_,
+                .get_temp = [&ctx] { return ctx.get_temp(); },
+                .instructions = instructions_,
+                .temp_types = ctx.temp_types,
+                .apply_labels_callback = nb::none(),
+                .where = where_,
+                .ctx = ctx_};
+    }
+
     // Refusals name the expression handed to `compile_expression`, not the
     // refused node inside it.
     [[noreturn]] void refuse(std::string_view message) const {
@@ -92,6 +111,7 @@ private:
     // The callback through which node compilers compile their operands.
     CompileExpr compile_expr_;
     SourceContext where_;
+    nb::object instructions_;
 };
 
 std::string value_count_message(std::int64_t expected, std::int64_t received) {

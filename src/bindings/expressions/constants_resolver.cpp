@@ -13,14 +13,6 @@ using namespace tarnivex::interpreter;
 
 TARNIVEX_SUBMODULE("expressions.constants_resolver", m) {
     m.def(
-        "_extract_qualified_name",
-        [](nb::handle node) -> nb::tuple {
-            std::optional<QualifiedName> name = _extract_qualified_name(node);
-            if (!name) return nb::make_tuple(nb::none(), nb::none());
-            return nb::make_tuple(name->qualified_name, name->base_name);
-        },
-        nb::arg("node").none());
-    m.def(
         "_try_resolve_constant",
         [](std::string_view name, ControlFlowContext& ctx) -> nb::object {
             std::optional<ResolvedConstant> constant = _try_resolve_constant(name, ctx);

@@ -5,6 +5,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -21,8 +22,7 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
         result_temps.append(temp);
         temp_types[nb::int_(temp)] = copy_type_info_with_storage(return_type);
     }
-    std::string native_name = std::string(type_names::ReservedPrefix).append(qualified_name);
-    std::int64_t name_index = ctx.constants().register_string(native_name);
+    std::int64_t name_index = ctx.constants().register_string(get_call_bi_name(qualified_name));
     nb::dict record =
         make_instruction(Op::CALL_BI, {name_index, std::move(arg_temps), result_temps});
     if (apply_labels_callback.is_valid() && !apply_labels_callback.is_none()) {

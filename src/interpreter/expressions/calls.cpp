@@ -1,27 +1,49 @@
-// Calls and callee names.
+// Callee names and the objects they denote.
 #include "interpreter/expressions/calls.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/symbol_resolver.hpp"
 
 namespace tarnivex::interpreter {
 
+std::optional<QualifiedName> _extract_qualified_name(nb::handle node) {
+    std::vector<std::string> parts;
+    nb::object current = nb::borrow(node);
+    while (is_ast(current, AstKind::Attribute)) {
+        parts.push_back(text_of(current.attr("attr")));
+        current = current.attr("value");
+    }
+    if (!is_ast(current, AstKind::Name)) return std::nullopt;
+    std::string base = text_of(current.attr("id"));
+    std::string qualified = base;
+    std::for_each(parts.rbegin(), parts.rend(),
+                  [&qualified](const std::string& part) { qualified.append(".").append(part); });
+    return QualifiedName{std::move(qualified), std::move(base)};
+}
+
 nb::object _try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx) {
     if (ctx.func_obj.is_none()) return nb::none();
-    std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);
-    if (!globals) return nb::none();
-    nb::object found = resolve_qualified_name(name, *globals);
-    if (!found.is_none() || name.find('.') != std::string_view::npos) return found;
-    // A plain name that the module does not bind may be one of the host's
-    // built-in names; a module-level binding hides the built-in.
-    static nb::handle builtin_names = process_lifetime_attr("builtins", "__dict__");
-    std::optional<nb::object> builtin =
-        find_entry(builtin_names, nb::str(name.data(), name.size()));
-    return builtin ? *builtin : nb::none();
+    try {
+        std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);
+        if (!globals) return nb::none();
+        nb::object found = resolve_qualified_name(name, *globals);
+        if (!found.is_none() || name.find('.') != std::string_view::npos) return found;
+        static nb::handle builtins = nb::module_::import_("builtins").release();
+        std::string plain(name);
+        return optional_attr(builtins, plain.c_str()).value_or(nb::none());
+    } catch (nb::python_error& error) {
+        // A key or attribute missing on the way means the name does not resolve.
+        if (error.matches(PyExc_KeyError) || error.matches(PyExc_AttributeError)) {
+            return nb::none();
+        }
+        throw;
+    }
 }
 
 }  // namespace tarnivex::interpreter

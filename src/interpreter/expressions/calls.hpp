@@ -1,23 +1,55 @@
 // Calls: the one entry through which every call expression of a function
-// body is compiled, and the name helpers that find out what a written callee
-// name stands for in the user's module.
+// body is compiled, the routing of built-in calls, and what the written name
+// of a callee stands for (its dotted name, and the host object it denotes in
+// the module of the function being compiled). Names are resolved afresh every
+// time, against the live module.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "interpreter/expression_compiler.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
 
 class ControlFlowContext;
+struct BuiltinCompilerArgs;
 
-// The host object that the plain or dotted `name` denotes in the module that
-// defined the function being compiled (`ctx.func_obj`): its globals first,
-// then, for a plain name only, the host's built-in names. None when the
-// context has no function object, its module is not loaded, or a part of the
-// name is missing.
+// Compiles one call and returns its result temporaries (none for a callee
+// without results, one per result otherwise). Decides what the callee is and
+// hands the whole call over: a method call on a value, a built-in, a
+// registered user function, a dataclass constructor or an enum constructor.
+// A callee not known yet is offered to the context's `resolve_symbol`, which
+// the context must carry, and looked up again. A call that is not a method
+// call drops the one-shot world-call permission before its arguments are
+// compiled.
+TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args);
+
+// The call `node` of the built-in that `name_to_resolve` denotes, compiled by
+// its category's compiler; nothing, and nothing emitted, when the name
+// denotes no recognised built-in.
+std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_view name_to_resolve,
+                                                 const BuiltinCompilerArgs& args);
+
+// The dotted name of an attribute chain that starts at a plain name, and
+// that leftmost name: `math.pi` gives ("math.pi", "math"), `x` gives
+// ("x", "x"); a chain starting at anything else gives nothing.
+struct QualifiedName {
+    std::string qualified_name;
+    std::string base_name;
+};
+std::optional<QualifiedName> _extract_qualified_name(nb::handle node);
+
+// The object that the plain or dotted `name` denotes among the globals of the
+// module of the context's function object (a dotted name followed attribute
+// by attribute), a plain name not found there among the host's built-ins.
+// None when the context has no function object, its module is not loaded, or
+// the name does not resolve; module globals hide the host's built-ins.
 nb::object _try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -12,19 +12,11 @@
 #include <string_view>
 
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/expressions/calls.hpp"
 
 namespace tarnivex::interpreter {
 
 class ControlFlowContext;
-
-// The dotted name of an attribute chain that starts at a plain name, and
-// that leftmost name: `math.pi` gives ("math.pi", "math"), `x` gives
-// ("x", "x"); a chain starting at anything else gives nothing.
-struct QualifiedName {
-    std::string qualified_name;
-    std::string base_name;
-};
-std::optional<QualifiedName> _extract_qualified_name(nb::handle node);
 
 // A resolved constant: the value, and for an enum member the enum's type
 // record (None for a plain constant).

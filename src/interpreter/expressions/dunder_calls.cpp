@@ -1,19 +1,50 @@
 // The container methods of user classes. Whether a class defines one is the
-// class registry's answer; the calls themselves are compiled by the call
-// compiler (issue 15), which replaces the entries below that refuse for now.
+// class registry's answer; the method itself is an ordinary registered
+// function, resolved on demand and called with CALL. The receiver must be
+// statically non-None, and the index is compiled once and converted to Int.
 #include "interpreter/expressions/dunder_calls.hpp"
 
+#include <format>
+
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
 
-[[noreturn]] void refuse_until_calls_compile() {
-    raise_not_implemented("user container methods are compiled by the call compiler");
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+[[noreturn]] void report(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
+    raise_located_error(ctx.source_context(), node, message);
+}
+
+bool class_defines(const ControlFlowContext& ctx, std::string_view class_name,
+                   std::string_view dunder) {
+    return truth_of(
+        ctx.dataclass_registry.attr("has_user_dunder")(host_text(class_name), host_text(dunder)));
+}
+
+std::string method_of(std::string_view class_name, std::string_view dunder) {
+    return std::format("{}.{}", class_name, dunder);
+}
+
+bool is_slice_or_tuple(nb::handle index_node) {
+    return is_ast(index_node, AstKind::Slice) || is_ast(index_node, AstKind::Tuple);
+}
+
+std::int64_t index_as_int(std::int64_t index_temp, nb::handle index_node, std::string_view inst,
+                          std::string_view dunder, ControlFlowContext& ctx) {
+    return _handle_typemismatch_if_needed(index_temp, make_type_info(type_names::Int), ctx,
+                                          index_node,
+                                          std::format("index for '{}'", method_of(inst, dunder)));
 }
 
 }  // namespace
@@ -22,31 +53,120 @@ std::optional<std::string> user_dunder_class(nb::handle type_info, ControlFlowCo
                                              std::string_view dunder) {
     if (!is_user_defined_object(type_info)) return std::nullopt;
     std::string class_name = optional_str(type_info, keys::instance_type, "");
-    nb::object defines = ctx.dataclass_registry.attr("has_user_dunder")(
-        nb::str(class_name.data(), class_name.size()), nb::str(dunder.data(), dunder.size()));
-    if (!truth_of(defines)) return std::nullopt;
+    if (!class_defines(ctx, class_name, dunder)) return std::nullopt;
     return class_name;
 }
 
-TempList compile_user_getitem(std::string_view, nb::handle, std::int64_t, nb::handle,
-                              const CompileExpr&, ControlFlowContext&) {
-    refuse_until_calls_compile();
+void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
+                                std::string_view dunder, nb::handle node,
+                                const ControlFlowContext& ctx) {
+    if (!optional_bool(type_info, keys::eo_can_be_none, false)) return;
+    report(ctx, node,
+           std::format("Cannot call {} on a possibly-None '{}'. Guard with 'is None' and use a "
+                       "statically non-optional value.",
+                       dunder, inst));
 }
 
-AssignmentTargetInfo analyze_user_setitem_target(nb::handle, std::int64_t, nb::handle,
-                                                 CompileExpression, ControlFlowContext&,
-                                                 nb::handle) {
-    refuse_until_calls_compile();
+void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node) {
+    FunctionRegistry& registry = ctx.functions();
+    if (!registry.has_function(qualified) && !registry.get_template(host_text(qualified)) &&
+        !ctx.resolve_symbol.is_none()) {
+        ctx.resolve_symbol(host_text(qualified));
+    }
+    if (!ctx.functions().has_function(qualified)) {
+        report(ctx, node, std::format("Cannot resolve method '{}'", qualified));
+    }
 }
 
-TempList compile_user_getitem_read_for_augassign(const AssignmentTargetInfo&, nb::handle,
-                                                 ControlFlowContext&) {
-    refuse_until_calls_compile();
+TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::int64_t arg_temp,
+                               nb::handle node, ControlFlowContext& ctx) {
+    _require_non_none_receiver(arg_type, inst, "__len__", node, ctx);
+    std::string method = method_of(inst, "__len__");
+    _ensure_method(method, ctx, node);
+    return generate_call_instruction(method, {arg_temp}, node, ctx);
 }
 
-void compile_user_setitem_write(const AssignmentTargetInfo&, std::int64_t, nb::handle,
-                                ControlFlowContext&) {
-    refuse_until_calls_compile();
+TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::int64_t base_temp,
+                              nb::handle node, const CompileExpr& compile_expr,
+                              ControlFlowContext& ctx) {
+    _require_non_none_receiver(base_type, inst, "__getitem__", node, ctx);
+    nb::object index_node = node.attr("slice");
+    if (is_slice_or_tuple(index_node)) {
+        report(ctx, node,
+               std::format("'{}' supports a single int index only (no slices or multi-indexing)",
+                           method_of(inst, "__getitem__")));
+    }
+    TempList index_temps = compile_expr(index_node);
+    if (index_temps.size() != 1) {
+        report(ctx, index_node,
+               std::format("Subscript index must be a single value, got {} value(s)",
+                           index_temps.size()));
+    }
+    std::int64_t index = index_as_int(index_temps.front(), index_node, inst, "__getitem__", ctx);
+    std::string method = method_of(inst, "__getitem__");
+    _ensure_method(method, ctx, node);
+    return generate_call_instruction(method, {base_temp, index}, node, ctx);
+}
+
+AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t base_temp,
+                                                 nb::handle base_type,
+                                                 CompileExpression compile_expression,
+                                                 ControlFlowContext& ctx, nb::handle stmt_node) {
+    std::string inst = optional_str(base_type, keys::instance_type, "");
+    if (!class_defines(ctx, inst, "__setitem__")) {
+        report(ctx, stmt_node,
+               std::format("'{}' does not support item assignment (define __setitem__(self, i: "
+                           "int, value: T) -> None on the class)",
+                           inst));
+    }
+    _require_non_none_receiver(base_type, inst, "__setitem__", stmt_node, ctx);
+    nb::object index_node = target.attr("slice");
+    std::string method = method_of(inst, "__setitem__");
+    if (is_slice_or_tuple(index_node)) {
+        report(ctx, stmt_node,
+               std::format("'{}' supports a single int index only (no slices or multi-indexing)",
+                           method));
+    }
+    std::int64_t index_temp = compile_expression(index_node, ctx, 1).front();
+    index_temp = index_as_int(index_temp, index_node, inst, "__setitem__", ctx);
+    _ensure_method(method, ctx, stmt_node);
+
+    nb::object signature =
+        ctx.functions().get(FunctionRegistry::Column::signature, host_text(method));
+    nb::object value_type = required(signature, keys::inputs)[2];
+
+    AssignmentTargetInfo info;
+    info.kind = target_kinds::UserSubscript;
+    info.obj_temp = base_temp;
+    info.obj_class = inst;
+    info.index_temp = index_temp;
+    info.element_type = value_type.attr("copy")();
+    return info;
+}
+
+TempList compile_user_getitem_read_for_augassign(const AssignmentTargetInfo& target_info,
+                                                 nb::handle stmt_node, ControlFlowContext& ctx) {
+    const std::string& inst = *target_info.obj_class;
+    if (!class_defines(ctx, inst, "__getitem__")) {
+        report(ctx, stmt_node,
+               std::format("augmented assignment x[i] op= v on '{}' requires __getitem__ in "
+                           "addition to __setitem__ (it expands to a read-modify-write)",
+                           inst));
+    }
+    std::string method = method_of(inst, "__getitem__");
+    _ensure_method(method, ctx, stmt_node);
+    return generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp},
+                                     stmt_node, ctx);
+}
+
+void compile_user_setitem_write(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
+                                nb::handle stmt_node, ControlFlowContext& ctx) {
+    std::string method = method_of(*target_info.obj_class, "__setitem__");
+    std::int64_t value =
+        _handle_typemismatch_if_needed(value_temp, target_info.element_type, ctx, stmt_node,
+                                       std::format("value for '{}'", method));
+    generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp, value},
+                              stmt_node, ctx);
 }
 
 }  // namespace tarnivex::interpreter

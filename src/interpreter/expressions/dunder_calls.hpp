@@ -1,6 +1,6 @@
-// The container methods of user classes: `x[i]`, `x[i] = v` and `x[i] op= v`
-// on an object whose class defines `__getitem__` / `__setitem__` are
-// ordinary calls of those methods.
+// The container methods of user classes: `len(x)`, `x[i]`, `x[i] = v` and
+// `x[i] op= v` on an object whose class defines `__len__`, `__getitem__` or
+// `__setitem__` are ordinary calls of those methods.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -21,6 +21,21 @@ class ControlFlowContext;
 // defines the method `dunder`; nothing otherwise. Emits nothing.
 std::optional<std::string> user_dunder_class(nb::handle type_info, ControlFlowContext& ctx,
                                              std::string_view dunder);
+
+// Refuses, at `node`, a receiver of the method `dunder` that may be None.
+void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
+                                std::string_view dunder, nb::handle node,
+                                const ControlFlowContext& ctx);
+
+// Makes sure the method `qualified` (class name, ".", method name) is
+// registered, offering it to the context's `resolve_symbol` when it is not;
+// refuses it at `node` when it stays unknown.
+void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node);
+
+// `len(x)` for the object in `arg_temp` of class `inst` (defining
+// `__len__`); `node` is the `len` call. Returns the one Int result.
+TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::int64_t arg_temp,
+                               nb::handle node, ControlFlowContext& ctx);
 
 // `x[i]` on an object of class `inst` (defining `__getitem__`) held in
 // `base_temp`: compiles the index of the subscript `node` and calls the

@@ -1,17 +1,219 @@
-// If statements lowered for run time.
+// If statements: the compile-time `implements()` test, and the lowering of
+// every other if statement for run time.
 #include "interpreter/statements/if_statement.hpp"
 
+#include <format>
 #include <string>
+#include <string_view>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/nesting.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
+namespace {
+
+constexpr std::string_view kComposedRefusal =
+    "implements() may only be used as the ENTIRE condition of an if/else statement (optionally "
+    "negated with 'not') — it is a compile-time constant and cannot be composed with and/or or "
+    "other expressions";
+constexpr std::string_view kFirstArgumentRefusal =
+    "the first argument of implements() must be a variable, parameter, or attribute chain (e.g. "
+    "`policy` or `self.policy`) — its DECLARED type selects the branch at compile time, so "
+    "expressions that would need evaluating (calls, subscripts, ...) are not allowed";
+constexpr std::string_view kSecondArgumentRefusal =
+    "the second argument of implements() must be a Protocol class referenced by name (e.g. "
+    "ContextPolicyProtocol)";
+
+// ---- The compile-time implements() test ------------------------------------
+// Decided from the declared type of the first argument, through the modelling
+// package's own conformance function, so that compiled code takes the branch
+// that the same source run as plain Python takes. No code, label or block is
+// made for the test itself.
+
+[[noreturn]] void _err(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
+    raise_located_error(ctx.source_context(), node, message);
+}
+
+std::string source_text(nb::handle node) {
+    static nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    return text_of(unparse(node));
+}
+
+std::optional<std::string> _dotted_name(nb::handle node) {
+    std::optional<QualifiedName> name = _extract_qualified_name(node);
+    if (!name) return std::nullopt;
+    return std::move(name->qualified_name);
+}
+
+// Whether `node` is a call whose callee denotes the modelling package's
+// `implements` in the function's module: by identity, so an alias counts and
+// a user function of that name does not.
+bool _resolves_to_implements(nb::handle node, const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Call)) return false;
+    std::optional<std::string> callee = _dotted_name(node.attr("func"));
+    if (!callee) return false;
+    nb::object object = _try_resolve_name_to_object(*callee, ctx);
+    if (object.is_none()) return false;
+    std::optional<RecognisedBuiltin> builtin = detect_builtin(object);
+    return builtin && builtin->category == BuiltinType::IMPLEMENTS;
+}
+
+// A plain user object: a scalar "Object" whose class is not a reserved type.
+bool is_plain_user_object(nb::handle type_info) {
+    return required_str(type_info, keys::eo_runtime_type) == type_names::Object &&
+           optional_int(type_info, keys::list_level, 0) == 0 &&
+           !optional_str(type_info, keys::instance_type, "")
+                .starts_with(type_names::ReservedPrefix);
+}
+
+nb::object recorded_type(std::int64_t temp, const ControlFlowContext& ctx) {
+    std::optional<nb::object> type_info = ctx.temp_type(temp);
+    if (!type_info) raise_internal_error(std::format("temp {} has no recorded type", temp));
+    return *type_info;
+}
+
+// The declared type of a parameter, a variable or a field chain over one,
+// read without emitting anything.
+nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
+    if (is_ast(node, AstKind::Name)) {
+        nb::object name = node.attr("id");
+        if (std::optional<nb::object> parameter = find_entry(ctx.param_name_to_temp, name)) {
+            return recorded_type(integer_of(*parameter), ctx);
+        }
+        std::optional<VariableBinding> variable = ctx.lookup_variable(name);
+        if (!variable) {
+            _err(ctx, node, std::format("implements(): unknown variable '{}'", text_of(name)));
+        }
+        return recorded_type(variable->temp_index, ctx);
+    }
+    if (!is_ast(node, AstKind::Attribute)) _err(ctx, node, kFirstArgumentRefusal);
+
+    nb::object base = node.attr("value");
+    nb::object base_type = _static_object_type(base, ctx);
+    std::string field = text_of(node.attr("attr"));
+    if (!is_plain_user_object(base_type)) {
+        _err(
+            ctx, node,
+            std::format("implements(): '{}' is not a user object — cannot look up field '{}' on it",
+                        source_text(base), field));
+    }
+    nb::handle registry = ctx.dataclass_registry;
+    nb::object class_name = required(base_type, keys::instance_type);
+    std::optional<nb::object> class_index =
+        find_entry(registry.attr("_class_name_to_index"), class_name);
+    if (!class_index || class_index->is_none()) {
+        _err(ctx, node,
+             std::format("implements(): class '{}' of '{}' is not registered", text_of(class_name),
+                         source_text(base)));
+    }
+    nb::object field_names = registry.attr("_class_field_names")[*class_index];
+    Py_ssize_t position = 0;
+    for (nb::handle name : field_names) {
+        if (text_of(name) == field) {
+            return registry.attr("_class_field_types")[*class_index][nb::int_(position)];
+        }
+        ++position;
+    }
+    _err(ctx, node,
+         std::format("implements(): class '{}' has no field '{}'", text_of(class_name), field));
+}
+
+bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {
+    if (nb::len(nb::object(call_node.attr("keywords"))) > 0) {
+        _err(ctx, call_node, "implements() does not support keyword arguments");
+    }
+    nb::list args(call_node.attr("args"));
+    if (nb::len(args) != 2) {
+        _err(
+            ctx, call_node,
+            std::format("implements() expects 2 arguments (obj, Protocol), got {}", nb::len(args)));
+    }
+    nb::handle subject = args[0];
+    std::string subject_text = source_text(subject);
+    nb::object type_info = _static_object_type(subject, ctx);
+    std::string class_name = optional_str(type_info, keys::instance_type, "");
+    if (!is_plain_user_object(type_info)) {
+        _err(ctx, subject,
+             std::format("implements(): '{}' must be a user object (got {}/{} list_level={})",
+                         subject_text, required_str(type_info, keys::eo_runtime_type), class_name,
+                         optional_int(type_info, keys::list_level, 0)));
+    }
+    nb::object cls = ctx.dataclass_registry.attr("_resolve_name_to_type")(
+        nb::str(class_name.data(), class_name.size()));
+    if (cls.is_none()) {
+        _err(ctx, subject,
+             std::format("implements(): cannot resolve class '{}' of '{}' to a registered class "
+                         "object",
+                         class_name, subject_text));
+    }
+
+    nb::handle protocol_node = args[1];
+    std::optional<std::string> protocol_name = _dotted_name(protocol_node);
+    if (!protocol_name) _err(ctx, protocol_node, kSecondArgumentRefusal);
+    nb::object protocol = _try_resolve_name_to_object(*protocol_name, ctx);
+    if (protocol.is_none()) {
+        _err(ctx, protocol_node,
+             std::format("implements(): cannot resolve '{}' in the module of '{}'", *protocol_name,
+                         ctx.func_name));
+    }
+
+    // Looked up at every test: the package is needed only when a test is made.
+    nb::object conforms = nb::module_::import_("tarnivex.modelling.conformance").attr("conforms");
+    try {
+        return truth_of(conforms(cls, protocol));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+        raise_value_error_from(format_error_with_context(ctx.source_context(), call_node,
+                                                         "implements(): " + text_of(error.value())),
+                               error.value());
+    }
+}
+
+// True when the statement's condition is the test, alone or under one `not`,
+// and the branch it selects has been compiled in place of the statement.
+bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
+    nb::object test = if_node.attr("test");
+    bool negate = false;
+    nb::object node = test;
+    if (is_ast(test, AstKind::UnaryOp) && is_ast(test.attr("op"), AstKind::Not)) {
+        negate = true;
+        node = test.attr("operand");
+    }
+    if (!_resolves_to_implements(node, ctx)) {
+        static nb::handle walk = process_lifetime_attr("ast", "walk");
+        for (nb::handle inner : walk(test)) {
+            if (!inner.is(node) && _resolves_to_implements(inner, ctx)) {
+                _err(ctx, inner, kComposedRefusal);
+            }
+        }
+        return false;
+    }
+
+    bool value = _evaluate_constexpr_implements(node, ctx);
+    nb::object chosen = value != negate ? if_node.attr("body") : if_node.attr("orelse");
+    if (nb::len(chosen) == 0) return true;
+    compile_statements_in_new_scope(chosen, ctx);
+    // Statements after a branch that returned or jumped still need a block.
+    if (!ctx.has_open_block()) ctx.start_block(ctx.labels().next_basic_block_label());
+    return true;
+}
+
+}  // namespace
+
 void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
+    if (_try_compile_constexpr_if(if_node, ctx)) return;
+
     // All labels first: nested statements, conditional expressions in the
     // condition and range loops in the branches number theirs after these, and
     // the after label pairs with this statement's if label.
@@ -22,8 +224,9 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     std::string else_label = has_else ? labels.next_else_label() : std::string();
     std::string after_if_label = labels.next_after_if_label();
 
-    if (ctx.current() == nullptr)
+    if (ctx.current() == nullptr) {
         raise_internal_error("if statement compiled without a current block");
+    }
     nb::object test = if_node.attr("test");
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     condition = ensure_condition_is_bool(condition, ctx, test);

@@ -1,6 +1,10 @@
-"""Calls: the entry of every call expression, and what a callee name stands for."""
+"""Call compilation: the entry of every call expression, the routing of
+built-in calls, and the dotted names of callees and the objects they denote
+in the module of the function being compiled."""
 
-from tarnivex.interpreter._native.expressions.calls import _try_resolve_name_to_object
-
-# The callee-name reader is shared with the module-constant lookup.
-from tarnivex.interpreter._native.expressions.constants_resolver import _extract_qualified_name
+from tarnivex.interpreter._native.expressions.calls import (
+    _extract_qualified_name,
+    _try_resolve_name_to_object,
+    compile_call,
+    try_compile_builtin_call,
+)

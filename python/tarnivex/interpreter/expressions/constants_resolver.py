@@ -1,7 +1,6 @@
 """Module constants and enum members, resolved against the function's module."""
 
 from tarnivex.interpreter._native.expressions.constants_resolver import (
-    _extract_qualified_name,
     _try_resolve_constant,
     try_compile_constant,
 )

@@ -1,0 +1,277 @@
+// The built-in table and recognition.
+#include "interpreter/expressions/builtin_functions.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+struct BuiltinTypeText {
+    std::string_view name;
+    std::string_view value;
+};
+
+constexpr std::array kBuiltinTypeTexts = {
+#define TARNIVEX_BUILTIN_TYPE_TEXT(name, value) BuiltinTypeText{#name, value},
+    TARNIVEX_BUILTIN_TYPES(TARNIVEX_BUILTIN_TYPE_TEXT)
+#undef TARNIVEX_BUILTIN_TYPE_TEXT
+};
+static_assert(kBuiltinTypeTexts.size() == 32);
+
+// Imported in this order before the table is filled; none is optional.
+constexpr std::array kModulesInLoadOrder = {
+    "builtins",
+    "heapq",
+    "math",
+    "time",
+    "enum",
+    "numpy",
+    "tarnivex.modelling.world",
+    "tarnivex.modelling.clone",
+    "tarnivex.modelling.combine_seeds",
+    "tarnivex.modelling.conformance",
+    "tarnivex.modelling.deep_hash",
+    "tarnivex.modelling.clock",
+    "tarnivex.interpreter.eq_guard",
+    "tarnivex.modelling.discrete_dist",
+    "tarnivex.modelling.generator",
+};
+
+constexpr const char* kDiscreteDistModule = "tarnivex.modelling.discrete_dist";
+
+// One row of the table: the object at `path` (attributes joined by ".") of
+// `module`, known as `qualified_name`.
+struct Row {
+    const char* module;
+    const char* path;
+    std::string_view qualified_name;
+    BuiltinType category;
+};
+
+using enum BuiltinType;
+constexpr std::array kRows = {
+    Row{"builtins", "int", "int", CAST},
+    Row{"builtins", "float", "float", CAST},
+    Row{"builtins", "bool", "bool", CAST},
+    Row{"builtins", "abs", "abs", ABS_POLYMORPHIC},
+    Row{"builtins", "round", "round", ROUND_POLYMORPHIC},
+    Row{"builtins", "min", "min", MIN_POLYMORPHIC},
+    Row{"builtins", "max", "max", MAX_POLYMORPHIC},
+    Row{"builtins", "sum", "sum", SUM_LIST},
+    Row{"builtins", "any", "any", ANY_ALL_LIST},
+    Row{"builtins", "all", "all", ANY_ALL_LIST},
+    Row{"builtins", "len", "len", LEN_OPERATOR},
+    Row{"builtins", "sorted", "sorted", SORTED_LIST},
+    Row{"heapq", "heapify", "heapq.heapify", HEAPIFY},
+    Row{"heapq", "heappush", "heapq.heappush", HEAP_PUSH},
+    Row{"heapq", "heappop", "heapq.heappop", HEAP_POP},
+    Row{"math", "sqrt", "math.sqrt", MATH_UNARY_F_F},
+    Row{"math", "exp", "math.exp", MATH_UNARY_F_F},
+    Row{"math", "log", "math.log", MATH_UNARY_F_F},
+    Row{"math", "log10", "math.log10", MATH_UNARY_F_F},
+    Row{"math", "sin", "math.sin", MATH_UNARY_F_F},
+    Row{"math", "cos", "math.cos", MATH_UNARY_F_F},
+    Row{"math", "tan", "math.tan", MATH_UNARY_F_F},
+    Row{"math", "floor", "math.floor", MATH_UNARY_F_I},
+    Row{"math", "ceil", "math.ceil", MATH_UNARY_F_I},
+    Row{"math", "isfinite", "math.isfinite", MATH_UNARY_F_B},
+    Row{"math", "isnan", "math.isnan", MATH_UNARY_F_B},
+    Row{"tarnivex.modelling.world", "sync_worlds", "sync_worlds", SYNC_WORLDS},
+    Row{"tarnivex.modelling.clone", "clone", "clone", CLONE},
+    Row{"tarnivex.modelling.clone", "clone_into", "clone_into", CLONE_INTO},
+    Row{"tarnivex.modelling.combine_seeds", "combine_seeds", "combine_seeds", COMBINE_SEEDS},
+    Row{"tarnivex.modelling.conformance", "implements", "implements", IMPLEMENTS},
+    Row{"tarnivex.modelling.deep_hash", "hash_mix", "tarnivex.hash_mix", HASH_MIX},
+    Row{"tarnivex.modelling.deep_hash", "hash_mix_float", "tarnivex.hash_mix_float", HASH_MIX},
+    Row{"tarnivex.modelling.deep_hash", "deep_hash", "deep_hash", DEEP_HASH},
+    Row{"tarnivex.modelling.generator", "default_rng", "tarnivex.default_rng",
+        QVNATIVE_GENERATOR_CREATOR},
+    Row{"tarnivex.modelling.generator", "reseed", "tarnivex.reseed", RESEED},
+    Row{kDiscreteDistModule, "DiscreteDist.least_variance_for_moment_fit",
+        "dist.least_variance_for_moment_fit", DIST_FACTORY},
+    Row{"time", "sleep", "time.sleep", SLEEP},
+    Row{"tarnivex.modelling.clock", "monotonic", "tarnivex.monotonic", MONOTONIC},
+    Row{"tarnivex.interpreter.eq_guard", "eq_guard_enter", "tarnivex.eq_guard_enter", EQ_GUARD},
+    Row{"tarnivex.interpreter.eq_guard", "eq_guard_leave", "tarnivex.eq_guard_leave", EQ_GUARD},
+    Row{"builtins", "print", "print", IGNORE},
+    Row{"numpy", "zeros", "numpy.zeros", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "ones", "numpy.ones", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "full", "numpy.full", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "array", "numpy.array", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "asarray", "numpy.asarray", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "zeros_like", "numpy.zeros_like", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "ones_like", "numpy.ones_like", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "full_like", "numpy.full_like", NUMPY_ARRAY_CREATOR},
+    Row{"numpy", "random.default_rng", "numpy.random.default_rng", NUMPY_GENERATOR_CREATOR},
+    Row{"numpy", "sum", "numpy.sum", NDARRAY_REDUCTION},
+    Row{"numpy", "mean", "numpy.mean", NDARRAY_REDUCTION},
+    Row{"numpy", "count_nonzero", "numpy.count_nonzero", NDARRAY_REDUCTION},
+    Row{"numpy", "min", "numpy.min", NDARRAY_REDUCTION},
+    Row{"numpy", "max", "numpy.max", NDARRAY_REDUCTION},
+    Row{"numpy", "amin", "numpy.amin", NDARRAY_REDUCTION},
+    Row{"numpy", "amax", "numpy.amax", NDARRAY_REDUCTION},
+    Row{"numpy", "any", "numpy.any", NDARRAY_REDUCTION},
+    Row{"numpy", "all", "numpy.all", NDARRAY_REDUCTION},
+};
+static_assert(kRows.size() == 60);
+
+constexpr std::array<std::string_view, 14> kDistFactoryNames = {
+    "constant",
+    "custom",
+    "poisson",
+    "geometric",
+    "geometric_from_prob",
+    "binomial",
+    "negative_binomial",
+    "adan_eenige_resing",
+    "poisson_sample",
+    "geometric_sample",
+    "geometric_from_prob_sample",
+    "binomial_sample",
+    "negative_binomial_sample",
+    "adan_eenige_resing_sample",
+};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kDistKernelNames = {{
+    {"adan_eenige_resing", "from_moments"},
+    {"adan_eenige_resing_sample", "from_moments_sample"},
+}};
+
+std::string_view dist_kernel_name(std::string_view factory) {
+    for (const auto& [method, kernel] : kDistKernelNames) {
+        if (method == factory) return kernel;
+    }
+    return factory;
+}
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+// The keyed objects hold strong references that are never released: the
+// table lives as long as the process, and no address it knows may be reused.
+struct BuiltinTable {
+    std::vector<std::pair<PyObject*, RecognisedBuiltin>> rows;  // in table order
+    std::unordered_map<PyObject*, std::size_t> row_of;          // the last row of an object
+    PyObject* discrete_dist = nullptr;
+};
+
+nb::object attribute_path(nb::handle object, std::string_view path) {
+    nb::object current = nb::borrow(object);
+    while (!path.empty()) {
+        std::size_t dot = path.find('.');
+        current = nb::getattr(current, host_text(path.substr(0, dot)));
+        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    }
+    return current;
+}
+
+BuiltinTable build_table() {
+    for (const char* module : kModulesInLoadOrder) nb::module_::import_(module);
+    BuiltinTable table;
+    table.rows.reserve(kRows.size());
+    for (const Row& row : kRows) {
+        nb::object object = attribute_path(nb::module_::import_(row.module), row.path);
+        PyObject* key = object.release().ptr();
+        table.row_of[key] = table.rows.size();
+        table.rows.emplace_back(key,
+                                RecognisedBuiltin{std::string(row.qualified_name), row.category});
+    }
+    table.discrete_dist =
+        nb::object(nb::module_::import_(kDiscreteDistModule).attr("DiscreteDist")).release().ptr();
+    return table;
+}
+
+// Built on first use; a failed import leaves it unbuilt, so the next use
+// reports the same import error.
+const BuiltinTable& table() {
+    static const BuiltinTable built = build_table();
+    return built;
+}
+
+const std::array<PyObject*, kBuiltinTypeTexts.size()>& builtin_type_members() {
+    static const std::array<PyObject*, kBuiltinTypeTexts.size()> members = [] {
+        std::array<PyObject*, kBuiltinTypeTexts.size()> found{};
+        nb::handle enum_class = builtin_type_class();
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            found[i] =
+                nb::getattr(enum_class, host_text(kBuiltinTypeTexts[i].name)).release().ptr();
+        }
+        return found;
+    }();
+    return members;
+}
+
+}  // namespace
+
+nb::handle builtin_type_class() {
+    static nb::handle enum_class = [] {
+        nb::list members;
+        for (const BuiltinTypeText& text : kBuiltinTypeTexts) {
+            members.append(nb::make_tuple(host_text(text.name), host_text(text.value)));
+        }
+        nb::object created = nb::module_::import_("enum").attr("Enum")(
+            "BuiltinType", members,
+            nb::arg("module") = "tarnivex.interpreter.expressions.builtin_functions");
+        return created.release();
+    }();
+    return enum_class;
+}
+
+nb::handle builtin_type_member(BuiltinType type) {
+    return builtin_type_members()[static_cast<std::size_t>(type)];
+}
+
+std::optional<RecognisedBuiltin> detect_builtin(nb::handle obj) {
+    const BuiltinTable& built = table();
+    if (auto row = built.row_of.find(obj.ptr()); row != built.row_of.end()) {
+        return built.rows[row->second].second;
+    }
+    // A factory classmethod of the distribution class, bound to the class
+    // itself: matched by the class it is bound to and its name.
+    std::optional<nb::object> bound_to = optional_attr(obj, "__self__");
+    if (!bound_to || bound_to->ptr() != built.discrete_dist) return std::nullopt;
+    std::string name = text_attr(obj, "__name__");
+    if (std::ranges::find(kDistFactoryNames, name) == kDistFactoryNames.end()) {
+        return std::nullopt;
+    }
+    return RecognisedBuiltin{std::string("dist.").append(dist_kernel_name(name)), DIST_FACTORY};
+}
+
+std::string get_call_bi_name(std::string_view qualified_name) {
+    return std::string(type_names::ReservedPrefix).append(qualified_name);
+}
+
+nb::dict builtin_functions_by_identity() {
+    nb::dict by_identity;
+    for (const auto& [object, builtin] : table().rows) {
+        by_identity[nb::int_(reinterpret_cast<std::uintptr_t>(object))] =
+            nb::make_tuple(builtin.qualified_name, builtin_type_member(builtin.category));
+    }
+    return by_identity;
+}
+
+nb::frozenset dist_factory_names() {
+    nb::list names;
+    for (std::string_view name : kDistFactoryNames) names.append(host_text(name));
+    return nb::frozenset(names);
+}
+
+nb::dict dist_kernel_names() {
+    nb::dict kernels;
+    for (const auto& [method, kernel] : kDistKernelNames)
+        kernels[host_text(method)] = host_text(kernel);
+    return kernels;
+}
+
+nb::handle discrete_dist_class() { return table().discrete_dist; }
+
+}  // namespace tarnivex::interpreter

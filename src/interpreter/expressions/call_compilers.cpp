@@ -1,0 +1,340 @@
+// Function, constructor and method calls.
+#include "interpreter/expressions/call_compilers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <format>
+#include <string>
+#include <vector>
+
+#include "interpreter/builtin_methods_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_mangling.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The array methods that reduce a whole array, sorted.
+constexpr std::array<std::string_view, 6> kArrayReductionMethods = {"all",  "any", "max",
+                                                                    "mean", "min", "sum"};
+// The distribution methods that produce a new distribution.
+constexpr std::array<std::string_view, 4> kDistributionProducerMethods = {
+    "add", "mix", "take_maximum_with", "invert"};
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::ranges::find(names, name) != names.end();
+}
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+[[noreturn]] void report(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
+    raise_located_error(ctx.source_context(), node, message);
+}
+
+// The call's arguments bound to `params`: one temporary per parameter, with
+// the binder's errors located at the call.
+TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& arguments,
+                             nb::handle node, const CompileExpr& compile_expr,
+                             ControlFlowContext& ctx) {
+    return bind_arguments(params, arguments.positional_nodes, arguments.keyword_nodes, compile_expr,
+                          ctx, ctx.source_context(), {}, node);
+}
+
+// The world gate of a constructor or an asynchronous method call, run on the
+// parsed arguments before any of them is compiled: top-level `clone(x)`
+// arguments become `x`, then every argument must be allowed to cross.
+void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments, nb::handle node,
+                     std::string_view target_desc, ControlFlowContext& ctx) {
+    FusedArguments fused =
+        fuse_world_clone_args(params, arguments.positional_nodes, arguments.keyword_nodes, ctx);
+    check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, node, target_desc);
+}
+
+// Whether `instance_type` names the modelling package's distribution class
+// as the program registered it.
+bool is_distribution_class(std::string_view instance_type, const ControlFlowContext& ctx) {
+    nb::handle distribution = discrete_dist_class();
+    nb::handle registry = ctx.dataclass_registry;
+    return truth_of(registry.attr("has_class_by_type")(distribution)) &&
+           text_of(registry.attr("get_canonical_name")(distribution)) == instance_type;
+}
+
+bool has_function(const ControlFlowContext& ctx, std::string_view name) {
+    return ctx.functions().has_function(name);
+}
+
+std::optional<nb::object> overload_template(const ControlFlowContext& ctx, std::string_view name) {
+    return ctx.functions().get_template(host_text(name));
+}
+
+bool is_world_class(const ControlFlowContext& ctx, std::string_view class_name) {
+    return truth_of(ctx.dataclass_registry.attr("is_world_class")(host_text(class_name)));
+}
+
+bool is_union_parameter(nb::handle declared) {
+    return PyDict_Check(declared.ptr()) &&
+           optional_str(declared, keys::eo_runtime_type, "") == type_names::Union;
+}
+
+}  // namespace
+
+TempList compile_function_call(nb::handle node, std::string_view function_name,
+                               const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+    ParamSpecs params = build_function_param_specs(function_name, ctx.functions()).params;
+    std::string target_name = std::format("Function '{}'", function_name);
+    CallArguments arguments = parse_call_arguments(node, ctx.source_context(), target_name);
+    refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
+                                        node, ctx.source_context());
+    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx);
+    return generate_call_instruction(function_name, arg_temps, node, ctx);
+}
+
+TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
+                                  const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+    std::string class_name =
+        text_of(ctx.dataclass_registry.attr("get_canonical_name")(dataclass_type));
+    ParamSpecs params = build_dataclass_param_specs(dataclass_type, ctx.dataclass_registry);
+    std::string target_name = std::format("Constructor '{}'", class_name);
+    CallArguments arguments = parse_call_arguments(node, ctx.source_context(), target_name);
+    refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
+                                        node, ctx.source_context());
+    if (is_world_class(ctx, class_name)) {
+        pass_world_gate(params, arguments, node, std::format("world constructor '{}'", class_name),
+                        ctx);
+    }
+    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx);
+    return generate_new_instruction(dataclass_type, arg_temps, ctx);
+}
+
+TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
+                             ControlFlowContext& ctx) {
+    nb::object callee = node.attr("func");
+    if (!is_ast(callee, AstKind::Attribute)) {
+        PyErr_SetString(PyExc_AssertionError, "Expected Attribute node");
+        throw nb::python_error();
+    }
+    // The permission belongs to this call alone: calls nested in the
+    // receiver or the arguments find it cleared.
+    const bool world_call_allowed = ctx.world_call_allowed;
+    ctx.world_call_allowed = false;
+
+    nb::object receiver = callee.attr("value");
+    TempList receiver_temps = compile_expr(receiver);
+    if (receiver_temps.size() != 1) {
+        report(ctx, receiver,
+               std::format("Method call requires single object value, but got {} value(s)",
+                           receiver_temps.size()));
+    }
+    const std::int64_t obj_temp = receiver_temps.front();
+    std::optional<nb::object> found_type = ctx.temp_type(obj_temp);
+    if (!found_type) report(ctx, receiver, "Cannot determine type of object for method call");
+    nb::object obj_type = *found_type;
+    const std::string method_name = text_of(callee.attr("attr"));
+    const SourceContext where = ctx.source_context();
+
+    if (is_list(obj_type)) {
+        raise_not_yet_supported(where, node, std::format("List method '{}'", method_name));
+    }
+    if (!is_scalar_object(obj_type)) {
+        report(ctx, receiver,
+               std::format("Method call on {}, expected scalar Object (dataclass instance)",
+                           format_type_info(obj_type)));
+    }
+    const std::string instance_type = optional_str(obj_type, keys::instance_type, "");
+    const std::string qualified_name = std::format("{}.{}", instance_type, method_name);
+
+    if (instance_type == type_names::NDArray) {
+        if (is_one_of(kArrayReductionMethods, method_name)) {
+            raise_not_yet_supported(where, node, std::format("ndarray method '{}'", method_name));
+        }
+        std::string supported;
+        for (std::string_view reduction : kArrayReductionMethods) {
+            if (!supported.empty()) supported += ", ";
+            supported += reduction;
+        }
+        report(ctx, node,
+               std::format("Unknown or unsupported ndarray method '{}'. Supported reduction "
+                           "methods: {}",
+                           method_name, supported));
+    }
+    if (is_builtin_object_type(instance_type)) {
+        if (method_name == "choice" || has_builtin_method(instance_type, method_name)) {
+            raise_not_yet_supported(where, node,
+                                    std::format("Built-in method '{}'", qualified_name));
+        }
+        report(
+            ctx, node,
+            std::format("Unknown method '{}' on built-in type '{}'", method_name, instance_type));
+    }
+    if (is_one_of(kDistributionProducerMethods, method_name) &&
+        is_distribution_class(instance_type, ctx)) {
+        raise_not_yet_supported(where, node,
+                                std::format("Distribution method '{}'", qualified_name));
+    }
+
+    // A user method.
+    const bool is_world_call = is_world_class(ctx, instance_type);
+    const bool sync_self_call =
+        is_world_call && is_ast(receiver, AstKind::Name) && text_of(receiver.attr("id")) == "self";
+    const bool asynchronous = is_world_call && !sync_self_call;
+    if (asynchronous && !world_call_allowed) {
+        report(ctx, node,
+               std::format("A @separate_world_class method call ('{}') may only appear as a "
+                           "standalone statement or as the direct right-hand side of an "
+                           "assignment to fresh variable(s). Bind its result to a new variable "
+                           "and call sync_worlds() before using it.",
+                           qualified_name));
+    }
+    if (!has_function(ctx, qualified_name) && !overload_template(ctx, qualified_name) &&
+        !ctx.resolve_symbol.is_none()) {
+        ctx.resolve_symbol(host_text(qualified_name));
+    }
+    if (std::optional<nb::object> template_ = overload_template(ctx, qualified_name)) {
+        return _compile_overloaded_method_call(node, obj_temp, qualified_name, *template_,
+                                               compile_expr, ctx, is_world_call);
+    }
+    if (!has_function(ctx, qualified_name)) {
+        report(ctx, node,
+               std::format("Unknown method '{}'. Method not found on class '{}'", qualified_name,
+                           instance_type));
+    }
+
+    ParamSpecs params = build_function_param_specs(qualified_name, ctx.functions()).params;
+    ParamSpecs remaining_params(params.begin() + std::min<std::size_t>(1, params.size()),
+                                params.end());
+    std::string target_name = std::format("Method '{}'", qualified_name);
+    CallArguments arguments = parse_call_arguments(node, where, target_name);
+    if (!remaining_params.empty()) {
+        refuse_surplus_positional_arguments(remaining_params.size(), arguments.positional_nodes,
+                                            target_name, node, where);
+    }
+    if (asynchronous) {
+        pass_world_gate(remaining_params, arguments, node,
+                        std::format("world method '{}'", qualified_name), ctx);
+        check_world_return_types(qualified_name, ctx, node);
+    }
+
+    TempList arg_temps{obj_temp};
+    if (!remaining_params.empty()) {
+        TempList bound = bind_call_arguments(remaining_params, arguments, node, compile_expr, ctx);
+        arg_temps.insert(arg_temps.end(), bound.begin(), bound.end());
+    } else if (std::size_t given =
+                   nb::len(arguments.positional_nodes) + nb::len(arguments.keyword_nodes);
+               given != 0) {
+        report(ctx, node,
+               std::format("Method '{}' takes no arguments beyond self, but {} were given",
+                           qualified_name, given));
+    }
+
+    TempList result_temps = generate_call_instruction(qualified_name, arg_temps, node, ctx,
+                                                      sync_self_call ? Op::CALL_SELF : Op::CALL);
+    if (asynchronous) {
+        for (std::int64_t temp : result_temps) ctx.world_result_temps.add(nb::int_(temp));
+    }
+    return result_temps;
+}
+
+TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
+                                         std::string_view qualified_name, nb::handle template_,
+                                         const CompileExpr& compile_expr, ControlFlowContext& ctx,
+                                         bool is_world_call) {
+    if (is_world_call) {
+        report(ctx, node,
+               std::format("Overloaded (union-parameter) methods are not supported on "
+                           "@separate_world_class types (call '{}').",
+                           qualified_name));
+    }
+    CallArguments arguments = parse_call_arguments(node, ctx.source_context(),
+                                                   std::format("Method '{}'", qualified_name));
+    if (nb::len(arguments.keyword_nodes) != 0) {
+        report(ctx, node,
+               std::format("Overloaded method '{}' must be called with positional arguments "
+                           "(keyword arguments are not yet supported for overload dispatch).",
+                           qualified_name));
+    }
+    std::vector<nb::object> non_self;
+    if (std::optional<nb::object> inputs = find(template_, keys::inputs);
+        inputs && !inputs->is_none()) {
+        for (nb::handle input : *inputs) non_self.push_back(nb::borrow(input));
+        if (!non_self.empty()) non_self.erase(non_self.begin());
+    }
+    const std::size_t given = nb::len(arguments.positional_nodes);
+    if (given != non_self.size()) {
+        report(ctx, node,
+               std::format("Method '{}' expects {} argument(s), got {}.", qualified_name,
+                           non_self.size(), given));
+    }
+
+    std::vector<nb::object> argument_nodes;
+    TempList positional_temps;
+    nb::list positional_types;
+    for (nb::handle argument : arguments.positional_nodes) {
+        TempList temps = compile_expr(argument);
+        if (temps.size() != 1) report(ctx, argument, "Argument must yield exactly one value.");
+        argument_nodes.push_back(nb::borrow(argument));
+        positional_temps.push_back(temps.front());
+        positional_types.append(operand_type(temps.front(), ctx));
+    }
+
+    nb::list concrete;
+    for (std::size_t i = 0; i < non_self.size(); ++i) {
+        const nb::object& declared = non_self[i];
+        if (!is_union_parameter(declared)) {
+            concrete.append(declared);
+            continue;
+        }
+        nb::object members = required(declared, keys::eo_union_members);
+        std::optional<nb::object> matched = _match_union_member(members, positional_types[i]);
+        if (!matched) {
+            std::string allowed;
+            for (nb::handle member : members) {
+                if (!allowed.empty()) allowed += ", ";
+                allowed += type_token(member);
+            }
+            report(ctx, argument_nodes[i],
+                   std::format("Argument {} of '{}' has type '{}', which matches no member of "
+                               "the union parameter (members: {}). Union parameters require an "
+                               "exact type match (no coercion).",
+                               i, qualified_name, type_token(positional_types[i]), allowed));
+        }
+        concrete.append(*matched);
+    }
+
+    std::string mangled = mangle(qualified_name, concrete);
+    if (!has_function(ctx, mangled)) {
+        report(ctx, node,
+               std::format("Internal error: overload variant '{}' of '{}' is not registered.",
+                           mangled, qualified_name));
+    }
+    ParamSpecs params = build_function_param_specs(mangled, ctx.functions()).params;
+    TempList arg_temps{obj_temp};
+    for (std::size_t i = 0; i < positional_temps.size() && i + 1 < params.size(); ++i) {
+        const ParamSpec& param = params[i + 1];
+        arg_temps.push_back(_handle_typemismatch_if_needed(positional_temps[i], param.type_info,
+                                                           ctx, argument_nodes[i],
+                                                           argument_context_name(param.name)));
+    }
+    return generate_call_instruction(mangled, arg_temps, node, ctx, Op::CALL);
+}
+
+std::optional<nb::object> _match_union_member(nb::handle members, nb::handle arg_type) {
+    const std::string wanted = type_token(arg_type);
+    for (nb::handle member : members) {
+        if (type_token(member) == wanted) return nb::borrow(member);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,236 @@
+// World-boundary rules.
+#include "interpreter/expressions/world_boundary.hpp"
+
+#include <algorithm>
+#include <array>
+#include <format>
+#include <optional>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/calls.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kGeneratorInstanceTypes = {type_names::Generator,
+                                                                     type_names::NativeGenerator};
+
+bool is_generator_type_name(std::string_view instance_type) {
+    return instance_type == kGeneratorInstanceTypes[0] ||
+           instance_type == kGeneratorInstanceTypes[1];
+}
+
+bool is_primitive_or_enum(std::string_view runtime_type) {
+    return runtime_type == type_names::Int || runtime_type == type_names::Float ||
+           runtime_type == type_names::Bool || runtime_type == type_names::Enum;
+}
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+// A class fact asked of the registry by the class's name.
+bool class_fact(const ControlFlowContext& ctx, const char* query, std::string_view class_name) {
+    return truth_of(ctx.dataclass_registry.attr(query)(host_text(class_name)));
+}
+
+// The texts that follow "Argument 'p' of <target>" in the refusals.
+namespace refusal {
+constexpr std::string_view kGenerator =
+    " is a Generator crossing a @separate_world_class boundary. A Generator copied across the "
+    "boundary diverges from CPython reference semantics — pass clone(rng) for an independent "
+    "copy, or pass an int seed and build the generator inside the world.";
+std::string cloned_bundle(std::string_view class_name) {
+    return std::format(
+        " is clone() of a BUNDLE ('{}'). Bundles cross a @separate_world_class boundary as-is "
+        "(immutable shell copies, ndarray backings are SHARED); the fused boundary copy of a "
+        "clone() would share the arrays while CPython's clone deep-copies them. Pass the bundle "
+        "directly, or clone it into a local first.",
+        class_name);
+}
+std::string cloned_bundle_holder(std::string_view class_name) {
+    return std::format(
+        " is clone() of an object ('{}') whose graph contains a BUNDLE. The boundary copy would "
+        "SHARE the bundle's arrays while CPython's clone deep-copies them. Pass bundles as "
+        "separate direct arguments.",
+        class_name);
+}
+std::string mutable_object(std::string_view class_name) {
+    return std::format(
+        " is a MUTABLE object ('{}') crossing a @separate_world_class boundary. Changes to it "
+        "would not be reflected across the boundary (unlike CPython reference semantics), so "
+        "only deeply-const objects, bundles (all-Final dataclasses of primitives/ndarrays) or "
+        "freshly cloned values may cross: pass clone(...) of it.",
+        class_name);
+}
+constexpr std::string_view kConstGeneratorList =
+    " is a const list of Generators; Generators cannot cross a @separate_world_class boundary.";
+std::string const_list_of_mutable(std::string_view class_name) {
+    return std::format(
+        " is a const list of MUTABLE-class elements ('{}') — structurally const but not deeply "
+        "const, so it cannot cross a @separate_world_class boundary. Make the element class "
+        "const, or use a mutable list parameter and pass clone(...).",
+        class_name);
+}
+std::string cloned_bundle_list(std::string_view class_name) {
+    return std::format(
+        " is clone() of a list whose element graph contains a BUNDLE ('{}'). The boundary copy "
+        "would SHARE the bundles' arrays while CPython's clone deep-copies them. Pass bundles as "
+        "separate direct arguments.",
+        class_name);
+}
+constexpr std::string_view kMutableList =
+    " is a MUTABLE list crossing a @separate_world_class boundary. Changes to it would not be "
+    "reflected across the boundary (unlike CPython reference semantics), so only deeply-const "
+    "lists, freshly cloned values (pass clone(...) of it) or a literal empty list [] may cross.";
+std::string other_type(nb::handle type_info) {
+    return std::format(
+        " has type {}, which cannot cross a @separate_world_class boundary. Only primitives, "
+        "ndarrays, deeply-const values and clone(...) arguments may cross.",
+        format_type_info(type_info));
+}
+}  // namespace refusal
+
+// Why the argument for `param` may not cross, or nothing when it may.
+std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
+                                            nb::handle argument, const ControlFlowContext& ctx) {
+    nb::handle type = param.type_info;
+    std::string runtime = optional_str(type, keys::eo_runtime_type, "");
+    std::string instance = optional_str(type, keys::instance_type, "");
+    bool user_class = runtime == type_names::Object && is_user_class_name(instance);
+
+    if (optional_int(type, keys::list_level, 0) == 0) {
+        if (is_primitive_or_enum(runtime) || instance == type_names::NDArray) return std::nullopt;
+        if (is_generator_type_name(instance)) {
+            return cloned ? std::nullopt : std::optional<std::string>(refusal::kGenerator);
+        }
+        if (user_class) {
+            if (class_fact(ctx, "is_class_const", instance)) return std::nullopt;
+            if (class_fact(ctx, "is_class_bundle", instance)) {
+                return cloned ? std::optional(refusal::cloned_bundle(instance)) : std::nullopt;
+            }
+            if (!cloned) return refusal::mutable_object(instance);
+            if (class_fact(ctx, "class_contains_bundle", instance)) {
+                return refusal::cloned_bundle_holder(instance);
+            }
+            return std::nullopt;
+        }
+        if (runtime == type_names::Object && !instance.empty()) return std::nullopt;
+        return refusal::other_type(type);
+    }
+    if (optional_bool(type, keys::is_const, false)) {
+        if (is_generator_type_name(instance)) return std::string(refusal::kConstGeneratorList);
+        if (user_class && !class_fact(ctx, "is_class_const", instance)) {
+            return refusal::const_list_of_mutable(instance);
+        }
+        return std::nullopt;
+    }
+    if (cloned) {
+        if (user_class && class_fact(ctx, "class_contains_bundle", instance)) {
+            return refusal::cloned_bundle_list(instance);
+        }
+        return std::nullopt;
+    }
+    if (is_ast(argument, AstKind::List) && nb::len(nb::object(argument.attr("elts"))) == 0)
+        return std::nullopt;
+    return std::string(refusal::kMutableList);
+}
+
+bool is_none_literal(nb::handle node) {
+    return is_ast(node, AstKind::Constant) && node.attr("value").is_none();
+}
+
+}  // namespace
+
+bool _is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Call) || nb::len(nb::object(node.attr("keywords"))) != 0 ||
+        nb::len(nb::object(node.attr("args"))) != 1) {
+        return false;
+    }
+    nb::object callee = node.attr("func");
+    std::string name;
+    if (is_ast(callee, AstKind::Name)) {
+        name = text_of(callee.attr("id"));
+    } else if (is_ast(callee, AstKind::Attribute) && is_ast(callee.attr("value"), AstKind::Name)) {
+        name = text_of(callee.attr("value").attr("id")) + "." + text_of(callee.attr("attr"));
+    } else {
+        return false;
+    }
+    nb::object target = _try_resolve_name_to_object(name, ctx);
+    if (target.is_none()) return false;
+    std::optional<RecognisedBuiltin> builtin = detect_builtin(target);
+    return builtin && builtin->category == BuiltinType::CLONE;
+}
+
+FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
+                                     nb::handle keyword_nodes, const ControlFlowContext& ctx) {
+    FusedArguments fused{nb::set(), nb::dict()};
+    auto fuse = [&](nb::handle container, nb::handle key, nb::handle name) {
+        nb::object argument = container[key];
+        if (_is_clone_call(argument, ctx)) {
+            container[key] = argument.attr("args")[0];
+            fused.cloned.add(name);
+        }
+        fused.node_by_param[name] = container[key];
+    };
+    const std::size_t count = std::min(nb::len(positional_nodes), params.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        fuse(positional_nodes, nb::int_(i), host_text(params[i].name));
+    }
+    for (nb::handle name : nb::list(keyword_nodes)) fuse(keyword_nodes, name, name);
+    return fused;
+}
+
+// An argument without a recorded node is left to its default and never
+// crosses, so no refusal falls back to the call node.
+void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
+                               nb::handle node_by_param, ControlFlowContext& ctx,
+                               nb::handle /*call_node*/, std::string_view target_desc) {
+    for (const ParamSpec& param : params) {
+        nb::str name = host_text(param.name);
+        std::optional<nb::object> argument = find_entry(node_by_param, name);
+        if (!argument || is_none_literal(*argument)) continue;
+        int was_cloned = PySequence_Contains(cloned.ptr(), name.ptr());
+        if (was_cloned < 0) throw nb::python_error();
+        if (std::optional<std::string> why =
+                crossing_refusal(param, was_cloned == 1, *argument, ctx)) {
+            _reject(ctx, *argument,
+                    std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
+        }
+    }
+}
+
+void check_world_return_types(std::string_view qualified_name, ControlFlowContext& ctx,
+                              nb::handle call_node) {
+    nb::object signature =
+        ctx.functions().get(FunctionRegistry::Column::signature, host_text(qualified_name));
+    if (signature.is_none()) return;
+    std::optional<nb::object> outputs = find(signature, keys::outputs);
+    if (!outputs || outputs->is_none()) return;
+    for (nb::handle output : *outputs) {
+        bool scalar = optional_int(output, keys::list_level, 0) == 0;
+        if (scalar && (is_primitive_or_enum(optional_str(output, keys::eo_runtime_type, "")) ||
+                       optional_str(output, keys::instance_type, "") == type_names::NDArray)) {
+            continue;
+        }
+        _reject(ctx, call_node,
+                std::format("A @separate_world_class method called asynchronously ('{}') can "
+                            "only return primitives (int/float/bool/enum) or ndarrays; it returns "
+                            "{}. Results flush at sync_worlds() — return bulk data through a "
+                            "(shared) ndarray.",
+                            qualified_name, format_type_info(output)));
+    }
+}
+
+void _reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {
+    raise_located_error(ctx.source_context(), err_node, message);
+}
+
+}  // namespace tarnivex::interpreter

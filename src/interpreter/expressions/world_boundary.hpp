@@ -1,0 +1,57 @@
+// World boundaries: constructing an object of a separate-world class, or
+// calling one of its methods from outside its world, copies the arguments
+// into that world, and an asynchronous call's results come back only at
+// `sync_worlds()`. These rules keep the copies unobservable: an argument may
+// cross only when its copy cannot be told apart from the host's reference
+// semantics, and an asynchronous call may return only what the flush can
+// hand back. They look at the callee's declared parameter types and at the
+// syntax of the arguments, never at compiled values, and run before any
+// argument is compiled.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+
+#include "interpreter/argument_binder.hpp"
+
+namespace tarnivex::interpreter {
+
+class ControlFlowContext;
+
+// Whether `node` is a call of the modelling package's `clone` (under any
+// name, plain or module-qualified) with one positional argument and no
+// keyword.
+bool _is_clone_call(nb::handle node, const ControlFlowContext& ctx);
+
+// The arguments after fusion: the names whose argument was a top-level
+// `clone(x)` (a host set), and each name's argument node as it now stands (a
+// host dict; a fused argument maps to `x`).
+struct FusedArguments {
+    nb::set cloned;
+    nb::dict node_by_param;
+};
+// Replaces every top-level `clone(x)` argument by `x`, in the caller's
+// `positional_nodes` (a host list) and `keyword_nodes` (a host dict): the copy
+// made at the boundary is the clone. Positional arguments beyond `params` are
+// left alone.
+FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
+                                     nb::handle keyword_nodes, const ControlFlowContext& ctx);
+
+// Refuses the first argument that may not cross the boundary, at its node
+// (at `call_node` when none is recorded). `target_desc` names the callee:
+// "world constructor 'C'" or "world method 'C.m'".
+void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
+                               nb::handle node_by_param, ControlFlowContext& ctx,
+                               nb::handle call_node, std::string_view target_desc);
+
+// Refuses, at `call_node`, an asynchronous call of `qualified_name` that
+// declares a result other than a scalar primitive, enum or array. A callee
+// whose signature is not registered is not tested.
+void check_world_return_types(std::string_view qualified_name, ControlFlowContext& ctx,
+                              nb::handle call_node);
+
+[[noreturn]] void _reject(const ControlFlowContext& ctx, nb::handle err_node,
+                          std::string_view message);
+
+}  // namespace tarnivex::interpreter

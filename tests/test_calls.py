@@ -1,0 +1,258 @@
+"""Calls of user functions and dataclass constructors through the one call
+entry: what the callee is, on-demand resolution, argument binding with
+defaults and coercion, the emitted CALL and NEW, built-in routing, and the
+dispatcher's refusals."""
+
+import textwrap
+
+import pytest
+
+from compiling import Program, expression
+from records import FLOAT, INT
+from tarnivex.interpreter.expression_compiler import compile_expression
+
+MODEL = """
+import enum
+import math
+import types
+from dataclasses import dataclass, field
+from math import sqrt as root
+import numpy as np
+from tarnivex.modelling import implements, sync_worlds
+
+class Color(enum.Enum):
+    RED = 1
+    GREEN = 2
+
+@dataclass
+class Point:
+    x: float
+    y: float = 0.0
+
+@dataclass
+class Empty:
+    pass
+
+@dataclass
+class Paint:
+    color: Color = Color.GREEN
+    layers: list[int] = field(default_factory=list)
+
+@dataclass
+class Square:
+    side: float
+
+shapes = types.SimpleNamespace(Square=Square)
+del Square
+
+def g(a: int, b: float = 2.5, flag: bool = True) -> float:
+    return b
+
+def two(a: int) -> tuple[int, float]:
+    return a, 1.0
+
+def nothing(a: int):
+    pass
+
+def optional(p: Point | None = None) -> int:
+    return 0
+
+def helper_add(a: int, b: int) -> int:
+    return a + b
+
+helpers = types.SimpleNamespace(helper_add=helper_add)
+"""
+
+
+def compile_f(body, signature="x: int", returns="", model=MODEL, program=None):
+    """Compiles `def f(<signature>)<returns>:` with `body` after the model."""
+    source = (textwrap.dedent(model) + f"\ndef f({signature}){returns}:\n"
+              + textwrap.indent(textwrap.dedent(body).strip() + "\n", "    "))
+    program = program or Program()
+    return program, program.compile(source, entry="f")
+
+
+def records(compiled):
+    return [record for _, block in compiled.listing() for record in block]
+
+
+def index_of(program, name):
+    return program.function_signatures.get_function_index(name)
+
+
+def message_of(error):
+    """The message of a located error, without its heading and source lines."""
+    return str(error).split(": ", 1)[1].split("\n  Line ")[0]
+
+
+def test_a_call_binds_by_position_keyword_and_default():
+    program, compiled = compile_f("y: float = g(x, flag=False)")
+    flag, default, call = records(compiled)[:3]
+    # The keyword is compiled before the default of the parameter between.
+    assert flag == {"op": "LOAD_CONST", "const_index": 0, "temp": flag["temp"]}
+    assert default["op"] == "LOAD_CONST"
+    assert program.const_registry.float_constants[default["const_index"]] == 2.5
+    assert compiled.temp_types[default["temp"]] == {**FLOAT, "storage_class": "ssa"}
+    assert call == {"op": "CALL", "func_index": index_of(program, "g"),
+                    "arg_temps": [0, default["temp"], flag["temp"]],
+                    "result_temps": call["result_temps"]}
+
+
+def test_a_callee_is_registered_when_the_first_call_asks_for_it():
+    program, _ = compile_f("y: float = g(x)")
+    assert program.function_signatures.list_base_names() == ["f", "g"]
+    assert program.function_signatures.has_function("g$Int$Float$Bool")
+
+
+def test_arguments_are_coerced_to_the_declared_types():
+    _, compiled = compile_f("y: float = g(x, x)")
+    cast, call = compiled.only("CAST"), compiled.only("CALL")
+    assert cast["src_temp"] == 0
+    assert call["arg_temps"][:2] == [0, cast["temp"]]
+
+
+def test_result_temporaries_get_their_own_copies_of_the_outputs():
+    program, compiled = compile_f("""
+        a, b = two(x)
+        c, d = two(a)
+        nothing(x)
+    """)
+    first, second, third = [r for r in records(compiled) if r["op"] == "CALL"]
+    assert third["result_temps"] == []
+    outputs = program.function_signatures.get_signature("two")["outputs"]
+    assert outputs == [INT, FLOAT]
+    for call in (first, second):
+        types = [compiled.temp_types[t] for t in call["result_temps"]]
+        assert types == [{**INT, "storage_class": "ssa"}, {**FLOAT, "storage_class": "ssa"}]
+    assert set(first["result_temps"]).isdisjoint(second["result_temps"])
+
+
+def test_a_function_calls_itself_by_its_own_index():
+    program, compiled = compile_f("return f(x)", returns=" -> int")
+    assert compiled.only("CALL")["func_index"] == index_of(program, "f")
+
+
+def test_a_dotted_name_is_resolved_and_called_as_written():
+    program, compiled = compile_f("y: int = helpers.helper_add(1, x)")
+    assert compiled.only("CALL")["func_index"] == index_of(program, "helpers.helper_add")
+
+
+def test_a_user_function_hides_a_builtin_of_its_name():
+    model = MODEL + "\ndef sum(xs: list[int]) -> int:\n    return 0\n"
+    program, compiled = compile_f("y: int = sum(xs)", "xs: list[int]", model=model)
+    assert compiled.only("CALL")["func_index"] == index_of(program, "sum")
+
+
+@pytest.mark.parametrize("call, fields", [
+    ("Point(y=2.0, x=1.0)", [1.0, 2.0]),
+    ("Point(1)", [1, 0.0]),
+    ("Empty()", []),
+])
+def test_a_constructor_call_passes_one_value_per_field_in_field_order(call, fields):
+    program, compiled = compile_f(f"p = {call}")
+    new = compiled.only("NEW")
+    loads = {r["temp"]: r for r in records(compiled) if r["op"] == "LOAD_CONST"}
+    values = [loads[t]["const_index"] for t in new["arg_temps"]]
+    pools = {int: program.const_registry.int_constants,
+             float: program.const_registry.float_constants}
+    kinds = [float] * len(fields)  # every field is a Float: an int literal is retyped
+    assert [pools[k][v] for k, v in zip(kinds, values)] == [float(f) for f in fields]
+    assert program.const_registry.string_constants[new["class_name_index"]] == call.split("(")[0]
+    assert compiled.temp_types[new["temp"]]["instance_type"] == call.split("(")[0]
+
+
+def test_none_empty_list_and_enum_defaults_take_the_declared_types_without_casts():
+    program, compiled = compile_f("""
+        n: int = optional()
+        q = Paint()
+    """)
+    ops = [r["op"] for r in records(compiled)]
+    assert ops[:6] == ["LOAD_NONE_REF", "CALL", "MOVE", "LOAD_CONST", "LOAD_EMPTY_LIST", "NEW"]
+    none, _, _, color, empty, _ = records(compiled)[:6]
+    assert compiled.temp_types[none["temp"]]["instance_type"] == "Point"
+    assert compiled.temp_types[none["temp"]]["eo_can_be_none"] is True
+    assert compiled.temp_types[empty["temp"]]["list_level"] == 1
+    assert program.const_registry.int_constants[color["const_index"]] == 2
+    assert compiled.temp_types[color["temp"]] == {
+        "eo_runtime_type": "Enum", "instance_type": "Color", "list_level": 0,
+        "eo_can_be_none": False, "compare": True, "storage_class": "ssa"}
+
+
+def test_a_dataclass_known_only_through_resolution_is_constructed():
+    program, compiled = compile_f("s = shapes.Square(2.0)")
+    assert program.const_registry.string_constants[compiled.only("NEW")["class_name_index"]] \
+        == "Square"
+
+
+def test_print_compiles_nothing_not_even_its_arguments():
+    program, compiled = compile_f("print(x, g(x))")
+    assert records(compiled) == [{"op": "RETURN", "temps": []}]
+    assert not program.function_signatures.has_function("g")
+
+
+def test_sync_worlds_is_one_instruction_without_results():
+    _, compiled = compile_f("sync_worlds()")
+    assert records(compiled)[0] == {"op": "SYNC_WORLDS"}
+
+
+@pytest.mark.parametrize("body, message", [
+    ("sync_worlds(1)", "sync_worlds() takes no arguments"),
+    ("sync_worlds(now=True)", "sync_worlds() takes no arguments"),
+    ("ok: bool = implements(x, Point)",
+     "implements(obj, Protocol) may only be used as the ENTIRE condition of an if/else statement "
+     "(optionally negated with 'not') — it is a compile-time constant that selects which branch "
+     "is compiled, not a runtime expression"),
+    ("y: float = fs[0](x)",
+     "Only simple function calls and method calls supported (e.g., int(x) or obj.method())"),
+    ("y: float = nowhere(x)", "Unknown function 'nowhere'"),
+    ("d = dict()", "Unknown function 'dict'"),
+    ("y: float = np.sqrt(x)",
+     "Cannot resolve 'np.sqrt'. Not found as:\n  - Function or dataclass constructor\n"
+     "  - Method call (base 'np' not found as local variable or parameter)"),
+    ("y: float = g()",
+     "Missing required argument 'a'. Velquin requires all arguments to be provided explicitly "
+     "for this call."),
+    ("y: float = g(x, zeta=1, alpha=2)", "Unknown keyword arguments: alpha, zeta"),
+    ("y: float = g(x, a=5)", "Unknown keyword arguments: a"),
+    ("y: float = g(**opts)", "Function 'g' does not support **kwargs"),
+    ("y: float = g(nothing(x))", "Argument must yield exactly one value, got 0"),
+    ("y: float = g(two(x))", "Argument must yield exactly one value, got 2"),
+    ("y: float = g(Point(1.0))",
+     "Type mismatch for argument 'a': expected Int, got Object(Point)"),
+    ("y: float = g(x, 1.0, True, 4)",
+     "Function 'g' takes 3 positional argument(s), but 4 were given"),
+    ("p = Point(1.0, 2.0, 3.0)",
+     "Constructor 'Point' takes 2 positional argument(s), but 3 were given"),
+    ("p = Point(y=1.0)",
+     "Missing required argument 'x'. Velquin requires all arguments to be provided explicitly "
+     "for this call."),
+])
+def test_refusals(body, message):
+    with pytest.raises(ValueError) as caught:
+        compile_f(body, "x: int, fs: list[int], opts: list[int]")
+    assert message_of(caught.value) == message
+
+
+def test_a_module_rebinding_of_a_builtin_name_hides_it():
+    with pytest.raises(ValueError) as caught:
+        compile_f("return int(x)", "x: float", " -> float", model="int = 5\n")
+    assert message_of(caught.value) == "Unknown function 'int'"
+
+
+def test_surplus_positional_arguments_are_refused_before_any_is_compiled():
+    program, _ = compile_f("y: float = g(x)")
+    ctx = program.context([("x", INT)])
+    with pytest.raises(ValueError, match="takes 3 positional argument"):
+        compile_expression(expression("g(x, 2.0, True, two(x))"), ctx)
+    assert ctx.current_block.instructions == []
+
+
+@pytest.mark.parametrize("body, message", [
+    ("y: float = math.sqrt(x)", "Built-in function 'math.sqrt' not yet supported"),
+    ("y: float = root(x)", "Built-in function 'math.sqrt' not yet supported"),
+    ("c = Color(1)", "Enum constructor 'Color' not yet supported"),
+])
+def test_calls_whose_compilers_come_later_are_not_yet_supported(body, message):
+    with pytest.raises(NotImplementedError) as caught:
+        compile_f(body)
+    assert message_of(caught.value) == message

@@ -1,0 +1,184 @@
+"""The compile-time `implements(x, P)` test of if statements: only the branch
+that the declared type of `x` selects is compiled, and every misuse of the
+test is refused at its node."""
+
+import pytest
+
+from compiling import compile_function
+
+MODEL = '''
+from dataclasses import dataclass
+from typing import Protocol
+from tarnivex.modelling import implements
+from tarnivex.modelling import implements as conforms_to
+
+
+class Pricing(Protocol):
+    def price(self) -> float: ...
+
+
+class Ordering(Protocol):
+    def order(self) -> int: ...
+
+
+class Plain:
+    pass
+
+
+@dataclass
+class Flat:
+    rate: float
+
+    def price(self) -> float:
+        return self.rate
+
+
+@dataclass
+class Shop:
+    policy: Flat
+    count: int
+
+
+'''
+
+
+def compile_model(function):
+    return compile_function(MODEL + function)
+
+
+def body_line(function, needle):
+    """The line of the model text on which `needle` first stands."""
+    lines = (MODEL + function).lstrip("\n").splitlines()
+    return next(i for i, line in enumerate(lines, 1) if needle in line)
+
+
+@pytest.mark.parametrize("condition, taken", [
+    ("implements(shop.policy, Pricing)", "body"),
+    ("conforms_to(shop.policy, Pricing)", "body"),
+    ("implements(shop.policy, Ordering)", "else"),
+    ("not implements(shop.policy, Pricing)", "else"),
+    ("not implements(shop.policy, Ordering)", "body"),
+])
+def test_only_the_selected_branch_is_compiled(condition, taken):
+    # The branch not taken names things that exist nowhere.
+    body = "return n" if taken == "body" else "return shop.policy.nothing(undefined)"
+    orelse = "return shop.count" if taken == "else" else "return undefined_name"
+    compiled = compile_model(f"""
+def f(shop: Shop, n: int) -> int:
+    if {condition}:
+        {body}
+    else:
+        {orelse}
+""")
+    if taken == "body":
+        assert compiled.ops() == {"entry": ["RETURN"], "block1": []}
+        assert compiled.only("RETURN")["temps"] == [1]
+    else:
+        # Statements after a branch that returned get a block of their own.
+        assert compiled.ops() == {"entry": ["LOAD_FIELD", "RETURN"], "block1": []}
+
+
+def test_a_test_that_selects_a_missing_else_compiles_nothing():
+    compiled = compile_model("""
+def f(shop: Shop, c: bool):
+    if not implements(shop.policy, Pricing):
+        pass
+    if c:
+        pass
+""")
+    assert compiled.ops() == {"entry": ["JUMP_IF_FALSE"], "if1": [], "after_if1": ["RETURN"]}
+
+
+def test_a_test_in_an_elif_is_decided_inside_the_else_block():
+    compiled = compile_model("""
+def f(shop: Shop, c: bool, n: int) -> int:
+    if c:
+        return 0
+    elif implements(shop, Ordering):
+        return shop.order()
+    else:
+        return n
+""")
+    assert compiled.ops() == {
+        "entry": ["JUMP_IF_FALSE"], "if1": ["LOAD_CONST", "RETURN"], "else1": ["RETURN"],
+        "block1": [], "after_if1": [],
+    }
+
+
+def test_a_variable_is_judged_by_its_declared_type():
+    compiled = compile_model("""
+def f(shop: Shop) -> int:
+    policy = shop.policy
+    if implements(policy, Ordering):
+        return policy.order()
+    return 7
+""")
+    assert [op for ops in compiled.ops().values() for op in ops].count("RETURN") == 1
+
+
+COMPOSED = (
+    "implements() may only be used as the ENTIRE condition of an if/else statement (optionally "
+    "negated with 'not') — it is a compile-time constant and cannot be composed with and/or or "
+    "other expressions"
+)
+
+
+@pytest.mark.parametrize("condition, message", [
+    ("implements(shop.policy, Pricing) and n > 0", COMPOSED),
+    ("implements(shop.policy, Pricing) == True", COMPOSED),
+    ("not not implements(shop.policy, Pricing)", COMPOSED),
+    ("implements(shop.policy, proto=Pricing)",
+     "implements() does not support keyword arguments"),
+    ("implements(shop.policy)",
+     "implements() expects 2 arguments (obj, Protocol), got 1"),
+    ("implements(shop, shop, Pricing)",
+     "implements() expects 2 arguments (obj, Protocol), got 3"),
+    ("implements(stock, Pricing)", "implements(): unknown variable 'stock'"),
+    ("implements(n, Pricing)",
+     "implements(): 'n' must be a user object (got Int/ list_level=0)"),
+    ("implements(shops, Pricing)",
+     "implements(): 'shops' must be a user object (got Object/Shop list_level=1)"),
+    ("implements(shops[0].policy, Pricing)",
+     "the first argument of implements() must be a variable, parameter, or attribute chain "
+     "(e.g. `policy` or `self.policy`) — its DECLARED type selects the branch at compile time, "
+     "so expressions that would need evaluating (calls, subscripts, ...) are not allowed"),
+    ("implements(shop.count.digits, Pricing)",
+     "implements(): 'shop.count' is not a user object — cannot look up field 'digits' on it"),
+    ("implements(shop.owner, Pricing)",
+     "implements(): class 'Shop' has no field 'owner'"),
+    ("implements(plain.x, Pricing)",
+     "implements(): class 'Plain' of 'plain' is not registered"),
+    ("implements(plain, Pricing)",
+     "implements(): cannot resolve class 'Plain' of 'plain' to a registered class object"),
+    ("implements(shop, 'Pricing')",
+     "the second argument of implements() must be a Protocol class referenced by name (e.g. "
+     "ContextPolicyProtocol)"),
+    ("implements(shop, Missing)",
+     "implements(): cannot resolve 'Missing' in the module of 'f'"),
+])
+def test_refusals(condition, message):
+    function = f"""
+def f(shop: Shop, shops: list[Shop], plain: Plain, n: int) -> int:
+    if {condition}:
+        return 1
+    return 0
+"""
+    with pytest.raises(ValueError) as caught:
+        compile_model(function)
+    line = body_line(function, "if ")
+    assert str(caught.value).splitlines()[0] == (
+        f"In function 'f' (model.py), line {line}: {message}")
+
+
+def test_a_protocol_that_conforms_refuses_is_reported_with_its_error_as_cause():
+    with pytest.raises(ValueError) as caught:
+        compile_model("""
+def f(shop: Shop) -> int:
+    if implements(shop, Flat):
+        return 1
+    return 0
+""")
+    first = str(caught.value).splitlines()[0]
+    assert first.endswith(f": implements(): {caught.value.__cause__}")
+    assert isinstance(caught.value.__cause__, TypeError)
+    assert "is not a protocol class" in str(caught.value.__cause__)

@@ -1,0 +1,244 @@
+"""Method calls: the receiver's type chooses the route; user methods compile
+to CALL (CALL_SELF for a world method called through `self`), overloaded
+methods select their variant by exact type token, and asynchronous world
+calls are placed, gated and their results recorded."""
+
+import textwrap
+
+import pytest
+
+from compiling import Program
+
+MODEL = """
+import math
+import types
+from dataclasses import dataclass
+import numpy as np
+from numpy.typing import NDArray
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+@dataclass
+class State:
+    n: int
+
+@dataclass
+class Vec:
+    x: float
+
+    def norm(self) -> float:
+        return self.x
+
+    def scale(self, k: float, bias: float = 0.0) -> float:
+        return self.x * k + bias
+
+    def add(self, other: int) -> int:
+        return other
+
+    def total(self, xs: list[int] | list[float]) -> float:
+        return 0.0
+
+    def pair(self, a: int | float, b: list[int] | list[float], k: float) -> int:
+        return 0
+
+    def make(self) -> State:
+        return State(1)
+
+@separate_world_class
+@dataclass
+class World:
+    n: int
+
+    def step(self) -> int:
+        return self.n
+
+    def run(self, s: State) -> int:
+        return s.n
+
+    def vec(self) -> Vec:
+        return Vec(1.0)
+
+    def over(self, xs: list[int] | list[float]) -> int:
+        return 0
+
+@separate_world_class
+@dataclass
+class Sim:
+    state: State
+
+def use(n: int) -> int:
+    return n
+
+helpers = types.SimpleNamespace(use=use)
+"""
+
+PARAMS = ("p: Vec, w: World, s: State, x: int, ints: list[int], floats: list[float], "
+          "bools: list[bool], a: NDArray[np.float64], rng: np.random.Generator")
+
+
+def compile_f(body, signature=PARAMS, returns=""):
+    source = (textwrap.dedent(MODEL) + f"\ndef f({signature}){returns}:\n"
+              + textwrap.indent(textwrap.dedent(body).strip() + "\n", "    "))
+    program = Program(front_end=True)
+    return program, program.compile(source, entry="f")
+
+
+def records(compiled):
+    return [record for _, block in compiled.listing() for record in block]
+
+
+def message_of(error):
+    return str(error).split(": ", 1)[1].split("\n  Line ")[0]
+
+
+def called(program, compiled):
+    """The registered names of the functions that the CALL and CALL_SELF
+    records call, with their ops, in order."""
+    names = {index: name for name, index in program.function_signatures.iter_in_order()}
+    return [(r["op"], names[r["func_index"]]) for r in records(compiled)
+            if r["op"] in ("CALL", "CALL_SELF")]
+
+
+def test_a_user_method_is_called_with_the_receiver_first():
+    program, compiled = compile_f("y: float = p.scale(2)")
+    load, default, call = records(compiled)[:3]
+    assert call["arg_temps"] == [0, load["temp"], default["temp"]]
+    assert called(program, compiled) == [("CALL", "Vec.scale$Float$Float")]
+    assert compiled.temp_types[call["result_temps"][0]]["eo_runtime_type"] == "Float"
+
+
+def test_a_class_method_named_like_a_distribution_producer_is_a_user_method():
+    program, compiled = compile_f("y: int = p.add(x)")
+    assert called(program, compiled) == [("CALL", "Vec.add$Int")]
+
+
+@pytest.mark.parametrize("argument, variant", [
+    ("ints", "Vec.total$l1_Int"),
+    ("floats", "Vec.total$l1_Float"),
+])
+def test_an_overloaded_method_calls_the_variant_of_the_argument_type(argument, variant):
+    program, compiled = compile_f(f"y: float = p.total({argument})")
+    assert called(program, compiled) == [("CALL", variant)]
+    assert compiled.only("CALL")["arg_temps"] == [0, 4 if argument == "ints" else 5]
+
+
+def test_plain_parameters_of_an_overload_are_coerced():
+    program, compiled = compile_f("y: int = p.pair(x, ints, x)")
+    assert called(program, compiled) == [("CALL", "Vec.pair$Int$l1_Int$Float")]
+    cast = compiled.only("CAST")
+    assert cast["src_temp"] == 3 and compiled.only("CALL")["arg_temps"] == [0, 3, 4, cast["temp"]]
+
+
+@pytest.mark.parametrize("body, message", [
+    ("y: float = p.total(bools)",
+     "Argument 0 of 'Vec.total' has type 'l1_Bool', which matches no member of the union "
+     "parameter (members: l1_Int, l1_Float). Union parameters require an exact type match (no "
+     "coercion)."),
+    ("y: int = p.pair(True, ints, 1.0)",
+     "Argument 0 of 'Vec.pair' has type 'Bool', which matches no member of the union parameter "
+     "(members: Int, Float). Union parameters require an exact type match (no coercion)."),
+    ("y: int = p.pair(x, bools, 1.0)",
+     "Argument 1 of 'Vec.pair' has type 'l1_Bool', which matches no member of the union "
+     "parameter (members: l1_Int, l1_Float). Union parameters require an exact type match (no "
+     "coercion)."),
+    ("y: float = p.total(xs=ints)",
+     "Overloaded method 'Vec.total' must be called with positional arguments (keyword "
+     "arguments are not yet supported for overload dispatch)."),
+    ("y: float = p.total(ints, ints)", "Method 'Vec.total' expects 1 argument(s), got 2."),
+    ("w.over(ints)",
+     "Overloaded (union-parameter) methods are not supported on @separate_world_class types "
+     "(call 'World.over')."),
+    ("y: float = p.scale(1.0, 2.0, 3.0)",
+     "Method 'Vec.scale' takes 2 positional argument(s), but 3 were given"),
+    ("y: float = p.norm(1, k=2)",
+     "Method 'Vec.norm' takes no arguments beyond self, but 2 were given"),
+    ("y: float = p.nothing()", "Unknown method 'Vec.nothing'. Method not found on class 'Vec'"),
+    ("y: int = x.bit_length()", "Method call on Int, expected scalar Object (dataclass instance)"),
+    ("y: int = use(x).bit_length()",
+     "Method call on Int, expected scalar Object (dataclass instance)"),
+    ("y: float = a.median()",
+     "Unknown or unsupported ndarray method 'median'. Supported reduction methods: all, any, "
+     "max, mean, min, sum"),
+    ("y: float = rng.normal()", "Unknown method 'normal' on built-in type 'QV!Generator'"),
+])
+def test_refusals(body, message):
+    with pytest.raises(ValueError) as caught:
+        compile_f(body)
+    assert message_of(caught.value) == message
+
+
+@pytest.mark.parametrize("body, message", [
+    ("ints.append(x)", "List method 'append' not yet supported"),
+    ("y: float = a.sum()", "ndarray method 'sum' not yet supported"),
+    ("y: float = rng.random()", "Built-in method 'QV!Generator.random' not yet supported"),
+    ("y: int = rng.choice(ints)", "Built-in method 'QV!Generator.choice' not yet supported"),
+])
+def test_methods_whose_compilers_come_later_are_not_yet_supported(body, message):
+    with pytest.raises(NotImplementedError) as caught:
+        compile_f(body)
+    assert message_of(caught.value) == message
+
+
+# ---- World calls --------------------------------------------------------------------------
+
+def test_a_world_call_result_is_bound_to_a_fresh_variable_then_synchronised():
+    program, compiled = compile_f("""
+        r = w.step()
+        w.step()
+        sync_worlds()
+    """)
+    ops = [r["op"] for r in records(compiled)]
+    assert ops == ["CALL", "MOVE_WORLD_RESULT", "CALL", "SYNC_WORLDS", "RETURN"]
+    assert called(program, compiled) == [("CALL", "World.step")] * 2
+
+
+def test_a_world_method_called_through_self_is_synchronous_anywhere():
+    program, compiled = compile_f("return self.step() + 1", "self: World", " -> int")
+    assert called(program, compiled) == [("CALL_SELF", "World.step")]
+
+
+def test_an_ordinary_method_in_a_permitted_place_is_not_a_world_call():
+    program, compiled = compile_f("y = p.norm()\nz: float = y")
+    assert [r["op"] for r in records(compiled)][:2] == ["CALL", "MOVE"]
+
+
+@pytest.mark.parametrize("body", [
+    "y: int = w.step() + 1",
+    "y: int = helpers.use(w.step())",
+    "v = w.vec().norm()",
+    "if w.step():\n    pass",
+])
+def test_a_world_call_anywhere_else_is_refused(body):
+    with pytest.raises(ValueError) as caught:
+        compile_f(body)
+    assert message_of(caught.value) == (
+        f"A @separate_world_class method call ('World.{'vec' if 'vec' in body else 'step'}') "
+        "may only appear as a standalone statement or as the direct right-hand side of an "
+        "assignment to fresh variable(s). Bind its result to a new variable and call "
+        "sync_worlds() before using it.")
+
+
+def test_a_world_call_gates_arguments_and_results():
+    with pytest.raises(ValueError) as caught:
+        compile_f("r = w.run(s)")
+    assert message_of(caught.value).startswith(
+        "Argument 's' of world method 'World.run' is a MUTABLE object ('State') crossing")
+    with pytest.raises(ValueError) as caught:
+        compile_f("v = w.vec()")
+    assert message_of(caught.value) == (
+        "A @separate_world_class method called asynchronously ('World.vec') can only return "
+        "primitives (int/float/bool/enum) or ndarrays; it returns Object(Vec). Results flush at "
+        "sync_worlds() — return bulk data through a (shared) ndarray.")
+
+
+def test_a_cloned_argument_crosses_as_itself():
+    program, compiled = compile_f("r = w.run(clone(s))\nq = Sim(state=clone(s))")
+    call, new = compiled.only("CALL"), compiled.only("NEW")
+    assert call["arg_temps"] == [1, 2] and new["arg_temps"] == [2]
+    assert not [r for r in records(compiled) if r["op"] == "CALL_BI"]
+
+
+def test_a_world_constructor_is_gated_before_its_arguments_compile():
+    with pytest.raises(ValueError) as caught:
+        compile_f("q = Sim(s)")
+    assert message_of(caught.value).startswith(
+        "Argument 'state' of world constructor 'Sim' is a MUTABLE object ('State')")
