@@ -10,7 +10,9 @@
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/call_builtin_methods.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_list_methods.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -145,7 +147,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     const SourceContext where = ctx.source_context();
 
     if (is_list(obj_type)) {
-        raise_not_yet_supported(where, node, std::format("List method '{}'", method_name));
+        return compile_list_method_call(node, method_name, obj_temp, compile_expr, ctx);
     }
     if (!is_scalar_object(obj_type)) {
         report(ctx, receiver,
@@ -170,9 +172,13 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                            method_name, supported));
     }
     if (is_builtin_object_type(instance_type)) {
-        if (method_name == "choice" || has_builtin_method(instance_type, method_name)) {
+        if (method_name == "choice") {
             raise_not_yet_supported(where, node,
                                     std::format("Built-in method '{}'", qualified_name));
+        }
+        if (has_builtin_method(instance_type, method_name)) {
+            return compile_builtin_method_call(node, instance_type, method_name, obj_temp,
+                                               compile_expr, ctx);
         }
         report(
             ctx, node,
