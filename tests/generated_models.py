@@ -13,6 +13,27 @@ from registries import registered
 from tarnivex.modelling import Generator
 
 
+# A model whose class defines its own equality and hash: comparisons and
+# hashes of it go through delegators to the user's methods.
+TAGGED_MODEL = """
+from dataclasses import dataclass
+from tarnivex.modelling import deep_hash
+
+@dataclass
+class Tagged:
+    t: int
+
+    def __eq__(self, other: "Tagged") -> bool:
+        return self.t == other.t
+
+    def __hash__(self) -> int:
+        return self.t
+
+def f(t: Tagged, u: Tagged) -> tuple[bool, int]:
+    return t == u, deep_hash(t)
+"""
+
+
 def obj(name, level=0, none=False):
     """The type record of objects of class `name`, or of lists of them."""
     return type_info("Object", name, level, none)

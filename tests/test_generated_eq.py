@@ -15,9 +15,10 @@ import pytest
 from numpy.typing import NDArray
 
 from compiling import Program, type_info
-from generated_models import (A, Arrays, B, Generators, Leaf, NestedTagged, Node, OptTagged, R,
-                              Shades, Tagged, TaggedOpts, WithArray, WithGenerator, lines, obj,
-                              planned)
+from executing import execute
+from generated_models import (A, B, R, TAGGED_MODEL, Arrays, Generators, Leaf, NestedTagged, Node,
+                              OptTagged, Shades, Tagged, TaggedOpts, WithArray, WithGenerator,
+                              lines, obj, planned)
 from registries import registered
 from tarnivex.interpreter import eq_guard
 from tarnivex.interpreter import generated_eq as geq
@@ -282,7 +283,8 @@ def test_generated_functions_agree_with_dataclass_equality_as_plain_python():
         return Tree(**{**values, **changes})
 
     variants = [tree(), tree(name=2), tree(leaf=None), tree(leaf=Leaf(0.25)),
-                tree(kids=[Leaf(2.0), None]), tree(kids=[None]), tree(grid=[[Leaf(1.0)], [Leaf(1.0)]]),
+                tree(kids=[Leaf(2.0), None]), tree(kids=[None]),
+                tree(grid=[[Leaf(1.0)], [Leaf(1.0)]]),
                 tree(ints=[[1, 2], [4]]), tree(other=tree()), tree(other=tree(name=5))]
     for left in variants:
         for right in variants + [tree(other=tree())]:
@@ -652,3 +654,74 @@ def test_a_registered_generated_function_is_not_made_again():
     program.registered.clear()
     assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
     assert program.registered == [] and module._qv_eq__A is function
+
+
+SHAPES = """
+from dataclasses import dataclass, field
+from typing import Optional
+
+@dataclass
+class Point:
+    x: int
+    y: float
+
+@dataclass
+class Shape:
+    name: int
+    corner: Optional[Point]
+    points: list[Optional[Point]]
+    grid: list[list[Point]]
+    tag: float = field(default=0.0, compare=False)
+
+@dataclass
+class Ring:
+    value: int
+    next: Optional["Ring"] = None
+
+def f(a: Shape, b: Shape, r: Ring, s: Ring, g: list[list[Point]],
+      h: list[list[Point]]) -> tuple[bool, bool, bool, bool]:
+    return a == b, a != b, r == s, g != h
+"""
+
+def test_compiled_generated_equality_agrees_with_dataclass_equality():
+    program = Program(generated_functions=True)
+    compiled = program.compile(SHAPES)
+    calls = [callee(program, i) for i in compiled.instructions if i["op"] == "CALL"]
+    assert calls == ["_qv_eq__Shape", "_qv_eq__Shape", "_qv_eq__Ring", "_qv_eq_list2__Point"]
+    assert sorted(program.generated) == sorted(set(program.registered)) == sorted([
+        "_qv_eq__Shape", "_qv_eq_list2__Point", "_qv_eq_list_opt__Point", "_qv_eq__Point",
+        "_qv_eq_list__Point", "_qv_eq_body__Ring", "_qv_eq__Ring"])
+    # A class whose equality reaches a cycle is guarded.
+    strings = program.const_registry.string_constants
+    assert [strings[i["builtin_method_name_index"]]
+            for i in program.generated["_qv_eq__Ring"].instructions if i["op"] == "CALL_BI"] == [
+        "QV!tarnivex.eq_guard_enter", "QV!tarnivex.eq_guard_leave"]
+
+    module = sys.modules[geq._module_for(program.dataclass_registry).__name__]
+    Point, Shape, Ring = module.Point, module.Shape, module.Ring
+
+    def shape(**changes):
+        values = dict(name=1, corner=Point(1, 2.0), points=[None, Point(2, 0.5)],
+                      grid=[[Point(3, 1.0)], []], tag=0.0)
+        return Shape(**{**values, **changes})
+
+    shapes = [shape(), shape(tag=9.0), shape(name=2), shape(corner=None),
+              shape(points=[Point(2, 0.5), None]), shape(grid=[[Point(3, 1.5)], []])]
+    rings = [Ring(1), Ring(1, Ring(2)), Ring(1, Ring(3))]
+    for a in shapes:
+        for b in shapes:
+            for r in rings:
+                result = execute(compiled, a, b, r, Ring(1, Ring(2)), a.grid, b.grid)
+                assert result == (a == b, a != b, r == Ring(1, Ring(2)), a.grid != b.grid)
+
+
+def test_a_user_eq_and_hash_are_called_by_their_delegators():
+    program = Program(generated_functions=True)
+    compiled = program.compile(TAGGED_MODEL)
+    assert [callee(program, i) for i in compiled.instructions if i["op"] == "CALL"] == [
+        "_qv_eq__Tagged", "_qv_hash__Tagged"]
+    for delegator, method in [("_qv_eq__Tagged", "Tagged.__eq__$Tagged"),
+                              ("_qv_hash__Tagged", "Tagged.__hash__")]:
+        (delegation,) = [i for i in program.generated[delegator].instructions
+                         if i["op"] == "CALL"]
+        assert callee(program, delegation) == method

@@ -3,6 +3,7 @@ functions of a class and of the list helpers, and the lowering of
 `deep_hash(x)`."""
 
 import ast
+import sys
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -12,8 +13,10 @@ from numpy.typing import NDArray
 
 from compiling import Program, type_info
 from contexts import BOOL, FLOAT, INT
-from generated_models import (Color, Colors, Leaf, NestedTagged, Node, OptTagged, R, Shades,
-                              Tagged, TaggedOpts, WithArray, WithGenerator, lines, planned, obj)
+from executing import execute
+from generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, NestedTagged, Node, OptTagged,
+                              Shades, Tagged, TaggedOpts, WithArray, WithGenerator, lines, obj,
+                              planned)
 from registries import registered
 from tarnivex.interpreter import generated_hash as ghash
 from tarnivex.interpreter.expression_compiler import compile_expression
@@ -158,8 +161,8 @@ def test_generated_hashes_agree_with_the_modelling_deep_hash_as_plain_python():
         ghash._ensure_prim_list_fn(name, level, ctx, CALL)
 
     everything = Everything(Leaf(1.5), [None, Leaf(-0.0)], Color.BLUE, [3, -4], [True],
-                            [[[1.0, 2.5]], []], [[Leaf(2.0), None]], Tagged(7, None), 0.1, 12, False,
-                            None)
+                            [[[1.0, 2.5]], []], [[Leaf(2.0), None]], Tagged(7, None), 0.1, 12,
+                            False, None)
     chain = Chain(1, [[1.0, 2.0]], [[None]], Chain(2, [], [[Leaf(3.0)]]))
     assert module._qv_hash__Everything(everything) == deep_hash(everything)
     assert module._qv_hash__Chain(chain) == deep_hash(chain)
@@ -338,3 +341,75 @@ def test_deep_hash_needs_a_registration_callback_even_for_a_literal():
     assert str(caught.value) == ("In function 'f': Cannot compile deep_hash here: deep_hash "
                                  "requires a Program compilation context.")
     assert ctx.current_block is None
+
+
+# ---- end to end --------------------------------------------------------------------------
+
+MODEL = """
+import enum
+from dataclasses import dataclass, field
+from typing import Optional
+from tarnivex.modelling import deep_hash
+
+class Kind(enum.Enum):
+    SMALL = 1
+    LARGE = 2
+
+@dataclass
+class Point:
+    x: int
+    y: float
+
+@dataclass
+class Shape:
+    kind: Kind
+    corner: Optional[Point]
+    points: list[Point]
+    weights: list[list[float]]
+    ring: Optional["Shape"] = None
+    tag: float = field(default=0.0, compare=False)
+
+@dataclass
+class Tagged:
+    t: int
+
+    def __eq__(self, other: "Tagged") -> bool:
+        return self.t == other.t
+
+    def __hash__(self) -> int:
+        return self.t
+
+def f(a: Shape, xs: list[Point], grid: list[list[int]], x: float, n: int,
+      b: bool) -> tuple[int, int, int, int, int, int]:
+    return deep_hash(a), deep_hash(xs), deep_hash(grid), deep_hash(x), deep_hash(n), deep_hash(b)
+"""
+
+
+def test_compiled_deep_hash_agrees_with_the_modelling_deep_hash():
+    program = Program(generated_functions=True)
+    compiled = program.compile(MODEL)
+    names = dict(map(reversed, program.function_signatures.iter_in_order()))
+    assert [names[i["func_index"]] for i in compiled.instructions if i["op"] == "CALL"] == [
+        "_qv_hash__Shape", "_qv_hash_list__Point", "_qv_hash_list2__int"]
+    assert sorted(program.generated) == sorted(program.registered) == sorted([
+        "_qv_hash_body__Shape", "_qv_hash__Shape", "_qv_hash__Point", "_qv_hash_list__Point",
+        "_qv_hash_list1__float", "_qv_hash_list2__float", "_qv_hash_list1__int",
+        "_qv_hash_list2__int"])
+
+    module = sys.modules[ghash._module_for(program.dataclass_registry).__name__]
+    Point, Shape = module.Point, module.Shape
+    Kind = Shape.__annotations__["kind"]
+    shape = Shape(Kind.LARGE, None, [Point(1, 2.5), Point(-3, -0.0)], [[1.0, 0.25], []],
+                  Shape(Kind.SMALL, Point(0, 1e300), [], [[]]), tag=3.0)
+    values = (shape, [Point(7, 0.5)], [[1, 2], [], [3]], 3.5, -12, True)
+    assert execute(compiled, *values) == tuple(deep_hash(v) for v in values)
+
+
+def test_a_second_hash_of_a_shape_only_calls_what_the_first_made():
+    program = Program(generated_functions=True)
+    program.compile(TAGGED_MODEL)
+    made = list(program.registered)
+    again = program.compile("from tarnivex.modelling import deep_hash\n\n"
+                            "def g(t: Tagged) -> int:\n    return deep_hash(t)\n")
+    assert [i["op"] for i in again.instructions] == ["CALL", "RETURN"]
+    assert program.registered == made

@@ -8,9 +8,10 @@
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/call_cast_helper.hpp"
 #include "interpreter/expressions/call_heap.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/generated_hash.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
 
@@ -85,6 +86,8 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
             return compile_eq_guard_call(node, name, args);
         case HASH_MIX:
             return compile_hash_mix_call(node, name, args);
+        case DEEP_HASH:
+            return compile_deep_hash_call(node, args);
         case MONOTONIC:
             return compile_monotonic_call(node, args);
         case HEAPIFY:
@@ -99,7 +102,7 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
             return TempList{};
         default:
             // The other categories go to the compilers of the arrays,
-            // generators and distributions, and of generated hashing.
+            // generators and distributions.
             raise_not_yet_supported(args.where, node,
                                     std::format("Built-in function '{}'", builtin->qualified_name));
     }
