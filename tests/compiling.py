@@ -40,7 +40,6 @@ import types
 from dataclasses import dataclass, field
 
 from contexts import make_context
-from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.default_validator import DefaultValue
@@ -127,12 +126,12 @@ def model_module(text):
             linecache.cache[FILENAME] = cached
 
 
-def compile_model(source, *names):
-    """The program driver's program with the functions of `source` compiled
-    (those named, else every function the text defines, in order) and
-    everything they reach."""
+def compile_model(source, *names, program=None):
+    """The program driver's program (`program`, else a new one) with the
+    functions of `source` compiled (those named, else every function the text
+    defines, in order) and everything they reach."""
     text = textwrap.dedent(source).lstrip("\n")
-    program = DriverProgram()
+    program = program if program is not None else DriverProgram()
     with model_module(text) as module:
         defined = {name: value for name, value in vars(module).items()
                    if inspect.isfunction(value) and value.__module__ == module.__name__}
@@ -142,14 +141,7 @@ def compile_model(source, *names):
 
 @dataclass
 class Program:
-    """One program's registries, shared by every function compiled into it.
-
-    With `generated_functions`, compilations get a `register_function`
-    callback that registers each generated function (equality, hashing) the
-    way the program driver does: its source and tree from the front end, its
-    signature from its annotations, registered under the name given; the
-    functions registered are compiled after the function that asked for them,
-    in registration order, and kept in `generated` by name."""
+    """One program's registries, shared by every function compiled into it."""
 
     const_registry: ConstantRegistry = field(default_factory=ConstantRegistry)
     function_signatures: FunctionRegistry = field(default_factory=FunctionRegistry)
@@ -157,10 +149,6 @@ class Program:
     # Whether the compiled function's own signature also comes from the front
     # end (any annotation it accepts) rather than from the simple reading.
     front_end: bool = False
-    generated_functions: bool = False
-    generated: dict = field(default_factory=dict)
-    registered: list = field(default_factory=list)
-    _pending: list = field(default_factory=list)
 
     def compile(self, source, edit=None, entry=None, register=()):
         """Compiles the function `entry` of `source` (by default the first one
@@ -270,37 +258,9 @@ class Program:
             self.function_signatures,
             lambda name: self.resolver.resolve_symbol(name, func_obj),
             param_names,
-            self.register_generated if self.generated_functions else None,
+            None,
         )
-        self.compile_generated()
         return Compiled(self, signature, blocks, temp_types)
-
-    def register_generated(self, func, name):
-        """The `register_function` callback of the compilations."""
-        self.registered.append(name)
-        if self.function_signatures.has_function(name):
-            return
-        func_ast, source_lines, filename = extract_function_source_and_ast(func)
-        signature = _extract_function_signature(func, self.dataclass_registry, func_ast)
-        param_names = [p.arg for p in func_ast.args.args]
-        self.function_signatures.add_function(
-            name, func, func_ast, source_lines, filename, signature, param_names)
-        self._pending.append((name, func, func_ast, source_lines, filename, signature,
-                              param_names))
-
-    def compile_generated(self):
-        """Compiles the generated functions registered so far, and those that
-        their own compilation registers."""
-        while self._pending:
-            name, func, func_ast, source_lines, filename, signature, param_names = (
-                self._pending.pop(0))
-            blocks, temp_types = _generate_instructions(
-                func_ast, signature, self.dataclass_registry, name, self.const_registry,
-                source_lines, filename, func, self.function_signatures,
-                lambda symbol, func=func: self.resolver.resolve_symbol(symbol, func), param_names,
-                self.register_generated)
-            self.function_signatures.set_instructions(name, blocks, temp_types)
-            self.generated[name] = Compiled(self, signature, blocks, temp_types)
 
     def context(self, params=()):
         """A compile context for a function with these parameters (pairs of
@@ -312,7 +272,6 @@ class Program:
             dataclass_registry=self.dataclass_registry,
             function_signatures=self.function_signatures,
             resolve_symbol=lambda name: self.resolver.resolve_symbol(name, None),
-            register_function=self.register_generated if self.generated_functions else None,
         )
 
 

@@ -2,15 +2,17 @@
 which walk the same classes and refuse the same field shapes."""
 
 import enum
+import types
 from dataclasses import dataclass
 from typing import Optional
 
 import numpy as np
 from numpy.typing import NDArray
 
-from compiling import Program, type_info
-from registries import registered
+from compiling import Compiled, type_info
+from contexts import make_context
 from tarnivex.modelling import Generator
+from tarnivex.program import Program
 
 
 # A model whose class defines its own equality and hash: comparisons and
@@ -44,12 +46,48 @@ def lines(*rows):
     return "".join("    " * level + text + "\n" for level, text in rows)
 
 
-def planned(*roots):
-    """A program whose registry holds `roots`, and a context of it whose
-    `register_function` registers (without compiling) what planning hands it;
-    the names registered are in `program.registered`."""
-    program = Program(dataclass_registry=registered(*roots), generated_functions=True)
-    return program, program.context()
+def planned(*roots, params=(), register=True):
+    """A program of the driver whose class registry holds `roots`, and a
+    compile context of it for a function "f" with `params`. Its
+    `register_function` hands generated functions to the driver, which
+    registers them (their compilation stays queued), and lists their names in
+    `program.registered`; without `register` the context has none."""
+    program = Program()
+    if roots:
+        program._dataclass_registry.add_dataclasses(list(roots))
+    program.registered = []
+
+    def register_function(function, name):
+        program.registered.append(name)
+        program._register_generated_function(function, name)
+
+    ctx = make_context(params, const_registry=program._constant_registry,
+                       dataclass_registry=program._dataclass_registry,
+                       function_signatures=program._function_registry,
+                       register_function=register_function if register else None)
+    return program, ctx
+
+
+def called(program, instruction):
+    """The base name (before any "$") of the function that a CALL calls."""
+    names = dict(map(reversed, program._function_registry.iter_in_order()))
+    return names[instruction["func_index"]].split("$")[0]
+
+
+def compiled(program, name):
+    """The compiled function registered under `name` (a base name will do), as
+    the test executor runs it."""
+    registry = program._function_registry
+    registries = types.SimpleNamespace(const_registry=program._constant_registry,
+                                       function_signatures=registry)
+    return Compiled(registries, registry.get_signature(name), registry.get_instructions(name),
+                    registry.get_temp_types(name))
+
+
+def generated(program):
+    """The base names of the program's compiled generated functions."""
+    return sorted(name.split("$")[0] for name in program.compiled_functions()
+                  if name.startswith("_qv_"))
 
 
 class Color(enum.Enum):

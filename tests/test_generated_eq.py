@@ -14,17 +14,19 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from compiling import Program, type_info
+from compiling import compile_model, type_info
 from executing import execute
 from generated_models import (A, B, R, TAGGED_MODEL, Arrays, Generators, Leaf, NestedTagged, Node,
                               OptTagged, Shades, Tagged, TaggedOpts, WithArray, WithGenerator,
-                              lines, obj, planned)
+                              called, compiled, generated, lines, obj, planned)
 from registries import registered
 from tarnivex.interpreter import eq_guard
 from tarnivex.interpreter import generated_eq as geq
 from tarnivex.interpreter import generated_hash as ghash
 from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
+from tarnivex.interpreter.expression_compiler import compile_expression
+from tarnivex.program import Program
 
 NODE = ast.parse("p == q", mode="eval").body
 INT = type_info("Int")
@@ -275,7 +277,7 @@ def test_generated_functions_agree_with_dataclass_equality_as_plain_python():
     # pairs that dataclass equality tells apart or not.
     program, ctx = planned(Tree)
     geq._ensure_functions("Tree", ctx, NODE)
-    eq = geq._module_for(program.dataclass_registry)._qv_eq__Tree
+    eq = geq._module_for(program._dataclass_registry)._qv_eq__Tree
 
     def tree(**changes):
         values = dict(name=1, leaf=Leaf(0.5), kids=[None, Leaf(2.0)], grid=[[Leaf(1.0)], []],
@@ -346,10 +348,10 @@ def test_materialised_functions_show_their_source_under_their_generated_file_nam
 
 def test_planning_materialises_everything_then_registers_in_that_order():
     program, ctx = planned(R)
-    assert geq._reachable_classes("R", program.dataclass_registry) == ["R", "B", "A"]
+    assert geq._reachable_classes("R", program._dataclass_registry) == ["R", "B", "A"]
     assert geq._ensure_functions("R", ctx, NODE) == "_qv_eq__R"
     assert program.registered == ["_qv_eq__R", "_qv_eq_list__B", "_qv_eq__B", "_qv_eq__A"]
-    module = geq._module_for(program.dataclass_registry)
+    module = geq._module_for(program._dataclass_registry)
     assert (module.R, module.A, module.B) == (R, A, B)
     # Made once per program: a second request renders, finds and registers nothing.
     assert geq._ensure_functions("R", ctx, NODE) == "_qv_eq__R"
@@ -380,7 +382,7 @@ def test_each_class_gets_the_form_its_facts_choose():
         "_qv_eq_body__Node", "_qv_eq__Node",
         "_qv_eq__Tagged",
     ]
-    module = geq._module_for(program.dataclass_registry)
+    module = geq._module_for(program._dataclass_registry)
     assert inspect.getsource(module._qv_eq__Tagged) == geq._build_user_delegator_source(
         "Tagged", False)
     assert inspect.getsource(module._qv_eq__Node) == geq._build_guard_wrapper_source("Node")
@@ -449,22 +451,12 @@ def operands():
     }
 
 
-def compare(text, generated_functions=True):
-    """Compiles one comparison over the operands above; returns the program
-    and the instructions emitted for it."""
-    program = Program(dataclass_registry=registered(P, Q, U),
-                      generated_functions=generated_functions)
-    ctx = program.context(list(operands().items()))
-    from tarnivex.interpreter.expression_compiler import compile_expression
-
+def compare(text):
+    """Compiles one comparison over the operands above; returns the program,
+    the context and the instructions emitted for it."""
+    program, ctx = planned(P, Q, U, params=list(operands().items()))
     compile_expression(ast.parse(text, mode="eval").body, ctx, 1)
     return program, ctx, ctx.current_block.instructions
-
-
-def callee(program, instruction):
-    (name,) = [n for n, i in program.function_signatures._function_name_to_index.items()
-               if i == instruction["func_index"]]
-    return name
 
 
 @pytest.mark.parametrize("text, function", [
@@ -486,7 +478,7 @@ def test_comparisons_of_user_objects_call_their_generated_function(text, functio
         assert "CALL" not in [i["op"] for i in instructions]
         return
     (call,) = instructions
-    assert callee(program, call) == function
+    assert called(program, call) == function
     assert call["arg_temps"] == [list(operands()).index(n) for n in text.split(" == ")]
     assert ctx.temp_types[call["result_temps"][0]]["eo_runtime_type"] == "Bool"
 
@@ -530,8 +522,8 @@ def test_comparisons_that_would_call_a_user_eq_with_what_it_does_not_take(text, 
 
 
 def test_without_a_registration_callback_equality_declines_even_where_it_would_refuse():
-    program = Program(dataclass_registry=registered(U))
-    ctx = program.context([("uo", obj("U", none=True)), ("u", obj("U"))])
+    program, ctx = planned(U, params=[("uo", obj("U", none=True)), ("u", obj("U"))],
+                           register=False)
     assert geq.compile_object_equality(NODE, ast.Eq(), 0, 1, obj("U", none=True), obj("U"),
                                        ctx) is None
     assert ctx.current_block is None
@@ -548,93 +540,81 @@ class Point:
     y: float
 
 def f(p: Point, q: Point | None) -> bool:
-    return p {op} q
+    return p == q
+
+def g(p: Point, q: Point) -> bool:
+    return p != q
 """
 
 
 def test_generated_equality_compiles_once_per_program_like_a_user_function():
-    program = Program(generated_functions=True)
-    compiled = program.compile(POINTS.format(op="=="))
-    (call,) = [i for i in compiled.instructions if i["op"] == "CALL"]
-    assert callee(program, call) == "_qv_eq__Point"
-    body = program.generated["_qv_eq__Point"]
+    program = compile_model(POINTS)
+    assert called(program, compiled(program, "f").only("CALL")) == "_qv_eq__Point"
+    assert [i["op"] for i in compiled(program, "g").instructions] == ["CALL", "NOT", "RETURN"]
+    assert generated(program) == ["_qv_eq__Point"]
+    body = compiled(program, "_qv_eq__Point")
     assert body.signature["inputs"] == [obj("Point", none=True)] * 2
     assert body.signature["outputs"] == [type_info("Bool")]
     assert [i["op"] for i in body.instructions if i["op"] in ("LOAD_FIELD", "NE")] == [
         "LOAD_FIELD", "LOAD_FIELD", "NE"] * 2
 
-    again = program.compile("def g(p: Point, q: Point) -> bool:\n    return p != q\n")
-    assert [i["op"] for i in again.instructions] == ["CALL", "NOT", "RETURN"]
-    assert program.registered == ["_qv_eq__Point"]
-
-
-BOTH = """
-from dataclasses import dataclass
-import numpy as np
-from numpy.typing import NDArray
 
 @dataclass
 class Good:
     x: int
 
-@dataclass
-class Bad:
-    arr: NDArray[np.float64]
 
 @dataclass
 class Both:
-    bad: Bad
+    bad: WithArray
     good: Good
-
-def f(a: Both, b: Both) -> bool:
-    return a == b
-"""
 
 
 def test_a_refused_request_leaves_nothing_behind_that_a_later_one_would_skip():
-    program = Program(generated_functions=True)
-    # The walk visits Both, Good, Bad: the functions of Both and Good are
-    # materialised before Bad's array field is refused.
+    program, ctx = planned(Both, params=[("a", obj("Good")), ("b", obj("Good"))])
+    # The walk visits Both, Good, WithArray: the functions of Both and Good are
+    # materialised before WithArray's array field is refused.
     with pytest.raises(ValueError, match="Cannot compare 'Both' with ==/!= "):
-        program.compile(BOTH)
-    module = geq._module_for(program.dataclass_registry)
+        geq._ensure_functions("Both", ctx, NODE)
+    module = geq._module_for(program._dataclass_registry)
     assert not hasattr(module, "_qv_eq__Good") and not hasattr(module, "_qv_eq__Both")
-    compiled = program.compile("def g(a: Good, b: Good) -> bool:\n    return a == b\n")
-    assert callee(program, compiled.only("CALL")) == "_qv_eq__Good"
+    assert program.registered == []
+
+    (result,) = compile_expression(ast.parse("a == b", mode="eval").body, ctx, 1)
+    assert called(program, ctx.current_block.instructions[0]) == "_qv_eq__Good"
     assert program.registered == ["_qv_eq__Good"]
+    program._compile_pending()
+    assert generated(program) == ["_qv_eq__Good"]
 
 
 SHADOWING = """
 from dataclasses import dataclass
 
 @dataclass
-class {name}:
+class range:
     x: int
 
-def f(a: {name}, b: {name}) -> bool:
+def f(a: range, b: range) -> bool:
     return a == b
 """
 
 
 def test_a_class_named_like_a_builtin_of_generated_code_is_refused_before_it_is_entered():
-    program = Program(generated_functions=True)
+    program = Program()
     with pytest.raises(ValueError) as caught:
-        program.compile(SHADOWING.format(name="range"))
+        compile_model(SHADOWING, program=program)
     assert str(caught.value).splitlines()[0] == (
-        "In function 'f' (model.py), line 8: Cannot compare 'range' with ==/!= (generated "
+        "In function 'f' (model.py), line 2: Cannot compare 'range' with ==/!= (generated "
         "equality): class 'range' has the name of the built-in 'range', which generated "
         "equality and hash functions use and which the class would replace there; rename the "
         "class")
-    assert "range" not in vars(geq._module_for(program.dataclass_registry))
+    assert "range" not in vars(geq._module_for(program._dataclass_registry))
 
 
 def test_a_user_function_named_like_a_generated_function_is_refused():
-    program = Program(generated_functions=True)
-    program.compile(POINTS.replace("def f(p: Point, q: Point | None) -> bool:\n    return p {op} q",
-                                   "def _qv_eq__Point(p: Point, q: Point) -> bool:\n"
-                                   "    return True"))
+    text = POINTS.replace("def g(p: Point, q: Point)", "def _qv_eq__Point(p: Point, q: Point)")
     with pytest.raises(ValueError) as caught:
-        program.compile("def f(p: Point, q: Point) -> bool:\n    return p == q\n")
+        compile_model(text)
     assert str(caught.value).splitlines()[0] == (
         "In function 'f' (model.py), line 2: Cannot compare 'Point' with ==/!= (generated "
         "equality): the program has a function of its own named '_qv_eq__Point', which would "
@@ -646,12 +626,11 @@ def test_a_registered_generated_function_is_not_made_again():
     # The driver may register a generated function itself (its symbol
     # resolver finds it in the synthetic module); planning then skips it.
     program, ctx = planned(A)
-    module = geq._module_for(program.dataclass_registry)
+    module = geq._module_for(program._dataclass_registry)
     module.A = A
-    function = geq._materialize(geq._build_class_eq_source("A", program.dataclass_registry),
+    function = geq._materialize(geq._build_class_eq_source("A", program._dataclass_registry),
                                 "_qv_eq__A", module)
-    program.register_generated(function, "_qv_eq__A")
-    program.registered.clear()
+    program._register_generated_function(function, "_qv_eq__A")
     assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
     assert program.registered == [] and module._qv_eq__A is function
 
@@ -684,20 +663,20 @@ def f(a: Shape, b: Shape, r: Ring, s: Ring, g: list[list[Point]],
 """
 
 def test_compiled_generated_equality_agrees_with_dataclass_equality():
-    program = Program(generated_functions=True)
-    compiled = program.compile(SHAPES)
-    calls = [callee(program, i) for i in compiled.instructions if i["op"] == "CALL"]
+    program = compile_model(SHAPES)
+    function = compiled(program, "f")
+    calls = [called(program, i) for i in function.instructions if i["op"] == "CALL"]
     assert calls == ["_qv_eq__Shape", "_qv_eq__Shape", "_qv_eq__Ring", "_qv_eq_list2__Point"]
-    assert sorted(program.generated) == sorted(set(program.registered)) == sorted([
+    assert generated(program) == sorted([
         "_qv_eq__Shape", "_qv_eq_list2__Point", "_qv_eq_list_opt__Point", "_qv_eq__Point",
         "_qv_eq_list__Point", "_qv_eq_body__Ring", "_qv_eq__Ring"])
     # A class whose equality reaches a cycle is guarded.
-    strings = program.const_registry.string_constants
+    strings = program._constant_registry.string_constants
     assert [strings[i["builtin_method_name_index"]]
-            for i in program.generated["_qv_eq__Ring"].instructions if i["op"] == "CALL_BI"] == [
+            for i in compiled(program, "_qv_eq__Ring").instructions if i["op"] == "CALL_BI"] == [
         "QV!tarnivex.eq_guard_enter", "QV!tarnivex.eq_guard_leave"]
 
-    module = sys.modules[geq._module_for(program.dataclass_registry).__name__]
+    module = geq._module_for(program._dataclass_registry)
     Point, Shape, Ring = module.Point, module.Shape, module.Ring
 
     def shape(**changes):
@@ -711,17 +690,17 @@ def test_compiled_generated_equality_agrees_with_dataclass_equality():
     for a in shapes:
         for b in shapes:
             for r in rings:
-                result = execute(compiled, a, b, r, Ring(1, Ring(2)), a.grid, b.grid)
+                result = execute(function, a, b, r, Ring(1, Ring(2)), a.grid, b.grid)
                 assert result == (a == b, a != b, r == Ring(1, Ring(2)), a.grid != b.grid)
 
 
 def test_a_user_eq_and_hash_are_called_by_their_delegators():
-    program = Program(generated_functions=True)
-    compiled = program.compile(TAGGED_MODEL)
-    assert [callee(program, i) for i in compiled.instructions if i["op"] == "CALL"] == [
+    program = compile_model(TAGGED_MODEL, "f")
+    assert [called(program, i) for i in compiled(program, "f").instructions
+            if i["op"] == "CALL"] == [
         "_qv_eq__Tagged", "_qv_hash__Tagged"]
-    for delegator, method in [("_qv_eq__Tagged", "Tagged.__eq__$Tagged"),
+    for delegator, method in [("_qv_eq__Tagged", "Tagged.__eq__"),
                               ("_qv_hash__Tagged", "Tagged.__hash__")]:
-        (delegation,) = [i for i in program.generated[delegator].instructions
+        (delegation,) = [i for i in compiled(program, delegator).instructions
                          if i["op"] == "CALL"]
-        assert callee(program, delegation) == method
+        assert called(program, delegation) == method

@@ -3,7 +3,6 @@ functions of a class and of the list helpers, and the lowering of
 `deep_hash(x)`."""
 
 import ast
-import sys
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -11,12 +10,12 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from compiling import Program, type_info
+from compiling import compile_model, type_info
 from contexts import BOOL, FLOAT, INT
 from executing import execute
 from generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, NestedTagged, Node, OptTagged,
-                              Shades, Tagged, TaggedOpts, WithArray, WithGenerator, lines, obj,
-                              planned)
+                              Shades, Tagged, TaggedOpts, WithArray, WithGenerator, called,
+                              compiled, generated, lines, obj, planned)
 from registries import registered
 from tarnivex.interpreter import generated_hash as ghash
 from tarnivex.interpreter.expression_compiler import compile_expression
@@ -154,7 +153,7 @@ class Chain:
 
 def test_generated_hashes_agree_with_the_modelling_deep_hash_as_plain_python():
     program, ctx = planned(Everything, Chain)
-    module = ghash._module_for(program.dataclass_registry)
+    module = ghash._module_for(program._dataclass_registry)
     ghash._ensure_hash_functions("Everything", ctx, CALL)
     ghash._ensure_hash_functions("Chain", ctx, CALL, True)
     for level, name in [(2, "int"), (3, "float")]:
@@ -220,7 +219,7 @@ def test_a_class_with_eq_but_no_hash_refuses_the_whole_request():
         "defines __eq__ but no __hash__ — a generated field-wise hash could disagree with the "
         "user equality. Define: def __hash__(self) -> int (consistent with __eq__)")
     assert program.registered == []
-    assert not hasattr(ghash._module_for(program.dataclass_registry), "_qv_hash__HoldsEqOnly")
+    assert not hasattr(ghash._module_for(program._dataclass_registry), "_qv_hash__HoldsEqOnly")
 
 
 def test_list_helper_chains_are_made_lowest_first_and_registered_at_once():
@@ -255,10 +254,8 @@ OPERANDS = {
 }
 
 
-def context(generated_functions=True):
-    program = Program(dataclass_registry=registered(P, Tagged),
-                      generated_functions=generated_functions)
-    return program, program.context(list(OPERANDS.items()))
+def context(register=True):
+    return planned(P, Tagged, params=list(OPERANDS.items()), register=register)
 
 
 def compile_deep_hash(ctx, text):
@@ -281,10 +278,10 @@ def deep_hash_of(text):
 def test_a_primitive_is_mixed_into_zero_by_one_builtin_call(operand, builtin):
     program, ctx, result, instructions = deep_hash_of(f"deep_hash({operand})")
     load, call = instructions
-    assert load["op"] == "LOAD_CONST" and program.const_registry.int_constants[
+    assert load["op"] == "LOAD_CONST" and program._constant_registry.int_constants[
         load["const_index"]] == 0
     assert call["op"] == "CALL_BI"
-    assert program.const_registry.string_constants[call["builtin_method_name_index"]] == builtin
+    assert program._constant_registry.string_constants[call["builtin_method_name_index"]] == builtin
     assert call["arg_temps"] == [load["temp"], list(OPERANDS).index(operand)]
     assert result == call["result_temps"]
     assert ctx.temp_types[result[0]] == {**type_info("Int"), "storage_class": "ssa"}
@@ -300,8 +297,7 @@ def test_a_primitive_is_mixed_into_zero_by_one_builtin_call(operand, builtin):
 def test_objects_and_lists_call_their_generated_hash_function(operand, function):
     program, ctx, result, instructions = deep_hash_of(f"deep_hash({operand})")
     (call,) = instructions
-    registry = program.function_signatures
-    assert call["op"] == "CALL" and call["func_index"] == registry.get_function_index(function)
+    assert call["op"] == "CALL" and called(program, call) == function
     assert call["arg_temps"] == [list(OPERANDS).index(operand)]
     assert ctx.temp_types[result[0]]["eo_runtime_type"] == "Int"
 
@@ -335,7 +331,7 @@ def test_deep_hash_refusals(text, reason):
 
 
 def test_deep_hash_needs_a_registration_callback_even_for_a_literal():
-    program, ctx = context(generated_functions=False)
+    program, ctx = context(register=False)
     with pytest.raises(ValueError) as caught:
         compile_deep_hash(ctx, "deep_hash(3)")
     assert str(caught.value) == ("In function 'f': Cannot compile deep_hash here: deep_hash "
@@ -386,30 +382,26 @@ def f(a: Shape, xs: list[Point], grid: list[list[int]], x: float, n: int,
 
 
 def test_compiled_deep_hash_agrees_with_the_modelling_deep_hash():
-    program = Program(generated_functions=True)
-    compiled = program.compile(MODEL)
-    names = dict(map(reversed, program.function_signatures.iter_in_order()))
-    assert [names[i["func_index"]] for i in compiled.instructions if i["op"] == "CALL"] == [
+    program = compile_model(MODEL)
+    function = compiled(program, "f")
+    assert [called(program, i) for i in function.instructions if i["op"] == "CALL"] == [
         "_qv_hash__Shape", "_qv_hash_list__Point", "_qv_hash_list2__int"]
-    assert sorted(program.generated) == sorted(program.registered) == sorted([
+    assert generated(program) == sorted([
         "_qv_hash_body__Shape", "_qv_hash__Shape", "_qv_hash__Point", "_qv_hash_list__Point",
         "_qv_hash_list1__float", "_qv_hash_list2__float", "_qv_hash_list1__int",
         "_qv_hash_list2__int"])
 
-    module = sys.modules[ghash._module_for(program.dataclass_registry).__name__]
+    module = ghash._module_for(program._dataclass_registry)
     Point, Shape = module.Point, module.Shape
     Kind = Shape.__annotations__["kind"]
     shape = Shape(Kind.LARGE, None, [Point(1, 2.5), Point(-3, -0.0)], [[1.0, 0.25], []],
                   Shape(Kind.SMALL, Point(0, 1e300), [], [[]]), tag=3.0)
     values = (shape, [Point(7, 0.5)], [[1, 2], [], [3]], 3.5, -12, True)
-    assert execute(compiled, *values) == tuple(deep_hash(v) for v in values)
+    assert execute(function, *values) == tuple(deep_hash(v) for v in values)
 
 
 def test_a_second_hash_of_a_shape_only_calls_what_the_first_made():
-    program = Program(generated_functions=True)
-    program.compile(TAGGED_MODEL)
-    made = list(program.registered)
-    again = program.compile("from tarnivex.modelling import deep_hash\n\n"
-                            "def g(t: Tagged) -> int:\n    return deep_hash(t)\n")
-    assert [i["op"] for i in again.instructions] == ["CALL", "RETURN"]
-    assert program.registered == made
+    program = compile_model(TAGGED_MODEL + "\ndef g(t: Tagged) -> int:\n"
+                                           "    return deep_hash(t)\n")
+    assert [i["op"] for i in compiled(program, "g").instructions] == ["CALL", "RETURN"]
+    assert generated(program) == ["_qv_eq__Tagged", "_qv_hash__Tagged"]
