@@ -587,6 +587,36 @@ def test_a_refused_request_leaves_nothing_behind_that_a_later_one_would_skip():
     assert generated(program) == ["_qv_eq__Good"]
 
 
+def test_a_failed_registration_rolls_back_what_was_not_registered():
+    program, ctx = planned(R)
+    registered = []
+
+    def register_function(function, name):
+        if name == "_qv_eq_list__B":
+            raise ValueError("the driver refuses it")
+        registered.append(name)
+        program._register_generated_function(function, name)
+
+    ctx.register_function = register_function
+    with pytest.raises(ValueError, match="the driver refuses it"):
+        geq._ensure_functions("R", ctx, NODE)
+    module = geq._module_for(program._dataclass_registry)
+    assert [name for name in vars(module) if name.startswith("_qv_eq_")] == [
+        "_qv_eq_guard_enter", "_qv_eq_guard_leave", "_qv_eq__R"]
+    assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
+    assert registered == ["_qv_eq__R", "_qv_eq__A"]
+
+
+def test_lists_whose_element_nullability_differs_are_not_compared_by_reference():
+    with pytest.raises(ValueError) as caught:
+        compare("ps == pos")
+    assert str(caught.value) == (
+        "In function 'f': Cannot compare list[Object(P)] and list[Object(P?)] with ==/!=: user "
+        "objects compare field by field, and generated equality compares only lists whose "
+        "elements are both nullable or both not. Declare both lists with the same element "
+        "type.")
+
+
 SHADOWING = """
 from dataclasses import dataclass
 
