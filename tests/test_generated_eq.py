@@ -242,6 +242,9 @@ class CraftedRegistry:
     (lambda: ghash._build_class_hash_source("class", CraftedRegistry([])),
      "class name 'class' cannot be written into generated source, which takes only Python "
      "identifiers that are not keywords; rename the class"),
+    (lambda: geq._build_class_eq_source("P", CraftedRegistry([]), "f(): pass\nimport os\ndef g"),
+     "function name 'f(): pass\\nimport os\\ndef g' cannot be written into generated source, "
+     "which takes only Python identifiers that are not keywords"),
     (lambda: geq._build_user_delegator_source("len", False),
      "class 'len' has the name of the built-in 'len', which generated equality and hash "
      "functions use and which the class would replace there; rename the class"),

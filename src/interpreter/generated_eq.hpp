@@ -68,8 +68,9 @@ std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t le
 void check_generated_class_name(std::string_view class_name);
 void check_generated_field_name(std::string_view class_name, std::string_view field_name);
 void check_generated_element_name(std::string_view elem_name);
+void check_generated_function_name(std::string_view function_name);
 
-// ---- Class facts -------------------------------------------------------------
+// ---- Class facts and the class walk (generated_eq_planning.cpp) ---------------
 
 // What generated equality and hashing ask of the program's dataclass
 // registry, through its documented members.

@@ -122,6 +122,7 @@ std::string build_class_eq_source(std::string_view class_name, nb::handle regist
     }
     const std::string name =
         def_name ? std::string(*def_name) : std::string(kEqPrefix).append(class_name);
+    check_generated_function_name(name);
     GeneratedSource source;
     source
         .line(0, std::format(R"(def {0}(a: "{1} | None", b: "{1} | None") -> bool:)", name,

@@ -139,6 +139,7 @@ std::string build_class_hash_source(std::string_view class_name, nb::handle regi
     if (facts.has_user_eq(class_name)) raise_assertion_error("");
     const std::string name =
         def_name ? std::string(*def_name) : std::string(kHashPrefix).append(class_name);
+    check_generated_function_name(name);
     GeneratedSource source;
     source.line(0, std::format(R"(def {}(a: "{} | None") -> int:)", name, class_name))
         .line(1, "if a is None:")

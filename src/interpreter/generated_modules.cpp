@@ -97,7 +97,9 @@ bool GeneratedFunctionBatch::is_present(std::string_view name) const {
         "the generated function of that name; rename it (names beginning with '_qv_eq' or "
         "'_qv_hash' are reserved for generated functions)",
         name);
-    if (locate_at_.is_valid()) raise_located_error(ctx_.source_context(), locate_at_, message);
+    if (locate_at_.is_valid() && !locate_at_.is_none()) {
+        raise_located_error(ctx_.source_context(), locate_at_, message);
+    }
     raise_value_error(message);
 }
 

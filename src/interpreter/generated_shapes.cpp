@@ -106,4 +106,9 @@ void check_generated_element_name(std::string_view elem_name) {
     raise_value_error(std::format("element name {} {}", quoted(elem_name), kOnlyIdentifiers));
 }
 
+void check_generated_function_name(std::string_view function_name) {
+    if (is_plain_identifier(function_name)) return;
+    raise_value_error(std::format("function name {} {}", quoted(function_name), kOnlyIdentifiers));
+}
+
 }  // namespace tarnivex::interpreter
