@@ -214,7 +214,7 @@ def test_sync_worlds_is_one_instruction_without_results():
      "for this call."),
     ("y: float = g(x, zeta=1, alpha=2)", "Unknown keyword arguments: alpha, zeta"),
     ("y: float = g(x, a=5)", "Unknown keyword arguments: a"),
-    ("y: float = g(**opts)", "Function 'g' does not support **kwargs"),
+    ("y: float = g(**opts)", "'Function 'g'' does not support **kwargs"),
     ("y: float = g(nothing(x))", "Argument must yield exactly one value, got 0"),
     ("y: float = g(two(x))", "Argument must yield exactly one value, got 2"),
     ("y: float = g(Point(1.0))",

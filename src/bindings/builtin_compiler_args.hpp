@@ -26,19 +26,19 @@ namespace nb = nanobind;
 
 // The parameters of a bound built-in compiler after the call node and the
 // compiler's own leading parameters, and their names.
-#define TARNIVEX_BUILTIN_COMPILER_PARAMS                                                        \
-    nb::object compile_expr, nb::object get_temp, nb::object instructions,                     \
-        nb::object temp_types, nb::object apply_labels_callback,                               \
-        std::optional<std::string> func_name, nb::object source_lines,                         \
-        std::optional<std::string> filename, ::tarnivex::interpreter::ControlFlowContext &ctx
-#define TARNIVEX_BUILTIN_COMPILER_ARG_NAMES                                                     \
-    nb::arg("compile_expr"), nb::arg("get_temp"), nb::arg("instructions").none(),              \
-        nb::arg("temp_types"), nb::arg("apply_labels_callback").none(),                        \
+#define TARNIVEX_BUILTIN_COMPILER_PARAMS                                                          \
+    nb::object compile_expr, nb::object get_temp, nb::object instructions, nb::object temp_types, \
+        nb::object apply_labels_callback, std::optional<std::string> func_name,                   \
+        nb::object source_lines, std::optional<std::string> filename,                             \
+        ::tarnivex::interpreter::ControlFlowContext &ctx
+#define TARNIVEX_BUILTIN_COMPILER_ARG_NAMES                                                      \
+    nb::arg("compile_expr"), nb::arg("get_temp"), nb::arg("instructions").none(),                \
+        nb::arg("temp_types"), nb::arg("apply_labels_callback").none(),                          \
         nb::arg("func_name").none(), nb::arg("source_lines").none(), nb::arg("filename").none(), \
         nb::arg("ctx")
-#define TARNIVEX_BUILTIN_COMPILER_FORWARD                                                      \
+#define TARNIVEX_BUILTIN_COMPILER_FORWARD                                                         \
     std::move(compile_expr), std::move(get_temp), std::move(instructions), std::move(temp_types), \
-        std::move(apply_labels_callback), std::move(func_name), std::move(source_lines),         \
+        std::move(apply_labels_callback), std::move(func_name), std::move(source_lines),          \
         std::move(filename), ctx
 
 // The category that a host `BuiltinType` member stands for; a TypeError for

@@ -6,8 +6,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
-#include "bindings/call_arguments.hpp"
-#include "bindings/compile_expr_callback.hpp"
+#include "bindings/builtin_compiler_args.hpp"
 #include "bindings/nested_list_spec.hpp"
 #include "bindings/submodules.hpp"
 #include "interpreter/control_flow_context.hpp"
@@ -17,14 +16,6 @@
 using namespace tarnivex::interpreter;
 using namespace tarnivex::bindings;
 using namespace nb::literals;
-
-namespace {
-
-TempAllocator temp_allocator_from_host(nb::object get_temp) {
-    return [get_temp = std::move(get_temp)] { return integer_of(get_temp()); };
-}
-
-}  // namespace
 
 TARNIVEX_SUBMODULE("generated_hash", m) {
     m.attr("HASH_PREFIX") = kHashPrefix;
@@ -74,38 +65,24 @@ TARNIVEX_SUBMODULE("generated_hash", m) {
 
     m.def(
         "compile_deep_hash_call",
-        [](nb::handle node, nb::object compile_expr, nb::object get_temp, nb::object instructions,
-           nb::object temp_types, nb::object apply_labels_callback, std::string func_name,
-           nb::object source_lines, std::optional<std::string> filename, ControlFlowContext& ctx) {
-            CompileExpr compile = compile_expr_from_host(std::move(compile_expr));
-            BuiltinCompilerArgs args{
-                compile,
-                temp_allocator_from_host(std::move(get_temp)),
-                std::move(instructions),
-                std::move(temp_types),
-                std::move(apply_labels_callback),
-                source_context_from_host(std::move(func_name), std::move(source_lines),
-                                         std::move(filename)),
-                ctx};
-            return compile_deep_hash_call(node, args);
+        [](nb::handle node, TARNIVEX_BUILTIN_COMPILER_PARAMS) {
+            return with_builtin_compiler_args(TARNIVEX_BUILTIN_COMPILER_FORWARD,
+                                              [&](const BuiltinCompilerArgs& args) {
+                                                  return compile_deep_hash_call(node, args);
+                                              });
         },
-        "node"_a, "compile_expr"_a, "get_temp"_a, "instructions"_a.none(), "temp_types"_a,
-        "apply_labels_callback"_a.none(), "func_name"_a, "source_lines"_a.none(),
-        "filename"_a.none(), "ctx"_a);
+        nb::arg("node"), TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);
     m.def(
         "_emit_mix_of_temp",
         [](std::int64_t arg_temp, std::string_view rt, nb::handle node, nb::object compile_expr,
            nb::object get_temp, nb::object instructions, nb::object temp_types,
            nb::object apply_labels_callback, ControlFlowContext& ctx) {
-            CompileExpr compile = compile_expr_from_host(std::move(compile_expr));
-            BuiltinCompilerArgs args{compile,
-                                     temp_allocator_from_host(std::move(get_temp)),
-                                     std::move(instructions),
-                                     std::move(temp_types),
-                                     std::move(apply_labels_callback),
-                                     ctx.source_context(),
-                                     ctx};
-            return emit_mix_of_temp(arg_temp, rt, node, args);
+            return with_builtin_compiler_args(
+                std::move(compile_expr), std::move(get_temp), std::move(instructions),
+                std::move(temp_types), std::move(apply_labels_callback), ctx.func_name,
+                ctx.source_lines, ctx.filename, ctx, [&](const BuiltinCompilerArgs& args) {
+                    return emit_mix_of_temp(arg_temp, rt, node, args);
+                });
         },
         "arg_temp"_a, "rt"_a, "node"_a, "compile_expr"_a, "get_temp"_a, "instructions"_a.none(),
         "temp_types"_a, "apply_labels_callback"_a.none(), "ctx"_a);

@@ -16,8 +16,8 @@ TARNIVEX_SUBMODULE("expressions.call_cast_helper", m) {
         "compile_cast_call",
         [](nb::handle node, std::string_view cast_type, nb::object compile_expr,
            ControlFlowContext& ctx) {
-            return compile_cast_call(node, cast_type, compile_expr_from_host(std::move(compile_expr)),
-                                     ctx);
+            return compile_cast_call(node, cast_type,
+                                     compile_expr_from_host(std::move(compile_expr)), ctx);
         },
         nb::arg("node"), nb::arg("cast_type"), nb::arg("compile_expr"), nb::arg("ctx"));
 }

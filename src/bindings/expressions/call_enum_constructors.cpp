@@ -15,11 +15,11 @@ TARNIVEX_SUBMODULE("expressions.call_enum_constructors", m) {
         "compile_enum_constructor_call",
         [](nb::handle node, nb::handle enum_class, std::string_view enum_qualified_name,
            TARNIVEX_BUILTIN_COMPILER_PARAMS) {
-            return with_builtin_compiler_args(
-                TARNIVEX_BUILTIN_COMPILER_FORWARD, [&](const BuiltinCompilerArgs& args) {
-                    return compile_enum_constructor_call(node, enum_class, enum_qualified_name,
-                                                         args);
-                });
+            return with_builtin_compiler_args(TARNIVEX_BUILTIN_COMPILER_FORWARD,
+                                              [&](const BuiltinCompilerArgs& args) {
+                                                  return compile_enum_constructor_call(
+                                                      node, enum_class, enum_qualified_name, args);
+                                              });
         },
         nb::arg("node"), nb::arg("enum_class"), nb::arg("enum_qualified_name"),
         TARNIVEX_BUILTIN_COMPILER_ARG_NAMES);

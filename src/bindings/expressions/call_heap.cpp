@@ -17,9 +17,8 @@ using namespace tarnivex::bindings;
 TARNIVEX_SUBMODULE("expressions.call_heap", m) {
     m.def(
         "compile_heap_call",
-        [](nb::handle builtin_type, nb::handle node, nb::object compile_expr,
-           std::string func_name, nb::object source_lines, std::optional<std::string> filename,
-           ControlFlowContext& ctx) {
+        [](nb::handle builtin_type, nb::handle node, nb::object compile_expr, std::string func_name,
+           nb::object source_lines, std::optional<std::string> filename, ControlFlowContext& ctx) {
             return compile_heap_call(
                 builtin_type_from_host(builtin_type), node,
                 compile_expr_from_host(std::move(compile_expr)),

@@ -54,10 +54,9 @@ CompiledArgument compile_sole_builtin_argument(nb::handle node, std::string_view
     nb::object arg_node = positional[0];
     std::int64_t temp = single_argument_value(args.compile_expr(arg_node), arg_node,
                                               std::format("Argument to '{}'", name), args.where);
-    nb::object type =
-        recorded_argument_type(temp, args.temp_types, arg_node,
-                               std::format("Cannot determine type of argument to {}()", name),
-                               args.where);
+    nb::object type = recorded_argument_type(
+        temp, args.temp_types, arg_node,
+        std::format("Cannot determine type of argument to {}()", name), args.where);
     return {arg_node, temp, type};
 }
 
@@ -81,6 +80,12 @@ nb::list host_temps(std::initializer_list<std::int64_t> temps) {
     return list;
 }
 
+nb::list host_temps(const TempList& temps) {
+    nb::list list;
+    for (std::int64_t temp : temps) list.append(temp);
+    return list;
+}
+
 nb::list host_types(std::initializer_list<nb::handle> types) {
     nb::list list;
     for (nb::handle type : types) list.append(type);
@@ -93,7 +98,7 @@ nb::dict mutable_copy_type(nb::handle type_info) {
     return copy;
 }
 
-void mark_fresh(const TempList& temps, bool TempCompileInfo::* flag, ControlFlowContext& ctx) {
+void mark_fresh(const TempList& temps, bool TempCompileInfo::*flag, ControlFlowContext& ctx) {
     for (std::int64_t temp : temps) {
         if (find_entry(ctx.temp_compile_info, nb::int_(temp))) ctx.compile_info(temp).*flag = true;
     }

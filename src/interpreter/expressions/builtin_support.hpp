@@ -73,6 +73,7 @@ TempList temps_of(nb::handle host_list);
 // Host lists for `generate_call_bi_instruction`: argument temporaries and
 // result types.
 nb::list host_temps(std::initializer_list<std::int64_t> temps);
+nb::list host_temps(const TempList& temps);
 nb::list host_types(std::initializer_list<nb::handle> types);
 
 // The type of a new list, array or object made from a value of `type_info`:
@@ -83,6 +84,6 @@ nb::dict mutable_copy_type(nb::handle type_info);
 // Sets the freshness flag `flag` of each result temporary that has compile
 // facts: a newly made list or array that nothing else refers to, which value
 // coercion may retype instead of copying.
-void mark_fresh(const TempList& temps, bool TempCompileInfo::* flag, ControlFlowContext& ctx);
+void mark_fresh(const TempList& temps, bool TempCompileInfo::*flag, ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -55,8 +55,7 @@ TempList compile_enum_constructor_call(nb::handle node, nb::handle enum_class,
             enum_class, nb::arg("qualified_name") =
                             nb::str(enum_qualified_name.data(), enum_qualified_name.size()));
     }
-    nb::dict result_type =
-        make_type_info(type_names::Enum, text_of(enum_class.attr("__name__")));
+    nb::dict result_type = make_type_info(type_names::Enum, text_of(enum_class.attr("__name__")));
     std::int64_t result = args.get_temp();
     add_builtin_record(make_instruction(Op::CAST, {arg_temp, result}), args.apply_labels_callback,
                        args.ctx);

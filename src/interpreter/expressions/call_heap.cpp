@@ -8,6 +8,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/type_utils.hpp"
@@ -48,17 +49,15 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     const std::size_t expected = builtin_type == BuiltinType::HEAP_PUSH ? 2 : 1;
     const std::size_t given = nb::len(arguments.positional_nodes);
     if (given != expected) {
-        raise_located_error(where, node,
-                            std::format("{}() expects {} argument(s), got {}", name, expected,
-                                        given));
+        raise_located_error(
+            where, node, std::format("{}() expects {} argument(s), got {}", name, expected, given));
     }
 
     // Every check of the list precedes the compilation of the item.
     nb::object heap_node = arguments.positional_nodes[0];
     const SourceContext context_where = ctx.source_context();
-    std::int64_t heap_temp =
-        single_argument_value(compile_expr(heap_node), heap_node,
-                              std::format("{}() heap argument", name), context_where);
+    std::int64_t heap_temp = single_argument_value(
+        compile_expr(heap_node), heap_node, std::format("{}() heap argument", name), context_where);
     nb::object heap_type = recorded_argument_type(
         heap_temp, ctx.temp_types, heap_node,
         std::format("Cannot determine type of {}() heap argument", name), where);
@@ -69,13 +68,12 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
                                         name));
     }
     if (!is_list(heap_type)) {
-        raise_located_error(where, heap_node,
-                            std::format("{}() requires a list, got {}", name,
-                                        format_type_info(heap_type)));
+        raise_located_error(
+            where, heap_node,
+            std::format("{}() requires a list, got {}", name, format_type_info(heap_type)));
     }
     if (is_temp_const(heap_temp, ctx.temp_types, ctx.dataclass_registry)) {
-        raise_located_error(where, heap_node,
-                            std::format("{}() cannot mutate a const list", name));
+        raise_located_error(where, heap_node, std::format("{}() cannot mutate a const list", name));
     }
     SortableListCategory sortable = sortable_list_category(heap_type, ctx.dataclass_registry);
     if (!sortable.category) {
@@ -86,26 +84,25 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     const std::string& category = *sortable.category;
 
     if (builtin_type == BuiltinType::HEAP_POP) {
-        return temps_of(generate_call_bi_instruction("heappop_" + category,
-                                            host_types({_element_type(heap_type)}),
-                                            host_temps({heap_temp}), ctx));
+        return temps_of(generate_call_bi_instruction(
+            std::string(native_builtins::HeappopPrefix) + category,
+            host_types({_element_type(heap_type)}), host_temps({heap_temp}), ctx));
     }
     // heapify and heappush change the list in place: their one result is
     // typed as the list and never read.
     nb::list placeholder_type = host_types({mutable_copy_type(heap_type)});
     if (builtin_type == BuiltinType::HEAPIFY) {
-        generate_call_bi_instruction("heapify_" + category, placeholder_type,
-                                     host_temps({heap_temp}), ctx);
+        generate_call_bi_instruction(std::string(native_builtins::HeapifyPrefix) + category,
+                                     placeholder_type, host_temps({heap_temp}), ctx);
         return {};
     }
     nb::object item_node = arguments.positional_nodes[1];
-    std::int64_t item_temp =
-        single_argument_value(compile_expr(item_node), item_node,
-                              std::format("{}() item argument", name), context_where);
+    std::int64_t item_temp = single_argument_value(
+        compile_expr(item_node), item_node, std::format("{}() item argument", name), context_where);
     item_temp = _handle_typemismatch_if_needed(item_temp, _element_type(heap_type), ctx, item_node,
                                                std::format("{}() item", name));
-    generate_call_bi_instruction("heappush_" + category, placeholder_type,
-                                 host_temps({heap_temp, item_temp}), ctx);
+    generate_call_bi_instruction(std::string(native_builtins::HeappushPrefix) + category,
+                                 placeholder_type, host_temps({heap_temp, item_temp}), ctx);
     return {};
 }
 

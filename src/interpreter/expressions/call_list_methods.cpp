@@ -10,6 +10,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -33,9 +34,8 @@ bool is_mutating(std::string_view method_name) {
 // The call's positional argument nodes after the method's argument rules:
 // no keywords, and at most one positional argument for a method that takes
 // one (`parameter` named) or none for the others.
-nb::list method_arguments(nb::handle node, std::string_view method_name,
-                          std::string_view parameter, std::string_view no_argument_error,
-                          const SourceContext& where) {
+nb::list method_arguments(nb::handle node, std::string_view method_name, std::string_view parameter,
+                          std::string_view no_argument_error, const SourceContext& where) {
     std::string target = std::format("list.{}()", method_name);
     NamedParameterRules rules;
     if (parameter.empty()) {
@@ -45,23 +45,22 @@ nb::list method_arguments(nb::handle node, std::string_view method_name,
     } else {
         rules.param_order = {std::string(parameter)};
         rules.max_positional = 1;
-        rules.positional_count_error =
-            std::format("{} takes exactly 1 argument, but {} were given", target,
-                        nb::len(nb::object(node.attr("args"))));
+        rules.positional_count_error = std::format("{} takes exactly 1 argument, but {} were given",
+                                                   target, nb::len(nb::object(node.attr("args"))));
         rules.keyword_error = std::format("{} does not support keyword arguments", target);
     }
     rules.allow_keywords = false;
     return resolve_named_call_arguments(node, where, target, rules).positional_nodes;
 }
 
-void require_no_arguments(nb::handle node, std::string_view method_name,
-                          std::string_view message, const SourceContext& where) {
+void require_no_arguments(nb::handle node, std::string_view method_name, std::string_view message,
+                          const SourceContext& where) {
     method_arguments(node, method_name, "", message, where);
 }
 
 // The one argument of `append` or `extend`; none is the count error.
-nb::object sole_argument(nb::handle node, std::string_view method_name,
-                         std::string_view parameter, const SourceContext& where) {
+nb::object sole_argument(nb::handle node, std::string_view method_name, std::string_view parameter,
+                         const SourceContext& where) {
     nb::list positional = method_arguments(node, method_name, parameter, "", where);
     if (nb::len(positional) != 1) {
         raise_located_error(where, node,
@@ -96,10 +95,10 @@ TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t
     // Taking the only value out of the result: the host's own unpacking
     // error, without a location, when there is not exactly one.
     if (others.size() != 1) {
-        raise_value_error(others.empty()
-                              ? "not enough values to unpack (expected 1, got 0)"
-                              : std::format("too many values to unpack (expected 1, got {})",
-                                            others.size()));
+        raise_value_error(
+            others.empty()
+                ? "not enough values to unpack (expected 1, got 0)"
+                : std::format("too many values to unpack (expected 1, got {})", others.size()));
     }
     std::optional<nb::object> other_type = ctx.temp_type(others.front());
     if (!other_type) {
@@ -110,8 +109,8 @@ TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t
                             std::format("list.extend() requires a list argument, got {}",
                                         format_type_info(*other_type)));
     }
-    std::int64_t other = _handle_typemismatch_if_needed(others.front(), list_type, ctx,
-                                                        other_node, "list.extend() argument");
+    std::int64_t other = _handle_typemismatch_if_needed(others.front(), list_type, ctx, other_node,
+                                                        "list.extend() argument");
     ctx.emit(Op::LIST_EXTEND, {list_temp, other});
     return {};
 }
@@ -128,7 +127,7 @@ TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t l
     }
     // The engine sorts in place; the one result every built-in call has is
     // never read.
-    generate_call_bi_instruction("sort_" + *sortable.category,
+    generate_call_bi_instruction(std::string(native_builtins::SortPrefix) + *sortable.category,
                                  host_types({mutable_copy_type(list_type)}),
                                  host_temps({list_temp}), ctx);
     return {};
@@ -136,9 +135,11 @@ TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t l
 
 TempList compile_list_pop(nb::handle node, nb::handle list_type, std::int64_t list_temp,
                           ControlFlowContext& ctx) {
-    require_no_arguments(node, "pop", "list.pop() takes no arguments (index variant is not supported)",
+    require_no_arguments(node, "pop",
+                         "list.pop() takes no arguments (index variant is not supported)",
                          ctx.source_context());
-    std::int64_t result = ctx.new_temp(copy_type_info_with_storage(element_type_of_list(list_type)));
+    std::int64_t result =
+        ctx.new_temp(copy_type_info_with_storage(element_type_of_list(list_type)));
     ctx.emit(Op::LIST_POP, {list_temp, result});
     return {result};
 }
@@ -160,7 +161,8 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
     if (is_placeholder_list_type(*list_type)) {
         raise_placeholder_list_type_error(*list_type, "list method call", node, where);
     }
-    if (is_mutating(method_name) && is_temp_const(list_temp, ctx.temp_types, ctx.dataclass_registry)) {
+    if (is_mutating(method_name) &&
+        is_temp_const(list_temp, ctx.temp_types, ctx.dataclass_registry)) {
         raise_located_error(where, node,
                             std::format("Cannot call '{}()' on a const list.", method_name));
     }

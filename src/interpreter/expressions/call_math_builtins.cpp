@@ -45,10 +45,9 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
 
 TempList generate_call_bi_instruction(std::string_view qualified_name, nb::handle return_types,
                                       nb::list arg_temps, const BuiltinCompilerArgs& args) {
-    return temps_of(generate_call_bi_instruction(qualified_name, return_types,
-                                                 std::move(arg_temps), args.get_temp,
-                                                 args.temp_types, args.apply_labels_callback,
-                                                 args.ctx));
+    return temps_of(generate_call_bi_instruction(qualified_name, return_types, std::move(arg_temps),
+                                                 args.get_temp, args.temp_types,
+                                                 args.apply_labels_callback, args.ctx));
 }
 
 TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node,

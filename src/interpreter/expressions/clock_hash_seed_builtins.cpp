@@ -13,6 +13,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -37,9 +38,8 @@ TempList compile_bound_call(nb::handle node, std::string_view name, nb::handle e
                             std::string_view result_type, const BuiltinCompilerArgs& args) {
     TempList bound =
         bind_builtin_arguments(expected, node, args.compile_expr, args.ctx, args.where, name);
-    nb::list arg_temps;
-    for (std::int64_t temp : bound) arg_temps.append(temp);
-    return generate_call_bi_instruction(name, scalar_types(result_type, 1), arg_temps, args);
+    return generate_call_bi_instruction(name, scalar_types(result_type, 1), host_temps(bound),
+                                        args);
 }
 
 // The literal 0.0 at the call's location, compiled like any float literal
@@ -56,10 +56,8 @@ std::int64_t compile_dummy_operand(nb::handle node, const BuiltinCompilerArgs& a
 TempList compile_argumentless_call(nb::handle node, std::string_view name,
                                    const BuiltinCompilerArgs& args) {
     bind_builtin_arguments(nb::list(), node, args.compile_expr, args.ctx, args.where, name);
-    nb::list arg_temps;
-    arg_temps.append(compile_dummy_operand(node, args));
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps,
-                                        args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1),
+                                        host_temps({compile_dummy_operand(node, args)}), args);
 }
 
 bool is_generator_type(nb::handle type_info) {
@@ -71,12 +69,12 @@ bool is_generator_type(nb::handle type_info) {
 }  // namespace
 
 TempList compile_sleep_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    return compile_bound_call(node, "time.sleep", scalar_types(type_names::Float, 1),
+    return compile_bound_call(node, native_builtins::Sleep, scalar_types(type_names::Float, 1),
                               type_names::Float, args);
 }
 
 TempList compile_monotonic_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    return compile_argumentless_call(node, "tarnivex.monotonic", args);
+    return compile_argumentless_call(node, native_builtins::Monotonic, args);
 }
 
 TempList compile_eq_guard_call(nb::handle node, std::string_view qualified_name,
@@ -87,13 +85,13 @@ TempList compile_eq_guard_call(nb::handle node, std::string_view qualified_name,
 TempList compile_hash_mix_call(nb::handle node, std::string_view qualified_name,
                                const BuiltinCompilerArgs& args) {
     nb::list expected = scalar_types(type_names::Int, 1);
-    expected.append(make_type_info(qualified_name.ends_with("_float") ? type_names::Float
-                                                                       : type_names::Int));
+    expected.append(
+        make_type_info(qualified_name.ends_with("_float") ? type_names::Float : type_names::Int));
     return compile_bound_call(node, qualified_name, expected, type_names::Int, args);
 }
 
 TempList compile_combine_seeds_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    return compile_bound_call(node, "combine_seeds", scalar_types(type_names::Int, 5),
+    return compile_bound_call(node, native_builtins::CombineSeeds, scalar_types(type_names::Int, 5),
                               type_names::Int, args);
 }
 
@@ -119,8 +117,8 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     }
     std::string_view name =
         optional_str(rng_type, keys::instance_type, "") == type_names::NativeGenerator
-            ? "reseed_qv"
-            : "reseed_np";
+            ? native_builtins::ReseedNative
+            : native_builtins::ReseedNumpy;
 
     // The seed is compiled only once the generator has passed.
     nb::object seed_node = positional[1];
@@ -132,11 +130,8 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
                             std::format("tarnivex.reseed() seed must be an int, got {}",
                                         seed_type ? format_type_info(*seed_type) : "no type"));
     }
-    nb::list arg_temps;
-    arg_temps.append(rng_temp);
-    arg_temps.append(seed_temp);
-    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1), arg_temps,
-                                        args);
+    return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1),
+                                        host_temps({rng_temp, seed_temp}), args);
 }
 
 }  // namespace tarnivex::interpreter

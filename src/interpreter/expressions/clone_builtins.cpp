@@ -13,6 +13,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -56,8 +57,8 @@ std::optional<std::string> user_class_of(nb::handle type_info) {
 
 bool registry_says(const BuiltinCompilerArgs& args, const char* question,
                    std::string_view class_name) {
-    return truth_of(args.ctx.dataclass_registry.attr(question)(
-        nb::str(class_name.data(), class_name.size())));
+    return truth_of(
+        args.ctx.dataclass_registry.attr(question)(nb::str(class_name.data(), class_name.size())));
 }
 
 }  // namespace
@@ -74,15 +75,15 @@ TempList compile_clone_call(nb::handle node, const BuiltinCompilerArgs& args) {
     bool is_object = runtime_type == type_names::Object;
 
     std::string_view name;
-    if (list_level_of(argument.type) >= 1) {
-        name = "clone_list";
+    if (is_list(argument.type)) {
+        name = native_builtins::CloneList;
     } else if (is_object && is_user_class_name(instance_type)) {
-        name = "clone_obj";
+        name = native_builtins::CloneObject;
     } else if (is_object && instance_type == type_names::NDArray) {
-        name = "clone_nd";
+        name = native_builtins::CloneArray;
     } else if (is_object && (instance_type == type_names::Generator ||
                              instance_type == type_names::NativeGenerator)) {
-        name = "clone_obj";
+        name = native_builtins::CloneObject;
     } else {
         raise_located_error(args.where, argument.node,
                             std::format("clone() requires an object, list, ndarray or generator "
@@ -93,7 +94,8 @@ TempList compile_clone_call(nb::handle node, const BuiltinCompilerArgs& args) {
         name, host_types({mutable_copy_type(argument.type)}), host_temps({argument.temp}), args);
     // Only the array copy is marked: a cloned list or object may share const
     // parts with the original.
-    if (name == "clone_nd") mark_fresh(result, &TempCompileInfo::fresh_ndarray, args.ctx);
+    if (name == native_builtins::CloneArray)
+        mark_fresh(result, &TempCompileInfo::fresh_ndarray, args.ctx);
     return result;
 }
 
@@ -125,32 +127,32 @@ TempList compile_clone_into_call(nb::handle node, const BuiltinCompilerArgs& arg
     const CompiledArgument& destination = compiled[1];
 
     std::string_view name;
-    if (list_level_of(source.type) >= 1 || list_level_of(destination.type) >= 1) {
+    if (is_list(source.type) || is_list(destination.type)) {
         if (!is_same_list_type(source.type, destination.type)) {
-            raise_located_error(where, node,
-                                std::format("clone_into() requires two lists of the same type, "
-                                            "got {} and {}",
-                                            format_type_info(source.type),
-                                            format_type_info(destination.type)));
+            raise_located_error(
+                where, node,
+                std::format("clone_into() requires two lists of the same type, "
+                            "got {} and {}",
+                            format_type_info(source.type), format_type_info(destination.type)));
         }
         if (optional_bool(destination.type, keys::is_const, false)) {
             raise_located_error(
                 where, destination.node,
                 "clone_into() destination list is const (its structure cannot be mutated)");
         }
-        name = "clone_into_list";
+        name = native_builtins::CloneIntoList;
     } else {
         std::optional<std::string> source_class = user_class_of(source.type);
-        bool same_class = source_class &&
-                          optional_str(destination.type, keys::eo_runtime_type, "") ==
-                              type_names::Object &&
-                          optional_str(destination.type, keys::instance_type, "") == *source_class;
+        bool same_class =
+            source_class &&
+            optional_str(destination.type, keys::eo_runtime_type, "") == type_names::Object &&
+            optional_str(destination.type, keys::instance_type, "") == *source_class;
         if (!same_class) {
-            raise_located_error(where, node,
-                                std::format("clone_into() requires two objects of the same class "
-                                            "or two lists of the same type, got {} and {}",
-                                            format_type_info(source.type),
-                                            format_type_info(destination.type)));
+            raise_located_error(
+                where, node,
+                std::format("clone_into() requires two objects of the same class "
+                            "or two lists of the same type, got {} and {}",
+                            format_type_info(source.type), format_type_info(destination.type)));
         }
         const std::string& class_name = *source_class;
         if (registry_says(args, "is_class_const", class_name) ||
@@ -168,7 +170,7 @@ TempList compile_clone_into_call(nb::handle node, const BuiltinCompilerArgs& arg
                             "rebound)",
                             class_name));
         }
-        name = "clone_into_obj";
+        name = native_builtins::CloneIntoObject;
     }
     return generate_call_bi_instruction(name, host_types({make_type_info(type_names::Float)}),
                                         host_temps({source.temp, destination.temp}), args);

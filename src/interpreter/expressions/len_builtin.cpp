@@ -35,10 +35,10 @@ TempList compile_len_call(nb::handle node, const BuiltinCompilerArgs& args) {
                          .starts_with(type_names::ReservedPrefix);
         raise_located_error(
             args.where, argument.node,
-            std::format("len() requires a list or ndarray argument, got {}{}",
-                        format_type_info(argument.type),
-                        hint ? " (define __len__(self) -> int on the class to support len())"
-                             : ""));
+            std::format(
+                "len() requires a list or ndarray argument, got {}{}",
+                format_type_info(argument.type),
+                hint ? " (define __len__(self) -> int on the class to support len())" : ""));
     }
     std::int64_t result = args.get_temp();
     add_builtin_record(make_instruction(Op::LEN, {argument.temp, result}),

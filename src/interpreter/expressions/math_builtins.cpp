@@ -10,6 +10,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
@@ -62,14 +63,15 @@ TempList compile_math_unary_call(nb::handle node, std::string_view qualified_nam
 TempList compile_abs_call(nb::handle node, const BuiltinCompilerArgs& args) {
     CompiledArgument argument = numeric_argument(node, "abs", args);
     if (is_scalar_float(argument.type)) {
-        return generate_call_bi_instruction("math.abs_ff",
+        return generate_call_bi_instruction(native_builtins::AbsFloat,
                                             host_types({make_type_info(type_names::Float)}),
                                             host_temps({argument.temp}), args);
     }
     // A Bool shares the Int storage: the engine takes it unconverted, and
     // the result keeps its runtime type.
     std::string runtime_type = required_str(argument.type, keys::eo_runtime_type);
-    return generate_call_bi_instruction("math.abs_ii", host_types({make_type_info(runtime_type)}),
+    return generate_call_bi_instruction(native_builtins::AbsInteger,
+                                        host_types({make_type_info(runtime_type)}),
                                         host_temps({argument.temp}), args);
 }
 
@@ -77,7 +79,7 @@ TempList compile_round_call(nb::handle node, const BuiltinCompilerArgs& args) {
     CompiledArgument argument = numeric_argument(node, "round", args);
     nb::dict int_type = make_type_info(type_names::Int);
     if (is_scalar_float(argument.type)) {
-        return generate_call_bi_instruction("round_fi", host_types({int_type}),
+        return generate_call_bi_instruction(native_builtins::RoundFloat, host_types({int_type}),
                                             host_temps({argument.temp}), args);
     }
     // An integer rounds to itself: a copy into a new Int temporary, whose

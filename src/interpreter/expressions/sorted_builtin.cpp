@@ -9,6 +9,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
@@ -33,10 +34,9 @@ TempList compile_sorted_call(nb::handle node, const BuiltinCompilerArgs& args) {
                             std::format("sorted() cannot sort {}: {}",
                                         format_type_info(argument.type), *sortable.reason));
     }
-    TempList result =
-        generate_call_bi_instruction("sorted_" + *sortable.category,
-                                     host_types({mutable_copy_type(argument.type)}),
-                                     host_temps({argument.temp}), args);
+    TempList result = generate_call_bi_instruction(
+        std::string(native_builtins::SortedPrefix) + *sortable.category,
+        host_types({mutable_copy_type(argument.type)}), host_temps({argument.temp}), args);
     mark_fresh(result, &TempCompileInfo::fresh_list, args.ctx);
     return result;
 }
