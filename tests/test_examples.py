@@ -40,8 +40,7 @@ def test_runs_as_plain_python(example, output):
     "reservoir_release",
     "inventory_policy",
     "queue_simulation",
-    pytest.param("grid_routing", marks=missing(
-        "abs() and list.append (issue 16); == between Cell objects (issue 18)")),
+    "grid_routing",
 ])
 def test_compiles_whole_through_the_command(example):
     path = EXAMPLES / f"{example}.py"

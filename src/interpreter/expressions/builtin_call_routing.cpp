@@ -13,6 +13,7 @@
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/generated_hash.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
 
@@ -87,6 +88,8 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
             return compile_eq_guard_call(node, name, args);
         case HASH_MIX:
             return compile_hash_mix_call(node, name, args);
+        case DEEP_HASH:
+            return compile_deep_hash_call(node, args);
         case MONOTONIC:
             return compile_monotonic_call(node, args);
         case HEAPIFY:
@@ -109,11 +112,11 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
             return compile_numpy_generator_creator_call(node, name, args);
         case QVNATIVE_GENERATOR_CREATOR:
             return compile_qvnative_generator_creator_call(node, name, args);
-        default:
-            // `deep_hash` goes to the compiler of generated hashing.
-            raise_not_yet_supported(args.where, node,
-                                    std::format("Built-in function '{}'", builtin->qualified_name));
     }
+    // Every category has its case above; the compiler warns when one is added
+    // without a route.
+    raise_internal_error(
+        std::format("built-in '{}' has a category without a route", builtin->qualified_name));
 }
 
 }  // namespace tarnivex::interpreter

@@ -184,11 +184,6 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
     return named;
 }
 
-void raise_not_yet_supported(const SourceContext& where, nb::handle node, std::string_view what) {
-    raise_not_implemented(
-        format_error_with_context(where, node, std::format("{} not yet supported", what)));
-}
-
 TempList generate_call_instruction(std::string_view function_name, const TempList& arg_temps,
                                    nb::handle node, ControlFlowContext& ctx, Op op) {
     FunctionRegistry& registry = ctx.functions();
