@@ -126,12 +126,12 @@ def model_module(text):
             linecache.cache[FILENAME] = cached
 
 
-def compile_model(source, *names):
-    """The program driver's program with the functions of `source` compiled
-    (those named, else every function the text defines, in order) and
-    everything they reach."""
+def compile_model(source, *names, program=None):
+    """The program driver's program (`program`, else a new one) with the
+    functions of `source` compiled (those named, else every function the text
+    defines, in order) and everything they reach."""
     text = textwrap.dedent(source).lstrip("\n")
-    program = DriverProgram()
+    program = program if program is not None else DriverProgram()
     with model_module(text) as module:
         defined = {name: value for name, value in vars(module).items()
                    if inspect.isfunction(value) and value.__module__ == module.__name__}

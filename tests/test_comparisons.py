@@ -269,13 +269,11 @@ def test_user_objects_are_not_compared_by_reference(program, text, left, right):
     assert failure(program, text) == NEEDS_GENERATED_EQUALITY.format(left, right)
 
 
-def test_with_a_registration_callback_object_equality_goes_to_generated_equality(program):
-    register = {"register_function": lambda function, name: None}
-    with pytest.raises(NotImplementedError, match="Generated equality is not available yet"):
-        compile_in(program, "p == p2", **register)
-    for text, op in [("a == b", "EQ"), ("a < b", "LT")]:
-        ctx, result, instructions = compile_in(program, text, **register)
-        assert instructions[-1]["op"] == op
+def test_with_a_registration_callback_primitive_equality_stays_a_plain_comparison(program):
+    register = lambda function, name: None  # noqa: E731
+    for text, op in [("a == b", "EQ"), ("xs != ys", "NE"), ("a < b", "LT")]:
+        ctx, result, instructions = compile_in(program, text, register_function=register)
+        assert [i["op"] for i in instructions] == [op]
 
 
 def test_comparisons_compile_end_to_end():

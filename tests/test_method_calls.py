@@ -166,18 +166,6 @@ def test_refusals(body, message):
     assert message_of(caught.value) == message
 
 
-@pytest.mark.parametrize("body, message", [
-    ("ints.append(x)", "List method 'append' not yet supported"),
-    ("y: float = a.sum()", "ndarray method 'sum' not yet supported"),
-    ("y: float = rng.random()", "Built-in method 'QV!Generator.random' not yet supported"),
-    ("y: int = rng.choice(ints)", "Built-in method 'QV!Generator.choice' not yet supported"),
-])
-def test_methods_whose_compilers_come_later_are_not_yet_supported(body, message):
-    with pytest.raises(NotImplementedError) as caught:
-        compile_f(body)
-    assert message_of(caught.value) == message
-
-
 # ---- World calls --------------------------------------------------------------------------
 
 def test_a_world_call_result_is_bound_to_a_fresh_variable_then_synchronised():
