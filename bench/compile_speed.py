@@ -31,6 +31,7 @@ import platform
 import statistics
 import sys
 import tempfile
+import textwrap
 import time
 import tracemalloc
 import types
@@ -136,7 +137,12 @@ def prepare(workload):
 
 
 def floor(functions):
-    return [ast.parse(inspect.getsource(func)) for func in functions]
+    trees = []
+    for func in functions:
+        source = inspect.getsource(func)
+        # A method's text is indented in its class.
+        trees.append(ast.parse(textwrap.dedent(source) if source[:1].isspace() else source))
+    return trees
 
 
 def full_compile(roots):
@@ -171,7 +177,9 @@ def run_pairs(workload, repeat, budget):
 
 class PartTimer:
     """Replaces the driver's entry points with wrappers that add up the time
-    spent in each while a full compile runs."""
+    spent in each while a full compile runs. A part's time excludes the parts
+    it calls: lowering a function registers its callees, which extracts
+    their source and signatures."""
 
     ENTRY_POINTS = {
         "extract_function_source_and_ast": "extraction",
@@ -182,14 +190,20 @@ class PartTimer:
 
     def __init__(self):
         self.totals = dict.fromkeys(self.ENTRY_POINTS.values(), 0.0)
+        self.nested = []  # for each running part, the time of the parts it called
 
     def wrap(self, function, part):
         def timed_call(*args, **kwargs):
+            self.nested.append(0)
             start = time.perf_counter_ns()
             try:
                 return function(*args, **kwargs)
             finally:
-                self.totals[part] += (time.perf_counter_ns() - start) / 1e9
+                elapsed = time.perf_counter_ns() - start
+                inner = self.nested.pop()
+                self.totals[part] += (elapsed - inner) / 1e9
+                if self.nested:
+                    self.nested[-1] += elapsed
         return timed_call
 
     @contextlib.contextmanager
@@ -207,11 +221,13 @@ class PartTimer:
 def lower_again(program):
     """The lowering alone (the context and the statement compilers, without
     the closing passes) of every function the program compiled, with the
-    program's registries, as the compile driver sets it up."""
+    program's registries, as the compile driver sets it up. Each function is
+    lowered from a tree of its own: lowering may rewrite the tree it
+    compiles."""
     registry = program._function_registry
     elapsed = 0.0
     for name in program.compiled_functions():
-        func_ast = registry.get_ast(name)
+        func_ast = driver.extract_function_source_and_ast(registry.get_function_object(name))[0]
         signature = registry.get_signature(name)
         params = registry.get_param_names(name)
         func = registry.get_function_object(name)
@@ -234,16 +250,17 @@ def lower_again(program):
     return elapsed
 
 
-def run_parts(workload, repeat):
+def run_parts(workload, repeat, budget):
     """Median seconds of each part of the full compile, timed with the
     collector off so that a collection is not charged to the part it happens
     to interrupt; what collections cost is the full compile's time less the
     parts' sum."""
     runs = []
+    started = time.perf_counter()
     gc.collect()
     gc.disable()
     try:
-        for _ in range(repeat):
+        while len(runs) < repeat and (len(runs) < 3 or time.perf_counter() - started < budget):
             timer = PartTimer()
             with timer.installed():
                 start = time.perf_counter_ns()
@@ -434,7 +451,7 @@ def main(argv=None):
                 "floor": statistics.median(floors),
                 "compile": statistics.median(compiles),
                 "ratio": statistics.median(c / f for c, f in zip(compiles, floors)),
-                "parts": run_parts(workload, 3),
+                "parts": run_parts(workload, args.repeat, args.budget / 2),
                 "memory": peak_memory(full_compile, workload.roots),
                 "floor memory": peak_memory(floor, workload.functions),
                 "peer": None,
