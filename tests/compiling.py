@@ -118,7 +118,8 @@ class Program:
     def compile(self, source, edit=None, entry=None):
         """Compiles the function `entry` of `source` (by default the first one
         the text defines) and everything it reaches; returns the entry's
-        results.
+        results (an entry with a union parameter has several: use
+        `compile_model`).
 
         `edit`, when given, changes the entry's syntax tree after the driver
         registers it and before the driver compiles it: for trees that no
