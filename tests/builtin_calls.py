@@ -71,13 +71,13 @@ PARAMS = (
 )
 
 
-def compile_f(body, signature=PARAMS, returns="", model=MODEL, program=None):
-    """Compiles `def f(<signature>)<returns>:` with `body` after the model;
-    the signature comes from the front end, as the program driver reads it."""
-    source = (textwrap.dedent(model) + f"\ndef f({signature}){returns}:\n"
+def compile_f(body, signature=PARAMS, returns="", model=MODEL, program=None, name="f"):
+    """Compiles `def f(<signature>)<returns>:` with `body` after the model,
+    through the program driver; a program takes one function of a name."""
+    source = (textwrap.dedent(model) + f"\ndef {name}({signature}){returns}:\n"
               + textwrap.indent(textwrap.dedent(body).strip() + "\n", "    "))
-    program = program or Program(front_end=True)
-    return program, program.compile(source, entry="f")
+    program = program or Program()
+    return program, program.compile(source, entry=name)
 
 
 def records(compiled):

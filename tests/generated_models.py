@@ -2,14 +2,14 @@
 which walk the same classes and refuse the same field shapes."""
 
 import enum
-import types
 from dataclasses import dataclass
 from typing import Optional
 
 import numpy as np
 from numpy.typing import NDArray
 
-from compiling import Compiled, type_info
+import compiling
+from compiling import type_info
 from contexts import make_context
 from tarnivex.modelling import Generator
 from tarnivex.program import Program
@@ -77,11 +77,7 @@ def called(program, instruction):
 def compiled(program, name):
     """The compiled function registered under `name` (a base name will do), as
     the test executor runs it."""
-    registry = program._function_registry
-    registries = types.SimpleNamespace(const_registry=program._constant_registry,
-                                       function_signatures=registry)
-    return Compiled(registries, registry.get_signature(name), registry.get_instructions(name),
-                    registry.get_temp_types(name))
+    return compiling.Program(program).compiled(name)
 
 
 def generated(program):

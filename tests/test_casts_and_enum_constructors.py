@@ -73,7 +73,7 @@ def test_an_enum_constructor_casts_an_integer_to_the_enum(argument):
 
 
 def test_an_enum_class_is_registered_once_under_the_name_as_written():
-    program = Program(front_end=True)
+    program = Program()
     model = ("import enum, types\nclass Shade(enum.Enum):\n    DARK = 1\n    LIGHT = 2\n"
              "shades = types.SimpleNamespace(Shade=Shade)\n")
     _, compiled = compile_f("y = shades.Shade(1)\nz = Shade(2)", signature="", model=model,
@@ -106,7 +106,7 @@ def test_enum_constructor_refusals(body, message):
 
 def test_an_invalid_enum_is_refused_on_its_first_constructor_call():
     model = MODEL + "\nclass Gappy(enum.Enum):\n    A = 1\n    B = 5\n"
-    program = Program(front_end=True)
+    program = Program()
     with pytest.raises(ValueError) as caught:
         compile_f("y = Gappy(n)", model=model, program=program)
     assert "Gappy" in str(caught.value)

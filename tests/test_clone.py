@@ -141,7 +141,7 @@ def test_clone_into_argument_refusals(call, message):
 
 
 def test_the_destination_is_not_compiled_when_the_source_is_refused():
-    program = Program(front_end=True)
+    program = Program()
     with pytest.raises(ValueError, match="empty list literal"):
         compile_f("clone_into([], [2.5])", signature="", program=program)
     assert program.const_registry.float_constants == []

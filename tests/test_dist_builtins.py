@@ -35,13 +35,13 @@ DIST = T("Object", "DiscreteDist")
 NUMPY_GENERATOR, NATIVE_GENERATOR = T("Object", "QV!Generator"), T("Object", "QV!QVNativeGenerator")
 
 
-def compile_body(body, signature=PARAMS, model=MODEL, program=None):
+def compile_body(body, signature=PARAMS, model=MODEL, program=None, name="f"):
     """Compiles `body` in a program where the distribution class is
     registered, as the program driver registers the classes of a signature."""
     if program is None:
-        program = Program(front_end=True)
+        program = Program()
         program.dataclass_registry.add_dataclasses([DiscreteDist])
-    return compile_f(body, signature=signature, model=model, program=program)
+    return compile_f(body, signature=signature, model=model, program=program, name=name)
 
 
 def calls(body):
@@ -103,22 +103,23 @@ def test_custom_without_an_offset_passes_a_constant_zero():
 
 
 def test_the_first_factory_registers_the_class_and_samplers_never_do():
-    program = Program(front_end=True)
-
-    def compile_in_program(body):
-        # A model without classes of its own, so that it can be run again.
+    def compile_in(program, name, body):
+        # A model that names no classes, so that only the calls register one.
         compile_body(body, "g: np.random.Generator, x: float, fs: list[float]",
-                     "import numpy as np\nfrom tarnivex.modelling import DiscreteDist\n", program)
+                     "import numpy as np\nfrom tarnivex.modelling import DiscreteDist\n", program,
+                     name)
 
-    compile_in_program("y = DiscreteDist.poisson_sample(x, g)\n"
-                       "z = DiscreteDist.least_variance_for_moment_fit(x)")
+    program = Program()
+    compile_in(program, "sample", "y = DiscreteDist.poisson_sample(x, g)\n"
+                                  "z = DiscreteDist.least_variance_for_moment_fit(x)")
     assert not registered(program)
-    # Registration comes before the arguments: a refused call leaves the class registered.
-    with pytest.raises(ValueError):
-        compile_in_program("y = DiscreteDist.custom(fs)")
-    assert registered(program)
-    compile_in_program("y = DiscreteDist.poisson(x)\nz = DiscreteDist.constant(1)")
+    compile_in(program, "fit", "y = DiscreteDist.poisson(x)\nz = DiscreteDist.constant(1)")
     assert list(program.dataclass_registry._class_field_names) == [["probs", "offset"]]
+    # Registration comes before the arguments: a refused call leaves the class registered.
+    program = Program()
+    with pytest.raises(ValueError, match="^In function 'f'"):
+        compile_in(program, "f", "y = DiscreteDist.custom(fs)")
+    assert registered(program)
 
 
 GENERATOR_MESSAGE = ("'dist.poisson_sample' expects a random generator as last argument "

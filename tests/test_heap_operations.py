@@ -79,7 +79,7 @@ def test_heap_refusals(signature, call, message):
 
 
 def test_the_item_is_not_compiled_when_the_list_is_refused():
-    program = Program(front_end=True)
+    program = Program()
     with pytest.raises(ValueError, match="requires a list"):
         compile_f("heapq.heappush(n, 2.5)", signature="n: int", program=program)
     assert program.const_registry.float_constants == []

@@ -78,7 +78,7 @@ PARAMS = ("p: Vec, w: World, s: State, x: int, ints: list[int], floats: list[flo
 def compile_f(body, signature=PARAMS, returns=""):
     source = (textwrap.dedent(MODEL) + f"\ndef f({signature}){returns}:\n"
               + textwrap.indent(textwrap.dedent(body).strip() + "\n", "    "))
-    program = Program(front_end=True)
+    program = Program()
     return program, program.compile(source, entry="f")
 
 

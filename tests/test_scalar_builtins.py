@@ -119,7 +119,7 @@ def test_math_abs_and_round_refusals(body, message):
     "reseed(n, 2.5)",
 ])
 def test_a_refused_call_shape_or_generator_compiles_no_further_argument(body):
-    program = Program(front_end=True)
+    program = Program()
     with pytest.raises(ValueError):
         compile_f(body, program=program)
     assert program.const_registry.float_constants == []
