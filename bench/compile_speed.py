@@ -426,6 +426,9 @@ def main(argv=None):
                         "three (default 20)")
     parser.add_argument("--no-examples", action="store_true", help="skip the example models")
     parser.add_argument("--no-peer", action="store_true", help="skip the peer")
+    parser.add_argument("--peer-statements", type=int, default=5000,
+                        help="largest program, in statements, that the peer compiles: its "
+                        "time and memory grow far faster than ours (default 5000)")
     args = parser.parse_args(argv)
 
     peer = None if args.no_peer else Peer()
@@ -456,7 +459,8 @@ def main(argv=None):
                 "floor memory": peak_memory(floor, workload.functions),
                 "peer": None,
             }
-            if peer and peer.version and workload.peer_source:
+            if (peer and peer.version and workload.peer_source
+                    and workload.statements <= args.peer_statements):
                 result["peer"] = run_peer(peer, workload, 3, args.budget)
             results.append(result)
             print(f"{workload.label}: {workload.statements} statements, compile "
