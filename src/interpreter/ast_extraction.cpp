@@ -127,17 +127,21 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
 }  // namespace
 
 void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
-    static const nb::handle children = process_lifetime_attr("ast", "iter_child_nodes");
     // A stack of its own, in the visiting order (each node before its
     // children, the children in order): a syntax tree can be deeper than the
     // native stack.
     std::vector<nb::object> pending{nb::borrow(node)};
+    std::vector<nb::object> children;
     while (!pending.empty()) {
         nb::object current = std::move(pending.back());
         pending.pop_back();
         visit(current);
-        nb::list kids(children(current));
-        for (std::size_t i = kids.size(); i-- > 0;) pending.push_back(kids[i]);
+        children.clear();
+        for_each_child_node(current,
+                            [&](nb::handle child) { children.push_back(nb::borrow(child)); });
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            pending.push_back(std::move(*child));
+        }
     }
 }
 
