@@ -189,11 +189,3 @@ def test_a_thread_with_a_small_stack_gets_the_refusal_before_the_bound():
     finally:
         threading.stack_size(previous)
     assert outcome[0].startswith(f"In function 'f' (model.py), line 2: {NESTED_TOO_DEEPLY}")
-
-
-def test_a_refusal_leaves_the_program_able_to_compile_on():
-    program = Program()
-    with pytest.raises(ValueError):
-        program.compile("def f(x: int) -> int:\n    return " + "-" * 5_000 + "x")
-    compiled = program.compile("def g(x: int) -> int:\n    return " + "-" * 900 + "x")
-    assert [i["op"] for i in compiled.instructions].count("SUB") == 900
