@@ -97,6 +97,15 @@ def test_nesting_beyond_the_bound_is_refused_at_its_line(source, line):
     assert re.match(heading + re.escape(NESTED_TOO_DEEPLY), str(caught.value))
 
 
+def test_a_local_annotation_too_deep_for_the_host_printer_is_refused_at_its_statement():
+    source = "def f() -> int:\n    x: " + " | ".join(["int"] * 3_000) + " = 1\n    return x"
+    with pytest.raises(ValueError) as caught:
+        compile_model(source, "f")
+    assert str(caught.value).startswith(
+        "In function 'f' (model.py), line 2: Invalid type annotation: Type annotation is nested "
+        "too deeply to read. Give a part of it a name with a type alias at module level.")
+
+
 def test_implements_over_a_long_field_chain_reads_its_declared_type():
     chain = ".next" * 900
     source = NODE + (f"def f(x: Node) -> int:\n    if implements(x{chain}, HasNext):\n"

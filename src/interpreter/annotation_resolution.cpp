@@ -205,7 +205,16 @@ nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
         raise_value_error("dataclass_registry is required for parsing local annotations");
     }
     static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
-    nb::object text = unparse(annotation_node);
+    nb::object text;
+    try {
+        text = unparse(annotation_node);
+    } catch (nb::python_error& error) {
+        // The host's printer recurses once per level of the annotation.
+        if (!error.matches(PyExc_RecursionError)) throw;
+        raise_value_error(
+            "Type annotation is nested too deeply to read. Give a part of it a name with a type "
+            "alias at module level.");
+    }
 
     nb::object annotation;
     try {
