@@ -106,6 +106,31 @@ def test_a_local_annotation_too_deep_for_the_host_printer_is_refused_at_its_stat
         "too deeply to read. Give a part of it a name with a type alias at module level.")
 
 
+ANNOTATION_TOO_DEEP = ("Type annotation is nested too deeply: more than 256 levels of list. Use "
+                       "fewer levels or a dataclass for the inner structure.")
+
+
+@pytest.mark.parametrize("levels", [300, 100_000])
+@pytest.mark.parametrize("where, line, heading", [
+    ("local", 2, "Invalid type annotation: "),
+    ("parameter", 1, ""),
+])
+def test_an_alias_nested_by_a_program_is_refused_at_its_annotation(levels, where, line,
+                                                                    heading):
+    alias = f"T = int\nfor _ in range({levels}):\n    T = list[T]\n\n\n"
+    function = {"local": "def f() -> int:\n    x: T = []\n    return 1",
+                "parameter": "def f(x: T) -> int:\n    return 1"}[where]
+    with pytest.raises(ValueError) as caught:
+        compile_model(alias + function, "f")
+    texts = [str(caught.value), *caught.value.__notes__]
+    assert any(text.startswith(f"In function 'f' (model.py), line {line}: ") for text in texts)
+    if where == "local" or levels == 300:
+        assert heading + ANNOTATION_TOO_DEEP in str(caught.value)
+    else:
+        # The host's own reading of the hints gives up first.
+        assert "maximum recursion depth exceeded" in str(caught.value)
+
+
 def test_implements_over_a_long_field_chain_reads_its_declared_type():
     chain = ".next" * 900
     source = NODE + (f"def f(x: Node) -> int:\n    if implements(x{chain}, HasNext):\n"

@@ -3,6 +3,7 @@
 // standalone resolution of an annotation to its canonical type record against
 // a scratch registry of the process.
 #include <format>
+#include <vector>
 
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -48,27 +49,33 @@ enum class Wrappers {
 // Registers, in `registry`, the dataclasses that `tp` names through the given
 // wrappers, so that typing meets them registered.
 void register_named_dataclasses(nb::handle tp, nb::handle registry, Wrappers wrappers) {
-    nb::object base = unwrap_optional(tp).first;
-    nb::object origin = typing_origin(base);
     const TypingObjects& typing = typing_objects();
     bool through_all = wrappers == Wrappers::all;
-    if (through_all && (origin.is(typing.union_type) || origin.is(typing.union_form))) {
-        for (nb::handle member : typing_args(base)) {
-            if (!member.is(typing.none_type))
-                register_named_dataclasses(member, registry, wrappers);
+    // The types still to look through, the next one last: a list of its own,
+    // since an alias can nest deeper than the native stack.
+    std::vector<nb::object> pending{nb::borrow(tp)};
+    while (!pending.empty()) {
+        nb::object base = unwrap_optional(pending.back()).first;
+        pending.pop_back();
+        nb::object origin = typing_origin(base);
+        if (through_all && (origin.is(typing.union_type) || origin.is(typing.union_form))) {
+            nb::tuple members = typing_args(base);
+            for (std::size_t i = members.size(); i-- > 0;) {
+                if (!members[i].is(typing.none_type)) pending.push_back(nb::borrow(members[i]));
+            }
+            continue;
         }
-        return;
-    }
-    if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type)) ||
-        (through_all && origin.is(typing.annotated_form))) {
-        nb::tuple args = typing_args(base);
-        if (args.size() > 0) register_named_dataclasses(args[0], registry, wrappers);
-        return;
-    }
-    if (is_dataclass_class(base) && !truth_of(registry.attr("has_class_by_type")(base))) {
-        nb::list roots;
-        roots.append(base);
-        registry.attr("add_dataclasses")(roots);
+        if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type)) ||
+            (through_all && origin.is(typing.annotated_form))) {
+            nb::tuple args = typing_args(base);
+            if (args.size() > 0) pending.push_back(nb::borrow(args[0]));
+            continue;
+        }
+        if (is_dataclass_class(base) && !truth_of(registry.attr("has_class_by_type")(base))) {
+            nb::list roots;
+            roots.append(base);
+            registry.attr("add_dataclasses")(roots);
+        }
     }
 }
 

@@ -89,12 +89,26 @@ nb::dict array_type(nb::handle origin, nb::tuple args, const Wrappers& wrappers,
     return record;
 }
 
+// How deeply list types may nest in one annotation. Written annotations stop
+// far below it (the host's parser takes 200 nested brackets); an alias built
+// by a program can go on, and the mapping recurses once per level.
+constexpr std::int64_t kMaxAnnotationDepth = 256;
+
+nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dataclass_registry,
+                    bool top_level, bool allow_union, std::int64_t depth);
+
 nb::dict list_type(nb::tuple args, const Wrappers& wrappers, nb::handle enum_registry,
-                   nb::handle dataclass_registry) {
+                   nb::handle dataclass_registry, std::int64_t depth) {
     if (wrappers.is_optional) raise_value_error("Optional[list[...]] is not supported");
     if (args.size() == 0) raise_value_error("list[...] requires type argument (e.g., list[int])");
-    nb::dict element = infer_parameter_type(args[0], enum_registry, dataclass_registry,
-                                            /*top_level=*/false, /*allow_union=*/false);
+    if (depth >= kMaxAnnotationDepth) {
+        raise_value_error(std::format(
+            "Type annotation is nested too deeply: more than {} levels of list. Use fewer levels "
+            "or a dataclass for the inner structure.",
+            kMaxAnnotationDepth));
+    }
+    nb::dict element = infer_type(args[0], enum_registry, dataclass_registry,
+                                  /*top_level=*/false, /*allow_union=*/false, depth + 1);
     nb::dict record;
     set(record, keys::eo_runtime_type, required(element, keys::eo_runtime_type));
     set(record, keys::instance_type, find(element, keys::instance_type).value_or(host_text("")));
@@ -147,10 +161,8 @@ bool is_enum_class(nb::handle object) {
     return answer == 1;
 }
 
-}  // namespace
-
-nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
-                              nb::handle dataclass_registry, bool top_level, bool allow_union) {
+nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dataclass_registry,
+                    bool top_level, bool allow_union, std::int64_t depth) {
     const TypingObjects& typing = typing_objects();
     if (is_final_annotation(py_type)) raise_value_error(kFinalMisplacedMessage);
 
@@ -169,9 +181,8 @@ nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
             }
             nb::list member_types;
             for (nb::handle member : members) {
-                member_types.append(infer_parameter_type(member, enum_registry, dataclass_registry,
-                                                         /*top_level=*/true,
-                                                         /*allow_union=*/false));
+                member_types.append(infer_type(member, enum_registry, dataclass_registry,
+                                               /*top_level=*/true, /*allow_union=*/false, depth));
             }
             nb::dict record = make_type_info(type_names::Union);
             set(record, keys::eo_union_members, member_types);
@@ -239,12 +250,19 @@ nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
         return array_type(origin, args, wrappers, dataclass_registry);
     }
     if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type))) {
-        return list_type(args, wrappers, enum_registry, dataclass_registry);
+        return list_type(args, wrappers, enum_registry, dataclass_registry, depth);
     }
     if (is_enum_class(base_tp)) return enum_type(base_tp, wrappers, enum_registry);
     if (is_dataclass_class(base_tp)) return dataclass_type(base_tp, wrappers, dataclass_registry);
 
     raise_value_error("Unsupported parameter type: " + repr_of(py_type));
+}
+
+}  // namespace
+
+nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
+                              nb::handle dataclass_registry, bool top_level, bool allow_union) {
+    return infer_type(py_type, enum_registry, dataclass_registry, top_level, allow_union, 0);
 }
 
 nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry) {

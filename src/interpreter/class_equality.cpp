@@ -8,6 +8,7 @@
 #include <format>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpreter/dataclass_registry.hpp"
@@ -41,20 +42,36 @@ public:
           on_stack_(graph.size(), false) {}
 
     // Whether a problem (a direct reason, when asked for, or a cycle) is found.
-    bool visit(std::size_t node) {
-        visited_[node] = on_stack_[node] = true;
-        if (with_reasons_ && graph_[node].reason) {
-            reason = graph_[node].reason;
-            return true;
-        }
-        for (const Edge& edge : graph_[node].edges) {
+    bool visit(std::size_t start) {
+        // The path from the start, each class with the position of its next
+        // edge: a stack of its own, since a chain of classes can be longer
+        // than the native stack follows.
+        std::vector<std::pair<std::size_t, std::size_t>> path;
+        auto enter = [&](std::size_t node) {
+            visited_[node] = on_stack_[node] = true;
+            if (with_reasons_ && graph_[node].reason) {
+                reason = graph_[node].reason;
+                return true;
+            }
+            path.emplace_back(node, 0);
+            return false;
+        };
+        if (enter(start)) return true;
+        while (!path.empty()) {
+            auto [node, next] = path.back();
+            if (next == graph_[node].edges.size()) {
+                on_stack_[node] = false;
+                path.pop_back();
+                continue;
+            }
+            ++path.back().second;
+            const Edge& edge = graph_[node].edges[next];
             if (on_stack_[edge.target]) {
                 reason = std::format("its fields form a reference cycle ({})", edge.label);
                 return true;
             }
-            if (!visited_[edge.target] && visit(edge.target)) return true;
+            if (!visited_[edge.target] && enter(edge.target)) return true;
         }
-        on_stack_[node] = false;
         return false;
     }
 
