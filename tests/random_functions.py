@@ -12,11 +12,17 @@ valid Python syntax; a few may still be refused by the host's own compiler
 (`break` outside a loop cannot occur, but the host has other limits), and
 `host_accepts` says which.
 
-`check(source)` compiles the module's `f` through the program driver, lists
-every compiled function and builds the data model, and returns None when that
-succeeds or the compiler refuses correctly, else a description of the fault.
+`random_mutant(rng)` writes one of the example models with a few random
+changes instead, to reach the compilers that the examples use.
+
+`check(source)` compiles the module's `f` (or the functions named, or all of
+them) through the program driver, lists every compiled function and builds
+the data model, and returns None when that succeeds or the compiler refuses
+correctly, else a description of the fault.
 """
 
+import ast
+import pathlib
 import warnings
 
 from compiling import compile_model, model_module
@@ -25,6 +31,10 @@ PRELUDE = '''\
 import math
 from dataclasses import dataclass, field
 from enum import Enum
+
+import numpy as np
+
+from tarnivex.modelling import Array1D, Generator, clone, default_rng
 
 
 class Color(Enum):
@@ -74,12 +84,45 @@ def shift(p: Point) -> Point:
     return Point(p.x + 1.0, p.y)
 
 
+@dataclass
+class Counter:
+    count: int
+    history: list[int]
+
+    def bump(self, by: int = 1) -> int:
+        self.count += by
+        self.history.append(self.count)
+        return self.count
+
+    def total(self) -> int:
+        s = 0
+        for h in self.history:
+            s += h
+        return s
+
+
+def either(x: int | float) -> float:
+    return x * 2.0
+
+
+def fact(n: int) -> int:
+    return 1 if n <= 1 else n * fact(n - 1)
+
+
+def draw(rng: Generator, n: int) -> float:
+    s = 0.0
+    for _ in range(n):
+        s += rng.random()
+    return s
+
+
 '''
 
 # The types that names, parameters and results are given.
 SCALARS = ["int", "float", "bool"]
 TYPES = SCALARS + ["list[int]", "list[float]", "list[list[int]]", "Point", "Box", "Color",
-                   "Chain", "Chain | None", "list[Point]"]
+                   "Chain", "Chain | None", "list[Point]", "Counter", "Generator",
+                   "Array1D[np.float64]"]
 
 _BINARY = ["+", "-", "*", "/", "//", "%", "**", "<<", "|", "&", "@"]
 _COMPARE = ["<", "<=", ">", ">=", "==", "!=", "is", "is not", "in", "not in"]
@@ -149,6 +192,9 @@ class _Writer:
             "Color": lambda: self.pick(["Color.RED", "Color.GREEN", "Color(1)"]),
             "Chain": lambda: "Chain(1)",
             "Chain | None": lambda: self.pick(["None", "Chain(2, None)"]),
+            "Counter": lambda: "Counter(0, [])",
+            "Generator": lambda: self.pick(["default_rng(7)", "default_rng(LIMIT)"]),
+            "Array1D[np.float64]": lambda: self.pick(["np.zeros(3)", "np.ones(LIMIT)"]),
         }.get(type_name, lambda: "None")()
 
     def operand(self, type_name, depth):
@@ -175,6 +221,12 @@ class _Writer:
                     f"else {self.expression('int', depth)}",
             lambda: f"{self.operand('Color', depth)}.value",
             lambda: f"round({self.expression('float', depth)})",
+            lambda: f"{self.operand('Counter', depth)}.bump()",
+            lambda: f"{self.operand('Counter', depth)}.bump(by={self.expression('int', depth)})",
+            lambda: f"{self.operand('Counter', depth)}.total()",
+            lambda: f"fact({self.expression('int', depth)})",
+            lambda: f"{self.operand('Counter', depth)}.count",
+            lambda: f"{self.operand('Generator', depth)}.integers(0, {self.expression('int', depth)})",
         ])()
 
     def float_expression(self, depth):
@@ -192,6 +244,11 @@ class _Writer:
             lambda: f"{self.expression('float', depth)} if {self.expression('bool', depth)} "
                     f"else {self.expression('int', depth)}",
             lambda: f"max({self.expression('float', depth)}, {self.expression('int', depth)})",
+            lambda: f"either({self.expression(self.pick(['int', 'float']), depth)})",
+            lambda: f"draw({self.expression('Generator', depth)}, {self.expression('int', depth)})",
+            lambda: f"{self.operand('Generator', depth)}.random()",
+            lambda: f"{self.operand('Array1D[np.float64]', depth)}[{self.expression('int', depth)}]",
+            lambda: f"np.mean({self.expression('Array1D[np.float64]', depth)})",
         ])()
 
     def bool_expression(self, depth):
@@ -236,6 +293,10 @@ class _Writer:
         if type_name == "Box":
             return (f"Box({self.expression('list[int]', depth)}, "
                     f"{self.expression('Point', depth)}, {self.expression('Color', depth)})")
+        if type_name == "Counter":
+            return f"Counter({self.expression('int', depth)}, {self.expression('list[int]', depth)})"
+        if type_name == "Point" or self.chance(0.1):
+            return f"clone({self.expression(type_name, depth)})"
         if type_name in ("Chain", "Chain | None"):
             return self.pick([
                 lambda: f"Chain({self.expression('int', depth)}, "
@@ -359,17 +420,25 @@ class _Writer:
         ])]
 
     def write_assert(self, indent, depth):
-        message = self.pick(["'must hold'", "f'value {LIMIT}'", "", "LIMIT"])
+        message = self.pick(["'must hold'", "'must hold'", "f'value {LIMIT}'", "", "LIMIT"])
         tail = f", {message}" if message else ""
         return [f"{indent}assert {self.expression('bool', depth)}{tail}"]
 
+    def holder(self, type_name, depth):
+        """A variable of the type when there is one, else an expression."""
+        names = self.names_of(type_name)
+        return self.pick(names) if names else self.operand(type_name, depth)
+
     def write_store(self, indent, depth):
         target = self.pick([
-            (f"{self.operand('Point', depth)}.x", "float"),
-            (f"{self.operand('Box', depth)}.label", "int"),
-            (f"{self.operand('list[int]', depth)}[{self.expression('int', depth)}]", "int"),
-            (f"{self.operand('Box', depth)}.items[0]", "int"),
-            (f"{self.operand('Chain', depth)}.next", "Chain | None"),
+            (f"{self.holder('Point', depth)}.x", "float"),
+            (f"{self.holder('Box', depth)}.label", "int"),
+            (f"{self.holder('list[int]', depth)}[{self.expression('int', depth)}]", "int"),
+            (f"{self.holder('Box', depth)}.items[0]", "int"),
+            (f"{self.holder('Chain', depth)}.next", "Chain | None"),
+            (f"{self.holder('Counter', depth)}.count", "int"),
+            (f"{self.holder('Array1D[np.float64]', depth)}[{self.expression('int', depth)}]",
+             "float"),
         ])
         operator = self.pick(["=", "=", "+="]) if target[1] in ("int", "float") else "="
         return [f"{indent}{target[0]} {operator} {self.expression(target[1], depth)}"]
@@ -507,18 +576,20 @@ def host_accepts(source):
 
 
 def _carries_location(error):
+    """A function's line, or for an error of a class the class's."""
     texts = [str(error), *getattr(error, "__notes__", ())]
-    return any(text.startswith("In function") for text in texts)
+    return any(text.startswith(("In function", "In dataclass")) for text in texts)
 
 
-def check(source):
-    """None when `f` compiles (every compiled function listed, the data model
+def check(source, names=("f",)):
+    """None when `f` (the functions `names`; all the module's when empty)
+    compiles (every compiled function listed, the data model
     built) or is refused with a located value, type or not-implemented error
     that is no internal error; else what went wrong."""
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", SyntaxWarning)
-            program = compile_model(source, "f")
+            program = compile_model(source, *names)
         for name in program.compiled_functions():
             program.format_instructions(name)
             program.format_metadata(name)
@@ -533,3 +604,61 @@ def check(source):
     except Exception as error:  # noqa: BLE001 - any other kind is the fault looked for
         return f"{type(error).__name__}: {error}"
     return None
+
+
+# ---- Mutants of the example models -------------------------------------------
+
+EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
+
+_OPERATORS = [ast.Add, ast.Sub, ast.Mult, ast.Div, ast.FloorDiv, ast.Mod, ast.Pow, ast.BitOr]
+_COMPARISONS = [ast.Lt, ast.LtE, ast.Gt, ast.GtE, ast.Eq, ast.NotEq, ast.Is, ast.IsNot, ast.In,
+                ast.NotIn]
+_CONSTANTS = [0, 1, -1, 2.5, 0.0, True, False, None, "text", 10**20]
+
+
+def _mutate_once(tree, rng):
+    """Changes one randomly chosen place of the tree in place, keeping it a
+    tree that the host can print as source."""
+    nodes = list(ast.walk(tree))
+    names = sorted({n.id for n in nodes if isinstance(n, ast.Name)})
+    attributes = sorted({n.attr for n in nodes if isinstance(n, ast.Attribute)})
+    node = rng.choice(nodes)
+    if isinstance(node, ast.Constant) and not isinstance(node.value, str):
+        node.value = rng.choice(_CONSTANTS)
+    elif isinstance(node, ast.BinOp):
+        node.op = rng.choice(_OPERATORS)()
+    elif isinstance(node, ast.Compare):
+        node.ops = [rng.choice(_COMPARISONS)() for _ in node.ops]
+    elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load) and names:
+        node.id = rng.choice(names)
+    elif isinstance(node, ast.Attribute) and attributes:
+        node.attr = rng.choice(attributes)
+    elif isinstance(node, ast.BoolOp):
+        node.op = rng.choice([ast.And, ast.Or])()
+    elif isinstance(node, ast.Call) and node.args:
+        if rng.random() < 0.5:
+            node.args.pop(rng.randrange(len(node.args)))
+        else:
+            node.args.append(rng.choice(node.args))
+    else:
+        bodies = [n for n in nodes if isinstance(getattr(n, "body", None), list)
+                  and len(n.body) > 1 and not isinstance(n, ast.Module)]
+        if bodies:
+            body = rng.choice(bodies).body
+            index = rng.randrange(len(body))
+            if rng.random() < 0.5:
+                body.pop(index)
+            else:
+                body.insert(rng.randrange(len(body)), body[index])
+
+
+def random_mutant(rng):
+    """The source of one of the example models with a few random changes (a
+    constant, an operator, a name, an argument, a statement)."""
+    path = rng.choice(sorted(EXAMPLES.glob("*.py")))
+    tree = ast.parse(path.read_text())
+    tree.body = [node for node in tree.body
+                 if not (isinstance(node, ast.If) and "__main__" in ast.unparse(node.test))]
+    for _ in range(rng.randint(1, 3)):
+        _mutate_once(tree, rng)
+    return ast.unparse(tree) + "\n"

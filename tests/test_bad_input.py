@@ -13,6 +13,7 @@ from compiling import model_module
 from tarnivex.program import Program
 
 MODEL = textwrap.dedent('''
+    import math
     from dataclasses import dataclass
 
 
@@ -54,6 +55,36 @@ MODEL = textwrap.dedent('''
     def builds_outer() -> int:
         o = Outer(Inner("x"))
         return o.n
+
+
+    @dataclass
+    class Meter:
+        reading: int = 1.5
+
+
+    @dataclass
+    class Gauge:
+        level: math.nope
+
+
+    @dataclass
+    class Pump:
+        rate: float
+
+        def boost(self, by: "Undefined") -> float:
+            return self.rate
+
+
+    def reads_meter(m: Meter) -> int:
+        return m.reading
+
+
+    def reads_gauge(g: Gauge) -> int:
+        return 1
+
+
+    def boosts(p: Pump) -> float:
+        return p.boost(1.0)
 ''').lstrip()
 
 _from_string = {}
@@ -118,3 +149,27 @@ def test_a_class_that_cannot_be_registered_leaves_nothing_behind(model, name):
     assert program._dataclass_registry._classes == []
     if name == "takes_outer":
         assert_program_goes_on(program, model)
+
+
+@pytest.mark.parametrize("name, kind, message, note", [
+    ("reads_meter", ValueError, "Meter.reading: Int type requires int or bool literal, got 1.5",
+     "In dataclass 'Meter', line 45: error raised while registering this class"),
+    ("reads_gauge", TypeError, "Unable to evaluate the field annotations of Gauge: "
+                               "AttributeError: module 'math' has no attribute 'nope'",
+     "In dataclass 'Gauge', line 50: error raised while registering this class"),
+])
+def test_an_error_of_a_class_names_the_class_definition(model, name, kind, message, note):
+    program = Program()
+    with pytest.raises(kind) as caught:
+        program.compile([getattr(model, name)])
+    assert str(caught.value) == message
+    assert note in caught.value.__notes__
+    assert_program_goes_on(program, model)
+
+
+def test_a_method_annotation_that_cannot_be_evaluated_is_a_located_value_error(model):
+    with pytest.raises(ValueError) as caught:
+        Program().compile([model.boosts])
+    assert str(caught.value) == (
+        "Cannot resolve type hints for function 'boost': name 'Undefined' is not defined")
+    assert caught.value.__notes__[0].startswith("In function 'Pump.boost' (model.py), line 1:")

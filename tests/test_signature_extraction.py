@@ -218,8 +218,13 @@ def test_string_annotations_see_the_module_and_the_type_bindings(registry):
     assert [t["instance_type"] for t in record["inputs"] + record["outputs"]] == ["Box", "Box"]
     orphan = types.FunctionType(named_by_text.__code__, {"__name__": "not_loaded"})
     orphan.__annotate__ = named_by_text.__annotate__
-    with pytest.raises(NameError):
+    # An annotation the host cannot evaluate is the user's error, with the
+    # host's error as its cause.
+    with pytest.raises(ValueError) as caught:
         _extract_function_signature(orphan, DataclassRegistry())
+    assert str(caught.value) == (
+        "Cannot resolve type hints for function 'named_by_text': name 'Box' is not defined")
+    assert isinstance(caught.value.__cause__, NameError)
 
 
 def star_args(a: int, *rest: int):

@@ -20,6 +20,8 @@ namespace tarnivex::interpreter {
 
 namespace {
 
+constexpr std::string_view kClassLocationMarker = "In dataclass";
+
 bool is_list_origin(nb::handle origin) {
     return origin.ptr() == reinterpret_cast<PyObject*>(&PyList_Type);
 }
@@ -46,21 +48,64 @@ nb::object followed_type(nb::object tp) {
     return tp;
 }
 
+}  // namespace
+
+void note_class_location(nb::handle error, nb::handle cls) {
+    for (nb::handle note : notes_of(error)) {
+        if (text_of(note).starts_with(kClassLocationMarker)) return;
+    }
+    std::string text = std::format("{} '{}'", kClassLocationMarker, text_of(name_of(cls)));
+    nb::handle modules = PyImport_GetModuleDict();
+    nb::object module_name = nb::getattr(cls, "__module__", nb::none());
+    if (PyObject* module = module_name.is_none()
+                               ? nullptr
+                               : PyDict_GetItemWithError(modules.ptr(), module_name.ptr())) {
+        nb::object file = nb::getattr(nb::handle(module), "__file__", nb::none());
+        if (PyUnicode_Check(file.ptr())) text += std::format(" ({})", text_of(file));
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    nb::object line = nb::getattr(cls, "__firstlineno__", nb::none());
+    if (PyLong_Check(line.ptr())) text += std::format(", line {}", text_of(nb::str(line)));
+    add_note(error, text + ": error raised while registering this class");
+}
+
+namespace {
+
 nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
     nb::dict globalns = module_namespace_of(cls);
     nb::dict localns;
     if (PyDict_Update(localns.ptr(), pool.ptr()) < 0) throw nb::python_error();
     try {
-        return nb::borrow<nb::dict>(typing_objects().get_type_hints(
-            cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
+        try {
+            return nb::borrow<nb::dict>(typing_objects().get_type_hints(
+                cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
+        } catch (nb::python_error& error) {
+            if (error.matches(PyExc_NameError)) {
+                raise_type_error_from(
+                    std::format("Unable to resolve a forward reference while inspecting {}: {}. "
+                                "If referenced classes are defined inside a function, pass them "
+                                "as roots or define them at module scope.",
+                                text_of(name_of(cls)), text_of(error.value())),
+                    error.value());
+            }
+            // Whatever else evaluating the annotations raises (a field
+            // typed with an attribute the module lacks) is the user's error.
+            if (error.matches(PyExc_Exception) && !error.matches(PyExc_ValueError) &&
+                !error.matches(PyExc_TypeError) && !error.matches(PyExc_NotImplementedError)) {
+                raise_type_error_from(
+                    std::format("Unable to evaluate the field annotations of {}: {}: {}",
+                                text_of(name_of(cls)), type_name_of(error.value()),
+                                text_of(error.value())),
+                    error.value());
+            }
+            throw;
+        }
     } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_NameError)) throw;
-        raise_type_error_from(
-            std::format("Unable to resolve a forward reference while inspecting {}: {}. If "
-                        "referenced classes are defined inside a function, pass them as roots "
-                        "or define them at module scope.",
-                        text_of(name_of(cls)), text_of(error.value())),
-            error.value());
+        if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError) ||
+            error.matches(PyExc_NotImplementedError)) {
+            note_class_location(error.value(), cls);
+        }
+        throw;
     }
 }
 

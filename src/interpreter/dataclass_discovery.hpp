@@ -15,6 +15,11 @@ namespace nb = nanobind;
 // module is not loaded.
 nb::dict module_namespace_of(nb::handle cls);
 
+// Adds to a user error raised while `cls` was read or registered the place of
+// the class's definition ("In dataclass 'C' (file), line n: ..." as far as
+// the host knows them), unless the error notes a class's place already.
+void note_class_location(nb::handle error, nb::handle cls);
+
 // The classes of `existing` (an iterable of registered classes, or None), the
 // roots and every dataclass reachable from the roots through the Final,
 // optional and list wrappers of their field annotations, each once, sorted by

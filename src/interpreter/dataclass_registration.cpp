@@ -98,6 +98,19 @@ void DataclassRegistry::register_class(nb::handle cls, nb::handle qualified_name
         if (present == 0) names.attr("append")(qualified_name);
         return;
     }
+    try {
+        register_new_class(cls, qualified_name, discovered);
+    } catch (nb::python_error& error) {
+        if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError) ||
+            error.matches(PyExc_NotImplementedError)) {
+            note_class_location(error.value(), cls);
+        }
+        throw;
+    }
+}
+
+void DataclassRegistry::register_new_class(nb::handle cls, nb::handle qualified_name,
+                                           nb::handle discovered) {
     nb::object canonical_name = nb::getattr(cls, "__name__");
     std::string name = text_of(canonical_name);
     refuse_reserved_or_taken_name(cls, name);

@@ -178,6 +178,7 @@ public:
 private:
     // Registration steps (dataclass_registration.cpp).
     void register_class(nb::handle cls, nb::handle qualified_name, nb::handle discovered);
+    void register_new_class(nb::handle cls, nb::handle qualified_name, nb::handle discovered);
     void refuse_reserved_or_taken_name(nb::handle cls, const std::string& canonical_name) const;
     void record_user_methods(nb::handle cls, nb::handle canonical_name);
     std::int64_t assign_index(nb::handle cls, nb::handle canonical_name);

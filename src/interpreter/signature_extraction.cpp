@@ -171,9 +171,20 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
     if (std::optional<nb::object> bindings = optional_attr(dataclass_registry, "_type_bindings")) {
         if (truth_of(*bindings)) localns = *bindings;
     }
-    nb::object hints = typing_objects().get_type_hints(func, nb::arg("globalns") = globalns,
-                                                       nb::arg("localns") = localns,
-                                                       nb::arg("include_extras") = true);
+    // An annotation the host cannot evaluate is the user's error, worded as
+    // the dataclass discovery of a root function words it: a method reaches
+    // this point without that discovery.
+    nb::object hints;
+    try {
+        hints = typing_objects().get_type_hints(func, nb::arg("globalns") = globalns,
+                                                nb::arg("localns") = localns,
+                                                nb::arg("include_extras") = true);
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        raise_value_error_from(std::format("Cannot resolve type hints for function '{}': {}",
+                                           func_name, text_of(error.value())),
+                               error.value());
+    }
 
     static const nb::handle signature_of = process_lifetime_attr("inspect", "signature");
     nb::list parameters = nb::list(signature_of(func).attr("parameters").attr("values")());
