@@ -1,14 +1,73 @@
-"""Runs a compiled function's blocks on host values, so that tests can check
-that compiled control flow behaves like the same source run as plain Python.
+"""Reference runs: a block interpreter that executes compiled programs on host
+values, so that tests can check that compiled code means what its source
+means when run as plain Python.
 
-It knows the ops that control flow and simple expressions emit. Lists are the
-host's lists, shared by reference as the engine shares them. `LIST_GET_S` is
-the engine's unchecked read, so an index out of range fails the test here
-rather than reading past a list.
+`Engine` stands for the native engine as far as a test needs one. It takes
+what the program driver hands the engine: every function's block structure
+and temporary types (by function registry index), the integer, float and
+string constant pools, and the data model of the user's classes and enums.
+It runs a function by its registered name and returns what the function
+returns (None for no value, a tuple for several).
+
+Values are the host's own: Int and Bool are `int` and `bool`, Float is
+`float`, an enum value is the enum member, an object is an instance of the
+user's class with its fields set by name in the data model's field order
+(no constructor runs), a list is a host list shared by reference as the
+engine shares it, an array is a NumPy array, and the built-ins that `CALL_BI`
+names are the plain-Python functions of the modelling package, the host's
+`math`, `heapq` and `time` and NumPy.
+
+Each op means what the instruction set says. Where the compiler leaves the
+meaning to the engine, the interpreter does what plain Python does:
+
+- Int arithmetic is unbounded, as the host's integers are; `/`, `//` and `%`
+  by zero fail, and `//` and `%` round toward negative infinity and take the
+  divisor's sign. `**` is the host's power: an Int raised to a negative Int
+  gives a Float there, which an Int temporary refuses (see below).
+- Comparisons, `in` and `not in` are the host's: `==` on lists and objects
+  compares elements and fields, NaN is unequal to itself.
+- `LIST_GET` and `LIST_SET` count a negative index from the end and fail on
+  an index out of range; `LIST_GET_S` is the engine's unchecked read, so an
+  index out of range there fails the run as a compiler fault.
+- `CAST` converts as the host's `int()`, `float()` and `bool()` do (`int()`
+  of a Float truncates toward zero and fails on NaN and infinities), an Int
+  to an enum member as the enum class's call does (an invalid value fails),
+  and passes None on where an optional object is narrowed to its class.
+- Element reads of arrays give host `int`, `float` and `bool` scalars; a read
+  of fewer indices than dimensions gives NumPy's view of the sub-array.
+- Separate-world calls run at once, as plain Python runs them, so
+  `SYNC_WORLDS` has nothing left to wait for; `LIST_RESERVE` does nothing.
+- A failed `ASSERT` raises the host's `AssertionError` with its message; a
+  `TRAP` raises `Trapped`.
+
+The interpreter also checks what the engine would take for granted and a
+faulty compiler could break: every instruction's operand list against its
+keys, every call's argument and result counts against the callee's
+signature, and every value written into a temporary against the
+temporary's type (a Float temporary holds a `float`, an Int or Bool one an
+`int` or `bool`, as they share the engine's integer storage, an enum one a
+member of its enum, an object one an instance of its class or None, a list
+one a list, an array one an array of its dtype and rank). A breach raises
+`CompilerFault`, as does reading a temporary that nothing wrote.
 """
 
+import dataclasses
 import operator
 import textwrap
+
+import numpy
+
+from tarnivex import modelling
+from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
+
+
+class Trapped(Exception):
+    """Execution reached a TRAP; the argument is its message."""
+
+
+class CompilerFault(AssertionError):
+    """The compiled code broke an invariant that the engine relies on."""
+
 
 _BINARY = {
     "ADD": operator.add,
@@ -17,84 +76,393 @@ _BINARY = {
     "DIV": operator.truediv,
     "FLOOR_DIV": operator.floordiv,
     "MOD": operator.mod,
+    "POW": operator.pow,
     "EQ": operator.eq,
     "NE": operator.ne,
     "LT": operator.lt,
     "LE": operator.le,
     "GT": operator.gt,
     "GE": operator.ge,
+    "IS": operator.is_,
+    "ISNOT": operator.is_not,
+    "LIST_CONCAT": operator.add,
 }
-_CONVERSIONS = {"Int": int, "Float": float, "Bool": bool}
+
+# Ops whose list keys the engine splits by a count taken from elsewhere.
+_COUNTED = ("ARRAY_GET", "ARRAY_SET")
+
+_NOT_OPERANDS = ("op", "jump_type", "operand_list")
+
+_ARRAY_DTYPES = {"float64": "float64", "float32": "float32", "int64": "int64", "bool_": "bool"}
 
 
-class Trapped(Exception):
-    """Execution reached a TRAP; the argument is its message."""
+def _builtins():
+    """The native built-ins by name, each a host function of the values of
+    its `arg_temps` that returns the value of its one result."""
+    return {
+        "QV!value": lambda member: member.value,
+        "QV!numpy.shape_get": lambda array, k: array.shape[k],
+    }
 
 
-def _scalar_conversion(type_info):
-    if type_info.get("list_level", 0) == 0:
-        return _CONVERSIONS.get(type_info["eo_runtime_type"])
-    return None
+_BUILTINS = _builtins()
+
+
+@dataclasses.dataclass
+class _Function:
+    """One compiled function, prepared for running."""
+
+    name: str
+    signature: dict
+    temp_types: object
+    blocks: list
+    # Block position by label.
+    positions: dict
+
+
+class _Return(Exception):
+    """Unwinds the block loop with the returned values."""
+
+    def __init__(self, values):
+        self.values = values
+
+
+class Engine:
+    """A compiled program: its functions, constant pools and data model."""
+
+    def __init__(self, function_registry, pools, data_model, classes=(), max_steps=1_000_000):
+        self._registry = function_registry
+        self.int_constants, self.float_constants, self.string_constants = (
+            list(pool) for pool in pools)
+        self._functions = {}
+        self._steps_left = max_steps
+        self._classes = {cls.__name__: cls for cls in classes}
+        self._fields = {}
+        self._enums = {}
+        current = None
+        for operation, args, _ in data_model.calls:
+            if operation == "add_class":
+                current = self._fields.setdefault(args[0], [])
+                if args[0] not in self._classes:
+                    raise CompilerFault(f"the data model adds class {args[0]!r}, "
+                                        "which the program does not have")
+            elif operation == "add_field":
+                current.append(args[0])
+            elif operation == "add_enum_objects":
+                self._enums.update((cls.__name__, cls) for cls in args[0])
+
+    @classmethod
+    def of_registries(cls, function_registry, constant_registry, dataclass_registry, **options):
+        """The engine for a program whose registries are given: the data model
+        is built from the class registry, the pools are the registry's."""
+        return cls(function_registry,
+                   (constant_registry.int_constants, constant_registry.float_constants,
+                    constant_registry.string_constants),
+                   build_datamodel_from_registry(dataclass_registry),
+                   dataclass_registry._classes, **options)
+
+    # ---- Running ---------------------------------------------------------------------------
+
+    def call(self, name, *args):
+        """Runs the registered function `name` (or the one variant of a base
+        name) on `args`."""
+        index = self._registry.get_function_index(name)
+        if index is None:
+            raise KeyError(f"no registered function {name!r}")
+        return self._outcome(self._function(index), args)
+
+    def run_blocks(self, name, signature, block_structure, temp_types, *args):
+        """Runs a function given by its compile results rather than by the
+        registry (a function compiled outside any program driver)."""
+        function = self._prepare(name, signature, block_structure, temp_types)
+        return self._outcome(function, args)
+
+    def _outcome(self, function, args):
+        values = self._run(function, list(args))
+        return values[0] if len(values) == 1 else (values or None)
+
+    def _function(self, index):
+        function = self._functions.get(index)
+        if function is None:
+            registry = self._registry
+            block_structure = registry._function_instructions[index]
+            name = registry.list_registered_functions()[index]
+            if block_structure is None:
+                raise CompilerFault(f"function {name!r} is called but was never compiled")
+            function = self._prepare(name, registry._function_signatures[index],
+                                     block_structure, registry._function_temp_types[index])
+            self._functions[index] = function
+        return function
+
+    def _prepare(self, name, signature, block_structure, temp_types):
+        blocks = list(block_structure["blocks"])
+        positions = {block.label: i for i, block in enumerate(blocks)}
+        for block in blocks:
+            for instr in block.instructions:
+                self._check_operand_list(name, instr)
+        return _Function(name, signature, temp_types, blocks, positions)
+
+    def _check_operand_list(self, name, instr):
+        """The flat operand list the engine reads must say what the keys say."""
+        expected = []
+        for key, value in instr.items():
+            if key in _NOT_OPERANDS:
+                continue
+            if isinstance(value, list):
+                if instr["op"] in _COUNTED:
+                    expected.append(len(value))
+                expected.extend(value)
+            else:
+                expected.append(value)
+        if instr.get("operand_list") != expected:
+            raise CompilerFault(f"{name}: operand list {instr.get('operand_list')} of {instr} "
+                                f"does not spell its keys {expected}")
+
+    def _run(self, function, args):
+        inputs = function.signature["inputs"]
+        if len(args) != len(inputs):
+            raise CompilerFault(f"{function.name} takes {len(inputs)} values, got {len(args)}")
+        temps = {}
+        for index, value in enumerate(args):
+            self._write(function, temps, index, value, "the call")
+        position = 0
+        blocks = function.blocks
+        try:
+            while True:
+                block = blocks[position]
+                target = None
+                for instr in block.instructions:
+                    self._steps_left -= 1
+                    if self._steps_left < 0:
+                        raise CompilerFault("the compiled program does not end")
+                    try:
+                        target = self._execute(function, temps, instr)
+                    except (_Return, Trapped, AssertionError):
+                        raise
+                    except Exception as error:
+                        error.add_note(f"raised by {instr} in block {block.label!r} "
+                                       f"of {function.name}")
+                        raise
+                    if target is not None:
+                        break
+                if target is None:
+                    if not block.can_fall_through or position + 1 == len(blocks):
+                        raise CompilerFault(f"{function.name}: block {block.label!r} ends "
+                                            "without a successor")
+                    position += 1
+                else:
+                    position = function.positions[self.string_constants[target]]
+        except _Return as returned:
+            return returned.values
+
+    # ---- Temporaries -----------------------------------------------------------------------
+
+    def _read(self, function, temps, index):
+        try:
+            return temps[index]
+        except KeyError:
+            raise CompilerFault(f"{function.name}: temporary {index} is read before any "
+                                "value is written to it") from None
+
+    def _write(self, function, temps, index, value, source):
+        type_info = function.temp_types[index]
+        if not self._holds(type_info, value):
+            raise CompilerFault(f"{function.name}: temporary {index} of type {type_info} "
+                                f"receives {value!r} from {source}")
+        temps[index] = value
+
+    def _holds(self, type_info, value):
+        """Whether `value` is of the engine's representation for the type."""
+        if type_info.get("list_level", 0) > 0:
+            return type(value) is list
+        runtime = type_info["eo_runtime_type"]
+        instance = type_info.get("instance_type", "")
+        if runtime in ("Int", "Bool"):
+            return type(value) in (int, bool)
+        if runtime == "Float":
+            return type(value) is float
+        if runtime == "Enum":
+            return type(value) is self._enums.get(instance)
+        if runtime == "Union":
+            return True
+        if value is None:
+            return True
+        if instance == "QV!EmptyList":
+            return value == [] and type(value) is list
+        if instance == "QV!NDArray":
+            return (isinstance(value, numpy.ndarray)
+                    and value.dtype == _ARRAY_DTYPES[type_info["ndarray_dtype"]]
+                    and value.ndim == type_info.get("ndarray_rank", 1))
+        if instance == "QV!Generator":
+            return isinstance(value, numpy.random.Generator)
+        if instance == "QV!QVNativeGenerator":
+            return isinstance(value, modelling.Generator)
+        return type(value).__name__ == instance
+
+    # ---- Ops -------------------------------------------------------------------------------
+
+    def _execute(self, function, temps, instr):
+        """Carries out one instruction; returns the string-pool index of the
+        label to jump to, or None to go on."""
+        op = instr["op"]
+
+        def read(key):
+            return self._read(function, temps, instr[key])
+
+        def write(value, key="temp"):
+            self._write(function, temps, instr[key], value, op)
+
+        if op in _BINARY:
+            write(_BINARY[op](read("left_temp"), read("right_temp")))
+        elif op == "LOAD_CONST":
+            write(self._constant(function.temp_types[instr["temp"]], instr["const_index"]))
+        elif op == "LOAD_NONE_REF":
+            write(None)
+        elif op == "LOAD_EMPTY_LIST":
+            write([])
+        elif op in ("MOVE", "MV_TMP", "MOVE_WORLD_RESULT"):
+            write(read("src_temp"))
+        elif op == "CAST":
+            write(self._cast(read("src_temp"), function.temp_types[instr["temp"]]))
+        elif op == "NOT":
+            write(not read("src_temp"))
+        elif op == "LEN":
+            write(len(read("src_temp")))
+        elif op == "LIST_COPY":
+            write(list(read("src_temp")))
+        elif op == "LOAD_FIELD":
+            obj = read("obj_temp")
+            write(getattr(obj, self._field_name(obj, instr["field_index"])))
+        elif op == "STORE_FIELD":
+            obj = read("obj_temp")
+            object.__setattr__(obj, self._field_name(obj, instr["field_index"]), read("temp"))
+        elif op == "JUMP":
+            return instr["target_label_index"]
+        elif op in ("JUMP_IF_FALSE", "JUMP_IF_TRUE"):
+            if bool(read("temp")) == (op == "JUMP_IF_TRUE"):
+                return instr["target_label_index"]
+        elif op in ("CALL", "CALL_SELF"):
+            callee = self._function(instr["func_index"])
+            results = self._run(callee, [self._read(function, temps, t)
+                                         for t in instr["arg_temps"]])
+            if len(results) != len(instr["result_temps"]):
+                raise CompilerFault(f"{function.name}: {callee.name} returns {len(results)} "
+                                    f"values into {len(instr['result_temps'])} temporaries")
+            for temp, value in zip(instr["result_temps"], results):
+                self._write(function, temps, temp, value, op)
+        elif op == "NEW":
+            write(self._new(self.string_constants[instr["class_name_index"]],
+                            [self._read(function, temps, t) for t in instr["arg_temps"]]))
+        elif op == "NEW_LIST":
+            write([self._read(function, temps, t) for t in instr["arg_temps"]])
+        elif op == "CALL_BI":
+            name = self.string_constants[instr["builtin_method_name_index"]]
+            builtin = _BUILTINS.get(name)
+            if builtin is None:
+                raise NotImplementedError(f"the reference engine has no built-in {name}")
+            (result,) = instr["result_temps"]
+            value = builtin(*(self._read(function, temps, t) for t in instr["arg_temps"]))
+            self._write(function, temps, result, value, name)
+        elif op == "RETURN":
+            outputs = function.signature["outputs"]
+            if len(instr["temps"]) != len(outputs):
+                raise CompilerFault(f"{function.name} returns {len(instr['temps'])} values "
+                                    f"for {len(outputs)} outputs")
+            raise _Return(tuple(self._read(function, temps, t) for t in instr["temps"]))
+        elif op in ("SYNC_WORLDS", "LIST_RESERVE"):
+            pass
+        elif op == "LIST_APPEND":
+            read("list_temp").append(read("value_temp"))
+        elif op in ("LIST_GET", "LIST_GET_S"):
+            items, index = read("list_temp"), read("index_temp")
+            if op == "LIST_GET_S" and not 0 <= index < len(items):
+                raise CompilerFault(f"{function.name}: LIST_GET_S at {index} of "
+                                    f"{len(items)} elements")
+            write(items[index])
+        elif op == "LIST_SET":
+            read("list_temp")[read("index_temp")] = read("value_temp")
+        elif op == "ARRAY_GET":
+            value = read("array_temp")[tuple(self._read(function, temps, t)
+                                             for t in instr["index_temps"])]
+            write(value.item() if isinstance(value, numpy.generic) else value)
+        elif op == "ARRAY_SET":
+            read("array_temp")[tuple(self._read(function, temps, t)
+                                     for t in instr["index_temps"])] = read("value_temp")
+        elif op == "LIST_CLEAR":
+            read("list_temp").clear()
+        elif op == "LIST_EXTEND":
+            read("list_temp").extend(read("other_temp"))
+        elif op == "LIST_REPEAT":
+            write(read("list_temp") * read("count_temp"))
+        elif op == "LIST_REPEAT_INPLACE":
+            items = read("list_temp")
+            items *= read("count_temp")
+        elif op == "LIST_POP":
+            write(read("list_temp").pop())
+        elif op in ("LIST_CONTAINS", "LIST_NOT_CONTAINS"):
+            write((read("value_temp") in read("list_temp")) == (op == "LIST_CONTAINS"))
+        elif op == "TRAP":
+            raise Trapped(self.string_constants[instr["error_msg_index"]])
+        elif op == "ASSERT":
+            if not read("condition_temp"):
+                raise AssertionError(self.string_constants[instr["error_msg_index"]])
+        else:
+            raise CompilerFault(f"{function.name}: unknown op {op!r}")
+        return None
+
+    def _constant(self, type_info, index):
+        """The value of a `LOAD_CONST`: the pool and the value's kind follow
+        the destination's type."""
+        runtime = type_info["eo_runtime_type"]
+        if runtime == "Float" and type_info.get("list_level", 0) == 0:
+            return self.float_constants[index]
+        value = self.int_constants[index]
+        if runtime == "Bool":
+            return bool(value)
+        if runtime == "Enum":
+            return self._enums[type_info["instance_type"]](value)
+        return value
+
+    def _cast(self, value, type_info):
+        if type_info.get("list_level", 0) > 0:
+            return value
+        runtime = type_info["eo_runtime_type"]
+        if runtime == "Int":
+            return int(value)
+        if runtime == "Float":
+            return float(value)
+        if runtime == "Bool":
+            return bool(value)
+        if runtime == "Enum":
+            return self._enums[type_info["instance_type"]](value)
+        return value
+
+    def _field_name(self, obj, index):
+        fields = self._fields.get(type(obj).__name__)
+        if fields is None:
+            raise CompilerFault(f"a field is read or written on {obj!r}, "
+                                "whose class the data model does not have")
+        return fields[index]
+
+    def _new(self, class_name, values):
+        cls, fields = self._classes[class_name], self._fields[class_name]
+        if len(values) != len(fields):
+            raise CompilerFault(f"NEW {class_name} with {len(values)} values for "
+                                f"{len(fields)} fields")
+        obj = object.__new__(cls)
+        for field_name, value in zip(fields, values):
+            object.__setattr__(obj, field_name, value)
+        return obj
 
 
 def execute(compiled, *args, max_steps=100_000):
-    """The value the compiled function returns for `args` (None for no value,
-    a tuple for several)."""
-    constants = compiled.program.const_registry
-    blocks = compiled.blocks
-    position_of = {block.label: i for i, block in enumerate(blocks)}
-    temps = dict(enumerate(args))
-    steps = 0
-    position = 0
-    while True:
-        block = blocks[position]
-        target = None
-        for instr in block.instructions:
-            steps += 1
-            assert steps < max_steps, "the compiled function does not end"
-            op = instr["op"]
-            if op in _BINARY:
-                temps[instr["temp"]] = _BINARY[op](
-                    temps[instr["left_temp"]], temps[instr["right_temp"]]
-                )
-            elif op == "LOAD_CONST":
-                convert = _scalar_conversion(compiled.temp_types[instr["temp"]])
-                pool = constants.float_constants if convert is float else constants.int_constants
-                temps[instr["temp"]] = convert(pool[instr["const_index"]])
-            elif op in ("MOVE", "MV_TMP"):
-                temps[instr["temp"]] = temps[instr["src_temp"]]
-            elif op == "CAST":
-                convert = _scalar_conversion(compiled.temp_types[instr["temp"]])
-                temps[instr["temp"]] = convert(temps[instr["src_temp"]])
-            elif op == "NEW_LIST":
-                temps[instr["temp"]] = [temps[t] for t in instr["arg_temps"]]
-            elif op == "LIST_REPEAT":
-                temps[instr["temp"]] = temps[instr["list_temp"]] * temps[instr["count_temp"]]
-            elif op == "LEN":
-                temps[instr["temp"]] = len(temps[instr["src_temp"]])
-            elif op == "LIST_GET_S":
-                items, index = temps[instr["list_temp"]], temps[instr["index_temp"]]
-                assert 0 <= index < len(items), f"LIST_GET_S at {index} of {len(items)} elements"
-                temps[instr["temp"]] = items[index]
-            elif op == "JUMP":
-                target = instr["target_label_index"]
-            elif op in ("JUMP_IF_FALSE", "JUMP_IF_TRUE"):
-                if bool(temps[instr["temp"]]) == (op == "JUMP_IF_TRUE"):
-                    target = instr["target_label_index"]
-            elif op == "TRAP":
-                raise Trapped(constants.string_constants[instr["error_msg_index"]])
-            elif op == "RETURN":
-                values = tuple(temps[t] for t in instr["temps"])
-                return values[0] if len(values) == 1 else (values or None)
-            else:
-                raise NotImplementedError(f"the test executor does not run {op}")
-            if target is not None:
-                break
-        if target is None:
-            assert block.can_fall_through, f"block {block.label} ends without a successor"
-            position += 1
-        else:
-            position = position_of[constants.string_constants[target]]
+    """The value that a function compiled by `tests/compiling.py` returns for
+    `args` (None for no value, a tuple for several)."""
+    program = compiled.program
+    engine = Engine.of_registries(program.function_signatures, program.const_registry,
+                                  program.dataclass_registry, max_steps=max_steps)
+    return engine.run_blocks("the compiled function", compiled.signature, compiled.block_structure,
+                             compiled.temp_types, *args)
 
 
 def run_as_python(source, *args):
