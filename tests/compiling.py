@@ -1,15 +1,25 @@
-"""Compiles Velquin functions given as source text, the way the program driver
-does: parse the text, build the signature record from the annotations,
-register the function and run the compile driver.
+"""Compiles Velquin functions given as source text.
 
 The text runs as a module of its own: its constants, enums and dataclasses
-are the function's module globals, and a class registry that registers
-classes (`add_dataclasses`) is given the text's dataclasses.
+are the function's module globals, and its source is in the host's
+source-line cache under FILENAME, so the front end finds both as it finds a
+user's.
 
-Names the compiled body calls are resolved on demand, as the driver does: a
-symbol resolver finds them in the text's module and registers functions and
-methods through the front end's signature extraction (a method with a union
-parameter as an overload template with one variant per member).
+`compile_model` compiles the text the way a user's program is compiled: the
+program driver (`tarnivex.program`) extracts the functions' source and
+signatures, registers them and runs the compile driver with its callbacks,
+and compiles every function it reaches. Line numbers in its errors count from
+the function's own first line.
+
+`Program.compile` drives the compile driver directly, for tests of the
+compilers: it registers the text's dataclasses with the program's class
+registry when that registry registers classes (a test may give a double of its
+own), builds the signature record from the annotations' text and compiles the
+one function; line numbers count from the text's first line. Names the
+compiled body calls are resolved on demand, as the driver does: a symbol
+resolver finds them in the text's module and registers functions and methods
+through the front end's signature extraction (a method with a union parameter
+as an overload template with one variant per member); they are not compiled.
 
 Only simple annotations are understood: `int`, `float`, `bool`, `None`, a
 class name (an object type, or an enum type for an enum of the text),
@@ -21,7 +31,9 @@ import ast
 import contextlib
 import dataclasses
 import enum
+import inspect
 import itertools
+import linecache
 import sys
 import textwrap
 import types
@@ -36,6 +48,7 @@ from tarnivex.interpreter.instruction_generator import _generate_instructions
 from tarnivex.interpreter.signature_extraction import _extract_function_signature
 from tarnivex.interpreter.symbol_resolver import SymbolResolver
 from tarnivex.interpreter.type_mangling import mangle
+from tarnivex.program import Program as DriverProgram
 
 FILENAME = "model.py"
 
@@ -97,15 +110,33 @@ _module_numbers = itertools.count(1)
 @contextlib.contextmanager
 def model_module(text):
     """The text run as a module of its own, listed among the host's modules
-    while it is in use, so that its functions' module globals (constants,
-    enums, classes) can be found as the front end finds them."""
+    and its source kept in the host's source-line cache while it is in use."""
     module = types.ModuleType(f"velquin_test_model_{next(_module_numbers)}")
     sys.modules[module.__name__] = module
+    cached = linecache.cache.get(FILENAME)
+    linecache.cache[FILENAME] = (len(text), None, text.splitlines(keepends=True), FILENAME)
     try:
         exec(compile(text, FILENAME, "exec"), vars(module))
         yield module
     finally:
         del sys.modules[module.__name__]
+        if cached is None:
+            del linecache.cache[FILENAME]
+        else:
+            linecache.cache[FILENAME] = cached
+
+
+def compile_model(source, *names):
+    """The program driver's program with the functions of `source` compiled
+    (those named, else every function the text defines, in order) and
+    everything they reach."""
+    text = textwrap.dedent(source).lstrip("\n")
+    program = DriverProgram()
+    with model_module(text) as module:
+        defined = {name: value for name, value in vars(module).items()
+                   if inspect.isfunction(value) and value.__module__ == module.__name__}
+        program.compile([defined[name] for name in names] if names else defined.values())
+    return program
 
 
 @dataclass

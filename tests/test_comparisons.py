@@ -269,12 +269,13 @@ def test_user_objects_are_not_compared_by_reference(program, text, left, right):
     assert failure(program, text) == NEEDS_GENERATED_EQUALITY.format(left, right)
 
 
-def test_with_a_registration_callback_every_equality_goes_to_generated_equality(program):
+def test_with_a_registration_callback_object_equality_goes_to_generated_equality(program):
+    register = {"register_function": lambda function, name: None}
     with pytest.raises(NotImplementedError, match="Generated equality is not available yet"):
-        compile_in(program, "a == b", register_function=lambda function, name: None)
-    ctx, result, instructions = compile_in(program, "a < b",
-                                           register_function=lambda function, name: None)
-    assert instructions[-1]["op"] == "LT"
+        compile_in(program, "p == p2", **register)
+    for text, op in [("a == b", "EQ"), ("a < b", "LT")]:
+        ctx, result, instructions = compile_in(program, text, **register)
+        assert instructions[-1]["op"] == op
 
 
 def test_comparisons_compile_end_to_end():

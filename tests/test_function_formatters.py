@@ -3,7 +3,7 @@ numbered block listing and the metadata report."""
 
 import pytest
 
-from compiling import Program as CompilingProgram
+from compiling import compile_model
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.default_validator import DefaultValue
@@ -728,25 +728,7 @@ def test_metadata_parameter_types_and_missing_entries(program):
     assert _get_function_metadata(program, "unsigned") is None
 
 
-# ---- listings of functions compiled by the compile driver ---------------------------
-
-
-class CompiledProgram:
-    """Compiles functions from source and stores their results as the program
-    driver does; offers the members that the listing reads."""
-
-    def __init__(self):
-        self._program = CompilingProgram()
-        self._function_registry = self._program.function_signatures
-        self._constant_registry = self._program.const_registry
-        self._dataclass_registry = self._program.dataclass_registry
-
-    def compile(self, source):
-        compiled = self._program.compile(source)
-        *_, (name, _) = self._function_registry.iter_in_order()
-        registry = self._function_registry
-        registry.set_instructions(name, compiled.block_structure, compiled.temp_types)
-        return self
+# ---- listings of functions compiled by the program driver ---------------------------
 
 
 @pytest.mark.parametrize(
@@ -782,6 +764,12 @@ class CompiledProgram:
         ),
         (
             """
+            from dataclasses import dataclass
+
+            @dataclass
+            class Point:
+                x: float
+
             def none_of(p: Point | None) -> Point | None:
                 return None
             """,
@@ -797,13 +785,13 @@ class CompiledProgram:
     ],
 )
 def test_listing_of_compiled_functions(source, listing):
-    program = CompiledProgram().compile(source)
+    program = compile_model(source)
     name = listing[0].split("'")[1]
     assert _format_function_instructions(program, name) == "\n".join(listing)
 
 
 def test_metadata_report_of_a_compiled_function_with_a_dead_block():
-    program = CompiledProgram().compile(
+    program = compile_model(
         """
         def early(x: int, y: float):
             return

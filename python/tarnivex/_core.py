@@ -3,9 +3,12 @@
 The engine that runs compiled programs lives outside this repository. The
 compiler hands it the program's user types through `DataModel` and reads the
 flag `USE_PCG64_DXSM`, which selects the bit generator class of random
-generators. This module offers exactly that much: `DataModel` records every
-call it receives, in order, with its arguments (tests read them back from
-`calls`), and numbers classes in the order they are added, as the engine does.
+generators; the program driver hands the constant pools to the engine's
+compiled module (`set_constants`). This module offers exactly that much:
+`DataModel` records every call it receives, in order, with its arguments
+(tests read them back from `calls`), and numbers classes in the order they are
+added, as the engine does; `CompiledModule` keeps the data model and the pools
+it receives.
 """
 
 USE_PCG64_DXSM = True
@@ -64,3 +67,20 @@ class DataModel:
     def finalize_definitions(self):
         self._record("finalize_definitions")
         self.finalized = True
+
+
+class CompiledModule:
+    """The engine's object for one compiled program: its data model, and the
+    integer, float and string constant pools, copied when they arrive as the
+    engine copies them into its own storage (None until then)."""
+
+    def __init__(self, data_model):
+        self.data_model = data_model
+        self.int_constants = None
+        self.float_constants = None
+        self.string_constants = None
+
+    def set_constants(self, int_constants, float_constants, string_constants):
+        self.int_constants = list(int_constants)
+        self.float_constants = list(float_constants)
+        self.string_constants = list(string_constants)

@@ -1,0 +1,102 @@
+"""`python -m tarnivex MODEL.py [FUNCTION ...]`: shows what the compiler makes
+of a model.
+
+Imports the model file, compiles its functions (every top-level function that
+the file defines, or the ones named) with everything they reach, and prints
+the listing and the metadata report of each compiled function. Exit status: 0
+when the program compiles; 1 for a compile error, printed with its location,
+quoted source and notes; 2 when the model file cannot be read or imported, or
+names no such function, with a one-line message.
+"""
+
+import argparse
+import importlib.util
+import inspect
+import os
+import sys
+
+from tarnivex.program import Program
+
+
+class _UsageError(Exception):
+    """A model that cannot be compiled for a reason outside the language."""
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python -m tarnivex",
+        description="Compile a Velquin model and print the listing and metadata of every "
+        "compiled function.",
+    )
+    parser.add_argument("model", help="the model's Python file")
+    parser.add_argument("functions", nargs="*", metavar="function",
+                        help="the top-level functions to compile (default: all of the file's)")
+    args = parser.parse_args(argv)
+    try:
+        module = _import_model(args.model)
+        roots = _functions_of(module, args.model, args.functions)
+    except _UsageError as error:
+        print(f"tarnivex: {error}", file=sys.stderr)
+        return 2
+    program = Program()
+    try:
+        program.compile(roots)
+        program.finish()
+    except Exception as error:
+        print(_compile_error_text(error), file=sys.stderr)
+        return 1
+    for name in program.compiled_functions():
+        print(program.format_instructions(name))
+        print(program.format_metadata(name))
+    return 0
+
+
+def _import_model(path):
+    """The model file run as a module named after the file, so that the
+    compiler finds its functions' globals; its folder comes first on the
+    module search path, as when the file runs as a script."""
+    if not os.path.isfile(path):
+        raise _UsageError(f"cannot open model file '{path}': no such file")
+    name = os.path.splitext(os.path.basename(path))[0]
+    if name in sys.modules:
+        raise _UsageError(
+            f"cannot import model file '{path}': a module named '{name}' is already loaded; "
+            "rename the file")
+    spec = importlib.util.spec_from_file_location(name, path)
+    if spec is None:
+        raise _UsageError(f"cannot import model file '{path}': not a Python source file")
+    module = importlib.util.module_from_spec(spec)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    sys.modules[name] = module
+    try:
+        spec.loader.exec_module(module)
+    except Exception as error:
+        del sys.modules[name]
+        first_line = (str(error).splitlines() or [""])[0]
+        raise _UsageError(
+            f"cannot import model file '{path}': {type(error).__name__}: {first_line}"
+        ) from None
+    return module
+
+
+def _functions_of(module, path, names):
+    """The named functions of the module, or else every function that the
+    file itself defines, in definition order."""
+    defined = {
+        name: value for name, value in vars(module).items()
+        if inspect.isfunction(value) and value.__module__ == module.__name__
+    }
+    for name in names:
+        if name not in defined:
+            raise _UsageError(f"model file '{path}' defines no top-level function '{name}'")
+    return [defined[name] for name in names] if names else list(defined.values())
+
+
+def _compile_error_text(error):
+    """The message of a compile error followed by its notes, one per line."""
+    message = error.args[0] if isinstance(error, KeyError) and error.args else str(error)
+    return "\n".join([message, *getattr(error, "__notes__", ())])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,240 @@
+"""Stand-in for the product's program driver.
+
+The product's `Program` lives outside this repository: it owns the registries
+of one program, hands each function to the compiler's entry points, answers
+the compiler's callbacks and finally hands the results to the engine. This
+module does exactly that much, so that the compiler runs end to end:
+
+- one set of registries per program (constants, functions, the dataclass
+  registry with its enum registry) and one `SymbolResolver` bound to them;
+- every function (a root, a method or function that the resolver finds, a
+  generated function handed to `register_function`) is extracted, given its
+  signature record and registered under its mangled name; a union-typed
+  parameter registers one variant per member and the union signature as the
+  template of the base name;
+- registered functions are compiled with `_generate_instructions` and their
+  results stored with `set_instructions`. Callbacks only register and queue,
+  so a function is always registered before anything that calls it is
+  compiled, and compiling one function may register many more;
+- the dataclasses of the roots' signatures are registered before compiling,
+  and the error with which a compilation fails gets the documentation note;
+- `finish` builds the engine's data model from the program's class registry
+  and hands the constant pools to a compiled module of the engine stand-in;
+- listings and metadata reports come from the compiler's listing module.
+"""
+
+import collections
+import inspect
+import itertools
+
+from tarnivex import _core
+from tarnivex.interpreter.ast_extraction import (
+    extract_function_source_and_ast,
+    extract_method_from_dataclass,
+)
+from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.dataclass_discovery import collect_dataclasses_from_function
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
+from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
+from tarnivex.interpreter.docs_urls import add_docs_note
+from tarnivex.interpreter.function_formatters import (
+    _format_function_instructions,
+    _format_function_metadata,
+    _get_function_metadata,
+)
+from tarnivex.interpreter.function_registry import FunctionRegistry
+from tarnivex.interpreter.instruction_generator import _generate_instructions
+from tarnivex.interpreter.signature_extraction import _extract_function_signature
+from tarnivex.interpreter.symbol_resolver import SymbolResolver
+from tarnivex.interpreter.type_mangling import mangle
+
+# What a queued compilation needs besides the registry's stored data: the
+# registered name, the name that messages show, and the function whose module
+# the symbol resolver searches for the names its body uses.
+_Pending = collections.namedtuple("_Pending", "name display_name reference_func")
+
+
+class Program:
+    """One Velquin program: its registries and the functions compiled into
+    them."""
+
+    def __init__(self):
+        self._constant_registry = ConstantRegistry()
+        self._function_registry = FunctionRegistry()
+        self._dataclass_registry = DataclassRegistry()
+        self._symbol_resolver = SymbolResolver(
+            self._function_registry,
+            self._dataclass_registry,
+            self._register_discovered_function,
+            self._register_discovered_method,
+        )
+        # The function registered under each base name: a second, different
+        # function under a taken name would silently compile as the first.
+        self._base_owners = {}
+        self._pending = collections.deque()
+
+    # ---- Compiling ------------------------------------------------------------------------
+
+    def compile(self, functions):
+        """Compiles the root `functions` and every function they reach.
+        Returns the registered names of the roots, in order (a root with a
+        union parameter has one name per variant)."""
+        roots = list(functions)
+        try:
+            bindings = self._dataclass_registry._type_bindings or None
+            classes = [cls for func in roots
+                       for cls in collect_dataclasses_from_function(func, type_bindings=bindings)]
+            if classes:
+                self._dataclass_registry.add_dataclasses(classes)
+            names = []
+            for func in roots:
+                names.extend(self._register_function(func, func.__name__))
+            self._compile_pending()
+        except Exception as exc:
+            add_docs_note(exc)
+            raise
+        return names
+
+    def finish(self):
+        """Builds the engine's data model from the program's classes and enums
+        and hands the constant pools over; returns the compiled module. Called
+        after the last function is compiled: compilation registers classes."""
+        try:
+            module = _core.CompiledModule(build_datamodel_from_registry(self._dataclass_registry))
+        except Exception as exc:
+            add_docs_note(exc)
+            raise
+        self._constant_registry.transfer_to_compiled_module(module)
+        return module
+
+    def _compile_pending(self):
+        # A function leaves the queue only once compiled: after a failure it
+        # stays first, so that compiling the program again fails again rather
+        # than report success with the function uncompiled.
+        while self._pending:
+            pending = self._pending[0]
+            registry = self._function_registry
+            name = pending.name
+
+            def resolve_symbol(symbol_name, reference_func=pending.reference_func):
+                return self._symbol_resolver.resolve_symbol(symbol_name, reference_func)
+
+            block_structure, temp_types = _generate_instructions(
+                registry.get_ast(name),
+                registry.get_signature(name),
+                self._dataclass_registry,
+                pending.display_name,
+                self._constant_registry,
+                registry.get_source_code(name),
+                registry.get_filename(name),
+                registry.get_function_object(name),
+                registry,
+                resolve_symbol,
+                registry.get_param_names(name),
+                self._register_generated_function,
+            )
+            registry.set_instructions(name, block_structure, temp_types)
+            self._pending.popleft()
+
+    # ---- Registration ---------------------------------------------------------------------
+
+    def _register_function(self, func, base_name):
+        """Registers a free function under `base_name` (its variants, when a
+        parameter is a union) and queues its compilation."""
+        if (names := self._names_if_registered(func, base_name)) is not None:
+            return names
+        func_ast, source_lines, filename = extract_function_source_and_ast(func)
+        signature = _extract_function_signature(func, self._dataclass_registry, func_ast)
+        return self._register(base_name, func, func_ast, source_lines, filename, signature,
+                              receiver_count=0)
+
+    def _register_discovered_function(self, func, qualified_name):
+        """The symbol resolver's callback for a function: registered under the
+        name as the body wrote it (`step`, `tools.add`)."""
+        self._register_function(func, qualified_name)
+
+    def _register_discovered_method(self, class_name, cls, method_name, method_obj):
+        """The symbol resolver's callback for a method of a registered
+        dataclass: registered under the class's canonical name, a point and
+        the method name; the receiver gets no type token."""
+        base_name = f"{class_name}.{method_name}"
+        if self._names_if_registered(method_obj, base_name) is not None:
+            return
+        method_obj, method_ast, source_lines, filename = extract_method_from_dataclass(
+            cls, method_name)
+        receiver_type = self._dataclass_registry.make_object_type(cls, 0, False)
+        signature = _extract_function_signature(
+            method_obj, self._dataclass_registry, method_ast, True, receiver_type)
+        self._register(base_name, method_obj, method_ast, source_lines, filename, signature,
+                       receiver_count=1)
+
+    def _register_generated_function(self, func, name):
+        """The compile context's `register_function` callback: a generated
+        equality or hash function, parsed and compiled like a user function."""
+        self._register_function(func, name)
+
+    def _names_if_registered(self, func, base_name):
+        """The registered names of `func` under `base_name` when it is there
+        already; None when the base name is free. A different function under a
+        taken base name is refused, naming both modules."""
+        owner = self._base_owners.get(base_name)
+        if owner is None:
+            return None
+        if owner is func or owner == func:
+            return self._function_registry.variants_of(base_name)
+        raise ValueError(
+            f"Velquin does not support using multiple functions with the same name. Function "
+            f"'{base_name}' is defined in both '{_module_of(owner)}' and '{_module_of(func)}'. "
+            "Please rename one of the functions or avoid using them in the same program."
+        )
+
+    def _register(self, base_name, func, func_ast, source_lines, filename, signature,
+                  receiver_count):
+        registry = self._function_registry
+        inputs = signature["inputs"]
+        variants = [signature]
+        if any(_is_union(t) for t in inputs):
+            registry.register_template(base_name, signature)
+            members = [t["eo_union_members"] if _is_union(t) else [t] for t in inputs]
+            variants = [dict(signature, inputs=list(chosen))
+                        for chosen in itertools.product(*members)]
+        # The parameters as the signature record lists them, receiver included.
+        param_names = list(inspect.signature(func).parameters)
+        self._base_owners[base_name] = func
+        names = []
+        for variant in variants:
+            name = mangle(base_name, variant["inputs"][receiver_count:])
+            registry.add_function(name, func, func_ast, source_lines, filename, variant,
+                                  param_names)
+            self._pending.append(_Pending(name, base_name, func))
+            names.append(name)
+        return names
+
+    # ---- Listings -------------------------------------------------------------------------
+
+    def compiled_functions(self):
+        """The registered names of the compiled functions, in registration
+        order."""
+        registry = self._function_registry
+        return [name for name, _ in registry.iter_in_order()
+                if registry.get_instructions(name) is not None]
+
+    def format_instructions(self, func_name, include_details=True):
+        """The numbered instruction listing of a compiled function."""
+        return _format_function_instructions(self, func_name, include_details)
+
+    def function_metadata(self, func_name):
+        """The metadata record of a registered function, or None."""
+        return _get_function_metadata(self, func_name)
+
+    def format_metadata(self, func_name):
+        """The metadata report of a registered function."""
+        return _format_function_metadata(self, func_name)
+
+
+def _is_union(type_info):
+    return isinstance(type_info, dict) and type_info.get("eo_runtime_type") == "Union"
+
+
+def _module_of(func):
+    return getattr(func, "__module__", None) or "<unknown>"

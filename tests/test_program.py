@@ -1,0 +1,236 @@
+"""The program driver: roots compiled with their classes, union variants and
+templates, the callbacks that register functions in the middle of a
+compilation, the refusal of a second function under a taken name, the
+documentation note of a failed compilation, the data model and the constant
+pools."""
+
+import importlib
+import sys
+import textwrap
+
+import pytest
+
+from tarnivex import program as program_module
+from tarnivex.interpreter.docs_urls import VELQUIN_REFERENCE
+from tarnivex.program import Program
+
+DOCS_NOTE = ("Velquin compilation failed. For the language rules and supported constructs, "
+             "see " + VELQUIN_REFERENCE)
+
+
+@pytest.fixture
+def load_model(tmp_path, monkeypatch):
+    """Writes model files into a folder on the module search path and imports
+    them, as a user's modules are imported."""
+    monkeypatch.syspath_prepend(str(tmp_path))
+    loaded = []
+
+    def load(name, source):
+        (tmp_path / f"{name}.py").write_text(textwrap.dedent(source))
+        importlib.invalidate_caches()
+        loaded.append(name)
+        return importlib.import_module(name)
+
+    yield load
+    for name in loaded:
+        sys.modules.pop(name, None)
+
+
+ROUTES = """
+    from dataclasses import dataclass
+    from enum import Enum
+
+
+    class Mode(Enum):
+        WALK = 1
+        RIDE = 2
+
+
+    @dataclass
+    class Leg:
+        length: float
+
+
+    @dataclass
+    class Route:
+        first: Leg
+        legs: int
+
+
+    def duration(route: Route, mode: Mode) -> float:
+        if mode == Mode.RIDE:
+            return route.first.length / 4
+        return route.first.length
+"""
+
+
+def test_roots_compile_with_their_classes_and_the_program_finishes(load_model):
+    routes = load_model("routes", ROUTES)
+    program = Program()
+    assert program.compile([routes.duration]) == ["duration$Route$Mode"]
+    registry = program._dataclass_registry
+    assert [registry.has_class_by_type(c) for c in (routes.Route, routes.Leg)] == [True, True]
+    assert program.compiled_functions() == ["duration$Route$Mode"]
+    assert program.format_instructions("duration").startswith(
+        "Instructions for function 'duration':\n\nBlock 'entry':\n")
+    assert program.format_metadata("duration").startswith("Function: duration\n")
+    assert program.function_metadata("duration")["num_params"] == 2
+
+    module = program.finish()
+    calls = module.data_model.calls
+    # The enum is named only by a function's signature: the data model comes
+    # from the program's registry, not from its classes alone.
+    assert ("add_enums", (["Mode"], [2]), {}) in calls
+    assert [c[1][0] for c in calls if c[0] == "add_class"] == ["Leg", "Route"]
+    assert calls[-1][0] == "finalize_definitions"
+    constants = program._constant_registry
+    assert (module.int_constants, module.float_constants, module.string_constants) == (
+        constants.int_constants, constants.float_constants, constants.string_constants)
+    assert module.string_constants and module.float_constants
+
+
+def test_union_parameters_register_one_variant_per_member_and_the_template(load_model):
+    picks = load_model("picks", """
+        def pick(xs: list[int] | list[float], k: int) -> int:
+            return k
+    """)
+    program = Program()
+    assert program.compile([picks.pick]) == ["pick$l1_Int$Int", "pick$l1_Float$Int"]
+    registry = program._function_registry
+    assert registry.get_template("pick")["inputs"][0]["eo_runtime_type"] == "Union"
+    assert registry.resolve_name("pick") is None
+    for name, element in [("pick$l1_Int$Int", "Int"), ("pick$l1_Float$Int", "Float")]:
+        assert registry.get_signature(name)["inputs"][0]["eo_runtime_type"] == element
+        parameter = registry.get_temp_types(name)[0]
+        assert (parameter["eo_runtime_type"], parameter["list_level"]) == (element, 1)
+        assert parameter["storage_class"] == "parameter"
+
+
+def test_callees_are_registered_when_met_and_compiled_after_their_caller(load_model):
+    bank = load_model("bank", """
+        from dataclasses import dataclass
+
+
+        @dataclass
+        class Account:
+            balance: float
+
+            def deposit(self, amount: float) -> None:
+                self.balance += amount
+
+
+        def interest(balance: float, rate: float) -> float:
+            return balance * rate
+
+
+        def grow(account: Account, rate: float, years: int) -> Account:
+            grown = Account(account.balance)
+            for _year in range(years):
+                grown.deposit(interest(grown.balance, rate))
+            return grown
+
+
+        def countdown(n: int) -> int:
+            if n <= 0:
+                return 0
+            return tick(n - 1)
+
+
+        def tick(n: int) -> int:
+            return countdown(n)
+    """)
+    program = Program()
+    program.compile([bank.grow, bank.countdown])
+    registry = program._function_registry
+    compiled = program.compiled_functions()
+    # The roots first, then the functions their calls reached, in the order met.
+    assert compiled[:2] == ["grow$Account$Float$Int", "countdown$Int"]
+    assert sorted(compiled[2:]) == ["Account.deposit$Float", "interest$Float$Float", "tick$Int"]
+    assert compiled.index("tick$Int") == 4
+    called = [registry.get_function_index(name) for name in ("countdown", "tick")]
+    calls = [[i["func_index"] for b in registry.get_instructions(name)["blocks"]
+              for i in b.instructions if i["op"] == "CALL"] for name in ("countdown", "tick")]
+    assert calls == [[called[1]], [called[0]]]
+
+
+def test_callbacks_register_in_the_middle_of_a_compilation(load_model, monkeypatch):
+    shapes = load_model("shapes", """
+        from dataclasses import dataclass
+
+
+        @dataclass
+        class Box:
+            size: int
+
+            def area(self, scale: int) -> int:
+                return self.size * scale
+
+
+        def helper(x: float) -> float:
+            return x
+
+
+        def boxes_equal(a: Box, b: Box) -> bool:
+            return a.size == b.size
+
+
+        def root(box: Box):
+            pass
+    """)
+    compiled = []
+    generate_instructions = program_module._generate_instructions
+
+    def compile_one(func_ast, signature, dataclass_registry, func_name, *rest):
+        compiled.append(func_name)
+        registry, resolve_symbol, _, register_function = rest[-4:]
+        if func_name == "root":
+            # What a call compiler does for a name it does not know yet, and
+            # what generated equality does with a function it made.
+            assert resolve_symbol("helper") and resolve_symbol("Box.area")
+            register_function(shapes.boxes_equal, "_qv_eq__Box")
+            register_function(shapes.boxes_equal, "_qv_eq__Box")
+            assert registry.get_signature("Box.area")["inputs"][0]["instance_type"] == "Box"
+            assert registry.get_param_names("Box.area") == ["self", "scale"]
+            assert registry.has_function("_qv_eq__Box")
+            assert registry.get_instructions("helper") is None
+        return generate_instructions(func_ast, signature, dataclass_registry, func_name, *rest)
+
+    monkeypatch.setattr(program_module, "_generate_instructions", compile_one)
+    program = Program()
+    program.compile([shapes.root])
+    assert compiled == ["root", "helper", "Box.area", "_qv_eq__Box"]
+    assert program.compiled_functions() == [
+        "root$Box", "helper$Float", "Box.area$Int", "_qv_eq__Box$Box$Box"]
+
+
+@pytest.mark.parametrize("parameter", ["x: int", "x: float"])
+def test_a_second_function_under_a_taken_name_is_refused(load_model, parameter):
+    first = load_model("fleet_north", "def step(x: int) -> int:\n    return x + 1\n")
+    second = load_model("fleet_south", f"def step({parameter}) -> int:\n    return 2\n")
+    program = Program()
+    program.compile([first.step])
+    with pytest.raises(ValueError) as caught:
+        program.compile([second.step])
+    assert str(caught.value) == (
+        "Velquin does not support using multiple functions with the same name. Function 'step' "
+        "is defined in both 'fleet_north' and 'fleet_south'. Please rename one of the functions "
+        "or avoid using them in the same program.")
+    # The very same function again is harmless: nothing new is registered or compiled.
+    assert program.compile([first.step]) == ["step$Int"]
+    assert list(program._function_registry.iter_in_order()) == [("step$Int", 0)]
+
+
+@pytest.mark.parametrize("source, message", [
+    ("def bad(x: int) -> int:\n    y = x\n",
+     "In function 'bad' (bad_body.py), line 2: Function declares return values but control can "
+     "reach the end without returning."),
+    ("def bad(x) -> int:\n    return 1\n", "Parameter 'x' in function 'bad' lacks type hint"),
+])
+def test_a_failed_compilation_carries_one_documentation_note(load_model, source, message):
+    bad = load_model("bad_body", source)
+    program = Program()
+    for _ in range(2):
+        with pytest.raises(ValueError) as caught:
+            program.compile([bad.bad])
+        assert str(caught.value).replace(str(bad.__file__), "bad_body.py").startswith(message)
+        assert caught.value.__notes__ == [DOCS_NOTE]
