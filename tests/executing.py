@@ -137,6 +137,7 @@ class Engine:
         self._functions = {}
         self._steps_left = max_steps
         self._classes = {cls.__name__: cls for cls in classes}
+        # Per class name, its fields in order as (name, type record) pairs.
         self._fields = {}
         self._enums = {}
         current = None
@@ -147,7 +148,7 @@ class Engine:
                     raise CompilerFault(f"the data model adds class {args[0]!r}, "
                                         "which the program does not have")
             elif operation == "add_field":
-                current.append(args[0])
+                current.append((args[0], args[1]))
             elif operation == "add_enum_objects":
                 self._enums.update((cls.__name__, cls) for cls in args[0])
 
@@ -160,6 +161,36 @@ class Engine:
                     constant_registry.string_constants),
                    build_datamodel_from_registry(dataclass_registry),
                    dataclass_registry._classes, **options)
+
+    def fields_of(self, class_name):
+        """The fields of a class of the data model, in order, as pairs of
+        name and type record."""
+        return self._fields[class_name]
+
+    def adopt(self, value, type_info, _seen=None):
+        """`value` in the engine's representation of the type: an Int or Bool
+        given where a Float is declared becomes a float, a Bool where an Int
+        is declared an int. Lists and objects are converted in place and
+        returned."""
+        seen = set() if _seen is None else _seen
+        level = type_info.get("list_level", 0)
+        runtime = type_info["eo_runtime_type"]
+        if level > 0:
+            if type(value) is list and id(value) not in seen:
+                seen.add(id(value))
+                element_type = dict(type_info, list_level=level - 1)
+                value[:] = [self.adopt(v, element_type, seen) for v in value]
+            return value
+        if runtime == "Float" and type(value) in (int, bool):
+            return float(value)
+        if runtime == "Int" and type(value) is bool:
+            return int(value)
+        if (runtime == "Object" and type(value).__name__ in self._fields
+                and id(value) not in seen):
+            seen.add(id(value))
+            for name, field_type in self._fields[type(value).__name__]:
+                object.__setattr__(value, name, self.adopt(getattr(value, name), field_type, seen))
+        return value
 
     # ---- Running ---------------------------------------------------------------------------
 
@@ -442,7 +473,7 @@ class Engine:
         if fields is None:
             raise CompilerFault(f"a field is read or written on {obj!r}, "
                                 "whose class the data model does not have")
-        return fields[index]
+        return fields[index][0]
 
     def _new(self, class_name, values):
         cls, fields = self._classes[class_name], self._fields[class_name]
@@ -450,7 +481,7 @@ class Engine:
             raise CompilerFault(f"NEW {class_name} with {len(values)} values for "
                                 f"{len(fields)} fields")
         obj = object.__new__(cls)
-        for field_name, value in zip(fields, values):
+        for (field_name, _), value in zip(fields, values):
             object.__setattr__(obj, field_name, value)
         return obj
 
