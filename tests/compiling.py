@@ -1,58 +1,46 @@
-"""Compiles Velquin functions given as source text.
+"""Compiles Velquin functions given as source text, the way a user's program
+is compiled: through the program driver (`tarnivex.program`).
 
 The text runs as a module of its own: its constants, enums and dataclasses
 are the function's module globals, and its source is in the host's
 source-line cache under FILENAME, so the front end finds both as it finds a
-user's.
+user's. The driver extracts each function's source and signature, registers
+it, compiles it with its callbacks and compiles every function it reaches;
+the dataclasses of the roots' signatures are registered first, and an error
+gets the documentation note. Line numbers in located messages count from the
+function's own first line, as the front end counts them.
 
-`compile_model` compiles the text the way a user's program is compiled: the
-program driver (`tarnivex.program`) extracts the functions' source and
-signatures, registers them and runs the compile driver with its callbacks,
-and compiles every function it reaches. Line numbers in its errors count from
-the function's own first line.
-
-`Program.compile` drives the compile driver directly, for tests of the
-compilers: it registers the text's dataclasses with the program's class
-registry when that registry registers classes (a test may give a double of its
-own), builds the signature record from the annotations' text and compiles the
-one function; line numbers count from the text's first line. Names the
-compiled body calls are resolved on demand, as the driver does: a symbol
-resolver finds them in the text's module and registers functions and methods
-through the front end's signature extraction (a method with a union parameter
-as an overload template with one variant per member); they are not compiled.
-
-Only simple annotations are understood: `int`, `float`, `bool`, `None`, a
-class name (an object type, or an enum type for an enum of the text),
-`C | None`, `list[...]` at any depth, and `tuple[...]` as a return annotation
-for several values.
+`compile_model` returns the driver's program with the text's functions
+compiled; `Program.compile` and `compile_function` compile one entry function
+and return its results (`Compiled`) for assertions on blocks, instructions
+and temporaries; `Program.context` gives a compile context that shares the
+program's registries, for driving the compilers one call at a time.
 """
 
 import ast
 import contextlib
-import dataclasses
-import enum
 import inspect
 import itertools
 import linecache
 import sys
 import textwrap
 import types
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 from contexts import make_context
-from tarnivex.interpreter.constant_registry import ConstantRegistry
+from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.default_validator import DefaultValue
-from tarnivex.interpreter.function_registry import FunctionRegistry
+from tarnivex.interpreter.docs_urls import VELQUIN_REFERENCE
 from tarnivex.interpreter.instruction_generator import _generate_instructions
 from tarnivex.interpreter.signature_extraction import _extract_function_signature
-from tarnivex.interpreter.symbol_resolver import SymbolResolver
-from tarnivex.interpreter.type_mangling import mangle
 from tarnivex.program import Program as DriverProgram
 
 FILENAME = "model.py"
 
-_SCALARS = {"int": "Int", "float": "Float", "bool": "Bool"}
+# The note that the program driver adds to the error of a failed compilation.
+DOCS_NOTE = ("Velquin compilation failed. For the language rules and supported constructs, "
+             "see " + VELQUIN_REFERENCE)
 
 
 def type_info(runtime, instance="", list_level=0, can_be_none=False):
@@ -62,45 +50,6 @@ def type_info(runtime, instance="", list_level=0, can_be_none=False):
         "instance_type": instance,
         "list_level": list_level,
         "eo_can_be_none": can_be_none,
-    }
-
-
-def type_of(annotation, enums=()):
-    """The type record that a simple annotation stands for; `enums` names the
-    enum classes."""
-    match annotation:
-        case ast.Name(id=name) if name in _SCALARS:
-            return type_info(_SCALARS[name])
-        case ast.Name(id=name) if name in enums:
-            return type_info("Enum", name)
-        case ast.Name(id=name):
-            return type_info("Object", name)
-        case ast.Subscript(value=ast.Name(id="list"), slice=element):
-            inner = type_of(element, enums)
-            inner["list_level"] += 1
-            return inner
-        case ast.BinOp(left=left, op=ast.BitOr(), right=ast.Constant(value=None)):
-            inner = type_of(left, enums)
-            inner["eo_can_be_none"] = True
-            return inner
-    raise AssertionError(f"annotation not understood: {ast.unparse(annotation)}")
-
-
-def outputs_of(annotation, enums=()):
-    match annotation:
-        case None | ast.Constant(value=None):
-            return []
-        case ast.Subscript(value=ast.Name(id="tuple"), slice=ast.Tuple(elts=elements)):
-            return [type_of(e, enums) for e in elements]
-    return [type_of(annotation, enums)]
-
-
-def signature_of(func_ast, enums=()):
-    params = func_ast.args.args
-    return {
-        "inputs": [type_of(p.annotation, enums) for p in params],
-        "outputs": outputs_of(func_ast.returns, enums),
-        "validated_defaults": [DefaultValue(False) for _ in params],
     }
 
 
@@ -126,163 +75,98 @@ def model_module(text):
             linecache.cache[FILENAME] = cached
 
 
-def compile_model(source, *names):
-    """The program driver's program with the functions of `source` compiled
-    (those named, else every function the text defines, in order) and
-    everything they reach."""
+def compile_model(source, *names, program=None):
+    """The program driver's program (`program`, else a new one) with the
+    functions of `source` compiled (those named, else every function the text
+    defines, in order) and everything they reach."""
     text = textwrap.dedent(source).lstrip("\n")
-    program = DriverProgram()
+    program = program if program is not None else DriverProgram()
     with model_module(text) as module:
-        defined = {name: value for name, value in vars(module).items()
-                   if inspect.isfunction(value) and value.__module__ == module.__name__}
+        defined = _functions_of(module)
         program.compile([defined[name] for name in names] if names else defined.values())
     return program
 
 
-@dataclass
+def _functions_of(module):
+    """The functions that the module's text defines, by name, in order."""
+    return {name: value for name, value in vars(module).items()
+            if inspect.isfunction(value) and value.__module__ == module.__name__}
+
+
 class Program:
-    """One program's registries, shared by every function compiled into it."""
+    """A program of the program driver (`driver`, else a new one), for the
+    tests of the compilers: source text compiled one entry function at a time
+    with everything it reaches, the results of a compiled function, the
+    driver's registries under the names that the compile context gives them,
+    and compile contexts that share them."""
 
-    const_registry: ConstantRegistry = field(default_factory=ConstantRegistry)
-    function_signatures: FunctionRegistry = field(default_factory=FunctionRegistry)
-    dataclass_registry: DataclassRegistry = field(default_factory=DataclassRegistry)
-    # Whether the compiled function's own signature also comes from the front
-    # end (any annotation it accepts) rather than from the simple reading.
-    front_end: bool = False
-
-    def compile(self, source, edit=None, entry=None, register=()):
-        """Compiles the function `entry` of `source` (by default the first one
-        defined); `edit`, when given, may change its syntax tree first. The
-        functions and methods ("Class.method") named in `register` are
-        registered through the front end before it compiles."""
-        text = textwrap.dedent(source).lstrip("\n")
-        tree = ast.parse(text)
-        func_ast = next(n for n in tree.body if isinstance(n, ast.FunctionDef)
-                        and entry in (None, n.name))
-        with model_module(text) as module:
-            func_obj = getattr(module, func_ast.name)
-            if hasattr(self.dataclass_registry, "add_dataclasses"):
-                classes = [v for v in vars(module).values()
-                           if dataclasses.is_dataclass(v) and v.__module__ == module.__name__]
-                if classes:
-                    self.dataclass_registry.add_dataclasses(classes, None)
-            self._tree, self._source_lines = tree, text.splitlines()
-            for name in register:
-                self._register_named(name, module)
-            if edit is not None:
-                edit(func_ast)
-            enums = {name for name, value in vars(module).items()
-                     if isinstance(value, type) and issubclass(value, enum.Enum)}
-            return self._compile_function(func_ast, func_obj, self._source_lines, enums)
-
-    # ---- Registration through the front end, as the program driver does it -------
+    def __init__(self, driver=None):
+        self.driver = driver if driver is not None else DriverProgram()
 
     @property
-    def resolver(self):
-        if not hasattr(self, "_resolver"):
-            self._resolver = SymbolResolver(
-                self.function_signatures, self.dataclass_registry, self._parse_function,
-                self._parse_method)
-        return self._resolver
+    def const_registry(self):
+        return self.driver._constant_registry
 
-    def _parse_function(self, func, *, qualified_name):
-        self.register_function(func, qualified_name)
+    @property
+    def function_signatures(self):
+        return self.driver._function_registry
 
-    def _parse_method(self, class_name, cls, method_name, method):
-        self.register_function(
-            method, f"{class_name}.{method_name}", is_method=True,
-            calling_object_type=self.dataclass_registry.make_object_type(cls, 0, False))
+    @property
+    def dataclass_registry(self):
+        return self.driver._dataclass_registry
 
-    def _register_named(self, name, module):
-        if "." not in name:
-            return self.register_function(getattr(module, name), name)
-        class_name, method_name = name.split(".")
-        cls = getattr(module, class_name)
-        self._parse_method(class_name, cls, method_name, getattr(cls, method_name))
+    def compile(self, source, edit=None, entry=None):
+        """Compiles the function `entry` of `source` (by default the first one
+        the text defines) and everything it reaches; returns the entry's
+        results (an entry with a union parameter has several: use
+        `compile_model`).
 
-    def _definition_of(self, func):
-        """The syntax node that defines `func` in the text being compiled."""
-        for node in ast.walk(self._tree):
-            if isinstance(node, ast.FunctionDef) and node.name == func.__name__ and (
-                    node.lineno == func.__code__.co_firstlineno
-                    or any(d.lineno == func.__code__.co_firstlineno
-                           for d in node.decorator_list)):
-                return node
-        raise AssertionError(f"no definition of {func.__qualname__}")
+        `edit`, when given, changes the entry's syntax tree after the driver
+        registers it and before the driver compiles it: for trees that no
+        source text gives, because the host refuses the text first (`break`
+        outside a loop, an empty body)."""
+        text = textwrap.dedent(source).lstrip("\n")
+        with model_module(text) as module:
+            func = getattr(module, entry) if entry else next(iter(_functions_of(module).values()))
+            if edit is None:
+                (name,) = self.driver.compile([func])
+            else:
+                (name,) = self.driver._register_function(func, func.__name__)
+                edit(self.function_signatures.get_ast(name))
+                self.driver._compile_pending()
+        return self.compiled(name)
 
-    def register_function(self, func, name, is_method=False, calling_object_type=None):
-        """Registers `func` under `name` mangled with its parameter types (the
-        receiver left out); a union-typed parameter makes `name` an overload
-        template with one registered variant per combination of members."""
-        func_ast = self._definition_of(func)
-        signature = _extract_function_signature(
-            func, self.dataclass_registry, func_ast, is_method, calling_object_type)
-        param_names = [p.arg for p in func_ast.args.args]
-        parameters = signature["inputs"][1:] if is_method else signature["inputs"]
-        choices = [p["eo_union_members"] if p["eo_runtime_type"] == "Union" else [p]
-                   for p in parameters]
-        if any(p["eo_runtime_type"] == "Union" for p in parameters):
-            self.function_signatures.register_template(name, signature)
-        for concrete in itertools.product(*choices):
-            variant = dict(signature, inputs=signature["inputs"][:len(signature["inputs"])
-                                                                 - len(parameters)]
-                           + list(concrete))
-            self.function_signatures.add_function(
-                mangle(name, list(concrete)), func, func_ast, self._source_lines, FILENAME,
-                variant, param_names)
-
-    def _compile_function(self, func_ast, func_obj, source_lines, enums):
-        if self.front_end:
-            signature = _extract_function_signature(func_obj, self.dataclass_registry, func_ast)
-        else:
-            signature = signature_of(func_ast, enums)
-        param_names = [p.arg for p in func_ast.args.args]
-        self.function_signatures.add_function(
-            mangle(func_ast.name, signature["inputs"]),
-            func_obj,
-            func_ast,
-            source_lines,
-            FILENAME,
-            signature,
-            param_names,
-        )
-        blocks, temp_types = _generate_instructions(
-            func_ast,
-            signature,
-            self.dataclass_registry,
-            func_ast.name,
-            self.const_registry,
-            source_lines,
-            FILENAME,
-            func_obj,
-            self.function_signatures,
-            lambda name: self.resolver.resolve_symbol(name, func_obj),
-            param_names,
-            None,
-        )
-        return Compiled(self, signature, blocks, temp_types)
+    def compiled(self, name):
+        """The results of the compiled function registered under `name` (a
+        base name will do)."""
+        registry = self.function_signatures
+        return Compiled(self, registry.get_signature(name), registry.get_instructions(name),
+                        registry.get_temp_types(name))
 
     def context(self, params=()):
         """A compile context for a function with these parameters (pairs of
-        name and type record), sharing this program's registries, for driving
-        the compilers one call at a time."""
+        name and type record), sharing this program's registries and symbol
+        resolver, for driving the compilers one call at a time."""
+        resolver = self.driver._symbol_resolver
         return make_context(
             params,
             const_registry=self.const_registry,
             dataclass_registry=self.dataclass_registry,
             function_signatures=self.function_signatures,
-            resolve_symbol=lambda name: self.resolver.resolve_symbol(name, None),
+            resolve_symbol=lambda name: resolver.resolve_symbol(name, None),
         )
 
 
 @dataclass
 class Compiled:
-    """The compile driver's results for one function."""
+    """The compile driver's results for one function: its signature record,
+    its block structure and the type record of each temporary by number (a
+    list, as the function registry keeps them)."""
 
     program: Program
     signature: dict
     block_structure: dict
-    temp_types: dict
+    temp_types: list
 
     @property
     def blocks(self):
@@ -318,6 +202,34 @@ class Compiled:
                 records.append(record)
             blocks.append((block.label, records))
         return blocks
+
+
+def compile_directly(source, inputs=None, outputs=(), dataclass_registry=None):
+    """Compiles the first function of `source` by calling the compile driver
+    itself, not through the program driver, for the few tests whose input the
+    program driver never hands over: a class registry of the test's own (a
+    double that fails where a real registry does not), or parameter types
+    given as type records (`inputs`, with `outputs`) that the front end would
+    refuse, such as an object of a class that no registry holds. Without
+    `inputs` the signature comes from the front end, read against the given
+    registry. Nothing is registered and no name the body uses is resolved."""
+    text = textwrap.dedent(source).lstrip("\n")
+    registry = dataclass_registry if dataclass_registry is not None else DataclassRegistry()
+    program = Program()
+    with model_module(text) as module:
+        func = next(iter(_functions_of(module).values()))
+        func_ast, source_lines, filename = extract_function_source_and_ast(func)
+        if inputs is None:
+            signature = _extract_function_signature(func, registry, func_ast)
+        else:
+            signature = {"inputs": list(inputs), "outputs": list(outputs),
+                         "validated_defaults": [DefaultValue(False) for _ in inputs]}
+        block_structure, temp_types = _generate_instructions(
+            func_ast, signature, registry, func.__name__, program.const_registry, source_lines,
+            filename, func, program.function_signatures, lambda name: False,
+            [p.arg for p in func_ast.args.args], None)
+    return Compiled(program, signature, block_structure,
+                    [temp_types[temp] for temp in range(len(temp_types))])
 
 
 def expression(text):

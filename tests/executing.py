@@ -52,13 +52,20 @@ one a list, an array one an array of its dtype and rank). A breach raises
 """
 
 import dataclasses
+import heapq
+import math
 import operator
 import textwrap
+import time
 
 import numpy
 
 from tarnivex import modelling
 from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
+
+
+# The depth of nested guarded equality calls past which the engine fails.
+EQ_GUARD_LIMIT = 10_000
 
 
 class Trapped(Exception):
@@ -96,16 +103,125 @@ _NOT_OPERANDS = ("op", "jump_type", "operand_list")
 _ARRAY_DTYPES = {"float64": "float64", "float32": "float32", "int64": "int64", "bool_": "bool"}
 
 
-def _builtins():
-    """The native built-ins by name, each a host function of the values of
-    its `arg_temps` that returns the value of its one result."""
-    return {
-        "QV!value": lambda member: member.value,
-        "QV!numpy.shape_get": lambda array, k: array.shape[k],
+# The dtype of each suffix of the array built-ins' names.
+_DTYPE_OF_SUFFIX = {"f64": numpy.float64, "f32": numpy.float32, "i64": numpy.int64,
+                    "bool": numpy.bool_}
+
+# The classmethod of `DiscreteDist` that runs each kernel whose name differs.
+_DIST_METHOD_OF_KERNEL = {"from_moments": "adan_eenige_resing",
+                          "from_moments_sample": "adan_eenige_resing_sample"}
+
+# Families named by a prefix and a code of the list's element shape, and the
+# host function each stands for.
+_PREFIXED = (
+    ("sorted_", sorted),
+    ("sort_", lambda items: (items.sort(), items)[1]),
+    ("heapify_", lambda items: (heapq.heapify(items), items)[1]),
+    ("heappush_", lambda items, item: (heapq.heappush(items, item), items)[1]),
+    ("heappop_", heapq.heappop),
+    ("any_l", any),
+    ("all_l", all),
+    ("sum_lf", lambda items: float(sum(items))),
+    ("sum_li", sum),
+    ("min_l", min),
+    ("max_l", max),
+    ("min_", min),
+    ("max_", max),
+)
+
+# The built-ins that stand for one host function whose result the language
+# discards: the engine writes a dummy Float.
+_DUMMY = 0.0
+
+
+def _fixed_builtins():
+    """The native built-ins whose name is fixed, each a host function of the
+    values of its `arg_temps`."""
+    fixed = {
+        "value": lambda member: member.value,
+        "numpy.shape_get": lambda array, k: array.shape[k],
+        "math.abs_ff": abs,
+        "math.abs_ii": abs,
+        "round_fi": round,
+        "time.sleep": lambda seconds: (time.sleep(seconds), _DUMMY)[1],
+        "tarnivex.monotonic": lambda dummy: modelling.monotonic(),
+        "tarnivex.hash_mix": modelling.hash_mix,
+        "tarnivex.hash_mix_float": modelling.hash_mix_float,
+        "combine_seeds": modelling.combine_seeds,
+        "reseed_qv": lambda rng, seed: (modelling.reseed(rng, seed), _DUMMY)[1],
+        "reseed_np": lambda rng, seed: (modelling.reseed(rng, seed), _DUMMY)[1],
+        "clone_list": modelling.clone,
+        "clone_obj": modelling.clone,
+        "clone_nd": modelling.clone,
+        "clone_into_list": lambda src, dst: (modelling.clone_into(src, dst), _DUMMY)[1],
+        "clone_into_obj": lambda src, dst: (modelling.clone_into(src, dst), _DUMMY)[1],
+        "tarnivex.default_rng_i": modelling.default_rng,
+        "dist.least_variance_for_moment_fit": modelling.DiscreteDist.least_variance_for_moment_fit,
     }
+    for name in ("sqrt", "exp", "log", "log10", "sin", "cos", "tan", "floor", "ceil",
+                 "isfinite", "isnan"):
+        fixed[f"math.{name}"] = getattr(math, name)
+    for method in ("add", "mix", "take_maximum_with", "invert"):
+        fixed[f"dist.{method}"] = getattr(modelling.DiscreteDist, method)
+    for kind in ("Generator", "QVNativeGenerator"):
+        fixed[f"{kind}.random"] = lambda rng: rng.random()
+        fixed[f"{kind}.uniform"] = lambda rng, low, high: rng.uniform(low, high)
+    return fixed
 
 
-_BUILTINS = _builtins()
+_FIXED_BUILTINS = _fixed_builtins()
+
+
+def _choice(rng, a, p=None):
+    """`rng.choice(a, p=p)` as plain Python draws it, giving the element of
+    `a` itself: NumPy's generator draws the same index for `len(a)` as for
+    `a`, and would turn a list of lists into an array."""
+    if isinstance(rng, numpy.random.Generator) and not isinstance(a, int):
+        return a[rng.choice(len(a), p=p)]
+    return rng.choice(a, p=p)
+
+
+def _array_builtin(rest, bit_generator):
+    """The array or NumPy generator built-in named "QV!numpy." + `rest`, or
+    None."""
+    base, _, suffix = rest.rpartition("_")
+    dtype = _DTYPE_OF_SUFFIX.get(suffix)
+    if rest.startswith("random.default_rng_"):
+        return lambda seed: numpy.random.Generator(bit_generator(seed))
+    if dtype is None:
+        return None
+    if base in ("zeros", "ones"):
+        create = getattr(numpy, base)
+        return lambda *shape: create(shape, dtype=dtype)
+    if base == "full":
+        return lambda *operands: numpy.full(operands[:-1], operands[-1], dtype=dtype)
+    if base in ("zeros_like", "ones_like", "full_like"):
+        create = getattr(numpy, base)
+        return lambda *operands: create(*operands, dtype=dtype)
+    if base.startswith("array_"):
+        return lambda source: numpy.array(source, dtype=dtype)
+    if base in ("sum", "mean", "count_nonzero", "min", "max", "any", "all"):
+        return getattr(numpy, base)
+    return None
+
+
+def _builtin(name, bit_generator):
+    """The host function that the native built-in `name` stands for, or None
+    for a name the engine does not have."""
+    rest = name.removeprefix("QV!")
+    if rest in _FIXED_BUILTINS:
+        return _FIXED_BUILTINS[rest]
+    if rest.startswith("numpy."):
+        return _array_builtin(rest.removeprefix("numpy."), bit_generator)
+    if rest.startswith("dist."):
+        kernel = rest.removeprefix("dist.")
+        return getattr(modelling.DiscreteDist, _DIST_METHOD_OF_KERNEL.get(kernel, kernel), None)
+    if rest.startswith(("Generator.choice_", "QVNativeGenerator.choice_")):
+        return _choice
+    for prefix, function in _PREFIXED:
+        if rest.startswith(prefix):
+            return function
+    return None
 
 
 @dataclasses.dataclass
@@ -137,6 +253,10 @@ class Engine:
         self._functions = {}
         self._steps_left = max_steps
         self._classes = {cls.__name__: cls for cls in classes}
+        self._builtins = {"QV!tarnivex.eq_guard_enter": self._eq_guard_enter,
+                          "QV!tarnivex.eq_guard_leave": self._eq_guard_leave}
+        self._eq_depth = 0
+        self._bit_generator = None
         # Per class name, its fields in order as (name, type record) pairs.
         self._fields = {}
         self._enums = {}
@@ -151,6 +271,8 @@ class Engine:
                 current.append((args[0], args[1]))
             elif operation == "add_enum_objects":
                 self._enums.update((cls.__name__, cls) for cls in args[0])
+            elif operation == "add_generator_object":
+                self._bit_generator = args[1]
 
     @classmethod
     def of_registries(cls, function_registry, constant_registry, dataclass_registry, **options):
@@ -388,11 +510,11 @@ class Engine:
             write([self._read(function, temps, t) for t in instr["arg_temps"]])
         elif op == "CALL_BI":
             name = self.string_constants[instr["builtin_method_name_index"]]
-            builtin = _BUILTINS.get(name)
-            if builtin is None:
-                raise NotImplementedError(f"the reference engine has no built-in {name}")
             (result,) = instr["result_temps"]
-            value = builtin(*(self._read(function, temps, t) for t in instr["arg_temps"]))
+            value = self._builtin(name)(*(self._read(function, temps, t)
+                                          for t in instr["arg_temps"]))
+            if isinstance(value, numpy.generic):
+                value = value.item()
             self._write(function, temps, result, value, name)
         elif op == "RETURN":
             outputs = function.signature["outputs"]
@@ -440,6 +562,28 @@ class Engine:
         else:
             raise CompilerFault(f"{function.name}: unknown op {op!r}")
         return None
+
+    def _builtin(self, name):
+        builtin = self._builtins.get(name)
+        if builtin is None:
+            builtin = _builtin(name, self._bit_generator)
+            if builtin is None:
+                raise NotImplementedError(f"the reference engine has no built-in {name}")
+            self._builtins[name] = builtin
+        return builtin
+
+    def _eq_guard_enter(self, dummy):
+        """Raises the equality recursion depth; a cycle fails past the
+        engine's limit."""
+        self._eq_depth += 1
+        if self._eq_depth > EQ_GUARD_LIMIT:
+            self._eq_depth = 0
+            raise RecursionError("maximum equality recursion depth exceeded")
+        return _DUMMY
+
+    def _eq_guard_leave(self, dummy):
+        self._eq_depth -= 1
+        return _DUMMY
 
     def _constant(self, type_info, index):
         """The value of a `LOAD_CONST`: the pool and the value's kind follow

@@ -78,4 +78,4 @@ def test_refusals(statement, expected):
             def f(n: int, c: Color):
                 {statement}
         """)
-    assert str(caught.value).splitlines()[0] == f"In function 'f' (model.py), line 5: {expected}"
+    assert str(caught.value).splitlines()[0] == f"In function 'f' (model.py), line 2: {expected}"

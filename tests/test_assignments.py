@@ -171,9 +171,9 @@ NONE_HELP = ("Did you intend to declare a new variable, or is 'x' a typo?\n"
 def test_refusals(text, expected):
     lines = text.replace("\n", "\n    ")
     with pytest.raises(ValueError) as caught:
-        compile_function(f"import math\ndef f(n: int, xs: list[int], p: Pt):\n    {lines}\n")
+        compile_with_classes(f"import math\ndef f(n: int, xs: list[int], p: Pt):\n    {lines}\n")
     assert message(caught.value) == expected
-    assert f"line {2 + text.count(chr(10)) + 1}:" in str(caught.value).splitlines()[0]
+    assert f"line {2 + text.count(chr(10))}:" in str(caught.value).splitlines()[0]
 
 
 @pytest.mark.parametrize("text, expected", [
@@ -250,7 +250,7 @@ def test_an_unknown_field_is_refused_by_the_registry():
     with pytest.raises(ValueError) as caught:
         compile_with_classes("def f(p: Pt):\n    p.y = 1\n")
     assert str(caught.value) == "Field 'y' not found in class 'Pt'"
-    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 21: ")
+    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 2: ")
 
 
 def test_an_unknown_annotation():

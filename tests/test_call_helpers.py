@@ -38,7 +38,7 @@ def test_arguments_split_into_positional_nodes_and_keywords_in_written_order():
     positional, keywords = parse_call_arguments(node, "f", [], None, "Function 'g'")
     assert [type(n).__name__ for n in positional] == ["Name", "Starred"]
     assert list(keywords) == ["b", "a"]
-    with pytest.raises(ValueError, match=r"^In function 'f': Function 'g' does not support "
+    with pytest.raises(ValueError, match=r"^In function 'f': 'Function 'g'' does not support "
                                          r"\*\*kwargs$"):
         parse_call_arguments(expression("g(a=1, **opts)"), "f", [], None, "Function 'g'")
     with pytest.raises(ValueError, match="'len' does not support"):

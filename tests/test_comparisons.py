@@ -5,9 +5,10 @@ import ast
 
 import pytest
 
-from compiling import Program, compile_function, expression, type_info
-from contexts import BOOL, FLOAT, INT
+from compiling import compile_function, expression, type_info
+from contexts import BOOL, FLOAT, INT, make_context
 from doubles import FakeDataclassRegistry
+from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.comparisons import compile_compare
 
@@ -39,23 +40,28 @@ REGISTRY = dict(order={"P": ("int", 1)}, reasons={"Q": "field 'name' is a str"})
 
 
 @pytest.fixture
-def program():
-    return Program(dataclass_registry=FakeDataclassRegistry(**REGISTRY))
+def registry():
+    """A class registry double that answers the ordering questions."""
+    return FakeDataclassRegistry(**REGISTRY)
 
 
-def compile_in(program, text, **context):
+def context_over(registry):
+    return make_context(list(PARAMS.items()), dataclass_registry=registry)
+
+
+def compile_in(registry, text, **context):
     """Compiles one expression over the parameters above; returns the context,
     the result temporary and the instructions emitted."""
-    ctx = program.context(list(PARAMS.items()))
+    ctx = context_over(registry)
     for name, value in context.items():
         setattr(ctx, name, value)
     (result,) = compile_expression(expression(text), ctx, 1)
     return ctx, result, ctx.current_block.instructions
 
 
-def failure(program, text):
+def failure(registry, text):
     with pytest.raises(ValueError) as caught:
-        compile_in(program, text)
+        compile_in(registry, text)
     message = str(caught.value)
     assert message.startswith("In function 'f': ")
     return message.removeprefix("In function 'f': ")
@@ -71,8 +77,8 @@ def failure(program, text):
     ("xs < bs", "LT"), ("ps >= ps2", "GE"), ("p < p2", "LT"), ("xs is ys", "IS"),
     ("cs is not cs", "ISNOT"), ("fs < fs", "LT"),
 ])
-def test_one_instruction_over_the_operands(program, text, op):
-    ctx, result, instructions = compile_in(program, text)
+def test_one_instruction_over_the_operands(registry, text, op):
+    ctx, result, instructions = compile_in(registry, text)
     left, right = text.split()[0], text.split()[-1]
     assert instructions == [
         {"op": op, "left_temp": TEMP_OF[left], "right_temp": TEMP_OF[right], "temp": result}]
@@ -85,8 +91,8 @@ def test_one_instruction_over_the_operands(program, text, op):
     # A fresh integer constant is retyped instead of cast.
     ("2 == 2.0", ["LOAD_CONST", "LOAD_CONST", "EQ"], None),
 ])
-def test_mixed_numbers_compare_as_floats(program, text, ops, promoted):
-    ctx, result, instructions = compile_in(program, text)
+def test_mixed_numbers_compare_as_floats(registry, text, ops, promoted):
+    ctx, result, instructions = compile_in(registry, text)
     assert [i["op"] for i in instructions] == ops
     compare = instructions[-1]
     if promoted:
@@ -97,17 +103,17 @@ def test_mixed_numbers_compare_as_floats(program, text, ops, promoted):
     assert result == compare["temp"]
 
 
-def test_none_literals_are_compared_by_identity_or_equality(program):
-    ctx, result, instructions = compile_in(program, "None is None")
+def test_none_literals_are_compared_by_identity_or_equality(registry):
+    ctx, result, instructions = compile_in(registry, "None is None")
     assert [i["op"] for i in instructions] == ["LOAD_NONE_REF", "LOAD_NONE_REF", "IS"]
-    ctx, result, instructions = compile_in(program, "po == None")
+    ctx, result, instructions = compile_in(registry, "po == None")
     assert [i["op"] for i in instructions] == ["LOAD_NONE_REF", "EQ"]
     assert instructions[1]["left_temp"] == TEMP_OF["po"]
 
 
 @pytest.mark.parametrize("text", ["a < b < a", "a == b == a"])
-def test_chains_are_refused_before_their_operands_are_compiled(program, text):
-    ctx = program.context(list(PARAMS.items()))
+def test_chains_are_refused_before_their_operands_are_compiled(registry, text):
+    ctx = context_over(registry)
     with pytest.raises(ValueError) as caught:
         compile_expression(expression(f"{text} < f()"), ctx, 1)
     assert str(caught.value) == "In function 'f': Only single comparison supported"
@@ -135,13 +141,13 @@ IS_NONE_BUILTIN = ("'is None' comparison is always False for {}: built-in types 
     ("arr is None", IS_NONE_BUILTIN.format("Object(QV!NDArray[float64, rank=1])")),
     ("None is not arr", IS_NONE_BUILTIN.format("Object(QV!NDArray[float64, rank=1])")),
 ])
-def test_identity_rules(program, text, message):
-    assert failure(program, text) == message
+def test_identity_rules(registry, text, message):
+    assert failure(registry, text) == message
 
 
-def test_identity_with_none_is_allowed_for_objects_and_their_lists(program):
+def test_identity_with_none_is_allowed_for_objects_and_their_lists(registry):
     for text in ["p is None", "None is not po", "ps is None", "p is q"]:
-        ctx, result, instructions = compile_in(program, text)
+        ctx, result, instructions = compile_in(registry, text)
         assert instructions[-1]["op"] in ("IS", "ISNOT")
 
 
@@ -178,13 +184,13 @@ OBJECT_LISTS = "Ordering of object lists requires the same user object element c
     ("c1 >= 1", "Ordering comparison only supported for scalar Int/Bool/Float, orderable "
                 "objects, or flat lists of these, got Enum(Color) and Int"),
 ])
-def test_ordering_rules(program, text, message):
-    assert failure(program, text) == message
+def test_ordering_rules(registry, text, message):
+    assert failure(registry, text) == message
 
 
 def test_a_class_without_a_stated_reason_is_simply_not_orderable():
-    program = Program()
-    assert failure(program, "p > p2") == (
+    registry = DataclassRegistry()
+    assert failure(registry, "p > p2") == (
         "Cannot order 'P' with <,<=,>,>=: it is not orderable. Make it a @dataclass(order=True) "
         "whose leading fields are int/bool (or all float) and mark any trailing fields "
         "dataclasses.field(compare=False).")
@@ -196,8 +202,8 @@ def test_a_class_without_a_stated_reason_is_simply_not_orderable():
     ("p not in ps", "LIST_NOT_CONTAINS", False),
     ("a in fs", "LIST_CONTAINS", True),
 ])
-def test_membership_coerces_the_value_to_the_element_type(program, text, op, cast):
-    ctx, result, instructions = compile_in(program, text)
+def test_membership_coerces_the_value_to_the_element_type(registry, text, op, cast):
+    ctx, result, instructions = compile_in(registry, text)
     value, _, container = text.replace(" not", "").partition(" in ")
     test = instructions[-1]
     assert test == {"op": op, "value_temp": test["value_temp"], "list_temp": TEMP_OF[container],
@@ -215,8 +221,8 @@ def test_membership_coerces_the_value_to_the_element_type(program, text, op, cas
     ("1 in fs", ["LOAD_CONST"], FLOAT),
     ("None in pos", ["LOAD_NONE_REF"], P_OR_NONE),
 ])
-def test_membership_retypes_a_fresh_value(program, text, value_ops, element_type):
-    ctx, result, instructions = compile_in(program, text)
+def test_membership_retypes_a_fresh_value(registry, text, value_ops, element_type):
+    ctx, result, instructions = compile_in(registry, text)
     assert [i["op"] for i in instructions] == [*value_ops, "LIST_CONTAINS"]
     retyped = dict(ctx.temp_types[instructions[0]["temp"]])
     retyped.pop("storage_class", None)
@@ -237,12 +243,12 @@ REQUIRES_A_LIST = "'in' / 'not in' requires a list on the right, got "
     ("x in xs", "Type mismatch: expected Int, got Float"),
     ("q in ps", "Type mismatch: expected Object(P), got Object(Q)"),
 ])
-def test_membership_refusals(program, text, message):
-    assert failure(program, text) == message
+def test_membership_refusals(registry, text, message):
+    assert failure(registry, text) == message
 
 
-def test_a_statement_only_operand_is_refused_at_that_operand(program):
-    ctx = program.context(list(PARAMS.items()))
+def test_a_statement_only_operand_is_refused_at_that_operand(registry):
+    ctx = context_over(registry)
     ctx.source_lines, ctx.filename = ["a ==\\\n", " b\n"], "model.py"
     node = ast.parse("".join(ctx.source_lines), mode="eval").body
     with pytest.raises(ValueError) as caught:
@@ -264,18 +270,16 @@ NEEDS_GENERATED_EQUALITY = (
     ("po != p", "Object(P?)", "Object(P)"),
     ("ps == pos", "list[Object(P)]", "list[Object(P?)]"),
 ])
-def test_user_objects_are_not_compared_by_reference(program, text, left, right):
+def test_user_objects_are_not_compared_by_reference(registry, text, left, right):
     # A plain EQ would compare references where Python compares fields.
-    assert failure(program, text) == NEEDS_GENERATED_EQUALITY.format(left, right)
+    assert failure(registry, text) == NEEDS_GENERATED_EQUALITY.format(left, right)
 
 
-def test_with_a_registration_callback_object_equality_goes_to_generated_equality(program):
-    register = {"register_function": lambda function, name: None}
-    with pytest.raises(NotImplementedError, match="Generated equality is not available yet"):
-        compile_in(program, "p == p2", **register)
-    for text, op in [("a == b", "EQ"), ("a < b", "LT")]:
-        ctx, result, instructions = compile_in(program, text, **register)
-        assert instructions[-1]["op"] == op
+def test_with_a_registration_callback_primitive_equality_stays_a_plain_comparison(registry):
+    register = lambda function, name: None  # noqa: E731
+    for text, op in [("a == b", "EQ"), ("xs != ys", "NE"), ("a < b", "LT")]:
+        ctx, result, instructions = compile_in(registry, text, register_function=register)
+        assert [i["op"] for i in instructions] == [op]
 
 
 def test_comparisons_compile_end_to_end():

@@ -128,9 +128,7 @@ BAG = T("Object", "Bag")
 
 
 def test_len_calls_the_registered_method():
-    program = Program()
-    program.compile(CLASSES + "\ndef f(b: Bag):\n    pass\n", entry="f",
-                    register=("Bag.__len__",))
+    program, _ = compile_body("b: Bag", "n: int = len(b)")
     ctx = program.context([("b", BAG)])
     (result,) = compile_user_len_call("Bag", BAG, 0, expression("len(b)"), ctx)
     call = ctx.current_block.instructions[-1]

@@ -12,10 +12,6 @@ import pytest
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 
-def missing(reason):
-    return pytest.mark.xfail(strict=True, reason=f"the compiler cannot yet compile {reason}")
-
-
 @pytest.mark.parametrize("example, output", [
     ("inventory_policy", r"best policy: s=\d+, S=\d+\ncost per period [\d.]+, "
                          r"service level 0\.\d+\n"),
@@ -37,16 +33,7 @@ def test_runs_as_plain_python(example, output):
 
 
 @pytest.mark.parametrize("example", [
-    "reservoir_release",
-    pytest.param("inventory_policy", marks=missing(
-        "min() and int() (issue 16); DiscreteDist.adan_eenige_resing_sample, default_rng and "
-        "Generator.choice (issue 17)")),
-    pytest.param("queue_simulation", marks=missing(
-        "math.log, math.ceil, max(), len() and Generator.random (issue 16); numpy.zeros, "
-        "numpy.mean, numpy.max, numpy.count_nonzero and the generator creators (issue 17)")),
-    pytest.param("grid_routing", marks=missing(
-        "abs() and list.append (issue 16); == between Cell objects (issue 18)")),
-])
+    "reservoir_release", "inventory_policy", "queue_simulation", "grid_routing"])
 def test_compiles_whole_through_the_command(example):
     path = EXAMPLES / f"{example}.py"
     result = subprocess.run([sys.executable, "-m", "tarnivex", path],

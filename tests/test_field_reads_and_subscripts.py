@@ -5,7 +5,7 @@ built-in call emitter they share."""
 import pytest
 
 from compiling import Program, expression
-from contexts import new_temp
+from contexts import make_context, new_temp
 from records import ARR, BOOL, FLOAT, INT, PT, PT_OPT, T, arr
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.call_math_builtins import generate_call_bi_instruction
@@ -47,16 +47,17 @@ def ssa(t):
 
 @pytest.fixture(scope="module")
 def registry():
+    """A class registry holding the classes above, registered as the program
+    driver registers the classes of a signature."""
     program = Program()
-    program.compile(CLASSES + "def f():\n    pass\n")
+    program.compile(CLASSES + "def f(p: Pt, b: Box):\n    pass\n")
     return program.dataclass_registry
 
 
 def compiled(text, params, registry=None):
     """Compiles one expression in a context with these parameters; returns
     the context, the result temporary and the records emitted."""
-    program = Program(dataclass_registry=registry) if registry else Program()
-    ctx = program.context(params)
+    ctx = make_context(params, dataclass_registry=registry)
     (temp,) = compile_expression(expression(text), ctx, 1)
     return ctx, temp, ctx.current_block.instructions if ctx.current_block else []
 
@@ -187,7 +188,7 @@ def test_refused_subscripts(registry, text, expected):
 
 
 def test_user_container_classes(registry):
-    ctx = Program(dataclass_registry=registry).context()
+    ctx = make_context(dataclass_registry=registry)
     box = T("Object", "Box")
     assert user_dunder_class(box, ctx, "__getitem__") == "Box"
     assert user_dunder_class({**box, "eo_can_be_none": True}, ctx, "__getitem__") == "Box"

@@ -4,7 +4,8 @@ test is refused at its node."""
 
 import pytest
 
-from compiling import compile_function
+from compiling import compile_directly, compile_function
+from records import INT, T
 
 MODEL = '''
 from dataclasses import dataclass
@@ -44,12 +45,6 @@ class Shop:
 
 def compile_model(function):
     return compile_function(MODEL + function)
-
-
-def body_line(function, needle):
-    """The line of the model text on which `needle` first stands."""
-    lines = (MODEL + function).lstrip("\n").splitlines()
-    return next(i for i, line in enumerate(lines, 1) if needle in line)
 
 
 @pytest.mark.parametrize("condition, taken", [
@@ -146,10 +141,6 @@ COMPOSED = (
      "implements(): 'shop.count' is not a user object — cannot look up field 'digits' on it"),
     ("implements(shop.owner, Pricing)",
      "implements(): class 'Shop' has no field 'owner'"),
-    ("implements(plain.x, Pricing)",
-     "implements(): class 'Plain' of 'plain' is not registered"),
-    ("implements(plain, Pricing)",
-     "implements(): cannot resolve class 'Plain' of 'plain' to a registered class object"),
     ("implements(shop, 'Pricing')",
      "the second argument of implements() must be a Protocol class referenced by name (e.g. "
      "ContextPolicyProtocol)"),
@@ -158,16 +149,32 @@ COMPOSED = (
 ])
 def test_refusals(condition, message):
     function = f"""
-def f(shop: Shop, shops: list[Shop], plain: Plain, n: int) -> int:
+def f(shop: Shop, shops: list[Shop], n: int) -> int:
     if {condition}:
         return 1
     return 0
 """
     with pytest.raises(ValueError) as caught:
         compile_model(function)
-    line = body_line(function, "if ")
-    assert str(caught.value).splitlines()[0] == (
-        f"In function 'f' (model.py), line {line}: {message}")
+    assert str(caught.value).splitlines()[0] == f"In function 'f' (model.py), line 2: {message}"
+
+
+@pytest.mark.parametrize("subject, message", [
+    ("plain.x", "implements(): class 'Plain' of 'plain' is not registered"),
+    ("plain", "implements(): cannot resolve class 'Plain' of 'plain' to a registered class object"),
+])
+def test_an_object_of_a_class_outside_the_registry_is_refused(subject, message):
+    # The front end refuses a parameter of a class that is no dataclass, so
+    # only a signature made by hand gives the body such an object.
+    function = f"""
+def f(plain: Plain) -> int:
+    if implements({subject}, Pricing):
+        return 1
+    return 0
+"""
+    with pytest.raises(ValueError) as caught:
+        compile_directly(MODEL + function, inputs=[T("Object", "Plain")], outputs=[INT])
+    assert str(caught.value).splitlines()[0] == f"In function 'f' (model.py), line 2: {message}"
 
 
 def test_a_protocol_that_conforms_refuses_is_reported_with_its_error_as_cause():

@@ -5,7 +5,7 @@ import ast
 
 import pytest
 
-from compiling import Program, compile_function, type_info
+from compiling import DOCS_NOTE, Program, compile_function, type_info
 from contexts import FLOAT, INT
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.instruction_generator import (
@@ -44,10 +44,10 @@ def test_int_parameter_returned_as_float_is_cast():
         {"op": "CAST", "src_temp": 0, "temp": 1, "operand_list": [0, 1]},
         {"op": "RETURN", "temps": [1], "operand_list": [1]},
     ]
-    assert compiled.temp_types == {
-        0: {**INT, "storage_class": "parameter"},
-        1: {**FLOAT, "storage_class": "ssa"},
-    }
+    assert compiled.temp_types == [
+        {**INT, "storage_class": "parameter"},
+        {**FLOAT, "storage_class": "ssa"},
+    ]
     assert block_summary(compiled) == [("entry", [], False, True)]
 
 
@@ -64,7 +64,7 @@ def test_int_literal_returned_as_float_is_loaded_from_the_float_pool():
     ]
     assert program.const_registry.float_constants == [0.5, 3.0]
     assert program.const_registry.int_constants == [3]
-    assert compiled.temp_types == {0: {**FLOAT, "storage_class": "ssa"}}
+    assert compiled.temp_types == [{**FLOAT, "storage_class": "ssa"}]
 
 
 def test_parameters_own_the_first_temporaries_and_keep_the_signature_untouched():
@@ -127,19 +127,19 @@ def test_missing_return_is_reported_at_the_last_statement():
         "  Line 1: def f(x: int) -> int:\n"
         "  Line 3:     pass"
     )
-    assert not getattr(caught.value, "__notes__", None)
+    assert caught.value.__notes__ == [DOCS_NOTE]
 
 
 @pytest.mark.parametrize("returns, outcome", [
-    (None, [{"op": "RETURN", "temps": [], "operand_list": []}]),
-    (ast.Name("int"), f"In function 'f' (model.py), line 1: {MISSING_RETURN}"),
+    ("", [{"op": "RETURN", "temps": [], "operand_list": []}]),
+    (" -> int", f"In function 'f' (model.py), line 1: {MISSING_RETURN}"),
 ])
 def test_empty_body(returns, outcome):
+    # The host refuses a definition without a body; the tree can have one.
     def edit(func_ast):
         func_ast.body = []
-        func_ast.returns = returns
 
-    source = "def f():\n    pass\n"
+    source = f"def f(){returns}:\n    pass\n"
     if isinstance(outcome, str):
         with pytest.raises(ValueError) as caught:
             Program().compile(source, edit)

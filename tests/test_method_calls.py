@@ -78,7 +78,7 @@ PARAMS = ("p: Vec, w: World, s: State, x: int, ints: list[int], floats: list[flo
 def compile_f(body, signature=PARAMS, returns=""):
     source = (textwrap.dedent(MODEL) + f"\ndef f({signature}){returns}:\n"
               + textwrap.indent(textwrap.dedent(body).strip() + "\n", "    "))
-    program = Program(front_end=True)
+    program = Program()
     return program, program.compile(source, entry="f")
 
 
@@ -162,18 +162,6 @@ def test_plain_parameters_of_an_overload_are_coerced():
 ])
 def test_refusals(body, message):
     with pytest.raises(ValueError) as caught:
-        compile_f(body)
-    assert message_of(caught.value) == message
-
-
-@pytest.mark.parametrize("body, message", [
-    ("ints.append(x)", "List method 'append' not yet supported"),
-    ("y: float = a.sum()", "ndarray method 'sum' not yet supported"),
-    ("y: float = rng.random()", "Built-in method 'QV!Generator.random' not yet supported"),
-    ("y: int = rng.choice(ints)", "Built-in method 'QV!Generator.choice' not yet supported"),
-])
-def test_methods_whose_compilers_come_later_are_not_yet_supported(body, message):
-    with pytest.raises(NotImplementedError) as caught:
         compile_f(body)
     assert message_of(caught.value) == message
 

@@ -107,7 +107,7 @@ def test_an_int_enum_member_is_refused_by_the_enum_registry():
     with pytest.raises(ValueError) as caught:
         compile_returning("Level.LOW", "int")
     assert "Level" in str(caught.value)
-    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 26: ")
+    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 2: ")
 
 
 def test_without_a_function_object_no_name_is_a_constant():

@@ -10,12 +10,9 @@ import textwrap
 
 import pytest
 
+from compiling import DOCS_NOTE
 from tarnivex import program as program_module
-from tarnivex.interpreter.docs_urls import VELQUIN_REFERENCE
 from tarnivex.program import Program
-
-DOCS_NOTE = ("Velquin compilation failed. For the language rules and supported constructs, "
-             "see " + VELQUIN_REFERENCE)
 
 
 @pytest.fixture

@@ -3,7 +3,7 @@ kinds and the location note on errors raised without one."""
 
 import pytest
 
-from compiling import Program, compile_function, expression
+from compiling import DOCS_NOTE, Program, compile_directly, compile_function, expression
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.statements.statement_compiler import _compile_world_aware_rhs
 
@@ -13,7 +13,7 @@ def first_line(error):
 
 
 @pytest.mark.parametrize("source, message", [
-    ("def f():\n    return 0\n",
+    ("def f() -> None:\n    return 0\n",
      "Function is declared as returning no value (void), but return statement has a value."),
     ("def f() -> int:\n    return\n",
      "Function returns 1 value(s) but return statement has no value. "
@@ -35,7 +35,8 @@ def test_refusals_are_located_at_the_statement(source, message):
     with pytest.raises(ValueError) as caught:
         compile_function(source)
     assert first_line(caught.value) == f"In function 'f' (model.py), line 2: {message}"
-    assert not getattr(caught.value, "__notes__", None)
+    # Located already: no location note, only the driver's documentation note.
+    assert caught.value.__notes__ == [DOCS_NOTE]
 
 
 @pytest.mark.parametrize("statement", ["return", "return None"])
@@ -67,7 +68,8 @@ def test_strings_standing_alone_emit_nothing_and_other_expressions_are_dropped()
 
 
 class FailingRegistry(DataclassRegistry):
-    """A class registry whose special types fail with a given error."""
+    """A class registry whose special types fail with a given error, as no
+    program's registry does: compiled without the program driver."""
 
     def __init__(self, error):
         super().__init__()
@@ -78,13 +80,12 @@ class FailingRegistry(DataclassRegistry):
 
 
 def test_unlocated_value_error_gets_the_location_of_its_statement():
-    program = Program(dataclass_registry=FailingRegistry(ValueError("no special types")))
     with pytest.raises(ValueError) as caught:
-        program.compile("""
+        compile_directly("""
             def f():
                 pass
                 None
-        """)
+        """, dataclass_registry=FailingRegistry(ValueError("no special types")))
     assert str(caught.value) == "no special types"
     assert caught.value.__notes__ == [
         "In function 'f' (model.py), line 3: error raised while compiling this statement\n"
@@ -94,9 +95,9 @@ def test_unlocated_value_error_gets_the_location_of_its_statement():
 
 
 def test_errors_of_other_kinds_pass_without_a_note():
-    program = Program(dataclass_registry=FailingRegistry(TypeError("not a value error")))
     with pytest.raises(TypeError) as caught:
-        program.compile("def f():\n    None\n")
+        compile_directly("def f():\n    None\n",
+                         dataclass_registry=FailingRegistry(TypeError("not a value error")))
     assert not getattr(caught.value, "__notes__", None)
 
 

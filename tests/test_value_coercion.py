@@ -14,6 +14,19 @@ from tarnivex.interpreter.statements.statement_compiler import (
 C = type_info("Object", "C")
 C_OR_NONE = type_info("Object", "C", can_be_none=True)
 
+CLASSES = """
+from dataclasses import dataclass
+
+@dataclass
+class C:
+    x: int
+
+@dataclass
+class D:
+    x: int
+
+"""
+
 
 def list_of(element, levels=1, **extra):
     return {**element, "list_level": element["list_level"] + levels, **extra}
@@ -38,7 +51,7 @@ def ssa(t):
     ("list[C]", "list[C | None]", "Type mismatch: expected list[Object(C?)], got list[Object(C)]"),
 ])
 def test_returning_a_parameter(value, declared, outcome):
-    source = f"def f(x: {value}) -> {declared}:\n    return x\n"
+    source = CLASSES + f"def f(x: {value}) -> {declared}:\n    return x\n"
     if outcome.startswith("Type mismatch"):
         with pytest.raises(ValueError) as caught:
             compile_function(source)
@@ -65,7 +78,7 @@ def test_returning_a_parameter(value, declared, outcome):
     ("[]", "list[list[C | None]]", ["LOAD_EMPTY_LIST", "RETURN"], list_of(C_OR_NONE, 2)),
 ])
 def test_returning_a_literal(literal, declared, ops, result_type):
-    compiled = compile_function(f"def f() -> {declared}:\n    return {literal}\n")
+    compiled = compile_function(CLASSES + f"def f() -> {declared}:\n    return {literal}\n")
     assert [i["op"] for i in compiled.instructions] == ops
     returned = compiled.only("RETURN")["temps"][0]
     assert compiled.temp_types[returned] == ssa(result_type)
@@ -79,7 +92,7 @@ def test_returning_a_literal(literal, declared, ops, result_type):
 ])
 def test_literal_of_the_wrong_type_is_refused(literal, declared, message):
     with pytest.raises(ValueError) as caught:
-        compile_function(f"def f() -> {declared}:\n    return {literal}\n")
+        compile_function(CLASSES + f"def f() -> {declared}:\n    return {literal}\n")
     assert str(caught.value).splitlines()[0] == f"In function 'f' (model.py), line 2: {message}"
 
 

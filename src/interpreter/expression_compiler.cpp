@@ -140,6 +140,15 @@ SourceContext message_context(const ControlFlowContext& ctx) {
     return where;
 }
 
+std::int64_t single_expression_value(const TempList& temps, nb::handle node,
+                                     const ControlFlowContext& ctx) {
+    if (temps.size() != 1) {
+        raise_located_error(message_context(ctx), node,
+                            value_count_message(1, static_cast<std::int64_t>(temps.size())));
+    }
+    return temps.front();
+}
+
 std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
                                   std::string_view context_name, const ControlFlowContext& ctx) {
     if (temps.size() != 1) {

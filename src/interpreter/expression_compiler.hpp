@@ -44,6 +44,12 @@ SourceContext message_context(const ControlFlowContext& ctx);
 using CompileExpression = TempList (*)(nb::handle expr, ControlFlowContext& ctx,
                                        std::optional<std::int64_t> num_expected_temps);
 
+// The one temporary of the expression `node`, compiled through a node
+// compiler's `compile_expr`, or the dispatcher's own located value-count
+// error at `node` ("Expression must return exactly 1 value(s), ...").
+std::int64_t single_expression_value(const TempList& temps, nb::handle node,
+                                     const ControlFlowContext& ctx);
+
 // The one temporary of an operand that an operator compiled, or the located
 // value-count error for the operator's `context_name` at the operand's node
 // ("Binary operation left operand requires single value, ...").

@@ -1,13 +1,18 @@
-// Generated equality. Only the entry stands so far: without a registration
-// callback it declines, as it must, and it declines every shape that generated
-// equality leaves to the plain comparison; the generation of the equality
-// functions themselves is issue 18, so for the shapes it would take over (user
-// objects, lists of them, nested lists) it says that it is missing.
+// `==` and `!=` between user objects: lowered to a call of the generated
+// equality function of the operands' class or list shape (and a NOT for
+// `!=`), declined to the comparison compiler's plain EQ/NE, or refused where
+// the host would call a user `__eq__` with an argument its signature does not
+// admit (None, a foreign class, a nullable element).
 #include "interpreter/generated_eq.hpp"
 
+#include <format>
+#include <string>
+
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/records.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -15,30 +20,113 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// An object of a user class, or a list of them at any depth.
-bool names_user_class(nb::handle type_info) {
-    return optional_str(type_info, keys::eo_runtime_type, "") == type_names::Object &&
-           is_user_class_name(optional_str(type_info, keys::instance_type, ""));
-}
+struct ComparedOperand {
+    nb::handle type;
+    OperandShape shape;
+};
 
-bool may_take_over(nb::handle left_type, nb::handle right_type) {
-    return names_user_class(left_type) || names_user_class(right_type) ||
-           (optional_int(left_type, keys::list_level, 0) >= 2 &&
-            optional_int(right_type, keys::list_level, 0) >= 2);
+// The rules of one operand whose class may define `__eq__`, with the other
+// operand for context; the left operand's rules are applied first.
+void check_user_eq_operand(const ComparedOperand& visited, const ComparedOperand& other,
+                           const ComparedOperand& left, const ComparedOperand& right,
+                           const ClassFacts& facts, nb::handle node,
+                           const ControlFlowContext& ctx) {
+    const std::string& c = visited.shape.class_name;
+    if (visited.shape.kind == ShapeKind::object && facts.has_user_eq(c)) {
+        if (is_none_signalling_value(other.type)) {
+            refuse_object_equality(
+                node, ctx,
+                std::format("'{}' defines __eq__, whose 'other' is non-nullable — comparing "
+                            "against a None literal would invoke it with None in CPython. Use "
+                            "'is None' / 'is not None' instead",
+                            c));
+        }
+        const bool other_is_object = other.shape.kind == ShapeKind::object;
+        if (other_is_object && other.shape.class_name != c) {
+            refuse_object_equality(
+                node, ctx,
+                std::format("'{}' defines __eq__ and cannot be compared to a different class "
+                            "('{}'): CPython would invoke the user method with a foreign-class "
+                            "operand",
+                            c, other.shape.class_name));
+        }
+        if (visited.shape.nullable || (other_is_object && other.shape.nullable)) {
+            refuse_object_equality(
+                node, ctx,
+                std::format("'{}' defines __eq__, whose parameters are non-nullable — but an "
+                            "operand here is Optional. Restructure so both operands are "
+                            "statically non-optional (e.g. guard with 'is None' and iterate with "
+                            "while/locals), or compare identities with 'is'",
+                            c));
+        }
+    }
+    if (visited.shape.kind == ShapeKind::object_list && facts.has_user_eq(c) &&
+        (visited.shape.nullable || right.shape.nullable || left.shape.nullable)) {
+        refuse_object_equality(
+            node, ctx,
+            std::format("list['{0} | None'] cannot be compared: '{0}' defines __eq__, whose "
+                        "parameters are non-nullable. Use non-nullable elements",
+                        c));
+    }
 }
 
 }  // namespace
 
-std::optional<TempList> compile_object_equality(nb::handle /*node*/, nb::handle /*op*/,
-                                                std::int64_t /*left_temp*/,
-                                                std::int64_t /*right_temp*/, nb::handle left_type,
-                                                nb::handle right_type, ControlFlowContext& ctx) {
-    if (ctx.register_function.is_none() || !may_take_over(left_type, right_type)) {
-        return std::nullopt;
+TempList call_generated_function(std::string_view base_name, const TempList& arg_temps,
+                                 nb::handle node, ControlFlowContext& ctx) {
+    std::string callee(base_name);
+    if (std::optional<nb::object> resolved =
+            ctx.functions().resolve_name(nb::str(base_name.data(), base_name.size()));
+        resolved && !resolved->is_none() && !text_of(*resolved).empty()) {
+        callee = text_of(*resolved);
     }
-    raise_not_implemented(
-        "Generated equality is not available yet: == and != cannot be compiled between user "
-        "objects, lists of them or nested lists in a program that registers generated functions");
+    return generate_call_instruction(callee, arg_temps, node, ctx);
+}
+
+void refuse_object_equality(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
+    raise_located_error(ctx.source_context(), node,
+                        std::format("Cannot compare with ==/!= here: {}.", msg));
+}
+
+std::optional<TempList> compile_object_equality(nb::handle node, nb::handle op,
+                                                std::int64_t left_temp, std::int64_t right_temp,
+                                                nb::handle left_type, nb::handle right_type,
+                                                ControlFlowContext& ctx) {
+    if (ctx.register_function.is_none()) return std::nullopt;
+    const ComparedOperand left{left_type, operand_kind(left_type)};
+    const ComparedOperand right{right_type, operand_kind(right_type)};
+    const ClassFacts facts(ctx.dataclass_registry);
+    check_user_eq_operand(left, right, left, right, facts, node, ctx);
+    check_user_eq_operand(right, left, left, right, facts, node, ctx);
+
+    std::string base_name;
+    const bool same_class = left.shape.class_name == right.shape.class_name;
+    if (left.shape.kind == ShapeKind::object && right.shape.kind == ShapeKind::object &&
+        same_class) {
+        base_name = ensure_eq_functions(left.shape.class_name, ctx, node);
+    } else if (left.shape.kind == ShapeKind::object_list &&
+               right.shape.kind == ShapeKind::object_list && same_class &&
+               left.shape.nullable == right.shape.nullable) {
+        base_name = ensure_eq_functions(left.shape.class_name, ctx, node, left.shape.nullable);
+    } else {
+        std::optional<NestedListSpec> spec = nested_list_spec(left_type);
+        if (!spec || spec != nested_list_spec(right_type)) return std::nullopt;
+        if (spec->elem_class && spec->elem_nullable && facts.has_user_eq(*spec->elem_class)) {
+            refuse_object_equality(
+                node, ctx,
+                std::format("nested list of '{0} | None' cannot be compared: '{0}' defines "
+                            "__eq__, whose parameters are non-nullable. Use non-nullable elements",
+                            *spec->elem_class));
+        }
+        base_name = ensure_nested_list_eq_fn(*spec, ctx, node);
+    }
+
+    TempList result = call_generated_function(base_name, {left_temp, right_temp}, node, ctx);
+    if (!is_ast(op, AstKind::NotEq)) return result;
+    const std::int64_t negated = ctx.get_temp();
+    ctx.emit(Op::NOT, {result.at(0), negated});
+    ctx.set_temp_type(negated, make_type_info(type_names::Bool));
+    return TempList{negated};
 }
 
 }  // namespace tarnivex::interpreter

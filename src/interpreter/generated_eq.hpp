@@ -1,25 +1,235 @@
 // Generated equality: `==` and `!=` between user objects, flat lists of them
 // and nested lists, compiled as calls of equality functions that are generated
-// as source text, registered through the driver's `register_function`
+// as Velquin source text, turned into live functions of the program's
+// synthetic module, registered through the driver's `register_function`
 // callback and compiled like user functions.
+//
+// The module also holds what generated hashing shares with equality: the
+// classification of operand types and their function names, the class walk,
+// the synthetic modules with the materialisation of source text, and the
+// batch that makes each generated function once per program.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "interpreter/expression_compiler.hpp"
 
 namespace tarnivex::interpreter {
 
+namespace nb = nanobind;
+
 class ControlFlowContext;
 
+// ---- Operand shapes and names (generated_shapes.cpp) ------------------------
+
+inline constexpr std::string_view kEqPrefix = "_qv_eq__";
+inline constexpr std::string_view kEqBodyPrefix = "_qv_eq_body__";
+inline constexpr std::string_view kListEqPrefix = "_qv_eq_list__";
+inline constexpr std::string_view kListEqOptPrefix = "_qv_eq_list_opt__";
+
+// An object of a user class, a flat list of them, or neither (the None and
+// empty-list literals, arrays, generators, primitives, enums, unions and
+// nested lists). For a list, `nullable` speaks of the elements.
+enum class ShapeKind { none, object, object_list };
+struct OperandShape {
+    ShapeKind kind = ShapeKind::none;
+    std::string class_name;
+    bool nullable = false;
+};
+OperandShape operand_kind(nb::handle type_info);
+
+// A list of level 2 or more of ints, bools, floats (`elem_class` none,
+// never nullable) or objects of one user class.
+struct NestedListSpec {
+    std::string elem_name;  // "int", "bool", "float" or the class name
+    std::int64_t level = 0;
+    bool elem_nullable = false;
+    std::optional<std::string> elem_class;
+    bool operator==(const NestedListSpec&) const = default;
+};
+std::optional<NestedListSpec> nested_list_spec(nb::handle type_info);
+
+std::string eq_list_base_name(std::string_view class_name, bool elem_nullable);
+std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t level,
+                                     bool elem_nullable);
+
+// Generated source is executed, so it is built only from names that are
+// identifiers and not keywords; and a class is entered into the synthetic
+// module under its name, so it may not take the name of a built-in that the
+// generated source calls or annotates with. Each refuses with a ValueError.
+void check_generated_class_name(std::string_view class_name);
+void check_generated_field_name(std::string_view class_name, std::string_view field_name);
+void check_generated_element_name(std::string_view elem_name);
+void check_generated_function_name(std::string_view function_name);
+
+// ---- Class facts and the class walk (generated_eq_planning.cpp) ---------------
+
+// What generated equality and hashing ask of the program's dataclass
+// registry, through its documented members.
+class ClassFacts {
+public:
+    explicit ClassFacts(nb::handle registry) : registry_(registry) {}
+
+    bool has_user_eq(std::string_view class_name) const;
+    bool has_user_hash(std::string_view class_name) const;
+    bool eq_reaches_cycle(std::string_view class_name) const;
+    // The class object registered under the name (None when there is none).
+    nb::object class_object(std::string_view class_name) const;
+
+    struct Field {
+        std::string name;
+        nb::object type;
+    };
+    // The fields that take part in equality (`compare` true or absent), in
+    // declaration order.
+    std::vector<Field> compared_fields(std::string_view class_name) const;
+
+private:
+    nb::object ask(const char* question, std::string_view class_name) const;
+    nb::handle registry_;
+};
+
+// The classes that the equality of `root` reaches through compared object,
+// flat object-list and nested object-list fields, root first, each once, in
+// depth-first order; the fields of a class with a user `__eq__` are not
+// walked.
+std::vector<std::string> reachable_classes(std::string_view root, nb::handle registry);
+
+// Checks the name of every class of `order` (before entering any), then
+// enters each class object into the module under its name, unless the name
+// is bound there already: generated sources name classes in string
+// annotations, which resolve in their module.
+void enter_generated_classes(const std::vector<std::string>& order, nb::handle registry,
+                             nb::handle module);
+
+// Runs `plan`; a ValueError that it raises is replaced by the error located at
+// `node` whose message is `lead_in` followed by the caught error's text, raised
+// from it. Other errors pass unchanged.
+void with_located_value_errors(const ControlFlowContext& ctx, nb::handle node,
+                               std::string_view lead_in, const std::function<void()>& plan);
+
+// ---- Synthetic modules and materialisation (generated_modules.cpp) ----------
+
+// The registry's synthetic equality module, created at first need.
+nb::object eq_module_for(nb::handle registry);
+// One synthetic module of a registry, cached in the registry's attribute
+// `cache_attribute`, named `name_prefix` + the registry's identity in
+// hexadecimal, entered in the host's module table until the registry is
+// reclaimed, and holding `entries` (name, object) from its creation.
+nb::object synthetic_module_for(nb::handle registry, const char* cache_attribute,
+                                std::string_view name_prefix, std::string_view docstring,
+                                const std::vector<std::pair<const char*, nb::handle>>& entries);
+
+// Executes `source` in `module` under the file name
+// "<tarnivex-generated-eq:" + name + ">", which the host's source-line cache
+// then serves, and returns the function it defined under `name`.
+nb::object materialize(std::string_view source, std::string_view name, nb::handle module);
+
+// The lines of one generated function, four spaces an indentation level, each
+// ended by a line feed.
+class GeneratedSource {
+public:
+    GeneratedSource& line(int level, std::string_view text);
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// The generated functions of one request, made once per program: a name that
+// the synthetic module or the function registry holds already is skipped.
+// Functions are materialised, then handed to the context's `register_function`
+// in the order of materialisation. When the request fails, what it
+// materialised but the program never registered is taken out of the module
+// again, so that a later request makes it afresh instead of skipping it.
+class GeneratedFunctionBatch {
+public:
+    // `locate_at`, when given, locates the batch's own refusal; callers that
+    // wrap the batch's errors in a located message of their own leave it out.
+    GeneratedFunctionBatch(ControlFlowContext& ctx, nb::object module,
+                           nb::handle locate_at = nb::handle());
+
+    // Whether the function exists. Refuses a name that the function registry
+    // knows for a function that is not the module's own: a user function
+    // named like a generated one would be called in its place.
+    bool is_present(std::string_view name) const;
+    // Materialises the rendered source unless the function is present.
+    void materialize(std::string_view name, const std::string& source);
+    // The same, registering the function at once.
+    void materialize_and_register(std::string_view name, const std::string& source);
+    // Runs `plan` and then registers what it materialised; on any error,
+    // rolls back and lets the error pass.
+    void run(const std::function<void()>& plan);
+
+    const nb::object& module() const { return module_; }
+
+private:
+    void register_pending();
+    void roll_back() noexcept;
+
+    struct Pending {
+        std::string name;
+        nb::object function;
+        bool registered = false;
+    };
+    ControlFlowContext& ctx_;
+    nb::object module_;
+    nb::handle locate_at_;
+    nb::dict namespace_;
+    std::vector<Pending> pending_;
+};
+
+// ---- Source templates (generated_eq_templates.cpp) --------------------------
+
+// The field-wise equality of a class without a user `__eq__`, defined under
+// `def_name` (default "_qv_eq__" + class). Refuses fields that cannot be
+// compared.
+std::string build_class_eq_source(std::string_view class_name, nb::handle registry,
+                                  std::optional<std::string_view> def_name = std::nullopt);
+std::string build_user_eq_delegator_source(std::string_view class_name, bool guarded);
+std::string build_eq_guard_wrapper_source(std::string_view class_name);
+std::string build_list_eq_source(std::string_view class_name, bool elem_nullable);
+std::string build_nested_list_eq_source(std::string_view elem_name, std::int64_t level,
+                                        bool elem_nullable);
+
+// ---- Planning (generated_eq_planning.cpp) ------------------------------------
+
+// Makes sure the equality function of the class, and of every class and list
+// its equality reaches, exists in the program; returns the name to call:
+// "_qv_eq__" + class, or with `want_list` the flat-list function of that
+// element nullability. Value errors come located at `node`.
+std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext& ctx,
+                                nb::handle node, std::optional<bool> want_list = std::nullopt);
+// The nested-list equality functions of depths 2 to the spec's level, lowest
+// first; returns the name of the deepest.
+std::string ensure_nested_list_eq_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                     nb::handle node);
+
+// ---- Lowering (generated_eq.cpp) ---------------------------------------------
+
+// A CALL of the generated function registered under `base_name` (the name the
+// function registry resolves it to), with its result temporaries.
+TempList call_generated_function(std::string_view base_name, const TempList& arg_temps,
+                                 nb::handle node, ControlFlowContext& ctx);
+
+// Raises the located ValueError "Cannot compare with ==/!= here: " + msg + ".".
+[[noreturn]] void refuse_object_equality(nb::handle node, const ControlFlowContext& ctx,
+                                         std::string_view msg);
+
 // Offered every `==` and `!=` (`op` is an `ast.Eq` or `ast.NotEq` node) once
-// both operands are compiled and typed. Returns the result temporaries when it
-// compiled the comparison itself, nothing when it declines: always when the
-// context has no `register_function` callback, which leaves the comparison to
-// the caller's plain `EQ`/`NE`.
+// both operands are compiled and typed. Returns the result temporaries when
+// it compiled the comparison as a call of a generated function, nothing when
+// it declines (always when the context has no `register_function` callback),
+// and refuses comparisons that would call a user `__eq__` with an argument
+// its signature does not admit.
 std::optional<TempList> compile_object_equality(nb::handle node, nb::handle op,
                                                 std::int64_t left_temp, std::int64_t right_temp,
                                                 nb::handle left_type, nb::handle right_type,

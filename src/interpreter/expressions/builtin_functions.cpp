@@ -230,6 +230,14 @@ nb::handle builtin_type_member(BuiltinType type) {
     return builtin_type_members()[static_cast<std::size_t>(type)];
 }
 
+std::optional<BuiltinType> builtin_type_of_member(nb::handle member) {
+    const auto& members = builtin_type_members();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i] == member.ptr()) return static_cast<BuiltinType>(i);
+    }
+    return std::nullopt;
+}
+
 std::optional<RecognisedBuiltin> detect_builtin(nb::handle obj) {
     const BuiltinTable& built = table();
     if (auto row = built.row_of.find(obj.ptr()); row != built.row_of.end()) {

@@ -69,6 +69,9 @@ enum class BuiltinType : std::uint8_t {
 nb::handle builtin_type_member(BuiltinType type);
 // The host enumeration class itself.
 nb::handle builtin_type_class();
+// The category that a member of the host enumeration stands for; nothing for
+// any other object.
+std::optional<BuiltinType> builtin_type_of_member(nb::handle member);
 
 struct RecognisedBuiltin {
     std::string qualified_name;

@@ -9,8 +9,12 @@
 
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/call_builtin_methods.hpp"
+#include "interpreter/expressions/call_dist_builtins.hpp"
+#include "interpreter/expressions/call_generator_choice.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_list_methods.hpp"
+#include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -24,18 +28,6 @@
 namespace tarnivex::interpreter {
 
 namespace {
-
-// The array methods that reduce a whole array, sorted.
-constexpr std::array<std::string_view, 6> kArrayReductionMethods = {"all",  "any", "max",
-                                                                    "mean", "min", "sum"};
-// The distribution methods that produce a new distribution.
-constexpr std::array<std::string_view, 4> kDistributionProducerMethods = {
-    "add", "mix", "take_maximum_with", "invert"};
-
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
-    return std::ranges::find(names, name) != names.end();
-}
 
 nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
@@ -60,15 +52,6 @@ void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments, n
     FusedArguments fused =
         fuse_world_clone_args(params, arguments.positional_nodes, arguments.keyword_nodes, ctx);
     check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, node, target_desc);
-}
-
-// Whether `instance_type` names the modelling package's distribution class
-// as the program registered it.
-bool is_distribution_class(std::string_view instance_type, const ControlFlowContext& ctx) {
-    nb::handle distribution = discrete_dist_class();
-    nb::handle registry = ctx.dataclass_registry;
-    return truth_of(registry.attr("has_class_by_type")(distribution)) &&
-           text_of(registry.attr("get_canonical_name")(distribution)) == instance_type;
 }
 
 bool has_function(const ControlFlowContext& ctx, std::string_view name) {
@@ -145,7 +128,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     const SourceContext where = ctx.source_context();
 
     if (is_list(obj_type)) {
-        raise_not_yet_supported(where, node, std::format("List method '{}'", method_name));
+        return compile_list_method_call(node, method_name, obj_temp, compile_expr, ctx);
     }
     if (!is_scalar_object(obj_type)) {
         report(ctx, receiver,
@@ -156,11 +139,12 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     const std::string qualified_name = std::format("{}.{}", instance_type, method_name);
 
     if (instance_type == type_names::NDArray) {
-        if (is_one_of(kArrayReductionMethods, method_name)) {
-            raise_not_yet_supported(where, node, std::format("ndarray method '{}'", method_name));
+        if (is_ndarray_reduction_method(method_name)) {
+            return compile_ndarray_reduction_method_call(node, method_name, obj_temp, compile_expr,
+                                                         ctx);
         }
         std::string supported;
-        for (std::string_view reduction : kArrayReductionMethods) {
+        for (std::string_view reduction : ndarray_reduction_methods()) {
             if (!supported.empty()) supported += ", ";
             supported += reduction;
         }
@@ -170,18 +154,22 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                            method_name, supported));
     }
     if (is_builtin_object_type(instance_type)) {
-        if (method_name == "choice" || has_builtin_method(instance_type, method_name)) {
-            raise_not_yet_supported(where, node,
-                                    std::format("Built-in method '{}'", qualified_name));
+        if (method_name == "choice") {
+            return compile_generator_choice_call(node, instance_type, obj_temp, compile_expr, ctx);
+        }
+        if (has_builtin_method(instance_type, method_name)) {
+            return compile_builtin_method_call(node, instance_type, method_name, obj_temp,
+                                               compile_expr, ctx);
         }
         report(
             ctx, node,
             std::format("Unknown method '{}' on built-in type '{}'", method_name, instance_type));
     }
-    if (is_one_of(kDistributionProducerMethods, method_name) &&
-        is_distribution_class(instance_type, ctx)) {
-        raise_not_yet_supported(where, node,
-                                std::format("Distribution method '{}'", qualified_name));
+    if (is_dist_producer_method(method_name)) {
+        if (std::optional<TempList> produced = try_compile_dist_producer_method_call(
+                node, instance_type, method_name, obj_temp, compile_expr, ctx)) {
+            return *produced;
+        }
     }
 
     // A user method.

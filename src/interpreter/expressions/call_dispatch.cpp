@@ -7,6 +7,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/call_compilers.hpp"
+#include "interpreter/expressions/call_enum_constructors.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/names.hpp"
@@ -82,8 +83,8 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
             return compile_constructor_call(node, target, args.compile_expr, ctx);
         }
     }
-    if (is_enum_class(_try_resolve_name_to_object(name, ctx))) {
-        raise_not_yet_supported(args.where, node, std::format("Enum constructor '{}'", name));
+    if (nb::object enum_class = _try_resolve_name_to_object(name, ctx); is_enum_class(enum_class)) {
+        return compile_enum_constructor_call(node, enum_class, name, args);
     }
     if (base_name) {
         raise_located_error(

@@ -31,13 +31,6 @@ DefaultValue default_or_none(nb::handle value) {
     return DefaultValue{};
 }
 
-// The display name inside a message that quotes it: the user-call compilers'
-// names carry their own quotes ("Function 'f'"), the built-ins' do not.
-std::string quoted_target(std::string_view target_name) {
-    if (target_name.find('\'') != std::string_view::npos) return std::string(target_name);
-    return std::format("'{}'", target_name);
-}
-
 }  // namespace
 
 FunctionParamSpecs build_function_param_specs(std::string_view function_name,
@@ -89,8 +82,10 @@ CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
         arguments.keyword_nodes[name] = keyword.attr("value");
     }
     if (unpacks_mapping) {
-        raise_located_error(
-            where, node, std::format("{} does not support **kwargs", quoted_target(target_name)));
+        // The display name goes in unchanged, between quotes of the message's
+        // own, even where it carries quotes itself ("'Function 'g'' ...").
+        raise_located_error(where, node,
+                            std::format("'{}' does not support **kwargs", target_name));
     }
     return arguments;
 }
@@ -187,11 +182,6 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
         }
     }
     return named;
-}
-
-void raise_not_yet_supported(const SourceContext& where, nb::handle node, std::string_view what) {
-    raise_not_implemented(
-        format_error_with_context(where, node, std::format("{} not yet supported", what)));
 }
 
 TempList generate_call_instruction(std::string_view function_name, const TempList& arg_temps,

@@ -94,11 +94,6 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
                                                 std::string_view target_name,
                                                 const NamedParameterRules& rules);
 
-// A located NotImplementedError "<what> not yet supported", for a call whose
-// compiler comes with a later part of the built-in library.
-[[noreturn]] void raise_not_yet_supported(const SourceContext& where, nb::handle node,
-                                          std::string_view what);
-
 // A CALL (or CALL_SELF) of the registered function `function_name` with
 // `arg_temps`; one fresh "ssa" temporary per declared output, typed with its
 // own copy of the output record. Refuses, at `node`, a name the function

@@ -1,20 +1,198 @@
 // List methods.
 #include "interpreter/expressions/call_list_methods.hpp"
 
+#include <array>
+#include <format>
+#include <string>
+
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/builtin_support.hpp"
+#include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
+namespace {
+
+constexpr std::array<std::string_view, 5> kMutatingListMethods = {"append", "clear", "extend",
+                                                                  "pop", "sort"};
+
+bool is_mutating(std::string_view method_name) {
+    for (std::string_view name : kMutatingListMethods) {
+        if (name == method_name) return true;
+    }
+    return false;
+}
+
+// The call's positional argument nodes after the method's argument rules:
+// no keywords, and at most one positional argument for a method that takes
+// one (`parameter` named) or none for the others.
+nb::list method_arguments(nb::handle node, std::string_view method_name, std::string_view parameter,
+                          std::string_view no_argument_error, const SourceContext& where) {
+    std::string target = std::format("list.{}()", method_name);
+    NamedParameterRules rules;
+    if (parameter.empty()) {
+        rules.max_positional = 0;
+        rules.positional_count_error = std::string(no_argument_error);
+        rules.keyword_error = std::string(no_argument_error);
+    } else {
+        rules.param_order = {std::string(parameter)};
+        rules.max_positional = 1;
+        rules.positional_count_error = std::format("{} takes exactly 1 argument, but {} were given",
+                                                   target, nb::len(nb::object(node.attr("args"))));
+        rules.keyword_error = std::format("{} does not support keyword arguments", target);
+    }
+    rules.allow_keywords = false;
+    return resolve_named_call_arguments(node, where, target, rules).positional_nodes;
+}
+
+void require_no_arguments(nb::handle node, std::string_view method_name, std::string_view message,
+                          const SourceContext& where) {
+    method_arguments(node, method_name, "", message, where);
+}
+
+// The one argument of `append` or `extend`; none is the count error.
+nb::object sole_argument(nb::handle node, std::string_view method_name, std::string_view parameter,
+                         const SourceContext& where) {
+    nb::list positional = method_arguments(node, method_name, parameter, "", where);
+    if (nb::len(positional) != 1) {
+        raise_located_error(where, node,
+                            std::format("list.{}() takes exactly 1 argument, but {} were given",
+                                        method_name, nb::len(positional)));
+    }
+    return positional[0];
+}
+
+TempList compile_list_append(nb::handle node, nb::handle list_type, std::int64_t list_temp,
+                             const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+    const SourceContext where = ctx.source_context();
+    nb::object value_node = sole_argument(node, "append", "value", where);
+    TempList values = compile_expr(value_node);
+    if (values.size() != 1) {
+        raise_located_error(where, value_node, "list.append() requires a single value");
+    }
+    if (!ctx.temp_type(values.front())) {
+        raise_located_error(where, value_node, "Cannot determine type of value to append");
+    }
+    std::int64_t value = _handle_typemismatch_if_needed(
+        values.front(), element_type_of_list(list_type), ctx, value_node, "list.append() argument");
+    ctx.emit(Op::LIST_APPEND, {list_temp, value});
+    return {};
+}
+
+TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t list_temp,
+                             const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+    const SourceContext where = ctx.source_context();
+    nb::object other_node = sole_argument(node, "extend", "other", where);
+    TempList others = compile_expr(other_node);
+    // Taking the only value out of the result: the host's own unpacking
+    // error, without a location, when there is not exactly one.
+    if (others.size() != 1) {
+        raise_value_error(
+            others.empty()
+                ? "not enough values to unpack (expected 1, got 0)"
+                : std::format("too many values to unpack (expected 1, got {})", others.size()));
+    }
+    std::optional<nb::object> other_type = ctx.temp_type(others.front());
+    if (!other_type) {
+        raise_located_error(where, other_node, "Cannot determine type of list.extend() argument");
+    }
+    if (!is_list(*other_type) && !is_empty_list_signalling_value(*other_type)) {
+        raise_located_error(where, other_node,
+                            std::format("list.extend() requires a list argument, got {}",
+                                        format_type_info(*other_type)));
+    }
+    std::int64_t other = _handle_typemismatch_if_needed(others.front(), list_type, ctx, other_node,
+                                                        "list.extend() argument");
+    ctx.emit(Op::LIST_EXTEND, {list_temp, other});
+    return {};
+}
+
+TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t list_temp,
+                           ControlFlowContext& ctx) {
+    const SourceContext where = ctx.source_context();
+    require_no_arguments(node, "sort", "list.sort() takes no arguments", where);
+    SortableListCategory sortable = sortable_list_category(list_type, ctx.dataclass_registry);
+    if (!sortable.category) {
+        raise_located_error(where, node,
+                            std::format("list.sort() cannot sort {}: {}",
+                                        format_type_info(list_type), *sortable.reason));
+    }
+    // The engine sorts in place; the one result every built-in call has is
+    // never read.
+    generate_call_bi_instruction(std::string(native_builtins::SortPrefix) + *sortable.category,
+                                 host_types({mutable_copy_type(list_type)}),
+                                 host_temps({list_temp}), ctx);
+    return {};
+}
+
+TempList compile_list_pop(nb::handle node, nb::handle list_type, std::int64_t list_temp,
+                          ControlFlowContext& ctx) {
+    require_no_arguments(node, "pop",
+                         "list.pop() takes no arguments (index variant is not supported)",
+                         ctx.source_context());
+    std::int64_t result =
+        ctx.new_temp(copy_type_info_with_storage(element_type_of_list(list_type)));
+    ctx.emit(Op::LIST_POP, {list_temp, result});
+    return {result};
+}
+
+}  // namespace
+
+TempList compile_list_method_call(nb::handle node, std::string_view method_name,
+                                  std::int64_t list_temp, const CompileExpr& compile_expr,
+                                  ControlFlowContext& ctx) {
+    const SourceContext where = ctx.source_context();
+    std::optional<nb::object> list_type = ctx.temp_type(list_temp);
+    if (!list_type) {
+        raise_located_error(where, node.attr("func").attr("value"),
+                            "Cannot determine type of list for method call");
+    }
+    if (!is_list(*list_type)) {
+        raise_assertion_error("Expected list type, got " + repr_of(*list_type));
+    }
+    if (is_placeholder_list_type(*list_type)) {
+        raise_placeholder_list_type_error(*list_type, "list method call", node, where);
+    }
+    if (is_mutating(method_name) &&
+        is_temp_const(list_temp, ctx.temp_types, ctx.dataclass_registry)) {
+        raise_located_error(where, node,
+                            std::format("Cannot call '{}()' on a const list.", method_name));
+    }
+    if (method_name == "append") {
+        return compile_list_append(node, *list_type, list_temp, compile_expr, ctx);
+    }
+    if (method_name == "copy") {
+        require_no_arguments(node, "copy", "list.copy() takes no arguments", where);
+        return _emit_list_copy(*list_type, list_temp, ctx);
+    }
+    if (method_name == "sort") return compile_list_sort(node, *list_type, list_temp, ctx);
+    if (method_name == "clear") {
+        require_no_arguments(node, "clear", "list.clear() takes no arguments", where);
+        ctx.emit(Op::LIST_CLEAR, {list_temp});
+        return {};
+    }
+    if (method_name == "extend") {
+        return compile_list_extend(node, *list_type, list_temp, compile_expr, ctx);
+    }
+    if (method_name == "pop") return compile_list_pop(node, *list_type, list_temp, ctx);
+    raise_located_error(where, node,
+                        std::format("Unknown list method '{}'. Supported methods: append, copy, "
+                                    "sort, clear, extend, pop",
+                                    method_name));
+}
+
 TempList _emit_list_copy(nb::handle list_type, std::int64_t list_temp, ControlFlowContext& ctx) {
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::LIST_COPY, {list_temp, result});
-    // A copy of a const list is the caller's own, mutable list.
-    nb::dict copy_type = copy_type_info_with_storage(list_type);
-    discard(copy_type, keys::is_const);
-    ctx.set_temp_type(result, copy_type);
+    ctx.set_temp_type(result, mutable_copy_type(list_type));
     ctx.compile_info(result).fresh_list = true;
     return {result};
 }

@@ -1,12 +1,16 @@
-// Built-in call emission.
+// Built-in call emission and the binding of fixed positional arguments.
 #include "interpreter/expressions/call_math_builtins.hpp"
 
+#include <format>
 #include <string>
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/builtin_support.hpp"
+#include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -37,6 +41,33 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
     return generate_call_bi_instruction(
         qualified_name, return_types, std::move(arg_temps), [&ctx] { return ctx.get_temp(); },
         ctx.temp_types, nb::handle(), ctx);
+}
+
+TempList generate_call_bi_instruction(std::string_view qualified_name, nb::handle return_types,
+                                      nb::list arg_temps, const BuiltinCompilerArgs& args) {
+    return temps_of(generate_call_bi_instruction(qualified_name, return_types, std::move(arg_temps),
+                                                 args.get_temp, args.temp_types,
+                                                 args.apply_labels_callback, args.ctx));
+}
+
+TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node,
+                                const CompileExpr& compile_expr, ControlFlowContext& ctx,
+                                const SourceContext& where, std::string_view builtin_name) {
+    const std::size_t expected = nb::len(expected_param_types);
+    nb::list positional = fixed_positional_arguments(
+        node, builtin_name, expected,
+        std::format("Built-in '{}' expects {} argument(s), got ", builtin_name, expected), where);
+    TempList bound;
+    for (std::size_t i = 0; i < expected; ++i) {
+        nb::handle arg_node = positional[i];
+        std::int64_t temp =
+            single_argument_value(compile_expr(arg_node), arg_node,
+                                  std::format("Argument {} to '{}'", i + 1, builtin_name), where);
+        bound.push_back(_handle_typemismatch_if_needed(
+            temp, expected_param_types[i], ctx, arg_node,
+            std::format("argument {} to '{}'", i + 1, builtin_name)));
+    }
+    return bound;
 }
 
 }  // namespace tarnivex::interpreter

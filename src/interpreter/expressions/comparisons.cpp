@@ -158,17 +158,27 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
             return *result;
         }
         // A plain EQ compares object references, where Python compares the
-        // fields: without a way to register generated equality, refuse.
-        if (ctx.register_function.is_none() &&
-            compares_user_objects_by_value(*left_type, *right_type)) {
+        // fields: what generated equality does not take over is refused.
+        if (compares_user_objects_by_value(*left_type, *right_type)) {
+            const std::string left = format_type_info(*left_type);
+            const std::string right = format_type_info(*right_type);
+            if (ctx.register_function.is_none()) {
+                raise_located_error(
+                    where, node,
+                    std::format("Cannot compare {} and {} with ==/!=: user objects compare "
+                                "field by field, which needs generated equality functions, and "
+                                "this compilation has no register_function callback to "
+                                "register them. Compile through the program driver, or "
+                                "compare identities with 'is'.",
+                                left, right));
+            }
             raise_located_error(
                 where, node,
-                std::format("Cannot compare {} and {} with ==/!=: user objects compare "
-                            "field by field, which needs generated equality functions, and "
-                            "this compilation has no register_function callback to register "
-                            "them. Compile through the program driver, or compare identities "
-                            "with 'is'.",
-                            format_type_info(*left_type), format_type_info(*right_type)));
+                std::format("Cannot compare {} and {} with ==/!=: user objects compare field by "
+                            "field, and generated equality compares only lists whose elements "
+                            "are both nullable or both not. Declare both lists with the same "
+                            "element type.",
+                            left, right));
         }
     }
     const bool identity = is_one_of(kind, {AstKind::Is, AstKind::IsNot});

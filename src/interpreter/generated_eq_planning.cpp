@@ -1,0 +1,184 @@
+// Planning of generated equality: which functions the equality of a class
+// needs (its own, those of every class it reaches, and the functions of its
+// list fields), rendered and materialised first and registered afterwards,
+// in the order of materialisation; and the nested-list functions, one per
+// depth, lowest first.
+//
+// A class reached through a field gets its functions in its own turn of the
+// walk. What exists is found by name and not made again; sources are
+// rendered on every request, so their refusals recur.
+#include <format>
+#include <set>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/generated_eq.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+}  // namespace
+
+nb::object ClassFacts::ask(const char* question, std::string_view class_name) const {
+    return registry_.attr(question)(host_text(class_name));
+}
+
+bool ClassFacts::has_user_eq(std::string_view class_name) const {
+    return truth_of(ask("has_user_eq", class_name));
+}
+
+bool ClassFacts::has_user_hash(std::string_view class_name) const {
+    return truth_of(ask("has_user_hash", class_name));
+}
+
+bool ClassFacts::eq_reaches_cycle(std::string_view class_name) const {
+    return truth_of(ask("eq_reaches_cycle", class_name));
+}
+
+nb::object ClassFacts::class_object(std::string_view class_name) const {
+    return ask("_resolve_name_to_type", class_name);
+}
+
+std::vector<ClassFacts::Field> ClassFacts::compared_fields(std::string_view class_name) const {
+    std::vector<Field> fields;
+    for (nb::handle pair : ask("class_fields", class_name)) {
+        nb::object type = pair[1];
+        if (!optional_bool(type, keys::compare, true)) continue;
+        fields.push_back({text_of(pair[0]), std::move(type)});
+    }
+    return fields;
+}
+
+std::vector<std::string> reachable_classes(std::string_view root, nb::handle registry) {
+    const ClassFacts facts(registry);
+    std::set<std::string, std::less<>> seen;
+    std::vector<std::string> stack{std::string(root)};
+    std::vector<std::string> order;
+    while (!stack.empty()) {
+        std::string current = std::move(stack.back());
+        stack.pop_back();
+        if (!seen.insert(current).second) continue;
+        order.push_back(current);
+        if (facts.has_user_eq(current)) continue;
+        for (const ClassFacts::Field& field : facts.compared_fields(current)) {
+            const OperandShape kind = operand_kind(field.type);
+            if (kind.kind != ShapeKind::none) {
+                if (!seen.contains(kind.class_name)) stack.push_back(kind.class_name);
+                continue;
+            }
+            std::optional<NestedListSpec> spec = nested_list_spec(field.type);
+            if (spec && spec->elem_class && !seen.contains(*spec->elem_class)) {
+                stack.push_back(*spec->elem_class);
+            }
+        }
+    }
+    return order;
+}
+
+void enter_generated_classes(const std::vector<std::string>& order, nb::handle registry,
+                             nb::handle module) {
+    const ClassFacts facts(registry);
+    // Every name is checked before any is entered: a class named like a
+    // built-in that generated code uses must not replace it for the functions
+    // already in the module.
+    for (const std::string& class_name : order) check_generated_class_name(class_name);
+    nb::dict names = nb::borrow<nb::dict>(module.attr("__dict__"));
+    for (const std::string& class_name : order) {
+        nb::str key = host_text(class_name);
+        if (!names.contains(key)) names[key] = facts.class_object(class_name);
+    }
+}
+
+void with_located_value_errors(const ControlFlowContext& ctx, nb::handle node,
+                               std::string_view lead_in, const std::function<void()>& plan) {
+    try {
+        plan();
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_ValueError)) throw;
+        raise_value_error_from(
+            format_error_with_context(ctx.source_context(), node,
+                                      std::string(lead_in).append(text_of(error.value()))),
+            error.value());
+    }
+}
+
+std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext& ctx,
+                                nb::handle node, std::optional<bool> want_list) {
+    nb::object registry = ctx.dataclass_registry;
+    GeneratedFunctionBatch batch(ctx, eq_module_for(registry));
+    const std::string lead_in =
+        std::format("Cannot compare '{}' with ==/!= (generated equality): ", class_name);
+    with_located_value_errors(ctx, node, lead_in, [&] {
+        batch.run([&] {
+            const ClassFacts facts(registry);
+            const std::vector<std::string> order = reachable_classes(class_name, registry);
+            enter_generated_classes(order, registry, batch.module());
+            for (const std::string& c : order) {
+                const bool guarded = facts.eq_reaches_cycle(c);
+                const std::string eq_name = std::string(kEqPrefix).append(c);
+                if (facts.has_user_eq(c)) {
+                    batch.materialize(eq_name, build_user_eq_delegator_source(c, guarded));
+                    continue;
+                }
+                if (guarded) {
+                    const std::string body_name = std::string(kEqBodyPrefix).append(c);
+                    batch.materialize(body_name, build_class_eq_source(c, registry, body_name));
+                    batch.materialize(eq_name, build_eq_guard_wrapper_source(c));
+                } else {
+                    batch.materialize(eq_name, build_class_eq_source(c, registry));
+                }
+                for (const ClassFacts::Field& field : facts.compared_fields(c)) {
+                    const OperandShape kind = operand_kind(field.type);
+                    if (kind.kind == ShapeKind::object_list) {
+                        batch.materialize(eq_list_base_name(kind.class_name, kind.nullable),
+                                          build_list_eq_source(kind.class_name, kind.nullable));
+                        continue;
+                    }
+                    if (kind.kind != ShapeKind::none) continue;
+                    std::optional<NestedListSpec> spec = nested_list_spec(field.type);
+                    if (!spec) continue;
+                    for (std::int64_t depth = 2; depth <= spec->level; ++depth) {
+                        batch.materialize(
+                            eq_nested_list_base_name(spec->elem_name, depth, spec->elem_nullable),
+                            build_nested_list_eq_source(spec->elem_name, depth,
+                                                        spec->elem_nullable));
+                    }
+                }
+            }
+            if (want_list) {
+                batch.materialize(eq_list_base_name(class_name, *want_list),
+                                  build_list_eq_source(class_name, *want_list));
+            }
+        });
+    });
+    return want_list ? eq_list_base_name(class_name, *want_list)
+                     : std::string(kEqPrefix).append(class_name);
+}
+
+std::string ensure_nested_list_eq_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                     nb::handle node) {
+    if (spec.elem_class) ensure_eq_functions(*spec.elem_class, ctx, node);
+    GeneratedFunctionBatch batch(ctx, eq_module_for(ctx.dataclass_registry));
+    const std::string lead_in =
+        std::format("Cannot compare nested lists of '{}' with ==/!=: ", spec.elem_name);
+    with_located_value_errors(ctx, node, lead_in, [&] {
+        batch.run([&] {
+            for (std::int64_t depth = 2; depth <= spec.level; ++depth) {
+                const std::string name =
+                    eq_nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
+                if (batch.is_present(name)) continue;
+                batch.materialize_and_register(
+                    name, build_nested_list_eq_source(spec.elem_name, depth, spec.elem_nullable));
+            }
+        });
+    });
+    return eq_nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+}
+
+}  // namespace tarnivex::interpreter

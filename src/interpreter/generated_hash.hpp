@@ -1,0 +1,97 @@
+// Generated hashing: `deep_hash(x)`, the value hash under which values that
+// `==` finds equal hash alike. A primitive is mixed on the spot by one
+// built-in call; an object of a user class or a list becomes a call of a hash
+// function generated as Velquin source, materialised in the program's
+// synthetic hash module and compiled like a user function.
+//
+// Hashing follows generated equality step for step: the same classes, the
+// same compared fields in the same order, the same form per class (a
+// delegator to the user's `__hash__` for a class with a user `__eq__`, a
+// guarded body for a class whose equality reaches a cycle) and the same
+// refusals.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interpreter/expression_compiler.hpp"
+#include "interpreter/generated_eq.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+class ControlFlowContext;
+struct BuiltinCompilerArgs;
+
+// ---- Names ---------------------------------------------------------------------
+
+inline constexpr std::string_view kHashPrefix = "_qv_hash__";
+inline constexpr std::string_view kHashBodyPrefix = "_qv_hash_body__";
+inline constexpr std::string_view kListHashPrefix = "_qv_hash_list__";
+inline constexpr std::string_view kListHashOptPrefix = "_qv_hash_list_opt__";
+
+// "int", "bool" or "float" for the runtime types "Int", "Bool" and "Float".
+std::optional<std::string_view> primitive_element_name(std::string_view runtime_type);
+
+std::string hash_list_base_name(std::string_view class_name, bool elem_nullable);
+std::string hash_prim_list_base_name(std::string_view elem_name, std::int64_t level);
+std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t level,
+                                       bool elem_nullable);
+
+// The registry's synthetic hash module, created at first need.
+nb::object hash_module_for(nb::handle registry);
+
+// ---- Source templates (generated_hash_templates.cpp) ------------------------
+
+// The field-wise hash of a class without a user `__eq__`, defined under
+// `def_name` (default "_qv_hash__" + class). Refuses fields that cannot be
+// hashed.
+std::string build_class_hash_source(std::string_view class_name, nb::handle registry,
+                                    std::optional<std::string_view> def_name = std::nullopt);
+std::string build_list_hash_source(std::string_view class_name, bool elem_nullable);
+std::string build_prim_list_hash_source(std::string_view elem_name, std::int64_t level);
+std::string build_nested_list_hash_source(std::string_view class_name, std::int64_t level,
+                                          bool elem_nullable);
+std::string build_user_hash_delegator_source(std::string_view class_name, bool guarded);
+std::string build_hash_guard_wrapper_source(std::string_view class_name);
+
+// ---- Planning (generated_hash_planning.cpp) ---------------------------------
+
+// Makes sure the hash function of the class, and every generated function
+// that this hash reaches, exists in the program; returns the name to call:
+// "_qv_hash__" + class, or with `want_list` the flat-list helper of that
+// element nullability. Value errors come located at `node`.
+std::string ensure_hash_functions(std::string_view class_name, ControlFlowContext& ctx,
+                                  nb::handle node, std::optional<bool> want_list = std::nullopt);
+// The helpers of levels 1 to `level` of a list of "int", "bool" or "float",
+// lowest first; returns the name of the deepest.
+std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
+                                     ControlFlowContext& ctx, nb::handle node);
+// The same for a nested-list spec of primitive elements.
+std::string ensure_prim_nested_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                       nb::handle node);
+// The element class's functions and flat helper, then the helpers of levels 2
+// to the spec's level, lowest first; returns the name of the deepest.
+std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                       nb::handle node);
+
+// ---- Lowering (generated_hash.cpp) -------------------------------------------
+
+// `deep_hash(x)`: one Int result temporary. Refuses, located at the call,
+// keyword arguments, a count other than one, a context without
+// `register_function`, and every operand that is neither a primitive, a user
+// object nor a (nested) list of these.
+TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args);
+
+// The mix of a primitive value into the running hash 0: a LOAD_CONST of 0
+// compiled at `node`'s location and one CALL_BI of "tarnivex.hash_mix"
+// ("tarnivex.hash_mix_float" for a Float) on (zero, value).
+nb::list emit_mix_of_temp(std::int64_t arg_temp, std::string_view runtime_type, nb::handle node,
+                          const BuiltinCompilerArgs& args);
+
+}  // namespace tarnivex::interpreter

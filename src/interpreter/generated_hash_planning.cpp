@@ -1,0 +1,174 @@
+// Planning of generated hashing: the hash functions of a class, of every
+// class its equality reaches and of the lists its compared fields hold,
+// rendered and materialised first and registered afterwards, in the order of
+// materialisation; and the chains of list helpers, one per level, lowest
+// first, each registered as soon as it is materialised.
+//
+// Unlike equality, which compares list fields with `!=` and lowers that on
+// demand, a generated hash calls every helper by name, so the field walk
+// makes the helpers of primitive lists and, for nested object lists, the flat
+// helper of the elements.
+#include <format>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/generated_hash.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The helpers that hashing a compared field calls; an object field's class
+// gets its functions in its own turn of the walk.
+void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
+    const OperandShape kind = operand_kind(type);
+    if (kind.kind == ShapeKind::object_list) {
+        batch.materialize(hash_list_base_name(kind.class_name, kind.nullable),
+                          build_list_hash_source(kind.class_name, kind.nullable));
+        return;
+    }
+    if (kind.kind != ShapeKind::none) return;
+    const std::optional<std::string_view> primitive =
+        primitive_element_name(optional_str(type, keys::eo_runtime_type, ""));
+    if (optional_int(type, keys::list_level, 0) == 1 && primitive) {
+        batch.materialize(hash_prim_list_base_name(*primitive, 1),
+                          build_prim_list_hash_source(*primitive, 1));
+        return;
+    }
+    std::optional<NestedListSpec> spec = nested_list_spec(type);
+    if (!spec) return;
+    if (!spec->elem_class) {
+        for (std::int64_t level = 1; level <= spec->level; ++level) {
+            batch.materialize(hash_prim_list_base_name(spec->elem_name, level),
+                              build_prim_list_hash_source(spec->elem_name, level));
+        }
+        return;
+    }
+    batch.materialize(hash_list_base_name(spec->elem_name, spec->elem_nullable),
+                      build_list_hash_source(spec->elem_name, spec->elem_nullable));
+    for (std::int64_t level = 2; level <= spec->level; ++level) {
+        batch.materialize(
+            hash_nested_list_base_name(spec->elem_name, level, spec->elem_nullable),
+            build_nested_list_hash_source(spec->elem_name, level, spec->elem_nullable));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string_view> primitive_element_name(std::string_view runtime_type) {
+    if (runtime_type == type_names::Int) return "int";
+    if (runtime_type == type_names::Bool) return "bool";
+    if (runtime_type == type_names::Float) return "float";
+    return std::nullopt;
+}
+
+std::string hash_list_base_name(std::string_view class_name, bool elem_nullable) {
+    return std::string(elem_nullable ? kListHashOptPrefix : kListHashPrefix).append(class_name);
+}
+
+std::string hash_prim_list_base_name(std::string_view elem_name, std::int64_t level) {
+    return std::format("_qv_hash_list{}__{}", level, elem_name);
+}
+
+std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t level,
+                                       bool elem_nullable) {
+    return std::format("_qv_hash_list{}{}__{}", level, elem_nullable ? "_opt" : "", elem_name);
+}
+
+nb::object hash_module_for(nb::handle registry) {
+    nb::module_ hashing = nb::module_::import_("tarnivex.modelling.deep_hash");
+    nb::module_ guard = nb::module_::import_("tarnivex.interpreter.eq_guard");
+    return synthetic_module_for(registry, "_generated_hash_module", "_qv_generated_hash_",
+                                "Generated hash functions (tarnivex.interpreter.generated_hash).",
+                                {{"_qv_hash_mix", hashing.attr("hash_mix")},
+                                 {"_qv_hash_mix_float", hashing.attr("hash_mix_float")},
+                                 {"_qv_eq_guard_enter", guard.attr("eq_guard_enter")},
+                                 {"_qv_eq_guard_leave", guard.attr("eq_guard_leave")}});
+}
+
+std::string ensure_hash_functions(std::string_view class_name, ControlFlowContext& ctx,
+                                  nb::handle node, std::optional<bool> want_list) {
+    nb::object registry = ctx.dataclass_registry;
+    GeneratedFunctionBatch batch(ctx, hash_module_for(registry));
+    const std::string lead_in =
+        std::format("Cannot compile deep_hash for '{}' (generated hash): ", class_name);
+    with_located_value_errors(ctx, node, lead_in, [&] {
+        batch.run([&] {
+            const ClassFacts facts(registry);
+            const std::vector<std::string> order = reachable_classes(class_name, registry);
+            enter_generated_classes(order, registry, batch.module());
+            for (const std::string& c : order) {
+                const bool guarded = facts.eq_reaches_cycle(c);
+                const std::string hash_name = std::string(kHashPrefix).append(c);
+                if (facts.has_user_eq(c)) {
+                    if (!facts.has_user_hash(c)) {
+                        raise_value_error(std::format(
+                            "'{}' defines __eq__ but no __hash__ — a generated field-wise hash "
+                            "could disagree with the user equality. Define: def __hash__(self) "
+                            "-> int (consistent with __eq__)",
+                            c));
+                    }
+                    batch.materialize(hash_name, build_user_hash_delegator_source(c, guarded));
+                    continue;
+                }
+                if (guarded) {
+                    const std::string body_name = std::string(kHashBodyPrefix).append(c);
+                    batch.materialize(body_name, build_class_hash_source(c, registry, body_name));
+                    batch.materialize(hash_name, build_hash_guard_wrapper_source(c));
+                } else {
+                    batch.materialize(hash_name, build_class_hash_source(c, registry));
+                }
+                for (const ClassFacts::Field& field : facts.compared_fields(c)) {
+                    plan_field_helpers(batch, field.type);
+                }
+            }
+            if (want_list) {
+                batch.materialize(hash_list_base_name(class_name, *want_list),
+                                  build_list_hash_source(class_name, *want_list));
+            }
+        });
+    });
+    return want_list ? hash_list_base_name(class_name, *want_list)
+                     : std::string(kHashPrefix).append(class_name);
+}
+
+std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
+                                     ControlFlowContext& ctx, nb::handle node) {
+    GeneratedFunctionBatch batch(ctx, hash_module_for(ctx.dataclass_registry), node);
+    batch.run([&] {
+        for (std::int64_t depth = 1; depth <= level; ++depth) {
+            const std::string name = hash_prim_list_base_name(elem_name, depth);
+            if (batch.is_present(name)) continue;
+            batch.materialize_and_register(name, build_prim_list_hash_source(elem_name, depth));
+        }
+    });
+    return hash_prim_list_base_name(elem_name, level);
+}
+
+std::string ensure_prim_nested_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                       nb::handle node) {
+    return ensure_prim_list_hash_fn(spec.elem_name, spec.level, ctx, node);
+}
+
+std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                       nb::handle node) {
+    const std::string class_name = spec.elem_class.value_or(spec.elem_name);
+    ensure_hash_functions(class_name, ctx, node, spec.elem_nullable);
+    GeneratedFunctionBatch batch(ctx, hash_module_for(ctx.dataclass_registry), node);
+    batch.run([&] {
+        for (std::int64_t depth = 2; depth <= spec.level; ++depth) {
+            const std::string name =
+                hash_nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
+            if (batch.is_present(name)) continue;
+            batch.materialize_and_register(
+                name, build_nested_list_hash_source(spec.elem_name, depth, spec.elem_nullable));
+        }
+    });
+    return hash_nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+}
+
+}  // namespace tarnivex::interpreter
