@@ -246,12 +246,12 @@ class _Return(Exception):
 class Engine:
     """A compiled program: its functions, constant pools and data model."""
 
-    def __init__(self, function_registry, pools, data_model, classes=(), max_steps=1_000_000):
+    def __init__(self, function_registry, pools, data_model, classes=(), max_steps=5_000_000):
         self._registry = function_registry
         self.int_constants, self.float_constants, self.string_constants = (
             list(pool) for pool in pools)
         self._functions = {}
-        self._steps_left = max_steps
+        self._max_steps = self._steps_left = max_steps
         self._classes = {cls.__name__: cls for cls in classes}
         self._builtins = {"QV!tarnivex.eq_guard_enter": self._eq_guard_enter,
                           "QV!tarnivex.eq_guard_leave": self._eq_guard_leave}
@@ -331,6 +331,8 @@ class Engine:
         return self._outcome(function, args)
 
     def _outcome(self, function, args):
+        self._steps_left = self._max_steps
+        self._eq_depth = 0
         values = self._run(function, list(args))
         return values[0] if len(values) == 1 else (values or None)
 
@@ -607,7 +609,9 @@ class Engine:
         if runtime == "Float":
             return float(value)
         if runtime == "Bool":
-            return bool(value)
+            # The engine's truth: a number is false when zero, a list when
+            # empty, None is false and any object is true.
+            return bool(value) if type(value) in (int, bool, float, list) else value is not None
         if runtime == "Enum":
             return self._enums[type_info["instance_type"]](value)
         return value

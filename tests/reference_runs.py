@@ -19,9 +19,14 @@ rules of the language make it differ from the host's own equality:
 - Sharing is observable: a list, object or array reached twice (an argument
   returned, one list in two fields) must be shared in both runs.
 
+A NumPy generator made in compiled code runs the bit generator that the data
+model names (`USE_PCG64_DXSM` of the engine module); plain Python's
+`numpy.random.default_rng` runs PCG64. A model's data model is built here with
+the flag off, so that both runs draw the same numbers.
+
 Floats compare by their bits (so -0.0 is not 0.0 and NaN equals NaN), ints
 and bools exactly, objects field by field in the data model's order,
-arrays by dtype, shape and contents, random generators by their state.
+arrays by dtype, shape and contents, random generators by the numbers they draw next.
 """
 
 import ast
@@ -38,7 +43,7 @@ import textwrap
 import numpy
 
 from executing import CompilerFault, Engine, Trapped
-from tarnivex import modelling
+from tarnivex import _core, modelling
 from tarnivex.program import Program
 
 
@@ -55,7 +60,11 @@ class Model:
         # The registered name of each root (the first variant of a root with a
         # union parameter).
         self.names = {f.__name__: self.program.compile([f])[0] for f in functions}
-        compiled = self.program.finish()
+        flag, _core.USE_PCG64_DXSM = _core.USE_PCG64_DXSM, False
+        try:
+            compiled = self.program.finish()
+        finally:
+            _core.USE_PCG64_DXSM = flag
         self.engine = Engine(
             self.program._function_registry,
             (compiled.int_constants, compiled.float_constants, compiled.string_constants),
@@ -160,10 +169,11 @@ class Canonical:
         if isinstance(value, numpy.ndarray):
             return self._shared(value, lambda: (
                 "array", value.dtype.str, value.shape, value.tobytes()))
-        if isinstance(value, numpy.random.Generator):
-            return self._shared(value, lambda: ("generator", repr(value.bit_generator.state)))
-        if isinstance(value, modelling.Generator):
-            return self._shared(value, lambda: ("generator", repr(vars(value))))
+        if isinstance(value, (numpy.random.Generator, modelling.Generator)):
+            # A generator shows its state by what it draws next.
+            return self._shared(value, lambda: (
+                "generator", type(value).__name__,
+                [copy_.random().hex() for copy_ in [copy.deepcopy(value)] for _ in range(3)]))
         fields = self._engine.fields_of(type(value).__name__)
         assert type(value).__name__ == instance or runtime == "Union", (value, type_info)
         return self._shared(value, lambda: (

@@ -406,3 +406,290 @@ def test_an_object_shared_by_two_containers_stays_shared(models):
     item = m.Item(3, m.Kind.SMALL)
     box = m.Box([item, item], 50, heaviest=item)
     model.check("pack", box, [4, 60, 2.5])
+
+
+# ---- Built-in functions, casts and list methods -----------------------------------------
+
+BUILTINS = """
+import heapq
+import math
+from dataclasses import dataclass
+from enum import Enum
+
+
+class Level(Enum):
+    LOW = 1
+    MID = 2
+    HIGH = 3
+
+
+def casts(x: float, n: int, flag: bool, xs: list[int]) -> list[float]:
+    return [float(int(x)), float(n), float(flag), float(bool(x)), float(bool(xs)),
+            float(int(flag)), float(bool(n)), int(x) / 3]
+
+
+def level_of(n: int) -> int:
+    level = Level(n)
+    if level == Level.HIGH:
+        return 30
+    return level.value
+
+
+def math_calls(x: float, n: int) -> list[float]:
+    return [math.sqrt(abs(x)), math.exp(min(x, 50.0)), math.floor(x), math.ceil(x), abs(n),
+            round(x), round(n), math.isnan(x), math.isfinite(x), math.sin(x), math.cos(n),
+            math.log(abs(x) + 1.0), math.log10(abs(n) + 1), abs(-x), math.tan(x)]
+
+
+def reductions(xs: list[int], ys: list[float], flags: list[bool]) -> list[float]:
+    total = 0.0
+    if len(xs) > 0:
+        total = min(xs) + max(xs) * 2.0
+    if len(ys) > 0:
+        total += min(ys) - max(ys)
+    return [total, sum(xs), sum(ys), sum(flags), any(flags), all(flags), any(xs), all(ys),
+            min(3, len(xs), 1.5), max(True, False), max(len(ys), 2, -len(flags))]
+
+
+def list_methods(xs: list[int], n: int) -> list[int]:
+    ys = xs.copy()
+    ys.append(n)
+    ys.sort()
+    ys.extend(xs)
+    last = 0
+    if len(ys) > 3:
+        last = ys.pop()
+    zs = sorted(ys)
+    zs.extend([last, len(zs)])
+    if n > 3:
+        ys.clear()
+    return zs + ys
+
+
+def heap_order(xs: list[float]) -> list[float]:
+    heap = xs.copy()
+    heapq.heapify(heap)
+    heapq.heappush(heap, 0.5)
+    out: list[float] = []
+    while len(heap) > 0:
+        out.append(heapq.heappop(heap))
+    return out
+
+
+def nested_sort(rows: list[list[int]]) -> list[list[int]]:
+    rows.sort()
+    return sorted(rows)
+"""
+
+
+@given(x=floats | st.sampled_from([float("nan"), float("inf"), 2.5, -3.5]), n=ints,
+       flag=st.booleans(), xs=int_lists)
+def test_casts(models, x, n, flag, xs):
+    # int() of NaN or an infinity fails both ways.
+    models.load(BUILTINS).check("casts", x, n, flag, xs)
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 3, 4, -1])
+def test_enum_constructor(models, n):
+    # A value that is no member's fails both ways.
+    models.load(BUILTINS).check("level_of", n)
+
+
+@given(x=floats, n=ints)
+def test_math_built_ins(models, x, n):
+    models.load(BUILTINS).check("math_calls", x, n)
+
+
+@given(xs=int_lists, ys=float_lists, flags=st.lists(st.booleans(), max_size=5))
+def test_list_reductions(models, xs, ys, flags):
+    models.load(BUILTINS).check("reductions", xs, ys, flags)
+
+
+@given(xs=int_lists, n=small_ints)
+def test_list_methods_and_sorted(models, xs, n):
+    models.load(BUILTINS).check("list_methods", xs, n)
+
+
+@given(xs=float_lists, rows=st.lists(st.lists(small_ints, max_size=3), max_size=5))
+def test_heaps_and_nested_sorts(models, xs, rows):
+    model = models.load(BUILTINS)
+    model.check("heap_order", xs)
+    model.check("nested_sort", rows)
+
+
+# ---- Generated equality, hashing and copies ---------------------------------------------
+
+EQUALITY = """
+from dataclasses import dataclass, field
+
+from tarnivex.modelling import clone, clone_into, deep_hash
+
+
+@dataclass(order=True)
+class Job:
+    due: int
+    length: int
+    weight: float = field(default=1.0, compare=False)
+
+
+@dataclass
+class Crew:
+    code: int
+    jobs: list[Job]
+    lead: Job | None = None
+    loads: list[float] = field(default_factory=list)
+    note: int = field(default=0, compare=False)
+
+
+def compare(a: Crew, b: Crew, grid: list[list[Job]]) -> list[bool]:
+    same_first = False
+    if len(a.jobs) > 0 and len(b.jobs) > 0:
+        same_first = a.jobs[0] == b.jobs[0]
+    return [a == b, a != b, a.jobs == b.jobs, a.lead == b.lead, a.loads == b.loads, same_first,
+            grid == [a.jobs, b.jobs], [a.loads] != [b.loads]]
+
+
+def ordered(jobs: list[Job]) -> list[Job]:
+    jobs.sort()
+    first = sorted(jobs)
+    if len(jobs) > 1 and jobs[0] < jobs[1]:
+        first.append(jobs[0])
+    return first
+
+
+def hashes(a: Crew, xs: list[float]) -> list[int]:
+    return [deep_hash(a), deep_hash(xs), deep_hash(a.jobs)]
+
+
+def copies(a: Crew, b: Crew) -> Crew:
+    other = clone(a)
+    other.jobs.append(Job(1, 1))
+    clone_into(b, a)
+    b.code += 1
+    return other
+"""
+
+jobs = st.tuples(st.integers(0, 3), st.integers(0, 1), st.sampled_from([0.5, 1.0]))
+
+
+def make_crew(module, code, job_specs, lead, loads, note):
+    jobs_ = [module.Job(*spec) for spec in job_specs]
+    return module.Crew(code, jobs_, jobs_[0] if lead and jobs_ else None, loads, note)
+
+
+crews = st.tuples(st.integers(0, 1), st.lists(jobs, max_size=3), st.booleans(),
+                  st.lists(st.sampled_from([0.0, -0.0, 1.5]), max_size=2), st.integers(0, 2))
+
+
+@given(a=crews, b=crews)
+def test_generated_equality_agrees_with_dataclass_equality(models, a, b):
+    # -0.0 equals 0.0 in both runs; the compare=False field takes no part.
+    model = models.load(EQUALITY)
+    m = model.module
+    first, second = make_crew(m, *a), make_crew(m, *b)
+    model.check("compare", first, second, [second.jobs, first.jobs])
+    model.check("compare", make_crew(m, *a), make_crew(m, *a), [first.jobs, second.jobs])
+    model.check("hashes", make_crew(m, *a), [0.0, -0.0, 2.5])
+    model.check("copies", make_crew(m, *a), make_crew(m, *b))
+    model.check("ordered", make_crew(m, *a).jobs)
+
+
+# ---- Truth values -----------------------------------------------------------------------
+
+TRUTH = """
+from dataclasses import dataclass
+
+import numpy as np
+from tarnivex.modelling import Array1D
+
+
+@dataclass
+class Point:
+    x: float
+
+
+def truth(x: float, xs: list[int], p: Point | None) -> list[bool]:
+    return [bool(x), bool(xs), bool(p), not xs, not p, bool(x and xs != []),
+            p is not None or x > 0]
+
+
+def conditions(x: float, xs: list[int], p: Point | None) -> int:
+    score = 0
+    if x:
+        score += 1
+    if xs:
+        score += 2
+    q = p
+    while q:
+        score += 4
+        q = None
+    return score if bool(xs) or x != 0.0 else -score
+"""
+
+
+@given(x=st.sampled_from([0.0, -0.0, 1.5, float("nan")]), xs=st.lists(small_ints, max_size=2),
+       point=st.sampled_from([None, 0.0, 2.0]))
+def test_truth_values(models, x, xs, point):
+    model = models.load(TRUTH)
+    p = None if point is None else model.module.Point(point)
+    model.check("truth", x, xs, p)
+    model.check("conditions", x, xs, p)
+
+
+SIZED = """
+from dataclasses import dataclass
+
+import numpy as np
+from tarnivex.modelling import Array1D
+
+
+@dataclass
+class Bag:
+    items: list[int]
+
+    def __len__(self) -> int:
+        return len(self.items)
+
+
+def condition(bag: Bag) -> int:
+    if bag:
+        return 1
+    return 0
+
+
+def negation(bag: Bag | None) -> bool:
+    return not bag
+
+
+def either(bag: Bag, other: Bag) -> Bag:
+    return bag or other
+
+
+def cast(bag: Bag) -> bool:
+    return bool(bag)
+
+
+def array_condition(a: Array1D[np.float64]) -> int:
+    return 1 if a else 0
+"""
+
+SIZED_BAG = ("as boolean: its class defines __len__, which Python's truth test calls; test "
+             "len(x) > 0 instead (after 'is not None' for an optional value)")
+
+
+@pytest.mark.parametrize("name, message", [
+    ("condition", f"Cannot use Object(Bag) {SIZED_BAG}"),
+    ("negation", f"Cannot use Object(Bag?) {SIZED_BAG}"),
+    ("either", f"Cannot use Object(Bag) {SIZED_BAG}"),
+    ("cast", f"Cannot use Object(Bag) {SIZED_BAG}"),
+    ("array_condition", "Cannot use Object(QV!NDArray[float64, rank=1]) as boolean: Python "
+                        "refuses the truth value of an array of more than one element; test "
+                        "len(a) > 0, numpy.any(a) or numpy.all(a) instead"),
+])
+def test_truth_values_that_plain_python_computes_otherwise_are_refused(models, name, message):
+    # The engine's truth of an object is only that it is not None, while
+    # Python's truth test calls the class's __len__ (an empty Bag is false) and
+    # refuses an array of more than one element (and of one, reads its element).
+    with pytest.raises(ValueError) as caught:
+        models.load(SIZED, (name,))
+    assert str(caught.value).splitlines()[0].endswith(f": {message}")
