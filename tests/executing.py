@@ -52,6 +52,7 @@ one a list, an array one an array of its dtype and rank). A breach raises
 """
 
 import dataclasses
+import enum
 import heapq
 import math
 import operator
@@ -84,8 +85,8 @@ _BINARY = {
     "FLOOR_DIV": operator.floordiv,
     "MOD": operator.mod,
     "POW": operator.pow,
-    "EQ": operator.eq,
-    "NE": operator.ne,
+    "EQ": lambda left, right: _equal(left, right),
+    "NE": lambda left, right: not _equal(left, right),
     "LT": operator.lt,
     "LE": operator.le,
     "GT": operator.gt,
@@ -94,6 +95,17 @@ _BINARY = {
     "ISNOT": operator.is_not,
     "LIST_CONCAT": operator.add,
 }
+
+def _equal(left, right):
+    """The engine's `==`: numbers and enum members by value, lists element by
+    element, every other object by identity (value equality of objects is
+    what the generated equality functions compute)."""
+    if type(left) is list and type(right) is list:
+        return len(left) == len(right) and all(map(_equal, left, right))
+    if isinstance(left, (int, float, enum.Enum)) or isinstance(right, (int, float, enum.Enum)):
+        return left == right
+    return left is right
+
 
 # Ops whose list keys the engine splits by a count taken from elsewhere.
 _COUNTED = ("ARRAY_GET", "ARRAY_SET")
@@ -555,7 +567,9 @@ class Engine:
         elif op == "LIST_POP":
             write(read("list_temp").pop())
         elif op in ("LIST_CONTAINS", "LIST_NOT_CONTAINS"):
-            write((read("value_temp") in read("list_temp")) == (op == "LIST_CONTAINS"))
+            value = read("value_temp")
+            found = any(_equal(value, item) for item in read("list_temp"))
+            write(found == (op == "LIST_CONTAINS"))
         elif op == "TRAP":
             raise Trapped(self.string_constants[instr["error_msg_index"]])
         elif op == "ASSERT":

@@ -561,6 +561,22 @@ def hashes(a: Crew, xs: list[float]) -> list[int]:
     return [deep_hash(a), deep_hash(xs), deep_hash(a.jobs)]
 
 
+@dataclass(eq=False)
+class Token:
+    code: int
+
+
+@dataclass
+class Holder:
+    token: Token
+    tokens: list[Token]
+
+
+def identities(a: Token, b: Token, holder: Holder, other: Holder) -> list[bool]:
+    return [a == b, a != a, a in holder.tokens, b not in holder.tokens, holder == other,
+            holder.tokens == other.tokens, None in [a, None]]
+
+
 def copies(a: Crew, b: Crew) -> Crew:
     other = clone(a)
     other.jobs.append(Job(1, 1))
@@ -592,6 +608,36 @@ def test_generated_equality_agrees_with_dataclass_equality(models, a, b):
     model.check("hashes", make_crew(m, *a), [0.0, -0.0, 2.5])
     model.check("copies", make_crew(m, *a), make_crew(m, *b))
     model.check("ordered", make_crew(m, *a).jobs)
+
+
+@pytest.mark.parametrize("shared", [False, True])
+def test_an_eq_false_class_compares_by_identity(models, shared):
+    # Python compares objects of a dataclass(eq=False) by identity, also as
+    # fields of a class that compares by value and as list elements.
+    model = models.load(EQUALITY)
+    m = model.module
+    a, b = m.Token(1), m.Token(1)
+    tokens = [a, b] if shared else [m.Token(1)]
+    model.check("identities", a, b, m.Holder(a, tokens), m.Holder(a if shared else b, tokens))
+
+
+def test_membership_in_a_list_of_objects_that_compare_by_value_is_refused(models):
+    # Python finds an element with ==, field by field; the engine compares
+    # references.
+    source = """
+from dataclasses import dataclass
+
+
+@dataclass
+class P:
+    x: int
+
+
+def f(p: P, ps: list[P]) -> bool:
+    return p in ps
+"""
+    with pytest.raises(ValueError, match=r"'in' / 'not in' cannot search a list of 'P' objects"):
+        models.load(source)
 
 
 # ---- Truth values -----------------------------------------------------------------------
