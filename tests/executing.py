@@ -73,6 +73,12 @@ class Trapped(Exception):
     """Execution reached a TRAP; the argument is its message."""
 
 
+class NotRepresentable(ArithmeticError):
+    """A power whose plain-Python value its declared type cannot hold: an Int
+    raised to a negative Int (a Float in Python) or a negative Float raised to
+    a fractional power (a complex number)."""
+
+
 class CompilerFault(AssertionError):
     """The compiled code broke an invariant that the engine relies on."""
 
@@ -84,7 +90,6 @@ _BINARY = {
     "DIV": operator.truediv,
     "FLOOR_DIV": operator.floordiv,
     "MOD": operator.mod,
-    "POW": operator.pow,
     "EQ": lambda left, right: _equal(left, right),
     "NE": lambda left, right: not _equal(left, right),
     "LT": operator.lt,
@@ -105,6 +110,12 @@ def _equal(left, right):
     if isinstance(left, (int, float, enum.Enum)) or isinstance(right, (int, float, enum.Enum)):
         return left == right
     return left is right
+
+
+def _world_copy(value):
+    """A value as it arrives across a world boundary: arrays are shared, const
+    objects too (a clone shares them), everything else is a clone."""
+    return value if isinstance(value, numpy.ndarray) else modelling.clone(value)
 
 
 # Ops whose list keys the engine splits by a count taken from elsewhere.
@@ -273,9 +284,13 @@ class Engine:
         self._fields = {}
         self._enums = {}
         current = None
-        for operation, args, _ in data_model.calls:
+        # The classes whose objects live in worlds of their own.
+        self._world_classes = set()
+        for operation, args, keywords in data_model.calls:
             if operation == "add_class":
                 current = self._fields.setdefault(args[0], [])
+                if keywords.get("world"):
+                    self._world_classes.add(args[0])
                 if args[0] not in self._classes:
                     raise CompilerFault(f"the data model adds class {args[0]!r}, "
                                         "which the program does not have")
@@ -353,7 +368,7 @@ class Engine:
         if function is None:
             registry = self._registry
             block_structure = registry._function_instructions[index]
-            name = registry.list_registered_functions()[index]
+            (name,) = [n for n, i in registry._function_name_to_index.items() if i == index]
             if block_structure is None:
                 raise CompilerFault(f"function {name!r} is called but was never compiled")
             function = self._prepare(name, registry._function_signatures[index],
@@ -404,7 +419,7 @@ class Engine:
                         raise CompilerFault("the compiled program does not end")
                     try:
                         target = self._execute(function, temps, instr)
-                    except (_Return, Trapped, AssertionError):
+                    except (_Return, Trapped, AssertionError, NotRepresentable):
                         raise
                     except Exception as error:
                         error.add_note(f"raised by {instr} in block {block.label!r} "
@@ -479,7 +494,14 @@ class Engine:
         def write(value, key="temp"):
             self._write(function, temps, instr[key], value, op)
 
-        if op in _BINARY:
+        if op == "POW":
+            value = read("left_temp") ** read("right_temp")
+            declared = function.temp_types[instr["temp"]]["eo_runtime_type"]
+            if isinstance(value, complex) or (declared != "Float" and type(value) is float):
+                raise NotRepresentable(f"{read('left_temp')!r} ** {read('right_temp')!r} "
+                                       f"is {value!r}, which is no {declared}")
+            write(value)
+        elif op in _BINARY:
             write(_BINARY[op](read("left_temp"), read("right_temp")))
         elif op == "LOAD_CONST":
             write(self._constant(function.temp_types[instr["temp"]], instr["const_index"]))
@@ -510,8 +532,12 @@ class Engine:
                 return instr["target_label_index"]
         elif op in ("CALL", "CALL_SELF"):
             callee = self._function(instr["func_index"])
-            results = self._run(callee, [self._read(function, temps, t)
-                                         for t in instr["arg_temps"]])
+            args = [self._read(function, temps, t) for t in instr["arg_temps"]]
+            if op == "CALL" and callee.name.partition(".")[0] in self._world_classes:
+                # A world method called from outside its world: the
+                # arguments after the receiver cross the boundary.
+                args[1:] = map(_world_copy, args[1:])
+            results = self._run(callee, args)
             if len(results) != len(instr["result_temps"]):
                 raise CompilerFault(f"{function.name}: {callee.name} returns {len(results)} "
                                     f"values into {len(instr['result_temps'])} temporaries")
@@ -639,6 +665,8 @@ class Engine:
 
     def _new(self, class_name, values):
         cls, fields = self._classes[class_name], self._fields[class_name]
+        if class_name in self._world_classes:
+            values = [_world_copy(value) for value in values]
         if len(values) != len(fields):
             raise CompilerFault(f"NEW {class_name} with {len(values)} values for "
                                 f"{len(fields)} fields")

@@ -2,9 +2,12 @@
 compiled and run on the reference engine, against the same source run as
 plain Python, on hand-picked and on randomised inputs."""
 
+import numpy
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
+
+from executing import NotRepresentable
 
 ints = st.integers(-40, 40)
 small_ints = st.integers(-6, 6)
@@ -739,3 +742,233 @@ def test_truth_values_that_plain_python_computes_otherwise_are_refused(models, n
     with pytest.raises(ValueError) as caught:
         models.load(SIZED, (name,))
     assert str(caught.value).splitlines()[0].endswith(f": {message}")
+
+
+# ---- Rules of the language where plain Python differs -----------------------------------
+
+RULES = """
+import numpy as np
+from dataclasses import dataclass
+from tarnivex.modelling import Array1D
+
+
+@dataclass
+class Gauge:
+    level: float
+    count: int
+
+
+def declared(flag: bool, g: Gauge) -> tuple[float, int, list[float]]:
+    g.level = 2
+    g.count = flag
+    x: float = 1
+    return 3, flag, [x, 1, g.count]
+
+
+def mixed_equal(a: int, x: float) -> bool:
+    return a == x
+
+
+def power(a: int, e: int, x: float, y: float) -> float:
+    return a ** e + x ** y
+
+
+def scaled(a: Array1D[np.float32]) -> float:
+    total = 0.0
+    for i in range(len(a)):
+        total += a[i] * 0.1
+    return total
+"""
+
+
+def test_a_value_takes_its_declared_type(models):
+    # An int stored where a Float is declared is that Float, a bool where an
+    # Int is declared is that Int: plain Python returns 3, True and 1 here,
+    # and leaves 2 and True in the fields.
+    model = models.load(RULES)
+    gauge = model.module.Gauge(0.5, 0)
+    assert model.check("declared", True, gauge) == (3, True, [1, 1, True])
+
+
+def test_an_int_compared_with_a_float_is_compared_as_a_float(models):
+    # The Int is promoted to Float before the comparison; plain Python
+    # compares the exact values, which differ beyond 2**53.
+    model = models.load(RULES)
+    big = 2**53 + 1
+    assert model.module.mixed_equal(big, 2.0**53) is False
+    assert model.engine.call("mixed_equal", big, 2.0**53) is True
+    model.check("mixed_equal", 2**53, 2.0**53)
+
+
+@pytest.mark.parametrize("args", [(2, -1, 1.0, 1.0), (1, 0, -8.0, 1 / 3)])
+def test_a_power_without_a_value_of_its_type_fails(models, args):
+    # `**` of two Ints is an Int, of two Floats a Float; plain Python gives a
+    # Float for a negative Int exponent and a complex number for a negative
+    # Float base with a fractional exponent.
+    model = models.load(RULES)
+    assert isinstance(model.module.power(*args), (float, complex))
+    with pytest.raises(NotRepresentable):
+        model.engine.call("power", *args)
+
+
+def test_an_element_of_a_float32_array_is_read_as_a_float(models):
+    # Elements read from a float32 array are Floats (double precision), while
+    # NumPy computes on in float32: the compiled sum is the one of the
+    # elements widened to float.
+    model = models.load(RULES)
+    values = numpy.array([0.1, 0.7, 1e10], dtype=numpy.float32)
+    compiled = model.engine.call("scaled", values.copy())
+    assert compiled == sum(float(v) * 0.1 for v in values)
+    assert compiled != float(model.module.scaled(values.copy()))
+
+
+# ---- Arrays, random generators and distributions ----------------------------------------
+
+ARRAYS = """
+import numpy as np
+from tarnivex.modelling import Array1D, Array2D, DiscreteDist, Generator, default_rng, reseed
+
+
+def arrays(n: int, xs: list[float], flags: list[bool]) -> list[float]:
+    a = np.zeros(n)
+    b = np.array(xs)
+    m = np.ones((2, 3), dtype=np.int64)
+    f = np.full(n, 2.5)
+    for i in range(n):
+        a[i] = i * 0.5 + f[i]
+    m[1, 2] = n
+    row = m[1]
+    row[0] = 4
+    out = [np.sum(a), float(np.max(m)), float(m[1, 0]), float(m.shape[1]), float(len(b)),
+           float(np.count_nonzero(a)), float(np.sum(np.array(flags)))]
+    if len(xs) > 0:
+        out.append(np.mean(b) + b[0] + np.min(b) + b.max())
+    return out
+
+
+def fill(grid: Array2D[np.float64], value: float) -> float:
+    for r in range(grid.shape[0]):
+        for c in range(grid.shape[1]):
+            grid[r, c] += value * r - c
+    like = np.zeros_like(grid)
+    like[0, 0] = grid[0, 0]
+    return np.sum(grid) + np.sum(like)
+
+
+def draws(seed: int, xs: list[float], ws: list[float]) -> list[float]:
+    rng = default_rng(seed)
+    nrng = np.random.default_rng(seed)
+    out = [rng.random(), rng.uniform(1.0, 2.0), nrng.random(), nrng.uniform(-1.0, 1.0),
+           float(rng.choice(10)), float(nrng.choice(7)), float(rng.choice(xs, p=ws)),
+           nrng.choice(xs, p=ws), rng.choice(xs), nrng.choice(xs)]
+    reseed(rng, seed + 1)
+    reseed(nrng, seed + 1)
+    out.append(rng.random() + nrng.random())
+    return out
+
+
+def shared_stream(rng: Generator, n: int) -> float:
+    total = 0.0
+    for _ in range(n):
+        total += rng.random()
+    return total
+
+
+def numpy_stream(rng: np.random.Generator, n: int) -> float:
+    total = 0.0
+    for _ in range(n):
+        total += rng.uniform(0.0, 2.0)
+    return total
+
+
+def distributions(mean: float, rng: Generator) -> list[float]:
+    d = DiscreteDist.poisson(mean)
+    e = DiscreteDist.adan_eenige_resing(mean + 1.0, mean + 3.0)
+    both = d.add(e)
+    return [float(DiscreteDist.poisson_sample(mean, rng)),
+            float(DiscreteDist.adan_eenige_resing_sample(mean + 2.0, mean + 5.0, rng)),
+            DiscreteDist.least_variance_for_moment_fit(mean + 0.5),
+            float(both.take_maximum_with(3).invert().mix(d, 0.25).add(e).offset)]
+"""
+
+
+@given(n=st.integers(0, 5), xs=st.lists(st.floats(-100, 100), max_size=4),
+       flags=st.lists(st.booleans(), max_size=4))
+def test_arrays(models, n, xs, flags):
+    models.load(ARRAYS).check("arrays", n, xs, flags)
+
+
+@given(rows=st.integers(1, 3), cols=st.integers(1, 3), value=st.floats(-10, 10))
+def test_two_dimensional_arrays_change_in_place(models, rows, cols, value):
+    grid = numpy.arange(rows * cols, dtype=numpy.float64).reshape(rows, cols)
+    models.load(ARRAYS).check("fill", grid, value)
+
+
+@given(seed=st.integers(0, 2**32), xs=st.lists(st.floats(-5, 5), min_size=1, max_size=4),
+       data=st.data())
+def test_random_draws_follow_the_same_streams(models, seed, xs, data):
+    weights = data.draw(st.lists(st.integers(0, 3), min_size=len(xs), max_size=len(xs))
+                        .filter(any))
+    ws = [w / sum(weights) for w in weights]
+    models.load(ARRAYS).check("draws", seed, xs, ws)
+
+
+def test_a_generator_argument_is_drawn_from_in_place(models):
+    model = models.load(ARRAYS)
+    model.check("shared_stream", model.module.default_rng(5), 4)
+    model.check("numpy_stream", numpy.random.default_rng(5), 4)
+
+
+@given(mean=st.floats(0.5, 8))
+def test_distributions(models, mean):
+    model = models.load(ARRAYS)
+    model.check("distributions", mean, model.module.default_rng(int(mean * 10)))
+
+
+# ---- Separate worlds --------------------------------------------------------------------
+
+WORLDS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@dataclass
+class Ledger:
+    entries: list[float]
+
+
+@separate_world_class
+@dataclass
+class Auditor:
+    ledger: Ledger
+    seen: int = 0
+
+    def total(self, extra: float) -> float:
+        self.seen += 1
+        self.ledger.entries.append(extra)
+        return self.count() + extra
+
+    def count(self) -> float:
+        s = 0.0
+        for e in self.ledger.entries:
+            s += e
+        return s
+
+
+def audit(ledger: Ledger, extra: float) -> float:
+    auditor = Auditor(clone(ledger))
+    ledger.entries.append(100.0)
+    first = auditor.total(extra)
+    second = auditor.total(extra)
+    sync_worlds()
+    return first + second + len(ledger.entries)
+"""
+
+
+@given(entries=st.lists(st.floats(-10, 10), max_size=4), extra=st.floats(-5, 5))
+def test_a_world_works_on_its_own_copy(models, entries, extra):
+    # The world receives its copy when it is made: what the caller appends
+    # afterwards stays out of it, and what the world appends stays in it.
+    model = models.load(WORLDS)
+    model.check("audit", model.module.Ledger(entries), extra)
