@@ -1,56 +1,72 @@
 """Reference runs: a block interpreter that executes compiled programs on host
 values, so that tests can check that compiled code means what its source
-means when run as plain Python.
+means when run as plain Python. Test infrastructure only.
 
 `Engine` stands for the native engine as far as a test needs one. It takes
 what the program driver hands the engine: every function's block structure
 and temporary types (by function registry index), the integer, float and
 string constant pools, and the data model of the user's classes and enums.
 It runs a function by its registered name and returns what the function
-returns (None for no value, a tuple for several).
+returns (None for no value, a tuple for several). `execute` runs one function
+compiled by `tests/compiling.py`.
 
-Values are the host's own: Int and Bool are `int` and `bool`, Float is
-`float`, an enum value is the enum member, an object is an instance of the
-user's class with its fields set by name in the data model's field order
-(no constructor runs), a list is a host list shared by reference as the
-engine shares it, an array is a NumPy array, and the built-ins that `CALL_BI`
-names are the plain-Python functions of the modelling package, the host's
-`math`, `heapq` and `time` and NumPy.
+Values are the host's own: Int and Bool are `int` and `bool` (they share the
+engine's integer storage, so either may stand in a temporary of either), Float
+is `float`, an enum value is the enum member, an object is an instance of the
+user's class whose fields are set by name in the data model's field order (no
+constructor runs), a list is a host list shared by reference as the engine
+shares it, an array is a NumPy array, a generator is NumPy's or the modelling
+package's. The built-ins that `CALL_BI` names run the plain-Python functions
+they stand for: the modelling package's, the host's `math`, `heapq` and
+`time`, NumPy's; a NumPy generator gets the bit generator class that the data
+model names.
 
-Each op means what the instruction set says. Where the compiler leaves the
-meaning to the engine, the interpreter does what plain Python does:
+Each op means what the instruction set and the compilers that emit it say:
+`CAST` to Bool is the engine's truth (a number is false when zero, a list when
+empty, None is false and every other object true), `==`, `!=` and membership
+compare numbers and enum members by value, lists element by element and
+every other object by identity (value equality of objects is the generated
+equality functions' work), and the engine copies the arguments of a world
+class's constructor and of a world method called from outside its world
+(arrays are shared, const objects too, everything else is cloned). Where the
+meaning is left to the engine, the interpreter does what plain Python does,
+and these places matter:
 
-- Int arithmetic is unbounded, as the host's integers are; `/`, `//` and `%`
-  by zero fail, and `//` and `%` round toward negative infinity and take the
-  divisor's sign. `**` is the host's power: an Int raised to a negative Int
-  gives a Float there, which an Int temporary refuses (see below).
-- Comparisons, `in` and `not in` are the host's: `==` on lists and objects
-  compares elements and fields, NaN is unequal to itself.
-- `LIST_GET` and `LIST_SET` count a negative index from the end and fail on
-  an index out of range; `LIST_GET_S` is the engine's unchecked read, so an
-  index out of range there fails the run as a compiler fault.
-- `CAST` converts as the host's `int()`, `float()` and `bool()` do (`int()`
-  of a Float truncates toward zero and fails on NaN and infinities), an Int
-  to an enum member as the enum class's call does (an invalid value fails),
-  and passes None on where an optional object is narrowed to its class.
-- Element reads of arrays give host `int`, `float` and `bool` scalars; a read
-  of fewer indices than dimensions gives NumPy's view of the sub-array.
-- Separate-world calls run at once, as plain Python runs them, so
-  `SYNC_WORLDS` has nothing left to wait for; `LIST_RESERVE` does nothing.
+- Int arithmetic is unbounded, as the host's integers are (the engine's are
+  64 bits); `/`, `//` and `%` by zero fail; `//` and `%` round toward negative
+  infinity and take the divisor's sign, for Floats too.
+- A power whose plain-Python value its type cannot hold (an Int raised to a
+  negative Int is a Float there, a negative Float raised to a fractional power
+  a complex number) fails with `NotRepresentable`.
+- `LIST_GET`, `LIST_SET` and the array reads and writes count a negative index
+  from the end and fail on an index out of range; `LIST_GET_S` is the
+  engine's unchecked read, so an index out of range there is a `CompilerFault`.
+- `CAST` to Int or Float converts as `int()` and `float()` do (`int()` of a
+  Float truncates toward zero and fails on NaN and the infinities), an Int to
+  an enum as the enum class's call does (a value that is no member's fails),
+  and an optional object narrowed to its class passes None on.
+- An array read of every dimension gives a host `int`, `float` or `bool` (a
+  float32 element becomes a double), a read of fewer indices NumPy's view of
+  the sub-array; `LEN` of an array is its first dimension.
+- Ordering comparisons, `sorted`, the sort and heap built-ins, `min` and `max`
+  compare as the host does (objects by their dataclass ordering, NaN as the
+  host places it); `sum` of Floats is the host's (compensated) sum.
+- Separate-world calls run at once, so `SYNC_WORLDS` has nothing left to wait
+  for; `LIST_RESERVE` does nothing; the equality guard fails past a nesting of
+  `EQ_GUARD_LIMIT`.
 - A failed `ASSERT` raises the host's `AssertionError` with its message; a
   `TRAP` raises `Trapped`.
 
-The interpreter also checks what the engine would take for granted and a
-faulty compiler could break: every instruction's operand list against its
-keys, every call's argument and result counts against the callee's
-signature, and every value written into a temporary against the
-temporary's type (a Float temporary holds a `float`, an Int or Bool one an
-`int` or `bool`, as they share the engine's integer storage, an enum one a
-member of its enum, an object one an instance of its class or None, a list
-one a list, an array one an array of its dtype and rank). A breach raises
-`CompilerFault`, as does reading a temporary that nothing wrote.
+The interpreter also checks what the engine takes for granted and a faulty
+compiler could break: every instruction's operand list against its keys,
+every call's argument and result counts against the callee's signature,
+every jump target and fall-through, and every value written into a temporary
+against the temporary's type (a Float temporary holds a `float`, an Int or
+Bool one an `int` or `bool`, an enum one a member of its enum, an object one
+an instance of its class or None, a list one a list, an array one an array of
+its dtype and rank). A breach raises `CompilerFault`, as does reading a
+temporary that nothing wrote or a run that does not end.
 """
-
 import dataclasses
 import enum
 import heapq
@@ -83,24 +99,6 @@ class CompilerFault(AssertionError):
     """The compiled code broke an invariant that the engine relies on."""
 
 
-_BINARY = {
-    "ADD": operator.add,
-    "SUB": operator.sub,
-    "MULT": operator.mul,
-    "DIV": operator.truediv,
-    "FLOOR_DIV": operator.floordiv,
-    "MOD": operator.mod,
-    "EQ": lambda left, right: _equal(left, right),
-    "NE": lambda left, right: not _equal(left, right),
-    "LT": operator.lt,
-    "LE": operator.le,
-    "GT": operator.gt,
-    "GE": operator.ge,
-    "IS": operator.is_,
-    "ISNOT": operator.is_not,
-    "LIST_CONCAT": operator.add,
-}
-
 def _equal(left, right):
     """The engine's `==`: numbers and enum members by value, lists element by
     element, every other object by identity (value equality of objects is
@@ -110,6 +108,25 @@ def _equal(left, right):
     if isinstance(left, (int, float, enum.Enum)) or isinstance(right, (int, float, enum.Enum)):
         return left == right
     return left is right
+
+
+_BINARY = {
+    "ADD": operator.add,
+    "SUB": operator.sub,
+    "MULT": operator.mul,
+    "DIV": operator.truediv,
+    "FLOOR_DIV": operator.floordiv,
+    "MOD": operator.mod,
+    "EQ": _equal,
+    "NE": lambda left, right: not _equal(left, right),
+    "LT": operator.lt,
+    "LE": operator.le,
+    "GT": operator.gt,
+    "GE": operator.ge,
+    "IS": operator.is_,
+    "ISNOT": operator.is_not,
+    "LIST_CONCAT": operator.add,
+}
 
 
 def _world_copy(value):
@@ -152,8 +169,7 @@ _PREFIXED = (
     ("max_", max),
 )
 
-# The built-ins that stand for one host function whose result the language
-# discards: the engine writes a dummy Float.
+# What a built-in that yields no value in the language writes into its result.
 _DUMMY = 0.0
 
 
@@ -382,6 +398,9 @@ class Engine:
         for block in blocks:
             for instr in block.instructions:
                 self._check_operand_list(name, instr)
+                target = instr.get("target_label_index")
+                if target is not None and self.string_constants[target] not in positions:
+                    raise CompilerFault(f"{name}: {instr} jumps to no block of the function")
         return _Function(name, signature, temp_types, blocks, positions)
 
     def _check_operand_list(self, name, instr):
@@ -528,6 +547,10 @@ class Engine:
         elif op == "JUMP":
             return instr["target_label_index"]
         elif op in ("JUMP_IF_FALSE", "JUMP_IF_TRUE"):
+            condition_type = function.temp_types[instr["temp"]]
+            if (condition_type["eo_runtime_type"] not in ("Int", "Bool")
+                    or condition_type.get("list_level", 0) != 0):
+                raise CompilerFault(f"{function.name}: {op} tests a {condition_type}")
             if bool(read("temp")) == (op == "JUMP_IF_TRUE"):
                 return instr["target_label_index"]
         elif op in ("CALL", "CALL_SELF"):
