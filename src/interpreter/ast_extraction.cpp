@@ -126,9 +126,8 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
 }  // namespace
 
 void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
-    static const nb::handle children = process_lifetime_attr("ast", "iter_child_nodes");
     visit(node);
-    for (nb::handle child : children(node)) for_each_node(child, visit);
+    for_each_child_node(node, [&](nb::handle child) { for_each_node(child, visit); });
 }
 
 nb::handle builtin_function_names() {

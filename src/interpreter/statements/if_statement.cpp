@@ -191,8 +191,7 @@ bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
         node = test.attr("operand");
     }
     if (!_resolves_to_implements(node, ctx)) {
-        static nb::handle walk = process_lifetime_attr("ast", "walk");
-        for (nb::handle inner : walk(test)) {
+        for (const nb::object& inner : walk_nodes(test)) {
             if (!inner.is(node) && _resolves_to_implements(inner, ctx)) {
                 _err(ctx, inner, kComposedRefusal);
             }

@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include <array>
+#include <cstddef>
 
 namespace tarnivex::interpreter {
 
@@ -39,6 +40,37 @@ bool is_ast(nb::handle node, AstKind kind) {
     int answer = PyObject_IsInstance(node.ptr(), cls);
     if (answer < 0) throw nb::python_error();
     return answer == 1;
+}
+
+void for_each_child_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
+    static PyObject* const fields_name = PyUnicode_InternFromString("_fields");
+    nb::object fields = nb::steal(PyObject_GetAttr(node.ptr(), fields_name));
+    if (!fields.is_valid()) throw nb::python_error();
+    for (nb::handle name : fields) {
+        PyObject* raw = nullptr;
+        // A field the node lacks is skipped, as the host's iter_fields does.
+        if (PyObject_GetOptionalAttr(node.ptr(), name.ptr(), &raw) < 0) throw nb::python_error();
+        if (raw == nullptr) continue;
+        nb::object value = nb::steal(raw);
+        if (is_ast(value, AstKind::AST)) {
+            visit(value);
+        } else if (PyList_Check(value.ptr())) {
+            // The host reads the list through its iterator: it may change
+            // under a visit.
+            for (nb::handle item : value) {
+                if (is_ast(item, AstKind::AST)) visit(item);
+            }
+        }
+    }
+}
+
+std::vector<nb::object> walk_nodes(nb::handle node) {
+    std::vector<nb::object> nodes{nb::borrow(node)};
+    for (std::size_t next = 0; next < nodes.size(); ++next) {
+        nb::object current = nodes[next];
+        for_each_child_node(current, [&](nb::handle child) { nodes.push_back(nb::borrow(child)); });
+    }
+    return nodes;
 }
 
 std::string type_name_of(nb::handle value) {

@@ -5,13 +5,16 @@
 
 #include <nanobind/nanobind.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
 
 #define TARNIVEX_AST_NODE_KINDS(X) \
+    X(AST)                         \
     X(Assign)                      \
     X(AnnAssign)                   \
     X(AugAssign)                   \
@@ -81,5 +84,15 @@ bool is_ast(nb::handle node, AstKind kind);
 
 // The host's `type(value).__name__`, as messages name a node or a value's type.
 std::string type_name_of(nb::handle value);
+
+// Calls `visit` for each direct child of `node`, in the order of the host's
+// `ast.iter_child_nodes`: every field of `node._fields` that holds a node, and
+// the nodes of every field that holds a list. Walked natively: compilers that
+// search a tree do so for every statement.
+void for_each_child_node(nb::handle node, const std::function<void(nb::handle)>& visit);
+
+// `node` and every node under it, breadth first, in the order of the host's
+// `ast.walk`.
+std::vector<nb::object> walk_nodes(nb::handle node);
 
 }  // namespace tarnivex::interpreter

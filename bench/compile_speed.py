@@ -1,0 +1,535 @@
+"""Compile speed and memory of the Velquin compiler, against the host's floor
+and a peer, in one process. Run it with `tools/dev bench [options]`; see
+bench/README.md for what it measures and the latest figures.
+
+For every workload (each example model that compiles, and each generated
+program of S statements per function and F functions) it times, in turns:
+- the floor: `inspect.getsource` and `ast.parse` of every function the
+  compile reaches, which any compiler that reads live functions must do;
+- the full compile: a new `Program` compiling the workload's functions and
+  finishing the program, as a user's process does when a model loads;
+then, apart: the parts of the compile (source extraction, signatures,
+lowering, closing passes, the driver's own work of registration and
+finishing, and the garbage collections that the compile's allocations
+cause), the peak of host memory while compiling, and the peer's first-call
+compile of the functions it accepts next to ours of the same functions.
+
+Times are medians over interleaved runs (floor, compile, floor, compile...);
+the ratio to the floor is the median of the pairs' ratios, so that a drift in
+the machine's speed during the run cancels out.
+"""
+
+import argparse
+import ast
+import contextlib
+import gc
+import importlib.util
+import inspect
+import os
+import pathlib
+import platform
+import statistics
+import sys
+import tempfile
+import textwrap
+import time
+import tracemalloc
+import types
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import programs  # noqa: E402
+
+from tarnivex import program as driver  # noqa: E402
+from tarnivex.interpreter.control_flow import ControlFlowContext, compile_statements  # noqa: E402
+from tarnivex.interpreter.type_utils import copy_type_info_with_storage  # noqa: E402
+
+EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
+SIZES = [(s, f) for s in (10, 100, 1000) for f in (1, 10, 100)]
+
+# The targets of the benchmark, as ratios.
+FLOOR_TARGET = 1.5
+GROWTH_TARGET = 1.2
+PEER_TARGET = 100.0
+
+
+# ---- Workloads ----------------------------------------------------------------------------------
+
+
+class Workload:
+    """The functions of one program to compile, and what is known of them
+    once compiled."""
+
+    def __init__(self, label, module, roots, peer_source=None, peer_roots=()):
+        self.label = label
+        self.module = module
+        self.roots = roots
+        # The text and the root names the peer compiles, when it takes any.
+        self.peer_source = peer_source
+        self.peer_roots = list(peer_roots)
+        self.functions = []  # every function the compile reaches
+        self.statements = 0
+        self.error = None
+
+
+def import_file(path, name):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def defined_functions(module):
+    """The module's own top-level functions, in definition order (what the
+    command compiles when no function is named)."""
+    return [value for value in vars(module).values()
+            if inspect.isfunction(value) and value.__module__ == module.__name__]
+
+
+def example_workloads():
+    workloads = []
+    for path in sorted(EXAMPLES.glob("*.py")):
+        sys.path.insert(0, str(path.parent))
+        module = import_file(path, path.stem)
+        workloads.append(Workload(f"example {path.stem}", module, defined_functions(module)))
+    return workloads
+
+
+def generated_workload(folder, statements, functions):
+    name = f"generated_{statements}x{functions}"
+    path = pathlib.Path(folder) / f"{name}.py"
+    source = programs.program_source(statements, functions)
+    path.write_text(source)
+    module = import_file(path, name)
+    roots = [getattr(module, programs.function_name(i)) for i in range(functions)]
+    kernels = [f.__name__ for f in roots if programs.is_kernel(f.__name__)]
+    return Workload(f"{statements} x {functions}", module, roots, (source, str(path)), kernels)
+
+
+def statement_count(func_ast):
+    """The statements of a function's body, nested ones included."""
+    return sum(isinstance(node, ast.stmt) for node in ast.walk(func_ast)) - 1
+
+
+def prepare(workload):
+    """Compiles the workload once: it finds the functions the compile reaches
+    and their statements, or the error that stops it."""
+    program = driver.Program()
+    try:
+        program.compile(workload.roots)
+        program.finish()
+    except Exception as error:  # a model the compiler cannot compile yet
+        workload.error = (str(error).splitlines() or [type(error).__name__])[0]
+        return
+    registry = program._function_registry
+    seen = set()
+    for name in program.compiled_functions():
+        func = registry.get_function_object(name)
+        if id(func) not in seen:
+            seen.add(id(func))
+            workload.functions.append(func)
+            workload.statements += statement_count(registry.get_ast(name))
+
+
+# ---- Timed work ---------------------------------------------------------------------------------
+
+
+def floor(functions):
+    trees = []
+    for func in functions:
+        source = inspect.getsource(func)
+        # A method's text is indented in its class.
+        trees.append(ast.parse(textwrap.dedent(source) if source[:1].isspace() else source))
+    return trees
+
+
+def full_compile(roots):
+    program = driver.Program()
+    program.compile(roots)
+    program.finish()
+    return program
+
+
+def timed(work, *args):
+    """Seconds that `work` takes; what it made is freed after the clock stops,
+    as a compiled program outlives its compile."""
+    gc.collect()
+    start = time.perf_counter_ns()
+    result = work(*args)  # noqa: F841 (kept alive until the clock stops)
+    elapsed = (time.perf_counter_ns() - start) / 1e9
+    del result
+    return elapsed
+
+
+def run_pairs(workload, repeat, budget):
+    """Interleaved runs of the floor and the full compile: at least three
+    pairs, at most `repeat`, and no new pair once `budget` seconds are
+    spent."""
+    floors, compiles = [], []
+    started = time.perf_counter()
+    while len(floors) < repeat and (len(floors) < 3 or time.perf_counter() - started < budget):
+        floors.append(timed(floor, workload.functions))
+        compiles.append(timed(full_compile, workload.roots))
+    return floors, compiles
+
+
+class PartTimer:
+    """Replaces the driver's entry points with wrappers that add up the time
+    spent in each while a full compile runs. A part's time excludes the parts
+    it calls: lowering a function registers its callees, which extracts
+    their source and signatures."""
+
+    ENTRY_POINTS = {
+        "extract_function_source_and_ast": "extraction",
+        "extract_method_from_dataclass": "extraction",
+        "_extract_function_signature": "signature",
+        "_generate_instructions": "lowering and closing",
+    }
+
+    def __init__(self):
+        self.totals = dict.fromkeys(self.ENTRY_POINTS.values(), 0.0)
+        self.nested = []  # for each running part, the time of the parts it called
+
+    def wrap(self, function, part):
+        def timed_call(*args, **kwargs):
+            self.nested.append(0)
+            start = time.perf_counter_ns()
+            try:
+                return function(*args, **kwargs)
+            finally:
+                elapsed = time.perf_counter_ns() - start
+                inner = self.nested.pop()
+                self.totals[part] += (elapsed - inner) / 1e9
+                if self.nested:
+                    self.nested[-1] += elapsed
+        return timed_call
+
+    @contextlib.contextmanager
+    def installed(self):
+        originals = {name: getattr(driver, name) for name in self.ENTRY_POINTS}
+        for name, part in self.ENTRY_POINTS.items():
+            setattr(driver, name, self.wrap(originals[name], part))
+        try:
+            yield
+        finally:
+            for name, function in originals.items():
+                setattr(driver, name, function)
+
+
+def lower_again(program):
+    """The lowering alone (the context and the statement compilers, without
+    the closing passes) of every function the program compiled, with the
+    program's registries, as the compile driver sets it up. Each function is
+    lowered from a tree of its own: lowering may rewrite the tree it
+    compiles."""
+    registry = program._function_registry
+    elapsed = 0.0
+    for name in program.compiled_functions():
+        func_ast = driver.extract_function_source_and_ast(registry.get_function_object(name))[0]
+        signature = registry.get_signature(name)
+        params = registry.get_param_names(name)
+        func = registry.get_function_object(name)
+        start = time.perf_counter_ns()
+        temp_types = {i: copy_type_info_with_storage(t, "parameter")
+                      for i, t in enumerate(signature["inputs"][:len(params)])}
+        ctx = ControlFlowContext(
+            param_name_to_temp={p: i for i, p in enumerate(params)}, num_params=len(params),
+            signature=signature, dataclass_registry=program._dataclass_registry,
+            func_name=name, const_registry=program._constant_registry,
+            source_lines=registry.get_source_code(name) or [], filename=registry.get_filename(name),
+            func_obj=func, function_signatures=registry,
+            resolve_symbol=lambda symbol, f=func: program._symbol_resolver.resolve_symbol(symbol, f),
+            register_function=program._register_generated_function)
+        ctx.temp_types = temp_types
+        ctx.initialize_compile_info_for_parameters()
+        ctx.initialize_root_scope()
+        compile_statements(func_ast.body, ctx)
+        elapsed += (time.perf_counter_ns() - start) / 1e9
+    return elapsed
+
+
+def run_parts(workload, repeat, budget):
+    """Median seconds of each part of the full compile, timed with the
+    collector off so that a collection is not charged to the part it happens
+    to interrupt; what collections cost is the full compile's time less the
+    parts' sum."""
+    runs = []
+    started = time.perf_counter()
+    gc.collect()
+    gc.disable()
+    try:
+        while len(runs) < repeat and (len(runs) < 3 or time.perf_counter() - started < budget):
+            timer = PartTimer()
+            with timer.installed():
+                start = time.perf_counter_ns()
+                program = driver.Program()
+                program.compile(workload.roots)
+                program.finish()
+                total = (time.perf_counter_ns() - start) / 1e9
+            parts = dict(timer.totals)
+            generate = parts.pop("lowering and closing")
+            parts["lowering"] = min(lower_again(program), generate)
+            parts["closing"] = generate - parts["lowering"]
+            parts["driver"] = total - sum(parts.values())
+            runs.append(parts)
+            del program
+            gc.collect()
+    finally:
+        gc.enable()
+    return {part: statistics.median(run[part] for run in runs) for part in runs[0]}
+
+
+def peak_memory(work, *args):
+    """The peak of host memory allocated while `work` runs, above what was
+    allocated before it."""
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        work(*args)
+        return tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
+
+
+# ---- The peer -----------------------------------------------------------------------------------
+
+
+class Peer:
+    """Numba, when it can be imported: the first-call compile of the functions
+    it accepts, each program from a fresh module so that nothing is cached."""
+
+    def __init__(self):
+        self.error = None
+        self.version = None
+        try:
+            import numba
+            from numba.core.errors import NumbaPendingDeprecationWarning
+        except Exception as error:  # anything that stops the import stops the peer
+            self.error = f"{type(error).__name__}: {error}"
+            return
+        self.numba = numba
+        self.version = numba.__version__
+        warnings.simplefilter("ignore", NumbaPendingDeprecationWarning)
+        # The kernels' parameters: (xs: list[float], n: int, x: float) -> float.
+        self.kernel_signature = numba.float64(
+            numba.types.List(numba.float64, reflected=True), numba.int64, numba.float64)
+        self.runs = 0
+        # The peer's one-time start-up (its compiler's initialisation) is paid
+        # here, not by the first program.
+        numba.njit(lambda xs, n, x: x + n + xs[0]).compile(self.kernel_signature)
+
+    def fresh_dispatchers(self, source, path):
+        """The program's functions as new, not yet compiled dispatchers that
+        call each other."""
+        self.runs += 1
+        name = f"peer_program_{self.runs}"
+        module = types.ModuleType(name)
+        module.__file__ = path
+        sys.modules[name] = module
+        try:
+            exec(compile(source, path, "exec"), module.__dict__)
+        finally:
+            del sys.modules[name]
+        for key, value in list(vars(module).items()):
+            if inspect.isfunction(value) and value.__module__ == name:
+                setattr(module, key, self.numba.njit(value))
+        return module
+
+    def compile_time(self, workload, roots):
+        """Seconds to compile `roots` in a fresh module, and the first root
+        the peer refused (None when it took them all)."""
+        module = self.fresh_dispatchers(*workload.peer_source)
+        gc.collect()
+        start = time.perf_counter_ns()
+        for name in roots:
+            try:
+                getattr(module, name).compile(self.kernel_signature)
+            except Exception:  # the peer's refusal of a function, whatever its kind
+                return None, name
+        return (time.perf_counter_ns() - start) / 1e9, None
+
+
+def run_peer(peer, workload, repeat, budget):
+    """The peer's median compile time of the roots it accepts, ours of the
+    same roots, and how many roots those are; None when it accepts none. A
+    root it refuses is left out with every later root, since those may call
+    it."""
+    roots = list(workload.peer_roots)
+    theirs = []
+    started = time.perf_counter()
+    while roots and len(theirs) < repeat and (not theirs or time.perf_counter() - started < budget):
+        seconds, refused = peer.compile_time(workload, roots)
+        if refused is not None:
+            roots = roots[:roots.index(refused)]
+            theirs.clear()
+            continue
+        theirs.append(seconds)
+    if not roots:
+        return None
+    ours_roots = [getattr(workload.module, name) for name in roots]
+    ours = [timed(full_compile, ours_roots) for _ in range(5)]
+    return statistics.median(theirs), statistics.median(ours), len(roots)
+
+
+# ---- The report ---------------------------------------------------------------------------------
+
+
+def machine_line(peer_text):
+    cpu = platform.processor() or platform.machine()
+    with contextlib.suppress(OSError):
+        for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    memory = ""
+    with contextlib.suppress(OSError, ValueError, IndexError):
+        kib = int(pathlib.Path("/proc/meminfo").read_text().split()[1])
+        memory = f", {kib / 2**20:.0f} GiB"
+    import numpy
+    return (f"{cpu}, {os.cpu_count()} logical CPUs{memory}; {platform.system()} "
+            f"{platform.release()}; Python {platform.python_version()}, NumPy "
+            f"{numpy.__version__}, {peer_text}")
+
+
+def table(headers, rows):
+    widths = [max(len(str(cell)) for cell in column) for column in zip(headers, *rows)]
+    lines = [
+        "| " + " | ".join(str(h).ljust(w) for h, w in zip(headers, widths)) + " |",
+        "|" + "|".join("-" * (w + 2) for w in widths) + "|",
+    ]
+    lines += ["| " + " | ".join(str(c).rjust(w) for c, w in zip(row, widths)) + " |"
+              for row in rows]
+    return "\n".join(lines)
+
+
+def milliseconds(seconds):
+    return f"{seconds * 1e3:.2f}" if seconds < 0.1 else f"{seconds * 1e3:.0f}"
+
+
+def parse_size(text):
+    statements, _, functions = text.partition("x")
+    return int(statements), int(functions)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sizes", nargs="*", type=parse_size, default=SIZES,
+                        metavar="SxF", help="generated programs: statements x functions "
+                        "(default: 10, 100 and 1000 by 1, 10 and 100)")
+    parser.add_argument("--repeat", type=int, default=11,
+                        help="most pairs of timed runs per workload (default 11)")
+    parser.add_argument("--budget", type=float, default=20.0,
+                        help="seconds after which a workload starts no new pair, past "
+                        "three (default 20)")
+    parser.add_argument("--no-examples", action="store_true", help="skip the example models")
+    parser.add_argument("--no-peer", action="store_true", help="skip the peer")
+    parser.add_argument("--peer-statements", type=int, default=5000,
+                        help="largest program, in statements, that the peer compiles: its "
+                        "time and memory grow far faster than ours (default 5000)")
+    args = parser.parse_args(argv)
+
+    peer = None if args.no_peer else Peer()
+    if peer is None:
+        peer_text = "peer not measured"
+    elif peer.version:
+        peer_text = f"numba {peer.version}"
+    else:
+        peer_text = f"no peer ({peer.error})"
+    print(f"machine: {machine_line(peer_text)}", flush=True)
+    with tempfile.TemporaryDirectory(prefix="velquin-bench-") as folder:
+        workloads = [] if args.no_examples else example_workloads()
+        workloads += [generated_workload(folder, s, f) for s, f in args.sizes]
+        results = []
+        for workload in workloads:
+            prepare(workload)
+            if workload.error:
+                print(f"{workload.label}: not compiled: {workload.error}", flush=True)
+                continue
+            floors, compiles = run_pairs(workload, args.repeat, args.budget)
+            result = {
+                "workload": workload,
+                "floor": statistics.median(floors),
+                "compile": statistics.median(compiles),
+                "ratio": statistics.median(c / f for c, f in zip(compiles, floors)),
+                "parts": run_parts(workload, args.repeat, args.budget / 2),
+                "memory": peak_memory(full_compile, workload.roots),
+                "floor memory": peak_memory(floor, workload.functions),
+                "peer": None,
+            }
+            if (peer and peer.version and workload.peer_source
+                    and workload.statements <= args.peer_statements):
+                result["peer"] = run_peer(peer, workload, 3, args.budget)
+            results.append(result)
+            print(f"{workload.label}: {workload.statements} statements, compile "
+                  f"{milliseconds(result['compile'])} ms, {result['ratio']:.2f} x floor",
+                  file=sys.stderr, flush=True)
+    report(results)
+
+
+def report(results):
+    smallest = min((r for r in results if r["workload"].peer_source),
+                   key=lambda r: r["workload"].statements, default=None)
+    base = smallest["compile"] / smallest["workload"].statements if smallest else None
+    rows = []
+    for r in results:
+        w = r["workload"]
+        per_statement = r["compile"] / w.statements
+        peer = "-"
+        if r["peer"]:
+            theirs, ours, count = r["peer"]
+            peer = f"{theirs / ours:.0f} ({count}/{len(w.roots)})"
+        rows.append([
+            w.label, w.statements, milliseconds(r["floor"]), milliseconds(r["compile"]),
+            f"{r['ratio']:.2f}", f"{per_statement * 1e6:.1f}",
+            f"{per_statement / base:.2f}" if base and w.peer_source else "-", peer,
+            f"{r['memory'] / w.statements:.0f}", f"{r['floor memory'] / w.statements:.0f}",
+        ])
+    print()
+    print(table(["program (S x F)", "statements", "floor ms", "compile ms", "compile / floor",
+                 "us per statement", "per statement / smallest", "peer / compile (functions)",
+                 "peak B per statement", "floor peak B per statement"], rows))
+    print()
+    print("Parts of the full compile, as multiples of the floor (collections: the full "
+          "compile less the parts, timed without the collector):")
+    part_names = list(results[0]["parts"]) if results else []
+    rows = []
+    for r in results:
+        collections = r["compile"] - sum(r["parts"].values())
+        rows.append([r["workload"].label,
+                     *(f"{r['parts'][p] / r['floor']:.2f}" for p in part_names),
+                     f"{collections / r['floor']:.2f}"])
+    print(table(["program (S x F)", *part_names, "collections"], rows))
+    print()
+    for line in verdicts(results, base):
+        print(line)
+
+
+def verdicts(results, base):
+    generated = [r for r in results if r["workload"].peer_source]
+    if not generated:
+        return []
+    worst = max(results, key=lambda r: r["ratio"])
+    largest = max(generated, key=lambda r: r["workload"].statements)
+    growth = largest["compile"] / largest["workload"].statements / base
+    lines = [
+        f"compile / floor at most {FLOOR_TARGET}: worst {worst['ratio']:.2f} "
+        f"({worst['workload'].label}) - {'met' if worst['ratio'] <= FLOOR_TARGET else 'missed'}",
+        f"per statement at the largest size within {GROWTH_TARGET} of the smallest: "
+        f"{growth:.2f} ({largest['workload'].label}) - "
+        f"{'met' if growth <= GROWTH_TARGET else 'missed'}",
+    ]
+    peers = [(r["peer"][0] / r["peer"][1], r) for r in results if r["peer"]]
+    if peers:
+        least, r = min(peers, key=lambda pair: pair[0])
+        lines.append(f"peer / compile at least {PEER_TARGET:.0f}: least {least:.0f} "
+                     f"({r['workload'].label}) - {'met' if least >= PEER_TARGET else 'missed'}")
+    else:
+        lines.append("peer / compile: not measured")
+    return lines
+
+
+if __name__ == "__main__":
+    main()
