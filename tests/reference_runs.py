@@ -25,8 +25,10 @@ model names (`USE_PCG64_DXSM` of the engine module); plain Python's
 the flag off, so that both runs draw the same numbers.
 
 Floats compare by their bits (so -0.0 is not 0.0 and NaN equals NaN), ints
-and bools exactly, objects field by field in the data model's order,
-arrays by dtype, shape and contents, random generators by the numbers they draw next.
+and bools exactly, objects field by field in the data model's order, arrays
+by dtype, shape and contents, random generators by the numbers they draw
+next. A failure agrees with a failure; outside a trap the engine fails with
+the host's exception.
 """
 
 import ast
@@ -124,11 +126,9 @@ def assert_agree(engine, signature, python, compiled, what):
     if actual.error is not None and not isinstance(actual.error, Trapped):
         # Outside a trap the engine fails as the host does.
         assert type(actual.error) is type(expected.error), (what, expected.error, actual.error)
-    outputs = signature["outputs"]
-    shape = Canonical(engine)
-    expected_view = shape.of_run(expected, python_args, signature["inputs"], outputs)
-    shape = Canonical(engine)
-    actual_view = shape.of_run(actual, compiled_args, signature["inputs"], outputs)
+    inputs, outputs = signature["inputs"], signature["outputs"]
+    expected_view = Canonical(engine).of_run(expected, python_args, inputs, outputs)
+    actual_view = Canonical(engine).of_run(actual, compiled_args, inputs, outputs)
     assert expected_view == actual_view, what
 
 
@@ -156,7 +156,7 @@ class Canonical:
                 "list", [self.of(v, dict(type_info, list_level=level - 1)) for v in value]))
         runtime = type_info["eo_runtime_type"]
         if runtime == "Int":
-            return ("Int", operator_index(value))
+            return ("Int", _int_value(value))
         if runtime == "Float":
             return ("Float", _float_bits(value))
         if runtime == "Bool":
@@ -170,10 +170,8 @@ class Canonical:
             return self._shared(value, lambda: (
                 "array", value.dtype.str, value.shape, value.tobytes()))
         if isinstance(value, (numpy.random.Generator, modelling.Generator)):
-            # A generator shows its state by what it draws next.
-            return self._shared(value, lambda: (
-                "generator", type(value).__name__,
-                [copy_.random().hex() for copy_ in [copy.deepcopy(value)] for _ in range(3)]))
+            return self._shared(value, lambda: ("generator", type(value).__name__,
+                                                _next_draws(value)))
         fields = self._engine.fields_of(type(value).__name__)
         assert type(value).__name__ == instance or runtime == "Union", (value, type_info)
         return self._shared(value, lambda: (
@@ -188,9 +186,15 @@ class Canonical:
         return make()
 
 
-def operator_index(value):
+def _int_value(value):
     assert isinstance(value, (int, numpy.integer)), value
     return int(value)
+
+
+def _next_draws(generator):
+    """What a generator draws next, which shows its state: drawn from a copy."""
+    copied = copy.deepcopy(generator)
+    return [copied.random().hex() for _ in range(3)]
 
 
 def _float_bits(value):

@@ -723,6 +723,98 @@ def f(p: P, ps: list[P]) -> bool:
         models.load(source)
 
 
+# ---- Objects and enums through the built-ins --------------------------------------------
+
+OBJECT_BUILTINS = """
+import heapq
+from dataclasses import dataclass, field
+from enum import Enum
+
+from tarnivex.modelling import (clone, clone_into, combine_seeds, const_dataclass, deep_hash,
+                                default_rng, hash_mix, hash_mix_float)
+
+
+class Color(Enum):
+    RED = 1
+    GREEN = 2
+    BLUE = 3
+
+
+@dataclass(order=True)
+class Task:
+    prio: int
+    size: int = field(default=0, compare=False)
+
+
+@const_dataclass
+class Spec:
+    k: int
+
+
+@dataclass
+class Node:
+    spec: Spec
+    vals: list[int]
+    tasks: list[Task]
+
+
+def colors(cs: list[Color], seed: int) -> list[int]:
+    rng = default_rng(seed)
+    out = [rng.choice(cs).value]
+    for c in cs:
+        if c == Color.GREEN:
+            out.append(2)
+        elif c != Color.RED:
+            out.append(c.value * 10)
+    return out
+
+
+def heap_tasks(ts: list[Task]) -> list[int]:
+    h = ts.copy()
+    heapq.heapify(h)
+    heapq.heappush(h, Task(2, 9))
+    out: list[int] = []
+    while len(h) > 0:
+        t = heapq.heappop(h)
+        out.append(t.prio * 100 + t.size)
+    out.append(len(sorted(ts)))
+    return out
+
+
+def cloning(n: Node, m: Node) -> bool:
+    c = clone(n)
+    c.vals.append(5)
+    if len(c.tasks) > 0:
+        c.tasks[0].prio += 1
+    clone_into(n, m)
+    return c.spec is n.spec
+
+
+def hashing(n: Node, grid: list[list[float]], seed: int) -> list[int]:
+    return [deep_hash(n), deep_hash(grid), hash_mix(seed, 4), hash_mix_float(1, 2.5),
+            combine_seeds(True, seed, 3, 4, 5)]
+"""
+
+tasks = st.lists(st.builds(lambda p, s: (p, s), st.integers(0, 3), st.integers(0, 3)),
+                 max_size=4)
+
+
+@given(cs=st.lists(st.integers(1, 3), min_size=1, max_size=4), seed=st.integers(0, 99),
+       ts=tasks, vals=int_lists, other=tasks)
+def test_objects_and_enums_through_the_built_ins(models, cs, seed, ts, vals, other):
+    # A clone shares the const Spec and copies the rest.
+    model = models.load(OBJECT_BUILTINS)
+    m = model.module
+    model.check("colors", [m.Color(c) for c in cs], seed)
+    model.check("heap_tasks", [m.Task(*t) for t in ts])
+
+    def node(specs):
+        return m.Node(m.Spec(len(specs)), list(vals), [m.Task(*t) for t in specs])
+
+    model.check("cloning", node(ts), node(other))
+    model.check("hashing", node(ts), [[float(v), -0.0] for v in vals], seed)
+
+
 # ---- Truth values -----------------------------------------------------------------------
 
 TRUTH = """
