@@ -240,7 +240,7 @@ def test_power(models, a, e, x):
     models.load(ARITHMETIC).check("power", a, e, x)
 
 
-# ---- Values of and/or, field and element updates, several results ---------------------
+# ---- Values of and/or, field and element updates, several results -----------------------
 
 UPDATES = """
 from dataclasses import dataclass, field
