@@ -892,6 +892,20 @@ def cast(bag: Bag) -> bool:
 
 def array_condition(a: Array1D[np.float64]) -> int:
     return 1 if a else 0
+
+
+@dataclass
+class Gate:
+    open_count: int
+
+    def __bool__(self) -> bool:
+        return self.open_count > 0
+
+
+def gate_condition(gate: Gate) -> int:
+    while gate:
+        return 1
+    return 0
 """
 
 SIZED_BAG = ("as boolean: its class defines __len__, which Python's truth test calls; test "
@@ -903,13 +917,17 @@ SIZED_BAG = ("as boolean: its class defines __len__, which Python's truth test c
     ("negation", f"Cannot use Object(Bag?) {SIZED_BAG}"),
     ("either", f"Cannot use Object(Bag) {SIZED_BAG}"),
     ("cast", f"Cannot use Object(Bag) {SIZED_BAG}"),
+    ("gate_condition", "Cannot use Object(Gate) as boolean: its class defines __bool__, which "
+                       "Python's truth test calls; call a method that returns bool instead "
+                       "(after 'is not None' for an optional value)"),
     ("array_condition", "Cannot use Object(QV!NDArray[float64, rank=1]) as boolean: Python "
                         "refuses the truth value of an array of more than one element; test "
                         "len(a) > 0, numpy.any(a) or numpy.all(a) instead"),
 ])
 def test_truth_values_that_plain_python_computes_otherwise_are_refused(models, name, message):
     # The engine's truth of an object is only that it is not None, while
-    # Python's truth test calls the class's __len__ (an empty Bag is false) and
+    # Python's truth test calls the class's __len__ (an empty Bag is false) or
+    # __bool__, and
     # refuses an array of more than one element (and of one, reads its element).
     with pytest.raises(ValueError) as caught:
         models.load(SIZED, (name,))

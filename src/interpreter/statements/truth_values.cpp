@@ -2,9 +2,10 @@
 // conversion of a condition into a temporary that a conditional jump tests.
 // Enum values and generators are refused because the host finds them always
 // true, so a test of them would never be what the model meant. Arrays and
-// objects whose class defines __len__ are refused because the engine's truth
+// objects whose class defines __len__ or __bool__ are refused because the engine's truth
 // of an object is only that it is not None, while the host refuses the truth
-// of an array of several elements and calls __len__ for the others.
+// of an array of several elements and calls __len__ (or __bool__) for the
+// others.
 #include <format>
 #include <string>
 
@@ -62,6 +63,17 @@ void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb
                 std::format("Cannot use {} as boolean: its class defines __len__, which Python's "
                             "truth test calls; test len(x) > 0 instead (after 'is not None' "
                             "for an optional value)",
+                            format_type_info(*type)));
+        }
+        // __bool__ is no special method the compiler lowers, so it is looked
+        // up on the class itself (a base class may define it).
+        nb::object cls = dataclass_registry.attr("_resolve_name_to_type")(class_name);
+        if (!cls.is_none() && nb::hasattr(cls, "__bool__")) {
+            raise_located_error(
+                where, error_node,
+                std::format("Cannot use {} as boolean: its class defines __bool__, which "
+                            "Python's truth test calls; call a method that returns bool instead "
+                            "(after 'is not None' for an optional value)",
                             format_type_info(*type)));
         }
     }
