@@ -1,1 +1,21 @@
 """Shared fixtures and helpers for the compiler's tests."""
+
+import pytest
+from hypothesis import settings
+
+from reference_runs import ModelFolder
+
+# Randomised tests are seeded (the same examples on every run) and bounded,
+# and keep no example database in the work tree.
+settings.register_profile("velquin", derandomize=True, max_examples=40, deadline=None,
+                          database=None)
+settings.load_profile("velquin")
+
+
+@pytest.fixture(scope="session")
+def models(tmp_path_factory):
+    """Loads model sources as modules and compiles them through the program
+    driver, once per text: `models.load(source)` gives a `Model`."""
+    folder = ModelFolder(tmp_path_factory.mktemp("models"))
+    yield folder
+    folder.close()

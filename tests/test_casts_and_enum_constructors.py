@@ -16,7 +16,6 @@ from compiling import Program
     ("bool(xs)", 3, "Bool"),
     ("bool(b)", 2, "Bool"),
     ("bool(rng)", 13, "Bool"),
-    ("bool(a)", 15, "Bool"),
 ])
 def test_a_cast_is_one_cast_into_a_new_temporary(call, source, target):
     _, compiled = compile_f(f"y = {call}")
@@ -41,6 +40,9 @@ def test_bool_of_an_optional_object_is_a_cast():
                     "in Python, making this cast misleading"),
     ("y = bool(np_rng)", "Cannot use Object(QV!Generator) as boolean: generators are always "
                          "truthy in Python, making this check misleading"),
+    ("y = bool(a)", "Cannot use Object(QV!NDArray[float64, rank=1]) as boolean: Python refuses "
+                    "the truth value of an array of more than one element; test len(a) > 0, "
+                    "numpy.any(a) or numpy.all(a) instead"),
     ("y = bool([None])", "Cannot use truthiness check with underspecified list type "
                          "list[Object(QV!NoneType)]. Please add a type annotation."),
     ("y = int(xs.append(1))",

@@ -199,7 +199,6 @@ def test_a_class_without_a_stated_reason_is_simply_not_orderable():
 @pytest.mark.parametrize("text, op, cast", [
     ("a in xs", "LIST_CONTAINS", False),
     ("t not in cxs", "LIST_NOT_CONTAINS", False),
-    ("p not in ps", "LIST_NOT_CONTAINS", False),
     ("a in fs", "LIST_CONTAINS", True),
 ])
 def test_membership_coerces_the_value_to_the_element_type(registry, text, op, cast):
@@ -242,6 +241,10 @@ REQUIRES_A_LIST = "'in' / 'not in' requires a list on the right, got "
                    "list[list[Int]]"),
     ("x in xs", "Type mismatch: expected Int, got Float"),
     ("q in ps", "Type mismatch: expected Object(P), got Object(Q)"),
+    ("p not in ps", "'in' / 'not in' cannot search a list of 'P' objects: Python finds an "
+                    "element with == (field by field, or through the class's __eq__), while "
+                    "compiled membership compares references. Compare the elements with == in "
+                    "a loop instead."),
 ])
 def test_membership_refusals(registry, text, message):
     assert failure(registry, text) == message

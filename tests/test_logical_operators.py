@@ -104,11 +104,12 @@ def test_or_with_an_object_that_cannot_be_none_cannot_be_none(program):
     assert ctx.temp_types[result] == local(P_OR_NONE)
 
 
-def test_or_over_arrays_keeps_their_element_type_and_rank(program):
+def test_or_over_lists_of_arrays_keeps_their_element_type_and_rank(program):
     # A refinement rebuilt from three keys would lose dtype and rank, and every
     # operand would then fail to convert to it.
-    ctx, result = compile_in(program, [("a", ARRAY), ("b", ARRAY)], "a or b")
-    assert ctx.temp_types[result] == local(ARRAY)
+    arrays = {**ARRAY, "list_level": 1}
+    ctx, result = compile_in(program, [("a", arrays), ("b", arrays)], "a or b")
+    assert ctx.temp_types[result] == local(arrays)
     assert block(ctx, "OR1_A0") == ["MOVE", "JUMP"]
 
 

@@ -10,6 +10,7 @@ from tarnivex.interpreter.statements.statement_compiler import (
     ensure_condition_is_bool,
     validate_can_interpret_as_bool,
 )
+from tarnivex.interpreter.type_utils import format_type_info
 
 COLOR = T("Enum", "Color")
 BOOL_SSA = {**BOOL, "storage_class": "ssa"}
@@ -24,10 +25,10 @@ def test_int_and_bool_conditions_are_tested_as_they_are(condition):
 
 
 @pytest.mark.parametrize("condition", [
-    FLOAT, T("Int", level=1), T("Int", level=1, is_const=True), ARR, PT, PT_OPT, NONE_LIT,
-    EMPTY_LIT, T("Object", "QV!QVNativeGenerator"),
-], ids=["float", "list", "const list", "array", "object", "optional object", "None",
-        "empty list", "native generator"])
+    FLOAT, T("Int", level=1), T("Int", level=1, is_const=True), PT, PT_OPT, NONE_LIT,
+    EMPTY_LIT, T("Object", "QV!QVNativeGenerator"), {**ARR, "list_level": 1},
+], ids=["float", "list", "const list", "object", "optional object", "None", "empty list",
+        "native generator", "list of arrays"])
 def test_other_conditions_are_cast_to_a_new_bool(condition):
     ctx = make_context()
     temp = new_temp(ctx, condition)
@@ -48,6 +49,9 @@ def test_other_conditions_are_cast_to_a_new_bool(condition):
      "making this check misleading"),
     (GEN, "Cannot use Object(QV!Generator) as boolean: generators are always truthy in "
           "Python, making this check misleading"),
+    (ARR, f"Cannot use {format_type_info(ARR)} as boolean: Python refuses the truth value of an "
+          "array of more than one element; test len(a) > 0, numpy.any(a) or numpy.all(a) "
+          "instead"),
 ])
 def test_refused_conditions_emit_nothing(condition, message):
     ctx = make_context()

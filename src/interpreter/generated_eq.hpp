@@ -83,6 +83,9 @@ public:
     bool eq_reaches_cycle(std::string_view class_name) const;
     // The class object registered under the name (None when there is none).
     nb::object class_object(std::string_view class_name) const;
+    // Whether the class was declared `@dataclass(eq=False)`: the host then
+    // compares its objects by identity, whatever their fields hold.
+    bool compares_by_identity(std::string_view class_name) const;
 
     struct Field {
         std::string name;

@@ -15,6 +15,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
@@ -43,6 +44,16 @@ bool ClassFacts::eq_reaches_cycle(std::string_view class_name) const {
 
 nb::object ClassFacts::class_object(std::string_view class_name) const {
     return ask("_resolve_name_to_type", class_name);
+}
+
+bool ClassFacts::compares_by_identity(std::string_view class_name) const {
+    // A registry that cannot name its classes knows of no eq=False class.
+    if (!optional_attr(registry_, "_resolve_name_to_type")) return false;
+    std::optional<nb::object> params =
+        optional_attr(class_object(class_name), "__dataclass_params__");
+    if (!params) return false;
+    std::optional<nb::object> eq = optional_attr(*params, "eq");
+    return eq && !truth_of(*eq);
 }
 
 std::vector<ClassFacts::Field> ClassFacts::compared_fields(std::string_view class_name) const {

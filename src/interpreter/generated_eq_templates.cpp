@@ -4,7 +4,8 @@
 //
 // The class body reproduces the host's dataclass equality: an identity fast
 // path, then the compared fields in declaration order, stopping at the first
-// difference. Its parameters are nullable, so the callee handles None (two
+// difference (none for an eq=False class, which the host compares by
+// identity). Its parameters are nullable, so the callee handles None (two
 // Nones are equal, one None is not), and it reads fields but calls no method.
 // The texts use only what user functions may use: string annotations naming
 // registered classes, `is` tests, `!=`, calls of other generated functions by
@@ -131,6 +132,8 @@ std::string build_class_eq_source(std::string_view class_name, nb::handle regist
         .line(2, "return a is None and b is None")
         .line(1, "if a is b:")
         .line(2, "return True");
+    // An eq=False class compares its objects by identity, as the host does.
+    if (facts.compares_by_identity(class_name)) return source.line(1, "return False").text();
     for (const ClassFacts::Field& field : facts.compared_fields(class_name)) {
         check_generated_field_name(class_name, field.name);
         compare_field(source, class_name, field.name, field.type, facts);

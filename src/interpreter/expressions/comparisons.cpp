@@ -276,7 +276,7 @@ void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::h
 }
 
 TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
-                                  std::int64_t list_temp, nb::handle /*value_type*/,
+                                  std::int64_t list_temp, nb::handle value_type,
                                   nb::handle list_type, ControlFlowContext& ctx) {
     const SourceContext where = ctx.source_context();
     if (!is_list(list_type)) {
@@ -294,6 +294,8 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
                                 format_type_info(list_type));
     }
 
+    const bool value_is_none_literal = instance_of(value_type) == type_names::NoneType;
+
     // The element type; never const, whatever the list is.
     std::optional<std::string> dtype;
     if (auto found = find(list_type, keys::ndarray_dtype)) dtype = text_of(*found);
@@ -304,6 +306,21 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
                        optional_bool(list_type, keys::eo_can_be_none, false), dtype, rank);
     value_temp = _handle_typemismatch_if_needed(value_temp, element_type, ctx, node,
                                                 "'in' membership value");
+
+    // The engine finds an element by comparing references, Python with ==:
+    // they agree only for the None literal and for classes that the host
+    // compares by identity.
+    const std::string element_class = instance_of(list_type);
+    if (is_object_typed(list_type) && is_user_class_name(element_class) && !value_is_none_literal &&
+        !ClassFacts(ctx.dataclass_registry).compares_by_identity(element_class)) {
+        raise_located_error(
+            where, node,
+            std::format("'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
+                        "element with == (field by field, or through the class's __eq__), "
+                        "while compiled membership compares references. Compare the elements "
+                        "with == in a loop instead.",
+                        element_class));
+    }
 
     std::int64_t result = ctx.get_temp();
     ctx.emit(is_ast(op, AstKind::In) ? Op::LIST_CONTAINS : Op::LIST_NOT_CONTAINS,

@@ -58,7 +58,8 @@ std::int64_t compile_not(nb::handle node, nb::handle operand_type, std::int64_t 
                          ControlFlowContext& ctx) {
     std::int64_t tested = operand;
     if (!is_scalar_int_or_bool(operand_type)) {
-        validate_can_interpret_as_bool(operand, ctx.temp_types, node, ctx.source_context());
+        validate_can_interpret_as_bool(operand, ctx.temp_types, node, ctx.source_context(),
+                                       std::nullopt, ctx.dataclass_registry);
         tested = ctx.get_temp();
         ctx.emit(Op::CAST, {operand, tested});
         ctx.set_temp_type(tested, copy_type_info_with_storage(bool_type_info()));

@@ -76,11 +76,14 @@ bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
 
 // Refuses, at `error_node`, a value that may not be read as a truth value: a
 // list whose element type is still unknown, an enum value (with the caller's
-// `enum_error_message`, whose "{type_desc}" names the type, when given) and a
-// "QV!Generator". `temp_types` is the host map of temporary types.
+// `enum_error_message`, whose "{type_desc}" names the type, when given), a
+// "QV!Generator", an array, and, when `dataclass_registry` is given, an object
+// whose class defines __len__. `temp_types` is the host map of temporary
+// types.
 void validate_can_interpret_as_bool(
     std::int64_t temp, nb::handle temp_types, nb::handle error_node, const SourceContext& where,
-    std::optional<std::string_view> enum_error_message = std::nullopt);
+    std::optional<std::string_view> enum_error_message = std::nullopt,
+    nb::handle dataclass_registry = nb::handle());
 
 // The temporary a conditional jump tests for the condition in
 // `condition_temp`: the condition itself when it is a scalar Int or Bool,

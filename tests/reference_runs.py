@@ -1,0 +1,290 @@
+"""Runs Velquin models both ways, compiled and as plain Python, and compares
+what the two runs show.
+
+A model is a Python module (a file written from source text, or an example
+model) whose top-level functions the program driver compiles; `Model` loads
+it once and runs a function on the same inputs both ways: as plain Python on
+one deep copy of the inputs, and on the reference engine (`executing.py`) on
+another. The two runs agree when they return the same values and leave their
+mutable arguments in the same state, or both fail.
+
+Values are compared in their canonical form, read through the declared type
+of the value, so that only what a Velquin program can observe counts. Two
+rules of the language make it differ from the host's own equality:
+
+- A value takes its declared type: an `int` stored where a Float is declared
+  is the Float of the same value, a `bool` stored where an Int is declared is
+  the Int 1 or 0 (plain Python keeps the value as it was written). The engine
+  is handed its inputs converted the same way.
+- Sharing is observable: a list, object or array reached twice (an argument
+  returned, one list in two fields) must be shared in both runs.
+
+A NumPy generator made in compiled code runs the bit generator that the data
+model names (`USE_PCG64_DXSM` of the engine module); plain Python's
+`numpy.random.default_rng` runs PCG64. A model's data model is built here with
+the flag off, so that both runs draw the same numbers.
+
+Floats compare by their bits (so -0.0 is not 0.0 and NaN equals NaN), ints
+and bools exactly, objects field by field in the data model's order, arrays
+by dtype, shape and contents, random generators by the numbers they draw
+next. A failure agrees with a failure; outside a trap the engine fails with
+the host's exception.
+"""
+
+import ast
+import contextlib
+import copy
+import dataclasses
+import importlib
+import inspect
+import io
+import math
+import sys
+import textwrap
+
+import numpy
+
+from executing import CompilerFault, Engine, Trapped
+from tarnivex import _core, modelling
+from tarnivex.program import Program
+
+
+class Model:
+    """One model module, compiled whole through the program driver."""
+
+    def __init__(self, module, roots=None):
+        self.module = module
+        functions = [value for value in vars(module).values()
+                     if inspect.isfunction(value) and value.__module__ == module.__name__]
+        if roots is not None:
+            functions = [f for f in functions if f.__name__ in roots]
+        self.program = Program()
+        # The registered name of each root (the first variant of a root with a
+        # union parameter).
+        self.names = {f.__name__: self.program.compile([f])[0] for f in functions}
+        flag, _core.USE_PCG64_DXSM = _core.USE_PCG64_DXSM, False
+        try:
+            compiled = self.program.finish()
+        finally:
+            _core.USE_PCG64_DXSM = flag
+        self.engine = Engine(
+            self.program._function_registry,
+            (compiled.int_constants, compiled.float_constants, compiled.string_constants),
+            compiled.data_model, self.program._dataclass_registry._classes)
+
+    def signature(self, name):
+        return self.program._function_registry.get_signature(self.names[name])
+
+    def run_python(self, name, args):
+        """The outcome of plain Python on `args` (changed in place)."""
+        return _outcome(lambda: getattr(self.module, name)(*args))
+
+    def run_compiled(self, name, args):
+        """The outcome of the compiled function on `args`, converted in place
+        to the engine's representation first."""
+        signature = self.signature(name)
+        args = [self.engine.adopt(value, type_info)
+                for value, type_info in zip(args, signature["inputs"])]
+        return _outcome(lambda: self.engine.call(self.names[name], *args)), args
+
+    def check(self, name, *args):
+        """Runs `name` both ways on copies of `args`; fails unless the runs
+        agree. Returns plain Python's result."""
+        python_args, compiled_args = copy.deepcopy(args), copy.deepcopy(args)
+        expected = self.run_python(name, python_args)
+        actual, compiled_args = self.run_compiled(name, compiled_args)
+        signature = self.signature(name)
+        assert_agree(self.engine, signature, (expected, python_args), (actual, compiled_args),
+                     f"{name}{args!r}")
+        return expected.value
+
+
+@dataclasses.dataclass
+class _Outcome:
+    value: object = None
+    error: BaseException | None = None
+
+
+def _outcome(run):
+    try:
+        return _Outcome(value=run())
+    except (CompilerFault, NotImplementedError):
+        raise
+    except Exception as error:
+        return _Outcome(error=error)
+
+
+def assert_agree(engine, signature, python, compiled, what):
+    """Fails unless plain Python's (outcome, arguments) and the compiled
+    run's agree: the same results, or a failure in both; and the arguments
+    left in the same state."""
+    (expected, python_args), (actual, compiled_args) = python, compiled
+    if (expected.error is None) != (actual.error is None):
+        detail = expected.error if expected.error is not None else actual.error
+        side = "plain Python" if expected.error is not None else "the compiled run"
+        raise AssertionError(f"{what}: only {side} fails: {detail!r}") from detail
+    if actual.error is not None and not isinstance(actual.error, Trapped):
+        # Outside a trap the engine fails as the host does.
+        assert type(actual.error) is type(expected.error), (what, expected.error, actual.error)
+    inputs, outputs = signature["inputs"], signature["outputs"]
+    expected_view = Canonical(engine).of_run(expected, python_args, inputs, outputs)
+    actual_view = Canonical(engine).of_run(actual, compiled_args, inputs, outputs)
+    assert expected_view == actual_view, what
+
+
+class Canonical:
+    """The canonical form of values, read through their declared types; one
+    instance per run, so that sharing is numbered across all its values."""
+
+    def __init__(self, engine):
+        self._engine = engine
+        self._seen = {}
+
+    def of_run(self, outcome, args, inputs, outputs):
+        values = ([] if outcome.error is not None
+                  else [outcome.value] if len(outputs) == 1
+                  else list(outcome.value or ()))
+        return ([self.of(v, t) for v, t in zip(values, outputs)],
+                [self.of(v, t) for v, t in zip(args, inputs)])
+
+    def of(self, value, type_info):
+        level = type_info.get("list_level", 0)
+        if level > 0:
+            if type(value) is not list:
+                return ("not a list", repr(value))
+            return self._shared(value, lambda: (
+                "list", [self.of(v, dict(type_info, list_level=level - 1)) for v in value]))
+        runtime = type_info["eo_runtime_type"]
+        if runtime == "Int":
+            return ("Int", _int_value(value))
+        if runtime == "Float":
+            return ("Float", _float_bits(value))
+        if runtime == "Bool":
+            return (type(value).__name__, int(value))
+        if runtime == "Enum":
+            return ("Enum", type(value).__name__, value.value)
+        if value is None:
+            return None
+        instance = type_info.get("instance_type", "")
+        if isinstance(value, numpy.ndarray):
+            return self._shared(value, lambda: (
+                "array", value.dtype.str, value.shape, value.tobytes()))
+        if isinstance(value, (numpy.random.Generator, modelling.Generator)):
+            return self._shared(value, lambda: ("generator", type(value).__name__,
+                                                _next_draws(value)))
+        fields = self._engine.fields_of(type(value).__name__)
+        assert type(value).__name__ == instance or runtime == "Union", (value, type_info)
+        return self._shared(value, lambda: (
+            "object", type(value).__name__,
+            [self.of(getattr(value, name), field_type) for name, field_type in fields]))
+
+    def _shared(self, value, make):
+        number = self._seen.get(id(value))
+        if number is not None:
+            return ("shared", number)
+        self._seen[id(value)] = len(self._seen)
+        return make()
+
+
+def _int_value(value):
+    assert isinstance(value, (int, numpy.integer)), value
+    return int(value)
+
+
+def _next_draws(generator):
+    """What a generator draws next, which shows its state: drawn from a copy."""
+    copied = copy.deepcopy(generator)
+    return [copied.random().hex() for _ in range(3)]
+
+
+def _float_bits(value):
+    assert isinstance(value, (int, float, numpy.number)), value
+    value = float(value)
+    return "nan" if math.isnan(value) else value.hex()
+
+
+# ---- Loading models ---------------------------------------------------------------------
+
+
+class ModelFolder:
+    """A folder on the module search path into which model sources are
+    written and imported as modules of their own, as a user's modules are."""
+
+    def __init__(self, path):
+        self._path = path
+        self._count = 0
+        self._models = {}
+        sys.path.insert(0, str(path))
+
+    def load(self, source, roots=None):
+        """The compiled model of `source`, compiled once per text: a text that
+        fails to compile fails again with the same error."""
+        key = (source, roots)
+        if key not in self._models:
+            self._count += 1
+            name = f"velquin_reference_model_{self._count}"
+            (self._path / f"{name}.py").write_text(textwrap.dedent(source))
+            importlib.invalidate_caches()
+            try:
+                self._models[key] = Model(importlib.import_module(name), roots)
+            except Exception as error:
+                self._models[key] = error
+        found = self._models[key]
+        if isinstance(found, Exception):
+            # A new exception each time: raising one object again and again
+            # would pile up its traceback and notes.
+            error = type(found)(*found.args)
+            error.__notes__ = list(getattr(found, "__notes__", ()))
+            raise error
+        return found
+
+    def close(self):
+        sys.path.remove(str(self._path))
+        for name in [n for n in sys.modules if n.startswith("velquin_reference_model_")]:
+            del sys.modules[name]
+
+
+# ---- Replaying a model's main block -----------------------------------------------------
+
+
+def main_block(path):
+    """The code of the `if __name__ == "__main__":` block of a model file."""
+    tree = ast.parse(path.read_text())
+    for node in tree.body:
+        if (isinstance(node, ast.If) and isinstance(node.test, ast.Compare)
+                and ast.unparse(node.test) == "__name__ == '__main__'"):
+            return compile(ast.Module(node.body, []), str(path), "exec")
+    raise AssertionError(f"{path} has no main block")
+
+
+def replay(model, code, compiled):
+    """Runs a model's main block with its top-level functions plain or
+    compiled; returns what it printed and, per call of one of those
+    functions, its name with the canonical form of its results and of its
+    arguments after the call."""
+    calls = []
+    namespace = dict(vars(model.module))
+    for name in model.names:
+        namespace[name] = _recorder(model, name, compiled, calls)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(code, namespace)
+    return out.getvalue(), calls
+
+
+def _recorder(model, name, compiled, calls):
+    signature = model.signature(name)
+
+    def call(*args):
+        if compiled:
+            outcome, args = model.run_compiled(name, list(args))
+        else:
+            outcome = model.run_python(name, args)
+        view = Canonical(model.engine).of_run(outcome, args, signature["inputs"],
+                                              signature["outputs"])
+        calls.append((name, view, None if outcome.error is None else type(outcome.error)))
+        if outcome.error is not None:
+            raise outcome.error
+        return outcome.value
+
+    return call

@@ -1,0 +1,1164 @@
+"""Reference runs of small functions: each statement and expression kind,
+compiled and run on the reference engine, against the same source run as
+plain Python, on hand-picked and on randomised inputs."""
+
+import numpy
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+from executing import NotRepresentable
+
+ints = st.integers(-40, 40)
+small_ints = st.integers(-6, 6)
+floats = st.floats(-1e6, 1e6, allow_subnormal=False) | st.sampled_from([0.0, -0.0, 0.5, 3.0])
+int_lists = st.lists(ints, max_size=8)
+float_lists = st.lists(floats, max_size=8)
+
+
+# ---- Loops ------------------------------------------------------------------------------
+
+LOOPS = """
+def range_sum(start: int, stop: int, step: int) -> int:
+    total = 0
+    for i in range(start, stop, step):
+        total += i * i - start
+    return total
+
+
+def range_last(n: int) -> int:
+    i = 100
+    for i in range(n, -n, -2):
+        if i == 3:
+            continue
+        if i < -5:
+            break
+    return i
+
+
+def first_over(xs: list[int], limit: int) -> int:
+    found = -1
+    for i, x in enumerate(xs):
+        if x > limit:
+            found = i
+            break
+    else:
+        found = -2
+    return found
+
+
+def even_sum(xs: list[int]) -> int:
+    total = 0
+    for x in xs:
+        if x % 2 != 0:
+            continue
+        total += x
+    else:
+        total += 1000
+    return total
+
+
+def countdown(start: int, skip: int) -> int:
+    steps = 0
+    n = start
+    while n > 0:
+        n -= 1
+        if n == skip:
+            continue
+        if steps > 20:
+            break
+        steps += 1
+    else:
+        steps = -steps
+    return steps
+
+
+def grow_while_walking(xs: list[int]) -> int:
+    walked = 0
+    for x in xs:
+        if x > 0 and walked < 6:
+            xs += [x - 1]
+        walked += 1
+    return walked
+
+
+def double_in_place(xs: list[float]) -> None:
+    for i, x in enumerate(xs):
+        xs[i] = x * 2
+        if x < 0.0:
+            xs[i] = -x
+
+
+def nested(rows: int, cols: int) -> list[list[int]]:
+    grid: list[list[int]] = []
+    for r in range(rows):
+        row: list[int] = []
+        for c in range(cols):
+            if c > r:
+                break
+            row += [r * c]
+        grid += [row]
+    return grid
+"""
+
+
+@given(start=ints, stop=ints, step=small_ints)
+def test_range_with_a_runtime_step(models, start, stop, step):
+    # A zero step fails both ways: plain Python's range() refuses it, the
+    # compiled loop traps.
+    models.load(LOOPS).check("range_sum", start, stop, step)
+
+
+@pytest.mark.parametrize("name, args", [
+    ("range_last", (0,)), ("range_last", (7,)), ("range_last", (-3,)), ("range_last", (4,)),
+    ("first_over", ([], 0)), ("first_over", ([1, 5, 9], 4)), ("first_over", ([1, 2], 9)),
+    ("even_sum", ([],)), ("even_sum", ([1, 2, 3, 4],)),
+    ("countdown", (0, 0)), ("countdown", (5, 2)), ("countdown", (40, 3)),
+    ("grow_while_walking", ([3, 0, 2],)), ("grow_while_walking", ([],)),
+    ("nested", (0, 3)), ("nested", (3, 0)), ("nested", (4, 3)),
+])
+def test_loops(models, name, args):
+    models.load(LOOPS).check(name, *args)
+
+
+@given(xs=int_lists, limit=ints)
+def test_loops_over_lists(models, xs, limit):
+    model = models.load(LOOPS)
+    model.check("first_over", xs, limit)
+    model.check("even_sum", xs)
+    model.check("grow_while_walking", xs)
+
+
+@given(xs=float_lists)
+def test_list_mutation_inside_a_loop(models, xs):
+    models.load(LOOPS).check("double_in_place", xs)
+
+
+@given(n=small_ints, skip=small_ints)
+def test_while_with_break_continue_and_else(models, n, skip):
+    models.load(LOOPS).check("countdown", n * 5, skip)
+
+
+# ---- Arithmetic and comparisons ---------------------------------------------------------
+
+ARITHMETIC = """
+def mixed(a: int, x: float, flag: bool) -> float:
+    return a * x + flag - a / (x * x + 1.0) + a // 3 + a % 7 - flag * 2.5
+
+
+def integer_ops(a: int, b: int) -> list[int]:
+    return [a + b, a - b, a * b, a // b, a % b, -a, +a, b ** 2]
+
+
+def float_ops(x: float, y: float) -> list[float]:
+    return [x + y, x - y, x * y, x / y, x // y, x % y, -x, +y]
+
+
+def true_division(a: int, b: int) -> float:
+    return a / b
+
+
+def bools(p: bool, q: bool, n: int) -> list[int]:
+    return [p + q, p - n, n * p, -p, +q, p // 1, not p]
+
+
+def augmented(start: int, step: float) -> float:
+    a = start
+    x = step
+    a += 3
+    a *= a
+    a //= 2
+    a -= 1
+    a %= 11
+    x += a
+    x /= 4
+    x -= 1.5
+    x *= 2
+    return x
+
+
+def power(a: int, e: int, x: float) -> float:
+    return a ** e + x ** 2 + 2.0 ** e
+
+
+def compare(a: int, x: float) -> list[bool]:
+    return [a < x, a <= x, a == x, a != x, a > x, a >= x, not a < x]
+
+
+def chained(a: int, b: int, c: int) -> bool:
+    return ((a < b) == (b <= c)) != (c == a)
+
+
+def logic(a: int, b: int) -> bool:
+    return a > 0 and b > 0 or a < b and not b == 0
+
+
+def conditional(a: int, x: float) -> float:
+    y = x if a > 0 else a
+    return y * 2 if y < 10 else (a if a < 0 else x)
+"""
+
+
+@given(a=ints, x=floats, flag=st.booleans())
+def test_mixed_int_float_and_bool_arithmetic(models, a, x, flag):
+    models.load(ARITHMETIC).check("mixed", a, x, flag)
+
+
+@given(a=ints, b=ints)
+def test_integer_arithmetic(models, a, b):
+    # Division by zero fails both ways; floor division and remainder round
+    # toward negative infinity.
+    model = models.load(ARITHMETIC)
+    model.check("integer_ops", a, b)
+    model.check("true_division", a, b)
+    model.check("chained", a, b, a - b)
+    model.check("logic", a, b)
+
+
+@given(x=floats, y=floats)
+def test_float_arithmetic(models, x, y):
+    models.load(ARITHMETIC).check("float_ops", x, y)
+
+
+@given(p=st.booleans(), q=st.booleans(), n=small_ints)
+def test_bool_arithmetic_gives_ints(models, p, q, n):
+    models.load(ARITHMETIC).check("bools", p, q, n)
+
+
+@given(a=ints, x=floats)
+def test_augmented_assignment_comparisons_and_conditionals(models, a, x):
+    model = models.load(ARITHMETIC)
+    model.check("augmented", a, x)
+    model.check("compare", a, x)
+    model.check("conditional", a, x)
+
+
+@given(a=small_ints, e=st.integers(0, 12), x=st.floats(-1e3, 1e3))
+def test_power(models, a, e, x):
+    # An Int raised to a negative Int is typed Int by the language, while
+    # plain Python gives a Float: exponents here are not negative.
+    models.load(ARITHMETIC).check("power", a, e, x)
+
+
+# ---- Values of and/or, field and element updates, several results -----------------------
+
+UPDATES = """
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Meter:
+    x: float
+    n: int
+    on: bool = False
+    readings: list[float] = field(default_factory=list)
+
+
+@dataclass
+class Window:
+    values: list[int]
+
+    def __len__(self) -> int:
+        return len(self.values)
+
+    def __getitem__(self, i: int) -> int:
+        return self.values[i]
+
+    def __setitem__(self, i: int, v: int) -> None:
+        self.values[i] = v
+
+
+def either(a: int, b: int, flag: bool) -> list[int]:
+    return [a and b, a or b, a and b or flag, flag or a, (a or b) and flag]
+
+
+def update(m: Meter, k: int, flag: bool) -> float:
+    m.x += 1
+    m.x *= k
+    m.n += flag
+    m.n -= k
+    m.on = flag or m.n > 3
+    m.readings += [m.x]
+    m.readings[0] += k
+    m.readings[-1] -= flag
+    return m.x + m.n
+
+
+def split(a: int) -> tuple[int, float]:
+    return a // 2, a / 2
+
+
+def unpack(a: int) -> float:
+    q, r = split(a)
+    r, q2 = split(q + 1)
+    return q + r + q2
+
+
+def slide(w: Window, i: int) -> int:
+    w[i] += 5
+    w[0] = w[i] * 2
+    return len(w) + w[-1]
+"""
+
+
+@given(a=small_ints, b=small_ints, flag=st.booleans())
+def test_and_or_give_an_operand(models, a, b, flag):
+    models.load(UPDATES).check("either", a, b, flag)
+
+
+@given(x=floats | st.integers(-5, 5), n=small_ints, readings=float_lists, k=small_ints,
+       flag=st.booleans())
+def test_field_and_element_updates(models, x, n, readings, k, flag):
+    model = models.load(UPDATES)
+    model.check("update", model.module.Meter(x, n, False, readings), k, flag)
+
+
+@given(a=ints, values=st.lists(small_ints, min_size=1, max_size=4), i=st.integers(-5, 5))
+def test_several_results_and_user_containers(models, a, values, i):
+    model = models.load(UPDATES)
+    model.check("unpack", a)
+    model.check("slide", model.module.Window(values), i)
+
+
+# ---- Lists ------------------------------------------------------------------------------
+
+LISTS = """
+def concat_repeat(xs: list[int], n: int) -> list[int]:
+    ys = xs + [n, n]
+    zs = [0] * n + xs * 2
+    ys += zs
+    ys *= 2
+    return ys
+
+
+def copies(xs: list[int]) -> list[list[int]]:
+    alias = xs
+    copy = xs[:]
+    alias += [7]
+    copy += [8]
+    return [xs, alias, copy]
+
+
+def member(x: int, xs: list[int]) -> list[bool]:
+    return [x in xs, x not in xs, x + 1 in xs and x - 1 not in xs]
+
+
+def subscripts(grid: list[list[float]], i: int, j: int) -> float:
+    grid[i][j] += 1.5
+    row = grid[i]
+    row[j - 1] = row[j] * 2.0
+    grid[i - 1] = row
+    return grid[i][-1] - grid[-i][j]
+
+
+def empty_then_filled(n: int) -> list[list[int]]:
+    out: list[list[int]] = []
+    for i in range(n):
+        out += [[i] * i]
+    return out
+"""
+
+
+@given(xs=int_lists, n=st.integers(-2, 4))
+def test_list_concatenation_repetition_and_copies(models, xs, n):
+    model = models.load(LISTS)
+    model.check("concat_repeat", xs, n)
+    model.check("copies", xs)
+    model.check("member", n, xs)
+    model.check("empty_then_filled", n)
+
+
+@given(grid=st.lists(st.lists(floats, min_size=1, max_size=3), min_size=1, max_size=3),
+       i=st.integers(-4, 4), j=st.integers(-4, 4))
+def test_nested_subscripts_and_shared_rows(models, grid, i, j):
+    # An index out of range fails both ways; a negative one counts from the
+    # end; a row stored into another slot is shared, not copied.
+    models.load(LISTS).check("subscripts", grid, i, j)
+
+
+# ---- Objects, enums and calls -----------------------------------------------------------
+
+OBJECTS = """
+from dataclasses import dataclass, field
+from enum import Enum
+
+
+class Kind(Enum):
+    SMALL = 1
+    LARGE = 2
+
+
+@dataclass
+class Item:
+    weight: float
+    kind: Kind
+    tags: list[int] = field(default_factory=list)
+
+
+@dataclass
+class Box:
+    items: list[Item]
+    limit: float
+    heaviest: Item | None = None
+    count: int = 0
+
+    def load(self) -> float:
+        total = 0.0
+        for item in self.items:
+            total += item.weight
+        return total
+
+    def add(self, item: Item) -> bool:
+        if self.load() + item.weight > self.limit:
+            return False
+        self.items += [item]
+        self.count += 1
+        if self.heaviest is None or item.weight > self.heaviest.weight:
+            self.heaviest = item
+        return True
+
+
+def classify(weight: float) -> Kind:
+    if weight > 10:
+        return Kind.LARGE
+    return Kind.SMALL
+
+
+def pack(box: Box, weights: list[float]) -> int:
+    refused = 0
+    for w in weights:
+        item = Item(w, classify(w))
+        item.tags += [item.kind.value]
+        if not box.add(item):
+            refused += 1
+    return refused
+
+
+def split(box: Box) -> tuple[int, float]:
+    large = 0
+    small_weight = 0.0
+    for item in box.items:
+        if item.kind == Kind.LARGE:
+            large += 1
+        elif item.kind != Kind.LARGE:
+            small_weight += item.weight
+    return large, small_weight
+
+
+def fib(n: int) -> int:
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+def heaviest_weight(box: Box) -> float:
+    if box.heaviest is not None:
+        return box.heaviest.weight
+    return -1.0
+
+
+def checked(box: Box, w: float) -> float:
+    assert w >= 0.0, "weights are not negative"
+    assert box.count < 3, f"{box.count} items"
+    return box.limit - w
+"""
+
+weights = st.lists(st.floats(0, 30) | st.integers(0, 30), max_size=8)
+
+
+@given(limit=st.floats(0, 100), ws=weights)
+def test_objects_field_updates_methods_and_enums(models, limit, ws):
+    model = models.load(OBJECTS)
+    m = model.module
+    box = m.Box([], limit)
+    model.check("pack", box, ws)
+    packed = m.Box([m.Item(w, m.classify(w)) for w in ws[:3]], limit)
+    model.check("split", packed)
+    model.check("heaviest_weight", packed)
+    model.check("checked", packed, ws[0] if ws else -1.0)
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 10])
+def test_recursive_calls(models, n):
+    models.load(OBJECTS).check("fib", n)
+
+
+def test_an_object_shared_by_two_containers_stays_shared(models):
+    model = models.load(OBJECTS)
+    m = model.module
+    item = m.Item(3, m.Kind.SMALL)
+    box = m.Box([item, item], 50, heaviest=item)
+    model.check("pack", box, [4, 60, 2.5])
+
+
+# ---- Built-in functions, casts and list methods -----------------------------------------
+
+BUILTINS = """
+import heapq
+import math
+from dataclasses import dataclass
+from enum import Enum
+
+
+class Level(Enum):
+    LOW = 1
+    MID = 2
+    HIGH = 3
+
+
+def casts(x: float, n: int, flag: bool, xs: list[int]) -> list[float]:
+    return [float(int(x)), float(n), float(flag), float(bool(x)), float(bool(xs)),
+            float(int(flag)), float(bool(n)), int(x) / 3]
+
+
+def level_of(n: int) -> int:
+    level = Level(n)
+    if level == Level.HIGH:
+        return 30
+    return level.value
+
+
+def math_calls(x: float, n: int) -> list[float]:
+    return [math.sqrt(abs(x)), math.exp(min(x, 50.0)), math.floor(x), math.ceil(x), abs(n),
+            round(x), round(n), math.isnan(x), math.isfinite(x), math.sin(x), math.cos(n),
+            math.log(abs(x) + 1.0), math.log10(abs(n) + 1), abs(-x), math.tan(x)]
+
+
+def reductions(xs: list[int], ys: list[float], flags: list[bool]) -> list[float]:
+    total = 0.0
+    if len(xs) > 0:
+        total = min(xs) + max(xs) * 2.0
+    if len(ys) > 0:
+        total += min(ys) - max(ys)
+    return [total, sum(xs), sum(ys), sum(flags), any(flags), all(flags), any(xs), all(ys),
+            min(3, len(xs), 1.5), max(True, False), max(len(ys), 2, -len(flags))]
+
+
+def list_methods(xs: list[int], n: int) -> list[int]:
+    ys = xs.copy()
+    ys.append(n)
+    ys.sort()
+    ys.extend(xs)
+    last = 0
+    if len(ys) > 3:
+        last = ys.pop()
+    zs = sorted(ys)
+    zs.extend([last, len(zs)])
+    if n > 3:
+        ys.clear()
+    return zs + ys
+
+
+def heap_order(xs: list[float]) -> list[float]:
+    heap = xs.copy()
+    heapq.heapify(heap)
+    heapq.heappush(heap, 0.5)
+    out: list[float] = []
+    while len(heap) > 0:
+        out.append(heapq.heappop(heap))
+    return out
+
+
+def nested_sort(rows: list[list[int]]) -> list[list[int]]:
+    rows.sort()
+    return sorted(rows)
+"""
+
+
+@given(x=floats | st.sampled_from([float("nan"), float("inf"), 2.5, -3.5]), n=ints,
+       flag=st.booleans(), xs=int_lists)
+def test_casts(models, x, n, flag, xs):
+    # int() of NaN or an infinity fails both ways.
+    models.load(BUILTINS).check("casts", x, n, flag, xs)
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 3, 4, -1])
+def test_enum_constructor(models, n):
+    # A value that is no member's fails both ways.
+    models.load(BUILTINS).check("level_of", n)
+
+
+@given(x=floats, n=ints)
+def test_math_built_ins(models, x, n):
+    models.load(BUILTINS).check("math_calls", x, n)
+
+
+@given(xs=int_lists, ys=float_lists, flags=st.lists(st.booleans(), max_size=5))
+def test_list_reductions(models, xs, ys, flags):
+    models.load(BUILTINS).check("reductions", xs, ys, flags)
+
+
+@given(xs=int_lists, n=small_ints)
+def test_list_methods_and_sorted(models, xs, n):
+    models.load(BUILTINS).check("list_methods", xs, n)
+
+
+@given(xs=float_lists, rows=st.lists(st.lists(small_ints, max_size=3), max_size=5))
+def test_heaps_and_nested_sorts(models, xs, rows):
+    model = models.load(BUILTINS)
+    model.check("heap_order", xs)
+    model.check("nested_sort", rows)
+
+
+# ---- Generated equality, hashing and copies ---------------------------------------------
+
+EQUALITY = """
+from dataclasses import dataclass, field
+
+from tarnivex.modelling import clone, clone_into, deep_hash
+
+
+@dataclass(order=True)
+class Job:
+    due: int
+    length: int
+    weight: float = field(default=1.0, compare=False)
+
+
+@dataclass
+class Crew:
+    code: int
+    jobs: list[Job]
+    lead: Job | None = None
+    loads: list[float] = field(default_factory=list)
+    note: int = field(default=0, compare=False)
+
+
+def compare(a: Crew, b: Crew, grid: list[list[Job]]) -> list[bool]:
+    same_first = False
+    if len(a.jobs) > 0 and len(b.jobs) > 0:
+        same_first = a.jobs[0] == b.jobs[0]
+    return [a == b, a != b, a.jobs == b.jobs, a.lead == b.lead, a.loads == b.loads, same_first,
+            grid == [a.jobs, b.jobs], [a.loads] != [b.loads]]
+
+
+def ordered(jobs: list[Job]) -> list[Job]:
+    jobs.sort()
+    first = sorted(jobs)
+    if len(jobs) > 1 and jobs[0] < jobs[1]:
+        first.append(jobs[0])
+    return first
+
+
+def hashes(a: Crew, xs: list[float]) -> list[int]:
+    return [deep_hash(a), deep_hash(xs), deep_hash(a.jobs)]
+
+
+@dataclass(eq=False)
+class Token:
+    code: int
+
+
+@dataclass
+class Holder:
+    token: Token
+    tokens: list[Token]
+
+
+def identities(a: Token, b: Token, holder: Holder, other: Holder) -> list[bool]:
+    return [a == b, a != a, a in holder.tokens, b not in holder.tokens, holder == other,
+            holder.tokens == other.tokens, None in [a, None]]
+
+
+def copies(a: Crew, b: Crew) -> Crew:
+    other = clone(a)
+    other.jobs.append(Job(1, 1))
+    clone_into(b, a)
+    b.code += 1
+    return other
+"""
+
+jobs = st.tuples(st.integers(0, 3), st.integers(0, 1), st.sampled_from([0.5, 1.0]))
+
+
+def make_crew(module, code, job_specs, lead, loads, note):
+    jobs_ = [module.Job(*spec) for spec in job_specs]
+    return module.Crew(code, jobs_, jobs_[0] if lead and jobs_ else None, loads, note)
+
+
+crews = st.tuples(st.integers(0, 1), st.lists(jobs, max_size=3), st.booleans(),
+                  st.lists(st.sampled_from([0.0, -0.0, 1.5]), max_size=2), st.integers(0, 2))
+
+
+@given(a=crews, b=crews)
+def test_generated_equality_agrees_with_dataclass_equality(models, a, b):
+    # -0.0 equals 0.0 in both runs; the compare=False field takes no part.
+    model = models.load(EQUALITY)
+    m = model.module
+    first, second = make_crew(m, *a), make_crew(m, *b)
+    model.check("compare", first, second, [second.jobs, first.jobs])
+    model.check("compare", make_crew(m, *a), make_crew(m, *a), [first.jobs, second.jobs])
+    model.check("hashes", make_crew(m, *a), [0.0, -0.0, 2.5])
+    model.check("copies", make_crew(m, *a), make_crew(m, *b))
+    model.check("ordered", make_crew(m, *a).jobs)
+
+
+@pytest.mark.parametrize("shared", [False, True])
+def test_an_eq_false_class_compares_by_identity(models, shared):
+    # Python compares objects of a dataclass(eq=False) by identity, also as
+    # fields of a class that compares by value and as list elements.
+    model = models.load(EQUALITY)
+    m = model.module
+    a, b = m.Token(1), m.Token(1)
+    tokens = [a, b] if shared else [m.Token(1)]
+    model.check("identities", a, b, m.Holder(a, tokens), m.Holder(a if shared else b, tokens))
+
+
+def test_membership_in_a_list_of_objects_that_compare_by_value_is_refused(models):
+    # Python finds an element with ==, field by field; the engine compares
+    # references.
+    source = """
+from dataclasses import dataclass
+
+
+@dataclass
+class P:
+    x: int
+
+
+def f(p: P, ps: list[P]) -> bool:
+    return p in ps
+"""
+    with pytest.raises(ValueError, match=r"'in' / 'not in' cannot search a list of 'P' objects"):
+        models.load(source)
+
+
+# ---- Objects and enums through the built-ins --------------------------------------------
+
+OBJECT_BUILTINS = """
+import heapq
+from dataclasses import dataclass, field
+from enum import Enum
+
+from tarnivex.modelling import (clone, clone_into, combine_seeds, const_dataclass, deep_hash,
+                                default_rng, hash_mix, hash_mix_float)
+
+
+class Color(Enum):
+    RED = 1
+    GREEN = 2
+    BLUE = 3
+
+
+@dataclass(order=True)
+class Task:
+    prio: int
+    size: int = field(default=0, compare=False)
+
+
+@const_dataclass
+class Spec:
+    k: int
+
+
+@dataclass
+class Node:
+    spec: Spec
+    vals: list[int]
+    tasks: list[Task]
+
+
+def colors(cs: list[Color], seed: int) -> list[int]:
+    rng = default_rng(seed)
+    out = [rng.choice(cs).value]
+    for c in cs:
+        if c == Color.GREEN:
+            out.append(2)
+        elif c != Color.RED:
+            out.append(c.value * 10)
+    return out
+
+
+def heap_tasks(ts: list[Task]) -> list[int]:
+    h = ts.copy()
+    heapq.heapify(h)
+    heapq.heappush(h, Task(2, 9))
+    out: list[int] = []
+    while len(h) > 0:
+        t = heapq.heappop(h)
+        out.append(t.prio * 100 + t.size)
+    out.append(len(sorted(ts)))
+    return out
+
+
+def cloning(n: Node, m: Node) -> bool:
+    c = clone(n)
+    c.vals.append(5)
+    if len(c.tasks) > 0:
+        c.tasks[0].prio += 1
+    clone_into(n, m)
+    return c.spec is n.spec
+
+
+def hashing(n: Node, grid: list[list[float]], seed: int) -> list[int]:
+    return [deep_hash(n), deep_hash(grid), hash_mix(seed, 4), hash_mix_float(1, 2.5),
+            combine_seeds(True, seed, 3, 4, 5)]
+"""
+
+tasks = st.lists(st.builds(lambda p, s: (p, s), st.integers(0, 3), st.integers(0, 3)),
+                 max_size=4)
+
+
+@given(cs=st.lists(st.integers(1, 3), min_size=1, max_size=4), seed=st.integers(0, 99),
+       ts=tasks, vals=int_lists, other=tasks)
+def test_objects_and_enums_through_the_built_ins(models, cs, seed, ts, vals, other):
+    # A clone shares the const Spec and copies the rest.
+    model = models.load(OBJECT_BUILTINS)
+    m = model.module
+    model.check("colors", [m.Color(c) for c in cs], seed)
+    model.check("heap_tasks", [m.Task(*t) for t in ts])
+
+    def node(specs):
+        return m.Node(m.Spec(len(specs)), list(vals), [m.Task(*t) for t in specs])
+
+    model.check("cloning", node(ts), node(other))
+    model.check("hashing", node(ts), [[float(v), -0.0] for v in vals], seed)
+
+
+# ---- Truth values -----------------------------------------------------------------------
+
+TRUTH = """
+from dataclasses import dataclass
+
+import numpy as np
+from tarnivex.modelling import Array1D
+
+
+@dataclass
+class Point:
+    x: float
+
+
+def truth(x: float, xs: list[int], p: Point | None) -> list[bool]:
+    return [bool(x), bool(xs), bool(p), not xs, not p, bool(x and xs != []),
+            p is not None or x > 0]
+
+
+def conditions(x: float, xs: list[int], p: Point | None) -> int:
+    score = 0
+    if x:
+        score += 1
+    if xs:
+        score += 2
+    q = p
+    while q:
+        score += 4
+        q = None
+    return score if bool(xs) or x != 0.0 else -score
+"""
+
+
+@given(x=st.sampled_from([0.0, -0.0, 1.5, float("nan")]), xs=st.lists(small_ints, max_size=2),
+       point=st.sampled_from([None, 0.0, 2.0]))
+def test_truth_values(models, x, xs, point):
+    model = models.load(TRUTH)
+    p = None if point is None else model.module.Point(point)
+    model.check("truth", x, xs, p)
+    model.check("conditions", x, xs, p)
+
+
+SIZED = """
+from dataclasses import dataclass
+
+import numpy as np
+from tarnivex.modelling import Array1D
+
+
+@dataclass
+class Bag:
+    items: list[int]
+
+    def __len__(self) -> int:
+        return len(self.items)
+
+
+def condition(bag: Bag) -> int:
+    if bag:
+        return 1
+    return 0
+
+
+def negation(bag: Bag | None) -> bool:
+    return not bag
+
+
+def either(bag: Bag, other: Bag) -> Bag:
+    return bag or other
+
+
+def cast(bag: Bag) -> bool:
+    return bool(bag)
+
+
+def array_condition(a: Array1D[np.float64]) -> int:
+    return 1 if a else 0
+
+
+@dataclass
+class Gate:
+    open_count: int
+
+    def __bool__(self) -> bool:
+        return self.open_count > 0
+
+
+def gate_condition(gate: Gate) -> int:
+    while gate:
+        return 1
+    return 0
+"""
+
+SIZED_BAG = ("as boolean: its class defines __len__, which Python's truth test calls; test "
+             "len(x) > 0 instead (after 'is not None' for an optional value)")
+
+
+@pytest.mark.parametrize("name, message", [
+    ("condition", f"Cannot use Object(Bag) {SIZED_BAG}"),
+    ("negation", f"Cannot use Object(Bag?) {SIZED_BAG}"),
+    ("either", f"Cannot use Object(Bag) {SIZED_BAG}"),
+    ("cast", f"Cannot use Object(Bag) {SIZED_BAG}"),
+    ("gate_condition", "Cannot use Object(Gate) as boolean: its class defines __bool__, which "
+                       "Python's truth test calls; call a method that returns bool instead "
+                       "(after 'is not None' for an optional value)"),
+    ("array_condition", "Cannot use Object(QV!NDArray[float64, rank=1]) as boolean: Python "
+                        "refuses the truth value of an array of more than one element; test "
+                        "len(a) > 0, numpy.any(a) or numpy.all(a) instead"),
+])
+def test_truth_values_that_plain_python_computes_otherwise_are_refused(models, name, message):
+    # The engine's truth of an object is only that it is not None, while
+    # Python's truth test calls the class's __len__ (an empty Bag is false) or
+    # __bool__, and
+    # refuses an array of more than one element (and of one, reads its element).
+    with pytest.raises(ValueError) as caught:
+        models.load(SIZED, (name,))
+    assert str(caught.value).splitlines()[0].endswith(f": {message}")
+
+
+# ---- Rules of the language where plain Python differs -----------------------------------
+
+RULES = """
+import numpy as np
+from dataclasses import dataclass
+from tarnivex.modelling import Array1D
+
+
+@dataclass
+class Gauge:
+    level: float
+    count: int
+
+
+def declared(flag: bool, g: Gauge) -> tuple[float, int, list[float]]:
+    g.level = 2
+    g.count = flag
+    x: float = 1
+    return 3, flag, [x, 1, g.count]
+
+
+def mixed_equal(a: int, x: float) -> bool:
+    return a == x
+
+
+def power(a: int, e: int, x: float, y: float) -> float:
+    return a ** e + x ** y
+
+
+def scaled(a: Array1D[np.float32]) -> float:
+    total = 0.0
+    for i in range(len(a)):
+        total += a[i] * 0.1
+    return total
+"""
+
+
+def test_a_value_takes_its_declared_type(models):
+    # An int stored where a Float is declared is that Float, a bool where an
+    # Int is declared is that Int: plain Python returns 3, True and 1 here,
+    # and leaves 2 and True in the fields.
+    model = models.load(RULES)
+    gauge = model.module.Gauge(0.5, 0)
+    assert model.check("declared", True, gauge) == (3, True, [1, 1, True])
+
+
+def test_an_int_compared_with_a_float_is_compared_as_a_float(models):
+    # The Int is promoted to Float before the comparison; plain Python
+    # compares the exact values, which differ beyond 2**53.
+    model = models.load(RULES)
+    big = 2**53 + 1
+    assert model.module.mixed_equal(big, 2.0**53) is False
+    assert model.engine.call("mixed_equal", big, 2.0**53) is True
+    model.check("mixed_equal", 2**53, 2.0**53)
+
+
+@pytest.mark.parametrize("args", [(2, -1, 1.0, 1.0), (1, 0, -8.0, 1 / 3)])
+def test_a_power_without_a_value_of_its_type_fails(models, args):
+    # `**` of two Ints is an Int, of two Floats a Float; plain Python gives a
+    # Float for a negative Int exponent and a complex number for a negative
+    # Float base with a fractional exponent.
+    model = models.load(RULES)
+    assert isinstance(model.module.power(*args), (float, complex))
+    with pytest.raises(NotRepresentable):
+        model.engine.call("power", *args)
+
+
+def test_an_element_of_a_float32_array_is_read_as_a_float(models):
+    # Elements read from a float32 array are Floats (double precision), while
+    # NumPy computes on in float32: the compiled sum is the one of the
+    # elements widened to float.
+    model = models.load(RULES)
+    values = numpy.array([0.1, 0.7, 1e10], dtype=numpy.float32)
+    compiled = model.engine.call("scaled", values.copy())
+    assert compiled == sum(float(v) * 0.1 for v in values)
+    assert compiled != float(model.module.scaled(values.copy()))
+
+
+# ---- Arrays, random generators and distributions ----------------------------------------
+
+ARRAYS = """
+import numpy as np
+from tarnivex.modelling import Array1D, Array2D, DiscreteDist, Generator, default_rng, reseed
+
+
+def arrays(n: int, xs: list[float], flags: list[bool]) -> list[float]:
+    a = np.zeros(n)
+    b = np.array(xs)
+    m = np.ones((2, 3), dtype=np.int64)
+    f = np.full(n, 2.5)
+    for i in range(n):
+        a[i] = i * 0.5 + f[i]
+    m[1, 2] = n
+    row = m[1]
+    row[0] = 4
+    out = [np.sum(a), float(np.max(m)), float(m[1, 0]), float(m.shape[1]), float(len(b)),
+           float(np.count_nonzero(a)), float(np.sum(np.array(flags)))]
+    if len(xs) > 0:
+        out.append(np.mean(b) + b[0] + np.min(b) + b.max())
+    return out
+
+
+def fill(grid: Array2D[np.float64], value: float) -> float:
+    for r in range(grid.shape[0]):
+        for c in range(grid.shape[1]):
+            grid[r, c] += value * r - c
+    like = np.zeros_like(grid)
+    like[0, 0] = grid[0, 0]
+    return np.sum(grid) + np.sum(like)
+
+
+def draws(seed: int, xs: list[float], ws: list[float]) -> list[float]:
+    rng = default_rng(seed)
+    nrng = np.random.default_rng(seed)
+    out = [rng.random(), rng.uniform(1.0, 2.0), nrng.random(), nrng.uniform(-1.0, 1.0),
+           float(rng.choice(10)), float(nrng.choice(7)), float(rng.choice(xs, p=ws)),
+           nrng.choice(xs, p=ws), rng.choice(xs), nrng.choice(xs)]
+    reseed(rng, seed + 1)
+    reseed(nrng, seed + 1)
+    out.append(rng.random() + nrng.random())
+    return out
+
+
+def shared_stream(rng: Generator, n: int) -> float:
+    total = 0.0
+    for _ in range(n):
+        total += rng.random()
+    return total
+
+
+def numpy_stream(rng: np.random.Generator, n: int) -> float:
+    total = 0.0
+    for _ in range(n):
+        total += rng.uniform(0.0, 2.0)
+    return total
+
+
+def distributions(mean: float, rng: Generator) -> list[float]:
+    d = DiscreteDist.poisson(mean)
+    e = DiscreteDist.adan_eenige_resing(mean + 1.0, mean + 3.0)
+    both = d.add(e)
+    return [float(DiscreteDist.poisson_sample(mean, rng)),
+            float(DiscreteDist.adan_eenige_resing_sample(mean + 2.0, mean + 5.0, rng)),
+            DiscreteDist.least_variance_for_moment_fit(mean + 0.5),
+            float(both.take_maximum_with(3).invert().mix(d, 0.25).add(e).offset)]
+"""
+
+
+@given(n=st.integers(0, 5), xs=st.lists(st.floats(-100, 100), max_size=4),
+       flags=st.lists(st.booleans(), max_size=4))
+def test_arrays(models, n, xs, flags):
+    models.load(ARRAYS).check("arrays", n, xs, flags)
+
+
+@given(rows=st.integers(1, 3), cols=st.integers(1, 3), value=st.floats(-10, 10))
+def test_two_dimensional_arrays_change_in_place(models, rows, cols, value):
+    grid = numpy.arange(rows * cols, dtype=numpy.float64).reshape(rows, cols)
+    models.load(ARRAYS).check("fill", grid, value)
+
+
+@given(seed=st.integers(0, 2**32), xs=st.lists(st.floats(-5, 5), min_size=1, max_size=4),
+       data=st.data())
+def test_random_draws_follow_the_same_streams(models, seed, xs, data):
+    weights = data.draw(st.lists(st.integers(0, 3), min_size=len(xs), max_size=len(xs))
+                        .filter(any))
+    ws = [w / sum(weights) for w in weights]
+    models.load(ARRAYS).check("draws", seed, xs, ws)
+
+
+def test_a_generator_argument_is_drawn_from_in_place(models):
+    model = models.load(ARRAYS)
+    model.check("shared_stream", model.module.default_rng(5), 4)
+    model.check("numpy_stream", numpy.random.default_rng(5), 4)
+
+
+@given(mean=st.floats(0.5, 8))
+def test_distributions(models, mean):
+    model = models.load(ARRAYS)
+    model.check("distributions", mean, model.module.default_rng(int(mean * 10)))
+
+
+# ---- Separate worlds --------------------------------------------------------------------
+
+WORLDS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@dataclass
+class Ledger:
+    entries: list[float]
+
+
+@separate_world_class
+@dataclass
+class Auditor:
+    ledger: Ledger
+    seen: int = 0
+
+    def total(self, extra: float) -> float:
+        self.seen += 1
+        self.ledger.entries.append(extra)
+        return self.count() + extra
+
+    def count(self) -> float:
+        s = 0.0
+        for e in self.ledger.entries:
+            s += e
+        return s
+
+
+def audit(ledger: Ledger, extra: float) -> float:
+    auditor = Auditor(clone(ledger))
+    ledger.entries.append(100.0)
+    first = auditor.total(extra)
+    second = auditor.total(extra)
+    sync_worlds()
+    return first + second + len(ledger.entries)
+"""
+
+
+@given(entries=st.lists(st.floats(-10, 10), max_size=4), extra=st.floats(-5, 5))
+def test_a_world_works_on_its_own_copy(models, entries, extra):
+    # The world receives its copy when it is made: what the caller appends
+    # afterwards stays out of it, and what the world appends stays in it.
+    model = models.load(WORLDS)
+    model.check("audit", model.module.Ledger(entries), extra)
