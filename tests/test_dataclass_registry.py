@@ -286,6 +286,19 @@ class UsesFaulty:
     faulty: Faulty
 
 
+def test_a_failed_registration_keeps_the_classes_it_completed_and_nothing_of_the_failing_one():
+    registry = DataclassRegistry()
+    for attempt in range(2):
+        with pytest.raises(ValueError, match="bare Final"):
+            registry.add_dataclasses([Faulty, Complete])
+        assert registry._classes == [Complete]
+        assert [len(getattr(registry, table)) for table in PER_CLASS_TABLES] == [1] * 6
+        assert registry._class_name_to_index == {"Complete": 0}
+        assert not registry.has_class_by_type(Faulty)
+    assert registry.get_field_type("Complete", "x") == {**T("Int"), "compare": True}
+    assert len(build_datamodel_from_registry(registry).calls) > 0
+
+
 def test_a_failed_registration_leaves_the_registry_as_it_was():
     registry = registered(Complete)
     for attempt in range(2):
@@ -344,8 +357,8 @@ def test_two_classes_with_one_name_are_refused_naming_both_modules():
     try:
         with pytest.raises(ValueError) as caught:
             registry.add_dataclasses([first, second])
-        # The call registers neither; the first alone still registers.
-        assert registry._classes == []
+        # The first, completed before the refusal, stays registered.
+        assert registry._classes == [first]
         registry.add_dataclasses([first])
     finally:
         del sys.modules["geometry"]

@@ -79,14 +79,13 @@ class FailingRegistry(DataclassRegistry):
         raise self.error
 
 
-@pytest.mark.parametrize("kind", [ValueError, TypeError, NotImplementedError])
-def test_unlocated_user_error_gets_the_location_of_its_statement(kind):
-    with pytest.raises(kind) as caught:
+def test_unlocated_value_error_gets_the_location_of_its_statement():
+    with pytest.raises(ValueError) as caught:
         compile_directly("""
             def f():
                 pass
                 None
-        """, dataclass_registry=FailingRegistry(kind("no special types")))
+        """, dataclass_registry=FailingRegistry(ValueError("no special types")))
     assert str(caught.value) == "no special types"
     assert caught.value.__notes__ == [
         "In function 'f' (model.py), line 3: error raised while compiling this statement\n"
@@ -95,10 +94,12 @@ def test_unlocated_user_error_gets_the_location_of_its_statement(kind):
     ]
 
 
-def test_errors_of_other_kinds_pass_without_a_note():
-    with pytest.raises(AssertionError) as caught:
-        compile_directly("def f():\n    None\n",
-                         dataclass_registry=FailingRegistry(AssertionError("not a user error")))
+@pytest.mark.parametrize("error", [TypeError("not a value error"),
+                                   NotImplementedError("not a value error"),
+                                   AssertionError("not a user error")])
+def test_errors_of_other_kinds_pass_without_a_note(error):
+    with pytest.raises(type(error)) as caught:
+        compile_directly("def f():\n    None\n", dataclass_registry=FailingRegistry(error))
     assert not getattr(caught.value, "__notes__", None)
 
 

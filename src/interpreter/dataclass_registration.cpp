@@ -64,9 +64,11 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
     eq_eligibility_finalized = false;
     order_info_finalized = false;
 
-    // A class whose registration fails takes the classes registered with it
-    // along: they may refer to it, and a class left part-way would make every
-    // later compile and the data model of the program fail.
+    // A failed registration keeps the classes it completed before the failing
+    // one and takes that class back, with every class that received an index
+    // after it (nested registrations): a class left part-way would make every
+    // later compile and the data model of the program fail, and indices are
+    // dense, so only a tail of the tables can go.
     const std::int64_t first_new_index = class_count();
     try {
         for (nb::handle cls : all_classes) {
@@ -79,7 +81,9 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
             register_class(cls, qualified_name, all_classes);
         }
     } catch (...) {
-        forget_classes(first_new_index, all_classes);
+        auto first_incomplete = incomplete_.lower_bound(first_new_index);
+        forget_classes(first_incomplete == incomplete_.end() ? class_count() : *first_incomplete,
+                       all_classes);
         throw;
     }
 

@@ -108,11 +108,7 @@ void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
         try {
             _compile_statement(stmt, ctx);
         } catch (nb::python_error& error) {
-            // Every user error carries its place: the value errors of the
-            // language's rules, and the type and not-implemented errors of
-            // the front end and of the built-ins not compiled yet.
-            if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError) ||
-                error.matches(PyExc_NotImplementedError)) {
+            if (error.matches(PyExc_ValueError)) {
                 std::optional<std::string> filename = ctx.filename;
                 attach_location_note(error.value(), ctx.func_name, ctx.source_lines, stmt,
                                      filename);
