@@ -166,7 +166,7 @@ nb::object extract_function_ast_from_source(nb::handle source, std::string_view 
         }
         return found;
     }
-    nb::list body = nb::borrow<nb::list>(tree.attr("body"));
+    nb::list body = nb::borrow<nb::list>(tree.attr(ast_fields::body));
     if (body.size() != 1) {
         raise_value_error(
             std::format("Expected single function definition, got {} statements", body.size()));
@@ -193,9 +193,9 @@ FunctionCalls find_function_calls(nb::handle ast_node) {
     nb::handle builtins = builtin_function_names();
     for_each_node(ast_node, [&](nb::handle node) {
         if (!is_ast(node, AstKind::Call)) return;
-        nb::object callee = node.attr("func");
+        nb::object callee = node.attr(ast_fields::func);
         if (!is_ast(callee, AstKind::Name)) return;
-        nb::object name = callee.attr("id");
+        nb::object name = callee.attr(ast_fields::id);
         int known = PySet_Contains(builtins.ptr(), name.ptr());
         if (known < 0) throw nb::python_error();
         (known == 1 ? calls.builtin_calls : calls.user_calls).add(name);
