@@ -1,6 +1,7 @@
 // The host syntax tree's node and operator classes, for the compilers that
-// dispatch on the kind of a node or of its operator. The classes are looked up
-// in the host's `ast` module once and kept for the life of the process.
+// dispatch on the kind of a node or of its operator, and the names of the
+// node fields they read. The classes are looked up in the host's `ast` module
+// once and kept for the life of the process.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -83,21 +86,12 @@ enum class AstKind {
 // every node.
 class FieldName {
 public:
-    constexpr explicit FieldName(const char* text) : text_(text) {}
-    FieldName(const FieldName&) = delete;
-    FieldName& operator=(const FieldName&) = delete;
+    constexpr explicit FieldName(const char* text) : name_(text) {}
 
-    operator nb::handle() const {
-        if (object_ == nullptr) {
-            object_ = PyUnicode_InternFromString(text_);
-            if (object_ == nullptr) throw nb::python_error();
-        }
-        return object_;
-    }
+    operator nb::handle() const { return name_.handle(); }
 
 private:
-    const char* text_;
-    mutable PyObject* object_ = nullptr;
+    Key name_;  // the same interning as record keys
 };
 
 namespace ast_fields {
