@@ -4,6 +4,7 @@ import ast
 import functools
 import inspect
 import linecache
+import sys
 import textwrap
 from dataclasses import dataclass
 
@@ -144,6 +145,102 @@ def test_extract_function_ast_has_no_cache_fallback():
         extract_function_ast(one_liner)
     with pytest.raises(TypeError):
         extract_function_ast(len)
+
+
+# Layouts where the end of a function is easy to get wrong. The compiler finds
+# the end of the text itself, by the rules of `inspect`, and must read exactly
+# what `inspect.getsource` reads.
+LAYOUTS = """
+import functools
+
+
+def trailing_comments(x: int) -> int:
+    y = x
+    # a comment at the body's indentation belongs to the body
+        # and so does a deeper one
+# a comment at the margin ends it
+    # a body-deep comment after that is not reached
+
+
+@functools.lru_cache(
+    maxsize=None,
+)
+def decorated_over_lines(x: int) -> int:
+    return x
+
+
+def continued(x: int) -> int:
+    y = x + \\
+1
+    text = \"\"\"def g():
+return 1
+\"\"\"
+    return y
+def next_to_it(x: int) -> int:
+    return x
+
+
+def nested_blocks(x: int) -> int:
+    if x:
+        while x:
+            x -= 1
+
+    else:
+        return 0
+    return x  # a comment on the last line
+
+
+def tabs(x: int) -> int:
+\ty = x
+\treturn y
+
+
+class Holder:
+    def method(self, x: int) -> int:
+        return x
+    # a comment at the method's indentation ends it
+
+
+def at_the_end(x: int) -> int:
+    return x"""
+
+
+@pytest.fixture
+def layouts(tmp_path, monkeypatch):
+    (tmp_path / "layouts_model.py").write_text(LAYOUTS)
+    monkeypatch.syspath_prepend(tmp_path)
+    module = __import__("layouts_model")
+    yield module
+    sys.modules.pop("layouts_model", None)
+
+
+@pytest.mark.parametrize("name", [
+    "trailing_comments", "decorated_over_lines", "continued", "next_to_it", "nested_blocks",
+    "tabs", "Holder.method", "at_the_end",
+])
+def test_the_source_read_is_what_inspect_reads(layouts, name):
+    func = layouts
+    for part in name.split("."):
+        func = getattr(func, part)
+    _, lines, _ = extract_function_source_and_ast(func)
+    assert lines == textwrap.dedent(inspect.getsource(func)).splitlines()
+
+
+def test_the_source_of_library_functions_is_what_inspect_reads():
+    import dataclasses
+    import json.decoder
+    compared = 0
+    for module in (inspect, textwrap, dataclasses, json.decoder, ast):
+        for value in vars(module).values():
+            if not inspect.isfunction(value) or value.__module__ != module.__name__:
+                continue
+            try:
+                _, lines, _ = extract_function_source_and_ast(value)
+            except ValueError:  # an async or one-line definition, which the compiler refuses
+                continue
+            assert lines == textwrap.dedent(inspect.getsource(value)).splitlines(), value
+            compared += 1
+    assert compared > 100
 
 
 # ---- Functions made by executing text ----------------------------------------------

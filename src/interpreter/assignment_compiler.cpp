@@ -42,7 +42,7 @@ public:
     AssignmentTargetInfo name_target(nb::handle target, nb::handle annotation,
                                      std::optional<std::int64_t> value_temp, bool allow_new_var,
                                      bool allow_param_augassign) {
-        nb::object name_object = target.attr("id");
+        nb::object name_object = target.attr(ast_fields::id);
         std::string name = text_of(name_object);
         bool is_parameter = parameter_temp(ctx_.param_name_to_temp, name_object).has_value();
         std::optional<VariableBinding> binding = ctx_.lookup_variable(name_object);
@@ -103,13 +103,13 @@ public:
     }
 
     AssignmentTargetInfo subscript_target(nb::handle target) {
-        nb::object index_node = target.attr("slice");
+        nb::object index_node = target.attr(ast_fields::slice);
         if (is_ast(index_node, AstKind::Slice)) {
             report(
                 "Slice assignment is not supported. Use list[i] = value with an integer "
                 "index.");
         }
-        nb::object base_node = target.attr("value");
+        nb::object base_node = target.attr(ast_fields::value);
         std::int64_t base_temp = compile_target_part(base_node, ctx_);
         std::optional<nb::object> found = ctx_.temp_type(base_temp);
         if (!found) report_at(base_node, "Cannot determine type of subscript base");
@@ -222,7 +222,7 @@ AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle ann
     if (is_ast(target, AstKind::Attribute)) {
         auto [obj_temp, obj_class] = compile_assign_target_object(target, ctx);
         return AssignmentTargetInfo{.kind = std::string(target_kinds::Attribute),
-                                    .field_name = text_of(target.attr("attr")),
+                                    .field_name = text_of(target.attr(ast_fields::attr)),
                                     .obj_temp = obj_temp,
                                     .obj_class = std::move(obj_class)};
     }
@@ -233,10 +233,10 @@ AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle ann
 std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle target_attr,
                                                                   ControlFlowContext& ctx) {
     SourceContext where = message_context(ctx);
-    nb::object object_node = target_attr.attr("value");
+    nb::object object_node = target_attr.attr(ast_fields::value);
 
     if (is_ast(object_node, AstKind::Name)) {
-        nb::object name_object = object_node.attr("id");
+        nb::object name_object = object_node.attr(ast_fields::id);
         std::string name = text_of(name_object);
         std::optional<std::int64_t> temp = parameter_temp(ctx.param_name_to_temp, name_object);
         if (!temp) {

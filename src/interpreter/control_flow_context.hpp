@@ -254,6 +254,14 @@ public:
     void clear();
 
 private:
+    // Emission (instruction_emission.cpp): the block that receives an
+    // instruction, the consumer entries of one key's value, and the end of the
+    // block after a return, trap or jump.
+    BasicBlock& receive(nb::handle instruction);
+    void register_reads(std::string_view key, nb::handle value, bool temp_is_source,
+                        nb::handle instruction);
+    void end_block(const OpShape& shape, BasicBlock& block, nb::handle instruction);
+
     BasicBlock& start_synthesized_block();
     // The block for a function without a current block: "entry" first, a
     // synthesized label after that.

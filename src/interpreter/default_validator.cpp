@@ -71,7 +71,7 @@ std::optional<ExtractedConstant> literal_constant(nb::handle value) {
 // `-constant`: a bool operand becomes the negated int (minus True is -1).
 std::optional<ExtractedConstant> negated_constant(nb::handle operand) {
     if (!is_ast(operand, AstKind::Constant)) return std::nullopt;
-    nb::object value = operand.attr("value");
+    nb::object value = operand.attr(ast_fields::value);
     if (is_bool(value)) return ExtractedConstant{negated(as_int(value)), DefaultKind::int_literal};
     if (is_int(value)) return ExtractedConstant{negated(value), DefaultKind::int_literal};
     if (is_float(value)) return ExtractedConstant{negated(value), DefaultKind::float_literal};
@@ -79,10 +79,10 @@ std::optional<ExtractedConstant> negated_constant(nb::handle operand) {
 }
 
 bool is_bare_list_call(nb::handle call) {
-    nb::object callee = call.attr("func");
-    return is_ast(callee, AstKind::Name) && text_of(callee.attr("id")) == "list" &&
-           nb::len(nb::object(call.attr("args"))) == 0 &&
-           nb::len(nb::object(call.attr("keywords"))) == 0;
+    nb::object callee = call.attr(ast_fields::func);
+    return is_ast(callee, AstKind::Name) && text_of(callee.attr(ast_fields::id)) == "list" &&
+           nb::len(nb::object(call.attr(ast_fields::args))) == 0 &&
+           nb::len(nb::object(call.attr(ast_fields::keywords))) == 0;
 }
 
 [[noreturn]] void refuse(std::string_view context_name, std::string_view rule) {
@@ -130,13 +130,13 @@ DefaultKind kind_from_text(std::string_view text) {
 }
 
 std::optional<ExtractedConstant> extract_constant_from_ast(nb::handle node) {
-    if (is_ast(node, AstKind::Constant)) return literal_constant(node.attr("value"));
+    if (is_ast(node, AstKind::Constant)) return literal_constant(node.attr(ast_fields::value));
     if (is_ast(node, AstKind::UnaryOp)) {
-        if (!is_ast(node.attr("op"), AstKind::USub)) return std::nullopt;
-        return negated_constant(node.attr("operand"));
+        if (!is_ast(node.attr(ast_fields::op), AstKind::USub)) return std::nullopt;
+        return negated_constant(node.attr(ast_fields::operand));
     }
     if (is_ast(node, AstKind::List)) {
-        if (nb::len(nb::object(node.attr("elts"))) != 0) return std::nullopt;
+        if (nb::len(nb::object(node.attr(ast_fields::elts))) != 0) return std::nullopt;
         return fresh_empty_list();
     }
     if (is_ast(node, AstKind::Call) && is_bare_list_call(node)) return fresh_empty_list();

@@ -77,9 +77,10 @@ public:
         if (is_ast(e, AstKind::Call)) return compile_call(e, call_args());
         if (is_ast(e, AstKind::IfExp)) return compile_ifexp(e, ctx_);
         if (is_ast(e, AstKind::BoolOp)) {
-            nb::object op = e.attr("op");
-            if (is_ast(op, AstKind::And)) return compile_and_op(e.attr("values"), ctx_, e);
-            if (is_ast(op, AstKind::Or)) return compile_or_op(e.attr("values"), ctx_, e);
+            nb::object op = e.attr(ast_fields::op);
+            if (is_ast(op, AstKind::And))
+                return compile_and_op(e.attr(ast_fields::values), ctx_, e);
+            if (is_ast(op, AstKind::Or)) return compile_or_op(e.attr(ast_fields::values), ctx_, e);
         }
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);

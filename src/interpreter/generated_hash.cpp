@@ -42,9 +42,9 @@ TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args
         raise_located_error(args.where, node,
                             std::format("Cannot compile deep_hash here: {}.", msg));
     };
-    if (nb::len(nb::object(node.attr("keywords"))) != 0)
+    if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0)
         refuse("deep_hash does not support keyword arguments");
-    nb::object positional = node.attr("args");
+    nb::object positional = node.attr(ast_fields::args);
     if (nb::len(positional) != 1) {
         refuse(std::format("deep_hash expects exactly 1 argument, got {}", nb::len(positional)));
     }

@@ -4,7 +4,8 @@
 // later pass has to rebuild them: the receiving block (opened when there is
 // none), the producers and consumers of every temporary (read from the key
 // names of the record alone), and the control-flow edges of the block that a
-// return, trap or jump ends.
+// return, trap or jump ends. `emit` does the same for the record it builds,
+// reading the temporaries from its operands instead of from the record.
 #include <string_view>
 
 #include "interpreter/constant_registry.hpp"
@@ -53,13 +54,36 @@ BasicBlock& ControlFlowContext::start_block_for_missing() {
     return nb::len(blocks) == 0 ? start_block(kEntryLabel) : start_synthesized_block();
 }
 
-void ControlFlowContext::add_instruction(nb::handle instruction) {
-    // The receiving block. A closed current block (after a RETURN) still
-    // receives the instruction; only a missing one is replaced.
+BasicBlock& ControlFlowContext::receive(nb::handle instruction) {
+    // A closed current block (after a RETURN) still receives the instruction;
+    // only a missing one is replaced.
     if (current_block.is_none()) start_block_for_missing();
-    nb::object block_object = current_block;
-    BasicBlock& block = nb::cast<BasicBlock&>(block_object);
+    BasicBlock& block = nb::cast<BasicBlock&>(current_block);
     block.add_instruction(instruction);
+    return block;
+}
+
+void ControlFlowContext::register_reads(std::string_view key, nb::handle value, bool temp_is_source,
+                                        nb::handle instruction) {
+    switch (reading_of(key, temp_is_source)) {
+        case KeyReading::ignored:
+            break;
+        case KeyReading::source:
+            if (PyLong_Check(value.ptr())) register_temp_consumer(value, instruction);
+            break;
+        case KeyReading::source_list:
+            if (!PyList_Check(value.ptr())) break;
+            for (nb::handle element : nb::borrow<nb::list>(value)) {
+                if (PyLong_Check(element.ptr())) register_temp_consumer(element, instruction);
+            }
+            break;
+    }
+}
+
+void ControlFlowContext::add_instruction(nb::handle instruction) {
+    // The block keeps the record alive while its facts are registered.
+    BasicBlock& block = receive(instruction);
+    nb::object keep_block = current_block;
 
     const OpShape* shape = find_op(required(instruction, keys::op));
     const bool defines_temp = shape == nullptr || !shape->defines_no_temp;
@@ -74,36 +98,69 @@ void ControlFlowContext::add_instruction(nb::handle instruction) {
     }
 
     // One consumer entry per read, in the record's key order.
-    auto register_reads = [&](nb::handle key, nb::handle value) {
-        if (!PyUnicode_Check(key.ptr())) return;
-        switch (reading_of(text_view(key), temp_is_source)) {
-            case KeyReading::ignored:
-                break;
-            case KeyReading::source:
-                if (PyLong_Check(value.ptr())) register_temp_consumer(value, instruction);
-                break;
-            case KeyReading::source_list:
-                if (!PyList_Check(value.ptr())) break;
-                for (nb::handle element : nb::borrow<nb::list>(value)) {
-                    if (PyLong_Check(element.ptr())) register_temp_consumer(element, instruction);
-                }
-                break;
-        }
-    };
     if (PyDict_Check(instruction.ptr())) {
-        for (auto [key, value] : nb::borrow<nb::dict>(instruction)) register_reads(key, value);
+        for (auto [key, value] : nb::borrow<nb::dict>(instruction)) {
+            if (PyUnicode_Check(key.ptr())) {
+                register_reads(text_view(key), value, temp_is_source, instruction);
+            }
+        }
     } else {
-        for (nb::handle item : instruction.attr("items")()) register_reads(item[0], item[1]);
+        for (nb::handle item : instruction.attr("items")()) {
+            nb::object key = item[0];
+            if (PyUnicode_Check(key.ptr())) {
+                register_reads(text_view(key), item[1], temp_is_source, instruction);
+            }
+        }
     }
 
-    if (shape == nullptr || shape->block_end == BlockEnd::none) return;
+    if (shape != nullptr) end_block(*shape, block, instruction);
+}
+
+nb::dict ControlFlowContext::emit(Op op, std::initializer_list<Operand> operands) {
+    nb::dict record = make_instruction(op, operands);
+    BasicBlock& block = receive(record);
+    nb::object keep_block = current_block;
+
+    // The record holds the op and then exactly these operands under the row's
+    // keys, so what `add_instruction` would read back from it is read from
+    // the operands: the destination first, then one consumer entry per read
+    // in the row's order.
+    const OpShape& shape = shape_of(op);
+    const auto keys_of_row = shape.operands();
+    if (!shape.defines_no_temp) {
+        const Operand* destination = nullptr;
+        for (std::size_t i = 0; i < keys_of_row.size(); ++i) {
+            if (keys_of_row[i]->key == &keys::result_temps) destination = operands.begin() + i;
+        }
+        if (destination != nullptr) {
+            for (nb::handle temp : destination->value()) register_temp_producer(temp, record);
+        } else {
+            for (std::size_t i = 0; i < keys_of_row.size(); ++i) {
+                if (keys_of_row[i]->key == &keys::temp) {
+                    register_temp_producer(operands.begin()[i].value(), record);
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < keys_of_row.size(); ++i) {
+        register_reads(keys_of_row[i]->name(), operands.begin()[i].value(), shape.temp_is_source,
+                       record);
+    }
+
+    end_block(shape, block, record);
+    return record;
+}
+
+void ControlFlowContext::end_block(const OpShape& shape, BasicBlock& block,
+                                   nb::handle instruction) {
+    if (shape.block_end == BlockEnd::none) return;
     std::optional<nb::object> target;
-    if (shape->block_end == BlockEnd::jump || shape->block_end == BlockEnd::conditional_jump) {
+    if (shape.block_end == BlockEnd::jump || shape.block_end == BlockEnd::conditional_jump) {
         if (auto index = find(instruction, keys::target_label_index)) {
             target = constants().get_string(*index);
         }
     }
-    switch (shape->block_end) {
+    switch (shape.block_end) {
         case BlockEnd::none:
             break;
         case BlockEnd::return_:
@@ -129,12 +186,6 @@ void ControlFlowContext::add_instruction(nb::handle instruction) {
     }
 }
 
-nb::dict ControlFlowContext::emit(Op op, std::initializer_list<Operand> operands) {
-    nb::dict record = make_instruction(op, operands);
-    add_instruction(record);
-    return record;
-}
-
 BasicBlock& ControlFlowContext::ensure_current_block() {
     if (current_block.is_none()) return start_block_for_missing();
     BasicBlock& block = nb::cast<BasicBlock&>(current_block);
@@ -148,9 +199,8 @@ bool ControlFlowContext::has_open_block() const {
 
 void ControlFlowContext::add_jump(std::string_view target_label, std::string_view jump_type) {
     std::int64_t index = constants().register_string(target_label);
-    nb::dict record = make_instruction(Op::JUMP, {index});
+    nb::dict record = emit(Op::JUMP, {index});
     if (!jump_type.empty()) set_str(record, keys::jump_type, jump_type);
-    add_instruction(record);
 }
 
 void ControlFlowContext::add_conditional_jump(nb::handle op, std::int64_t temp,
@@ -165,7 +215,7 @@ void ControlFlowContext::add_conditional_jump(nb::handle op, std::int64_t temp,
 
 void ControlFlowContext::add_conditional_jump(Op op, std::int64_t temp,
                                               std::string_view target_label) {
-    add_conditional_jump(op_name_object(op), temp, target_label);
+    emit(op, {temp, constants().register_string(target_label)});
 }
 
 }  // namespace tarnivex::interpreter

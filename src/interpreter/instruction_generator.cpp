@@ -11,6 +11,7 @@
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/operand_converter.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -72,7 +73,7 @@ nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
     ctx.initialize_compile_info_for_parameters();
     ctx.initialize_root_scope();
 
-    nb::object body = func_ast.attr("body");
+    nb::object body = func_ast.attr(ast_fields::body);
     compile_statements(body, ctx);
 
     if (nb::len(ctx.blocks) == 0) ctx.start_block("entry");

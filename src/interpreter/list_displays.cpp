@@ -12,6 +12,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -82,7 +83,7 @@ bool elements_are_fresh(const TempList& elements, const ControlFlowContext& ctx)
 
 TempList compile_list_display(nb::handle node, const CompileExpr& compile_expr,
                               ControlFlowContext& ctx, const SourceContext& where) {
-    nb::object element_nodes = node.attr("elts");
+    nb::object element_nodes = node.attr(ast_fields::elts);
     if (nb::len(element_nodes) == 0) return compile_empty_display(node, ctx);
 
     TempList elements;

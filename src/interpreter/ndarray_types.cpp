@@ -29,8 +29,8 @@ std::optional<std::string> too_many_ndarray_indices(nb::handle array_type,
 }
 
 nb::list ndarray_index_nodes(nb::handle subscript) {
-    nb::object index = subscript.attr("slice");
-    if (is_ast(index, AstKind::Tuple)) return nb::list(index.attr("elts"));
+    nb::object index = subscript.attr(ast_fields::slice);
+    if (is_ast(index, AstKind::Tuple)) return nb::list(index.attr(ast_fields::elts));
     nb::list nodes;
     nodes.append(index);
     return nodes;

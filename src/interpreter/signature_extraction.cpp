@@ -40,11 +40,11 @@ SourceContext refusal_location(nb::handle func, std::string_view func_name) {
 // arguments (a single node or a list), or None.
 nb::object parameter_node(nb::handle ast_node, const char* field, nb::handle name) {
     if (ast_node.is_none()) return nb::none();
-    nb::object declared = ast_node.attr("args").attr(field);
+    nb::object declared = ast_node.attr(ast_fields::args).attr(field);
     if (declared.is_none()) return nb::none();
     if (!PyList_Check(declared.ptr())) return declared;
     for (nb::handle node : declared) {
-        if (node.attr("arg").equal(name)) return nb::borrow(node);
+        if (node.attr(ast_fields::arg).equal(name)) return nb::borrow(node);
     }
     return nb::none();
 }
@@ -95,7 +95,8 @@ void refuse_unsupported_parameter_kinds(nb::handle func, std::string_view func_n
 std::vector<nb::object> positional_defaults(nb::handle ast_node, size_t parameter_count) {
     std::vector<nb::object> table;
     if (ast_node.is_none()) return table;
-    nb::list defaults = nb::borrow<nb::list>(ast_node.attr("args").attr("defaults"));
+    nb::list defaults =
+        nb::borrow<nb::list>(ast_node.attr(ast_fields::args).attr(ast_fields::defaults));
     size_t absent = parameter_count > defaults.size() ? parameter_count - defaults.size() : 0;
     table.assign(absent, nb::none());
     for (nb::handle node : defaults) table.push_back(nb::borrow(node));
@@ -103,9 +104,9 @@ std::vector<nb::object> positional_defaults(nb::handle ast_node, size_t paramete
 }
 
 bool returns_a_value(nb::handle return_statement) {
-    nb::object value = return_statement.attr("value");
+    nb::object value = return_statement.attr(ast_fields::value);
     if (value.is_none()) return false;
-    return !(is_ast(value, AstKind::Constant) && value.attr("value").is_none());
+    return !(is_ast(value, AstKind::Constant) && value.attr(ast_fields::value).is_none());
 }
 
 nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view func_name,

@@ -31,14 +31,26 @@ const TypingObjects& typing_objects() {
             keep(typing.attr("get_type_hints")),
             keep(dataclasses.attr("fields")),
             keep(dataclasses.attr("MISSING")),
+            keep(typing.attr("Generic")),
         };
     }();
     return objects;
 }
 
-nb::object typing_origin(nb::handle tp) { return typing_objects().get_origin(tp); }
+namespace {
+
+bool is_plain_class(nb::handle tp) { return Py_IS_TYPE(tp.ptr(), &PyType_Type); }
+
+}  // namespace
+
+nb::object typing_origin(nb::handle tp) {
+    const TypingObjects& typing = typing_objects();
+    if (is_plain_class(tp) && !tp.is(typing.generic)) return nb::none();
+    return typing.get_origin(tp);
+}
 
 nb::tuple typing_args(nb::handle tp) {
+    if (is_plain_class(tp)) return nb::tuple();
     return nb::borrow<nb::tuple>(typing_objects().get_args(tp));
 }
 

@@ -28,6 +28,7 @@ struct TypingObjects {
     nb::handle get_type_hints;     // typing.get_type_hints
     nb::handle dataclass_fields;   // dataclasses.fields
     nb::handle dataclass_missing;  // dataclasses.MISSING
+    nb::handle generic;            // typing.Generic
 };
 
 const TypingObjects& typing_objects();
@@ -36,6 +37,10 @@ const TypingObjects& typing_objects();
 nb::object typing_origin(nb::handle tp);
 // typing.get_args(tp): an empty tuple when it has no arguments.
 nb::tuple typing_args(nb::handle tp);
+// Both answer a class whose metaclass is `type` itself without asking the
+// host: typing's aliases and unions are no such classes, so its origin is None
+// (but for typing.Generic, its own origin) and it has no arguments. Most
+// annotations are plain classes.
 
 // A host class (an instance of `type`).
 bool is_host_class(nb::handle object);

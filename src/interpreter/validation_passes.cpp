@@ -64,21 +64,22 @@ void ControlFlowContext::validate_temp_producers() const {
     for (auto [index, type_info] : temp_types) {
         std::string storage = optional_str(type_info, keys::storage_class, type_names::Ssa);
         std::size_t count = compile_info(index).producer_count();
-        std::string number = text_of(index);
+        // The index's text is made only for a finding: str() of a host int
+        // is not cheap, and nearly every temporary passes.
         if (storage == type_names::Ssa) {
             if (count != 1) {
                 findings.push_back(std::format("SSA temp {} has {} producer(s), expected exactly 1",
-                                               number, count));
+                                               text_of(index), count));
             }
         } else if (storage == type_names::Local) {
             if (count == 0) {
-                findings.push_back(
-                    std::format("Local temp {} has {} producer(s), expected >= 1", number, count));
+                findings.push_back(std::format("Local temp {} has {} producer(s), expected >= 1",
+                                               text_of(index), count));
             }
         } else if (storage == type_names::Parameter) {
             if (count != 0) {
                 findings.push_back(std::format(
-                    "Parameter temp {} should not have producers, has {}", number, count));
+                    "Parameter temp {} should not have producers, has {}", text_of(index), count));
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -71,7 +72,7 @@ class CreatorArguments {
 public:
     CreatorArguments(nb::handle node, std::string_view qualified_name, const CreatorRule& rule,
                      const SourceContext& where) {
-        std::size_t positional_count = nb::len(nb::object(node.attr("args")));
+        std::size_t positional_count = nb::len(nb::object(node.attr(ast_fields::args)));
         NamedParameterRules rules{
             rule.param_order, rule.required_params, rule.max_positional,
             std::vformat(rule.count_message,

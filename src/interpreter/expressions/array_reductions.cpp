@@ -14,6 +14,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -87,7 +88,7 @@ TempList compile_ndarray_reduction_call(nb::handle node, std::string_view qualif
         node, args.where, qualified_name, "a",
         std::format("Built-in '{}' supports only a whole-array reduction over a single ndarray "
                     "argument 'a' (axis= is not supported), got {} positional arguments",
-                    qualified_name, nb::len(nb::object(node.attr("args")))));
+                    qualified_name, nb::len(nb::object(node.attr(ast_fields::args)))));
     std::int64_t a = _compile_single_value(a_node, args.compile_expr, args.where,
                                            std::format("argument 'a' to '{}'", qualified_name));
     return _emit_ndarray_reduction(row->second, a, a_node, qualified_name, args);
@@ -98,8 +99,8 @@ TempList compile_ndarray_reduction_method_call(nb::handle node, std::string_view
                                                const CompileExpr& compile_expr,
                                                ControlFlowContext& ctx) {
     const SourceContext where = message_context(ctx);
-    if (nb::len(nb::object(node.attr("args"))) != 0 ||
-        nb::len(nb::object(node.attr("keywords"))) != 0) {
+    if (nb::len(nb::object(node.attr(ast_fields::args))) != 0 ||
+        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
         raise_located_error(where, node,
                             std::format("ndarray method '{}()' is a whole-array reduction and "
                                         "takes no arguments (axis= is not supported)",
@@ -109,7 +110,8 @@ TempList compile_ndarray_reduction_method_call(nb::handle node, std::string_view
                              nb::none(),   ctx.temp_types,
                              nb::none(),   where,
                              ctx};
-    return _emit_ndarray_reduction(method_name, obj_temp, node.attr("func").attr("value"),
+    return _emit_ndarray_reduction(method_name, obj_temp,
+                                   node.attr(ast_fields::func).attr(ast_fields::value),
                                    std::format("numpy.ndarray.{}", method_name), args);
 }
 

@@ -9,6 +9,7 @@
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -25,7 +26,7 @@ TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
             }
         }
     }
-    nb::object base_node = node.attr("value");
+    nb::object base_node = node.attr(ast_fields::value);
     std::int64_t obj_temp =
         single_operand_value(compile_expr(base_node), base_node, "Field access", ctx);
     return compile_attribute_on_temp(node, obj_temp, ctx);
@@ -36,7 +37,7 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
     std::optional<nb::object> obj_type = ctx.temp_type(obj_temp);
     if (!obj_type)
         raise_located_error(ctx.source_context(), node, "Cannot determine type of object");
-    std::string attribute = text_of(node.attr("attr"));
+    std::string attribute = text_of(node.attr(ast_fields::attr));
 
     if (attribute == "value" && is_scalar_enum(*obj_type)) {
         nb::list return_types;
@@ -59,7 +60,7 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
     // The type is asked first: an unknown class or field is refused there.
     std::string instance_type = optional_str(*obj_type, keys::instance_type, "");
     nb::str class_name(instance_type.data(), instance_type.size());
-    nb::object field_name = node.attr("attr");
+    nb::object field_name = node.attr(ast_fields::attr);
     nb::object field_type = ctx.dataclass_registry.attr("get_field_type")(class_name, field_name);
     std::int64_t field_index =
         integer_of(ctx.dataclass_registry.attr("get_field_index")(class_name, field_name));

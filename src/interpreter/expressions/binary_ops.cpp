@@ -9,6 +9,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -66,14 +67,14 @@ const BinopDescriptor& _resolve_binop_descriptor(nb::handle op_node, nb::handle 
 }
 
 TempList compile_binop(nb::handle node, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    nb::object left_node = node.attr("left");
-    nb::object right_node = node.attr("right");
+    nb::object left_node = node.attr(ast_fields::left);
+    nb::object right_node = node.attr(ast_fields::right);
     auto [left_temp, right_temp] =
         compile_operand_pair(compile_expr, left_node, right_node, "Binary operation", ctx);
     nb::object left_type = operand_type(left_temp, ctx);
     nb::object right_type = operand_type(right_temp, ctx);
 
-    nb::object op_node = node.attr("op");
+    nb::object op_node = node.attr(ast_fields::op);
     if (is_ast(op_node, AstKind::Add) && is_list(left_type)) {
         return {_emit_list_concat(left_temp, right_temp, left_type, node, ctx)};
     }

@@ -15,6 +15,7 @@
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/generated_hash.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 
 namespace tarnivex::interpreter {
@@ -22,8 +23,8 @@ namespace tarnivex::interpreter {
 namespace {
 
 TempList compile_sync_worlds(nb::handle node, const BuiltinCompilerArgs& args) {
-    if (nb::len(nb::object(node.attr("args"))) != 0 ||
-        nb::len(nb::object(node.attr("keywords"))) != 0) {
+    if (nb::len(nb::object(node.attr(ast_fields::args))) != 0 ||
+        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
         raise_located_error(args.where, node, "sync_worlds() takes no arguments");
     }
     nb::dict record = make_instruction(Op::SYNC_WORLDS, {});

@@ -9,6 +9,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -18,11 +19,11 @@ TempList compile_cast_call(nb::handle node, std::string_view cast_type,
                            const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     const SourceContext where = ctx.source_context();
     // A `**` argument counts as a keyword argument here.
-    if (nb::len(nb::object(node.attr("keywords"))) != 0) {
+    if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
         raise_located_error(where, node,
                             std::format("{}() does not support keyword arguments", cast_type));
     }
-    nb::object positional = node.attr("args");
+    nb::object positional = node.attr(ast_fields::args);
     if (nb::len(positional) != 1) {
         raise_located_error(where, node,
                             std::format("{}() requires exactly one argument", cast_type));

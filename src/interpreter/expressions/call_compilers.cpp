@@ -103,7 +103,7 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
 
 TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                              ControlFlowContext& ctx) {
-    nb::object callee = node.attr("func");
+    nb::object callee = node.attr(ast_fields::func);
     if (!is_ast(callee, AstKind::Attribute)) {
         PyErr_SetString(PyExc_AssertionError, "Expected Attribute node");
         throw nb::python_error();
@@ -113,7 +113,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     const bool world_call_allowed = ctx.world_call_allowed;
     ctx.world_call_allowed = false;
 
-    nb::object receiver = callee.attr("value");
+    nb::object receiver = callee.attr(ast_fields::value);
     TempList receiver_temps = compile_expr(receiver);
     if (receiver_temps.size() != 1) {
         report(ctx, receiver,
@@ -124,7 +124,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     std::optional<nb::object> found_type = ctx.temp_type(obj_temp);
     if (!found_type) report(ctx, receiver, "Cannot determine type of object for method call");
     nb::object obj_type = *found_type;
-    const std::string method_name = text_of(callee.attr("attr"));
+    const std::string method_name = text_of(callee.attr(ast_fields::attr));
     const SourceContext where = ctx.source_context();
 
     if (is_list(obj_type)) {
@@ -174,8 +174,8 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
 
     // A user method.
     const bool is_world_call = is_world_class(ctx, instance_type);
-    const bool sync_self_call =
-        is_world_call && is_ast(receiver, AstKind::Name) && text_of(receiver.attr("id")) == "self";
+    const bool sync_self_call = is_world_call && is_ast(receiver, AstKind::Name) &&
+                                text_of(receiver.attr(ast_fields::id)) == "self";
     const bool asynchronous = is_world_call && !sync_self_call;
     if (asynchronous && !world_call_allowed) {
         report(ctx, node,

@@ -37,7 +37,7 @@ bool holds_class_by_type(const ControlFlowContext& ctx, nb::handle cls) {
 
 TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
     ControlFlowContext& ctx = args.ctx;
-    nb::object callee = node.attr("func");
+    nb::object callee = node.attr(ast_fields::func);
     std::string name;
     std::optional<std::string> base_name;
     if (is_ast(callee, AstKind::Attribute)) {
@@ -48,7 +48,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
         name = std::move(qualified->qualified_name);
         base_name = std::move(qualified->base_name);
     } else if (is_ast(callee, AstKind::Name)) {
-        name = text_of(callee.attr("id"));
+        name = text_of(callee.attr(ast_fields::id));
     } else {
         raise_located_error(
             args.where, node,

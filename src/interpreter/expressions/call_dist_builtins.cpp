@@ -11,6 +11,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -274,8 +275,8 @@ std::optional<TempList> try_compile_dist_producer_method_call(
                                         "(Optional[DiscreteDist] receivers are not supported)",
                                         method_name));
     }
-    nb::list positional(node.attr("args"));
-    if (nb::len(nb::object(node.attr("keywords"))) != 0) {
+    nb::list positional(node.attr(ast_fields::args));
+    if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
         raise_located_error(
             where, node,
             std::format("DiscreteDist.{} does not support keyword arguments in compiled code",

@@ -9,6 +9,7 @@
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -20,12 +21,12 @@ TempList compile_enum_constructor_call(nb::handle node, nb::handle enum_class,
                                        const BuiltinCompilerArgs& args) {
     const SourceContext& where = args.where;
     // A `**` argument counts as a keyword argument here.
-    if (nb::len(nb::object(node.attr("keywords"))) != 0) {
+    if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
         raise_located_error(where, node,
                             std::format("Enum constructor '{}' does not support keyword arguments",
                                         enum_qualified_name));
     }
-    nb::object positional = node.attr("args");
+    nb::object positional = node.attr(ast_fields::args);
     if (nb::len(positional) != 1) {
         raise_located_error(
             where, node,

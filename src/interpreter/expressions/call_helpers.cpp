@@ -7,6 +7,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/function_registry.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -71,15 +72,15 @@ ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dat
 
 CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
                                    std::string_view target_name) {
-    CallArguments arguments{nb::list(node.attr("args")), nb::dict()};
+    CallArguments arguments{nb::list(node.attr(ast_fields::args)), nb::dict()};
     bool unpacks_mapping = false;
-    for (nb::handle keyword : node.attr("keywords")) {
-        nb::object name = keyword.attr("arg");
+    for (nb::handle keyword : node.attr(ast_fields::keywords)) {
+        nb::object name = keyword.attr(ast_fields::arg);
         if (name.is_none()) {
             unpacks_mapping = true;
             continue;
         }
-        arguments.keyword_nodes[name] = keyword.attr("value");
+        arguments.keyword_nodes[name] = keyword.attr(ast_fields::value);
     }
     if (unpacks_mapping) {
         // The display name goes in unchanged, between quotes of the message's

@@ -13,6 +13,7 @@
 #include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -45,8 +46,9 @@ nb::list method_arguments(nb::handle node, std::string_view method_name, std::st
     } else {
         rules.param_order = {std::string(parameter)};
         rules.max_positional = 1;
-        rules.positional_count_error = std::format("{} takes exactly 1 argument, but {} were given",
-                                                   target, nb::len(nb::object(node.attr("args"))));
+        rules.positional_count_error =
+            std::format("{} takes exactly 1 argument, but {} were given", target,
+                        nb::len(nb::object(node.attr(ast_fields::args))));
         rules.keyword_error = std::format("{} does not support keyword arguments", target);
     }
     rules.allow_keywords = false;
@@ -152,7 +154,7 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
     const SourceContext where = ctx.source_context();
     std::optional<nb::object> list_type = ctx.temp_type(list_temp);
     if (!list_type) {
-        raise_located_error(where, node.attr("func").attr("value"),
+        raise_located_error(where, node.attr(ast_fields::func).attr(ast_fields::value),
                             "Cannot determine type of list for method call");
     }
     if (!is_list(*list_type)) {

@@ -144,7 +144,7 @@ TempList compile_shape_arg(nb::handle shape_node, const CompileExpr& compile_exp
         return {dimension(shape_node, "NumPy shape argument",
                           std::format("shape argument to '{}'", qualified_name))};
     }
-    nb::list elements(shape_node.attr("elts"));
+    nb::list elements(shape_node.attr(ast_fields::elts));
     if (nb::len(elements) == 0) {
         raise_located_error(
             where, shape_node,

@@ -16,11 +16,11 @@ std::optional<QualifiedName> _extract_qualified_name(nb::handle node) {
     std::vector<std::string> parts;
     nb::object current = nb::borrow(node);
     while (is_ast(current, AstKind::Attribute)) {
-        parts.push_back(text_of(current.attr("attr")));
-        current = current.attr("value");
+        parts.push_back(text_of(current.attr(ast_fields::attr)));
+        current = current.attr(ast_fields::value);
     }
     if (!is_ast(current, AstKind::Name)) return std::nullopt;
-    std::string base = text_of(current.attr("id"));
+    std::string base = text_of(current.attr(ast_fields::id));
     std::string qualified = base;
     std::for_each(parts.rbegin(), parts.rend(),
                   [&qualified](const std::string& part) { qualified.append(".").append(part); });

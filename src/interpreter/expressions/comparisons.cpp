@@ -119,8 +119,8 @@ void check_identity_operands(nb::handle left_type, nb::handle right_type, nb::ha
 TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
                          ControlFlowContext& ctx) {
     const SourceContext where = ctx.source_context();
-    nb::object ops = node.attr("ops");
-    nb::object comparators = node.attr("comparators");
+    nb::object ops = node.attr(ast_fields::ops);
+    nb::object comparators = node.attr(ast_fields::comparators);
     // Chains are refused before anything is compiled.
     if (nb::len(ops) != 1 || nb::len(comparators) != 1) {
         raise_located_error(where, node, "Only single comparison supported");
@@ -138,7 +138,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     }
     const AstKind kind = found->kind;
 
-    nb::object left_node = node.attr("left");
+    nb::object left_node = node.attr(ast_fields::left);
     nb::object right_node = comparators[0];
     auto [left_temp, right_temp] =
         compile_operand_pair(compile_expr, left_node, right_node, "Comparison", ctx);

@@ -15,6 +15,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -133,16 +134,16 @@ TempList compile_ifexp(nb::handle ifexp_node, ControlFlowContext& ctx) {
         raise_internal_error("a conditional expression is compiled without a current block");
     }
 
-    nb::object test = ifexp_node.attr("test");
+    nb::object test = ifexp_node.attr(ast_fields::test);
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     ctx.add_conditional_jump(Op::JUMP_IF_FALSE, ensure_condition_is_bool(condition, ctx, test),
                              else_label);
 
     ctx.start_block(if_label);
-    Branch when_true = compile_branch(ifexp_node.attr("body"), result, ctx);
+    Branch when_true = compile_branch(ifexp_node.attr(ast_fields::body), result, ctx);
     ctx.add_jump(merge_label);
     ctx.start_block(else_label);
-    Branch when_false = compile_branch(ifexp_node.attr("orelse"), result, ctx);
+    Branch when_false = compile_branch(ifexp_node.attr(ast_fields::orelse), result, ctx);
     ctx.add_jump(merge_label);
 
     nb::list branch_types;

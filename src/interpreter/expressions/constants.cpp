@@ -25,7 +25,7 @@ void load_constant(ControlFlowContext& ctx, std::int64_t temp, std::int64_t cons
 }  // namespace
 
 TempList compile_constant(nb::handle node, ControlFlowContext& ctx) {
-    nb::object value = node.attr("value");
+    nb::object value = node.attr(ast_fields::value);
     std::int64_t temp = ctx.get_temp();
     auto& constants = ctx.constants();
 

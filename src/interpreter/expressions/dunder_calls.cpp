@@ -90,7 +90,7 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
                               nb::handle node, const CompileExpr& compile_expr,
                               ControlFlowContext& ctx) {
     _require_non_none_receiver(base_type, inst, "__getitem__", node, ctx);
-    nb::object index_node = node.attr("slice");
+    nb::object index_node = node.attr(ast_fields::slice);
     if (is_slice_or_tuple(index_node)) {
         report(ctx, node,
                std::format("'{}' supports a single int index only (no slices or multi-indexing)",
@@ -120,7 +120,7 @@ AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t
                            inst));
     }
     _require_non_none_receiver(base_type, inst, "__setitem__", stmt_node, ctx);
-    nb::object index_node = target.attr("slice");
+    nb::object index_node = target.attr(ast_fields::slice);
     std::string method = method_of(inst, "__setitem__");
     if (is_slice_or_tuple(index_node)) {
         report(ctx, stmt_node,

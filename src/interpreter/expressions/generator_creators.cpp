@@ -11,6 +11,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -32,7 +33,7 @@ Seed compile_seed(nb::handle node, std::string_view qualified_name,
         node, args.where, qualified_name, "seed",
         std::format("Built-in '{}' expects required argument 'seed' (exactly 1 positional "
                     "argument), got {}",
-                    qualified_name, nb::len(nb::object(node.attr("args")))));
+                    qualified_name, nb::len(nb::object(node.attr(ast_fields::args)))));
     std::int64_t temp =
         _compile_single_value(seed_node, args.compile_expr, args.where,
                               std::format("argument 'seed' to '{}'", qualified_name));

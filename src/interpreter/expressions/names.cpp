@@ -4,6 +4,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -30,7 +31,7 @@ bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) 
 TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
                       const ScopeLookup& scope_lookup, const SourceContext& where,
                       ControlFlowContext* ctx) {
-    nb::object name = node.attr("id");
+    nb::object name = node.attr(ast_fields::id);
     if (auto temp = parameter_temp(param_name_to_temp, name)) return {*temp};
     if (scope_lookup) {
         if (auto temp = scope_lookup(name)) return {*temp};

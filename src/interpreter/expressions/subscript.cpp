@@ -38,7 +38,7 @@ bool probes_shape(nb::handle base_node, const ControlFlowContext& ctx) {
 
 // The scalar index of a list element, compiled and checked.
 std::int64_t list_index(nb::handle node, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    nb::object index_node = node.attr("slice");
+    nb::object index_node = node.attr(ast_fields::slice);
     std::int64_t index =
         single_operand_value(compile_expr(index_node), index_node, "Subscript index", ctx);
     std::optional<nb::object> index_type = ctx.temp_type(index);
@@ -52,7 +52,7 @@ std::int64_t list_index(nb::handle node, const CompileExpr& compile_expr, Contro
 
 TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_type,
                     const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    nb::object index_expression = node.attr("slice");
+    nb::object index_expression = node.attr(ast_fields::slice);
     if (is_ast(index_expression, AstKind::Slice)) {
         report(ctx, node, "NDArray slice indexing is not implemented yet.");
     }
@@ -90,11 +90,11 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
 
 TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx) {
-    nb::object base_node = node.attr("value");
-    if (is_ast(base_node, AstKind::Attribute) && text_of(base_node.attr("attr")) == "shape" &&
-        probes_shape(base_node, ctx)) {
+    nb::object base_node = node.attr(ast_fields::value);
+    if (is_ast(base_node, AstKind::Attribute) &&
+        text_of(base_node.attr(ast_fields::attr)) == "shape" && probes_shape(base_node, ctx)) {
         // The expression left of `.shape` is compiled once, whatever it turns out to be.
-        nb::object array_node = base_node.attr("value");
+        nb::object array_node = base_node.attr(ast_fields::value);
         std::int64_t base_temp =
             single_operand_value(compile_expr(array_node), array_node, "Subscript base", ctx);
         std::optional<nb::object> base_type = ctx.temp_type(base_temp);
@@ -111,7 +111,7 @@ TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
 
 TempList _compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
                                     const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    nb::object index_node = node.attr("slice");
+    nb::object index_node = node.attr(ast_fields::slice);
     if (is_ast(index_node, AstKind::Slice) || is_ast(index_node, AstKind::Tuple)) {
         report(ctx, node,
                "a.shape[k] takes a single integer index; slices and tuples are not supported.");
@@ -135,7 +135,7 @@ TempList _compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
 
 TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
                                const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    nb::object base_node = node.attr("value");
+    nb::object base_node = node.attr(ast_fields::value);
     std::optional<nb::object> found = ctx.temp_type(list_temp);
     if (!found) report(ctx, base_node, "Cannot determine type of subscript base");
     nb::object list_type = *found;
@@ -159,10 +159,11 @@ TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
     if (!is_list(list_type)) {
         report(ctx, base_node, "Cannot subscript non-list type " + format_type_info(list_type));
     }
-    nb::object index_node = node.attr("slice");
+    nb::object index_node = node.attr(ast_fields::slice);
     if (is_ast(index_node, AstKind::Slice)) {
-        if (index_node.attr("lower").is_none() && index_node.attr("upper").is_none() &&
-            index_node.attr("step").is_none()) {
+        if (index_node.attr(ast_fields::lower).is_none() &&
+            index_node.attr(ast_fields::upper).is_none() &&
+            index_node.attr(ast_fields::step).is_none()) {
             return _emit_list_copy(list_type, list_temp, ctx);
         }
         report(ctx, node,

@@ -74,7 +74,7 @@ std::int64_t compile_not(nb::handle node, nb::handle operand_type, std::int64_t 
 
 TempList compile_unaryop(nb::handle node, const CompileExpr& compile_expr,
                          ControlFlowContext& ctx) {
-    nb::object operand_node = node.attr("operand");
+    nb::object operand_node = node.attr(ast_fields::operand);
     std::int64_t operand =
         single_operand_value(compile_expr(operand_node), operand_node, "Unary operation", ctx);
     std::optional<nb::object> operand_type = ctx.temp_type(operand);
@@ -82,7 +82,7 @@ TempList compile_unaryop(nb::handle node, const CompileExpr& compile_expr,
         raise_located_error(ctx.source_context(), node, "Cannot determine type of unary operand");
     }
 
-    nb::object op = node.attr("op");
+    nb::object op = node.attr(ast_fields::op);
     const bool minus = is_ast(op, AstKind::USub);
     if (minus || is_ast(op, AstKind::UAdd)) {
         if (!is_scalar_numeric(*operand_type)) {

@@ -138,28 +138,31 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
         }
         return std::nullopt;
     }
-    if (is_ast(argument, AstKind::List) && nb::len(nb::object(argument.attr("elts"))) == 0)
+    if (is_ast(argument, AstKind::List) &&
+        nb::len(nb::object(argument.attr(ast_fields::elts))) == 0)
         return std::nullopt;
     return std::string(refusal::kMutableList);
 }
 
 bool is_none_literal(nb::handle node) {
-    return is_ast(node, AstKind::Constant) && node.attr("value").is_none();
+    return is_ast(node, AstKind::Constant) && node.attr(ast_fields::value).is_none();
 }
 
 }  // namespace
 
 bool _is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
-    if (!is_ast(node, AstKind::Call) || nb::len(nb::object(node.attr("keywords"))) != 0 ||
-        nb::len(nb::object(node.attr("args"))) != 1) {
+    if (!is_ast(node, AstKind::Call) || nb::len(nb::object(node.attr(ast_fields::keywords))) != 0 ||
+        nb::len(nb::object(node.attr(ast_fields::args))) != 1) {
         return false;
     }
-    nb::object callee = node.attr("func");
+    nb::object callee = node.attr(ast_fields::func);
     std::string name;
     if (is_ast(callee, AstKind::Name)) {
-        name = text_of(callee.attr("id"));
-    } else if (is_ast(callee, AstKind::Attribute) && is_ast(callee.attr("value"), AstKind::Name)) {
-        name = text_of(callee.attr("value").attr("id")) + "." + text_of(callee.attr("attr"));
+        name = text_of(callee.attr(ast_fields::id));
+    } else if (is_ast(callee, AstKind::Attribute) &&
+               is_ast(callee.attr(ast_fields::value), AstKind::Name)) {
+        name = text_of(callee.attr(ast_fields::value).attr(ast_fields::id)) + "." +
+               text_of(callee.attr(ast_fields::attr));
     } else {
         return false;
     }
@@ -175,7 +178,7 @@ FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positi
     auto fuse = [&](nb::handle container, nb::handle key, nb::handle name) {
         nb::object argument = container[key];
         if (_is_clone_call(argument, ctx)) {
-            container[key] = argument.attr("args")[0];
+            container[key] = argument.attr(ast_fields::args)[0];
             fused.cloned.add(name);
         }
         fused.node_by_param[name] = container[key];

@@ -14,7 +14,7 @@ constexpr std::string_view kNotLiteral =
     "Assert message must be a literal string or a simple f-string";
 
 bool is_string_constant(nb::handle node) {
-    return is_ast(node, AstKind::Constant) && PyUnicode_Check(node.attr("value").ptr());
+    return is_ast(node, AstKind::Constant) && PyUnicode_Check(node.attr(ast_fields::value).ptr());
 }
 
 // A text that is neither None nor empty, as the host's truth test says.
@@ -42,12 +42,12 @@ std::optional<std::string> expression_text(nb::handle expression, nb::handle sou
 }  // namespace
 
 std::string extract_assert_message(nb::handle assert_node, ControlFlowContext& ctx) {
-    nb::object message = assert_node.attr("msg");
+    nb::object message = assert_node.attr(ast_fields::msg);
     if (message.is_none()) {
         raise_located_error(ctx.source_context(), assert_node,
                             "Assert requires a message string (literal or simple f-string)");
     }
-    if (is_string_constant(message)) return text_of(message.attr("value"));
+    if (is_string_constant(message)) return text_of(message.attr(ast_fields::value));
     if (is_ast(message, AstKind::JoinedStr)) {
         return _format_fstring_literal(message, ctx, assert_node);
     }
@@ -61,20 +61,22 @@ std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
     if (truth_of(ctx.source_lines)) source = nb::str("\n").attr("join")(ctx.source_lines);
 
     std::string text;
-    for (nb::handle part : node.attr("values")) {
+    for (nb::handle part : node.attr(ast_fields::values)) {
         if (is_string_constant(part)) {
-            text += text_of(part.attr("value"));
+            text += text_of(part.attr(ast_fields::value));
             continue;
         }
         if (!is_ast(part, AstKind::FormattedValue)) {
             raise_located_error(ctx.source_context(), error_node, kNotLiteral);
         }
-        if (integer_of(part.attr("conversion")) != -1 || !part.attr("format_spec").is_none()) {
+        if (integer_of(part.attr(ast_fields::conversion)) != -1 ||
+            !part.attr(ast_fields::format_spec).is_none()) {
             raise_located_error(ctx.source_context(), error_node,
                                 "Assert f-strings must use bare {expr} without !r/!s/!a or "
                                 "format specifiers");
         }
-        std::optional<std::string> expression = expression_text(part.attr("value"), source);
+        std::optional<std::string> expression =
+            expression_text(part.attr(ast_fields::value), source);
         if (!expression) {
             raise_located_error(ctx.source_context(), error_node,
                                 "Cannot determine expression text for assert f-string "

@@ -179,7 +179,7 @@ std::int64_t read_augmented_target(const AssignmentTargetInfo& target, ControlFl
 // `xs += ys` and `xs *= n` change the list in place; nothing is written back.
 void compile_augmented_list(std::int64_t list_temp, nb::handle list_type, std::int64_t value_temp,
                             ControlFlowContext& ctx, nb::handle stmt) {
-    nb::object op = stmt.attr("op");
+    nb::object op = stmt.attr(ast_fields::op);
     std::string op_name = type_name_of(op);
     if (is_temp_const(list_temp, ctx.temp_types, ctx.dataclass_registry)) {
         report(ctx, stmt, std::format("Cannot apply {}= to a const list.", op_name));
@@ -208,12 +208,12 @@ void compile_augmented_list(std::int64_t list_temp, nb::handle list_type, std::i
 }  // namespace
 
 void compile_assign(nb::handle stmt, ControlFlowContext& ctx) {
-    nb::object target_nodes = stmt.attr("targets");
+    nb::object target_nodes = stmt.attr(ast_fields::targets);
     if (nb::len(target_nodes) != 1) report(ctx, stmt, "Multiple assignment targets not supported");
     nb::object target = target_nodes[0];
     nb::list targets;
     if (is_ast(target, AstKind::Tuple)) {
-        for (nb::handle element : target.attr("elts")) {
+        for (nb::handle element : target.attr(ast_fields::elts)) {
             if (is_ast(element, AstKind::Tuple)) {
                 report(ctx, stmt,
                        "Nested tuple unpacking is not supported. Use separate assignment "
@@ -224,7 +224,7 @@ void compile_assign(nb::handle stmt, ControlFlowContext& ctx) {
     } else {
         targets.append(target);
     }
-    TempList values = _compile_world_aware_rhs(stmt.attr("value"), ctx,
+    TempList values = _compile_world_aware_rhs(stmt.attr(ast_fields::value), ctx,
                                                static_cast<std::int64_t>(nb::len(targets)));
     for (std::size_t i = 0; i < values.size(); ++i) {
         AssignmentTargetInfo info =
@@ -234,7 +234,7 @@ void compile_assign(nb::handle stmt, ControlFlowContext& ctx) {
 }
 
 void compile_annotated_assign(nb::handle stmt, ControlFlowContext& ctx) {
-    nb::object target = stmt.attr("target");
+    nb::object target = stmt.attr(ast_fields::target);
     if (is_ast(target, AstKind::Tuple)) {
         report(ctx, stmt,
                "Annotated assignment with tuple unpacking is not supported. Use regular tuple "
@@ -245,33 +245,34 @@ void compile_annotated_assign(nb::handle stmt, ControlFlowContext& ctx) {
                "Annotated assignment to object fields is not supported. Use regular assignment "
                "syntax: obj.field = value");
     }
-    nb::object value = stmt.attr("value");
+    nb::object value = stmt.attr(ast_fields::value);
     if (value.is_none()) {
         report(ctx, stmt,
                std::format("Annotated variable '{}' must be initialized with a value. Use 'x: int "
                            "= value' syntax.",
-                           text_of(target.attr("id"))));
+                           text_of(target.attr(ast_fields::id))));
     }
     std::int64_t value_temp = _compile_world_aware_rhs(value, ctx, 1).front();
     AssignmentTargetInfo info =
-        analyze_assignment_target(target, stmt.attr("annotation"), value_temp, ctx, stmt);
+        analyze_assignment_target(target, stmt.attr(ast_fields::annotation), value_temp, ctx, stmt);
     _finalize_assignment(info, value_temp, ctx, stmt);
 }
 
 void compile_augmented_assign(nb::handle stmt, ControlFlowContext& ctx) {
-    AssignmentTargetInfo target = analyze_assignment_target(stmt.attr("target"), nb::none(),
-                                                            std::nullopt, ctx, stmt, false, true);
+    AssignmentTargetInfo target = analyze_assignment_target(
+        stmt.attr(ast_fields::target), nb::none(), std::nullopt, ctx, stmt, false, true);
     ctx.ensure_current_block();
     std::int64_t left_temp = read_augmented_target(target, ctx, stmt);
     // Compiled without the world-call permission.
-    std::int64_t value_temp = compile_expression(stmt.attr("value"), ctx, 1).front();
+    std::int64_t value_temp = compile_expression(stmt.attr(ast_fields::value), ctx, 1).front();
 
     std::optional<nb::object> left_type = ctx.temp_type(left_temp);
     if (left_type && is_list(*left_type)) {
         compile_augmented_list(left_temp, *left_type, value_temp, ctx, stmt);
         return;
     }
-    std::int64_t result = emit_numeric_binop(stmt.attr("op"), stmt, left_temp, value_temp, ctx);
+    std::int64_t result =
+        emit_numeric_binop(stmt.attr(ast_fields::op), stmt, left_temp, value_temp, ctx);
     _finalize_assignment(target, result, ctx, stmt);
 }
 

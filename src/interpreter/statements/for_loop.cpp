@@ -72,7 +72,7 @@ void emit_head(ControlFlowContext& ctx, const ForLoopLabels& labels, Op compare,
 template <typename Advance>
 void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels,
                             nb::handle for_node, Advance&& advance) {
-    compile_statements_in_new_scope(for_node.attr("body"), ctx);
+    compile_statements_in_new_scope(for_node.attr(ast_fields::body), ctx);
     ctx.start_block(labels.continue_);
     std::forward<Advance>(advance)();
     ctx.add_jump(labels.loop);
@@ -233,7 +233,7 @@ void emit_element_move(ControlFlowContext& ctx, std::int64_t list_temp, std::int
 
 void _compile_list_for_loop(ControlFlowContext& ctx, nb::handle loop_var_name, nb::handle for_node,
                             const ForLoopLabels& labels) {
-    auto [list_temp, element_type] = compile_walked_list(for_node.attr("iter"), ctx);
+    auto [list_temp, element_type] = compile_walked_list(for_node.attr(ast_fields::iter), ctx);
     std::int64_t loop_var_temp =
         _setup_list_loop_variable(loop_var_name, element_type, for_node, ctx);
     std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
@@ -270,18 +270,18 @@ void refuse_parameter_name(nb::handle name, nb::handle for_node, const ControlFl
 // The (index, value) names of an enumerate loop's target.
 std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
                                                          const ControlFlowContext& ctx) {
-    nb::object target = for_node.attr("target");
+    nb::object target = for_node.attr(ast_fields::target);
     bool two_names = false;
     if (is_ast(target, AstKind::Tuple)) {
-        nb::list elements(target.attr("elts"));
+        nb::list elements(target.attr(ast_fields::elts));
         two_names = nb::len(elements) == 2 && is_ast(elements[0], AstKind::Name) &&
                     is_ast(elements[1], AstKind::Name);
     }
     if (!two_names)
         refuse(ctx, for_node, "enumerate() target must be a tuple of two variable names");
-    nb::list elements(target.attr("elts"));
-    nb::object index_name = elements[0].attr("id");
-    nb::object value_name = elements[1].attr("id");
+    nb::list elements(target.attr(ast_fields::elts));
+    nb::object index_name = elements[0].attr(ast_fields::id);
+    nb::object value_name = elements[1].attr(ast_fields::id);
     // One name for both would make the element overwrite the index.
     if (index_name.equal(value_name)) {
         refuse(ctx, for_node,
@@ -294,10 +294,10 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
 }
 
 nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx) {
-    nb::object target = for_node.attr("target");
+    nb::object target = for_node.attr(ast_fields::target);
     if (!is_ast(target, AstKind::Name))
         refuse(ctx, for_node, "For loop target must be a simple variable name");
-    nb::object name = target.attr("id");
+    nb::object name = target.attr(ast_fields::id);
     refuse_parameter_name(name, for_node, ctx);
     return name;
 }
@@ -305,28 +305,28 @@ nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx
 // The callee's plain name, when the node is a call of a bare name.
 std::optional<std::string> called_name(nb::handle node) {
     if (!is_ast(node, AstKind::Call)) return std::nullopt;
-    nb::object callee = node.attr("func");
+    nb::object callee = node.attr(ast_fields::func);
     if (!is_ast(callee, AstKind::Name)) return std::nullopt;
-    return text_of(callee.attr("id"));
+    return text_of(callee.attr(ast_fields::id));
 }
 
 }  // namespace
 
 RangeCall _is_range_call(nb::handle iter_node) {
     if (called_name(iter_node) != "range") return {};
-    nb::list args(iter_node.attr("args"));
-    nb::list keywords(iter_node.attr("keywords"));
+    nb::list args(iter_node.attr(ast_fields::args));
+    nb::list keywords(iter_node.attr(ast_fields::keywords));
     RangeCall range;
     if (nb::len(keywords) > 0) {
         if (nb::len(args) > 0) return {};
         // A mapping unpacked into the call (`**kw`) has no name and supplies nothing.
         for (nb::handle keyword : keywords) {
-            nb::object name = keyword.attr("arg");
+            nb::object name = keyword.attr(ast_fields::arg);
             if (name.is_none()) continue;
             std::string text = text_of(name);
-            if (text == "start") range.start_node = keyword.attr("value");
-            if (text == "stop") range.stop_node = keyword.attr("value");
-            if (text == "step") range.step_node = keyword.attr("value");
+            if (text == "start") range.start_node = keyword.attr(ast_fields::value);
+            if (text == "stop") range.stop_node = keyword.attr(ast_fields::value);
+            if (text == "step") range.step_node = keyword.attr(ast_fields::value);
         }
         range.is_range = true;
         return range;
@@ -352,15 +352,16 @@ RangeCall _is_range_call(nb::handle iter_node) {
 EnumerateCall _is_enumerate_call(nb::handle iter_node) {
     if (called_name(iter_node) != "enumerate") return {};
     EnumerateCall call{.is_enumerate = true};
-    nb::list args(iter_node.attr("args"));
-    if (nb::len(nb::list(iter_node.attr("keywords"))) > 0 || nb::len(args) != 1) return call;
+    nb::list args(iter_node.attr(ast_fields::args));
+    if (nb::len(nb::list(iter_node.attr(ast_fields::keywords))) > 0 || nb::len(args) != 1)
+        return call;
     call.list_node = args[0];
     call.is_valid = true;
     return call;
 }
 
 void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
-    nb::object iter_node = for_node.attr("iter");
+    nb::object iter_node = for_node.attr(ast_fields::iter);
     RangeCall range = _is_range_call(iter_node);
     EnumerateCall enumerate = _is_enumerate_call(iter_node);
 
@@ -381,7 +382,7 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
     labels.loop = label_gen.next_while_label();
     std::string after_label = label_gen.next_after_while_label();
     labels.continue_ = labels.loop + "_continue";
-    nb::object orelse = for_node.attr("orelse");
+    nb::object orelse = for_node.attr(ast_fields::orelse);
     const bool has_else = nb::len(orelse) > 0;
     labels.exit = has_else ? label_gen.next_else_label() : after_label;
 

@@ -71,7 +71,7 @@ std::string source_text(nb::handle node) {
 // a user function of that name does not.
 bool _resolves_to_implements(nb::handle node, const ControlFlowContext& ctx) {
     if (!is_ast(node, AstKind::Call)) return false;
-    std::optional<std::string> callee = _dotted_name(node.attr("func"));
+    std::optional<std::string> callee = _dotted_name(node.attr(ast_fields::func));
     if (!callee) return false;
     nb::object object = _try_resolve_name_to_object(*callee, ctx);
     if (object.is_none()) return false;
@@ -96,8 +96,8 @@ nb::object recorded_type(std::int64_t temp, const ControlFlowContext& ctx) {
 // The declared type of the field that `read` (an `ast.Attribute`) reads from a
 // value of type `base_type`.
 nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlowContext& ctx) {
-    nb::object base = read.attr("value");
-    std::string field = text_of(read.attr("attr"));
+    nb::object base = read.attr(ast_fields::value);
+    std::string field = text_of(read.attr(ast_fields::attr));
     if (!is_plain_user_object(base_type)) {
         _err(
             ctx, read,
@@ -134,11 +134,11 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     nb::object start = nb::borrow(node);
     while (is_ast(start, AstKind::Attribute)) {
         reads.push_back(start);
-        start = start.attr("value");
+        start = start.attr(ast_fields::value);
     }
     if (!is_ast(start, AstKind::Name)) _err(ctx, start, kFirstArgumentRefusal);
 
-    nb::object name = start.attr("id");
+    nb::object name = start.attr(ast_fields::id);
     nb::object type_info;
     if (std::optional<nb::object> parameter = find_entry(ctx.param_name_to_temp, name)) {
         type_info = recorded_type(integer_of(*parameter), ctx);
@@ -156,10 +156,10 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
 }
 
 bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {
-    if (nb::len(nb::object(call_node.attr("keywords"))) > 0) {
+    if (nb::len(nb::object(call_node.attr(ast_fields::keywords))) > 0) {
         _err(ctx, call_node, "implements() does not support keyword arguments");
     }
-    nb::list args(call_node.attr("args"));
+    nb::list args(call_node.attr(ast_fields::args));
     if (nb::len(args) != 2) {
         _err(
             ctx, call_node,
@@ -209,12 +209,12 @@ bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowConte
 // True when the statement's condition is the test, alone or under one `not`,
 // and the branch it selects has been compiled in place of the statement.
 bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
-    nb::object test = if_node.attr("test");
+    nb::object test = if_node.attr(ast_fields::test);
     bool negate = false;
     nb::object node = test;
-    if (is_ast(test, AstKind::UnaryOp) && is_ast(test.attr("op"), AstKind::Not)) {
+    if (is_ast(test, AstKind::UnaryOp) && is_ast(test.attr(ast_fields::op), AstKind::Not)) {
         negate = true;
-        node = test.attr("operand");
+        node = test.attr(ast_fields::operand);
     }
     if (!_resolves_to_implements(node, ctx)) {
         for (const nb::object& inner : walk_nodes(test)) {
@@ -226,7 +226,8 @@ bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
     }
 
     bool value = _evaluate_constexpr_implements(node, ctx);
-    nb::object chosen = value != negate ? if_node.attr("body") : if_node.attr("orelse");
+    nb::object chosen =
+        value != negate ? if_node.attr(ast_fields::body) : if_node.attr(ast_fields::orelse);
     if (nb::len(chosen) == 0) return true;
     compile_statements_in_new_scope(chosen, ctx);
     // Statements after a branch that returned or jumped still need a block.
@@ -244,7 +245,7 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     // the after label pairs with this statement's if label.
     LabelGenerator& labels = ctx.labels();
     std::string if_label = labels.next_if_label();
-    nb::object orelse = if_node.attr("orelse");
+    nb::object orelse = if_node.attr(ast_fields::orelse);
     const bool has_else = nb::len(orelse) > 0;
     std::string else_label = has_else ? labels.next_else_label() : std::string();
     std::string after_if_label = labels.next_after_if_label();
@@ -252,14 +253,14 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     if (ctx.current() == nullptr) {
         raise_internal_error("if statement compiled without a current block");
     }
-    nb::object test = if_node.attr("test");
+    nb::object test = if_node.attr(ast_fields::test);
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     condition = ensure_condition_is_bool(condition, ctx, test);
     ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, has_else ? else_label : after_if_label);
 
     // Created right after the jumping block: its fall-through successor.
     ctx.start_block(if_label);
-    compile_statements_in_new_scope(if_node.attr("body"), ctx);
+    compile_statements_in_new_scope(if_node.attr(ast_fields::body), ctx);
     if (has_else) {
         // A body that returned, broke or continued has no open block to leave.
         if (ctx.has_open_block()) ctx.add_jump(after_if_label);

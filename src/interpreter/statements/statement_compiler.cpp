@@ -31,12 +31,12 @@ nb::list declared_outputs(const ControlFlowContext& ctx) {
 
 void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
     nb::list expected_outputs = declared_outputs(ctx);
-    nb::object value = stmt.attr("value");
+    nb::object value = stmt.attr(ast_fields::value);
     const std::size_t declared = nb::len(expected_outputs);
 
     if (declared == 0) {
-        bool none_literal =
-            !value.is_none() && is_ast(value, AstKind::Constant) && value.attr("value").is_none();
+        bool none_literal = !value.is_none() && is_ast(value, AstKind::Constant) &&
+                            value.attr(ast_fields::value).is_none();
         if (!value.is_none() && !none_literal) {
             raise_located_error(ctx.source_context(), stmt,
                                 "Function is declared as returning no value (void), but return "
@@ -61,7 +61,7 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
     // counts as one expression.
     nb::list returned;
     if (is_ast(value, AstKind::Tuple)) {
-        returned = nb::list(value.attr("elts"));
+        returned = nb::list(value.attr(ast_fields::elts));
     } else {
         returned.append(value);
     }
@@ -86,7 +86,7 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
 // `assert test, message`: one ASSERT naming the condition and the message,
 // a string constant fixed at compile time.
 void compile_assert(nb::handle stmt, ControlFlowContext& ctx) {
-    nb::object test = stmt.attr("test");
+    nb::object test = stmt.attr(ast_fields::test);
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     condition = ensure_condition_is_bool(condition, ctx, test);
     std::string message = extract_assert_message(stmt, ctx);
@@ -95,9 +95,10 @@ void compile_assert(nb::handle stmt, ControlFlowContext& ctx) {
 }
 
 void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {
-    nb::object value = stmt.attr("value");
+    nb::object value = stmt.attr(ast_fields::value);
     // Docstrings and any other bare string literal.
-    if (is_ast(value, AstKind::Constant) && PyUnicode_Check(value.attr("value").ptr())) return;
+    if (is_ast(value, AstKind::Constant) && PyUnicode_Check(value.attr(ast_fields::value).ptr()))
+        return;
     _compile_world_aware_rhs(value, ctx);
 }
 
@@ -145,8 +146,8 @@ TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx
         ControlFlowContext& ctx;
         ~PermissionReset() { ctx.world_call_allowed = false; }
     } reset{ctx};
-    ctx.world_call_allowed =
-        is_ast(value_node, AstKind::Call) && is_ast(value_node.attr("func"), AstKind::Attribute);
+    ctx.world_call_allowed = is_ast(value_node, AstKind::Call) &&
+                             is_ast(value_node.attr(ast_fields::func), AstKind::Attribute);
     return compile_expression(value_node, ctx, num_expected_temps);
 }
 

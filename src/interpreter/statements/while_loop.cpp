@@ -9,6 +9,7 @@
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/statements/nesting.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -37,20 +38,20 @@ void compile_while_loop(nb::handle while_node, ControlFlowContext& ctx) {
     LabelGenerator& labels = ctx.labels();
     std::string loop_label = labels.next_while_label();
     std::string after_label = labels.next_after_while_label();
-    nb::object orelse = while_node.attr("orelse");
+    nb::object orelse = while_node.attr(ast_fields::orelse);
     const bool has_else = nb::len(orelse) > 0;
     std::string exit_label = has_else ? labels.next_else_label() : after_label;
 
     in_loop(ctx, after_label, loop_label, [&] {
         // The block before the loop falls through into the head.
         ctx.start_block(loop_label);
-        nb::object test = while_node.attr("test");
+        nb::object test = while_node.attr(ast_fields::test);
         std::int64_t condition = compile_expression(test, ctx, 1).front();
         condition = ensure_condition_is_bool(condition, ctx, test);
         ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, exit_label);
 
         ctx.start_block(loop_label + "_body");
-        compile_statements_in_new_scope(while_node.attr("body"), ctx);
+        compile_statements_in_new_scope(while_node.attr(ast_fields::body), ctx);
         if (ctx.has_open_block()) ctx.add_jump(loop_label);
         ctx.start_block(exit_label);
     });

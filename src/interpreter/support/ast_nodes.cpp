@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <unordered_set>
 
 namespace tarnivex::interpreter {
 
@@ -30,13 +31,44 @@ const std::array<PyObject*, kClassNames.size()>& classes() {
     return table;
 }
 
+// The types whose instances cannot claim another class through `__class__`:
+// every node class of the host's `ast` module and the built-in types of the
+// other values that node fields hold. For them `isinstance(x, ast.<kind>)` is
+// the subtype test of `type(x)`, which the host's isinstance reaches only
+// after reading `x.__class__` on every miss. Kept for the life of the process
+// with the classes they came from.
+const std::unordered_set<PyTypeObject*>& plain_types() {
+    static const std::unordered_set<PyTypeObject*> table = [] {
+        std::unordered_set<PyTypeObject*> plain = {&PyUnicode_Type, &PyLong_Type, &PyFloat_Type,
+                                                   &PyBool_Type,    &PyList_Type, &PyTuple_Type,
+                                                   Py_TYPE(Py_None)};
+        nb::module_ ast = nb::module_::import_("ast");
+        nb::handle base = classes()[static_cast<size_t>(AstKind::AST)];
+        for (nb::handle value : nb::borrow<nb::dict>(ast.attr("__dict__")).values()) {
+            if (PyType_Check(value.ptr()) &&
+                PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(value.ptr()),
+                                 reinterpret_cast<PyTypeObject*>(base.ptr()))) {
+                plain.insert(reinterpret_cast<PyTypeObject*>(value.inc_ref().ptr()));
+            }
+        }
+        return plain;
+    }();
+    return table;
+}
+
 }  // namespace
 
 nb::handle ast_class(AstKind kind) { return classes()[static_cast<size_t>(kind)]; }
 
 bool is_ast(nb::handle node, AstKind kind) {
     PyObject* cls = classes()[static_cast<size_t>(kind)];
-    if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject*>(cls)) return true;
+    PyTypeObject* type = Py_TYPE(node.ptr());
+    if (type == reinterpret_cast<PyTypeObject*>(cls)) return true;
+    // The node classes are plain classes of `type`, so isinstance asks no
+    // `__instancecheck__` of them.
+    if (plain_types().contains(type)) {
+        return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(cls)) != 0;
+    }
     int answer = PyObject_IsInstance(node.ptr(), cls);
     if (answer < 0) throw nb::python_error();
     return answer == 1;

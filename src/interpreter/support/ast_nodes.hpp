@@ -1,6 +1,7 @@
 // The host syntax tree's node and operator classes, for the compilers that
-// dispatch on the kind of a node or of its operator. The classes are looked up
-// in the host's `ast` module once and kept for the life of the process.
+// dispatch on the kind of a node or of its operator, and the names of the
+// node fields they read. The classes are looked up in the host's `ast` module
+// once and kept for the life of the process.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -75,6 +78,58 @@ enum class AstKind {
     TARNIVEX_AST_NODE_KINDS(TARNIVEX_AST_ENUM)
 #undef TARNIVEX_AST_ENUM
 };
+
+// The name of a field of the host's tree nodes, interned on first use and kept
+// for the life of the process: `node.attr(ast_fields::value)`. A read by C
+// string makes a new host string and hashes it, and the host's attribute
+// cache takes only interned names; the compilers read several fields of
+// every node.
+class FieldName {
+public:
+    constexpr explicit FieldName(const char* text) : name_(text) {}
+
+    operator nb::handle() const { return name_.handle(); }
+
+private:
+    Key name_;  // the same interning as record keys
+};
+
+namespace ast_fields {
+#define TARNIVEX_AST_FIELD(name) \
+    inline FieldName name { #name }
+TARNIVEX_AST_FIELD(annotation);
+TARNIVEX_AST_FIELD(arg);
+TARNIVEX_AST_FIELD(args);
+TARNIVEX_AST_FIELD(attr);
+TARNIVEX_AST_FIELD(body);
+TARNIVEX_AST_FIELD(comparators);
+TARNIVEX_AST_FIELD(conversion);
+TARNIVEX_AST_FIELD(defaults);
+TARNIVEX_AST_FIELD(elts);
+TARNIVEX_AST_FIELD(format_spec);
+TARNIVEX_AST_FIELD(func);
+TARNIVEX_AST_FIELD(id);
+TARNIVEX_AST_FIELD(iter);
+TARNIVEX_AST_FIELD(keys);
+TARNIVEX_AST_FIELD(keywords);
+TARNIVEX_AST_FIELD(left);
+TARNIVEX_AST_FIELD(lower);
+TARNIVEX_AST_FIELD(msg);
+TARNIVEX_AST_FIELD(op);
+TARNIVEX_AST_FIELD(operand);
+TARNIVEX_AST_FIELD(ops);
+TARNIVEX_AST_FIELD(orelse);
+TARNIVEX_AST_FIELD(right);
+TARNIVEX_AST_FIELD(slice);
+TARNIVEX_AST_FIELD(step);
+TARNIVEX_AST_FIELD(target);
+TARNIVEX_AST_FIELD(targets);
+TARNIVEX_AST_FIELD(test);
+TARNIVEX_AST_FIELD(upper);
+TARNIVEX_AST_FIELD(value);
+TARNIVEX_AST_FIELD(values);
+#undef TARNIVEX_AST_FIELD
+}  // namespace ast_fields
 
 // The host class `ast.<kind>` (borrowed; lives as long as the process).
 nb::handle ast_class(AstKind kind);
