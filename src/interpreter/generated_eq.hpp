@@ -211,7 +211,7 @@ std::string build_nested_list_eq_source(std::string_view elem_name, std::int64_t
 // element nullability. Value errors come located at `node`.
 std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext& ctx,
                                 nb::handle node, std::optional<bool> want_list = std::nullopt);
-// The nested-list equality functions of depths 2 to the spec's level, lowest
+// The nested-list equality functions of depths 2 to `spec.level`, lowest
 // first; returns the name of the deepest.
 std::string ensure_nested_list_eq_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
                                      nb::handle node);

@@ -76,7 +76,7 @@ std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t le
 std::string ensure_prim_nested_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
                                        nb::handle node);
 // The element class's functions and flat helper, then the helpers of levels 2
-// to the spec's level, lowest first; returns the name of the deepest.
+// to `spec.level`, lowest first; returns the name of the deepest.
 std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
                                        nb::handle node);
 
