@@ -185,10 +185,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                            "and call sync_worlds() before using it.",
                            qualified_name));
     }
-    if (!has_function(ctx, qualified_name) && !overload_template(ctx, qualified_name) &&
-        !ctx.resolve_symbol.is_none()) {
-        ctx.resolve_symbol(host_text(qualified_name));
-    }
+    resolve_method_on_demand(qualified_name, ctx);
     if (std::optional<nb::object> template_ = overload_template(ctx, qualified_name)) {
         return _compile_overloaded_method_call(node, obj_temp, qualified_name, *template_,
                                                compile_expr, ctx, is_world_call);

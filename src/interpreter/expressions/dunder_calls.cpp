@@ -68,11 +68,7 @@ void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
 }
 
 void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node) {
-    FunctionRegistry& registry = ctx.functions();
-    if (!registry.has_function(qualified) && !registry.get_template(host_text(qualified)) &&
-        !ctx.resolve_symbol.is_none()) {
-        ctx.resolve_symbol(host_text(qualified));
-    }
+    resolve_method_on_demand(qualified, ctx);
     if (!ctx.functions().has_function(qualified)) {
         report(ctx, node, std::format("Cannot resolve method '{}'", qualified));
     }
