@@ -47,11 +47,11 @@ TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& argu
 // The world gate of a constructor or an asynchronous method call, run on the
 // parsed arguments before any of them is compiled: top-level `clone(x)`
 // arguments become `x`, then every argument must be allowed to cross.
-void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments, nb::handle node,
+void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments,
                      std::string_view target_desc, ControlFlowContext& ctx) {
     FusedArguments fused =
         fuse_world_clone_args(params, arguments.positional_nodes, arguments.keyword_nodes, ctx);
-    check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, node, target_desc);
+    check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, target_desc);
 }
 
 bool has_function(const ControlFlowContext& ctx, std::string_view name) {
@@ -94,8 +94,7 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
                                         node, ctx.source_context());
     if (is_world_class(ctx, class_name)) {
-        pass_world_gate(params, arguments, node, std::format("world constructor '{}'", class_name),
-                        ctx);
+        pass_world_gate(params, arguments, std::format("world constructor '{}'", class_name), ctx);
     }
     TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx);
     return generate_new_instruction(dataclass_type, arg_temps, ctx);
@@ -206,7 +205,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                             target_name, node, where);
     }
     if (asynchronous) {
-        pass_world_gate(remaining_params, arguments, node,
+        pass_world_gate(remaining_params, arguments,
                         std::format("world method '{}'", qualified_name), ctx);
         check_world_return_types(qualified_name, ctx, node);
     }
