@@ -77,6 +77,26 @@ auto with_builtin_compiler_args(nb::object compile_expr, nb::object get_temp,
     return body(args);
 }
 
+// The same for the call entries, whose `ctx` is optional on the host side:
+// without a context, as without the driver's callbacks, nothing can be
+// compiled, and an assertion fails.
+template <class Body>
+auto with_builtin_compiler_args(nb::object compile_expr, nb::object get_temp,
+                                nb::object instructions, nb::object temp_types,
+                                nb::object apply_labels_callback, std::string func_name,
+                                nb::object source_lines, std::optional<std::string> filename,
+                                interpreter::ControlFlowContext* ctx, Body&& body) {
+    if (ctx == nullptr) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw nb::python_error();
+    }
+    return with_builtin_compiler_args(
+        std::move(compile_expr), std::move(get_temp), std::move(instructions),
+        std::move(temp_types), std::move(apply_labels_callback),
+        std::optional<std::string>(std::move(func_name)), std::move(source_lines),
+        std::move(filename), *ctx, std::forward<Body>(body));
+}
+
 // Binds a compiler of the long parameter list alone.
 template <interpreter::TempList (*Compiler)(nb::handle, const interpreter::BuiltinCompilerArgs&)>
 inline void def_compiler(nb::module_& m, const char* name) {

@@ -82,14 +82,14 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
         compiled_positional.push_back(compile_expr(node));
     }
     struct CompiledKeyword {
-        nb::object name;
+        std::string name;
         nb::object node;
         TempList temps;
         bool used = false;
     };
     std::vector<CompiledKeyword> keywords;
     for (auto [name, node] : nb::borrow<nb::dict>(keyword_nodes)) {
-        keywords.push_back({nb::borrow(name), nb::borrow(node), {}});
+        keywords.push_back({text_of(name), nb::borrow(node), {}});
         keywords.back().temps = compile_expr(node);
     }
 
@@ -103,8 +103,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
             value_temp = binder.single_temp(compiled_positional[i]);
             argument_node = positional[i];
         } else if (auto keyword = std::ranges::find_if(
-                       keywords,
-                       [&](const CompiledKeyword& k) { return text_of(k.name) == param.name; });
+                       keywords, [&](const CompiledKeyword& k) { return k.name == param.name; });
                    keyword != keywords.end()) {
             value_temp = binder.single_temp(keyword->temps);
             keyword->used = true;
@@ -124,7 +123,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
 
     std::vector<std::string> unknown;
     for (const CompiledKeyword& keyword : keywords) {
-        if (!keyword.used) unknown.push_back(text_of(keyword.name));
+        if (!keyword.used) unknown.push_back(keyword.name);
     }
     if (!unknown.empty()) {
         std::ranges::sort(unknown);

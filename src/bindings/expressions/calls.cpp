@@ -6,7 +6,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
-#include "bindings/call_arguments.hpp"
+#include "bindings/builtin_compiler_args.hpp"
 #include "bindings/submodules.hpp"
 #include "interpreter/control_flow_context.hpp"
 

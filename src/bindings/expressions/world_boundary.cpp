@@ -25,8 +25,14 @@ TARNIVEX_SUBMODULE("expressions.world_boundary", m) {
             return nb::make_tuple(fused.cloned, fused.node_by_param);
         },
         "params"_a, "positional_nodes"_a, "keyword_nodes"_a, "ctx"_a);
-    m.def("check_world_boundary_args", &check_world_boundary_args, "params"_a, "cloned"_a,
-          "node_by_param"_a, "ctx"_a, "call_node"_a.none(), "target_desc"_a);
+    // `call_node` is accepted and ignored: every refusal is located at its argument.
+    m.def(
+        "check_world_boundary_args",
+        [](const ParamSpecs& params, nb::handle cloned, nb::handle node_by_param,
+           ControlFlowContext& ctx, nb::handle, std::string_view target_desc) {
+            check_world_boundary_args(params, cloned, node_by_param, ctx, target_desc);
+        },
+        "params"_a, "cloned"_a, "node_by_param"_a, "ctx"_a, "call_node"_a.none(), "target_desc"_a);
     m.def("check_world_return_types", &check_world_return_types, "qualified_name"_a, "ctx"_a,
           "call_node"_a.none());
     m.def("_reject", &_reject, "ctx"_a, "err_node"_a.none(), "message"_a);

@@ -6,6 +6,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_cast_helper.hpp"
 #include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_heap.hpp"
@@ -27,11 +28,7 @@ TempList compile_sync_worlds(nb::handle node, const BuiltinCompilerArgs& args) {
         nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
         raise_located_error(args.where, node, "sync_worlds() takes no arguments");
     }
-    nb::dict record = make_instruction(Op::SYNC_WORLDS, {});
-    if (args.apply_labels_callback.is_valid() && !args.apply_labels_callback.is_none()) {
-        args.apply_labels_callback(record);
-    }
-    args.ctx.add_instruction(record);
+    add_builtin_record(make_instruction(Op::SYNC_WORLDS, {}), args.apply_labels_callback, args.ctx);
     return {};
 }
 

@@ -1,4 +1,4 @@
-// The argument checks and emission pieces shared by the built-in compilers.
+// The argument checks and emission helpers shared by the built-in compilers.
 #include "interpreter/expressions/builtin_support.hpp"
 
 #include <format>

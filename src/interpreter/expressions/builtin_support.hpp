@@ -1,5 +1,5 @@
 // What the built-in compilers share: the argument checks and a few small
-// pieces of emission.
+// emission helpers.
 //
 // Each built-in checks the shape of its call before anything is compiled (a
 // `**` argument, any keyword, the number of positional arguments, all

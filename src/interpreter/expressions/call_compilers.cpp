@@ -39,19 +39,19 @@ nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size
 // the binder's errors located at the call.
 TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& arguments,
                              nb::handle node, const CompileExpr& compile_expr,
-                             ControlFlowContext& ctx) {
+                             ControlFlowContext& ctx, const SourceContext& where) {
     return bind_arguments(params, arguments.positional_nodes, arguments.keyword_nodes, compile_expr,
-                          ctx, ctx.source_context(), {}, node);
+                          ctx, where, {}, node);
 }
 
 // The world gate of a constructor or an asynchronous method call, run on the
 // parsed arguments before any of them is compiled: top-level `clone(x)`
 // arguments become `x`, then every argument must be allowed to cross.
-void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments, nb::handle node,
+void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments,
                      std::string_view target_desc, ControlFlowContext& ctx) {
     FusedArguments fused =
         fuse_world_clone_args(params, arguments.positional_nodes, arguments.keyword_nodes, ctx);
-    check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, node, target_desc);
+    check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, target_desc);
 }
 
 bool has_function(const ControlFlowContext& ctx, std::string_view name) {
@@ -76,11 +76,12 @@ bool is_union_parameter(nb::handle declared) {
 TempList compile_function_call(nb::handle node, std::string_view function_name,
                                const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     ParamSpecs params = build_function_param_specs(function_name, ctx.functions()).params;
+    const SourceContext where = ctx.source_context();
     std::string target_name = std::format("Function '{}'", function_name);
-    CallArguments arguments = parse_call_arguments(node, ctx.source_context(), target_name);
+    CallArguments arguments = parse_call_arguments(node, where, target_name);
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
-                                        node, ctx.source_context());
-    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx);
+                                        node, where);
+    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
     return generate_call_instruction(function_name, arg_temps, node, ctx);
 }
 
@@ -89,15 +90,15 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
     std::string class_name =
         text_of(ctx.dataclass_registry.attr("get_canonical_name")(dataclass_type));
     ParamSpecs params = build_dataclass_param_specs(dataclass_type, ctx.dataclass_registry);
+    const SourceContext where = ctx.source_context();
     std::string target_name = std::format("Constructor '{}'", class_name);
-    CallArguments arguments = parse_call_arguments(node, ctx.source_context(), target_name);
+    CallArguments arguments = parse_call_arguments(node, where, target_name);
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
-                                        node, ctx.source_context());
+                                        node, where);
     if (is_world_class(ctx, class_name)) {
-        pass_world_gate(params, arguments, node, std::format("world constructor '{}'", class_name),
-                        ctx);
+        pass_world_gate(params, arguments, std::format("world constructor '{}'", class_name), ctx);
     }
-    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx);
+    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
     return generate_new_instruction(dataclass_type, arg_temps, ctx);
 }
 
@@ -125,7 +126,6 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     if (!found_type) report(ctx, receiver, "Cannot determine type of object for method call");
     nb::object obj_type = *found_type;
     const std::string method_name = text_of(callee.attr(ast_fields::attr));
-    const SourceContext where = ctx.source_context();
 
     if (is_list(obj_type)) {
         return compile_list_method_call(node, method_name, obj_temp, compile_expr, ctx);
@@ -136,7 +136,6 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                            format_type_info(obj_type)));
     }
     const std::string instance_type = optional_str(obj_type, keys::instance_type, "");
-    const std::string qualified_name = std::format("{}.{}", instance_type, method_name);
 
     if (instance_type == type_names::NDArray) {
         if (is_ndarray_reduction_method(method_name)) {
@@ -173,6 +172,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     }
 
     // A user method.
+    const std::string qualified_name = std::format("{}.{}", instance_type, method_name);
     const bool is_world_call = is_world_class(ctx, instance_type);
     const bool sync_self_call = is_world_call && is_ast(receiver, AstKind::Name) &&
                                 text_of(receiver.attr(ast_fields::id)) == "self";
@@ -185,10 +185,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                            "and call sync_worlds() before using it.",
                            qualified_name));
     }
-    if (!has_function(ctx, qualified_name) && !overload_template(ctx, qualified_name) &&
-        !ctx.resolve_symbol.is_none()) {
-        ctx.resolve_symbol(host_text(qualified_name));
-    }
+    resolve_method_on_demand(qualified_name, ctx);
     if (std::optional<nb::object> template_ = overload_template(ctx, qualified_name)) {
         return _compile_overloaded_method_call(node, obj_temp, qualified_name, *template_,
                                                compile_expr, ctx, is_world_call);
@@ -202,6 +199,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     ParamSpecs params = build_function_param_specs(qualified_name, ctx.functions()).params;
     ParamSpecs remaining_params(params.begin() + std::min<std::size_t>(1, params.size()),
                                 params.end());
+    const SourceContext where = ctx.source_context();
     std::string target_name = std::format("Method '{}'", qualified_name);
     CallArguments arguments = parse_call_arguments(node, where, target_name);
     if (!remaining_params.empty()) {
@@ -209,14 +207,15 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                             target_name, node, where);
     }
     if (asynchronous) {
-        pass_world_gate(remaining_params, arguments, node,
+        pass_world_gate(remaining_params, arguments,
                         std::format("world method '{}'", qualified_name), ctx);
         check_world_return_types(qualified_name, ctx, node);
     }
 
     TempList arg_temps{obj_temp};
     if (!remaining_params.empty()) {
-        TempList bound = bind_call_arguments(remaining_params, arguments, node, compile_expr, ctx);
+        TempList bound =
+            bind_call_arguments(remaining_params, arguments, node, compile_expr, ctx, where);
         arg_temps.insert(arg_temps.end(), bound.begin(), bound.end());
     } else if (std::size_t given =
                    nb::len(arguments.positional_nodes) + nb::len(arguments.keyword_nodes);

@@ -185,6 +185,13 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
     return named;
 }
 
+void resolve_method_on_demand(std::string_view qualified, ControlFlowContext& ctx) {
+    FunctionRegistry& registry = ctx.functions();
+    if (ctx.resolve_symbol.is_none() || registry.has_function(qualified)) return;
+    nb::str name = host_text(qualified);
+    if (!registry.get_template(name)) ctx.resolve_symbol(name);
+}
+
 TempList generate_call_instruction(std::string_view function_name, const TempList& arg_temps,
                                    nb::handle node, ControlFlowContext& ctx, Op op) {
     FunctionRegistry& registry = ctx.functions();

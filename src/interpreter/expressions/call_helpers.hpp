@@ -94,6 +94,11 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
                                                 std::string_view target_name,
                                                 const NamedParameterRules& rules);
 
+// Offers the method `qualified` (class name, ".", method name) to the
+// context's `resolve_symbol`, when the context carries it and neither a
+// function nor an overload template of that name is registered yet.
+void resolve_method_on_demand(std::string_view qualified, ControlFlowContext& ctx);
+
 // A CALL (or CALL_SELF) of the registered function `function_name` with
 // `arg_temps`; one fresh "ssa" temporary per declared output, typed with its
 // own copy of the output record. Refuses, at `node`, a name the function

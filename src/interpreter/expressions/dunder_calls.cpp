@@ -40,11 +40,11 @@ bool is_slice_or_tuple(nb::handle index_node) {
     return is_ast(index_node, AstKind::Slice) || is_ast(index_node, AstKind::Tuple);
 }
 
-std::int64_t index_as_int(std::int64_t index_temp, nb::handle index_node, std::string_view inst,
-                          std::string_view dunder, ControlFlowContext& ctx) {
+// The index converted to Int for `method` (class name, ".", method name).
+std::int64_t index_as_int(std::int64_t index_temp, nb::handle index_node, std::string_view method,
+                          ControlFlowContext& ctx) {
     return _handle_typemismatch_if_needed(index_temp, make_type_info(type_names::Int), ctx,
-                                          index_node,
-                                          std::format("index for '{}'", method_of(inst, dunder)));
+                                          index_node, std::format("index for '{}'", method));
 }
 
 }  // namespace
@@ -68,11 +68,7 @@ void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
 }
 
 void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node) {
-    FunctionRegistry& registry = ctx.functions();
-    if (!registry.has_function(qualified) && !registry.get_template(host_text(qualified)) &&
-        !ctx.resolve_symbol.is_none()) {
-        ctx.resolve_symbol(host_text(qualified));
-    }
+    resolve_method_on_demand(qualified, ctx);
     if (!ctx.functions().has_function(qualified)) {
         report(ctx, node, std::format("Cannot resolve method '{}'", qualified));
     }
@@ -91,10 +87,11 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
                               ControlFlowContext& ctx) {
     _require_non_none_receiver(base_type, inst, "__getitem__", node, ctx);
     nb::object index_node = node.attr(ast_fields::slice);
+    std::string method = method_of(inst, "__getitem__");
     if (is_slice_or_tuple(index_node)) {
         report(ctx, node,
                std::format("'{}' supports a single int index only (no slices or multi-indexing)",
-                           method_of(inst, "__getitem__")));
+                           method));
     }
     TempList index_temps = compile_expr(index_node);
     if (index_temps.size() != 1) {
@@ -102,8 +99,7 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
                std::format("Subscript index must be a single value, got {} value(s)",
                            index_temps.size()));
     }
-    std::int64_t index = index_as_int(index_temps.front(), index_node, inst, "__getitem__", ctx);
-    std::string method = method_of(inst, "__getitem__");
+    std::int64_t index = index_as_int(index_temps.front(), index_node, method, ctx);
     _ensure_method(method, ctx, node);
     return generate_call_instruction(method, {base_temp, index}, node, ctx);
 }
@@ -128,7 +124,7 @@ AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t
                            method));
     }
     std::int64_t index_temp = compile_expression(index_node, ctx, 1).front();
-    index_temp = index_as_int(index_temp, index_node, inst, "__setitem__", ctx);
+    index_temp = index_as_int(index_temp, index_node, method, ctx);
     _ensure_method(method, ctx, stmt_node);
 
     nb::object signature =

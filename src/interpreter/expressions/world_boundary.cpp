@@ -2,7 +2,6 @@
 #include "interpreter/expressions/world_boundary.hpp"
 
 #include <algorithm>
-#include <array>
 #include <format>
 #include <optional>
 #include <string>
@@ -21,12 +20,8 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kGeneratorInstanceTypes = {type_names::Generator,
-                                                                     type_names::NativeGenerator};
-
 bool is_generator_type_name(std::string_view instance_type) {
-    return instance_type == kGeneratorInstanceTypes[0] ||
-           instance_type == kGeneratorInstanceTypes[1];
+    return instance_type == type_names::Generator || instance_type == type_names::NativeGenerator;
 }
 
 bool is_primitive_or_enum(std::string_view runtime_type) {
@@ -191,11 +186,9 @@ FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positi
     return fused;
 }
 
-// An argument without a recorded node is left to its default and never
-// crosses, so no refusal falls back to the call node.
 void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
                                nb::handle node_by_param, ControlFlowContext& ctx,
-                               nb::handle /*call_node*/, std::string_view target_desc) {
+                               std::string_view target_desc) {
     for (const ParamSpec& param : params) {
         nb::str name = host_text(param.name);
         std::optional<nb::object> argument = find_entry(node_by_param, name);

@@ -38,12 +38,13 @@ struct FusedArguments {
 FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
                                      nb::handle keyword_nodes, const ControlFlowContext& ctx);
 
-// Refuses the first argument that may not cross the boundary, at its node
-// (at `call_node` when none is recorded). `target_desc` names the callee:
-// "world constructor 'C'" or "world method 'C.m'".
+// Refuses the first argument that may not cross the boundary, at its node.
+// A parameter without a recorded node is left to its default, which never
+// crosses. `target_desc` names the callee: "world constructor 'C'" or
+// "world method 'C.m'".
 void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
                                nb::handle node_by_param, ControlFlowContext& ctx,
-                               nb::handle call_node, std::string_view target_desc);
+                               std::string_view target_desc);
 
 // Refuses, at `call_node`, an asynchronous call of `qualified_name` that
 // declares a result other than a scalar primitive, enum or array. A callee
