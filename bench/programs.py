@@ -3,10 +3,10 @@
 `program_source(statements, functions)` writes a model module whose functions
 each hold about `statements` statements (every statement counts, nested ones
 too) of the kinds a model is made of: assignments and augmented assignments,
-integer and float arithmetic, comparisons, `and`/`or` and conditional
-expressions, `if`/`else`, `for` over a range, a list and `enumerate`, `while`
-with `break`, list displays, element reads and writes, list copies, calls of
-other functions of the program and of built-ins (`len`, `min`, `max`, `abs`,
+integer and float arithmetic, comparisons, `and` and conditional expressions,
+`if`/`else`, `for` over a range, a list and `enumerate` (with `break`),
+`while`, list displays, element reads and writes, list copies, calls of other
+functions of the program and of built-ins (`len`, `min`, `max`, `abs`,
 `float`, `math.sqrt`, `list.append`), and reads and writes of dataclass
 fields.
 

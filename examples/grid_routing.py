@@ -5,8 +5,8 @@ The city is a grid of terrain cells. A route planner that runs in a world of
 its own (`separate_world_class`) prices the trips while the couriers walk, and
 its answers arrive at `sync_worlds()`. A courier moves greedily: of the
 neighbouring cells that bring it closer to its target it takes the cheapest
-one that is not water (or it is stuck), and it has arrived when its position equals its target
-(cells compare field by field, as dataclasses do).
+one that is not water (or it is stuck), and it has arrived when its position
+equals its target (cells compare field by field, as dataclasses do).
 
 Run it as plain Python (`python examples/grid_routing.py`) or see what the
 compiler makes of it (`python -m tarnivex examples/grid_routing.py`).

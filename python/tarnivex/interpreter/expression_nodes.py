@@ -1,13 +1,12 @@
 """The node compilers of the expression dispatcher, gathered from the
-expression compilers' package.
-
-`compile_cast_call` joins them here with the typed built-in calls (issue 16).
-"""
+expression compilers' package, with the compiler of the casts `int()`,
+`float()` and `bool()`."""
 
 from tarnivex.interpreter.expressions import (
     compile_attribute,
     compile_binop,
     compile_call,
+    compile_cast_call,
     compile_compare,
     compile_constant,
     compile_name,
@@ -22,4 +21,5 @@ __all__ = [
     "compile_compare",
     "compile_unaryop",
     "compile_call",
+    "compile_cast_call",
 ]

@@ -1,13 +1,9 @@
 """The expression compilers. The package gathers the entry point of each
-expression kind from its modules.
-
-`compile_cast_call` joins them here, from `calls`, with the typed built-in
-calls (issue 16).
-"""
+expression kind from its modules, and the compiler of the casts from `calls`."""
 
 from tarnivex.interpreter.expressions.attributes import compile_attribute
 from tarnivex.interpreter.expressions.binary_ops import compile_binop
-from tarnivex.interpreter.expressions.calls import compile_call
+from tarnivex.interpreter.expressions.calls import compile_call, compile_cast_call
 from tarnivex.interpreter.expressions.comparisons import compile_compare
 from tarnivex.interpreter.expressions.constants import compile_constant
 from tarnivex.interpreter.expressions.names import compile_name
@@ -23,4 +19,5 @@ __all__ = [
     "compile_compare",
     "compile_unaryop",
     "compile_call",
+    "compile_cast_call",
 ]
