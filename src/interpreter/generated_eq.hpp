@@ -205,6 +205,39 @@ std::string build_nested_list_eq_source(std::string_view elem_name, std::int64_t
 
 // ---- Planning (generated_eq_planning.cpp) ------------------------------------
 
+// One kind of per-class generated function (equality or hashing): its module,
+// names and source templates. Both kinds walk the same classes and give each
+// the same form: a delegator to the user's method for a class with a user
+// `__eq__`, a body behind the recursion guard for a class whose equality
+// reaches a cycle, and the plain field-wise body otherwise.
+struct GeneratedClassFunctions {
+    nb::object (*module_for)(nb::handle registry);
+    // The lead-in of the located error that a failed request for the class raises.
+    std::string (*lead_in)(std::string_view class_name);
+    std::string_view prefix;
+    std::string_view body_prefix;
+    std::string (*class_source)(std::string_view class_name, nb::handle registry,
+                                std::optional<std::string_view> def_name);
+    std::string (*user_delegator_source)(std::string_view class_name, bool guarded);
+    std::string (*guard_wrapper_source)(std::string_view class_name);
+    std::string (*list_base_name)(std::string_view class_name, bool elem_nullable);
+    std::string (*list_source)(std::string_view class_name, bool elem_nullable);
+    // Refuses a class with a user `__eq__` that lacks what this kind delegates
+    // to; null when the delegator needs nothing more.
+    void (*check_user_class)(const ClassFacts& facts, std::string_view class_name);
+    // Materialises the helpers that the function of a class without a user
+    // `__eq__` calls for one compared field.
+    void (*plan_field_helpers)(GeneratedFunctionBatch& batch, nb::handle field_type);
+};
+
+// Makes sure the function of this kind for the class, and for every class and
+// list its equality reaches, exists in the program; returns the name to call:
+// `prefix` + class, or with `want_list` the flat-list function of that element
+// nullability. Value errors come located at `node`.
+std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
+                                   ControlFlowContext& ctx, nb::handle node,
+                                   std::optional<bool> want_list);
+
 // Makes sure the equality function of the class, and of every class and list
 // its equality reaches, exists in the program; returns the name to call:
 // "_qv_eq__" + class, or with `want_list` the flat-list function of that

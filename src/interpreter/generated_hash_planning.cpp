@@ -57,6 +57,17 @@ void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     }
 }
 
+// The delegator calls the user's `__hash__`, which a class with a user
+// `__eq__` must define for its hash to agree with its equality.
+void refuse_user_eq_without_hash(const ClassFacts& facts, std::string_view class_name) {
+    if (facts.has_user_hash(class_name)) return;
+    raise_value_error(
+        std::format("'{}' defines __eq__ but no __hash__ — a generated field-wise hash could "
+                    "disagree with the user equality. Define: def __hash__(self) -> int "
+                    "(consistent with __eq__)",
+                    class_name));
+}
+
 }  // namespace
 
 std::optional<std::string_view> primitive_element_name(std::string_view runtime_type) {
@@ -92,48 +103,23 @@ nb::object hash_module_for(nb::handle registry) {
 
 std::string ensure_hash_functions(std::string_view class_name, ControlFlowContext& ctx,
                                   nb::handle node, std::optional<bool> want_list) {
-    nb::object registry = ctx.dataclass_registry;
-    GeneratedFunctionBatch batch(ctx, hash_module_for(registry));
-    const std::string lead_in =
-        std::format("Cannot compile deep_hash for '{}' (generated hash): ", class_name);
-    with_located_value_errors(ctx, node, lead_in, [&] {
-        batch.run([&] {
-            const ClassFacts facts(registry);
-            const std::vector<std::string> order = reachable_classes(class_name, registry);
-            enter_generated_classes(order, registry, batch.module());
-            for (const std::string& c : order) {
-                const bool guarded = facts.eq_reaches_cycle(c);
-                const std::string hash_name = std::string(kHashPrefix).append(c);
-                if (facts.has_user_eq(c)) {
-                    if (!facts.has_user_hash(c)) {
-                        raise_value_error(std::format(
-                            "'{}' defines __eq__ but no __hash__ — a generated field-wise hash "
-                            "could disagree with the user equality. Define: def __hash__(self) "
-                            "-> int (consistent with __eq__)",
-                            c));
-                    }
-                    batch.materialize(hash_name, build_user_hash_delegator_source(c, guarded));
-                    continue;
-                }
-                if (guarded) {
-                    const std::string body_name = std::string(kHashBodyPrefix).append(c);
-                    batch.materialize(body_name, build_class_hash_source(c, registry, body_name));
-                    batch.materialize(hash_name, build_hash_guard_wrapper_source(c));
-                } else {
-                    batch.materialize(hash_name, build_class_hash_source(c, registry));
-                }
-                for (const ClassFacts::Field& field : facts.compared_fields(c)) {
-                    plan_field_helpers(batch, field.type);
-                }
-            }
-            if (want_list) {
-                batch.materialize(hash_list_base_name(class_name, *want_list),
-                                  build_list_hash_source(class_name, *want_list));
-            }
-        });
-    });
-    return want_list ? hash_list_base_name(class_name, *want_list)
-                     : std::string(kHashPrefix).append(class_name);
+    static constexpr GeneratedClassFunctions hashing{
+        .module_for = hash_module_for,
+        .lead_in =
+            [](std::string_view c) {
+                return std::format("Cannot compile deep_hash for '{}' (generated hash): ", c);
+            },
+        .prefix = kHashPrefix,
+        .body_prefix = kHashBodyPrefix,
+        .class_source = build_class_hash_source,
+        .user_delegator_source = build_user_hash_delegator_source,
+        .guard_wrapper_source = build_hash_guard_wrapper_source,
+        .list_base_name = hash_list_base_name,
+        .list_source = build_list_hash_source,
+        .check_user_class = refuse_user_eq_without_hash,
+        .plan_field_helpers = plan_field_helpers,
+    };
+    return ensure_class_functions(hashing, class_name, ctx, node, want_list);
 }
 
 std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
