@@ -61,6 +61,11 @@ std::string eq_list_base_name(std::string_view class_name, bool elem_nullable);
 std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t level,
                                      bool elem_nullable);
 
+// The annotation of a list element ("C", or "C | None" when nullable), and
+// `element` inside `level` list levels ("list[list[C]]").
+std::string element_annotation(std::string_view elem_name, bool nullable);
+std::string list_annotation(std::string_view element, std::int64_t level);
+
 // Generated source is executed, so it is built only from names that are
 // identifiers and not keywords; and a class is entered into the synthetic
 // module under its name, so it may not take the name of a built-in that the
@@ -141,6 +146,8 @@ nb::object materialize(std::string_view source, std::string_view name, nb::handl
 class GeneratedSource {
 public:
     GeneratedSource& line(int level, std::string_view text);
+    // The body that returns `call` evaluated behind the recursion guard.
+    GeneratedSource& return_guarded(std::string_view call);
     const std::string& text() const { return text_; }
 
 private:

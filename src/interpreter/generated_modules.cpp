@@ -78,6 +78,13 @@ GeneratedSource& GeneratedSource::line(int level, std::string_view text) {
     return *this;
 }
 
+GeneratedSource& GeneratedSource::return_guarded(std::string_view call) {
+    return line(1, "_qv_eq_guard_enter()")
+        .line(1, std::format("result = {}", call))
+        .line(1, "_qv_eq_guard_leave()")
+        .line(1, "return result");
+}
+
 GeneratedFunctionBatch::GeneratedFunctionBatch(ControlFlowContext& ctx, nb::object module,
                                                nb::handle locate_at)
     : ctx_(ctx),

@@ -78,6 +78,18 @@ std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t le
     return std::format("_qv_eq_list{}{}__{}", level, elem_nullable ? "_opt" : "", elem_name);
 }
 
+std::string element_annotation(std::string_view elem_name, bool nullable) {
+    return nullable ? std::format("{} | None", elem_name) : std::string(elem_name);
+}
+
+std::string list_annotation(std::string_view element, std::int64_t level) {
+    std::string annotation(element);
+    for (std::int64_t depth = 0; depth < level; ++depth) {
+        annotation = std::format("list[{}]", annotation);
+    }
+    return annotation;
+}
+
 void check_generated_class_name(std::string_view class_name) {
     if (!is_plain_identifier(class_name)) {
         raise_value_error(std::format("class name {} {}; rename the class", quoted(class_name),
