@@ -137,10 +137,11 @@ void DataclassRegistry::compute_eq_eligibility() {
             }
             reasons[name] = host_text(*eligibility.reason);
         }
-    }
-    for (std::size_t start = 0; start < count; ++start) {
-        if (!is_complete(static_cast<std::int64_t>(start))) continue;
-        reaches_cycle[host_text(names[start])] = nb::bool_(Search(graph, false).visit(start));
+        // A search that found no problem walked everything the class reaches
+        // without meeting a cycle; one stopped by an array field may have
+        // left a cycle unwalked, so that class is searched again for cycles
+        // alone.
+        reaches_cycle[name] = nb::bool_(problem && Search(graph, false).visit(start));
     }
 
     replace_contents(class_eq_eligible_, eligible);
