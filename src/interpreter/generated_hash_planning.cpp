@@ -91,14 +91,21 @@ std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t 
 }
 
 nb::object hash_module_for(nb::handle registry) {
-    nb::module_ hashing = nb::module_::import_("tarnivex.modelling.deep_hash");
-    nb::module_ guard = nb::module_::import_("tarnivex.interpreter.eq_guard");
+    // Looked up once: every deep_hash of an object or a list asks for the module.
+    static const nb::handle hash_mix =
+        process_lifetime_attr("tarnivex.modelling.deep_hash", "hash_mix");
+    static const nb::handle hash_mix_float =
+        process_lifetime_attr("tarnivex.modelling.deep_hash", "hash_mix_float");
+    static const nb::handle guard_enter =
+        process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_enter");
+    static const nb::handle guard_leave =
+        process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_leave");
     return synthetic_module_for(registry, "_generated_hash_module", "_qv_generated_hash_",
                                 "Generated hash functions (tarnivex.interpreter.generated_hash).",
-                                {{"_qv_hash_mix", hashing.attr("hash_mix")},
-                                 {"_qv_hash_mix_float", hashing.attr("hash_mix_float")},
-                                 {"_qv_eq_guard_enter", guard.attr("eq_guard_enter")},
-                                 {"_qv_eq_guard_leave", guard.attr("eq_guard_leave")}});
+                                {{"_qv_hash_mix", hash_mix},
+                                 {"_qv_hash_mix_float", hash_mix_float},
+                                 {"_qv_eq_guard_enter", guard_enter},
+                                 {"_qv_eq_guard_leave", guard_leave}});
 }
 
 std::string ensure_hash_functions(std::string_view class_name, ControlFlowContext& ctx,
