@@ -83,14 +83,7 @@ void DataclassRegistry::finalize_constness() {
 
     for (std::int64_t index : const_indices) {
         if (is_marked_const(index) || world_class_indices_.contains(index)) continue;
-        Fields fields = fields_of(index);
-        bool bundle_shaped = true;
-        for (nb::handle is_final : fields.finals)
-            bundle_shaped = bundle_shaped && truth_of(is_final);
-        for (nb::handle field_type : fields.types) {
-            bundle_shaped = bundle_shaped && !bundle_field_reason(field_type);
-        }
-        if (!bundle_shaped) continue;
+        if (!is_bundle_shaped(fields_of(index))) continue;
         raise_value_error(std::format(
             "Class '{}' is a BUNDLE (every field Final, primitive/enum/ndarray only) but is "
             "reachable from a const class, which would propagate const onto it. A bundle's "
