@@ -93,7 +93,7 @@ TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args
                 "int/bool/float, and (nested) lists of these");
         }
         if (!spec->elem_class) {
-            base_name = ensure_prim_nested_hash_fn(*spec, ctx, node);
+            base_name = ensure_prim_list_hash_fn(spec->elem_name, spec->level, ctx, node);
         } else {
             if (spec->elem_nullable && facts.has_user_eq(*spec->elem_class)) {
                 refuse(std::format(

@@ -72,9 +72,6 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
 // lowest first; returns the name of the deepest.
 std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
                                      ControlFlowContext& ctx, nb::handle node);
-// The same for a nested-list spec of primitive elements.
-std::string ensure_prim_nested_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                       nb::handle node);
 // The element class's functions and flat helper, then the helpers of levels 2
 // to `spec.level`, lowest first; returns the name of the deepest.
 std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,

@@ -142,11 +142,6 @@ std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t le
     return hash_prim_list_base_name(elem_name, level);
 }
 
-std::string ensure_prim_nested_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                       nb::handle node) {
-    return ensure_prim_list_hash_fn(spec.elem_name, spec.level, ctx, node);
-}
-
 std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
                                        nb::handle node) {
     const std::string class_name = spec.elem_class.value_or(spec.elem_name);
