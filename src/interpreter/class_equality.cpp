@@ -14,7 +14,7 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/types.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -101,11 +101,7 @@ void DataclassRegistry::compute_eq_eligibility() {
             nb::handle field_type = fields.types[position];
             if (!optional_bool(field_type, keys::compare, true)) continue;
             std::string field = text_of(fields.names[position]);
-            std::string instance = optional_str(field_type, keys::instance_type, "");
-            bool is_object =
-                optional_str(field_type, keys::eo_runtime_type, "") == type_names::Object;
-            if (is_object && optional_int(field_type, keys::list_level, 0) == 0 &&
-                instance == type_names::NDArray) {
+            if (is_scalar_ndarray(field_type)) {
                 if (!graph[index].reason) {
                     graph[index].reason =
                         std::format("field '{}.{}' is an ndarray (not comparable with ==/!=)",
