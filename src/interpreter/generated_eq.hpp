@@ -46,6 +46,9 @@ struct OperandShape {
 };
 OperandShape operand_kind(nb::handle type_info);
 
+// "int", "bool" or "float" for the runtime types "Int", "Bool" and "Float".
+std::optional<std::string_view> primitive_element_name(std::string_view runtime_type);
+
 // A list of level 2 or more of ints, bools, floats (`elem_class` none,
 // never nullable) or objects of one user class.
 struct NestedListSpec {

@@ -35,9 +35,6 @@ inline constexpr std::string_view kHashBodyPrefix = "_qv_hash_body__";
 inline constexpr std::string_view kListHashPrefix = "_qv_hash_list__";
 inline constexpr std::string_view kListHashOptPrefix = "_qv_hash_list_opt__";
 
-// "int", "bool" or "float" for the runtime types "Int", "Bool" and "Float".
-std::optional<std::string_view> primitive_element_name(std::string_view runtime_type);
-
 std::string hash_list_base_name(std::string_view class_name, bool elem_nullable);
 std::string hash_prim_list_base_name(std::string_view elem_name, std::int64_t level);
 std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t level,

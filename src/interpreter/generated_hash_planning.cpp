@@ -16,7 +16,6 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -69,13 +68,6 @@ void refuse_user_eq_without_hash(const ClassFacts& facts, std::string_view class
 }
 
 }  // namespace
-
-std::optional<std::string_view> primitive_element_name(std::string_view runtime_type) {
-    if (runtime_type == type_names::Int) return "int";
-    if (runtime_type == type_names::Bool) return "bool";
-    if (runtime_type == type_names::Float) return "float";
-    return std::nullopt;
-}
 
 std::string hash_list_base_name(std::string_view class_name, bool elem_nullable) {
     return std::string(elem_nullable ? kListHashOptPrefix : kListHashPrefix).append(class_name);

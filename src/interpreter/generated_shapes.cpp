@@ -55,13 +55,20 @@ OperandShape operand_kind(nb::handle type_info) {
     }
 }
 
+std::optional<std::string_view> primitive_element_name(std::string_view runtime_type) {
+    if (runtime_type == type_names::Int) return "int";
+    if (runtime_type == type_names::Bool) return "bool";
+    if (runtime_type == type_names::Float) return "float";
+    return std::nullopt;
+}
+
 std::optional<NestedListSpec> nested_list_spec(nb::handle type_info) {
     const std::int64_t level = optional_int(type_info, keys::list_level, 0);
     if (level < 2) return std::nullopt;
     const std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
-    if (runtime == type_names::Int) return NestedListSpec{"int", level, false, std::nullopt};
-    if (runtime == type_names::Bool) return NestedListSpec{"bool", level, false, std::nullopt};
-    if (runtime == type_names::Float) return NestedListSpec{"float", level, false, std::nullopt};
+    if (std::optional<std::string_view> primitive = primitive_element_name(runtime)) {
+        return NestedListSpec{std::string(*primitive), level, false, std::nullopt};
+    }
     if (runtime != type_names::Object) return std::nullopt;
     std::string instance = optional_str(type_info, keys::instance_type, "");
     if (!is_user_class_name(instance)) return std::nullopt;
