@@ -25,6 +25,16 @@ namespace {
 
 nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
+// The registry members that ClassFacts asks, by interned name: every walk asks
+// them several times per class.
+namespace questions {
+constinit Key has_user_eq{"has_user_eq"};
+constinit Key has_user_hash{"has_user_hash"};
+constinit Key eq_reaches_cycle{"eq_reaches_cycle"};
+constinit Key resolve_name_to_type{"_resolve_name_to_type"};
+constinit Key class_fields{"class_fields"};
+}  // namespace questions
+
 // The list functions that the equality of a compared field calls by name. An
 // object field's class gets its functions in its own turn of the walk, and a
 // list of primitives compares with `!=`.
@@ -46,24 +56,24 @@ void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
 
 }  // namespace
 
-nb::object ClassFacts::ask(const char* question, std::string_view class_name) const {
-    return registry_.attr(question)(host_text(class_name));
+nb::object ClassFacts::ask(const Key& question, std::string_view class_name) const {
+    return registry_.attr(question.handle())(host_text(class_name));
 }
 
 bool ClassFacts::has_user_eq(std::string_view class_name) const {
-    return truth_of(ask("has_user_eq", class_name));
+    return truth_of(ask(questions::has_user_eq, class_name));
 }
 
 bool ClassFacts::has_user_hash(std::string_view class_name) const {
-    return truth_of(ask("has_user_hash", class_name));
+    return truth_of(ask(questions::has_user_hash, class_name));
 }
 
 bool ClassFacts::eq_reaches_cycle(std::string_view class_name) const {
-    return truth_of(ask("eq_reaches_cycle", class_name));
+    return truth_of(ask(questions::eq_reaches_cycle, class_name));
 }
 
 nb::object ClassFacts::class_object(std::string_view class_name) const {
-    return ask("_resolve_name_to_type", class_name);
+    return ask(questions::resolve_name_to_type, class_name);
 }
 
 bool ClassFacts::compares_by_identity(std::string_view class_name) const {
@@ -78,7 +88,7 @@ bool ClassFacts::compares_by_identity(std::string_view class_name) const {
 
 std::vector<ClassFacts::Field> ClassFacts::compared_fields(std::string_view class_name) const {
     std::vector<Field> fields;
-    for (nb::handle pair : ask("class_fields", class_name)) {
+    for (nb::handle pair : ask(questions::class_fields, class_name)) {
         nb::object type = pair[1];
         if (!optional_bool(type, keys::compare, true)) continue;
         fields.push_back({text_of(pair[0]), std::move(type)});
