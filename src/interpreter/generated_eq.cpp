@@ -76,8 +76,8 @@ TempList call_generated_function(std::string_view base_name, const TempList& arg
     std::string callee(base_name);
     if (std::optional<nb::object> resolved =
             ctx.functions().resolve_name(nb::str(base_name.data(), base_name.size()));
-        resolved && !resolved->is_none() && !text_of(*resolved).empty()) {
-        callee = text_of(*resolved);
+        resolved && !resolved->is_none()) {
+        if (std::string name = text_of(*resolved); !name.empty()) callee = std::move(name);
     }
     return generate_call_instruction(callee, arg_temps, node, ctx);
 }
