@@ -53,7 +53,8 @@ TARNIVEX_SUBMODULE("generated_hash", m) {
     m.def(
         "_ensure_prim_nested_fn",
         [](nb::handle spec, ControlFlowContext& ctx, nb::handle node) {
-            return ensure_prim_nested_hash_fn(nested_list_spec_from_host(spec), ctx, node);
+            const NestedListSpec nested = nested_list_spec_from_host(spec);
+            return ensure_prim_list_hash_fn(nested.elem_name, nested.level, ctx, node);
         },
         "spec"_a, "ctx"_a, "node"_a.none());
     m.def(

@@ -53,6 +53,14 @@ std::optional<std::string> DataclassRegistry::bundle_field_reason(nb::handle fie
     return std::format("has unsupported bundle field type '{}'", runtime);
 }
 
+bool DataclassRegistry::is_bundle_shaped(const Fields& fields) {
+    if (!all_true(fields.finals)) return false;
+    for (nb::handle field_type : fields.types) {
+        if (bundle_field_reason(field_type)) return false;
+    }
+    return true;
+}
+
 bool DataclassRegistry::field_is_final(nb::handle class_name, nb::handle field_name) const {
     std::optional<std::int64_t> index = canonical_index(class_name);
     if (!index || !is_complete(*index)) return false;
@@ -87,10 +95,7 @@ bool DataclassRegistry::is_class_bundle(nb::handle class_name) {
     Fields fields = fields_of(*index);
     if (!all_true(fields.finals)) return false;
     if (is_class_const(class_name) || world_class_indices_.contains(*index)) return false;
-    for (nb::handle field_type : fields.types) {
-        if (bundle_field_reason(field_type)) return false;
-    }
-    return true;
+    return is_bundle_shaped(fields);
 }
 
 std::optional<std::string> DataclassRegistry::bundle_ineligibility_reason(nb::handle class_name) {

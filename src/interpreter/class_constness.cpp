@@ -12,6 +12,7 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -20,11 +21,6 @@ namespace {
 
 bool is_generator_type(std::string_view instance) {
     return instance == type_names::Generator || instance == type_names::NativeGenerator;
-}
-
-bool is_array_type(nb::handle field_type) {
-    return optional_str(field_type, keys::eo_runtime_type, "") == type_names::Object &&
-           optional_str(field_type, keys::instance_type, "") == type_names::NDArray;
 }
 
 // The const indices as a sorted list: the set may not change size while it
@@ -83,14 +79,7 @@ void DataclassRegistry::finalize_constness() {
 
     for (std::int64_t index : const_indices) {
         if (is_marked_const(index) || world_class_indices_.contains(index)) continue;
-        Fields fields = fields_of(index);
-        bool bundle_shaped = true;
-        for (nb::handle is_final : fields.finals)
-            bundle_shaped = bundle_shaped && truth_of(is_final);
-        for (nb::handle field_type : fields.types) {
-            bundle_shaped = bundle_shaped && !bundle_field_reason(field_type);
-        }
-        if (!bundle_shaped) continue;
+        if (!is_bundle_shaped(fields_of(index))) continue;
         raise_value_error(std::format(
             "Class '{}' is a BUNDLE (every field Final, primitive/enum/ndarray only) but is "
             "reachable from a const class, which would propagate const onto it. A bundle's "
@@ -122,9 +111,7 @@ void DataclassRegistry::finalize_constness() {
         nb::list types = fields_of(index).types;
         for (std::size_t position = 0; position < nb::len(types); ++position) {
             nb::object field_type = types[position];
-            if (optional_int(field_type, keys::list_level, 0) < 1 && !is_array_type(field_type)) {
-                continue;
-            }
+            if (!is_list(field_type) && !is_scalar_ndarray(field_type)) continue;
             if (optional_bool(field_type, keys::is_const, false)) continue;
             nb::dict marked;
             if (PyDict_Merge(marked.ptr(), field_type.ptr(), 1) < 0) throw nb::python_error();

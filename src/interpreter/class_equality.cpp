@@ -14,7 +14,7 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/types.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -101,11 +101,7 @@ void DataclassRegistry::compute_eq_eligibility() {
             nb::handle field_type = fields.types[position];
             if (!optional_bool(field_type, keys::compare, true)) continue;
             std::string field = text_of(fields.names[position]);
-            std::string instance = optional_str(field_type, keys::instance_type, "");
-            bool is_object =
-                optional_str(field_type, keys::eo_runtime_type, "") == type_names::Object;
-            if (is_object && optional_int(field_type, keys::list_level, 0) == 0 &&
-                instance == type_names::NDArray) {
+            if (is_scalar_ndarray(field_type)) {
                 if (!graph[index].reason) {
                     graph[index].reason =
                         std::format("field '{}.{}' is an ndarray (not comparable with ==/!=)",
@@ -137,10 +133,11 @@ void DataclassRegistry::compute_eq_eligibility() {
             }
             reasons[name] = host_text(*eligibility.reason);
         }
-    }
-    for (std::size_t start = 0; start < count; ++start) {
-        if (!is_complete(static_cast<std::int64_t>(start))) continue;
-        reaches_cycle[host_text(names[start])] = nb::bool_(Search(graph, false).visit(start));
+        // A search that found no problem walked everything the class reaches
+        // without meeting a cycle; one stopped by an array field may have
+        // left a cycle unwalked, so that class is searched again for cycles
+        // alone.
+        reaches_cycle[name] = nb::bool_(problem && Search(graph, false).visit(start));
     }
 
     replace_contents(class_eq_eligible_, eligible);

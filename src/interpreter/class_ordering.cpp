@@ -6,6 +6,7 @@
 
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -46,10 +47,7 @@ DataclassRegistry::OrderAnalysis DataclassRegistry::analyze_orderable(
     }
     nb::handle first = fields.types[0];
     std::string first_name = text_of(fields.names[0]);
-    std::string first_runtime = optional_str(first, keys::eo_runtime_type, "");
-    if (!is_scalar(first) ||
-        !(first_runtime == type_names::Int || first_runtime == type_names::Bool ||
-          first_runtime == type_names::Float)) {
+    if (!is_scalar_numeric(first)) {
         return refused(std::format("the first field '{}.{}' must be a scalar int/bool/float",
                                    canonical_name, first_name));
     }
@@ -57,7 +55,7 @@ DataclassRegistry::OrderAnalysis DataclassRegistry::analyze_orderable(
         return refused(
             std::format("the first field '{}.{}' is compare=False", canonical_name, first_name));
     }
-    std::string category = first_runtime == type_names::Float ? "float" : "int";
+    std::string category = is_scalar_float(first) ? "float" : "int";
     std::size_t run = 1;
     while (run < fields.size()) {
         nb::handle field_type = fields.types[run];

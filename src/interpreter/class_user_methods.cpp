@@ -18,7 +18,14 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-constexpr const char* kContainerMethods[] = {"__len__", "__getitem__", "__setitem__"};
+// The container methods and their gates.
+using MethodGate = void (DataclassRegistry::*)(nb::handle cls, nb::handle canonical_name,
+                                               nb::handle method) const;
+constexpr std::pair<const char*, MethodGate> kContainerMethods[] = {
+    {"__len__", &DataclassRegistry::validate_user_len},
+    {"__getitem__", &DataclassRegistry::validate_user_getitem},
+    {"__setitem__", &DataclassRegistry::validate_user_setitem},
+};
 
 // The value under `name` in the class's own namespace (inherited methods do
 // not count), or nothing when absent or None.
@@ -269,13 +276,10 @@ void DataclassRegistry::record_user_methods(nb::handle cls, nb::handle canonical
     class_has_user_hash_[canonical_name] = nb::bool_(user_hash.has_value());
 
     nb::set dunders;
-    for (const char* method : kContainerMethods) {
+    for (const auto& [method, validate] : kContainerMethods) {
         std::optional<nb::object> defined = own_attribute(cls, method);
         if (!defined) continue;
-        std::string_view which = method;
-        if (which == "__len__") validate_user_len(cls, canonical_name, *defined);
-        if (which == "__getitem__") validate_user_getitem(cls, canonical_name, *defined);
-        if (which == "__setitem__") validate_user_setitem(cls, canonical_name, *defined);
+        (this->*validate)(cls, canonical_name, *defined);
         dunders.add(method);
     }
     class_user_dunders_[canonical_name] = dunders;

@@ -2,11 +2,11 @@
 // on each new class, its index, its fields with their type records, Final
 // flags and defaults, and the recomputation of the derived facts.
 //
-// Registration has no rollback: an error ends the call with the classes
-// completed before it registered. Type translation may re-enter
-// `add_dataclasses` while a class's fields are typed, so every per-class
-// table gets the class's slot when the class receives its index and is filled
-// by index afterwards.
+// An error ends the call with the classes completed before it registered and
+// takes back the class it stopped in (see `add_dataclasses`). Type translation
+// may re-enter `add_dataclasses` while a class's fields are typed, so every
+// per-class table gets the class's slot when the class receives its index and
+// is filled by index afterwards.
 #include <format>
 #include <string>
 #include <vector>

@@ -48,7 +48,7 @@ std::optional<std::string> referred_class_name(nb::handle field_type) {
         return std::nullopt;
     }
     std::string instance = optional_str(field_type, keys::instance_type, "");
-    if (instance.empty() || instance.starts_with(type_names::ReservedPrefix)) return std::nullopt;
+    if (!is_user_class_name(instance)) return std::nullopt;
     return instance;
 }
 

@@ -197,6 +197,9 @@ private:
     std::int64_t field_position(std::int64_t index, nb::handle class_name,
                                 nb::handle field_name) const;
     bool is_marked_const(std::int64_t index) const;
+    // Every field Final and of a type that a bundle may hold, whatever the
+    // class's constness or world status (class_bundles.cpp).
+    static bool is_bundle_shaped(const Fields& fields);
     // The analyses rebuild their maps as a whole but keep the same objects.
     static void replace_contents(const nb::dict& table, const nb::dict& contents);
 

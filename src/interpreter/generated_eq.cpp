@@ -28,7 +28,6 @@ struct ComparedOperand {
 // The rules of one operand whose class may define `__eq__`, with the other
 // operand for context; the left operand's rules are applied first.
 void check_user_eq_operand(const ComparedOperand& visited, const ComparedOperand& other,
-                           const ComparedOperand& left, const ComparedOperand& right,
                            const ClassFacts& facts, nb::handle node,
                            const ControlFlowContext& ctx) {
     const std::string& c = visited.shape.class_name;
@@ -61,7 +60,7 @@ void check_user_eq_operand(const ComparedOperand& visited, const ComparedOperand
         }
     }
     if (visited.shape.kind == ShapeKind::object_list && facts.has_user_eq(c) &&
-        (visited.shape.nullable || right.shape.nullable || left.shape.nullable)) {
+        (visited.shape.nullable || other.shape.nullable)) {
         refuse_object_equality(
             node, ctx,
             std::format("list['{0} | None'] cannot be compared: '{0}' defines __eq__, whose "
@@ -77,8 +76,8 @@ TempList call_generated_function(std::string_view base_name, const TempList& arg
     std::string callee(base_name);
     if (std::optional<nb::object> resolved =
             ctx.functions().resolve_name(nb::str(base_name.data(), base_name.size()));
-        resolved && !resolved->is_none() && !text_of(*resolved).empty()) {
-        callee = text_of(*resolved);
+        resolved && !resolved->is_none()) {
+        if (std::string name = text_of(*resolved); !name.empty()) callee = std::move(name);
     }
     return generate_call_instruction(callee, arg_temps, node, ctx);
 }
@@ -96,8 +95,8 @@ std::optional<TempList> compile_object_equality(nb::handle node, nb::handle op,
     const ComparedOperand left{left_type, operand_kind(left_type)};
     const ComparedOperand right{right_type, operand_kind(right_type)};
     const ClassFacts facts(ctx.dataclass_registry);
-    check_user_eq_operand(left, right, left, right, facts, node, ctx);
-    check_user_eq_operand(right, left, left, right, facts, node, ctx);
+    check_user_eq_operand(left, right, facts, node, ctx);
+    check_user_eq_operand(right, left, facts, node, ctx);
 
     std::string base_name;
     const bool same_class = left.shape.class_name == right.shape.class_name;

@@ -27,6 +27,7 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 class ControlFlowContext;
+class Key;
 
 // ---- Operand shapes and names (generated_shapes.cpp) ------------------------
 
@@ -46,6 +47,9 @@ struct OperandShape {
 };
 OperandShape operand_kind(nb::handle type_info);
 
+// "int", "bool" or "float" for the runtime types "Int", "Bool" and "Float".
+std::optional<std::string_view> primitive_element_name(std::string_view runtime_type);
+
 // A list of level 2 or more of ints, bools, floats (`elem_class` none,
 // never nullable) or objects of one user class.
 struct NestedListSpec {
@@ -60,6 +64,11 @@ std::optional<NestedListSpec> nested_list_spec(nb::handle type_info);
 std::string eq_list_base_name(std::string_view class_name, bool elem_nullable);
 std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t level,
                                      bool elem_nullable);
+
+// The annotation of a list element ("C", or "C | None" when nullable), and
+// `element` inside `level` list levels ("list[list[C]]").
+std::string element_annotation(std::string_view elem_name, bool nullable);
+std::string list_annotation(std::string_view element, std::int64_t level);
 
 // Generated source is executed, so it is built only from names that are
 // identifiers and not keywords; and a class is entered into the synthetic
@@ -96,7 +105,7 @@ public:
     std::vector<Field> compared_fields(std::string_view class_name) const;
 
 private:
-    nb::object ask(const char* question, std::string_view class_name) const;
+    nb::object ask(const Key& question, std::string_view class_name) const;
     nb::handle registry_;
 };
 
@@ -141,6 +150,8 @@ nb::object materialize(std::string_view source, std::string_view name, nb::handl
 class GeneratedSource {
 public:
     GeneratedSource& line(int level, std::string_view text);
+    // The body that returns `call` evaluated behind the recursion guard.
+    GeneratedSource& return_guarded(std::string_view call);
     const std::string& text() const { return text_; }
 
 private:
@@ -204,6 +215,39 @@ std::string build_nested_list_eq_source(std::string_view elem_name, std::int64_t
                                         bool elem_nullable);
 
 // ---- Planning (generated_eq_planning.cpp) ------------------------------------
+
+// One kind of per-class generated function (equality or hashing): its module,
+// names and source templates. Both kinds walk the same classes and give each
+// the same form: a delegator to the user's method for a class with a user
+// `__eq__`, a body behind the recursion guard for a class whose equality
+// reaches a cycle, and the plain field-wise body otherwise.
+struct GeneratedClassFunctions {
+    nb::object (*module_for)(nb::handle registry);
+    // The lead-in of the located error that a failed request for the class raises.
+    std::string (*lead_in)(std::string_view class_name);
+    std::string_view prefix;
+    std::string_view body_prefix;
+    std::string (*class_source)(std::string_view class_name, nb::handle registry,
+                                std::optional<std::string_view> def_name);
+    std::string (*user_delegator_source)(std::string_view class_name, bool guarded);
+    std::string (*guard_wrapper_source)(std::string_view class_name);
+    std::string (*list_base_name)(std::string_view class_name, bool elem_nullable);
+    std::string (*list_source)(std::string_view class_name, bool elem_nullable);
+    // Refuses a class with a user `__eq__` that lacks what this kind delegates
+    // to; null when the delegator needs nothing more.
+    void (*check_user_class)(const ClassFacts& facts, std::string_view class_name);
+    // Materialises the helpers that the function of a class without a user
+    // `__eq__` calls for one compared field.
+    void (*plan_field_helpers)(GeneratedFunctionBatch& batch, nb::handle field_type);
+};
+
+// Makes sure the function of this kind for the class, and for every class and
+// list its equality reaches, exists in the program; returns the name to call:
+// `prefix` + class, or with `want_list` the flat-list function of that element
+// nullability. Value errors come located at `node`.
+std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
+                                   ControlFlowContext& ctx, nb::handle node,
+                                   std::optional<bool> want_list);
 
 // Makes sure the equality function of the class, and of every class and list
 // its equality reaches, exists in the program; returns the name to call:

@@ -5,8 +5,9 @@
 // depth, lowest first.
 //
 // A class reached through a field gets its functions in its own turn of the
-// walk. What exists is found by name and not made again; sources are
-// rendered on every request, so their refusals recur.
+// walk, which generated hashing shares (`ensure_class_functions`). What exists
+// is found by name and not made again; sources are rendered on every request,
+// so their refusals recur.
 #include <format>
 #include <set>
 #include <string>
@@ -24,26 +25,55 @@ namespace {
 
 nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
+// The registry members that ClassFacts asks, by interned name: every walk asks
+// them several times per class.
+namespace questions {
+constinit Key has_user_eq{"has_user_eq"};
+constinit Key has_user_hash{"has_user_hash"};
+constinit Key eq_reaches_cycle{"eq_reaches_cycle"};
+constinit Key resolve_name_to_type{"_resolve_name_to_type"};
+constinit Key class_fields{"class_fields"};
+}  // namespace questions
+
+// The list functions that the equality of a compared field calls by name. An
+// object field's class gets its functions in its own turn of the walk, and a
+// list of primitives compares with `!=`.
+void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
+    const OperandShape kind = operand_kind(type);
+    if (kind.kind == ShapeKind::object_list) {
+        batch.materialize(eq_list_base_name(kind.class_name, kind.nullable),
+                          build_list_eq_source(kind.class_name, kind.nullable));
+        return;
+    }
+    if (kind.kind != ShapeKind::none) return;
+    std::optional<NestedListSpec> spec = nested_list_spec(type);
+    if (!spec) return;
+    for (std::int64_t depth = 2; depth <= spec->level; ++depth) {
+        batch.materialize(eq_nested_list_base_name(spec->elem_name, depth, spec->elem_nullable),
+                          build_nested_list_eq_source(spec->elem_name, depth, spec->elem_nullable));
+    }
+}
+
 }  // namespace
 
-nb::object ClassFacts::ask(const char* question, std::string_view class_name) const {
-    return registry_.attr(question)(host_text(class_name));
+nb::object ClassFacts::ask(const Key& question, std::string_view class_name) const {
+    return registry_.attr(question.handle())(host_text(class_name));
 }
 
 bool ClassFacts::has_user_eq(std::string_view class_name) const {
-    return truth_of(ask("has_user_eq", class_name));
+    return truth_of(ask(questions::has_user_eq, class_name));
 }
 
 bool ClassFacts::has_user_hash(std::string_view class_name) const {
-    return truth_of(ask("has_user_hash", class_name));
+    return truth_of(ask(questions::has_user_hash, class_name));
 }
 
 bool ClassFacts::eq_reaches_cycle(std::string_view class_name) const {
-    return truth_of(ask("eq_reaches_cycle", class_name));
+    return truth_of(ask(questions::eq_reaches_cycle, class_name));
 }
 
 nb::object ClassFacts::class_object(std::string_view class_name) const {
-    return ask("_resolve_name_to_type", class_name);
+    return ask(questions::resolve_name_to_type, class_name);
 }
 
 bool ClassFacts::compares_by_identity(std::string_view class_name) const {
@@ -58,7 +88,7 @@ bool ClassFacts::compares_by_identity(std::string_view class_name) const {
 
 std::vector<ClassFacts::Field> ClassFacts::compared_fields(std::string_view class_name) const {
     std::vector<Field> fields;
-    for (nb::handle pair : ask("class_fields", class_name)) {
+    for (nb::handle pair : ask(questions::class_fields, class_name)) {
         nb::object type = pair[1];
         if (!optional_bool(type, keys::compare, true)) continue;
         fields.push_back({text_of(pair[0]), std::move(type)});
@@ -119,57 +149,64 @@ void with_located_value_errors(const ControlFlowContext& ctx, nb::handle node,
     }
 }
 
-std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext& ctx,
-                                nb::handle node, std::optional<bool> want_list) {
+std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
+                                   ControlFlowContext& ctx, nb::handle node,
+                                   std::optional<bool> want_list) {
     nb::object registry = ctx.dataclass_registry;
-    GeneratedFunctionBatch batch(ctx, eq_module_for(registry));
-    const std::string lead_in =
-        std::format("Cannot compare '{}' with ==/!= (generated equality): ", class_name);
-    with_located_value_errors(ctx, node, lead_in, [&] {
+    GeneratedFunctionBatch batch(ctx, kind.module_for(registry));
+    with_located_value_errors(ctx, node, kind.lead_in(class_name), [&] {
         batch.run([&] {
             const ClassFacts facts(registry);
             const std::vector<std::string> order = reachable_classes(class_name, registry);
             enter_generated_classes(order, registry, batch.module());
             for (const std::string& c : order) {
                 const bool guarded = facts.eq_reaches_cycle(c);
-                const std::string eq_name = std::string(kEqPrefix).append(c);
+                const std::string name = std::string(kind.prefix).append(c);
                 if (facts.has_user_eq(c)) {
-                    batch.materialize(eq_name, build_user_eq_delegator_source(c, guarded));
+                    if (kind.check_user_class) kind.check_user_class(facts, c);
+                    batch.materialize(name, kind.user_delegator_source(c, guarded));
                     continue;
                 }
                 if (guarded) {
-                    const std::string body_name = std::string(kEqBodyPrefix).append(c);
-                    batch.materialize(body_name, build_class_eq_source(c, registry, body_name));
-                    batch.materialize(eq_name, build_eq_guard_wrapper_source(c));
+                    const std::string body_name = std::string(kind.body_prefix).append(c);
+                    batch.materialize(body_name, kind.class_source(c, registry, body_name));
+                    batch.materialize(name, kind.guard_wrapper_source(c));
                 } else {
-                    batch.materialize(eq_name, build_class_eq_source(c, registry));
+                    batch.materialize(name, kind.class_source(c, registry, std::nullopt));
                 }
                 for (const ClassFacts::Field& field : facts.compared_fields(c)) {
-                    const OperandShape kind = operand_kind(field.type);
-                    if (kind.kind == ShapeKind::object_list) {
-                        batch.materialize(eq_list_base_name(kind.class_name, kind.nullable),
-                                          build_list_eq_source(kind.class_name, kind.nullable));
-                        continue;
-                    }
-                    if (kind.kind != ShapeKind::none) continue;
-                    std::optional<NestedListSpec> spec = nested_list_spec(field.type);
-                    if (!spec) continue;
-                    for (std::int64_t depth = 2; depth <= spec->level; ++depth) {
-                        batch.materialize(
-                            eq_nested_list_base_name(spec->elem_name, depth, spec->elem_nullable),
-                            build_nested_list_eq_source(spec->elem_name, depth,
-                                                        spec->elem_nullable));
-                    }
+                    kind.plan_field_helpers(batch, field.type);
                 }
             }
             if (want_list) {
-                batch.materialize(eq_list_base_name(class_name, *want_list),
-                                  build_list_eq_source(class_name, *want_list));
+                batch.materialize(kind.list_base_name(class_name, *want_list),
+                                  kind.list_source(class_name, *want_list));
             }
         });
     });
-    return want_list ? eq_list_base_name(class_name, *want_list)
-                     : std::string(kEqPrefix).append(class_name);
+    return want_list ? kind.list_base_name(class_name, *want_list)
+                     : std::string(kind.prefix).append(class_name);
+}
+
+std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext& ctx,
+                                nb::handle node, std::optional<bool> want_list) {
+    static constexpr GeneratedClassFunctions equality{
+        .module_for = eq_module_for,
+        .lead_in =
+            [](std::string_view c) {
+                return std::format("Cannot compare '{}' with ==/!= (generated equality): ", c);
+            },
+        .prefix = kEqPrefix,
+        .body_prefix = kEqBodyPrefix,
+        .class_source = build_class_eq_source,
+        .user_delegator_source = build_user_eq_delegator_source,
+        .guard_wrapper_source = build_eq_guard_wrapper_source,
+        .list_base_name = eq_list_base_name,
+        .list_source = build_list_eq_source,
+        .check_user_class = nullptr,
+        .plan_field_helpers = plan_eq_field_helpers,
+    };
+    return ensure_class_functions(equality, class_name, ctx, node, want_list);
 }
 
 std::string ensure_nested_list_eq_fn(const NestedListSpec& spec, ControlFlowContext& ctx,

@@ -148,11 +148,7 @@ std::string build_user_eq_delegator_source(std::string_view class_name, bool gua
     source.line(0,
                 std::format(R"(def {0}{1}(a: "{1}", b: "{1}") -> bool:)", kEqPrefix, class_name));
     if (!guarded) return source.line(1, "return a.__eq__(b)").text();
-    return source.line(1, "_qv_eq_guard_enter()")
-        .line(1, "result = a.__eq__(b)")
-        .line(1, "_qv_eq_guard_leave()")
-        .line(1, "return result")
-        .text();
+    return source.return_guarded("a.__eq__(b)").text();
 }
 
 std::string build_eq_guard_wrapper_source(std::string_view class_name) {
@@ -160,20 +156,17 @@ std::string build_eq_guard_wrapper_source(std::string_view class_name) {
     return GeneratedSource()
         .line(0, std::format(R"(def {0}{1}(a: "{1} | None", b: "{1} | None") -> bool:)", kEqPrefix,
                              class_name))
-        .line(1, "_qv_eq_guard_enter()")
-        .line(1, std::format("result = {}{}(a, b)", kEqBodyPrefix, class_name))
-        .line(1, "_qv_eq_guard_leave()")
-        .line(1, "return result")
+        .return_guarded(std::format("{}{}(a, b)", kEqBodyPrefix, class_name))
         .text();
 }
 
 std::string build_list_eq_source(std::string_view class_name, bool elem_nullable) {
     check_generated_class_name(class_name);
-    const std::string element =
-        elem_nullable ? std::format("{} | None", class_name) : std::string(class_name);
+    const std::string annotation =
+        list_annotation(element_annotation(class_name, elem_nullable), 1);
     return GeneratedSource()
-        .line(0, std::format(R"(def {0}(la: "list[{1}]", lb: "list[{1}]") -> bool:)",
-                             eq_list_base_name(class_name, elem_nullable), element))
+        .line(0, std::format(R"(def {0}(la: "{1}", lb: "{1}") -> bool:)",
+                             eq_list_base_name(class_name, elem_nullable), annotation))
         .line(1, "if len(la) != len(lb):")
         .line(2, "return False")
         .line(1, "for i in range(len(la)):")
@@ -190,11 +183,8 @@ std::string build_list_eq_source(std::string_view class_name, bool elem_nullable
 std::string build_nested_list_eq_source(std::string_view elem_name, std::int64_t level,
                                         bool elem_nullable) {
     check_generated_element_name(elem_name);
-    std::string annotation =
-        elem_nullable ? std::format("{} | None", elem_name) : std::string(elem_name);
-    for (std::int64_t depth = 0; depth < level; ++depth) {
-        annotation = std::format("list[{}]", annotation);
-    }
+    const std::string annotation =
+        list_annotation(element_annotation(elem_name, elem_nullable), level);
     return GeneratedSource()
         .line(0, std::format(R"(def {0}(la: "{1}", lb: "{1}") -> bool:)",
                              eq_nested_list_base_name(elem_name, level, elem_nullable), annotation))

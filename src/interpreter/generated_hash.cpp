@@ -14,6 +14,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
@@ -21,8 +22,9 @@ namespace tarnivex::interpreter {
 
 nb::list emit_mix_of_temp(std::int64_t arg_temp, std::string_view runtime_type, nb::handle node,
                           const BuiltinCompilerArgs& args) {
+    static const nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
     nb::object zero = ast_class(AstKind::Constant)(nb::arg("value") = 0);
-    nb::module_::import_("ast").attr("copy_location")(zero, node);
+    copy_location(zero, node);
     const std::int64_t zero_temp = args.compile_expr(zero).at(0);
     const std::string_view qualified_name =
         runtime_type == type_names::Float ? "tarnivex.hash_mix_float" : "tarnivex.hash_mix";
@@ -91,7 +93,7 @@ TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args
                 "int/bool/float, and (nested) lists of these");
         }
         if (!spec->elem_class) {
-            base_name = ensure_prim_nested_hash_fn(*spec, ctx, node);
+            base_name = ensure_prim_list_hash_fn(spec->elem_name, spec->level, ctx, node);
         } else {
             if (spec->elem_nullable && facts.has_user_eq(*spec->elem_class)) {
                 refuse(std::format(

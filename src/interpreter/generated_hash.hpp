@@ -35,9 +35,6 @@ inline constexpr std::string_view kHashBodyPrefix = "_qv_hash_body__";
 inline constexpr std::string_view kListHashPrefix = "_qv_hash_list__";
 inline constexpr std::string_view kListHashOptPrefix = "_qv_hash_list_opt__";
 
-// "int", "bool" or "float" for the runtime types "Int", "Bool" and "Float".
-std::optional<std::string_view> primitive_element_name(std::string_view runtime_type);
-
 std::string hash_list_base_name(std::string_view class_name, bool elem_nullable);
 std::string hash_prim_list_base_name(std::string_view elem_name, std::int64_t level);
 std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t level,
@@ -72,9 +69,6 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
 // lowest first; returns the name of the deepest.
 std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
                                      ControlFlowContext& ctx, nb::handle node);
-// The same for a nested-list spec of primitive elements.
-std::string ensure_prim_nested_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                       nb::handle node);
 // The element class's functions and flat helper, then the helpers of levels 2
 // to `spec.level`, lowest first; returns the name of the deepest.
 std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,

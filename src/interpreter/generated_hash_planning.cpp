@@ -16,7 +16,6 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -57,14 +56,18 @@ void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     }
 }
 
-}  // namespace
-
-std::optional<std::string_view> primitive_element_name(std::string_view runtime_type) {
-    if (runtime_type == type_names::Int) return "int";
-    if (runtime_type == type_names::Bool) return "bool";
-    if (runtime_type == type_names::Float) return "float";
-    return std::nullopt;
+// The delegator calls the user's `__hash__`, which a class with a user
+// `__eq__` must define for its hash to agree with its equality.
+void refuse_user_eq_without_hash(const ClassFacts& facts, std::string_view class_name) {
+    if (facts.has_user_hash(class_name)) return;
+    raise_value_error(
+        std::format("'{}' defines __eq__ but no __hash__ — a generated field-wise hash could "
+                    "disagree with the user equality. Define: def __hash__(self) -> int "
+                    "(consistent with __eq__)",
+                    class_name));
 }
+
+}  // namespace
 
 std::string hash_list_base_name(std::string_view class_name, bool elem_nullable) {
     return std::string(elem_nullable ? kListHashOptPrefix : kListHashPrefix).append(class_name);
@@ -80,60 +83,42 @@ std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t 
 }
 
 nb::object hash_module_for(nb::handle registry) {
-    nb::module_ hashing = nb::module_::import_("tarnivex.modelling.deep_hash");
-    nb::module_ guard = nb::module_::import_("tarnivex.interpreter.eq_guard");
+    // Looked up once: every deep_hash of an object or a list asks for the module.
+    static const nb::handle hash_mix =
+        process_lifetime_attr("tarnivex.modelling.deep_hash", "hash_mix");
+    static const nb::handle hash_mix_float =
+        process_lifetime_attr("tarnivex.modelling.deep_hash", "hash_mix_float");
+    static const nb::handle guard_enter =
+        process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_enter");
+    static const nb::handle guard_leave =
+        process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_leave");
     return synthetic_module_for(registry, "_generated_hash_module", "_qv_generated_hash_",
                                 "Generated hash functions (tarnivex.interpreter.generated_hash).",
-                                {{"_qv_hash_mix", hashing.attr("hash_mix")},
-                                 {"_qv_hash_mix_float", hashing.attr("hash_mix_float")},
-                                 {"_qv_eq_guard_enter", guard.attr("eq_guard_enter")},
-                                 {"_qv_eq_guard_leave", guard.attr("eq_guard_leave")}});
+                                {{"_qv_hash_mix", hash_mix},
+                                 {"_qv_hash_mix_float", hash_mix_float},
+                                 {"_qv_eq_guard_enter", guard_enter},
+                                 {"_qv_eq_guard_leave", guard_leave}});
 }
 
 std::string ensure_hash_functions(std::string_view class_name, ControlFlowContext& ctx,
                                   nb::handle node, std::optional<bool> want_list) {
-    nb::object registry = ctx.dataclass_registry;
-    GeneratedFunctionBatch batch(ctx, hash_module_for(registry));
-    const std::string lead_in =
-        std::format("Cannot compile deep_hash for '{}' (generated hash): ", class_name);
-    with_located_value_errors(ctx, node, lead_in, [&] {
-        batch.run([&] {
-            const ClassFacts facts(registry);
-            const std::vector<std::string> order = reachable_classes(class_name, registry);
-            enter_generated_classes(order, registry, batch.module());
-            for (const std::string& c : order) {
-                const bool guarded = facts.eq_reaches_cycle(c);
-                const std::string hash_name = std::string(kHashPrefix).append(c);
-                if (facts.has_user_eq(c)) {
-                    if (!facts.has_user_hash(c)) {
-                        raise_value_error(std::format(
-                            "'{}' defines __eq__ but no __hash__ — a generated field-wise hash "
-                            "could disagree with the user equality. Define: def __hash__(self) "
-                            "-> int (consistent with __eq__)",
-                            c));
-                    }
-                    batch.materialize(hash_name, build_user_hash_delegator_source(c, guarded));
-                    continue;
-                }
-                if (guarded) {
-                    const std::string body_name = std::string(kHashBodyPrefix).append(c);
-                    batch.materialize(body_name, build_class_hash_source(c, registry, body_name));
-                    batch.materialize(hash_name, build_hash_guard_wrapper_source(c));
-                } else {
-                    batch.materialize(hash_name, build_class_hash_source(c, registry));
-                }
-                for (const ClassFacts::Field& field : facts.compared_fields(c)) {
-                    plan_field_helpers(batch, field.type);
-                }
-            }
-            if (want_list) {
-                batch.materialize(hash_list_base_name(class_name, *want_list),
-                                  build_list_hash_source(class_name, *want_list));
-            }
-        });
-    });
-    return want_list ? hash_list_base_name(class_name, *want_list)
-                     : std::string(kHashPrefix).append(class_name);
+    static constexpr GeneratedClassFunctions hashing{
+        .module_for = hash_module_for,
+        .lead_in =
+            [](std::string_view c) {
+                return std::format("Cannot compile deep_hash for '{}' (generated hash): ", c);
+            },
+        .prefix = kHashPrefix,
+        .body_prefix = kHashBodyPrefix,
+        .class_source = build_class_hash_source,
+        .user_delegator_source = build_user_hash_delegator_source,
+        .guard_wrapper_source = build_hash_guard_wrapper_source,
+        .list_base_name = hash_list_base_name,
+        .list_source = build_list_hash_source,
+        .check_user_class = refuse_user_eq_without_hash,
+        .plan_field_helpers = plan_field_helpers,
+    };
+    return ensure_class_functions(hashing, class_name, ctx, node, want_list);
 }
 
 std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
@@ -147,11 +132,6 @@ std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t le
         }
     });
     return hash_prim_list_base_name(elem_name, level);
-}
-
-std::string ensure_prim_nested_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                       nb::handle node) {
-    return ensure_prim_list_hash_fn(spec.elem_name, spec.level, ctx, node);
 }
 
 std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,

@@ -112,12 +112,6 @@ std::string hash_field(std::string_view c, std::string_view f, nb::handle type,
         c, f, runtime, level));
 }
 
-// The annotation of a list of `element` with `level` list levels.
-std::string list_annotation(std::string element, std::int64_t level) {
-    for (std::int64_t depth = 0; depth < level; ++depth) element = std::format("list[{}]", element);
-    return element;
-}
-
 // A list helper: the length mixed into 0, then `fold` for every element `la[i]`.
 std::string list_helper_source(std::string_view name, std::string_view annotation,
                                std::string_view fold) {
@@ -155,10 +149,8 @@ std::string build_class_hash_source(std::string_view class_name, nb::handle regi
 
 std::string build_list_hash_source(std::string_view class_name, bool elem_nullable) {
     check_generated_class_name(class_name);
-    const std::string element =
-        elem_nullable ? std::format("{} | None", class_name) : std::string(class_name);
     return list_helper_source(hash_list_base_name(class_name, elem_nullable),
-                              list_annotation(element, 1),
+                              list_annotation(element_annotation(class_name, elem_nullable), 1),
                               mix_of(std::format("{}{}(la[i])", kHashPrefix, class_name)));
 }
 
@@ -173,19 +165,17 @@ std::string build_prim_list_hash_source(std::string_view elem_name, std::int64_t
         fold = mix_of("la[i]");
     }
     return list_helper_source(hash_prim_list_base_name(elem_name, level),
-                              list_annotation(std::string(elem_name), level), fold);
+                              list_annotation(elem_name, level), fold);
 }
 
 std::string build_nested_list_hash_source(std::string_view class_name, std::int64_t level,
                                           bool elem_nullable) {
     check_generated_class_name(class_name);
-    const std::string element =
-        elem_nullable ? std::format("{} | None", class_name) : std::string(class_name);
     const std::string inner =
         level == 2 ? hash_list_base_name(class_name, elem_nullable)
                    : hash_nested_list_base_name(class_name, level - 1, elem_nullable);
     return list_helper_source(hash_nested_list_base_name(class_name, level, elem_nullable),
-                              list_annotation(element, level),
+                              list_annotation(element_annotation(class_name, elem_nullable), level),
                               mix_of(std::format("{}(la[i])", inner)));
 }
 
@@ -194,21 +184,14 @@ std::string build_user_hash_delegator_source(std::string_view class_name, bool g
     GeneratedSource source;
     source.line(0, std::format(R"(def {0}{1}(a: "{1}") -> int:)", kHashPrefix, class_name));
     if (!guarded) return source.line(1, "return a.__hash__()").text();
-    return source.line(1, "_qv_eq_guard_enter()")
-        .line(1, "result = a.__hash__()")
-        .line(1, "_qv_eq_guard_leave()")
-        .line(1, "return result")
-        .text();
+    return source.return_guarded("a.__hash__()").text();
 }
 
 std::string build_hash_guard_wrapper_source(std::string_view class_name) {
     check_generated_class_name(class_name);
     return GeneratedSource()
         .line(0, std::format(R"(def {0}{1}(a: "{1} | None") -> int:)", kHashPrefix, class_name))
-        .line(1, "_qv_eq_guard_enter()")
-        .line(1, std::format("result = {}{}(a)", kHashBodyPrefix, class_name))
-        .line(1, "_qv_eq_guard_leave()")
-        .line(1, "return result")
+        .return_guarded(std::format("{}{}(a)", kHashBodyPrefix, class_name))
         .text();
 }
 

@@ -52,11 +52,15 @@ nb::object synthetic_module_for(nb::handle registry, const char* cache_attribute
 }
 
 nb::object eq_module_for(nb::handle registry) {
-    nb::module_ guard = nb::module_::import_("tarnivex.interpreter.eq_guard");
-    return synthetic_module_for(registry, "_generated_eq_module", "_qv_generated_eq_",
-                                "Generated equality functions (tarnivex.interpreter.generated_eq).",
-                                {{"_qv_eq_guard_enter", guard.attr("eq_guard_enter")},
-                                 {"_qv_eq_guard_leave", guard.attr("eq_guard_leave")}});
+    // Looked up once: every object comparison asks for the module.
+    static const nb::handle guard_enter =
+        process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_enter");
+    static const nb::handle guard_leave =
+        process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_leave");
+    return synthetic_module_for(
+        registry, "_generated_eq_module", "_qv_generated_eq_",
+        "Generated equality functions (tarnivex.interpreter.generated_eq).",
+        {{"_qv_eq_guard_enter", guard_enter}, {"_qv_eq_guard_leave", guard_leave}});
 }
 
 nb::object materialize(std::string_view source, std::string_view name, nb::handle module) {
@@ -76,6 +80,13 @@ nb::object materialize(std::string_view source, std::string_view name, nb::handl
 GeneratedSource& GeneratedSource::line(int level, std::string_view text) {
     text_.append(static_cast<std::size_t>(level) * 4, ' ').append(text).push_back('\n');
     return *this;
+}
+
+GeneratedSource& GeneratedSource::return_guarded(std::string_view call) {
+    return line(1, "_qv_eq_guard_enter()")
+        .line(1, std::format("result = {}", call))
+        .line(1, "_qv_eq_guard_leave()")
+        .line(1, "return result");
 }
 
 GeneratedFunctionBatch::GeneratedFunctionBatch(ControlFlowContext& ctx, nb::object module,

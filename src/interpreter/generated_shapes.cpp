@@ -55,13 +55,20 @@ OperandShape operand_kind(nb::handle type_info) {
     }
 }
 
+std::optional<std::string_view> primitive_element_name(std::string_view runtime_type) {
+    if (runtime_type == type_names::Int) return "int";
+    if (runtime_type == type_names::Bool) return "bool";
+    if (runtime_type == type_names::Float) return "float";
+    return std::nullopt;
+}
+
 std::optional<NestedListSpec> nested_list_spec(nb::handle type_info) {
     const std::int64_t level = optional_int(type_info, keys::list_level, 0);
     if (level < 2) return std::nullopt;
     const std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
-    if (runtime == type_names::Int) return NestedListSpec{"int", level, false, std::nullopt};
-    if (runtime == type_names::Bool) return NestedListSpec{"bool", level, false, std::nullopt};
-    if (runtime == type_names::Float) return NestedListSpec{"float", level, false, std::nullopt};
+    if (std::optional<std::string_view> primitive = primitive_element_name(runtime)) {
+        return NestedListSpec{std::string(*primitive), level, false, std::nullopt};
+    }
     if (runtime != type_names::Object) return std::nullopt;
     std::string instance = optional_str(type_info, keys::instance_type, "");
     if (!is_user_class_name(instance)) return std::nullopt;
@@ -76,6 +83,18 @@ std::string eq_list_base_name(std::string_view class_name, bool elem_nullable) {
 std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t level,
                                      bool elem_nullable) {
     return std::format("_qv_eq_list{}{}__{}", level, elem_nullable ? "_opt" : "", elem_name);
+}
+
+std::string element_annotation(std::string_view elem_name, bool nullable) {
+    return nullable ? std::format("{} | None", elem_name) : std::string(elem_name);
+}
+
+std::string list_annotation(std::string_view element, std::int64_t level) {
+    std::string annotation(element);
+    for (std::int64_t depth = 0; depth < level; ++depth) {
+        annotation = std::format("list[{}]", annotation);
+    }
+    return annotation;
 }
 
 void check_generated_class_name(std::string_view class_name) {
