@@ -109,11 +109,9 @@ std::int64_t coerce_fill_value(std::int64_t fill, nb::handle fill_node, std::str
 // an array of that dtype and rank.
 TempList emit_creator(std::string_view name, std::string_view dtype_name, std::int64_t rank,
                       const TempList& operands, const BuiltinCompilerArgs& args) {
-    nb::list arg_temps;
-    for (std::int64_t operand : operands) arg_temps.append(operand);
     return generate_call_bi_instruction(
         std::format("{}_{}", name, _ndarray_dtype_suffix(dtype_name)),
-        host_types({ndarray_type(dtype_name, rank)}), arg_temps, args);
+        host_types({ndarray_type(dtype_name, rank)}), host_temps(operands), args);
 }
 
 // What `numpy.array` and `numpy.asarray` build from: the tag of the source

@@ -130,10 +130,8 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
     if (const DistKernelParams* sampler = find_kernel(kSamplerParams, kernel)) {
         TempList bound = _bind_sampler_arguments(sampler->params, node, args.compile_expr, args.ctx,
                                                  args.where, qualified_name);
-        nb::list arg_temps;
-        for (std::int64_t temp : bound) arg_temps.append(temp);
         return generate_call_bi_instruction(qualified_name, host_types({make_type_info(Int)}),
-                                            arg_temps, args);
+                                            host_temps(bound), args);
     }
 
     // The class is registered before any argument is compiled, so even a
@@ -155,9 +153,8 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
     } else {
         raise_internal_error(std::format("no distribution kernel for '{}'", qualified_name));
     }
-    nb::list arg_temps;
-    for (std::int64_t temp : bound) arg_temps.append(temp);
-    return generate_call_bi_instruction(qualified_name, host_types({result_type}), arg_temps, args);
+    return generate_call_bi_instruction(qualified_name, host_types({result_type}),
+                                        host_temps(bound), args);
 }
 
 TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params, nb::handle node,

@@ -27,12 +27,9 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
         temp_types[nb::int_(temp)] = copy_type_info_with_storage(return_type);
     }
     std::int64_t name_index = ctx.constants().register_string(get_call_bi_name(qualified_name));
-    nb::dict record =
-        make_instruction(Op::CALL_BI, {name_index, std::move(arg_temps), result_temps});
-    if (apply_labels_callback.is_valid() && !apply_labels_callback.is_none()) {
-        apply_labels_callback(record);
-    }
-    ctx.add_instruction(record);
+    add_builtin_record(
+        make_instruction(Op::CALL_BI, {name_index, std::move(arg_temps), result_temps}),
+        apply_labels_callback, ctx);
     return result_temps;
 }
 
