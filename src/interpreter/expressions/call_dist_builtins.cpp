@@ -242,9 +242,7 @@ TempList _bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr
                                  ctx, where);
     } else {
         // The default offset, loaded as an Int constant at the call.
-        nb::module_ ast = nb::module_::import_("ast");
-        nb::object zero = ast.attr("copy_location")(ast.attr("Constant")(0), node);
-        offset = compile_expr(zero).front();
+        offset = compile_expr(located_constant(nb::int_(0), node)).front();
     }
     return {probs, offset};
 }

@@ -15,7 +15,6 @@
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -45,9 +44,7 @@ TempList compile_bound_call(nb::handle node, std::string_view name, nb::handle e
 // The literal 0.0 at the call's location, compiled like any float literal
 // of the source: the operand of a built-in that takes none.
 std::int64_t compile_dummy_operand(nb::handle node, const BuiltinCompilerArgs& args) {
-    static nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
-    nb::object dummy = ast_class(AstKind::Constant)(nb::arg("value") = 0.0);
-    copy_location(dummy, node);
+    nb::object dummy = located_constant(nb::float_(0.0), node);
     return single_expression_value(args.compile_expr(dummy), dummy, args.ctx);
 }
 
