@@ -13,6 +13,7 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -69,10 +70,11 @@ const DistKernelParams* find_kernel(std::span<const DistKernelParams> rows,
     return row == rows.end() ? nullptr : &*row;
 }
 
-// The modelling package's distribution class, imported afresh at each call
-// (the module is loaded once by the host).
-nb::object discrete_dist() {
-    return nb::module_::import_("tarnivex.modelling.discrete_dist").attr("DiscreteDist");
+// The modelling package's distribution class, looked up once.
+nb::handle discrete_dist() {
+    static nb::handle cls =
+        process_lifetime_attr("tarnivex.modelling.discrete_dist", "DiscreteDist");
+    return cls;
 }
 
 // The type of a distribution value of the program, the class registered.
@@ -119,7 +121,7 @@ bool is_dist_producer_method(std::string_view method_name) {
 
 TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_name,
                                    const BuiltinCompilerArgs& args) {
-    nb::object cls = discrete_dist();
+    nb::handle cls = discrete_dist();
     const std::string_view kernel = qualified_name.substr(qualified_name.find('.') + 1);
     if (kernel == "least_variance_for_moment_fit") {
         TempList bound = bind_builtin_arguments(scalar_types(kFloat), node, args.compile_expr,
@@ -250,7 +252,7 @@ TempList _bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr
 std::optional<TempList> try_compile_dist_producer_method_call(
     nb::handle node, std::string_view instance_type, std::string_view method_name,
     std::int64_t obj_temp, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    nb::object cls = discrete_dist();
+    nb::handle cls = discrete_dist();
     nb::handle registry = ctx.dataclass_registry;
     if (!truth_of(registry.attr("has_class_by_type")(cls)) ||
         text_of(registry.attr("get_canonical_name")(cls)) != instance_type) {
