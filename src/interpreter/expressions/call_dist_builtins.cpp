@@ -187,13 +187,7 @@ TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params
         first_temp(compile_expr(rng_node), rng_node,
                    std::format("argument {} to '{}'", expected, qualified_name), where);
     nb::object rng_type = type_of(rng, ctx);
-    const bool is_generator =
-        optional_str(rng_type, keys::eo_runtime_type, "") == type_names::Object &&
-        optional_int(rng_type, keys::list_level, 0) == 0 &&
-        std::ranges::find(kGeneratorInstanceTypes,
-                          optional_str(rng_type, keys::instance_type, "")) !=
-            kGeneratorInstanceTypes.end();
-    if (!is_generator) {
+    if (!is_scalar_generator(rng_type)) {
         raise_located_error(where, rng_node,
                             std::format("'{}' expects a random generator as last argument "
                                         "(np.random.default_rng(...) or "

@@ -57,12 +57,6 @@ TempList compile_argumentless_call(nb::handle node, std::string_view name,
                                         host_temps({compile_dummy_operand(node, args)}), args);
 }
 
-bool is_generator_type(nb::handle type_info) {
-    if (!is_scalar_object(type_info)) return false;
-    std::string instance_type = optional_str(type_info, keys::instance_type, "");
-    return instance_type == type_names::Generator || instance_type == type_names::NativeGenerator;
-}
-
 }  // namespace
 
 TempList compile_sleep_call(nb::handle node, const BuiltinCompilerArgs& args) {
@@ -106,7 +100,7 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     std::int64_t rng_temp = rng_temps.front();
     nb::object rng_type =
         recorded_argument_type(rng_temp, args.temp_types, rng_node, kRngUnknown, where);
-    if (!is_generator_type(rng_type)) {
+    if (!is_scalar_generator(rng_type)) {
         raise_located_error(where, rng_node,
                             std::format("tarnivex.reseed() requires a generator as first "
                                         "argument, got {}",

@@ -81,8 +81,7 @@ TempList compile_clone_call(nb::handle node, const BuiltinCompilerArgs& args) {
         name = native_builtins::CloneObject;
     } else if (is_object && instance_type == type_names::NDArray) {
         name = native_builtins::CloneArray;
-    } else if (is_object && (instance_type == type_names::Generator ||
-                             instance_type == type_names::NativeGenerator)) {
+    } else if (is_scalar_generator(argument.type)) {
         name = native_builtins::CloneObject;
     } else {
         raise_located_error(args.where, argument.node,
