@@ -82,10 +82,6 @@ bool _is_ndarray_a(nb::handle type_info, std::string_view dtype) {
            optional_int(type_info, keys::ndarray_rank, 1) == 1;
 }
 
-bool _is_ndarray_float(nb::handle type_info, std::string_view dtype) {
-    return _is_ndarray_a(type_info, dtype);
-}
-
 std::optional<ChoiceForm> _a_dispatch(nb::handle a_type) {
     if (is_scalar_int_or_bool(a_type)) return ChoiceForm{"i", make_type_info(type_names::Int)};
     const std::int64_t level = optional_int(a_type, keys::list_level, 0);
@@ -119,8 +115,8 @@ std::optional<ChoiceForm> _a_dispatch(nb::handle a_type) {
 
 std::optional<std::string_view> _p_suffix(nb::handle p_type) {
     if (_is_list_float_p(p_type)) return "plf";
-    if (_is_ndarray_float(p_type, "float32")) return "paf32";
-    if (_is_ndarray_float(p_type, "float64")) return "paf64";
+    if (_is_ndarray_a(p_type, "float32")) return "paf32";
+    if (_is_ndarray_a(p_type, "float64")) return "paf64";
     return std::nullopt;
 }
 
@@ -173,9 +169,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
     }
 
     std::string name = std::format("{}.choice_{}", instance_type, form->a_suffix);
-    nb::list arg_temps;
-    arg_temps.append(obj_temp);
-    arg_temps.append(a_temp);
+    TempList arg_temps{obj_temp, a_temp};
     if (std::optional<nb::object> p_node = find_entry(keywords, nb::str("p"))) {
         std::int64_t p_temp = _single_temp(compile_expr(*p_node), node, where);
         nb::object p_type = type_of(p_temp, ctx);
@@ -187,17 +181,14 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
                             format_type_info(p_type)));
         }
         name += std::format("_{}", *p_suffix);
-        arg_temps.append(p_temp);
+        arg_temps.push_back(p_temp);
     }
 
     // The result's own record, without a storage class: the compile driver
     // makes it "ssa" when the function is closed.
-    std::int64_t result = ctx.get_temp();
-    ctx.temp_types[nb::int_(result)] = form->result_type;
+    std::int64_t result = ctx.new_temp(form->result_type);
     std::int64_t name_index = ctx.constants().register_string(name);
-    nb::list result_temps;
-    result_temps.append(result);
-    ctx.add_instruction(make_instruction(Op::CALL_BI, {name_index, arg_temps, result_temps}));
+    ctx.emit(Op::CALL_BI, {name_index, arg_temps, TempList{result}});
     return {result};
 }
 
