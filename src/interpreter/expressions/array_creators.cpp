@@ -213,12 +213,7 @@ TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualif
     ArraySource source;
     if (is_array) {
         source.rank = optional_int(a_type, keys::ndarray_rank, 1);
-        source.dtype = optional_str(a_type, keys::ndarray_dtype, "");
-        if (source.dtype.empty()) {
-            raise_located_error(args.where, a_node,
-                                std::format("Cannot infer dtype for '{}' from ndarray argument 'a'",
-                                            qualified_name));
-        }
+        source.dtype = required_ndarray_dtype(a_type, a_node, args.where, qualified_name);
         source.tag = std::format("AA_{}", _ndarray_dtype_suffix(source.dtype));
     } else {
         source.rank = optional_int(a_type, keys::list_level, 0);
