@@ -1,4 +1,4 @@
-// The eight array creators (part of `call_numpy_builtins`): from a shape
+// The eight array creators of `call_numpy_builtins`: from a shape
 // (`zeros`, `ones`, `full`), from another array's shape (`zeros_like`,
 // `ones_like`, `full_like`) and from a list or an array (`array`,
 // `asarray`). Each call becomes one CALL_BI named by the creator, the kind of

@@ -1,4 +1,4 @@
-// Whole-array reductions (part of `call_numpy_builtins`): `numpy.sum(a)` and
+// Whole-array reductions of `call_numpy_builtins`: `numpy.sum(a)` and
 // its kin as functions, `a.sum()` and its kin as methods. Each runs over every
 // element whatever the rank and becomes one CALL_BI named by the reduction
 // and the array's dtype; reductions along an axis are refused, since they
