@@ -61,12 +61,7 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     nb::object heap_type = recorded_argument_type(
         heap_temp, ctx.temp_types, heap_node,
         std::format("Cannot determine type of {}() heap argument", name), where);
-    if (is_empty_list_signalling_value(heap_type)) {
-        raise_located_error(where, heap_node,
-                            std::format("{}() does not accept an empty list literal []. Assign to "
-                                        "a typed variable first.",
-                                        name));
-    }
+    refuse_empty_list_literal(heap_type, name, heap_node, where);
     if (!is_list(heap_type)) {
         raise_located_error(
             where, heap_node,

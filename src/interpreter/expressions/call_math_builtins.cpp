@@ -6,6 +6,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
@@ -65,6 +66,16 @@ TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node
             std::format("argument {} to '{}'", i + 1, builtin_name)));
     }
     return bound;
+}
+
+void refuse_empty_list_literal(nb::handle arg_type, std::string_view name, nb::handle arg_node,
+                               const SourceContext& where) {
+    if (is_empty_list_signalling_value(arg_type)) {
+        raise_located_error(where, arg_node,
+                            std::format("{}() does not accept an empty list literal []. Assign to "
+                                        "a typed variable first.",
+                                        name));
+    }
 }
 
 }  // namespace tarnivex::interpreter

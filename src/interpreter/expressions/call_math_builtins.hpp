@@ -64,6 +64,12 @@ TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node
                                 const CompileExpr& compile_expr, ControlFlowContext& ctx,
                                 const SourceContext& where, std::string_view builtin_name);
 
+// Refuses an argument of the built-in `name` whose type `arg_type` is that of
+// the `[]` literal, at `arg_node`: "<name>() does not accept an empty list
+// literal []. Assign to a typed variable first."
+void refuse_empty_list_literal(nb::handle arg_type, std::string_view name, nb::handle arg_node,
+                               const SourceContext& where);
+
 // ---- Clocks, equality guards, hash mixing and seeds --------------------------
 // Each call is one CALL_BI. `time.sleep`, `reseed` and the guards yield a
 // meaningless Float; `monotonic` and the guards, which take no argument, get
