@@ -3,7 +3,8 @@
 // emission of one CALL_BI naming a native built-in ("QV!" followed by its
 // qualified name or a family name with type codes) with one new, typed
 // result temporary per result type, and the binding of a fixed list of
-// positional arguments.
+// positional arguments (with the refusal of the `[]` literal that several
+// of them share).
 //
 // The compilers take the call node and the arguments that the call
 // dispatcher hands on (`BuiltinCompilerArgs`), check the call's shape and
