@@ -76,8 +76,7 @@ bool _is_list_float_p(nb::handle type_info) {
 }
 
 bool _is_ndarray_a(nb::handle type_info, std::string_view dtype) {
-    return is_scalar_object(type_info) &&
-           optional_str(type_info, keys::instance_type, "") == type_names::NDArray &&
+    return is_scalar_ndarray(type_info) &&
            optional_str(type_info, keys::ndarray_dtype, "") == dtype &&
            optional_int(type_info, keys::ndarray_rank, 1) == 1;
 }
