@@ -61,8 +61,11 @@ constexpr std::array<std::pair<std::string_view, std::size_t>, 4> kProducerMetho
     {"take_maximum_with", 1},
     {"invert", 0},
 }};
-constexpr std::array<std::string_view, 4> kProducerMethodNames = {"add", "mix", "take_maximum_with",
-                                                                  "invert"};
+constexpr auto kProducerMethodNames = [] {
+    std::array<std::string_view, kProducerMethods.size()> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kProducerMethods[i].first;
+    return names;
+}();
 
 const DistKernelParams* find_kernel(std::span<const DistKernelParams> rows,
                                     std::string_view kernel) {
