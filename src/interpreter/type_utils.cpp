@@ -378,4 +378,11 @@ void raise_placeholder_list_type_error(nb::handle type_info, std::string_view co
                                       where.source_lines, where.filename);
 }
 
+bool is_scalar_generator(nb::handle type_info) {
+    return stored_text_is(type_info, keys::eo_runtime_type, type_names::Object) &&
+           level_of(type_info) == 0 &&
+           (stored_text_is(type_info, keys::instance_type, type_names::Generator) ||
+            stored_text_is(type_info, keys::instance_type, type_names::NativeGenerator));
+}
+
 }  // namespace tarnivex::interpreter

@@ -161,4 +161,8 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name = "val
 nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
                           const SourceContext& where);
 
+// A random generator value: a scalar object of either generator type. A record
+// without a runtime type is none.
+bool is_scalar_generator(nb::handle type_info);
+
 }  // namespace tarnivex::interpreter

@@ -51,5 +51,5 @@ TARNIVEX_SUBMODULE("expressions.call_generator_choice", m) {
         nb::arg("p_type"));
     m.def("_is_list_float_p", &_is_list_float_p, nb::arg("type_info"));
     m.def("_is_ndarray_a", &_is_ndarray_a, nb::arg("type_info"), nb::arg("dtype"));
-    m.def("_is_ndarray_float", &_is_ndarray_float, nb::arg("type_info"), nb::arg("dtype"));
+    m.def("_is_ndarray_float", &_is_ndarray_a, nb::arg("type_info"), nb::arg("dtype"));
 }

@@ -1,4 +1,4 @@
-// The eight array creators (part of `call_numpy_builtins`): from a shape
+// The eight array creators of `call_numpy_builtins`: from a shape
 // (`zeros`, `ones`, `full`), from another array's shape (`zeros_like`,
 // `ones_like`, `full_like`) and from a list or an array (`array`,
 // `asarray`). Each call becomes one CALL_BI named by the creator, the kind of
@@ -109,11 +109,9 @@ std::int64_t coerce_fill_value(std::int64_t fill, nb::handle fill_node, std::str
 // an array of that dtype and rank.
 TempList emit_creator(std::string_view name, std::string_view dtype_name, std::int64_t rank,
                       const TempList& operands, const BuiltinCompilerArgs& args) {
-    nb::list arg_temps;
-    for (std::int64_t operand : operands) arg_temps.append(operand);
     return generate_call_bi_instruction(
         std::format("{}_{}", name, _ndarray_dtype_suffix(dtype_name)),
-        host_types({ndarray_type(dtype_name, rank)}), arg_temps, args);
+        host_types({ndarray_type(dtype_name, rank)}), host_temps(operands), args);
 }
 
 // What `numpy.array` and `numpy.asarray` build from: the tag of the source
@@ -215,12 +213,7 @@ TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualif
     ArraySource source;
     if (is_array) {
         source.rank = optional_int(a_type, keys::ndarray_rank, 1);
-        source.dtype = optional_str(a_type, keys::ndarray_dtype, "");
-        if (source.dtype.empty()) {
-            raise_located_error(args.where, a_node,
-                                std::format("Cannot infer dtype for '{}' from ndarray argument 'a'",
-                                            qualified_name));
-        }
+        source.dtype = required_ndarray_dtype(a_type, a_node, args.where, qualified_name);
         source.tag = std::format("AA_{}", _ndarray_dtype_suffix(source.dtype));
     } else {
         source.rank = optional_int(a_type, keys::list_level, 0);

@@ -1,4 +1,4 @@
-// Whole-array reductions (part of `call_numpy_builtins`): `numpy.sum(a)` and
+// Whole-array reductions of `call_numpy_builtins`: `numpy.sum(a)` and
 // its kin as functions, `a.sum()` and its kin as methods. Each runs over every
 // element whatever the rank and becomes one CALL_BI named by the reduction
 // and the array's dtype; reductions along an axis are refused, since they
@@ -65,12 +65,7 @@ TempList _emit_ndarray_reduction(std::string_view op, std::int64_t a_temp, nb::h
                                  std::string_view qualified_name, const BuiltinCompilerArgs& args) {
     nb::object a_type =
         _extract_ndarray_arg_type(a_temp, args.temp_types, args.where, a_node, qualified_name);
-    std::string dtype = optional_str(a_type, keys::ndarray_dtype, "");
-    if (dtype.empty()) {
-        raise_located_error(
-            args.where, a_node,
-            std::format("Cannot infer dtype for '{}' from ndarray argument 'a'", qualified_name));
-    }
+    std::string dtype = required_ndarray_dtype(a_type, a_node, args.where, qualified_name);
     return generate_call_bi_instruction(
         std::format("numpy.{}_{}", op, _ndarray_dtype_suffix(dtype)),
         host_types({_ndarray_reduction_result_type(op, dtype)}), host_temps({a_temp}), args);

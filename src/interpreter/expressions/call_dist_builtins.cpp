@@ -13,6 +13,7 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -60,8 +61,11 @@ constexpr std::array<std::pair<std::string_view, std::size_t>, 4> kProducerMetho
     {"take_maximum_with", 1},
     {"invert", 0},
 }};
-constexpr std::array<std::string_view, 4> kProducerMethodNames = {"add", "mix", "take_maximum_with",
-                                                                  "invert"};
+constexpr auto kProducerMethodNames = [] {
+    std::array<std::string_view, kProducerMethods.size()> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kProducerMethods[i].first;
+    return names;
+}();
 
 const DistKernelParams* find_kernel(std::span<const DistKernelParams> rows,
                                     std::string_view kernel) {
@@ -69,10 +73,11 @@ const DistKernelParams* find_kernel(std::span<const DistKernelParams> rows,
     return row == rows.end() ? nullptr : &*row;
 }
 
-// The modelling package's distribution class, imported afresh at each call
-// (the module is loaded once by the host).
-nb::object discrete_dist() {
-    return nb::module_::import_("tarnivex.modelling.discrete_dist").attr("DiscreteDist");
+// The modelling package's distribution class, looked up once.
+nb::handle discrete_dist() {
+    static nb::handle cls =
+        process_lifetime_attr("tarnivex.modelling.discrete_dist", "DiscreteDist");
+    return cls;
 }
 
 // The type of a distribution value of the program, the class registered.
@@ -119,7 +124,7 @@ bool is_dist_producer_method(std::string_view method_name) {
 
 TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_name,
                                    const BuiltinCompilerArgs& args) {
-    nb::object cls = discrete_dist();
+    nb::handle cls = discrete_dist();
     const std::string_view kernel = qualified_name.substr(qualified_name.find('.') + 1);
     if (kernel == "least_variance_for_moment_fit") {
         TempList bound = bind_builtin_arguments(scalar_types(kFloat), node, args.compile_expr,
@@ -130,10 +135,8 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
     if (const DistKernelParams* sampler = find_kernel(kSamplerParams, kernel)) {
         TempList bound = _bind_sampler_arguments(sampler->params, node, args.compile_expr, args.ctx,
                                                  args.where, qualified_name);
-        nb::list arg_temps;
-        for (std::int64_t temp : bound) arg_temps.append(temp);
         return generate_call_bi_instruction(qualified_name, host_types({make_type_info(Int)}),
-                                            arg_temps, args);
+                                            host_temps(bound), args);
     }
 
     // The class is registered before any argument is compiled, so even a
@@ -155,9 +158,8 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
     } else {
         raise_internal_error(std::format("no distribution kernel for '{}'", qualified_name));
     }
-    nb::list arg_temps;
-    for (std::int64_t temp : bound) arg_temps.append(temp);
-    return generate_call_bi_instruction(qualified_name, host_types({result_type}), arg_temps, args);
+    return generate_call_bi_instruction(qualified_name, host_types({result_type}),
+                                        host_temps(bound), args);
 }
 
 TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params, nb::handle node,
@@ -188,13 +190,7 @@ TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params
         first_temp(compile_expr(rng_node), rng_node,
                    std::format("argument {} to '{}'", expected, qualified_name), where);
     nb::object rng_type = type_of(rng, ctx);
-    const bool is_generator =
-        optional_str(rng_type, keys::eo_runtime_type, "") == type_names::Object &&
-        optional_int(rng_type, keys::list_level, 0) == 0 &&
-        std::ranges::find(kGeneratorInstanceTypes,
-                          optional_str(rng_type, keys::instance_type, "")) !=
-            kGeneratorInstanceTypes.end();
-    if (!is_generator) {
+    if (!is_scalar_generator(rng_type)) {
         raise_located_error(where, rng_node,
                             std::format("'{}' expects a random generator as last argument "
                                         "(np.random.default_rng(...) or "
@@ -245,9 +241,7 @@ TempList _bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr
                                  ctx, where);
     } else {
         // The default offset, loaded as an Int constant at the call.
-        nb::module_ ast = nb::module_::import_("ast");
-        nb::object zero = ast.attr("copy_location")(ast.attr("Constant")(0), node);
-        offset = compile_expr(zero).front();
+        offset = compile_expr(located_constant(nb::int_(0), node)).front();
     }
     return {probs, offset};
 }
@@ -255,7 +249,7 @@ TempList _bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr
 std::optional<TempList> try_compile_dist_producer_method_call(
     nb::handle node, std::string_view instance_type, std::string_view method_name,
     std::int64_t obj_temp, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    nb::object cls = discrete_dist();
+    nb::handle cls = discrete_dist();
     nb::handle registry = ctx.dataclass_registry;
     if (!truth_of(registry.attr("has_class_by_type")(cls)) ||
         text_of(registry.attr("get_canonical_name")(cls)) != instance_type) {

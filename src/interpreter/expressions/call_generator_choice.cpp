@@ -76,14 +76,9 @@ bool _is_list_float_p(nb::handle type_info) {
 }
 
 bool _is_ndarray_a(nb::handle type_info, std::string_view dtype) {
-    return is_scalar_object(type_info) &&
-           optional_str(type_info, keys::instance_type, "") == type_names::NDArray &&
+    return is_scalar_ndarray(type_info) &&
            optional_str(type_info, keys::ndarray_dtype, "") == dtype &&
            optional_int(type_info, keys::ndarray_rank, 1) == 1;
-}
-
-bool _is_ndarray_float(nb::handle type_info, std::string_view dtype) {
-    return _is_ndarray_a(type_info, dtype);
 }
 
 std::optional<ChoiceForm> _a_dispatch(nb::handle a_type) {
@@ -119,8 +114,8 @@ std::optional<ChoiceForm> _a_dispatch(nb::handle a_type) {
 
 std::optional<std::string_view> _p_suffix(nb::handle p_type) {
     if (_is_list_float_p(p_type)) return "plf";
-    if (_is_ndarray_float(p_type, "float32")) return "paf32";
-    if (_is_ndarray_float(p_type, "float64")) return "paf64";
+    if (_is_ndarray_a(p_type, "float32")) return "paf32";
+    if (_is_ndarray_a(p_type, "float64")) return "paf64";
     return std::nullopt;
 }
 
@@ -173,9 +168,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
     }
 
     std::string name = std::format("{}.choice_{}", instance_type, form->a_suffix);
-    nb::list arg_temps;
-    arg_temps.append(obj_temp);
-    arg_temps.append(a_temp);
+    TempList arg_temps{obj_temp, a_temp};
     if (std::optional<nb::object> p_node = find_entry(keywords, nb::str("p"))) {
         std::int64_t p_temp = _single_temp(compile_expr(*p_node), node, where);
         nb::object p_type = type_of(p_temp, ctx);
@@ -187,17 +180,14 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
                             format_type_info(p_type)));
         }
         name += std::format("_{}", *p_suffix);
-        arg_temps.append(p_temp);
+        arg_temps.push_back(p_temp);
     }
 
     // The result's own record, without a storage class: the compile driver
     // makes it "ssa" when the function is closed.
-    std::int64_t result = ctx.get_temp();
-    ctx.temp_types[nb::int_(result)] = form->result_type;
+    std::int64_t result = ctx.new_temp(form->result_type);
     std::int64_t name_index = ctx.constants().register_string(name);
-    nb::list result_temps;
-    result_temps.append(result);
-    ctx.add_instruction(make_instruction(Op::CALL_BI, {name_index, arg_temps, result_temps}));
+    ctx.emit(Op::CALL_BI, {name_index, arg_temps, TempList{result}});
     return {result};
 }
 

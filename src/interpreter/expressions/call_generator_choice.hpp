@@ -41,10 +41,9 @@ std::optional<ChoiceForm> _a_dispatch(nb::handle a_type);
 std::optional<std::string_view> _p_suffix(nb::handle p_type);
 
 bool _is_list_float_p(nb::handle type_info);
-// A scalar "QV!NDArray" of `dtype` and rank 1; the first serves `a`, the
-// second `p`.
+// A scalar "QV!NDArray" of `dtype` and rank 1, as `a` or `p` (bound to Python
+// under both `_is_ndarray_a` and `_is_ndarray_float`).
 bool _is_ndarray_a(nb::handle type_info, std::string_view dtype);
-bool _is_ndarray_float(nb::handle type_info, std::string_view dtype);
 
 // The keywords that are refused whenever written, with the text that says
 // why (after "Generator.choice(): ").

@@ -35,8 +35,6 @@ std::string_view display_name(BuiltinType builtin_type) {
 
 }  // namespace
 
-nb::dict _element_type(nb::handle list_type) { return element_type_of_list(list_type); }
-
 TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
                            const CompileExpr& compile_expr, const SourceContext& where,
                            ControlFlowContext& ctx) {
@@ -61,12 +59,7 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     nb::object heap_type = recorded_argument_type(
         heap_temp, ctx.temp_types, heap_node,
         std::format("Cannot determine type of {}() heap argument", name), where);
-    if (is_empty_list_signalling_value(heap_type)) {
-        raise_located_error(where, heap_node,
-                            std::format("{}() does not accept an empty list literal []. Assign to "
-                                        "a typed variable first.",
-                                        name));
-    }
+    refuse_empty_list_literal(heap_type, name, heap_node, where);
     if (!is_list(heap_type)) {
         raise_located_error(
             where, heap_node,
@@ -86,7 +79,7 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     if (builtin_type == BuiltinType::HEAP_POP) {
         return temps_of(generate_call_bi_instruction(
             std::string(native_builtins::HeappopPrefix) + category,
-            host_types({_element_type(heap_type)}), host_temps({heap_temp}), ctx));
+            host_types({element_type_of_list(heap_type)}), host_temps({heap_temp}), ctx));
     }
     // heapify and heappush change the list in place: their one result is
     // typed as the list and never read.
@@ -99,8 +92,8 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     nb::object item_node = arguments.positional_nodes[1];
     std::int64_t item_temp = single_argument_value(
         compile_expr(item_node), item_node, std::format("{}() item argument", name), context_where);
-    item_temp = _handle_typemismatch_if_needed(item_temp, _element_type(heap_type), ctx, item_node,
-                                               std::format("{}() item", name));
+    item_temp = _handle_typemismatch_if_needed(item_temp, element_type_of_list(heap_type), ctx,
+                                               item_node, std::format("{}() item", name));
     generate_call_bi_instruction(std::string(native_builtins::HeappushPrefix) + category,
                                  placeholder_type, host_temps({heap_temp, item_temp}), ctx);
     return {};

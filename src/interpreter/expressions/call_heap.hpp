@@ -26,8 +26,4 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
                            const CompileExpr& compile_expr, const SourceContext& where,
                            ControlFlowContext& ctx);
 
-// The element type of a heap's list type: its runtime type, instance type,
-// noneability and array keys one list level lower, without `is_const`.
-nb::dict _element_type(nb::handle list_type);
-
 }  // namespace tarnivex::interpreter

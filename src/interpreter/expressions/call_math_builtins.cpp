@@ -6,6 +6,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
@@ -27,12 +28,9 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
         temp_types[nb::int_(temp)] = copy_type_info_with_storage(return_type);
     }
     std::int64_t name_index = ctx.constants().register_string(get_call_bi_name(qualified_name));
-    nb::dict record =
-        make_instruction(Op::CALL_BI, {name_index, std::move(arg_temps), result_temps});
-    if (apply_labels_callback.is_valid() && !apply_labels_callback.is_none()) {
-        apply_labels_callback(record);
-    }
-    ctx.add_instruction(record);
+    add_builtin_record(
+        make_instruction(Op::CALL_BI, {name_index, std::move(arg_temps), result_temps}),
+        apply_labels_callback, ctx);
     return result_temps;
 }
 
@@ -68,6 +66,16 @@ TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node
             std::format("argument {} to '{}'", i + 1, builtin_name)));
     }
     return bound;
+}
+
+void refuse_empty_list_literal(nb::handle arg_type, std::string_view name, nb::handle arg_node,
+                               const SourceContext& where) {
+    if (is_empty_list_signalling_value(arg_type)) {
+        raise_located_error(where, arg_node,
+                            std::format("{}() does not accept an empty list literal []. Assign to "
+                                        "a typed variable first.",
+                                        name));
+    }
 }
 
 }  // namespace tarnivex::interpreter

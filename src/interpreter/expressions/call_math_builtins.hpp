@@ -3,7 +3,8 @@
 // emission of one CALL_BI naming a native built-in ("QV!" followed by its
 // qualified name or a family name with type codes) with one new, typed
 // result temporary per result type, and the binding of a fixed list of
-// positional arguments.
+// positional arguments (with the refusal of the `[]` literal that several
+// of them share).
 //
 // The compilers take the call node and the arguments that the call
 // dispatcher hands on (`BuiltinCompilerArgs`), check the call's shape and
@@ -63,6 +64,12 @@ TempList generate_call_bi_instruction(std::string_view qualified_name, nb::handl
 TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node,
                                 const CompileExpr& compile_expr, ControlFlowContext& ctx,
                                 const SourceContext& where, std::string_view builtin_name);
+
+// Refuses an argument of the built-in `name` whose type `arg_type` is that of
+// the `[]` literal, at `arg_node`: "<name>() does not accept an empty list
+// literal []. Assign to a typed variable first."
+void refuse_empty_list_literal(nb::handle arg_type, std::string_view name, nb::handle arg_node,
+                               const SourceContext& where);
 
 // ---- Clocks, equality guards, hash mixing and seeds --------------------------
 // Each call is one CALL_BI. `time.sleep`, `reseed` and the guards yield a

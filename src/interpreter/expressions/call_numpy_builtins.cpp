@@ -209,4 +209,15 @@ nb::object _extract_ndarray_arg_type(std::int64_t temp, nb::handle temp_types,
     return type;
 }
 
+std::string required_ndarray_dtype(nb::handle a_type, nb::handle a_node, const SourceContext& where,
+                                   std::string_view qualified_name) {
+    std::string dtype = optional_str(a_type, keys::ndarray_dtype, "");
+    if (dtype.empty()) {
+        raise_located_error(
+            where, a_node,
+            std::format("Cannot infer dtype for '{}' from ndarray argument 'a'", qualified_name));
+    }
+    return dtype;
+}
+
 }  // namespace tarnivex::interpreter

@@ -92,6 +92,11 @@ nb::object _extract_ndarray_arg_type(std::int64_t temp, nb::handle temp_types,
                                      const SourceContext& where, nb::handle node,
                                      std::string_view qualified_name);
 
+// The dtype recorded in the array type `a_type`, refused at `a_node` when it
+// has none.
+std::string required_ndarray_dtype(nb::handle a_type, nb::handle a_node, const SourceContext& where,
+                                   std::string_view qualified_name);
+
 // ---- Array creators ---------------------------------------------------------------
 // Each takes the call, the callee's qualified name and what the call
 // dispatcher hands on, and returns the one result temporary.

@@ -15,7 +15,6 @@
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -45,9 +44,7 @@ TempList compile_bound_call(nb::handle node, std::string_view name, nb::handle e
 // The literal 0.0 at the call's location, compiled like any float literal
 // of the source: the operand of a built-in that takes none.
 std::int64_t compile_dummy_operand(nb::handle node, const BuiltinCompilerArgs& args) {
-    static nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
-    nb::object dummy = ast_class(AstKind::Constant)(nb::arg("value") = 0.0);
-    copy_location(dummy, node);
+    nb::object dummy = located_constant(nb::float_(0.0), node);
     return single_expression_value(args.compile_expr(dummy), dummy, args.ctx);
 }
 
@@ -58,12 +55,6 @@ TempList compile_argumentless_call(nb::handle node, std::string_view name,
     bind_builtin_arguments(nb::list(), node, args.compile_expr, args.ctx, args.where, name);
     return generate_call_bi_instruction(name, scalar_types(type_names::Float, 1),
                                         host_temps({compile_dummy_operand(node, args)}), args);
-}
-
-bool is_generator_type(nb::handle type_info) {
-    if (!is_scalar_object(type_info)) return false;
-    std::string instance_type = optional_str(type_info, keys::instance_type, "");
-    return instance_type == type_names::Generator || instance_type == type_names::NativeGenerator;
 }
 
 }  // namespace
@@ -109,7 +100,7 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     std::int64_t rng_temp = rng_temps.front();
     nb::object rng_type =
         recorded_argument_type(rng_temp, args.temp_types, rng_node, kRngUnknown, where);
-    if (!is_generator_type(rng_type)) {
+    if (!is_scalar_generator(rng_type)) {
         raise_located_error(where, rng_node,
                             std::format("tarnivex.reseed() requires a generator as first "
                                         "argument, got {}",

@@ -65,11 +65,7 @@ bool registry_says(const BuiltinCompilerArgs& args, const char* question,
 
 TempList compile_clone_call(nb::handle node, const BuiltinCompilerArgs& args) {
     CompiledArgument argument = compile_sole_builtin_argument(node, "clone", args);
-    if (is_empty_list_signalling_value(argument.type)) {
-        raise_located_error(args.where, argument.node,
-                            "clone() does not accept an empty list literal []. Assign to a typed "
-                            "variable first.");
-    }
+    refuse_empty_list_literal(argument.type, "clone", argument.node, args.where);
     std::string runtime_type = optional_str(argument.type, keys::eo_runtime_type, type_names::Int);
     std::string instance_type = optional_str(argument.type, keys::instance_type, "");
     bool is_object = runtime_type == type_names::Object;
@@ -81,8 +77,7 @@ TempList compile_clone_call(nb::handle node, const BuiltinCompilerArgs& args) {
         name = native_builtins::CloneObject;
     } else if (is_object && instance_type == type_names::NDArray) {
         name = native_builtins::CloneArray;
-    } else if (is_object && (instance_type == type_names::Generator ||
-                             instance_type == type_names::NativeGenerator)) {
+    } else if (is_scalar_generator(argument.type)) {
         name = native_builtins::CloneObject;
     } else {
         raise_located_error(args.where, argument.node,
@@ -116,11 +111,7 @@ TempList compile_clone_into_call(nb::handle node, const BuiltinCompilerArgs& arg
         nb::object type = recorded_argument_type(
             temp, args.temp_types, arg_node,
             std::format("Cannot determine type of {} argument to clone_into()", role), where);
-        if (is_empty_list_signalling_value(type)) {
-            raise_located_error(where, arg_node,
-                                "clone_into() does not accept an empty list literal []. Assign "
-                                "to a typed variable first.");
-        }
+        refuse_empty_list_literal(type, "clone_into", arg_node, where);
         compiled.push_back({arg_node, temp, type});
     }
     const CompiledArgument& source = compiled[0];

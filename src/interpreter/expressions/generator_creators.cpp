@@ -1,4 +1,4 @@
-// Random generator creators (part of `call_numpy_builtins`): a generator is
+// Random generator creators of `call_numpy_builtins`: a generator is
 // always seeded explicitly. `numpy.random.default_rng(seed)` makes a
 // "QV!Generator" from an int or a list[int]; the modelling package's
 // `default_rng(seed)` makes the engine's native "QV!QVNativeGenerator" from

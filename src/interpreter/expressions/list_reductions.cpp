@@ -62,23 +62,23 @@ CompiledArgument flat_list_argument(nb::handle node, std::string_view name,
 
 TempList compile_min_max_of_list(std::string_view base, const CompiledArgument& argument,
                                  const BuiltinCompilerArgs& args) {
-    std::string type_text = format_type_info(argument.type);
     std::int64_t level = list_level_of(argument.type);
     if (level == 0) {
-        raise_located_error(
-            args.where, argument.node,
-            std::format("{}() with single argument requires a list, got {}", base, type_text));
+        raise_located_error(args.where, argument.node,
+                            std::format("{}() with single argument requires a list, got {}", base,
+                                        format_type_info(argument.type)));
     }
     if (level > 1) {
         raise_located_error(args.where, argument.node,
                             std::format("{}() with single argument is only supported for flat "
                                         "lists (list of primitives), got nested {}",
-                                        base, type_text));
+                                        base, format_type_info(argument.type)));
     }
     std::string element = runtime_type_of(argument.type);
     if (!is_numeric_runtime(element)) {
         raise_located_error(args.where, argument.node,
-                            std::format("{}() requires numeric list, got {}", base, type_text));
+                            std::format("{}() requires numeric list, got {}", base,
+                                        format_type_info(argument.type)));
     }
     return generate_call_bi_instruction(std::format("{}_l{}", base, numeric_code(element)),
                                         host_types({make_type_info(element)}),

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <unordered_set>
 
+#include "interpreter/support/host_lookup.hpp"
+
 namespace tarnivex::interpreter {
 
 namespace {
@@ -109,6 +111,13 @@ std::string type_name_of(nb::handle value) {
     nb::object name = nb::steal(PyType_GetName(Py_TYPE(value.ptr())));
     if (!name.is_valid()) throw nb::python_error();
     return nb::cast<std::string>(name);
+}
+
+nb::object located_constant(nb::handle value, nb::handle node) {
+    static nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
+    nb::object constant = ast_class(AstKind::Constant)(nb::arg("value") = value);
+    copy_location(constant, node);
+    return constant;
 }
 
 }  // namespace tarnivex::interpreter

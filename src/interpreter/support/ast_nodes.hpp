@@ -150,4 +150,9 @@ void for_each_child_node(nb::handle node, const std::function<void(nb::handle)>&
 // `ast.walk`.
 std::vector<nb::object> walk_nodes(nb::handle node);
 
+// A new `ast.Constant` of `value` carrying the source location of `node`: a
+// literal that a compiler adds to the program and compiles like one written
+// in the source.
+nb::object located_constant(nb::handle value, nb::handle node);
+
 }  // namespace tarnivex::interpreter
