@@ -378,4 +378,9 @@ void raise_placeholder_list_type_error(nb::handle type_info, std::string_view co
                                       where.source_lines, where.filename);
 }
 
+bool types_match_including_const(nb::handle a, nb::handle b) {
+    return types_match_exactly(a, b) &&
+           optional_bool(a, keys::is_const, false) == optional_bool(b, keys::is_const, false);
+}
+
 }  // namespace tarnivex::interpreter

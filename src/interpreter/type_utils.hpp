@@ -161,4 +161,8 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name = "val
 nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
                           const SourceContext& where);
 
+// `types_match_exactly` and the same `is_const` flag (missing reads false):
+// two records that describe one and the same type.
+bool types_match_including_const(nb::handle a, nb::handle b);
+
 }  // namespace tarnivex::interpreter

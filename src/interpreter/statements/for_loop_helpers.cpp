@@ -96,29 +96,6 @@ bool array_type_name(std::string_view instance_type) {
     return instance_type == type_names::NDArray;
 }
 
-// Whether an existing variable's type is the element type, on the points a
-// list loop's variable is compared by.
-bool element_type_agrees(nb::handle existing, nb::handle element) {
-    if (required_str(existing, keys::eo_runtime_type) !=
-        required_str(element, keys::eo_runtime_type))
-        return false;
-    std::string instance_type = optional_str(element, keys::instance_type, "");
-    if (optional_str(existing, keys::instance_type, "") != instance_type) return false;
-    if (optional_int(existing, keys::list_level, 0) != optional_int(element, keys::list_level, 0))
-        return false;
-    if (optional_bool(existing, keys::eo_can_be_none, false) !=
-        optional_bool(element, keys::eo_can_be_none, false))
-        return false;
-    if (optional_bool(existing, keys::is_const, false) !=
-        optional_bool(element, keys::is_const, false))
-        return false;
-    if (!array_type_name(instance_type)) return true;
-    return optional_str(existing, keys::ndarray_dtype, "") ==
-               optional_str(element, keys::ndarray_dtype, "") &&
-           optional_int(existing, keys::ndarray_rank, 1) ==
-               optional_int(element, keys::ndarray_rank, 1);
-}
-
 // The type of the elements of `list_type`: one list level less, with the
 // class, noneability and array keys of the list. Elements that are lists or
 // arrays of a const list are const themselves.
@@ -222,7 +199,7 @@ std::int64_t _setup_loop_variable(nb::handle loop_var_name, std::int64_t start_t
 std::int64_t _setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
                                        nb::handle for_node, ControlFlowContext& ctx) {
     if (auto existing = ctx.lookup_variable(loop_var_name)) {
-        if (!element_type_agrees(existing->type_info, element_type)) {
+        if (!types_match_including_const(existing->type_info, element_type)) {
             raise_loop_variable_mismatch(loop_var_name, element_type, existing->type_info, for_node,
                                          ctx);
         }
