@@ -37,7 +37,7 @@ std::int64_t compile_target_part(nb::handle node, ControlFlowContext& ctx) {
 class TargetAnalysis {
 public:
     TargetAnalysis(ControlFlowContext& ctx, nb::handle stmt_node)
-        : ctx_(ctx), stmt_node_(stmt_node), where_(message_context(ctx)) {}
+        : ctx_(ctx), stmt_node_(stmt_node) {}
 
     AssignmentTargetInfo name_target(nb::handle target, nb::handle annotation,
                                      std::optional<std::int64_t> value_temp, bool allow_new_var,
@@ -49,8 +49,9 @@ public:
 
         if (annotation.is_valid() && !annotation.is_none()) {
             if (is_parameter) {
+                SourceContext where = message_context(ctx_);
                 raise_value_error(format_parameter_redeclaration_error(
-                    where_.func_name, where_.source_lines, stmt_node_, name, where_.filename));
+                    where.func_name, where.source_lines, stmt_node_, name, where.filename));
             }
             if (binding) {
                 report(
@@ -70,8 +71,9 @@ public:
             return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
         }
         if (!allow_new_var) {
-            raise_value_error(format_uninitialized_error(where_.func_name, where_.source_lines,
-                                                         stmt_node_, name, where_.filename));
+            SourceContext where = message_context(ctx_);
+            raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
+                                                         stmt_node_, name, where.filename));
         }
         if (is_parameter) report(std::format("Cannot shadow parameter '{}'", name));
         if (!value_temp) raise_internal_error("a new variable needs the value to infer its type");
@@ -126,7 +128,7 @@ public:
         }
         if (is_placeholder_list_type(base_type)) {
             raise_placeholder_list_type_error(base_type, "list subscript assignment", base_node,
-                                              where_);
+                                              message_context(ctx_));
         }
         if (!is_list(base_type)) {
             report_at(base_node,
@@ -147,7 +149,7 @@ public:
 
     [[noreturn]] void report(std::string_view message) const { report_at(stmt_node_, message); }
     [[noreturn]] void report_at(nb::handle node, std::string_view message) const {
-        raise_located_error(where_, node, message);
+        raise_located_error(message_context(ctx_), node, message);
     }
 
 private:
@@ -199,8 +201,12 @@ private:
 
     ControlFlowContext& ctx_;
     nb::handle stmt_node_;
-    SourceContext where_;
 };
+
+// The located error of an assignment target, built only when raised.
+[[noreturn]] void refuse(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
+    raise_located_error(message_context(ctx), node, message);
+}
 
 void ensure_block_for_target(ControlFlowContext& ctx) {
     if (ctx.current() == nullptr) ctx.start_block("entry");
@@ -232,7 +238,6 @@ AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle ann
 
 std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle target_attr,
                                                                   ControlFlowContext& ctx) {
-    SourceContext where = message_context(ctx);
     nb::object object_node = target_attr.attr(ast_fields::value);
 
     if (is_ast(object_node, AstKind::Name)) {
@@ -242,21 +247,20 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         if (!temp) {
             std::optional<VariableBinding> binding = ctx.lookup_variable(name_object);
             if (!binding) {
+                SourceContext where = message_context(ctx);
                 raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
                                                              object_node, name, where.filename));
             }
             temp = binding->temp_index;
         }
         std::optional<nb::object> type = ctx.temp_type(*temp);
-        if (!type) {
-            raise_located_error(where, object_node,
-                                std::format("Cannot determine type of variable '{}'", name));
-        }
+        if (!type)
+            refuse(ctx, object_node, std::format("Cannot determine type of variable '{}'", name));
         if (!is_scalar_object(*type)) {
-            raise_located_error(where, object_node,
-                                std::format("Cannot assign to field on variable '{}' of type {}. "
-                                            "Only scalar Object types supported.",
-                                            name, format_type_info(*type)));
+            refuse(ctx, object_node,
+                   std::format("Cannot assign to field on variable '{}' of type {}. "
+                               "Only scalar Object types supported.",
+                               name, format_type_info(*type)));
         }
         return {*temp, optional_str(*type, keys::instance_type, "")};
     }
@@ -265,22 +269,19 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         ensure_block_for_target(ctx);
         std::int64_t temp = compile_target_part(object_node, ctx);
         std::optional<nb::object> type = ctx.temp_type(temp);
-        if (!type) {
-            raise_located_error(where, object_node,
-                                "Cannot determine type of assignment target object");
-        }
+        if (!type) refuse(ctx, object_node, "Cannot determine type of assignment target object");
         if (!is_scalar_object(*type)) {
-            raise_located_error(where, object_node,
-                                std::format("Assignment target base returned {}, expected "
-                                            "scalar Object",
-                                            format_type_info(*type)));
+            refuse(ctx, object_node,
+                   std::format("Assignment target base returned {}, expected "
+                               "scalar Object",
+                               format_type_info(*type)));
         }
         return {temp, optional_str(*type, keys::instance_type, "")};
     }
 
     bool object_has_line = nb::hasattr(object_node, "lineno");
-    raise_located_error(where, object_has_line ? nb::handle(object_node) : target_attr,
-                        "Assignment target object must be a variable, field access, or subscript");
+    refuse(ctx, object_has_line ? nb::handle(object_node) : target_attr,
+           "Assignment target object must be a variable, field access, or subscript");
 }
 
 }  // namespace tarnivex::interpreter
