@@ -296,15 +296,8 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
     const bool value_is_none_literal = instance_of(value_type) == type_names::NoneType;
 
     // The element type; never const, whatever the list is.
-    std::optional<std::string> dtype;
-    if (auto found = find(list_type, keys::ndarray_dtype)) dtype = text_of(*found);
-    std::optional<std::int64_t> rank;
-    if (auto found = find(list_type, keys::ndarray_rank)) rank = integer_of(*found);
-    nb::dict element_type =
-        make_type_info(required_str(list_type, keys::eo_runtime_type), instance_of(list_type), 0,
-                       optional_bool(list_type, keys::eo_can_be_none, false), dtype, rank);
-    value_temp = _handle_typemismatch_if_needed(value_temp, element_type, ctx, node,
-                                                "'in' membership value");
+    value_temp = _handle_typemismatch_if_needed(value_temp, element_type_of_list(list_type), ctx,
+                                                node, "'in' membership value");
 
     // The engine finds an element by comparing references, Python with ==:
     // they agree only for the None literal and for classes that the host

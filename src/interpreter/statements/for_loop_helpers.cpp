@@ -100,22 +100,11 @@ bool array_type_name(std::string_view instance_type) {
 // class, noneability and array keys of the list. Elements that are lists or
 // arrays of a const list are const themselves.
 nb::object element_type_of(nb::handle list_type) {
-    auto optional_value = [&](const Key& key) -> nb::object {
-        std::optional<nb::object> value = find(list_type, key);
-        return value ? *value : nb::none();
-    };
-    std::int64_t element_level = optional_int(list_type, keys::list_level, 0) - 1;
-    nb::dict element = make_type_info(
-        required(list_type, keys::eo_runtime_type),
-        nb::str(optional_str(list_type, keys::instance_type, "").c_str()), nb::int_(element_level),
-        nb::bool_(optional_bool(list_type, keys::eo_can_be_none, false)),
-        optional_value(keys::ndarray_dtype), optional_value(keys::ndarray_rank));
+    nb::dict element = element_type_of_list(list_type);
     bool element_is_aggregate =
-        element_level >= 1 || array_type_name(optional_str(element, keys::instance_type, ""));
+        is_list(element) || array_type_name(optional_str(element, keys::instance_type, ""));
     if (optional_bool(list_type, keys::is_const, false) && element_is_aggregate) {
-        nb::dict const_element(element);
-        set_bool(const_element, keys::is_const, true);
-        return const_element;
+        set_bool(element, keys::is_const, true);
     }
     return element;
 }
