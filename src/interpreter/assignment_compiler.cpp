@@ -11,6 +11,7 @@
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
+#include "interpreter/expressions/subscript.hpp"
 #include "interpreter/ndarray_types.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -135,11 +136,8 @@ public:
                       "Cannot subscript-assign to non-list type " + format_type_info(base_type));
         }
         std::int64_t index_temp = compile_target_part(index_node, ctx_);
-        std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
-        if (!index_type) report_at(index_node, "Cannot determine type of subscript index");
-        if (!is_scalar_int(*index_type)) {
-            report_at(index_node,
-                      "List index must be Int type, got " + format_type_info(*index_type));
+        if (auto refusal = index_type_refusal(index_temp, IndexedValue::list, ctx_)) {
+            report_at(index_node, *refusal);
         }
         return AssignmentTargetInfo{.kind = std::string(target_kinds::Subscript),
                                     .list_temp = base_temp,
@@ -185,11 +183,8 @@ private:
         nb::list index_temps;
         for (nb::handle index_node : index_nodes) {
             std::int64_t index_temp = compile_target_part(index_node, ctx_);
-            std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
-            if (!index_type) report_at(index_node, "Cannot determine type of ndarray index");
-            if (!is_scalar_int(*index_type)) {
-                report_at(index_node,
-                          "NDArray index must be Int type, got " + format_type_info(*index_type));
+            if (auto refusal = index_type_refusal(index_temp, IndexedValue::array, ctx_)) {
+                report_at(index_node, *refusal);
             }
             index_temps.append(index_temp);
         }

@@ -41,11 +41,8 @@ std::int64_t list_index(nb::handle node, const CompileExpr& compile_expr, Contro
     nb::object index_node = node.attr(ast_fields::slice);
     std::int64_t index =
         single_operand_value(compile_expr(index_node), index_node, "Subscript index", ctx);
-    std::optional<nb::object> index_type = ctx.temp_type(index);
-    if (!index_type) report(ctx, index_node, "Cannot determine type of subscript index");
-    if (!is_scalar_int(*index_type)) {
-        report(ctx, index_node,
-               "List index must be Int type, got " + format_type_info(*index_type));
+    if (auto refusal = index_type_refusal(index, IndexedValue::list, ctx)) {
+        report(ctx, index_node, *refusal);
     }
     return index;
 }
@@ -65,11 +62,8 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
         ++position;
         std::int64_t index = single_operand_value(compile_expr(index_node), index_node,
                                                   std::format("NDArray index {}", position), ctx);
-        std::optional<nb::object> index_type = ctx.temp_type(index);
-        if (!index_type) report(ctx, index_node, "Cannot determine type of ndarray index");
-        if (!is_scalar_int(*index_type)) {
-            report(ctx, index_node,
-                   "NDArray index must be Int type, got " + format_type_info(*index_type));
+        if (auto refusal = index_type_refusal(index, IndexedValue::array, ctx)) {
+            report(ctx, index_node, *refusal);
         }
         index_temps.append(index);
     }
@@ -87,6 +81,18 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
 }
 
 }  // namespace
+
+std::optional<std::string> index_type_refusal(std::int64_t index_temp, IndexedValue indexed,
+                                              const ControlFlowContext& ctx) {
+    const bool array = indexed == IndexedValue::array;
+    std::optional<nb::object> index_type = ctx.temp_type(index_temp);
+    if (!index_type) {
+        return std::format("Cannot determine type of {} index", array ? "ndarray" : "subscript");
+    }
+    if (is_scalar_int(*index_type)) return std::nullopt;
+    return std::format("{} index must be Int type, got {}", array ? "NDArray" : "List",
+                       format_type_info(*index_type));
+}
 
 TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx) {
