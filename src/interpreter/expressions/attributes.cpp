@@ -18,13 +18,11 @@ namespace tarnivex::interpreter {
 
 TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx) {
-    if (std::optional<QualifiedName> name = _extract_qualified_name(node)) {
-        nb::str base(name->base_name.data(), name->base_name.size());
-        if (!check_name_exists_in_scope(base, ctx)) {
-            if (auto temps = try_compile_constant(name->qualified_name, ctx.temp_types, ctx)) {
-                return *temps;
-            }
-        }
+    // A chain from a name out of scope may name a module constant; the dotted
+    // name is spelled out only then.
+    if (chain_starts_in_scope(node, ctx) == false) {
+        std::string qualified_name = _extract_qualified_name(node)->qualified_name;
+        if (auto temps = try_compile_constant(qualified_name, ctx.temp_types, ctx)) return *temps;
     }
     nb::object base_node = node.attr(ast_fields::value);
     std::int64_t obj_temp =

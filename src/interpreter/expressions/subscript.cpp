@@ -31,9 +31,7 @@ namespace {
 // Whether `a.shape[k]` may read an array's shape: a chain that starts at a
 // module name (`mod.arr.shape[k]`) is a constant chain and is no array read.
 bool probes_shape(nb::handle base_node, const ControlFlowContext& ctx) {
-    std::optional<QualifiedName> name = _extract_qualified_name(base_node);
-    if (!name) return true;
-    return check_name_exists_in_scope(nb::str(name->base_name.data(), name->base_name.size()), ctx);
+    return chain_starts_in_scope(base_node, ctx).value_or(true);
 }
 
 // The scalar index of a list element, compiled and checked.
