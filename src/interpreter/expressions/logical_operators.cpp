@@ -26,16 +26,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// Raises a new ValueError with the text of the one being handled, which
-// becomes its cause.
-[[noreturn]] void raise_again_as_value_error(nb::python_error& error) {
-    nb::object cause = nb::borrow(error.value());
-    nb::object replacement = nb::handle(PyExc_ValueError)(nb::str(cause));
-    PyException_SetCause(replacement.ptr(), cause.release().ptr());
-    PyErr_SetRaisedException(replacement.release().ptr());
-    throw nb::python_error();
-}
-
 nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::handle node,
                              std::string_view op, const ControlFlowContext& ctx) {
     nb::list types;
@@ -46,7 +36,8 @@ nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::h
                                   ctx.source_context());
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_ValueError)) throw;
-        raise_again_as_value_error(error);
+        // A new error with the same text, caused by the one handled here.
+        raise_value_error_from(text_of(error.value()), error.value());
     }
     // `or` yields its first true operand: an object that cannot be None makes
     // the result one that cannot be None either.
