@@ -129,12 +129,7 @@ std::int64_t _emit_cast_to_bool(std::int64_t temp, ControlFlowContext& ctx, nb::
     std::optional<nb::object> type = ctx.temp_type(temp);
     if (!type) raise_value_error(std::format("Temp {} has no type info", temp));
     if (is_scalar_bool(*type)) return temp;
-    validate_can_interpret_as_bool(temp, ctx.temp_types, node, ctx.source_context(), std::nullopt,
-                                   ctx.dataclass_registry);
-    std::int64_t truth = ctx.get_temp();
-    ctx.set_temp_type(truth, copy_type_info_with_storage(bool_type_info()));
-    ctx.emit(Op::CAST, {temp, truth});
-    return truth;
+    return emit_truth_value_cast(temp, ctx, node);
 }
 
 bool _should_emit_trap(nb::handle source_type, nb::handle target_type) {
