@@ -203,18 +203,13 @@ private:
     raise_located_error(message_context(ctx), node, message);
 }
 
-void ensure_block_for_target(ControlFlowContext& ctx) {
-    if (ctx.current() == nullptr) ctx.start_block("entry");
-    if (ctx.current() == nullptr) raise_internal_error("no current block for an assignment target");
-}
-
 }  // namespace
 
 AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle annotation,
                                                std::optional<std::int64_t> value_temp,
                                                ControlFlowContext& ctx, nb::handle stmt_node,
                                                bool allow_new_var, bool allow_param_augassign) {
-    ensure_block_for_target(ctx);
+    if (ctx.current() == nullptr) ctx.start_block("entry");
     TargetAnalysis analysis(ctx, stmt_node);
     if (is_ast(target, AstKind::Name)) {
         return analysis.name_target(target, annotation, value_temp, allow_new_var,
@@ -261,7 +256,6 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
     }
 
     if (is_ast(object_node, AstKind::Attribute) || is_ast(object_node, AstKind::Subscript)) {
-        ensure_block_for_target(ctx);
         std::int64_t temp = compile_target_part(object_node, ctx);
         std::optional<nb::object> type = ctx.temp_type(temp);
         if (!type) refuse(ctx, object_node, "Cannot determine type of assignment target object");
