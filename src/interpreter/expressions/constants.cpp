@@ -25,7 +25,10 @@ void load_constant(ControlFlowContext& ctx, std::int64_t temp, std::int64_t cons
 }  // namespace
 
 TempList compile_constant(nb::handle node, ControlFlowContext& ctx) {
-    nb::object value = node.attr(ast_fields::value);
+    return compile_constant_value(node.attr(ast_fields::value), node, ctx);
+}
+
+TempList compile_constant_value(nb::handle value, nb::handle error_node, ControlFlowContext& ctx) {
     std::int64_t temp = ctx.get_temp();
     auto& constants = ctx.constants();
 
@@ -39,11 +42,11 @@ TempList compile_constant(nb::handle node, ControlFlowContext& ctx) {
         std::int64_t truth = value.ptr() == Py_True ? 1 : 0;
         load_constant(ctx, temp, constants.register_int(truth), type_names::Bool);
     } else if (PyLong_Check(value.ptr())) {
-        load_constant(ctx, temp, constants.register_int(nb::handle(value)), type_names::Int);
+        load_constant(ctx, temp, constants.register_int(value), type_names::Int);
     } else if (PyFloat_Check(value.ptr())) {
-        load_constant(ctx, temp, constants.register_float(nb::handle(value)), type_names::Float);
+        load_constant(ctx, temp, constants.register_float(value), type_names::Float);
     } else {
-        raise_located_error(ctx.source_context(), node,
+        raise_located_error(ctx.source_context(), error_node,
                             "Unsupported constant type: " + type_name_of(value));
     }
     return {temp};

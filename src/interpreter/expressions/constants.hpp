@@ -15,4 +15,9 @@ class ControlFlowContext;
 // location); any other literal kind is refused at the node.
 TempList compile_constant(nb::handle node, ControlFlowContext& ctx);
 
+// Loads the literal `value` as `compile_constant` loads a node holding it; a
+// value of another kind is refused at `error_node`, which may be None (no
+// location).
+TempList compile_constant_value(nb::handle value, nb::handle error_node, ControlFlowContext& ctx);
+
 }  // namespace tarnivex::interpreter
