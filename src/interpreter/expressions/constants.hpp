@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string_view>
+
 #include "interpreter/expression_compiler.hpp"
 
 namespace tarnivex::interpreter {
@@ -19,5 +21,10 @@ TempList compile_constant(nb::handle node, ControlFlowContext& ctx);
 // value of another kind is refused at `error_node`, which may be None (no
 // location).
 TempList compile_constant_value(nb::handle value, nb::handle error_node, ControlFlowContext& ctx);
+
+// The class registry's type record of the signalling object type
+// `instance_type`: "QV!NoneType" for the None literal, "QV!EmptyList" for the
+// empty list display.
+nb::object special_object_type(const ControlFlowContext& ctx, std::string_view instance_type);
 
 }  // namespace tarnivex::interpreter
