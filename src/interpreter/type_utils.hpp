@@ -85,6 +85,9 @@ bool types_match_ignoring_const(nb::handle a, nb::handle b);
 // Equal values with every key read with its default, array keys normalised;
 // also ignores `is_const`.
 bool types_match_exactly(nb::handle type1, nb::handle type2);
+// `types_match_exactly` and the same `is_const` flag (missing reads false):
+// two records that describe one and the same type.
+bool types_match_including_const(nb::handle a, nb::handle b);
 
 // ---- Predicates ----------------------------------------------------------------
 
@@ -160,9 +163,5 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name = "val
                           const std::optional<std::string>& filename = std::nullopt);
 nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
                           const SourceContext& where);
-
-// `types_match_exactly` and the same `is_const` flag (missing reads false):
-// two records that describe one and the same type.
-bool types_match_including_const(nb::handle a, nb::handle b);
 
 }  // namespace tarnivex::interpreter
