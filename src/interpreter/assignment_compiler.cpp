@@ -11,6 +11,7 @@
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
+#include "interpreter/expressions/subscript.hpp"
 #include "interpreter/ndarray_types.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -37,7 +38,7 @@ std::int64_t compile_target_part(nb::handle node, ControlFlowContext& ctx) {
 class TargetAnalysis {
 public:
     TargetAnalysis(ControlFlowContext& ctx, nb::handle stmt_node)
-        : ctx_(ctx), stmt_node_(stmt_node), where_(message_context(ctx)) {}
+        : ctx_(ctx), stmt_node_(stmt_node) {}
 
     AssignmentTargetInfo name_target(nb::handle target, nb::handle annotation,
                                      std::optional<std::int64_t> value_temp, bool allow_new_var,
@@ -49,8 +50,9 @@ public:
 
         if (annotation.is_valid() && !annotation.is_none()) {
             if (is_parameter) {
+                SourceContext where = message_context(ctx_);
                 raise_value_error(format_parameter_redeclaration_error(
-                    where_.func_name, where_.source_lines, stmt_node_, name, where_.filename));
+                    where.func_name, where.source_lines, stmt_node_, name, where.filename));
             }
             if (binding) {
                 report(
@@ -70,8 +72,9 @@ public:
             return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
         }
         if (!allow_new_var) {
-            raise_value_error(format_uninitialized_error(where_.func_name, where_.source_lines,
-                                                         stmt_node_, name, where_.filename));
+            SourceContext where = message_context(ctx_);
+            raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
+                                                         stmt_node_, name, where.filename));
         }
         if (is_parameter) report(std::format("Cannot shadow parameter '{}'", name));
         if (!value_temp) raise_internal_error("a new variable needs the value to infer its type");
@@ -126,18 +129,15 @@ public:
         }
         if (is_placeholder_list_type(base_type)) {
             raise_placeholder_list_type_error(base_type, "list subscript assignment", base_node,
-                                              where_);
+                                              message_context(ctx_));
         }
         if (!is_list(base_type)) {
             report_at(base_node,
                       "Cannot subscript-assign to non-list type " + format_type_info(base_type));
         }
         std::int64_t index_temp = compile_target_part(index_node, ctx_);
-        std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
-        if (!index_type) report_at(index_node, "Cannot determine type of subscript index");
-        if (!is_scalar_int(*index_type)) {
-            report_at(index_node,
-                      "List index must be Int type, got " + format_type_info(*index_type));
+        if (auto refusal = index_type_refusal(index_temp, IndexedValue::list, ctx_)) {
+            report_at(index_node, *refusal);
         }
         return AssignmentTargetInfo{.kind = std::string(target_kinds::Subscript),
                                     .list_temp = base_temp,
@@ -147,7 +147,7 @@ public:
 
     [[noreturn]] void report(std::string_view message) const { report_at(stmt_node_, message); }
     [[noreturn]] void report_at(nb::handle node, std::string_view message) const {
-        raise_located_error(where_, node, message);
+        raise_located_error(message_context(ctx_), node, message);
     }
 
 private:
@@ -183,11 +183,8 @@ private:
         nb::list index_temps;
         for (nb::handle index_node : index_nodes) {
             std::int64_t index_temp = compile_target_part(index_node, ctx_);
-            std::optional<nb::object> index_type = ctx_.temp_type(index_temp);
-            if (!index_type) report_at(index_node, "Cannot determine type of ndarray index");
-            if (!is_scalar_int(*index_type)) {
-                report_at(index_node,
-                          "NDArray index must be Int type, got " + format_type_info(*index_type));
+            if (auto refusal = index_type_refusal(index_temp, IndexedValue::array, ctx_)) {
+                report_at(index_node, *refusal);
             }
             index_temps.append(index_temp);
         }
@@ -199,12 +196,11 @@ private:
 
     ControlFlowContext& ctx_;
     nb::handle stmt_node_;
-    SourceContext where_;
 };
 
-void ensure_block_for_target(ControlFlowContext& ctx) {
-    if (ctx.current() == nullptr) ctx.start_block("entry");
-    if (ctx.current() == nullptr) raise_internal_error("no current block for an assignment target");
+// The located error of an assignment target, built only when raised.
+[[noreturn]] void refuse(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
+    raise_located_error(message_context(ctx), node, message);
 }
 
 }  // namespace
@@ -213,7 +209,7 @@ AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle ann
                                                std::optional<std::int64_t> value_temp,
                                                ControlFlowContext& ctx, nb::handle stmt_node,
                                                bool allow_new_var, bool allow_param_augassign) {
-    ensure_block_for_target(ctx);
+    if (ctx.current() == nullptr) ctx.start_block("entry");
     TargetAnalysis analysis(ctx, stmt_node);
     if (is_ast(target, AstKind::Name)) {
         return analysis.name_target(target, annotation, value_temp, allow_new_var,
@@ -232,7 +228,6 @@ AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle ann
 
 std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle target_attr,
                                                                   ControlFlowContext& ctx) {
-    SourceContext where = message_context(ctx);
     nb::object object_node = target_attr.attr(ast_fields::value);
 
     if (is_ast(object_node, AstKind::Name)) {
@@ -242,45 +237,40 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         if (!temp) {
             std::optional<VariableBinding> binding = ctx.lookup_variable(name_object);
             if (!binding) {
+                SourceContext where = message_context(ctx);
                 raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
                                                              object_node, name, where.filename));
             }
             temp = binding->temp_index;
         }
         std::optional<nb::object> type = ctx.temp_type(*temp);
-        if (!type) {
-            raise_located_error(where, object_node,
-                                std::format("Cannot determine type of variable '{}'", name));
-        }
+        if (!type)
+            refuse(ctx, object_node, std::format("Cannot determine type of variable '{}'", name));
         if (!is_scalar_object(*type)) {
-            raise_located_error(where, object_node,
-                                std::format("Cannot assign to field on variable '{}' of type {}. "
-                                            "Only scalar Object types supported.",
-                                            name, format_type_info(*type)));
+            refuse(ctx, object_node,
+                   std::format("Cannot assign to field on variable '{}' of type {}. "
+                               "Only scalar Object types supported.",
+                               name, format_type_info(*type)));
         }
         return {*temp, optional_str(*type, keys::instance_type, "")};
     }
 
     if (is_ast(object_node, AstKind::Attribute) || is_ast(object_node, AstKind::Subscript)) {
-        ensure_block_for_target(ctx);
         std::int64_t temp = compile_target_part(object_node, ctx);
         std::optional<nb::object> type = ctx.temp_type(temp);
-        if (!type) {
-            raise_located_error(where, object_node,
-                                "Cannot determine type of assignment target object");
-        }
+        if (!type) refuse(ctx, object_node, "Cannot determine type of assignment target object");
         if (!is_scalar_object(*type)) {
-            raise_located_error(where, object_node,
-                                std::format("Assignment target base returned {}, expected "
-                                            "scalar Object",
-                                            format_type_info(*type)));
+            refuse(ctx, object_node,
+                   std::format("Assignment target base returned {}, expected "
+                               "scalar Object",
+                               format_type_info(*type)));
         }
         return {temp, optional_str(*type, keys::instance_type, "")};
     }
 
     bool object_has_line = nb::hasattr(object_node, "lineno");
-    raise_located_error(where, object_has_line ? nb::handle(object_node) : target_attr,
-                        "Assignment target object must be a variable, field access, or subscript");
+    refuse(ctx, object_has_line ? nb::handle(object_node) : target_attr,
+           "Assignment target object must be a variable, field access, or subscript");
 }
 
 }  // namespace tarnivex::interpreter

@@ -10,6 +10,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/constants.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -39,9 +40,8 @@ TempList compile_empty_display(nb::handle node, ControlFlowContext& ctx) {
     }
     std::int64_t temp = ctx.get_temp();
     ctx.emit(Op::LOAD_EMPTY_LIST, {temp});
-    nb::object empty_list_type = ctx.dataclass_registry.attr("make_special_object_type")(
-        nb::str(type_names::EmptyList.data(), type_names::EmptyList.size()), 0, false);
-    ctx.set_temp_type(temp, copy_type_info_with_storage(empty_list_type));
+    ctx.set_temp_type(temp,
+                      copy_type_info_with_storage(special_object_type(ctx, type_names::EmptyList)));
     TempCompileInfo& info = ctx.compile_info(temp);
     info.fresh_list_literal = true;
     info.origin_node = nb::borrow(node);

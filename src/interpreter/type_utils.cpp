@@ -186,6 +186,11 @@ bool types_match_exactly(nb::handle type1, nb::handle type2) {
            ndarray_rank_of(type1) == ndarray_rank_of(type2);
 }
 
+bool types_match_including_const(nb::handle a, nb::handle b) {
+    return types_match_exactly(a, b) &&
+           optional_bool(a, keys::is_const, false) == optional_bool(b, keys::is_const, false);
+}
+
 // ---- Predicates ----------------------------------------------------------------
 
 bool is_scalar_int(nb::handle type_info) { return is_scalar_of(type_info, {type_names::Int}); }

@@ -85,6 +85,9 @@ bool types_match_ignoring_const(nb::handle a, nb::handle b);
 // Equal values with every key read with its default, array keys normalised;
 // also ignores `is_const`.
 bool types_match_exactly(nb::handle type1, nb::handle type2);
+// `types_match_exactly` and the same `is_const` flag (missing reads false):
+// two records that describe one and the same type.
+bool types_match_including_const(nb::handle a, nb::handle b);
 
 // ---- Predicates ----------------------------------------------------------------
 

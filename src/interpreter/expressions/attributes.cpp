@@ -2,6 +2,7 @@
 #include "interpreter/expressions/attributes.hpp"
 
 #include <string>
+#include <utility>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
@@ -16,15 +17,21 @@
 
 namespace tarnivex::interpreter {
 
+namespace {
+
+// The class registry's questions about fields, asked on every field read and write.
+Key kGetFieldType{"get_field_type"};
+Key kGetFieldIndex{"get_field_index"};
+
+}  // namespace
+
 TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx) {
-    if (std::optional<QualifiedName> name = _extract_qualified_name(node)) {
-        nb::str base(name->base_name.data(), name->base_name.size());
-        if (!check_name_exists_in_scope(base, ctx)) {
-            if (auto temps = try_compile_constant(name->qualified_name, ctx.temp_types, ctx)) {
-                return *temps;
-            }
-        }
+    // A chain from a name out of scope may name a module constant; the dotted
+    // name is spelled out only then.
+    if (chain_starts_in_scope(node, ctx) == false) {
+        std::string qualified_name = _extract_qualified_name(node)->qualified_name;
+        if (auto temps = try_compile_constant(qualified_name, ctx.temp_types, ctx)) return *temps;
     }
     nb::object base_node = node.attr(ast_fields::value);
     std::int64_t obj_temp =
@@ -57,17 +64,22 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
             ctx.source_context(), node,
             "Field access on " + format_type_info(*obj_type) + ", expected scalar Object");
     }
-    // The type is asked first: an unknown class or field is refused there.
     std::string instance_type = optional_str(*obj_type, keys::instance_type, "");
-    nb::str class_name(instance_type.data(), instance_type.size());
-    nb::object field_name = node.attr(ast_fields::attr);
-    nb::object field_type = ctx.dataclass_registry.attr("get_field_type")(class_name, field_name);
-    std::int64_t field_index =
-        integer_of(ctx.dataclass_registry.attr("get_field_index")(class_name, field_name));
+    FieldSlot field =
+        field_slot(ctx.dataclass_registry, nb::str(instance_type.data(), instance_type.size()),
+                   node.attr(ast_fields::attr));
     std::int64_t result = ctx.get_temp();
-    ctx.emit(Op::LOAD_FIELD, {obj_temp, field_index, result});
-    ctx.set_temp_type(result, copy_type_info_with_storage(field_type));
+    ctx.emit(Op::LOAD_FIELD, {obj_temp, field.index, result});
+    ctx.set_temp_type(result, copy_type_info_with_storage(field.type));
     return {result};
+}
+
+FieldSlot field_slot(nb::handle dataclass_registry, nb::handle class_name, nb::handle field_name) {
+    nb::object type =
+        nb::getattr(dataclass_registry, kGetFieldType.handle())(class_name, field_name);
+    std::int64_t index = integer_of(
+        nb::getattr(dataclass_registry, kGetFieldIndex.handle())(class_name, field_name));
+    return {std::move(type), index};
 }
 
 }  // namespace tarnivex::interpreter

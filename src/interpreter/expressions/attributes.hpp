@@ -22,4 +22,13 @@ TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
 // are located at `node`.
 TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp, ControlFlowContext& ctx);
 
+// The declared type of the field `field_name` of the class `class_name` and
+// its index within the class, as the class registry answers them. The type is
+// asked first, so an unknown class or field is refused by that question.
+struct FieldSlot {
+    nb::object type;
+    std::int64_t index;
+};
+FieldSlot field_slot(nb::handle dataclass_registry, nb::handle class_name, nb::handle field_name);
+
 }  // namespace tarnivex::interpreter

@@ -43,6 +43,20 @@ nb::dict fresh_list_type(nb::handle list_type) {
     return result;
 }
 
+// The table entry of the operator `op_node`, or null.
+const BinopDescriptor* find_binop_descriptor(nb::handle op_node) {
+    for (const BinopDescriptor& descriptor : kDescriptors) {
+        if (is_ast(op_node, descriptor.operator_kind)) return &descriptor;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void refuse_unsupported_binop(nb::handle op_node, nb::handle error_node,
+                                           const SourceContext& where) {
+    raise_located_error(where, error_node,
+                        "Unsupported binary operation: " + type_name_of(op_node));
+}
+
 std::int64_t record_fresh_list(std::int64_t result, nb::handle list_type, ControlFlowContext& ctx) {
     ctx.set_temp_type(result, fresh_list_type(list_type));
     ctx.compile_info(result).fresh_list = true;
@@ -59,11 +73,8 @@ std::span<const BinopDescriptor> binop_descriptors() { return kDescriptors; }
 
 const BinopDescriptor& _resolve_binop_descriptor(nb::handle op_node, nb::handle error_node,
                                                  const SourceContext& where) {
-    for (const BinopDescriptor& descriptor : kDescriptors) {
-        if (is_ast(op_node, descriptor.operator_kind)) return descriptor;
-    }
-    raise_located_error(where, error_node,
-                        "Unsupported binary operation: " + type_name_of(op_node));
+    if (const BinopDescriptor* descriptor = find_binop_descriptor(op_node)) return *descriptor;
+    refuse_unsupported_binop(op_node, error_node, where);
 }
 
 TempList compile_binop(nb::handle node, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
@@ -92,18 +103,18 @@ TempList compile_binop(nb::handle node, const CompileExpr& compile_expr, Control
 
 std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::int64_t left_temp,
                                 std::int64_t right_temp, ControlFlowContext& ctx) {
-    const SourceContext where = ctx.source_context();
-    const BinopDescriptor& descriptor = _resolve_binop_descriptor(op_node, error_node, where);
+    const BinopDescriptor* descriptor = find_binop_descriptor(op_node);
+    if (descriptor == nullptr) refuse_unsupported_binop(op_node, error_node, ctx.source_context());
     std::optional<nb::object> left_type = ctx.temp_type(left_temp);
     std::optional<nb::object> right_type = ctx.temp_type(right_temp);
     if (!left_type || !right_type) {
-        raise_located_error(where, error_node,
+        raise_located_error(ctx.source_context(), error_node,
                             std::format("Cannot determine types for {} operation",
-                                        lower_case(name_of(descriptor.op))));
+                                        lower_case(name_of(descriptor->op))));
     }
     if (!is_scalar_numeric(*left_type) || !is_scalar_numeric(*right_type)) {
         raise_located_error(
-            where, error_node,
+            ctx.source_context(), error_node,
             std::format("Binary operation requires scalar Int/Bool/Float "
                         "operands, got {} and {}",
                         format_type_info(*left_type), format_type_info(*right_type)));
@@ -111,13 +122,13 @@ std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::
 
     // Int and Bool share the integer storage and combine into an Int (True + 1
     // is 2); a Float anywhere, or `/`, makes the operation a Float one.
-    const bool floating = descriptor.policy == BinopPolicy::always_float ||
+    const bool floating = descriptor->policy == BinopPolicy::always_float ||
                           is_scalar_float(*left_type) || is_scalar_float(*right_type);
     if (floating) promote_operands_to_float(left_temp, right_temp, ctx, error_node);
 
     // Taken after the promotion casts, which precede the operation.
     std::int64_t result = ctx.get_temp();
-    ctx.emit(descriptor.op, {left_temp, right_temp, result});
+    ctx.emit(descriptor->op, {left_temp, right_temp, result});
     ctx.set_temp_type(result, make_type_info(floating ? type_names::Float : type_names::Int));
     return result;
 }

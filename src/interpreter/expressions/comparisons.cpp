@@ -118,12 +118,11 @@ void check_identity_operands(nb::handle left_type, nb::handle right_type, nb::ha
 
 TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
                          ControlFlowContext& ctx) {
-    const SourceContext where = ctx.source_context();
     nb::object ops = node.attr(ast_fields::ops);
     nb::object comparators = node.attr(ast_fields::comparators);
     // Chains are refused before anything is compiled.
     if (nb::len(ops) != 1 || nb::len(comparators) != 1) {
-        raise_located_error(where, node, "Only single comparison supported");
+        raise_located_error(ctx.source_context(), node, "Only single comparison supported");
     }
     nb::object op = ops[0];
     const ComparisonOperator* found = nullptr;
@@ -134,7 +133,8 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
         }
     }
     if (found == nullptr) {
-        raise_located_error(where, node, "Unsupported comparison operator: " + type_name_of(op));
+        raise_located_error(ctx.source_context(), node,
+                            "Unsupported comparison operator: " + type_name_of(op));
     }
     const AstKind kind = found->kind;
 
@@ -145,7 +145,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     std::optional<nb::object> left_type = ctx.temp_type(left_temp);
     std::optional<nb::object> right_type = ctx.temp_type(right_temp);
     if (!left_type || !right_type) {
-        raise_located_error(where, node, "Cannot determine types for comparison");
+        raise_located_error(ctx.source_context(), node, "Cannot determine types for comparison");
     }
 
     if (!found->op) {
@@ -164,7 +164,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
             const std::string right = format_type_info(*right_type);
             if (ctx.register_function.is_none()) {
                 raise_located_error(
-                    where, node,
+                    ctx.source_context(), node,
                     std::format("Cannot compare {} and {} with ==/!=: user objects compare "
                                 "field by field, which needs generated equality functions, and "
                                 "this compilation has no register_function callback to "
@@ -173,7 +173,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
                                 left, right));
             }
             raise_located_error(
-                where, node,
+                ctx.source_context(), node,
                 std::format("Cannot compare {} and {} with ==/!=: user objects compare field by "
                             "field, and generated equality compares only lists whose elements "
                             "are both nullable or both not. Declare both lists with the same "
@@ -278,17 +278,16 @@ void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::h
 TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
                                   std::int64_t list_temp, nb::handle value_type,
                                   nb::handle list_type, ControlFlowContext& ctx) {
-    const SourceContext where = ctx.source_context();
     if (!is_list(list_type)) {
         raise_located_error(
-            where, node,
+            ctx.source_context(), node,
             "'in' / 'not in' requires a list on the right, got " + format_type_info(list_type));
     }
     if (is_placeholder_list_type(list_type)) {
-        raise_placeholder_list_type_error(list_type, "membership test", node, where);
+        raise_placeholder_list_type_error(list_type, "membership test", node, ctx.source_context());
     }
     if (level_of(list_type) != 1) {
-        raise_located_error(where, node,
+        raise_located_error(ctx.source_context(), node,
                             "'in' / 'not in' is only supported for flat lists (list_level == 1), "
                             "got " +
                                 format_type_info(list_type));
@@ -297,15 +296,8 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
     const bool value_is_none_literal = instance_of(value_type) == type_names::NoneType;
 
     // The element type; never const, whatever the list is.
-    std::optional<std::string> dtype;
-    if (auto found = find(list_type, keys::ndarray_dtype)) dtype = text_of(*found);
-    std::optional<std::int64_t> rank;
-    if (auto found = find(list_type, keys::ndarray_rank)) rank = integer_of(*found);
-    nb::dict element_type =
-        make_type_info(required_str(list_type, keys::eo_runtime_type), instance_of(list_type), 0,
-                       optional_bool(list_type, keys::eo_can_be_none, false), dtype, rank);
-    value_temp = _handle_typemismatch_if_needed(value_temp, element_type, ctx, node,
-                                                "'in' membership value");
+    value_temp = _handle_typemismatch_if_needed(value_temp, element_type_of_list(list_type), ctx,
+                                                node, "'in' membership value");
 
     // The engine finds an element by comparing references, Python with ==:
     // they agree only for the None literal and for classes that the host
@@ -314,7 +306,7 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
     if (is_object_typed(list_type) && is_user_class_name(element_class) && !value_is_none_literal &&
         !ClassFacts(ctx.dataclass_registry).compares_by_identity(element_class)) {
         raise_located_error(
-            where, node,
+            ctx.source_context(), node,
             std::format("'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
                         "element with == (field by field, or through the class's __eq__), "
                         "while compiled membership compares references. Compare the elements "

@@ -55,11 +55,6 @@ Branch compile_branch(nb::object node, std::int64_t result, ControlFlowContext& 
     return branch;
 }
 
-bool same_type(nb::handle a, nb::handle b) {
-    return types_match_exactly(a, b) &&
-           optional_bool(a, keys::is_const, false) == optional_bool(b, keys::is_const, false);
-}
-
 Py_ssize_t position_of(nb::handle list, nb::handle item) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         if (PyList_GET_ITEM(list.ptr(), i) == item.ptr()) return i;
@@ -78,7 +73,7 @@ void remove_item(nb::handle list, nb::handle item) {
 // then reads the converted value.
 void coerce_moved_value(const Branch& branch, nb::handle common_type, std::string_view context,
                         ControlFlowContext& ctx) {
-    if (same_type(*ctx.temp_type(branch.temp), common_type)) return;
+    if (types_match_including_const(*ctx.temp_type(branch.temp), common_type)) return;
     struct CurrentBlockRestore {
         ControlFlowContext& ctx;
         nb::object saved;

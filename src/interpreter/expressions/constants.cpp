@@ -8,6 +8,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -22,28 +23,37 @@ void load_constant(ControlFlowContext& ctx, std::int64_t temp, std::int64_t cons
     ctx.set_temp_type(temp, make_type_info(runtime_type));
 }
 
+// Asked of the class registry for every None literal and empty list display.
+Key kMakeSpecialObjectType{"make_special_object_type"};
+
 }  // namespace
 
+nb::object special_object_type(const ControlFlowContext& ctx, std::string_view instance_type) {
+    return nb::getattr(ctx.dataclass_registry, kMakeSpecialObjectType.handle())(
+        nb::str(instance_type.data(), instance_type.size()), 0, false);
+}
+
 TempList compile_constant(nb::handle node, ControlFlowContext& ctx) {
-    nb::object value = node.attr(ast_fields::value);
+    return compile_constant_value(node.attr(ast_fields::value), node, ctx);
+}
+
+TempList compile_constant_value(nb::handle value, nb::handle error_node, ControlFlowContext& ctx) {
     std::int64_t temp = ctx.get_temp();
     auto& constants = ctx.constants();
 
     if (value.is_none()) {
         ctx.emit(Op::LOAD_NONE_REF, {temp});
-        ctx.set_temp_type(
-            temp, ctx.dataclass_registry.attr("make_special_object_type")(
-                      nb::str(type_names::NoneType.data(), type_names::NoneType.size()), 0, false));
+        ctx.set_temp_type(temp, special_object_type(ctx, type_names::NoneType));
     } else if (PyBool_Check(value.ptr())) {
         // Before the integer case: the host's booleans are integers.
         std::int64_t truth = value.ptr() == Py_True ? 1 : 0;
         load_constant(ctx, temp, constants.register_int(truth), type_names::Bool);
     } else if (PyLong_Check(value.ptr())) {
-        load_constant(ctx, temp, constants.register_int(nb::handle(value)), type_names::Int);
+        load_constant(ctx, temp, constants.register_int(value), type_names::Int);
     } else if (PyFloat_Check(value.ptr())) {
-        load_constant(ctx, temp, constants.register_float(nb::handle(value)), type_names::Float);
+        load_constant(ctx, temp, constants.register_float(value), type_names::Float);
     } else {
-        raise_located_error(ctx.source_context(), node,
+        raise_located_error(ctx.source_context(), error_node,
                             "Unsupported constant type: " + type_name_of(value));
     }
     return {temp};

@@ -4,7 +4,6 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/constants.hpp"
-#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -44,9 +43,8 @@ std::optional<TempList> try_compile_constant(std::string_view name_to_resolve,
                                              nb::handle temp_types, ControlFlowContext& ctx) {
     std::optional<ResolvedConstant> constant = _try_resolve_constant(name_to_resolve, ctx);
     if (!constant) return std::nullopt;
-    // A synthetic literal, without a source location.
-    nb::object literal = ast_class(AstKind::Constant)(nb::arg("value") = constant->value);
-    TempList temps = compile_constant(literal, ctx);
+    // Loaded as a literal without a source location.
+    TempList temps = compile_constant_value(constant->value, nb::none(), ctx);
     if (!constant->type_info.is_none()) {
         temp_types[nb::int_(temps.front())] = constant->type_info;
     }

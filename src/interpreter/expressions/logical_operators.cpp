@@ -26,16 +26,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// Raises a new ValueError with the text of the one being handled, which
-// becomes its cause.
-[[noreturn]] void raise_again_as_value_error(nb::python_error& error) {
-    nb::object cause = nb::borrow(error.value());
-    nb::object replacement = nb::handle(PyExc_ValueError)(nb::str(cause));
-    PyException_SetCause(replacement.ptr(), cause.release().ptr());
-    PyErr_SetRaisedException(replacement.release().ptr());
-    throw nb::python_error();
-}
-
 nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::handle node,
                              std::string_view op, const ControlFlowContext& ctx) {
     nb::list types;
@@ -46,7 +36,8 @@ nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::h
                                   ctx.source_context());
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_ValueError)) throw;
-        raise_again_as_value_error(error);
+        // A new error with the same text, caused by the one handled here.
+        raise_value_error_from(text_of(error.value()), error.value());
     }
     // `or` yields its first true operand: an object that cannot be None makes
     // the result one that cannot be None either.
@@ -138,12 +129,7 @@ std::int64_t _emit_cast_to_bool(std::int64_t temp, ControlFlowContext& ctx, nb::
     std::optional<nb::object> type = ctx.temp_type(temp);
     if (!type) raise_value_error(std::format("Temp {} has no type info", temp));
     if (is_scalar_bool(*type)) return temp;
-    validate_can_interpret_as_bool(temp, ctx.temp_types, node, ctx.source_context(), std::nullopt,
-                                   ctx.dataclass_registry);
-    std::int64_t truth = ctx.get_temp();
-    ctx.set_temp_type(truth, copy_type_info_with_storage(bool_type_info()));
-    ctx.emit(Op::CAST, {temp, truth});
-    return truth;
+    return emit_truth_value_cast(temp, ctx, node);
 }
 
 bool _should_emit_trap(nb::handle source_type, nb::handle target_type) {

@@ -28,6 +28,13 @@ bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) 
     return parameter_temp(ctx.param_name_to_temp, name) || ctx.lookup_variable(name);
 }
 
+std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowContext& ctx) {
+    nb::object start = nb::borrow(node);
+    while (is_ast(start, AstKind::Attribute)) start = start.attr(ast_fields::value);
+    if (!is_ast(start, AstKind::Name)) return std::nullopt;
+    return check_name_exists_in_scope(start.attr(ast_fields::id), ctx);
+}
+
 TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
                       const ScopeLookup& scope_lookup, const SourceContext& where,
                       ControlFlowContext* ctx) {

@@ -27,6 +27,11 @@ std::optional<std::int64_t> parameter_temp(nb::handle param_name_to_temp, nb::ha
 // that hides any module-level meaning it may have.
 bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx);
 
+// Whether the attribute chain `node` (`a.b.c`, or the bare name `a`) starts
+// at a name that `check_name_exists_in_scope` finds; nothing when the chain
+// does not start at a name.
+std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowContext& ctx);
+
 // `param_name_to_temp` is a host mapping from parameter name to temporary;
 // `scope_lookup` may be empty. An unresolved name is the use-before-definition
 // error located at `node`.

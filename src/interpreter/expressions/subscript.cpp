@@ -31,9 +31,7 @@ namespace {
 // Whether `a.shape[k]` may read an array's shape: a chain that starts at a
 // module name (`mod.arr.shape[k]`) is a constant chain and is no array read.
 bool probes_shape(nb::handle base_node, const ControlFlowContext& ctx) {
-    std::optional<QualifiedName> name = _extract_qualified_name(base_node);
-    if (!name) return true;
-    return check_name_exists_in_scope(nb::str(name->base_name.data(), name->base_name.size()), ctx);
+    return chain_starts_in_scope(base_node, ctx).value_or(true);
 }
 
 // The scalar index of a list element, compiled and checked.
@@ -41,11 +39,8 @@ std::int64_t list_index(nb::handle node, const CompileExpr& compile_expr, Contro
     nb::object index_node = node.attr(ast_fields::slice);
     std::int64_t index =
         single_operand_value(compile_expr(index_node), index_node, "Subscript index", ctx);
-    std::optional<nb::object> index_type = ctx.temp_type(index);
-    if (!index_type) report(ctx, index_node, "Cannot determine type of subscript index");
-    if (!is_scalar_int(*index_type)) {
-        report(ctx, index_node,
-               "List index must be Int type, got " + format_type_info(*index_type));
+    if (auto refusal = index_type_refusal(index, IndexedValue::list, ctx)) {
+        report(ctx, index_node, *refusal);
     }
     return index;
 }
@@ -65,11 +60,8 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
         ++position;
         std::int64_t index = single_operand_value(compile_expr(index_node), index_node,
                                                   std::format("NDArray index {}", position), ctx);
-        std::optional<nb::object> index_type = ctx.temp_type(index);
-        if (!index_type) report(ctx, index_node, "Cannot determine type of ndarray index");
-        if (!is_scalar_int(*index_type)) {
-            report(ctx, index_node,
-                   "NDArray index must be Int type, got " + format_type_info(*index_type));
+        if (auto refusal = index_type_refusal(index, IndexedValue::array, ctx)) {
+            report(ctx, index_node, *refusal);
         }
         index_temps.append(index);
     }
@@ -87,6 +79,18 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
 }
 
 }  // namespace
+
+std::optional<std::string> index_type_refusal(std::int64_t index_temp, IndexedValue indexed,
+                                              const ControlFlowContext& ctx) {
+    const bool array = indexed == IndexedValue::array;
+    std::optional<nb::object> index_type = ctx.temp_type(index_temp);
+    if (!index_type) {
+        return std::format("Cannot determine type of {} index", array ? "ndarray" : "subscript");
+    }
+    if (is_scalar_int(*index_type)) return std::nullopt;
+    return std::format("{} index must be Int type, got {}", array ? "NDArray" : "List",
+                       format_type_info(*index_type));
+}
 
 TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx) {

@@ -7,6 +7,8 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "interpreter/expression_compiler.hpp"
 
@@ -26,5 +28,12 @@ TempList _compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
 // whatever its type.
 TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
                                const CompileExpr& compile_expr, ControlFlowContext& ctx);
+
+// Why the temporary `index_temp` cannot index an element of a list or an
+// array, read or written: its type is unknown or not a scalar Int. Nothing
+// when it can.
+enum class IndexedValue : std::uint8_t { list, array };
+std::optional<std::string> index_type_refusal(std::int64_t index_temp, IndexedValue indexed,
+                                              const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -56,14 +56,8 @@ std::int64_t compile_bool_plus(std::int64_t operand, ControlFlowContext& ctx) {
 
 std::int64_t compile_not(nb::handle node, nb::handle operand_type, std::int64_t operand,
                          ControlFlowContext& ctx) {
-    std::int64_t tested = operand;
-    if (!is_scalar_int_or_bool(operand_type)) {
-        validate_can_interpret_as_bool(operand, ctx.temp_types, node, ctx.source_context(),
-                                       std::nullopt, ctx.dataclass_registry);
-        tested = ctx.get_temp();
-        ctx.emit(Op::CAST, {operand, tested});
-        ctx.set_temp_type(tested, copy_type_info_with_storage(bool_type_info()));
-    }
+    std::int64_t tested =
+        is_scalar_int_or_bool(operand_type) ? operand : emit_truth_value_cast(operand, ctx, node);
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::NOT, {tested, result});
     ctx.set_temp_type(result, copy_type_info_with_storage(bool_type_info()));

@@ -4,6 +4,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
@@ -26,14 +27,13 @@ std::optional<std::string> nonempty_text(nb::handle value) {
 // The placeholder's expression as written in the source, else as the host
 // prints it; nothing when neither gives a text.
 std::optional<std::string> expression_text(nb::handle expression, nb::handle source) {
-    nb::module_ ast = nb::module_::import_("ast");
+    static nb::handle get_source_segment = process_lifetime_attr("ast", "get_source_segment");
+    static nb::handle unparse = process_lifetime_attr("ast", "unparse");
     if (!source.is_none()) {
-        if (auto text = nonempty_text(ast.attr("get_source_segment")(source, expression))) {
-            return text;
-        }
+        if (auto text = nonempty_text(get_source_segment(source, expression))) return text;
     }
     try {
-        return nonempty_text(ast.attr("unparse")(expression));
+        return nonempty_text(unparse(expression));
     } catch (nb::python_error&) {
         return std::nullopt;
     }
@@ -56,9 +56,16 @@ std::string extract_assert_message(nb::handle assert_node, ControlFlowContext& c
 
 std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
                                     nb::handle error_node) {
-    // The function's source lines carry no line ends.
-    nb::object source = nb::none();
-    if (truth_of(ctx.source_lines)) source = nb::str("\n").attr("join")(ctx.source_lines);
+    // The function's source, joined at the first placeholder; its lines carry
+    // no line ends.
+    nb::object source;
+    auto joined_source = [&]() -> nb::handle {
+        if (!source.is_valid()) {
+            source = truth_of(ctx.source_lines) ? nb::str("\n").attr("join")(ctx.source_lines)
+                                                : nb::none();
+        }
+        return source;
+    };
 
     std::string text;
     for (nb::handle part : node.attr(ast_fields::values)) {
@@ -76,7 +83,7 @@ std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
                                 "format specifiers");
         }
         std::optional<std::string> expression =
-            expression_text(part.attr(ast_fields::value), source);
+            expression_text(part.attr(ast_fields::value), joined_source());
         if (!expression) {
             raise_located_error(ctx.source_context(), error_node,
                                 "Cannot determine expression text for assert f-string "

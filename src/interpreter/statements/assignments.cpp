@@ -16,6 +16,7 @@
 #include "interpreter/assignment_compiler.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
@@ -35,6 +36,9 @@ constexpr std::string_view kWorldResultIntoPlace =
     "A world method call result cannot be stored into a field or list/array element. Bind it to "
     "a fresh variable and call sync_worlds() first.";
 
+// Asked of the class registry on every field write.
+Key kFieldIsFinal{"field_is_final"};
+
 [[noreturn]] void report(const ControlFlowContext& ctx, nb::handle stmt, std::string_view message) {
     raise_located_error(ctx.source_context(), stmt, message);
 }
@@ -53,21 +57,6 @@ nb::handle require_registry(const ControlFlowContext& ctx, std::string_view need
         raise_value_error(std::format("dataclass_registry is required for {}", needed_for));
     }
     return ctx.dataclass_registry;
-}
-
-struct FieldSlot {
-    nb::object type;
-    std::int64_t index;
-};
-
-// The field's type (asked first, so an unknown class or field is refused
-// there) and its index within its class.
-FieldSlot field_slot(nb::handle registry, const AssignmentTargetInfo& target) {
-    nb::str class_name = host_text(*target.obj_class);
-    nb::str field_name = host_text(*target.field_name);
-    nb::object type = registry.attr("get_field_type")(class_name, field_name);
-    std::int64_t index = integer_of(registry.attr("get_field_index")(class_name, field_name));
-    return {std::move(type), index};
 }
 
 nb::list index_temps_of(const AssignmentTargetInfo& target) {
@@ -122,13 +111,15 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
     if (is_temp_const(*target.obj_temp, ctx.temp_types, registry)) {
         report(ctx, stmt, std::format("Cannot assign to field '{}' of a const object.", field));
     }
-    if (truth_of(registry.attr("field_is_final")(host_text(class_name), host_text(field)))) {
+    nb::str class_text = host_text(class_name);
+    nb::str field_text = host_text(field);
+    if (truth_of(nb::getattr(registry, kFieldIsFinal.handle())(class_text, field_text))) {
         report(ctx, stmt,
                std::format("Cannot assign to Final field '{}' of class '{}': Final fields are "
                            "assigned at construction and never rebound.",
                            field, class_name));
     }
-    FieldSlot slot = field_slot(registry, target);
+    FieldSlot slot = field_slot(registry, class_text, field_text);
     std::int64_t coerced = _handle_typemismatch_if_needed(value_temp, slot.type, ctx, stmt,
                                                           std::format("field '{}'", field));
     ctx.emit(Op::STORE_FIELD, {*target.obj_temp, slot.index, coerced});
@@ -154,7 +145,8 @@ std::int64_t read_augmented_target(const AssignmentTargetInfo& target, ControlFl
     if (target.kind == target_kinds::ExistingVar) return *target.target_temp;
     if (target.kind == target_kinds::Attribute) {
         nb::handle registry = require_registry(ctx, "augmented field assignments");
-        FieldSlot slot = field_slot(registry, target);
+        FieldSlot slot =
+            field_slot(registry, host_text(*target.obj_class), host_text(*target.field_name));
         std::int64_t temp = ctx.get_temp();
         ctx.emit(Op::LOAD_FIELD, {*target.obj_temp, slot.index, temp});
         ctx.set_temp_type(temp, copy_type_info_with_storage(slot.type));

@@ -96,49 +96,15 @@ bool array_type_name(std::string_view instance_type) {
     return instance_type == type_names::NDArray;
 }
 
-// Whether an existing variable's type is the element type, on the points a
-// list loop's variable is compared by.
-bool element_type_agrees(nb::handle existing, nb::handle element) {
-    if (required_str(existing, keys::eo_runtime_type) !=
-        required_str(element, keys::eo_runtime_type))
-        return false;
-    std::string instance_type = optional_str(element, keys::instance_type, "");
-    if (optional_str(existing, keys::instance_type, "") != instance_type) return false;
-    if (optional_int(existing, keys::list_level, 0) != optional_int(element, keys::list_level, 0))
-        return false;
-    if (optional_bool(existing, keys::eo_can_be_none, false) !=
-        optional_bool(element, keys::eo_can_be_none, false))
-        return false;
-    if (optional_bool(existing, keys::is_const, false) !=
-        optional_bool(element, keys::is_const, false))
-        return false;
-    if (!array_type_name(instance_type)) return true;
-    return optional_str(existing, keys::ndarray_dtype, "") ==
-               optional_str(element, keys::ndarray_dtype, "") &&
-           optional_int(existing, keys::ndarray_rank, 1) ==
-               optional_int(element, keys::ndarray_rank, 1);
-}
-
 // The type of the elements of `list_type`: one list level less, with the
 // class, noneability and array keys of the list. Elements that are lists or
 // arrays of a const list are const themselves.
 nb::object element_type_of(nb::handle list_type) {
-    auto optional_value = [&](const Key& key) -> nb::object {
-        std::optional<nb::object> value = find(list_type, key);
-        return value ? *value : nb::none();
-    };
-    std::int64_t element_level = optional_int(list_type, keys::list_level, 0) - 1;
-    nb::dict element = make_type_info(
-        required(list_type, keys::eo_runtime_type),
-        nb::str(optional_str(list_type, keys::instance_type, "").c_str()), nb::int_(element_level),
-        nb::bool_(optional_bool(list_type, keys::eo_can_be_none, false)),
-        optional_value(keys::ndarray_dtype), optional_value(keys::ndarray_rank));
+    nb::dict element = element_type_of_list(list_type);
     bool element_is_aggregate =
-        element_level >= 1 || array_type_name(optional_str(element, keys::instance_type, ""));
+        is_list(element) || array_type_name(optional_str(element, keys::instance_type, ""));
     if (optional_bool(list_type, keys::is_const, false) && element_is_aggregate) {
-        nb::dict const_element(element);
-        set_bool(const_element, keys::is_const, true);
-        return const_element;
+        set_bool(element, keys::is_const, true);
     }
     return element;
 }
@@ -222,7 +188,7 @@ std::int64_t _setup_loop_variable(nb::handle loop_var_name, std::int64_t start_t
 std::int64_t _setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
                                        nb::handle for_node, ControlFlowContext& ctx) {
     if (auto existing = ctx.lookup_variable(loop_var_name)) {
-        if (!element_type_agrees(existing->type_info, element_type)) {
+        if (!types_match_including_const(existing->type_info, element_type)) {
             raise_loop_variable_mismatch(loop_var_name, element_type, existing->type_info, for_node,
                                          ctx);
         }

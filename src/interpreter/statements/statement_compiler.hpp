@@ -85,10 +85,15 @@ void validate_can_interpret_as_bool(
     std::optional<std::string_view> enum_error_message = std::nullopt,
     nb::handle dataclass_registry = nb::handle());
 
+// A new Bool temporary written by a CAST of `temp`, once the value passed
+// `validate_can_interpret_as_bool` (errors located at `node`): the truth of
+// a value that is not a scalar Int or Bool, for conditions, `not` and the
+// operands of `and`/`or`.
+std::int64_t emit_truth_value_cast(std::int64_t temp, ControlFlowContext& ctx, nb::handle node);
+
 // The temporary a conditional jump tests for the condition in
 // `condition_temp`: the condition itself when it is a scalar Int or Bool,
-// otherwise a new Bool temporary written by a CAST after the value passed
-// `validate_can_interpret_as_bool`.
+// otherwise `emit_truth_value_cast` of it.
 std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowContext& ctx,
                                       nb::handle condition_node);
 

@@ -87,10 +87,14 @@ std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowCo
                             "Cannot determine type of condition");
     }
     if (is_scalar_int_or_bool(*type)) return condition_temp;
-    validate_can_interpret_as_bool(condition_temp, ctx.temp_types, condition_node,
-                                   ctx.source_context(), std::nullopt, ctx.dataclass_registry);
+    return emit_truth_value_cast(condition_temp, ctx, condition_node);
+}
+
+std::int64_t emit_truth_value_cast(std::int64_t temp, ControlFlowContext& ctx, nb::handle node) {
+    validate_can_interpret_as_bool(temp, ctx.temp_types, node, ctx.source_context(), std::nullopt,
+                                   ctx.dataclass_registry);
     std::int64_t result = ctx.get_temp();
-    ctx.emit(Op::CAST, {condition_temp, result});
+    ctx.emit(Op::CAST, {temp, result});
     ctx.set_temp_type(result, copy_type_info_with_storage(bool_type_info()));
     return result;
 }
