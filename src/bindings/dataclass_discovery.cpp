@@ -2,6 +2,7 @@
 #include "interpreter/dataclass_discovery.hpp"
 
 #include "bindings/submodules.hpp"
+#include "interpreter/typing_objects.hpp"
 
 using namespace tarnivex::interpreter;
 using namespace nb::literals;

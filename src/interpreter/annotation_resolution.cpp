@@ -58,7 +58,7 @@ void register_named_dataclasses(nb::handle tp, nb::handle registry, Wrappers wra
         nb::object base = unwrap_optional(pending.back()).first;
         pending.pop_back();
         nb::object origin = typing_origin(base);
-        if (through_all && (origin.is(typing.union_type) || origin.is(typing.union_form))) {
+        if (through_all && is_union_origin(origin)) {
             nb::tuple members = typing_args(base);
             for (std::size_t i = members.size(); i-- > 0;) {
                 if (!members[i].is(typing.none_type)) pending.push_back(nb::borrow(members[i]));

@@ -18,11 +18,6 @@ namespace {
 
 nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
-bool is_union_origin(nb::handle origin) {
-    const TypingObjects& typing = typing_objects();
-    return origin.is(typing.union_type) || origin.is(typing.union_form);
-}
-
 bool is_tuple_form(nb::handle object) {
     return object.is(reinterpret_cast<PyObject*>(&PyTuple_Type)) ||
            object.is(typing_objects().tuple_form);
@@ -154,13 +149,6 @@ nb::dict dataclass_type(nb::handle cls, const Wrappers& wrappers, nb::handle dat
     return make_type_info(type_names::Object, name, 0, wrappers.is_optional);
 }
 
-bool is_enum_class(nb::handle object) {
-    if (!is_host_class(object)) return false;
-    int answer = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
-    if (answer < 0) throw nb::python_error();
-    return answer == 1;
-}
-
 nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dataclass_registry,
                     bool top_level, bool allow_union, std::int64_t depth) {
     const TypingObjects& typing = typing_objects();
@@ -252,7 +240,7 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
     if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type))) {
         return list_type(args, wrappers, enum_registry, dataclass_registry, depth);
     }
-    if (is_enum_class(base_tp)) return enum_type(base_tp, wrappers, enum_registry);
+    if (is_enum_type(base_tp)) return enum_type(base_tp, wrappers, enum_registry);
     if (is_dataclass_class(base_tp)) return dataclass_type(base_tp, wrappers, dataclass_registry);
 
     raise_value_error("Unsupported parameter type: " + repr_of(py_type));

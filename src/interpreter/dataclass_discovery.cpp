@@ -127,7 +127,7 @@ public:
             return;
         }
         nb::object origin = typing_origin(base);
-        if (origin.is(typing_objects().union_type) || origin.is(typing_objects().union_form)) {
+        if (is_union_origin(origin)) {
             for (nb::handle member : typing_args(base)) collect(member, location);
             return;
         }
@@ -177,17 +177,6 @@ nb::dict module_namespace_of(nb::handle cls) {
             text_of(name_of(cls)), text_of(module_name)));
     }
     return nb::borrow<nb::dict>(nb::getattr(*module, "__dict__"));
-}
-
-bool is_enum_type(nb::handle py_type) {
-    if (!is_host_class(py_type)) return false;
-    int subclass = PyObject_IsSubclass(py_type.ptr(), typing_objects().enum_base.ptr());
-    if (subclass < 0) throw nb::python_error();
-    return subclass == 1;
-}
-
-nb::tuple union_origins() {
-    return nb::make_tuple(typing_objects().union_type, typing_objects().union_form);
 }
 
 nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings) {

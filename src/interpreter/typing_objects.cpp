@@ -60,4 +60,21 @@ bool is_dataclass_class(nb::handle object) {
     return is_host_class(object) && truth_of(typing_objects().is_dataclass(object));
 }
 
+bool is_enum_type(nb::handle object) {
+    if (!is_host_class(object)) return false;
+    int subclass = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
+    if (subclass < 0) throw nb::python_error();
+    return subclass == 1;
+}
+
+bool is_union_origin(nb::handle origin) {
+    const TypingObjects& typing = typing_objects();
+    return origin.is(typing.union_type) || origin.is(typing.union_form);
+}
+
+nb::tuple union_origins() {
+    const TypingObjects& typing = typing_objects();
+    return nb::make_tuple(typing.union_type, typing.union_form);
+}
+
 }  // namespace tarnivex::interpreter

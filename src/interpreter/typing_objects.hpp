@@ -46,5 +46,13 @@ nb::tuple typing_args(nb::handle tp);
 bool is_host_class(nb::handle object);
 // dataclasses.is_dataclass(object) for a class.
 bool is_dataclass_class(nb::handle object);
+// A class derived from enum.Enum.
+bool is_enum_type(nb::handle object);
+
+// Whether `origin` (a `typing.get_origin` answer) is that of a union, in
+// either of its written forms (`Union[X, Y]`, `X | Y`).
+bool is_union_origin(nb::handle origin);
+// The origins of the two written forms of a union annotation.
+nb::tuple union_origins();
 
 }  // namespace tarnivex::interpreter
