@@ -66,9 +66,11 @@ bool is_final_annotation(nb::handle py_type) {
 bool is_numpy_generator(nb::handle py_type) { return py_type.is(typing_objects().numpy_generator); }
 
 bool is_qvnative_generator(nb::handle py_type) {
-    // Imported at the call, never at load: the front end does not load the
-    // modelling package until an annotation is tested.
-    return py_type.is(nb::module_::import_("tarnivex.modelling.generator").attr("Generator"));
+    // Imported at the first call, never at load: the front end does not load
+    // the modelling package until an annotation is tested.
+    static const nb::handle generator =
+        process_lifetime_attr("tarnivex.modelling.generator", "Generator");
+    return py_type.is(generator);
 }
 
 bool is_numpy_ndarray_type(nb::handle py_type, nb::handle origin) {
@@ -77,10 +79,10 @@ bool is_numpy_ndarray_type(nb::handle py_type, nb::handle origin) {
     for (nb::handle candidate : {py_type, origin}) {
         if (!candidate.is_none() && names_numpy_ndarray(candidate)) return true;
     }
-    std::optional<nb::object> alias = optional_attr(typing_objects().numpy_typing, "NDArray");
-    if (!alias) return false;
+    nb::handle alias = typing_objects().ndarray_alias;
+    if (alias.is_none()) return false;
     std::optional<nb::object> alias_origin = optional_attr(py_type, "__origin__");
-    return (alias_origin && alias_origin->is(*alias)) || origin.is(*alias) || py_type.is(*alias);
+    return (alias_origin && alias_origin->is(alias)) || origin.is(alias) || py_type.is(alias);
 }
 
 std::string extract_numpy_ndarray_dtype_name(nb::handle ndarray_args) {

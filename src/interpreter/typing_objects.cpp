@@ -27,7 +27,7 @@ const TypingObjects& typing_objects() {
             keep(dataclasses.attr("is_dataclass")),
             keep(numpy.attr("ndarray")),
             keep(numpy.attr("random").attr("Generator")),
-            keep(nb::module_::import_("numpy.typing")),
+            keep(nb::getattr(nb::module_::import_("numpy.typing"), "NDArray", nb::none())),
             keep(typing.attr("get_type_hints")),
             keep(dataclasses.attr("fields")),
             keep(dataclasses.attr("MISSING")),

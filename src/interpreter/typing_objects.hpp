@@ -24,7 +24,7 @@ struct TypingObjects {
     nb::handle is_dataclass;       // dataclasses.is_dataclass
     nb::handle numpy_ndarray;      // numpy.ndarray
     nb::handle numpy_generator;    // numpy.random.Generator
-    nb::handle numpy_typing;       // the module numpy.typing
+    nb::handle ndarray_alias;      // numpy.typing.NDArray, None when absent
     nb::handle get_type_hints;     // typing.get_type_hints
     nb::handle dataclass_fields;   // dataclasses.fields
     nb::handle dataclass_missing;  // dataclasses.MISSING
