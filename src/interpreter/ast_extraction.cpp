@@ -409,12 +409,13 @@ ExtractedFunction extract_function_source_and_ast(nb::handle func_obj) {
 ExtractedMethod extract_method_from_dataclass(nb::handle dataclass_type,
                                               std::string_view method_name) {
     std::string class_name = text_of(dataclass_type.attr("__name__"));
-    std::string attribute(method_name);
-    if (!has_attr(dataclass_type, attribute.c_str())) {
+    std::optional<nb::object> method =
+        optional_attr(dataclass_type, std::string(method_name).c_str());
+    if (!method) {
         raise_value_error(
             std::format("Method '{}' not found on dataclass '{}'", method_name, class_name));
     }
-    nb::object method_obj = dataclass_type.attr(attribute.c_str());
+    nb::object method_obj = std::move(*method);
     if (PyCallable_Check(method_obj.ptr()) != 1) {
         raise_value_error(std::format("Attribute '{}' on dataclass '{}' is not callable",
                                       method_name, class_name));
