@@ -114,21 +114,23 @@ class SignatureCollector {
 public:
     explicit SignatureCollector(std::string func_name) : func_name_(std::move(func_name)) {}
 
-    void collect(nb::handle py_type, const std::string& location) {
+    // `parameter` is the name of the parameter that `py_type` annotates, None
+    // for the return annotation.
+    void collect(nb::handle py_type, nb::handle parameter) {
         nb::object base = unwrap_optional(py_type).first;
         if (nb::hasattr(base, "__metadata__")) {
             for (nb::handle item : nb::iter(base.attr("__metadata__"))) {
                 if (type_name_of(item) == "InterpreterImpl") {
-                    collect(item.attr("impl"), location);
+                    collect(item.attr("impl"), parameter);
                     return;
                 }
             }
-            collect(typing_args(base)[0], location);
+            collect(typing_args(base)[0], parameter);
             return;
         }
         nb::object origin = typing_origin(base);
         if (is_union_origin(origin)) {
-            for (nb::handle member : typing_args(base)) collect(member, location);
+            for (nb::handle member : typing_args(base)) collect(member, parameter);
             return;
         }
         for (PyTypeObject* primitive :
@@ -137,11 +139,11 @@ public:
         }
         if (is_list_origin(origin)) {
             nb::tuple args = typing_args(base);
-            if (args.size() != 0) collect(args[0], location);
+            if (args.size() != 0) collect(args[0], parameter);
             return;
         }
         if (origin.ptr() == reinterpret_cast<PyObject*>(&PyTuple_Type)) {
-            for (nb::handle member : typing_args(base)) collect(member, location);
+            for (nb::handle member : typing_args(base)) collect(member, parameter);
             return;
         }
         if (!is_host_class(base)) return;
@@ -151,6 +153,9 @@ public:
             found.append(base);
             return;
         }
+        std::string location = parameter.is_none()
+                                   ? std::string("return type")
+                                   : std::format("parameter '{}'", text_of(parameter));
         raise_value_error(
             std::format("Function '{}' {} uses type '{}' which is not a dataclass or supported "
                         "primitive type. All custom types must be dataclasses.",
@@ -252,9 +257,9 @@ nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_
             returned = nb::borrow(annotation);
             continue;
         }
-        collector.collect(annotation, std::format("parameter '{}'", text_of(parameter)));
+        collector.collect(annotation, parameter);
     }
-    if (returned.is_valid()) collector.collect(returned, "return type");
+    if (returned.is_valid()) collector.collect(returned, nb::none());
     return collector.found;
 }
 
