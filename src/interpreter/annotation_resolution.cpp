@@ -94,7 +94,8 @@ nb::object new_dataclass_registry() {
     return registry_class();
 }
 
-// Steps 5 to 7 of a standalone resolution, against one registry.
+// A standalone resolution against one registry: the dataclasses the
+// annotation names are registered, then it is typed and put in normal form.
 nb::dict resolve_against(nb::handle annotation, nb::handle registry) {
     register_referenced_dataclasses(annotation, registry);
     nb::dict type_info = infer_parameter_type(annotation, registry.attr("_enum_registry"), registry,
