@@ -2,7 +2,6 @@
 #include "interpreter/ast_extraction.hpp"
 
 #include <format>
-#include <vector>
 
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -281,25 +280,6 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
 }
 
 }  // namespace
-
-void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
-    // A stack of its own, in the visiting order (each node before its
-    // children, the children in order): a syntax tree can be deeper than the
-    // native stack.
-    std::vector<nb::object> pending{nb::borrow(node)};
-    std::vector<nb::object> children;
-    while (!pending.empty()) {
-        nb::object current = std::move(pending.back());
-        pending.pop_back();
-        visit(current);
-        children.clear();
-        for_each_child_node(current,
-                            [&](nb::handle child) { children.push_back(nb::borrow(child)); });
-        for (auto child = children.rbegin(); child != children.rend(); ++child) {
-            pending.push_back(std::move(*child));
-        }
-    }
-}
 
 nb::handle builtin_function_names() {
     // Deliberately never released: built once, read for the process's life.

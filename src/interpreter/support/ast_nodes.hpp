@@ -150,4 +150,8 @@ void for_each_child_node(nb::handle node, const std::function<void(nb::handle)>&
 // `ast.walk`.
 std::vector<nb::object> walk_nodes(nb::handle node);
 
+// Calls `visit` for every node under `node`, the node itself first and the
+// children in field order (the walk of the host's ast.NodeVisitor).
+void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit);
+
 }  // namespace tarnivex::interpreter
