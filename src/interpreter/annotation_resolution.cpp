@@ -79,8 +79,6 @@ void register_named_dataclasses(nb::handle tp, nb::handle registry, Wrappers wra
     }
 }
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // The native module that holds the process's scratch registry.
 nb::handle scratch_holder() {
     static const nb::handle holder =

@@ -16,8 +16,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 bool is_tuple_form(nb::handle object) {
     return object.is(reinterpret_cast<PyObject*>(&PyTuple_Type)) ||
            object.is(typing_objects().tuple_form);

@@ -20,12 +20,6 @@
 
 namespace tarnivex::interpreter {
 
-namespace {
-
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
-}  // namespace
-
 nb::object ClassFacts::ask(const char* question, std::string_view class_name) const {
     return registry_.attr(question)(host_text(class_name));
 }

@@ -19,8 +19,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // Where a refusal of a parameter is located: the function's own source lines
 // and file, read again on this error path only; nothing when they cannot be
 // read.

@@ -20,8 +20,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 bool is_enum_class(nb::handle object) {
     if (!is_host_class(object)) return false;
     int derived = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
