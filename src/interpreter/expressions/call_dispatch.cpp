@@ -20,13 +20,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-bool is_enum_class(nb::handle object) {
-    if (!is_host_class(object)) return false;
-    int derived = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
-    if (derived < 0) throw nb::python_error();
-    return derived == 1;
-}
-
 bool holds_class_by_type(const ControlFlowContext& ctx, nb::handle cls) {
     return truth_of(ctx.dataclass_registry.attr("has_class_by_type")(cls));
 }
@@ -81,7 +74,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
             return compile_constructor_call(node, target, args.compile_expr, ctx);
         }
     }
-    if (nb::object enum_class = _try_resolve_name_to_object(name, ctx); is_enum_class(enum_class)) {
+    if (nb::object enum_class = _try_resolve_name_to_object(name, ctx); is_enum_type(enum_class)) {
         return compile_enum_constructor_call(node, enum_class, name, args);
     }
     if (base_name) {
