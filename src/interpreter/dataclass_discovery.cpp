@@ -171,17 +171,15 @@ private:
 }  // namespace
 
 nb::dict module_namespace_of(nb::handle cls) {
-    nb::object module_name = nb::getattr(cls, "__module__", nb::none());
-    std::optional<nb::object> module =
-        module_name.is_none() ? std::nullopt : find_entry(PyImport_GetModuleDict(), module_name);
-    if (!module) {
+    std::optional<nb::object> globals = defining_module_namespace(cls);
+    if (!globals) {
         raise_value_error(std::format(
             "Dataclass '{}' is defined in module '{}', which is not loaded (it is missing from "
             "sys.modules), so its annotations cannot be resolved. Import the module before "
             "compiling code that uses the class.",
-            text_of(name_of(cls)), text_of(module_name)));
+            text_of(name_of(cls)), text_of(nb::getattr(cls, "__module__", nb::none()))));
     }
-    return nb::borrow<nb::dict>(nb::getattr(*module, "__dict__"));
+    return nb::borrow<nb::dict>(*globals);
 }
 
 nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings) {
