@@ -246,7 +246,7 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
     if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type))) {
         return list_type(args, wrappers, enum_registry, dataclass_registry, depth);
     }
-    if (is_enum_type(base_tp)) return enum_type(base_tp, wrappers, enum_registry);
+    if (is_enum_class(base_tp)) return enum_type(base_tp, wrappers, enum_registry);
     if (is_dataclass_class(base_tp)) return dataclass_type(base_tp, wrappers, dataclass_registry);
 
     raise_value_error("Unsupported parameter type: " + repr_of(py_type));

@@ -148,7 +148,7 @@ public:
         }
         if (!is_host_class(base)) return;
         if (is_numpy_generator(base) || is_qvnative_generator(base)) return;
-        if (is_enum_type(base)) return;
+        if (is_enum_class(base)) return;
         if (is_dataclass_class(base)) {
             found.append(base);
             return;

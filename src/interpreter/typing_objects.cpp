@@ -60,7 +60,7 @@ bool is_dataclass_class(nb::handle object) {
     return is_host_class(object) && truth_of(typing_objects().is_dataclass(object));
 }
 
-bool is_enum_type(nb::handle object) {
+bool is_enum_class(nb::handle object) {
     if (!is_host_class(object)) return false;
     int subclass = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
     if (subclass < 0) throw nb::python_error();

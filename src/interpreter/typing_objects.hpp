@@ -47,7 +47,7 @@ bool is_host_class(nb::handle object);
 // dataclasses.is_dataclass(object) for a class.
 bool is_dataclass_class(nb::handle object);
 // A class derived from enum.Enum.
-bool is_enum_type(nb::handle object);
+bool is_enum_class(nb::handle object);
 
 // Whether `origin` (a `typing.get_origin` answer) is that of a union, in
 // either of its written forms (`Union[X, Y]`, `X | Y`).

@@ -74,7 +74,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
             return compile_constructor_call(node, target, args.compile_expr, ctx);
         }
     }
-    if (nb::object enum_class = _try_resolve_name_to_object(name, ctx); is_enum_type(enum_class)) {
+    if (nb::object enum_class = _try_resolve_name_to_object(name, ctx); is_enum_class(enum_class)) {
         return compile_enum_constructor_call(node, enum_class, name, args);
     }
     if (base_name) {
