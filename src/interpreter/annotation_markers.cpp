@@ -5,6 +5,7 @@
 #include <format>
 
 #include "interpreter/signature_extraction.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -19,11 +20,6 @@ const std::string_view kFinalMisplacedMessage =
     "return types, local variables, or nested inside another annotation.";
 
 namespace {
-
-// The `__name__` of a metadata item's class: markers are known by it alone.
-std::string marker_class_name(nb::handle item) {
-    return text_attr(reinterpret_cast<PyObject*>(Py_TYPE(item.ptr())), "__name__");
-}
 
 // The element type that one type argument of an array annotation names: a
 // NumPy scalar type (`numpy.dtype[...]` unwrapped) or the host's int, float or
@@ -124,7 +120,7 @@ std::optional<std::int64_t> extract_ndarray_rank_from_annotated_metadata(
     nb::handle metadata_items) {
     std::optional<std::int64_t> rank_value;
     for (nb::handle item : nb::iter(metadata_items)) {
-        if (marker_class_name(item) != "Rank") continue;
+        if (type_name_of(item) != "Rank") continue;
         std::optional<nb::object> candidate;
         for (const char* attribute : {"rank", "value", "n"}) {
             if ((candidate = optional_attr(item, attribute))) break;
@@ -151,14 +147,14 @@ std::optional<std::int64_t> extract_ndarray_rank_from_annotated_metadata(
 
 bool extract_const_from_annotated_metadata(nb::handle metadata_items) {
     for (nb::handle item : nb::iter(metadata_items)) {
-        if (marker_class_name(item) == "Const") return true;
+        if (type_name_of(item) == "Const") return true;
     }
     return false;
 }
 
 nb::object extract_impl_from_annotated_metadata(nb::handle metadata_items) {
     for (nb::handle item : nb::iter(metadata_items)) {
-        if (marker_class_name(item) == "InterpreterImpl") return item.attr("impl");
+        if (type_name_of(item) == "InterpreterImpl") return item.attr("impl");
     }
     return nb::none();
 }
