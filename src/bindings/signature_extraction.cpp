@@ -19,7 +19,7 @@ TARNIVEX_SUBMODULE("signature_extraction", m) {
     m.attr("_SUPPORTED_NDARRAY_DTYPES") = nb::frozenset(dtypes);
     m.attr("_FINAL_MISPLACED_MSG") =
         nb::str(kFinalMisplacedMessage.data(), kFinalMisplacedMessage.size());
-    m.attr("_UNION_ORIGINS") = nb::make_tuple(typing.union_type, typing.union_form);
+    m.attr("_UNION_ORIGINS") = union_origins();
 
     auto py_type = "py_type"_a.none();
     auto metadata_items = "metadata_items"_a.none();

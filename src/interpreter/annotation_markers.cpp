@@ -5,6 +5,7 @@
 #include <format>
 
 #include "interpreter/signature_extraction.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -19,11 +20,6 @@ const std::string_view kFinalMisplacedMessage =
     "return types, local variables, or nested inside another annotation.";
 
 namespace {
-
-// The `__name__` of a metadata item's class: markers are known by it alone.
-std::string marker_class_name(nb::handle item) {
-    return text_attr(reinterpret_cast<PyObject*>(Py_TYPE(item.ptr())), "__name__");
-}
 
 // The element type that one type argument of an array annotation names: a
 // NumPy scalar type (`numpy.dtype[...]` unwrapped) or the host's int, float or
@@ -66,9 +62,11 @@ bool is_final_annotation(nb::handle py_type) {
 bool is_numpy_generator(nb::handle py_type) { return py_type.is(typing_objects().numpy_generator); }
 
 bool is_qvnative_generator(nb::handle py_type) {
-    // Imported at the call, never at load: the front end does not load the
-    // modelling package until an annotation is tested.
-    return py_type.is(nb::module_::import_("tarnivex.modelling.generator").attr("Generator"));
+    // Imported at the first call, never at load: the front end does not load
+    // the modelling package until an annotation is tested.
+    static const nb::handle generator =
+        process_lifetime_attr("tarnivex.modelling.generator", "Generator");
+    return py_type.is(generator);
 }
 
 bool is_numpy_ndarray_type(nb::handle py_type, nb::handle origin) {
@@ -77,10 +75,10 @@ bool is_numpy_ndarray_type(nb::handle py_type, nb::handle origin) {
     for (nb::handle candidate : {py_type, origin}) {
         if (!candidate.is_none() && names_numpy_ndarray(candidate)) return true;
     }
-    std::optional<nb::object> alias = optional_attr(typing_objects().numpy_typing, "NDArray");
-    if (!alias) return false;
+    nb::handle alias = typing_objects().ndarray_alias;
+    if (alias.is_none()) return false;
     std::optional<nb::object> alias_origin = optional_attr(py_type, "__origin__");
-    return (alias_origin && alias_origin->is(*alias)) || origin.is(*alias) || py_type.is(*alias);
+    return (alias_origin && alias_origin->is(alias)) || origin.is(alias) || py_type.is(alias);
 }
 
 std::string extract_numpy_ndarray_dtype_name(nb::handle ndarray_args) {
@@ -122,7 +120,7 @@ std::optional<std::int64_t> extract_ndarray_rank_from_annotated_metadata(
     nb::handle metadata_items) {
     std::optional<std::int64_t> rank_value;
     for (nb::handle item : nb::iter(metadata_items)) {
-        if (marker_class_name(item) != "Rank") continue;
+        if (type_name_of(item) != "Rank") continue;
         std::optional<nb::object> candidate;
         for (const char* attribute : {"rank", "value", "n"}) {
             if ((candidate = optional_attr(item, attribute))) break;
@@ -149,14 +147,14 @@ std::optional<std::int64_t> extract_ndarray_rank_from_annotated_metadata(
 
 bool extract_const_from_annotated_metadata(nb::handle metadata_items) {
     for (nb::handle item : nb::iter(metadata_items)) {
-        if (marker_class_name(item) == "Const") return true;
+        if (type_name_of(item) == "Const") return true;
     }
     return false;
 }
 
 nb::object extract_impl_from_annotated_metadata(nb::handle metadata_items) {
     for (nb::handle item : nb::iter(metadata_items)) {
-        if (marker_class_name(item) == "InterpreterImpl") return item.attr("impl");
+        if (type_name_of(item) == "InterpreterImpl") return item.attr("impl");
     }
     return nb::none();
 }

@@ -58,7 +58,7 @@ void register_named_dataclasses(nb::handle tp, nb::handle registry, Wrappers wra
         nb::object base = unwrap_optional(pending.back()).first;
         pending.pop_back();
         nb::object origin = typing_origin(base);
-        if (through_all && (origin.is(typing.union_type) || origin.is(typing.union_form))) {
+        if (through_all && is_union_origin(origin)) {
             nb::tuple members = typing_args(base);
             for (std::size_t i = members.size(); i-- > 0;) {
                 if (!members[i].is(typing.none_type)) pending.push_back(nb::borrow(members[i]));
@@ -79,8 +79,6 @@ void register_named_dataclasses(nb::handle tp, nb::handle registry, Wrappers wra
     }
 }
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // The native module that holds the process's scratch registry.
 nb::handle scratch_holder() {
     static const nb::handle holder =
@@ -94,7 +92,8 @@ nb::object new_dataclass_registry() {
     return registry_class();
 }
 
-// Steps 5 to 7 of a standalone resolution, against one registry.
+// A standalone resolution against one registry: the dataclasses the
+// annotation names are registered, then it is typed and put in normal form.
 nb::dict resolve_against(nb::handle annotation, nb::handle registry) {
     register_referenced_dataclasses(annotation, registry);
     nb::dict type_info = infer_parameter_type(annotation, registry.attr("_enum_registry"), registry,

@@ -16,13 +16,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
-bool is_union_origin(nb::handle origin) {
-    const TypingObjects& typing = typing_objects();
-    return origin.is(typing.union_type) || origin.is(typing.union_form);
-}
-
 bool is_tuple_form(nb::handle object) {
     return object.is(reinterpret_cast<PyObject*>(&PyTuple_Type)) ||
            object.is(typing_objects().tuple_form);
@@ -154,19 +147,17 @@ nb::dict dataclass_type(nb::handle cls, const Wrappers& wrappers, nb::handle dat
     return make_type_info(type_names::Object, name, 0, wrappers.is_optional);
 }
 
-bool is_enum_class(nb::handle object) {
-    if (!is_host_class(object)) return false;
-    int answer = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
-    if (answer < 0) throw nb::python_error();
-    return answer == 1;
-}
-
 nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dataclass_registry,
                     bool top_level, bool allow_union, std::int64_t depth) {
     const TypingObjects& typing = typing_objects();
-    if (is_final_annotation(py_type)) raise_value_error(kFinalMisplacedMessage);
+    // `Final` itself or `Final[X]`, from the type and its origin.
+    auto is_final = [&](nb::handle tp, nb::handle origin) {
+        return tp.is(typing.final_form) || origin.is(typing.final_form);
+    };
+    nb::object top_origin = typing_origin(py_type);
+    if (is_final(py_type, top_origin)) raise_value_error(kFinalMisplacedMessage);
 
-    if (is_union_origin(typing_origin(py_type))) {
+    if (is_union_origin(top_origin)) {
         nb::list members;
         for (nb::handle member : typing_args(py_type)) {
             if (!member.is(typing.none_type)) members.append(member);
@@ -193,8 +184,11 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
     Wrappers wrappers;
     auto [base_tp, is_optional] = unwrap_optional(py_type);
     wrappers.is_optional = is_optional;
+    // The base type's origin is asked of the host again only when a wrapper
+    // replaced the annotation.
+    nb::object origin = is_optional ? typing_origin(base_tp) : top_origin;
 
-    if (typing_origin(base_tp).is(typing.annotated_form)) {
+    if (origin.is(typing.annotated_form)) {
         nb::tuple annotated_args = typing_args(base_tp);
         if (annotated_args.size() == 0) {
             raise_value_error("Annotated[...] requires at least a wrapped type");
@@ -215,6 +209,7 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
             }
             base_tp = annotated_impl;
         }
+        origin = typing_origin(base_tp);
         if (wrappers.annotated_const && !top_level) {
             raise_value_error(
                 "Const() may only be applied to the outermost list or NDArray type, not to an "
@@ -224,9 +219,8 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
         }
     }
 
-    if (is_final_annotation(base_tp)) raise_value_error(kFinalMisplacedMessage);
+    if (is_final(base_tp, origin)) raise_value_error(kFinalMisplacedMessage);
 
-    nb::object origin = typing_origin(base_tp);
     nb::tuple args = typing_args(base_tp);
 
     if (base_tp.is(reinterpret_cast<PyObject*>(&PyLong_Type))) {

@@ -19,8 +19,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // The type of a loaded number: a copy of the parameter's declared type, so
 // that coercion finds nothing to do, or the plain scalar without one.
 nb::dict number_type(nb::handle expected_type_info, std::string_view runtime_type) {

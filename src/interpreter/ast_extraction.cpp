@@ -2,7 +2,6 @@
 #include "interpreter/ast_extraction.hpp"
 
 #include <format>
-#include <vector>
 
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -282,25 +281,6 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
 
 }  // namespace
 
-void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
-    // A stack of its own, in the visiting order (each node before its
-    // children, the children in order): a syntax tree can be deeper than the
-    // native stack.
-    std::vector<nb::object> pending{nb::borrow(node)};
-    std::vector<nb::object> children;
-    while (!pending.empty()) {
-        nb::object current = std::move(pending.back());
-        pending.pop_back();
-        visit(current);
-        children.clear();
-        for_each_child_node(current,
-                            [&](nb::handle child) { children.push_back(nb::borrow(child)); });
-        for (auto child = children.rbegin(); child != children.rend(); ++child) {
-            pending.push_back(std::move(*child));
-        }
-    }
-}
-
 nb::handle builtin_function_names() {
     // Deliberately never released: built once, read for the process's life.
     static const nb::handle names = [] {
@@ -409,12 +389,13 @@ ExtractedFunction extract_function_source_and_ast(nb::handle func_obj) {
 ExtractedMethod extract_method_from_dataclass(nb::handle dataclass_type,
                                               std::string_view method_name) {
     std::string class_name = text_of(dataclass_type.attr("__name__"));
-    std::string attribute(method_name);
-    if (!has_attr(dataclass_type, attribute.c_str())) {
+    std::optional<nb::object> method =
+        optional_attr(dataclass_type, std::string(method_name).c_str());
+    if (!method) {
         raise_value_error(
             std::format("Method '{}' not found on dataclass '{}'", method_name, class_name));
     }
-    nb::object method_obj = dataclass_type.attr(attribute.c_str());
+    nb::object method_obj = std::move(*method);
     if (PyCallable_Check(method_obj.ptr()) != 1) {
         raise_value_error(std::format("Attribute '{}' on dataclass '{}' is not callable",
                                       method_name, class_name));

@@ -8,7 +8,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +55,6 @@ struct FunctionCalls {
     nb::set builtin_calls;
 };
 FunctionCalls find_function_calls(nb::handle ast_node);
-
-// Calls `visit` for every node under `node`, the node itself first and the
-// children in field order (the walk of the host's ast.NodeVisitor).
-void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit);
 
 // The fixed set of the host's built-in names that `find_function_calls`
 // counts as built-in calls.

@@ -26,8 +26,6 @@ constexpr std::array<std::string_view, 2> kUniformParams = {"low", "high"};
 constexpr std::array<MethodShape, 2> kGeneratorMethods = {MethodShape{"random", {}},
                                                           MethodShape{"uniform", kUniformParams}};
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 nb::dict signature(std::string_view object_type, const MethodShape& method) {
     nb::list inputs, outputs, param_names;
     inputs.append(make_type_info(type_names::Object, object_type));

@@ -84,8 +84,6 @@ private:
     std::vector<bool> on_stack_;
 };
 
-nb::str host_text(const std::string& text) { return nb::str(text.data(), text.size()); }
-
 }  // namespace
 
 void DataclassRegistry::compute_eq_eligibility() {

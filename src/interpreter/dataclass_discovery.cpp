@@ -114,21 +114,23 @@ class SignatureCollector {
 public:
     explicit SignatureCollector(std::string func_name) : func_name_(std::move(func_name)) {}
 
-    void collect(nb::handle py_type, const std::string& location) {
+    // `parameter` is the name of the parameter that `py_type` annotates, None
+    // for the return annotation.
+    void collect(nb::handle py_type, nb::handle parameter) {
         nb::object base = unwrap_optional(py_type).first;
         if (nb::hasattr(base, "__metadata__")) {
             for (nb::handle item : nb::iter(base.attr("__metadata__"))) {
                 if (type_name_of(item) == "InterpreterImpl") {
-                    collect(item.attr("impl"), location);
+                    collect(item.attr("impl"), parameter);
                     return;
                 }
             }
-            collect(typing_args(base)[0], location);
+            collect(typing_args(base)[0], parameter);
             return;
         }
         nb::object origin = typing_origin(base);
-        if (origin.is(typing_objects().union_type) || origin.is(typing_objects().union_form)) {
-            for (nb::handle member : typing_args(base)) collect(member, location);
+        if (is_union_origin(origin)) {
+            for (nb::handle member : typing_args(base)) collect(member, parameter);
             return;
         }
         for (PyTypeObject* primitive :
@@ -137,20 +139,23 @@ public:
         }
         if (is_list_origin(origin)) {
             nb::tuple args = typing_args(base);
-            if (args.size() != 0) collect(args[0], location);
+            if (args.size() != 0) collect(args[0], parameter);
             return;
         }
         if (origin.ptr() == reinterpret_cast<PyObject*>(&PyTuple_Type)) {
-            for (nb::handle member : typing_args(base)) collect(member, location);
+            for (nb::handle member : typing_args(base)) collect(member, parameter);
             return;
         }
         if (!is_host_class(base)) return;
         if (is_numpy_generator(base) || is_qvnative_generator(base)) return;
-        if (is_enum_type(base)) return;
+        if (is_enum_class(base)) return;
         if (is_dataclass_class(base)) {
             found.append(base);
             return;
         }
+        std::string location = parameter.is_none()
+                                   ? std::string("return type")
+                                   : std::format("parameter '{}'", text_of(parameter));
         raise_value_error(
             std::format("Function '{}' {} uses type '{}' which is not a dataclass or supported "
                         "primitive type. All custom types must be dataclasses.",
@@ -166,28 +171,15 @@ private:
 }  // namespace
 
 nb::dict module_namespace_of(nb::handle cls) {
-    nb::object module_name = nb::getattr(cls, "__module__", nb::none());
-    std::optional<nb::object> module =
-        module_name.is_none() ? std::nullopt : find_entry(PyImport_GetModuleDict(), module_name);
-    if (!module) {
+    std::optional<nb::object> globals = defining_module_namespace(cls);
+    if (!globals) {
         raise_value_error(std::format(
             "Dataclass '{}' is defined in module '{}', which is not loaded (it is missing from "
             "sys.modules), so its annotations cannot be resolved. Import the module before "
             "compiling code that uses the class.",
-            text_of(name_of(cls)), text_of(module_name)));
+            text_of(name_of(cls)), text_of(nb::getattr(cls, "__module__", nb::none()))));
     }
-    return nb::borrow<nb::dict>(nb::getattr(*module, "__dict__"));
-}
-
-bool is_enum_type(nb::handle py_type) {
-    if (!is_host_class(py_type)) return false;
-    int subclass = PyObject_IsSubclass(py_type.ptr(), typing_objects().enum_base.ptr());
-    if (subclass < 0) throw nb::python_error();
-    return subclass == 1;
-}
-
-nb::tuple union_origins() {
-    return nb::make_tuple(typing_objects().union_type, typing_objects().union_form);
+    return nb::borrow<nb::dict>(*globals);
 }
 
 nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings) {
@@ -263,9 +255,9 @@ nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_
             returned = nb::borrow(annotation);
             continue;
         }
-        collector.collect(annotation, std::format("parameter '{}'", text_of(parameter)));
+        collector.collect(annotation, parameter);
     }
-    if (returned.is_valid()) collector.collect(returned, "return type");
+    if (returned.is_valid()) collector.collect(returned, nb::none());
     return collector.found;
 }
 

@@ -35,10 +35,4 @@ nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle 
 nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_name,
                                            nb::handle type_bindings);
 
-// A class derived from enum.Enum.
-bool is_enum_type(nb::handle py_type);
-
-// The origins of the two written forms of a union annotation.
-nb::tuple union_origins();
-
 }  // namespace tarnivex::interpreter

@@ -29,12 +29,6 @@ bool is_bool(nb::handle value) { return PyBool_Check(value.ptr()); }
 bool is_int(nb::handle value) { return PyLong_Check(value.ptr()) && !is_bool(value); }
 bool is_float(nb::handle value) { return PyFloat_Check(value.ptr()); }
 
-bool is_instance(nb::handle value, nb::handle cls) {
-    int answer = PyObject_IsInstance(value.ptr(), cls.ptr());
-    if (answer < 0) throw nb::python_error();
-    return answer == 1;
-}
-
 nb::object negated(nb::handle value) {
     nb::object result = nb::steal(PyNumber_Negative(value.ptr()));
     if (!result.is_valid()) throw nb::python_error();
@@ -97,7 +91,7 @@ DefaultValue validate_enum_field_default(nb::handle member, std::string_view exp
         refuse(context_name,
                std::format("Enum type requires instance_type (enum class name), got {}", shown));
     }
-    if (!is_instance(member, typing_objects().enum_base)) {
+    if (!nb::isinstance(member, typing_objects().enum_base)) {
         refuse(context_name, std::format("Enum default must be an enum member, got {}", shown));
     }
     std::string member_class = text_of(nb::handle(Py_TYPE(member.ptr())).attr("__name__"));
@@ -111,6 +105,61 @@ DefaultValue validate_enum_field_default(nb::handle member, std::string_view exp
                std::format("Enum member {} has non-integer value: {}", shown, text_of(value)));
     }
     return {true, value};
+}
+
+// The coercion core. `shown` gives the text that messages show for the
+// default; it is called only on the way to a refusal.
+template <typename ShowDefault>
+DefaultValue coerce_default(nb::handle value, DefaultKind source,
+                            std::string_view target_runtime_type, std::int64_t list_level,
+                            bool eo_can_be_none, std::string_view context_name,
+                            const ShowDefault& shown) {
+    if (list_level == 0) {
+        if (target_runtime_type == "Bool") {
+            if (source == DefaultKind::bool_literal) return {true, nb::borrow(value)};
+            refuse(context_name,
+                   std::format("Bool type requires True or False literal, got {}", shown()));
+        }
+        if (target_runtime_type == "Int") {
+            if (source == DefaultKind::bool_literal || source == DefaultKind::int_literal) {
+                return {true, as_int(value)};
+            }
+            refuse(context_name,
+                   std::format("Int type requires int or bool literal, got {}", shown()));
+        }
+        if (target_runtime_type == "Float") {
+            if (source == DefaultKind::bool_literal || source == DefaultKind::int_literal ||
+                source == DefaultKind::float_literal) {
+                return {true, as_float(value)};
+            }
+            refuse(context_name,
+                   std::format("Float type requires numeric or bool literal, got {}", shown()));
+        }
+        if (target_runtime_type == "Object") {
+            // Noneability first: a non-optional object refuses even None.
+            if (!eo_can_be_none) {
+                refuse(context_name,
+                       "Non-optional Object type cannot have a default. Either make the field "
+                       "optional (T | None) or remove the default.");
+            }
+            if (source == DefaultKind::none) return {true, nb::none()};
+            refuse(context_name,
+                   std::format("Object type only supports None default, got {}", shown()));
+        }
+        if (target_runtime_type == "Enum") {
+            if (source == DefaultKind::enum_member) return {true, nb::borrow(value)};
+            refuse(context_name,
+                   std::format("Enum type requires an enum member literal of the same enum "
+                               "class, got {}",
+                               shown()));
+        }
+    } else if (list_level == 1) {
+        if (source == DefaultKind::empty_list) return {true, nb::list()};
+        refuse(context_name,
+               std::format("List type only supports empty list [] default, got {}", shown()));
+    }
+    refuse(context_name, std::format("Unsupported type (runtime_type={}, list_level={})",
+                                     target_runtime_type, list_level));
 }
 
 }  // namespace
@@ -147,7 +196,7 @@ ClassifiedValue extract_constant_from_value(nb::handle value) {
     if (value.is_none()) return {DefaultKind::none, "None"};
     if (is_bool(value)) return {DefaultKind::bool_literal, repr_of(value)};
     // Before int: an int-valued enum member is an enum.
-    if (is_instance(value, typing_objects().enum_base))
+    if (nb::isinstance(value, typing_objects().enum_base))
         return {DefaultKind::enum_member, repr_of(value)};
     if (is_int(value)) return {DefaultKind::int_literal, repr_of(value)};
     if (is_float(value)) return {DefaultKind::float_literal, repr_of(value)};
@@ -162,52 +211,8 @@ DefaultValue validate_and_coerce_default(nb::handle value, DefaultKind source,
                                          std::int64_t list_level, bool eo_can_be_none,
                                          std::string_view context_name,
                                          std::string_view error_repr) {
-    if (list_level == 0) {
-        if (target_runtime_type == "Bool") {
-            if (source == DefaultKind::bool_literal) return {true, nb::borrow(value)};
-            refuse(context_name,
-                   std::format("Bool type requires True or False literal, got {}", error_repr));
-        }
-        if (target_runtime_type == "Int") {
-            if (source == DefaultKind::bool_literal || source == DefaultKind::int_literal) {
-                return {true, as_int(value)};
-            }
-            refuse(context_name,
-                   std::format("Int type requires int or bool literal, got {}", error_repr));
-        }
-        if (target_runtime_type == "Float") {
-            if (source == DefaultKind::bool_literal || source == DefaultKind::int_literal ||
-                source == DefaultKind::float_literal) {
-                return {true, as_float(value)};
-            }
-            refuse(context_name,
-                   std::format("Float type requires numeric or bool literal, got {}", error_repr));
-        }
-        if (target_runtime_type == "Object") {
-            // Noneability first: a non-optional object refuses even None.
-            if (!eo_can_be_none) {
-                refuse(context_name,
-                       "Non-optional Object type cannot have a default. Either make the field "
-                       "optional (T | None) or remove the default.");
-            }
-            if (source == DefaultKind::none) return {true, nb::none()};
-            refuse(context_name,
-                   std::format("Object type only supports None default, got {}", error_repr));
-        }
-        if (target_runtime_type == "Enum") {
-            if (source == DefaultKind::enum_member) return {true, nb::borrow(value)};
-            refuse(context_name,
-                   std::format("Enum type requires an enum member literal of the same enum "
-                               "class, got {}",
-                               error_repr));
-        }
-    } else if (list_level == 1) {
-        if (source == DefaultKind::empty_list) return {true, nb::list()};
-        refuse(context_name,
-               std::format("List type only supports empty list [] default, got {}", error_repr));
-    }
-    refuse(context_name, std::format("Unsupported type (runtime_type={}, list_level={})",
-                                     target_runtime_type, list_level));
+    return coerce_default(value, source, target_runtime_type, list_level, eo_can_be_none,
+                          context_name, [&] { return std::string(error_repr); });
 }
 
 DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expected_type,
@@ -224,10 +229,11 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
         refuse(context_name, std::format("Default must be a compile-time constant, got {}",
                                          unparsed(default_ast)));
     }
-    return validate_and_coerce_default(
-        constant->value, constant->kind, required_str(expected_type, keys::eo_runtime_type),
-        list_level, truth_of(required(expected_type, keys::eo_can_be_none)), context_name,
-        unparsed(default_ast));
+    // The default's source text is printed only for a refusal.
+    return coerce_default(constant->value, constant->kind,
+                          required_str(expected_type, keys::eo_runtime_type), list_level,
+                          truth_of(required(expected_type, keys::eo_can_be_none)), context_name,
+                          [&] { return unparsed(default_ast); });
 }
 
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,

@@ -23,8 +23,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // The registry members that ClassFacts asks, by interned name: every walk asks
 // them several times per class.
 namespace questions {

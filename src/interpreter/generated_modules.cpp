@@ -20,12 +20,6 @@
 
 namespace tarnivex::interpreter {
 
-namespace {
-
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
-}  // namespace
-
 nb::object synthetic_module_for(nb::handle registry, const char* cache_attribute,
                                 std::string_view name_prefix, std::string_view docstring,
                                 const std::vector<std::pair<const char*, nb::handle>>& entries) {

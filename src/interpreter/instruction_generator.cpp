@@ -26,8 +26,6 @@ constexpr std::string_view kMissingReturn =
     "Function declares return values but control can reach the end without returning. Add a "
     "return statement on all code paths.";
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // The parameters' temporary types: a copy of each declared input marked as a
 // parameter, under its position. Fewer inputs than names fail with the host's
 // IndexError.

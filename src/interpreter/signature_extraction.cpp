@@ -19,8 +19,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // Where a refusal of a parameter is located: the function's own source lines
 // and file, read again on this error path only; nothing when they cannot be
 // read.
@@ -198,8 +196,8 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
         nb::handle default_node = i < default_nodes.size() ? default_nodes[i] : nb::handle(Py_None);
         std::optional<nb::object> annotation = find_entry(hints, host_text(name));
         nb::object input_type;
-        std::string context_name;
-        if (is_method && i == 0) {
+        bool is_receiver = is_method && i == 0;
+        if (is_receiver) {
             if (annotation) {
                 raise_value_error(std::format(
                     "First parameter '{}' in method '{}' should not have a type annotation. The "
@@ -207,7 +205,6 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
                     name, func_name));
             }
             input_type = nb::borrow(calling_object_type);
-            context_name = std::format("parameter '{}' in method '{}'", name, func_name);
         } else {
             if (!annotation) {
                 raise_value_error(std::format("Parameter '{}' in function '{}' lacks type hint",
@@ -215,11 +212,18 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
             }
             input_type = infer_parameter_type(*annotation, enum_registry, dataclass_registry,
                                               /*top_level=*/true, /*allow_union=*/true);
-            context_name = std::format("parameter '{}' in function '{}'", name, func_name);
         }
         inputs.append(input_type);
-        validated_defaults.append(
-            nb::cast(validate_default_from_ast(default_node, input_type, context_name)));
+        // The parameter's name for messages is written only when it has a
+        // default to validate.
+        DefaultValue validated;
+        if (!default_node.is_none()) {
+            validated = validate_default_from_ast(
+                default_node, input_type,
+                std::format("parameter '{}' in {} '{}'", name, is_receiver ? "method" : "function",
+                            func_name));
+        }
+        validated_defaults.append(nb::cast(std::move(validated)));
     }
 
     nb::dict signature;

@@ -31,8 +31,6 @@ bool is_function(nb::handle object) {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // A lookup whose KeyError or AttributeError means "not found".
 bool is_lookup_failure(nb::python_error& error) {
     return error.matches(PyExc_KeyError) || error.matches(PyExc_AttributeError);

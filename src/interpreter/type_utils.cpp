@@ -8,6 +8,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -339,24 +340,9 @@ bool is_temp_const(std::int64_t temp, nb::handle temp_types, nb::handle dataclas
 // ---- Annotations and errors ----------------------------------------------------
 
 std::pair<nb::object, bool> unwrap_optional(nb::handle tp) {
-    struct Typing {
-        PyObject* get_origin;
-        PyObject* get_args;
-        PyObject* union_form;  // typing.Union
-        PyObject* union_type;  // types.UnionType, the `X | Y` form
-    };
-    // Deliberately never released: looked up once, used for the process's life.
-    static const Typing typing = [] {
-        nb::module_ typing_module = nb::module_::import_("typing");
-        nb::module_ types_module = nb::module_::import_("types");
-        auto keep = [](nb::object value) { return value.release().ptr(); };
-        return Typing{keep(typing_module.attr("get_origin")), keep(typing_module.attr("get_args")),
-                      keep(typing_module.attr("Union")), keep(types_module.attr("UnionType"))};
-    }();
-
-    nb::object origin = nb::handle(typing.get_origin)(tp);
-    if (origin.ptr() == typing.union_form || origin.ptr() == typing.union_type) {
-        nb::tuple args = nb::tuple(nb::handle(typing.get_args)(tp));
+    // A plain class is answered without asking the host.
+    if (is_union_origin(typing_origin(tp))) {
+        nb::tuple args = typing_args(tp);
         if (args.size() == 2) {
             nb::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
             if (args[1].is(none_type)) return {nb::borrow(args[0]), true};

@@ -27,7 +27,7 @@ const TypingObjects& typing_objects() {
             keep(dataclasses.attr("is_dataclass")),
             keep(numpy.attr("ndarray")),
             keep(numpy.attr("random").attr("Generator")),
-            keep(nb::module_::import_("numpy.typing")),
+            keep(nb::getattr(nb::module_::import_("numpy.typing"), "NDArray", nb::none())),
             keep(typing.attr("get_type_hints")),
             keep(dataclasses.attr("fields")),
             keep(dataclasses.attr("MISSING")),
@@ -58,6 +58,23 @@ bool is_host_class(nb::handle object) { return PyType_Check(object.ptr()); }
 
 bool is_dataclass_class(nb::handle object) {
     return is_host_class(object) && truth_of(typing_objects().is_dataclass(object));
+}
+
+bool is_enum_class(nb::handle object) {
+    if (!is_host_class(object)) return false;
+    int subclass = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
+    if (subclass < 0) throw nb::python_error();
+    return subclass == 1;
+}
+
+bool is_union_origin(nb::handle origin) {
+    const TypingObjects& typing = typing_objects();
+    return origin.is(typing.union_type) || origin.is(typing.union_form);
+}
+
+nb::tuple union_origins() {
+    const TypingObjects& typing = typing_objects();
+    return nb::make_tuple(typing.union_type, typing.union_form);
 }
 
 }  // namespace tarnivex::interpreter

@@ -24,7 +24,7 @@ struct TypingObjects {
     nb::handle is_dataclass;       // dataclasses.is_dataclass
     nb::handle numpy_ndarray;      // numpy.ndarray
     nb::handle numpy_generator;    // numpy.random.Generator
-    nb::handle numpy_typing;       // the module numpy.typing
+    nb::handle ndarray_alias;      // numpy.typing.NDArray, None when absent
     nb::handle get_type_hints;     // typing.get_type_hints
     nb::handle dataclass_fields;   // dataclasses.fields
     nb::handle dataclass_missing;  // dataclasses.MISSING
@@ -46,5 +46,13 @@ nb::tuple typing_args(nb::handle tp);
 bool is_host_class(nb::handle object);
 // dataclasses.is_dataclass(object) for a class.
 bool is_dataclass_class(nb::handle object);
+// A class derived from enum.Enum.
+bool is_enum_class(nb::handle object);
+
+// Whether `origin` (a `typing.get_origin` answer) is that of a union, in
+// either of its written forms (`Union[X, Y]`, `X | Y`).
+bool is_union_origin(nb::handle origin);
+// The origins of the two written forms of a union annotation.
+nb::tuple union_origins();
 
 }  // namespace tarnivex::interpreter

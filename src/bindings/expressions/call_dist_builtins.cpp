@@ -22,8 +22,6 @@ using namespace tarnivex::bindings;
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // {kernel: [scalar type record, ...]} of a table.
 nb::dict host_kernel_params(std::span<const DistKernelParams> rows) {
     nb::dict table;

@@ -17,8 +17,6 @@ using namespace tarnivex::bindings;
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 nb::frozenset host_names(std::span<const std::string_view> names) {
     nb::set set;
     for (std::string_view name : names) set.add(host_text(name));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -153,8 +154,6 @@ std::string_view dist_kernel_name(std::string_view factory) {
     }
     return factory;
 }
-
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
 // The keyed objects hold strong references that are never released: the
 // table lives as long as the process, and no address it knows may be reused.

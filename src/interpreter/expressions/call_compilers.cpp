@@ -29,8 +29,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 [[noreturn]] void report(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
     raise_located_error(ctx.source_context(), node, message);
 }

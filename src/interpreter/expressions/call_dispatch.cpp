@@ -20,15 +20,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
-bool is_enum_class(nb::handle object) {
-    if (!is_host_class(object)) return false;
-    int derived = PyObject_IsSubclass(object.ptr(), typing_objects().enum_base.ptr());
-    if (derived < 0) throw nb::python_error();
-    return derived == 1;
-}
-
 bool holds_class_by_type(const ControlFlowContext& ctx, nb::handle cls) {
     return truth_of(ctx.dataclass_registry.attr("has_class_by_type")(cls));
 }

@@ -16,8 +16,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // The entry of a signature record, or an empty list when it is absent.
 nb::list signature_list(nb::handle signature, const Key& key) {
     if (signature.is_none()) return nb::list();

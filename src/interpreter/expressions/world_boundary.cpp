@@ -29,8 +29,6 @@ bool is_primitive_or_enum(std::string_view runtime_type) {
            runtime_type == type_names::Bool || runtime_type == type_names::Enum;
 }
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // A class fact asked of the registry by the class's name.
 bool class_fact(const ControlFlowContext& ctx, const char* query, std::string_view class_name) {
     return truth_of(ctx.dataclass_registry.attr(query)(host_text(class_name)));

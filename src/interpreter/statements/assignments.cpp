@@ -49,8 +49,6 @@ bool is_world_result(const ControlFlowContext& ctx, std::int64_t temp) {
     return found == 1;
 }
 
-nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
-
 // The dataclass registry of the context, or the plain error naming what needs it.
 nb::handle require_registry(const ControlFlowContext& ctx, std::string_view needed_for) {
     if (ctx.dataclass_registry.is_none()) {

@@ -107,6 +107,25 @@ std::vector<nb::object> walk_nodes(nb::handle node) {
     return nodes;
 }
 
+void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
+    // A stack of its own, in the visiting order (each node before its
+    // children, the children in order): a syntax tree can be deeper than the
+    // native stack.
+    std::vector<nb::object> pending{nb::borrow(node)};
+    std::vector<nb::object> children;
+    while (!pending.empty()) {
+        nb::object current = std::move(pending.back());
+        pending.pop_back();
+        visit(current);
+        children.clear();
+        for_each_child_node(current,
+                            [&](nb::handle child) { children.push_back(nb::borrow(child)); });
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            pending.push_back(std::move(*child));
+        }
+    }
+}
+
 std::string type_name_of(nb::handle value) {
     nb::object name = nb::steal(PyType_GetName(Py_TYPE(value.ptr())));
     if (!name.is_valid()) throw nb::python_error();

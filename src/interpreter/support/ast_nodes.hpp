@@ -146,6 +146,10 @@ std::string type_name_of(nb::handle value);
 // search a tree do so for every statement.
 void for_each_child_node(nb::handle node, const std::function<void(nb::handle)>& visit);
 
+// Calls `visit` for every node under `node`, the node itself first and the
+// children in field order (the walk of the host's ast.NodeVisitor).
+void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit);
+
 // `node` and every node under it, breadth first, in the order of the host's
 // `ast.walk`.
 std::vector<nb::object> walk_nodes(nb::handle node);

@@ -146,5 +146,7 @@ std::string text_of(nb::handle value);      // str(value)
 bool truth_of(nb::handle value);            // bool(value)
 std::int64_t integer_of(nb::handle value);  // int(value)
 std::string repr_of(nb::handle value);      // repr(value)
+// The host str of a C++ text: the other way round from text_of.
+inline nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
 }  // namespace tarnivex::interpreter
