@@ -14,7 +14,6 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
@@ -22,10 +21,7 @@ namespace tarnivex::interpreter {
 
 nb::list emit_mix_of_temp(std::int64_t arg_temp, std::string_view runtime_type, nb::handle node,
                           const BuiltinCompilerArgs& args) {
-    static const nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
-    nb::object zero = ast_class(AstKind::Constant)(nb::arg("value") = 0);
-    copy_location(zero, node);
-    const std::int64_t zero_temp = args.compile_expr(zero).at(0);
+    const std::int64_t zero_temp = args.compile_expr(located_constant(nb::int_(0), node)).at(0);
     const std::string_view qualified_name =
         runtime_type == type_names::Float ? "tarnivex.hash_mix_float" : "tarnivex.hash_mix";
     nb::list return_types;
