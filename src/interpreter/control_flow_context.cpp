@@ -160,6 +160,10 @@ SourceContext ControlFlowContext::source_context() const {
     return SourceContext{func_name, source_lines, filename};
 }
 
+void ControlFlowContext::refuse_at(nb::handle node, std::string_view message) const {
+    raise_located_error(source_context(), node, message);
+}
+
 LabelGenerator& ControlFlowContext::labels() const { return nb::cast<LabelGenerator&>(label_gen); }
 
 // --- Scopes -----------------------------------------------------------------

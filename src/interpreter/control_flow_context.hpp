@@ -186,6 +186,8 @@ public:
 
     // --- Source context for located errors.
     SourceContext source_context() const;
+    // Raises the located value error `message` at `node` of this function.
+    [[noreturn]] void refuse_at(nb::handle node, std::string_view message) const;
 
     // --- Labels.
     LabelGenerator& labels() const;

@@ -29,10 +29,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-[[noreturn]] void report(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
-    raise_located_error(ctx.source_context(), node, message);
-}
-
 // The call's arguments bound to `params`: one temporary per parameter, with
 // the binder's errors located at the call.
 TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& arguments,
@@ -115,13 +111,13 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     nb::object receiver = callee.attr(ast_fields::value);
     TempList receiver_temps = compile_expr(receiver);
     if (receiver_temps.size() != 1) {
-        report(ctx, receiver,
-               std::format("Method call requires single object value, but got {} value(s)",
-                           receiver_temps.size()));
+        ctx.refuse_at(receiver,
+                      std::format("Method call requires single object value, but got {} value(s)",
+                                  receiver_temps.size()));
     }
     const std::int64_t obj_temp = receiver_temps.front();
     std::optional<nb::object> found_type = ctx.temp_type(obj_temp);
-    if (!found_type) report(ctx, receiver, "Cannot determine type of object for method call");
+    if (!found_type) ctx.refuse_at(receiver, "Cannot determine type of object for method call");
     nb::object obj_type = *found_type;
     const std::string method_name = text_of(callee.attr(ast_fields::attr));
 
@@ -129,9 +125,9 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
         return compile_list_method_call(node, method_name, obj_temp, compile_expr, ctx);
     }
     if (!is_scalar_object(obj_type)) {
-        report(ctx, receiver,
-               std::format("Method call on {}, expected scalar Object (dataclass instance)",
-                           format_type_info(obj_type)));
+        ctx.refuse_at(receiver,
+                      std::format("Method call on {}, expected scalar Object (dataclass instance)",
+                                  format_type_info(obj_type)));
     }
     const std::string instance_type = optional_str(obj_type, keys::instance_type, "");
 
@@ -145,10 +141,10 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
             if (!supported.empty()) supported += ", ";
             supported += reduction;
         }
-        report(ctx, node,
-               std::format("Unknown or unsupported ndarray method '{}'. Supported reduction "
-                           "methods: {}",
-                           method_name, supported));
+        ctx.refuse_at(node,
+                      std::format("Unknown or unsupported ndarray method '{}'. Supported reduction "
+                                  "methods: {}",
+                                  method_name, supported));
     }
     if (is_builtin_object_type(instance_type)) {
         if (method_name == "choice") {
@@ -158,9 +154,8 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
             return compile_builtin_method_call(node, instance_type, method_name, obj_temp,
                                                compile_expr, ctx);
         }
-        report(
-            ctx, node,
-            std::format("Unknown method '{}' on built-in type '{}'", method_name, instance_type));
+        ctx.refuse_at(node, std::format("Unknown method '{}' on built-in type '{}'", method_name,
+                                        instance_type));
     }
     if (is_dist_producer_method(method_name)) {
         if (std::optional<TempList> produced = try_compile_dist_producer_method_call(
@@ -176,12 +171,12 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                 text_of(receiver.attr(ast_fields::id)) == "self";
     const bool asynchronous = is_world_call && !sync_self_call;
     if (asynchronous && !world_call_allowed) {
-        report(ctx, node,
-               std::format("A @separate_world_class method call ('{}') may only appear as a "
-                           "standalone statement or as the direct right-hand side of an "
-                           "assignment to fresh variable(s). Bind its result to a new variable "
-                           "and call sync_worlds() before using it.",
-                           qualified_name));
+        ctx.refuse_at(
+            node, std::format("A @separate_world_class method call ('{}') may only appear as a "
+                              "standalone statement or as the direct right-hand side of an "
+                              "assignment to fresh variable(s). Bind its result to a new variable "
+                              "and call sync_worlds() before using it.",
+                              qualified_name));
     }
     resolve_method_on_demand(qualified_name, ctx);
     if (std::optional<nb::object> template_ = overload_template(ctx, qualified_name)) {
@@ -189,9 +184,8 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                                compile_expr, ctx, is_world_call);
     }
     if (!has_function(ctx, qualified_name)) {
-        report(ctx, node,
-               std::format("Unknown method '{}'. Method not found on class '{}'", qualified_name,
-                           instance_type));
+        ctx.refuse_at(node, std::format("Unknown method '{}'. Method not found on class '{}'",
+                                        qualified_name, instance_type));
     }
 
     ParamSpecs params = build_function_param_specs(qualified_name, ctx.functions()).params;
@@ -218,9 +212,9 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     } else if (std::size_t given =
                    nb::len(arguments.positional_nodes) + nb::len(arguments.keyword_nodes);
                given != 0) {
-        report(ctx, node,
-               std::format("Method '{}' takes no arguments beyond self, but {} were given",
-                           qualified_name, given));
+        ctx.refuse_at(node,
+                      std::format("Method '{}' takes no arguments beyond self, but {} were given",
+                                  qualified_name, given));
     }
 
     TempList result_temps = generate_call_instruction(qualified_name, arg_temps, node, ctx,
@@ -236,18 +230,17 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
                                          const CompileExpr& compile_expr, ControlFlowContext& ctx,
                                          bool is_world_call) {
     if (is_world_call) {
-        report(ctx, node,
-               std::format("Overloaded (union-parameter) methods are not supported on "
-                           "@separate_world_class types (call '{}').",
-                           qualified_name));
+        ctx.refuse_at(node, std::format("Overloaded (union-parameter) methods are not supported on "
+                                        "@separate_world_class types (call '{}').",
+                                        qualified_name));
     }
     CallArguments arguments = parse_call_arguments(node, ctx.source_context(),
                                                    std::format("Method '{}'", qualified_name));
     if (nb::len(arguments.keyword_nodes) != 0) {
-        report(ctx, node,
-               std::format("Overloaded method '{}' must be called with positional arguments "
-                           "(keyword arguments are not yet supported for overload dispatch).",
-                           qualified_name));
+        ctx.refuse_at(
+            node, std::format("Overloaded method '{}' must be called with positional arguments "
+                              "(keyword arguments are not yet supported for overload dispatch).",
+                              qualified_name));
     }
     std::vector<nb::object> non_self;
     if (std::optional<nb::object> inputs = find(template_, keys::inputs);
@@ -257,9 +250,8 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
     }
     const std::size_t given = nb::len(arguments.positional_nodes);
     if (given != non_self.size()) {
-        report(ctx, node,
-               std::format("Method '{}' expects {} argument(s), got {}.", qualified_name,
-                           non_self.size(), given));
+        ctx.refuse_at(node, std::format("Method '{}' expects {} argument(s), got {}.",
+                                        qualified_name, non_self.size(), given));
     }
 
     std::vector<nb::object> argument_nodes;
@@ -267,7 +259,7 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
     nb::list positional_types;
     for (nb::handle argument : arguments.positional_nodes) {
         TempList temps = compile_expr(argument);
-        if (temps.size() != 1) report(ctx, argument, "Argument must yield exactly one value.");
+        if (temps.size() != 1) ctx.refuse_at(argument, "Argument must yield exactly one value.");
         argument_nodes.push_back(nb::borrow(argument));
         positional_temps.push_back(temps.front());
         positional_types.append(operand_type(temps.front(), ctx));
@@ -288,20 +280,21 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
                 if (!allowed.empty()) allowed += ", ";
                 allowed += type_token(member);
             }
-            report(ctx, argument_nodes[i],
-                   std::format("Argument {} of '{}' has type '{}', which matches no member of "
-                               "the union parameter (members: {}). Union parameters require an "
-                               "exact type match (no coercion).",
-                               i, qualified_name, type_token(positional_types[i]), allowed));
+            ctx.refuse_at(
+                argument_nodes[i],
+                std::format("Argument {} of '{}' has type '{}', which matches no member of "
+                            "the union parameter (members: {}). Union parameters require an "
+                            "exact type match (no coercion).",
+                            i, qualified_name, type_token(positional_types[i]), allowed));
         }
         concrete.append(*matched);
     }
 
     std::string mangled = mangle(qualified_name, concrete);
     if (!has_function(ctx, mangled)) {
-        report(ctx, node,
-               std::format("Internal error: overload variant '{}' of '{}' is not registered.",
-                           mangled, qualified_name));
+        ctx.refuse_at(
+            node, std::format("Internal error: overload variant '{}' of '{}' is not registered.",
+                              mangled, qualified_name));
     }
     ParamSpecs params = build_function_param_specs(mangled, ctx.functions()).params;
     TempList arg_temps{obj_temp};

@@ -20,10 +20,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-[[noreturn]] void report(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
-    raise_located_error(ctx.source_context(), node, message);
-}
-
 bool class_defines(const ControlFlowContext& ctx, std::string_view class_name,
                    std::string_view dunder) {
     return truth_of(
@@ -59,16 +55,16 @@ void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
                                 std::string_view dunder, nb::handle node,
                                 const ControlFlowContext& ctx) {
     if (!optional_bool(type_info, keys::eo_can_be_none, false)) return;
-    report(ctx, node,
-           std::format("Cannot call {} on a possibly-None '{}'. Guard with 'is None' and use a "
-                       "statically non-optional value.",
-                       dunder, inst));
+    ctx.refuse_at(
+        node, std::format("Cannot call {} on a possibly-None '{}'. Guard with 'is None' and use a "
+                          "statically non-optional value.",
+                          dunder, inst));
 }
 
 void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node) {
     resolve_method_on_demand(qualified, ctx);
     if (!ctx.functions().has_function(qualified)) {
-        report(ctx, node, std::format("Cannot resolve method '{}'", qualified));
+        ctx.refuse_at(node, std::format("Cannot resolve method '{}'", qualified));
     }
 }
 
@@ -87,15 +83,15 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
     nb::object index_node = node.attr(ast_fields::slice);
     std::string method = method_of(inst, "__getitem__");
     if (is_slice_or_tuple(index_node)) {
-        report(ctx, node,
-               std::format("'{}' supports a single int index only (no slices or multi-indexing)",
-                           method));
+        ctx.refuse_at(
+            node, std::format("'{}' supports a single int index only (no slices or multi-indexing)",
+                              method));
     }
     TempList index_temps = compile_expr(index_node);
     if (index_temps.size() != 1) {
-        report(ctx, index_node,
-               std::format("Subscript index must be a single value, got {} value(s)",
-                           index_temps.size()));
+        ctx.refuse_at(index_node,
+                      std::format("Subscript index must be a single value, got {} value(s)",
+                                  index_temps.size()));
     }
     std::int64_t index = index_as_int(index_temps.front(), index_node, method, ctx);
     _ensure_method(method, ctx, node);
@@ -108,18 +104,20 @@ AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t
                                                  ControlFlowContext& ctx, nb::handle stmt_node) {
     std::string inst = optional_str(base_type, keys::instance_type, "");
     if (!class_defines(ctx, inst, "__setitem__")) {
-        report(ctx, stmt_node,
-               std::format("'{}' does not support item assignment (define __setitem__(self, i: "
-                           "int, value: T) -> None on the class)",
-                           inst));
+        ctx.refuse_at(
+            stmt_node,
+            std::format("'{}' does not support item assignment (define __setitem__(self, i: "
+                        "int, value: T) -> None on the class)",
+                        inst));
     }
     _require_non_none_receiver(base_type, inst, "__setitem__", stmt_node, ctx);
     nb::object index_node = target.attr(ast_fields::slice);
     std::string method = method_of(inst, "__setitem__");
     if (is_slice_or_tuple(index_node)) {
-        report(ctx, stmt_node,
-               std::format("'{}' supports a single int index only (no slices or multi-indexing)",
-                           method));
+        ctx.refuse_at(
+            stmt_node,
+            std::format("'{}' supports a single int index only (no slices or multi-indexing)",
+                        method));
     }
     std::int64_t index_temp = compile_expression(index_node, ctx, 1).front();
     index_temp = index_as_int(index_temp, index_node, method, ctx);
@@ -142,10 +140,10 @@ TempList compile_user_getitem_read_for_augassign(const AssignmentTargetInfo& tar
                                                  nb::handle stmt_node, ControlFlowContext& ctx) {
     const std::string& inst = *target_info.obj_class;
     if (!class_defines(ctx, inst, "__getitem__")) {
-        report(ctx, stmt_node,
-               std::format("augmented assignment x[i] op= v on '{}' requires __getitem__ in "
-                           "addition to __setitem__ (it expands to a read-modify-write)",
-                           inst));
+        ctx.refuse_at(stmt_node,
+                      std::format("augmented assignment x[i] op= v on '{}' requires __getitem__ in "
+                                  "addition to __setitem__ (it expands to a read-modify-write)",
+                                  inst));
     }
     std::string method = method_of(inst, "__getitem__");
     _ensure_method(method, ctx, stmt_node);

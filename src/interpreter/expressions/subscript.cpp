@@ -24,10 +24,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-[[noreturn]] void report(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
-    raise_located_error(ctx.source_context(), node, message);
-}
-
 // Whether `a.shape[k]` may read an array's shape: a chain that starts at a
 // module name (`mod.arr.shape[k]`) is a constant chain and is no array read.
 bool probes_shape(nb::handle base_node, const ControlFlowContext& ctx) {
@@ -40,7 +36,7 @@ std::int64_t list_index(nb::handle node, const CompileExpr& compile_expr, Contro
     std::int64_t index =
         single_operand_value(compile_expr(index_node), index_node, "Subscript index", ctx);
     if (auto refusal = index_type_refusal(index, IndexedValue::list, ctx)) {
-        report(ctx, index_node, *refusal);
+        ctx.refuse_at(index_node, *refusal);
     }
     return index;
 }
@@ -49,11 +45,11 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
                     const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::object index_expression = node.attr(ast_fields::slice);
     if (is_ast(index_expression, AstKind::Slice)) {
-        report(ctx, node, "NDArray slice indexing is not implemented yet.");
+        ctx.refuse_at(node, "NDArray slice indexing is not implemented yet.");
     }
     nb::list index_nodes = ndarray_index_nodes(node);
     const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
-    if (auto refusal = too_many_ndarray_indices(array_type, count)) report(ctx, node, *refusal);
+    if (auto refusal = too_many_ndarray_indices(array_type, count)) ctx.refuse_at(node, *refusal);
     nb::list index_temps;
     std::int64_t position = 0;
     for (nb::handle index_node : index_nodes) {
@@ -61,7 +57,7 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
         std::int64_t index = single_operand_value(compile_expr(index_node), index_node,
                                                   std::format("NDArray index {}", position), ctx);
         if (auto refusal = index_type_refusal(index, IndexedValue::array, ctx)) {
-            report(ctx, index_node, *refusal);
+            ctx.refuse_at(index_node, *refusal);
         }
         index_temps.append(index);
     }
@@ -117,15 +113,15 @@ TempList _compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
                                     const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::object index_node = node.attr(ast_fields::slice);
     if (is_ast(index_node, AstKind::Slice) || is_ast(index_node, AstKind::Tuple)) {
-        report(ctx, node,
-               "a.shape[k] takes a single integer index; slices and tuples are not supported.");
+        ctx.refuse_at(
+            node, "a.shape[k] takes a single integer index; slices and tuples are not supported.");
     }
     std::int64_t index =
         single_operand_value(compile_expr(index_node), index_node, "shape index", ctx);
     nb::object index_type = operand_type(index, ctx);
     if (!is_scalar_int(index_type)) {
-        report(ctx, index_node,
-               "shape index must be Int type, got " + format_type_info(index_type));
+        ctx.refuse_at(index_node,
+                      "shape index must be Int type, got " + format_type_info(index_type));
     }
     nb::list return_types;
     return_types.append(make_type_info(type_names::Int));
@@ -141,7 +137,7 @@ TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
                                const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::object base_node = node.attr(ast_fields::value);
     std::optional<nb::object> found = ctx.temp_type(list_temp);
-    if (!found) report(ctx, base_node, "Cannot determine type of subscript base");
+    if (!found) ctx.refuse_at(base_node, "Cannot determine type of subscript base");
     nb::object list_type = *found;
 
     if (is_placeholder_list_type(list_type)) {
@@ -151,17 +147,18 @@ TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
     if (is_user_defined_object(list_type)) {
         std::optional<std::string> class_name = user_dunder_class(list_type, ctx, "__getitem__");
         if (!class_name) {
-            report(ctx, node,
-                   std::format("'{}' is not subscriptable (define __getitem__(self, i: int) -> T "
-                               "on the class to support x[i])",
-                               optional_str(list_type, keys::instance_type, "")));
+            ctx.refuse_at(
+                node,
+                std::format("'{}' is not subscriptable (define __getitem__(self, i: int) -> T "
+                            "on the class to support x[i])",
+                            optional_str(list_type, keys::instance_type, "")));
         }
         return compile_user_getitem(*class_name, list_type, list_temp, node, compile_expr, ctx);
     }
     if (is_scalar_ndarray(list_type))
         return array_read(node, list_temp, list_type, compile_expr, ctx);
     if (!is_list(list_type)) {
-        report(ctx, base_node, "Cannot subscript non-list type " + format_type_info(list_type));
+        ctx.refuse_at(base_node, "Cannot subscript non-list type " + format_type_info(list_type));
     }
     nb::object index_node = node.attr(ast_fields::slice);
     if (is_ast(index_node, AstKind::Slice)) {
@@ -170,9 +167,10 @@ TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
             index_node.attr(ast_fields::step).is_none()) {
             return _emit_list_copy(list_type, list_temp, ctx);
         }
-        report(ctx, node,
-               "Only full copy slices are supported: use x[:] to copy a list. Partial slices "
-               "(x[a:b], x[::step], etc.) are not supported.");
+        ctx.refuse_at(
+            node,
+            "Only full copy slices are supported: use x[:] to copy a list. Partial slices "
+            "(x[a:b], x[::step], etc.) are not supported.");
     }
     std::int64_t index = list_index(node, compile_expr, ctx);
     std::int64_t result = ctx.get_temp();

@@ -39,10 +39,6 @@ constexpr std::string_view kWorldResultIntoPlace =
 // Asked of the class registry on every field write.
 Key kFieldIsFinal{"field_is_final"};
 
-[[noreturn]] void report(const ControlFlowContext& ctx, nb::handle stmt, std::string_view message) {
-    raise_located_error(ctx.source_context(), stmt, message);
-}
-
 bool is_world_result(const ControlFlowContext& ctx, std::int64_t temp) {
     int found = PySet_Contains(ctx.world_result_temps.ptr(), nb::int_(temp).ptr());
     if (found < 0) throw nb::python_error();
@@ -67,19 +63,19 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
     const std::string& name = *target.var_name;
     const bool existing = target.kind == target_kinds::ExistingVar;
     if (existing && parameter_temp(ctx.param_name_to_temp, host_text(name))) {
-        report(ctx, stmt,
-               std::format("Cannot assign to parameter '{}'. Function parameters are read-only.",
-                           name));
+        ctx.refuse_at(
+            stmt, std::format("Cannot assign to parameter '{}'. Function parameters are read-only.",
+                              name));
     }
     const std::int64_t target_temp = *target.target_temp;
     nb::object expected_type = ctx.temp_types[nb::int_(target_temp)];
 
     if (is_world_result(ctx, value_temp)) {
         if (existing) {
-            report(ctx, stmt,
-                   std::format("A world method call result must be bound to a fresh variable, "
-                               "not assigned to the existing variable '{}'.",
-                               name));
+            ctx.refuse_at(
+                stmt, std::format("A world method call result must be bound to a fresh variable, "
+                                  "not assigned to the existing variable '{}'.",
+                                  name));
         }
         // The result is moved as it is delivered: a declared type must take
         // it without any conversion.
@@ -107,15 +103,15 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
     const std::string& field = *target.field_name;
     const std::string& class_name = *target.obj_class;
     if (is_temp_const(*target.obj_temp, ctx.temp_types, registry)) {
-        report(ctx, stmt, std::format("Cannot assign to field '{}' of a const object.", field));
+        ctx.refuse_at(stmt, std::format("Cannot assign to field '{}' of a const object.", field));
     }
     nb::str class_text = host_text(class_name);
     nb::str field_text = host_text(field);
     if (truth_of(nb::getattr(registry, kFieldIsFinal.handle())(class_text, field_text))) {
-        report(ctx, stmt,
-               std::format("Cannot assign to Final field '{}' of class '{}': Final fields are "
-                           "assigned at construction and never rebound.",
-                           field, class_name));
+        ctx.refuse_at(
+            stmt, std::format("Cannot assign to Final field '{}' of class '{}': Final fields are "
+                              "assigned at construction and never rebound.",
+                              field, class_name));
     }
     FieldSlot slot = field_slot(registry, class_text, field_text);
     std::int64_t coerced = _handle_typemismatch_if_needed(value_temp, slot.type, ctx, stmt,
@@ -163,7 +159,7 @@ std::int64_t read_augmented_target(const AssignmentTargetInfo& target, ControlFl
         ctx.set_temp_type(temp, copy_type_info_with_storage(target.element_type));
         return temp;
     }
-    report(ctx, stmt, "Unsupported augmented assignment target type");
+    ctx.refuse_at(stmt, "Unsupported augmented assignment target type");
 }
 
 // `xs += ys` and `xs *= n` change the list in place; nothing is written back.
@@ -172,7 +168,7 @@ void compile_augmented_list(std::int64_t list_temp, nb::handle list_type, std::i
     nb::object op = stmt.attr(ast_fields::op);
     std::string op_name = type_name_of(op);
     if (is_temp_const(list_temp, ctx.temp_types, ctx.dataclass_registry)) {
-        report(ctx, stmt, std::format("Cannot apply {}= to a const list.", op_name));
+        ctx.refuse_at(stmt, std::format("Cannot apply {}= to a const list.", op_name));
     }
     if (is_ast(op, AstKind::Add)) {
         std::int64_t other =
@@ -183,31 +179,32 @@ void compile_augmented_list(std::int64_t list_temp, nb::handle list_type, std::i
     if (is_ast(op, AstKind::Mult)) {
         std::optional<nb::object> count_type = ctx.temp_type(value_temp);
         if (!count_type || !is_scalar_int_or_bool(*count_type)) {
-            report(ctx, stmt,
-                   "List *= requires an integer count, got " +
-                       (count_type ? format_type_info(*count_type) : std::string("unknown")));
+            ctx.refuse_at(
+                stmt, "List *= requires an integer count, got " +
+                          (count_type ? format_type_info(*count_type) : std::string("unknown")));
         }
         std::int64_t count = _handle_typemismatch_if_needed(
             value_temp, make_type_info(type_names::Int), ctx, stmt, "list *= count");
         ctx.emit(Op::LIST_REPEAT_INPLACE, {list_temp, count});
         return;
     }
-    report(ctx, stmt, std::format("Operator {}= is not supported for list types", op_name));
+    ctx.refuse_at(stmt, std::format("Operator {}= is not supported for list types", op_name));
 }
 
 }  // namespace
 
 void compile_assign(nb::handle stmt, ControlFlowContext& ctx) {
     nb::object target_nodes = stmt.attr(ast_fields::targets);
-    if (nb::len(target_nodes) != 1) report(ctx, stmt, "Multiple assignment targets not supported");
+    if (nb::len(target_nodes) != 1)
+        ctx.refuse_at(stmt, "Multiple assignment targets not supported");
     nb::object target = target_nodes[0];
     nb::list targets;
     if (is_ast(target, AstKind::Tuple)) {
         for (nb::handle element : target.attr(ast_fields::elts)) {
             if (is_ast(element, AstKind::Tuple)) {
-                report(ctx, stmt,
-                       "Nested tuple unpacking is not supported. Use separate assignment "
-                       "statements instead.");
+                ctx.refuse_at(stmt,
+                              "Nested tuple unpacking is not supported. Use separate assignment "
+                              "statements instead.");
             }
             targets.append(element);
         }
@@ -226,21 +223,24 @@ void compile_assign(nb::handle stmt, ControlFlowContext& ctx) {
 void compile_annotated_assign(nb::handle stmt, ControlFlowContext& ctx) {
     nb::object target = stmt.attr(ast_fields::target);
     if (is_ast(target, AstKind::Tuple)) {
-        report(ctx, stmt,
-               "Annotated assignment with tuple unpacking is not supported. Use regular tuple "
-               "unpacking without type annotations: a, b = f()");
+        ctx.refuse_at(
+            stmt,
+            "Annotated assignment with tuple unpacking is not supported. Use regular tuple "
+            "unpacking without type annotations: a, b = f()");
     }
     if (!is_ast(target, AstKind::Name)) {
-        report(ctx, stmt,
-               "Annotated assignment to object fields is not supported. Use regular assignment "
-               "syntax: obj.field = value");
+        ctx.refuse_at(
+            stmt,
+            "Annotated assignment to object fields is not supported. Use regular assignment "
+            "syntax: obj.field = value");
     }
     nb::object value = stmt.attr(ast_fields::value);
     if (value.is_none()) {
-        report(ctx, stmt,
-               std::format("Annotated variable '{}' must be initialized with a value. Use 'x: int "
-                           "= value' syntax.",
-                           text_of(target.attr(ast_fields::id))));
+        ctx.refuse_at(
+            stmt,
+            std::format("Annotated variable '{}' must be initialized with a value. Use 'x: int "
+                        "= value' syntax.",
+                        text_of(target.attr(ast_fields::id))));
     }
     std::int64_t value_temp = _compile_world_aware_rhs(value, ctx, 1).front();
     AssignmentTargetInfo info =
@@ -273,7 +273,7 @@ void _finalize_assignment(const AssignmentTargetInfo& target_info, std::int64_t 
     if (is_world_result(ctx, value_temp) &&
         (kind == target_kinds::Attribute || kind == target_kinds::Subscript ||
          kind == target_kinds::UserSubscript)) {
-        report(ctx, stmt_node, kWorldResultIntoPlace);
+        ctx.refuse_at(stmt_node, kWorldResultIntoPlace);
     }
     if (kind == target_kinds::Attribute)
         return write_field(target_info, value_temp, ctx, stmt_node);

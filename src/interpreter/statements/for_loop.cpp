@@ -79,10 +79,6 @@ void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels
     ctx.start_block(labels.exit);
 }
 
-[[noreturn]] void refuse(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
-    raise_located_error(ctx.source_context(), node, message);
-}
-
 // ---- Range loops --------------------------------------------------------------
 
 // Constant step: the hidden induction temporary is tested against the stop
@@ -174,7 +170,7 @@ void _compile_counter_based_range_loop(ControlFlowContext& ctx, std::int64_t loo
 void compile_range_loop(const RangeCall& range, nb::handle loop_var_name, nb::handle for_node,
                         const ForLoopLabels& labels, ControlFlowContext& ctx) {
     if (range.stop_node.is_none())
-        refuse(ctx, for_node, "range() requires at least one argument (stop)");
+        ctx.refuse_at(for_node, "range() requires at least one argument (stop)");
     std::int64_t start_temp = _compile_range_start(range.start_node, ctx);
     std::int64_t stop_temp = _compile_range_stop(range.stop_node, ctx);
     RangeStep step = _compile_range_step(range.step_node, ctx);
@@ -184,7 +180,7 @@ void compile_range_loop(const RangeCall& range, nb::handle loop_var_name, nb::ha
                                           labels, for_node);
         return;
     }
-    if (!truth_of(*step.constant_value)) refuse(ctx, range.step_node, kZeroStepMessage);
+    if (!truth_of(*step.constant_value)) ctx.refuse_at(range.step_node, kZeroStepMessage);
     _compile_optimized_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
                                   *step.constant_value, labels, for_node);
 }
@@ -264,7 +260,7 @@ void refuse_parameter_name(nb::handle name, nb::handle for_node, const ControlFl
     int is_parameter = PySequence_Contains(ctx.param_name_to_temp.ptr(), name.ptr());
     if (is_parameter < 0) throw nb::python_error();
     if (is_parameter)
-        refuse(ctx, for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
+        ctx.refuse_at(for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
 }
 
 // The (index, value) names of an enumerate loop's target.
@@ -278,15 +274,16 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
                     is_ast(elements[1], AstKind::Name);
     }
     if (!two_names)
-        refuse(ctx, for_node, "enumerate() target must be a tuple of two variable names");
+        ctx.refuse_at(for_node, "enumerate() target must be a tuple of two variable names");
     nb::list elements(target.attr(ast_fields::elts));
     nb::object index_name = elements[0].attr(ast_fields::id);
     nb::object value_name = elements[1].attr(ast_fields::id);
     // One name for both would make the element overwrite the index.
     if (index_name.equal(value_name)) {
-        refuse(ctx, for_node,
-               std::format("enumerate() target must name two different variables, got '{}' twice",
-                           text_of(index_name)));
+        ctx.refuse_at(
+            for_node,
+            std::format("enumerate() target must name two different variables, got '{}' twice",
+                        text_of(index_name)));
     }
     refuse_parameter_name(index_name, for_node, ctx);
     refuse_parameter_name(value_name, for_node, ctx);
@@ -296,7 +293,7 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
 nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx) {
     nb::object target = for_node.attr(ast_fields::target);
     if (!is_ast(target, AstKind::Name))
-        refuse(ctx, for_node, "For loop target must be a simple variable name");
+        ctx.refuse_at(for_node, "For loop target must be a simple variable name");
     nb::object name = target.attr(ast_fields::id);
     refuse_parameter_name(name, for_node, ctx);
     return name;
@@ -366,7 +363,7 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
     EnumerateCall enumerate = _is_enumerate_call(iter_node);
 
     if (enumerate.is_enumerate && !enumerate.is_valid) {
-        refuse(ctx, for_node, "enumerate() requires exactly one list expression argument");
+        ctx.refuse_at(for_node, "enumerate() requires exactly one list expression argument");
     }
     std::pair<nb::object, nb::object> enumerate_names;
     nb::object loop_var_name;

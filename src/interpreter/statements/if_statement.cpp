@@ -42,10 +42,6 @@ constexpr std::string_view kSecondArgumentRefusal =
 // that the same source run as plain Python takes. No code, label or block is
 // made for the test itself.
 
-[[noreturn]] void _err(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
-    raise_located_error(ctx.source_context(), node, message);
-}
-
 std::optional<std::string> _dotted_name(nb::handle node) {
     std::optional<QualifiedName> name = _extract_qualified_name(node);
     if (!name) return std::nullopt;
@@ -99,8 +95,8 @@ nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlo
     nb::object base = read.attr(ast_fields::value);
     std::string field = text_of(read.attr(ast_fields::attr));
     if (!is_plain_user_object(base_type)) {
-        _err(
-            ctx, read,
+        ctx.refuse_at(
+            read,
             std::format("implements(): '{}' is not a user object — cannot look up field '{}' on it",
                         source_text(base), field));
     }
@@ -109,9 +105,8 @@ nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlo
     std::optional<nb::object> class_index =
         find_entry(registry.attr("_class_name_to_index"), class_name);
     if (!class_index || class_index->is_none()) {
-        _err(ctx, read,
-             std::format("implements(): class '{}' of '{}' is not registered", text_of(class_name),
-                         source_text(base)));
+        ctx.refuse_at(read, std::format("implements(): class '{}' of '{}' is not registered",
+                                        text_of(class_name), source_text(base)));
     }
     nb::object field_names = registry.attr("_class_field_names")[*class_index];
     Py_ssize_t position = 0;
@@ -121,8 +116,8 @@ nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlo
         }
         ++position;
     }
-    _err(ctx, read,
-         std::format("implements(): class '{}' has no field '{}'", text_of(class_name), field));
+    ctx.refuse_at(read, std::format("implements(): class '{}' has no field '{}'",
+                                    text_of(class_name), field));
 }
 
 // The declared type of a parameter, a variable or a field chain over one,
@@ -136,7 +131,7 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
         reads.push_back(start);
         start = start.attr(ast_fields::value);
     }
-    if (!is_ast(start, AstKind::Name)) _err(ctx, start, kFirstArgumentRefusal);
+    if (!is_ast(start, AstKind::Name)) ctx.refuse_at(start, kFirstArgumentRefusal);
 
     nb::object name = start.attr(ast_fields::id);
     nb::object type_info;
@@ -145,7 +140,7 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     } else {
         std::optional<VariableBinding> variable = ctx.lookup_variable(name);
         if (!variable) {
-            _err(ctx, start, std::format("implements(): unknown variable '{}'", text_of(name)));
+            ctx.refuse_at(start, std::format("implements(): unknown variable '{}'", text_of(name)));
         }
         type_info = recorded_type(variable->temp_index, ctx);
     }
@@ -157,12 +152,12 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
 
 bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {
     if (nb::len(nb::object(call_node.attr(ast_fields::keywords))) > 0) {
-        _err(ctx, call_node, "implements() does not support keyword arguments");
+        ctx.refuse_at(call_node, "implements() does not support keyword arguments");
     }
     nb::list args(call_node.attr(ast_fields::args));
     if (nb::len(args) != 2) {
-        _err(
-            ctx, call_node,
+        ctx.refuse_at(
+            call_node,
             std::format("implements() expects 2 arguments (obj, Protocol), got {}", nb::len(args)));
     }
     nb::handle subject = args[0];
@@ -170,28 +165,30 @@ bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowConte
     nb::object type_info = _static_object_type(subject, ctx);
     std::string class_name = optional_str(type_info, keys::instance_type, "");
     if (!is_plain_user_object(type_info)) {
-        _err(ctx, subject,
-             std::format("implements(): '{}' must be a user object (got {}/{} list_level={})",
-                         subject_text, required_str(type_info, keys::eo_runtime_type), class_name,
-                         optional_int(type_info, keys::list_level, 0)));
+        ctx.refuse_at(
+            subject,
+            std::format("implements(): '{}' must be a user object (got {}/{} list_level={})",
+                        subject_text, required_str(type_info, keys::eo_runtime_type), class_name,
+                        optional_int(type_info, keys::list_level, 0)));
     }
     nb::object cls = ctx.dataclass_registry.attr("_resolve_name_to_type")(
         nb::str(class_name.data(), class_name.size()));
     if (cls.is_none()) {
-        _err(ctx, subject,
-             std::format("implements(): cannot resolve class '{}' of '{}' to a registered class "
-                         "object",
-                         class_name, subject_text));
+        ctx.refuse_at(
+            subject,
+            std::format("implements(): cannot resolve class '{}' of '{}' to a registered class "
+                        "object",
+                        class_name, subject_text));
     }
 
     nb::handle protocol_node = args[1];
     std::optional<std::string> protocol_name = _dotted_name(protocol_node);
-    if (!protocol_name) _err(ctx, protocol_node, kSecondArgumentRefusal);
+    if (!protocol_name) ctx.refuse_at(protocol_node, kSecondArgumentRefusal);
     nb::object protocol = _try_resolve_name_to_object(*protocol_name, ctx);
     if (protocol.is_none()) {
-        _err(ctx, protocol_node,
-             std::format("implements(): cannot resolve '{}' in the module of '{}'", *protocol_name,
-                         ctx.func_name));
+        ctx.refuse_at(protocol_node,
+                      std::format("implements(): cannot resolve '{}' in the module of '{}'",
+                                  *protocol_name, ctx.func_name));
     }
 
     // Looked up at every test: the package is needed only when a test is made.
@@ -219,7 +216,7 @@ bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
     if (!_resolves_to_implements(node, ctx)) {
         for (const nb::object& inner : walk_nodes(test)) {
             if (!inner.is(node) && _resolves_to_implements(inner, ctx)) {
-                _err(ctx, inner, kComposedRefusal);
+                ctx.refuse_at(inner, kComposedRefusal);
             }
         }
         return false;
