@@ -491,6 +491,71 @@ def test_an_object_shared_by_two_containers_stays_shared(models):
     model.check("pack", box, [4, 60, 2.5])
 
 
+# Classes that only a callee's signature names: the roots' own signatures name
+# none of them, so each is met first when its callee is registered.
+CALLEE_CLASSES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import deep_hash
+
+
+@dataclass
+class Quote:
+    price: float
+
+
+@dataclass
+class Supplier:
+    base: float
+
+    def quote(self, qty: int) -> Quote:
+        return Quote(self.base * qty)
+
+
+def order_price(base: float, qty: int) -> float:
+    q = Supplier(base).quote(qty)
+    return q.price
+
+
+@dataclass
+class Plan:
+    cost: float
+
+
+def make(c: float) -> Plan:
+    return Plan(c * 2.0)
+
+
+def use(c: float) -> float:
+    return make(c).cost
+
+
+@dataclass
+class Node:
+    value: int
+    next: Node | None = None
+
+
+def chain(a: int, b: int) -> Node:
+    return Node(a, Node(b))
+
+
+def same(a: int, b: int) -> bool:
+    return chain(a, b) == chain(b, a)
+
+
+def digest(a: int, b: int) -> int:
+    return deep_hash(chain(a, b))
+"""
+
+
+@pytest.mark.parametrize("root, args", [
+    ("order_price", (2.5, 4)), ("use", (1.5,)), ("same", (3, 3)), ("same", (3, 4)),
+    ("digest", (1, 2)),
+])
+def test_classes_named_only_by_a_callee_signature(models, root, args):
+    models.load(CALLEE_CLASSES, roots=(root,)).check(root, *args)
+
 # ---- Built-in functions, casts and list methods -----------------------------------------
 
 BUILTINS = """

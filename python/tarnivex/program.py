@@ -16,8 +16,11 @@ module does exactly that much, so that the compiler runs end to end:
   results stored with `set_instructions`. Callbacks only register and queue,
   so a function is always registered before anything that calls it is
   compiled, and compiling one function may register many more;
-- the dataclasses of the roots' signatures are registered before compiling,
-  and the error with which a compilation fails gets the documentation note;
+- the dataclasses of every function's signature are registered before the
+  function is: the roots' together before any root, those of a function or
+  method found later before its own signature is read, so that everything
+  that uses them compiles against registered classes;
+- the error with which a compilation fails gets the documentation note;
 - `finish` builds the engine's data model from the program's class registry
   and hands the constant pools to a compiled module of the engine stand-in;
 - listings and metadata reports come from the compiler's listing module.
@@ -88,13 +91,11 @@ class Program:
                     raise TypeError(
                         f"Cannot compile {func!r}: Velquin compiles functions defined with "
                         "'def' in a source file.")
-            bindings = self._dataclass_registry._type_bindings or None
             classes = []
             for func in roots:
                 with _located_at_definition_of(func):
-                    classes.extend(collect_dataclasses_from_function(func, type_bindings=bindings))
-            if classes:
-                self._dataclass_registry.add_dataclasses(classes)
+                    classes.extend(self._signature_classes(func))
+            self._add_classes(classes)
             names = []
             for func in roots:
                 names.extend(self._register_function(func, func.__name__))
@@ -154,6 +155,7 @@ class Program:
             return names
         func_ast, source_lines, filename = extract_function_source_and_ast(func)
         with _located_at(func_ast, base_name, source_lines, filename):
+            self._add_classes(self._signature_classes(func))
             signature = _extract_function_signature(func, self._dataclass_registry, func_ast)
         return self._register(base_name, func, func_ast, source_lines, filename, signature,
                               receiver_count=0)
@@ -174,10 +176,24 @@ class Program:
             cls, method_name)
         receiver_type = self._dataclass_registry.make_object_type(cls, 0, False)
         with _located_at(method_ast, base_name, source_lines, filename):
+            self._add_classes(self._signature_classes(method_obj))
             signature = _extract_function_signature(
                 method_obj, self._dataclass_registry, method_ast, True, receiver_type)
         self._register(base_name, method_obj, method_ast, source_lines, filename, signature,
                        receiver_count=1)
+
+    def _signature_classes(self, func):
+        """The dataclasses that the annotations of `func` name."""
+        bindings = self._dataclass_registry._type_bindings or None
+        return collect_dataclasses_from_function(func, type_bindings=bindings)
+
+    def _add_classes(self, classes):
+        """Registers the classes that are not registered yet, with their
+        dependencies, in one registration."""
+        registry = self._dataclass_registry
+        new = [cls for cls in classes if not registry.has_class_by_type(cls)]
+        if new:
+            registry.add_dataclasses(new)
 
     def _register_generated_function(self, func, name):
         """The compile context's `register_function` callback: a generated
