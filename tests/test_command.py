@@ -82,13 +82,73 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
      "cannot import model file '{path}': RuntimeError: no data"),
     ("def f() -> int:\n    return 1\n", ("f", "g"),
      "model file '{path}' defines no top-level function 'g'"),
+    ("import sys\nsys.exit('usage: model.py DAYS')\n", (),
+     "cannot import model file '{path}': SystemExit: usage: model.py DAYS"),
+    ("import sys\nif sys.argv[1:]:\n    raise SystemExit(3)\n", (),
+     "model file '{path}' defines no function to compile"),
+    ("RATE: float = 0.5\n", (), "model file '{path}' defines no function to compile"),
+    ("import functools\n@functools.cache\ndef f(n: int) -> int:\n    return n\n", (),
+     "model file '{path}' defines no function to compile"),
+    ("", (), "cannot open model file '{path}': it is a directory"),
 ])
 def test_a_model_that_cannot_be_used_gives_one_line_and_status_2(tmp_path, source, names,
                                                                   message):
     path = tmp_path / "broken_model.py"
-    if source is not None:
+    if source == "":
+        path.mkdir()
+    elif source is not None:
         path.write_text(source)
     result = run(path, *names)
     assert (result.returncode, result.stdout) == (2, "")
     (line,) = result.stderr.splitlines()
     assert line.startswith("tarnivex: " + message.format(path=path))
+
+
+def test_only_the_functions_that_the_file_defines_with_def_are_compiled(tmp_path):
+    # An annotated module variable makes the host add a module function
+    # `__annotate__`; a lambda and a function imported from elsewhere are not
+    # the model's either.
+    path = write(tmp_path, "rates.py", """
+        from math import floor
+
+        RATE: float = 0.5
+        halve = lambda x: x / 2
+
+
+        def scaled(x: float) -> float:
+            return x * RATE
+    """)
+    result = run(path)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert [line for line in result.stdout.splitlines() if line.startswith("Function: ")] == [
+        "Function: scaled$Float"]
+
+
+CALLEE_CLASSES = """
+    from dataclasses import dataclass
+
+
+    @dataclass
+    class Quote:
+        price: float
+
+
+    @dataclass
+    class Supplier:
+        base: float
+
+        def quote(self, qty: int) -> Quote:
+            return Quote(self.base * qty)
+
+
+    def order_price(base: float, qty: int) -> float:
+        q = Supplier(base).quote(qty)
+        return q.price
+"""
+
+
+@pytest.mark.parametrize("names", [(), ("order_price",)])
+def test_classes_named_only_by_a_method_signature_are_registered(tmp_path, names):
+    result = run(write(tmp_path, "supply.py", CALLEE_CLASSES), *names)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert "Function: Supplier.quote$Int" in result.stdout

@@ -6,7 +6,7 @@ the file defines, or the ones named) with everything they reach, and prints
 the listing and the metadata report of each compiled function. Exit status: 0
 when the program compiles; 1 for a compile error, printed with its location,
 quoted source and notes; 2 when the model file cannot be read or imported, or
-names no such function, with a one-line message.
+names no such function or defines none, with a one-line message.
 """
 
 import argparse
@@ -53,8 +53,11 @@ def main(argv=None):
 
 def _import_model(path):
     """The model file run as a module named after the file, so that the
-    compiler finds its functions' globals; its folder comes first on the
-    module search path, as when the file runs as a script."""
+    compiler finds its functions' globals; it sees what it would see when run
+    as a script: its folder first on the module search path and `sys.argv`
+    holding only its own path."""
+    if os.path.isdir(path):
+        raise _UsageError(f"cannot open model file '{path}': it is a directory")
     if not os.path.isfile(path):
         raise _UsageError(f"cannot open model file '{path}': no such file")
     name = os.path.splitext(os.path.basename(path))[0]
@@ -68,28 +71,45 @@ def _import_model(path):
     module = importlib.util.module_from_spec(spec)
     sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
     sys.modules[name] = module
+    argv, sys.argv = sys.argv, [path]
     try:
         spec.loader.exec_module(module)
-    except Exception as error:
+    except (Exception, SystemExit) as error:
+        # A model that exits while it is imported (a usage message at top
+        # level) is a file that cannot be imported either.
         del sys.modules[name]
         first_line = (str(error).splitlines() or [""])[0]
         raise _UsageError(
             f"cannot import model file '{path}': {type(error).__name__}: {first_line}"
         ) from None
+    finally:
+        sys.argv = argv
     return module
 
 
 def _functions_of(module, path, names):
     """The named functions of the module, or else every function that the
     file itself defines, in definition order."""
-    defined = {
-        name: value for name, value in vars(module).items()
-        if inspect.isfunction(value) and value.__module__ == module.__name__
-    }
+    defined = {name: value for name, value in vars(module).items()
+               if _is_defined_by(module, value)}
     for name in names:
         if name not in defined:
             raise _UsageError(f"model file '{path}' defines no top-level function '{name}'")
+    if not defined:
+        raise _UsageError(f"model file '{path}' defines no function to compile")
     return [defined[name] for name in names] if names else list(defined.values())
+
+
+def _is_defined_by(module, value):
+    """Whether `value` is a function that the module's file defines with
+    `def`: not one whose code comes from elsewhere (a decorator's wrapper), a
+    lambda, or the `__annotate__` function that the host makes for a module's
+    annotated variables."""
+    if not inspect.isfunction(value) or value.__name__ == "__annotate__":
+        return False
+    code = value.__code__
+    return (code.co_name != "<lambda>"
+            and os.path.abspath(code.co_filename) == os.path.abspath(module.__file__))
 
 
 def _compile_error_text(error):
