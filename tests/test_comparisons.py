@@ -73,7 +73,8 @@ def failure(registry, text):
     # Int and Bool share their storage; no conversion.
     ("t == a", "EQ"), ("t < t", "LT"),
     # Equality is never refused on type grounds outside user objects.
-    ("c1 == c2", "EQ"), ("xs != ys", "NE"), ("c1 == a", "EQ"), ("p == q", "EQ"),
+    ("c1 == c2", "EQ"), ("xs != ys", "NE"), ("c1 == p", "EQ"), ("p == q", "EQ"),
+    ("cs == grid", "EQ"),
     ("xs < bs", "LT"), ("ps >= ps2", "GE"), ("p < p2", "LT"), ("xs is ys", "IS"),
     ("cs is not cs", "ISNOT"), ("fs < fs", "LT"),
 ])
@@ -118,6 +119,21 @@ def test_chains_are_refused_before_their_operands_are_compiled(registry, text):
         compile_expression(expression(f"{text} < f()"), ctx, 1)
     assert str(caught.value) == "In function 'f': Only single comparison supported"
     assert ctx.current_block.instructions == []
+
+
+@pytest.mark.parametrize("text, left, right", [
+    ("c1 == a", "Enum(Color)", "Int"), ("2 != c1", "Int", "Enum(Color)"),
+    ("c2 == x", "Enum(Color)", "Float"), ("t != c1", "Bool", "Enum(Color)"),
+    ("cs == xs", "list[Enum(Color)]", "list[Int]"), ("fs != cs", "list[Float]", "list[Enum(Color)]"),
+])
+def test_an_enum_is_never_compared_with_a_number(registry, text, left, right):
+    # Python never finds a member equal to a number; compiled code would
+    # compare the member's value.
+    assert failure(registry, text) == (
+        f"Cannot compare {left} and {right} with ==/!=: in Python an enum member never equals "
+        "a number, while compiled code compares the member's value. Compare with a member "
+        "instead (for example x == Color.<member>), or compare the member's .value with the "
+        "number.")
 
 
 NUMERIC_IDENTITY = ("Identity comparison (is/is not) is not allowed for numeric types, got {}. "

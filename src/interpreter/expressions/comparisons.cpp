@@ -74,6 +74,25 @@ bool compares_user_objects_by_value(nb::handle left_type, nb::handle right_type)
            level_of(left_type) == level_of(right_type);
 }
 
+bool is_number_typed(nb::handle type_info) {
+    std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
+    return runtime == type_names::Int || runtime == type_names::Float ||
+           runtime == type_names::Bool;
+}
+
+// The enum side of an enum compared with a number (or lists of them at one
+// depth), or nothing. Python never finds an enum member equal to a number,
+// while the engine holds a member as its value and would.
+std::optional<nb::handle> enum_compared_with_number(nb::handle left_type, nb::handle right_type) {
+    if (level_of(left_type) != level_of(right_type)) return std::nullopt;
+    auto is_enum = [](nb::handle type_info) {
+        return optional_str(type_info, keys::eo_runtime_type, "") == type_names::Enum;
+    };
+    if (is_enum(left_type) && is_number_typed(right_type)) return left_type;
+    if (is_number_typed(left_type) && is_enum(right_type)) return right_type;
+    return std::nullopt;
+}
+
 void check_identity_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
                              const ControlFlowContext& ctx) {
     auto refuse = [&](std::string_view message) {
@@ -156,6 +175,18 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
         if (auto result = compile_object_equality(node, op, left_temp, right_temp, *left_type,
                                                   *right_type, ctx)) {
             return *result;
+        }
+        if (std::optional<nb::handle> enum_type =
+                enum_compared_with_number(*left_type, *right_type)) {
+            const std::string enum_name = instance_of(**enum_type);
+            ctx.refuse_at(
+                node,
+                std::format("Cannot compare {} and {} with ==/!=: in Python an enum member never "
+                            "equals a number, while compiled code compares the member's value. "
+                            "Compare with a member instead (for example x == {}.<member>), or "
+                            "compare the member's .value with the number.",
+                            format_type_info(*left_type), format_type_info(*right_type),
+                            enum_name));
         }
         // A plain EQ compares object references, where Python compares the
         // fields: what generated equality does not take over is refused.
