@@ -480,3 +480,22 @@ def test_an_existing_list_loop_variable_must_have_the_element_type(existing, ele
             f"cannot assign {format_type_info(existing)} to variable 'x' "
             f"(expected {format_type_info(element)})")):
         _setup_list_loop_variable("x", element, for_node, ctx)
+
+
+@pytest.mark.parametrize("setup", ["counting", "elements"])
+def test_a_new_loop_variable_is_scoped_with_its_own_copy_of_its_type(setup):
+    # The compile driver completes a temporary's record in place; the scope's
+    # record must not change with it.
+    from tarnivex.interpreter.statements.for_loop_helpers import _setup_loop_variable
+
+    ctx = Program().context([("n", type_info("Int")), ("xs", type_info("Int", list_level=1))])
+    ctx.ensure_current_block()
+    for_node = ast.parse("for i in xs:\n    pass\n").body[0]
+    if setup == "counting":
+        temp = _setup_loop_variable("i", 0, for_node, ctx)
+    else:
+        temp = _setup_list_loop_variable("i", type_info("Int"), for_node, ctx)
+    scoped_temp, scoped_type = ctx.current_scope.variables["i"]
+    assert scoped_temp == temp
+    assert scoped_type == ctx.temp_types[temp] == {**type_info("Int"), "storage_class": "local"}
+    assert scoped_type is not ctx.temp_types[temp]

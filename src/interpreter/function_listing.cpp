@@ -18,15 +18,6 @@ namespace {
 
 bool is_empty_table(nb::handle table) { return table.is_none() || !truth_of(table); }
 
-nb::object shallow_copy(nb::handle record) {
-    PyObject* copy =
-        PyDict_Check(record.ptr())
-            ? PyDict_Copy(record.ptr())
-            : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), record.ptr());
-    if (copy == nullptr) throw nb::python_error();
-    return nb::steal(copy);
-}
-
 // The texts of a host sequence joined by `separator`.
 template <typename Render>
 std::string join(nb::handle items, std::string_view separator, Render render) {

@@ -87,7 +87,7 @@ std::int64_t define_loop_variable(nb::handle name, nb::handle loop_type, Control
     std::int64_t temp = ctx.get_temp();
     if (start_temp) ctx.emit(Op::MOVE, {*start_temp, temp});
     nb::dict temp_info = copy_type_info_with_storage(loop_type, type_names::Local);
-    ctx.current_scope().define(name, temp, nb::dict(temp_info));
+    ctx.current_scope().define(name, temp, shallow_copy(temp_info));
     ctx.set_temp_type(temp, temp_info);
     return temp;
 }

@@ -44,6 +44,15 @@ std::string text_of(nb::handle value) {
     return text_of(nb::str(value));
 }
 
+nb::dict shallow_copy(nb::handle record) {
+    PyObject* copy =
+        PyDict_Check(record.ptr())
+            ? PyDict_Copy(record.ptr())
+            : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), record.ptr());
+    if (copy == nullptr) throw nb::python_error();
+    return nb::steal<nb::dict>(copy);
+}
+
 bool truth_of(nb::handle value) {
     int truth = PyObject_IsTrue(value.ptr());
     if (truth < 0) throw nb::python_error();

@@ -140,6 +140,9 @@ void set_int(nb::handle record, const Key& key, std::int64_t value);
 void set_bool(nb::handle record, const Key& key, bool value);
 // Removes `key` when present; a missing key is no error.
 void discard(nb::handle record, const Key& key);
+// A new dict with the record's entries (the values themselves, not copies);
+// the record may be any host mapping.
+nb::dict shallow_copy(nb::handle record);
 
 // Host conversions shared by the record readers.
 std::string text_of(nb::handle value);      // str(value)
