@@ -9,7 +9,7 @@ import pytest
 from compiling import Program, expression
 from records import BOOL, FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
-from tarnivex.interpreter.expressions.calls import _extract_qualified_name
+from tarnivex.interpreter.expressions import calls, constants_resolver
 
 MODULE = """
 import enum
@@ -125,4 +125,6 @@ def test_without_a_function_object_no_name_is_a_constant():
     ("1", (None, None)),
 ])
 def test_qualified_names(text, expected):
-    assert _extract_qualified_name(expression(text)) == expected
+    # One function serves the constants and the callees.
+    assert constants_resolver._extract_qualified_name is calls._extract_qualified_name
+    assert constants_resolver._extract_qualified_name(expression(text)) == expected
