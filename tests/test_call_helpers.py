@@ -38,6 +38,8 @@ def test_arguments_split_into_positional_nodes_and_keywords_in_written_order():
     positional, keywords = parse_call_arguments(node, "f", [], None, "Function 'g'")
     assert [type(n).__name__ for n in positional] == ["Name", "Starred"]
     assert list(keywords) == ["b", "a"]
+    # The list is the caller's to rewrite; the call node keeps its arguments.
+    assert positional is not node.args and positional == node.args
     with pytest.raises(ValueError, match=r"^In function 'f': 'Function 'g'' does not support "
                                          r"\*\*kwargs$"):
         parse_call_arguments(expression("g(a=1, **opts)"), "f", [], None, "Function 'g'")

@@ -255,3 +255,20 @@ def test_surplus_positional_arguments_are_refused_before_any_is_compiled():
 def test_builtins_and_enum_constructors_reach_their_compilers(body, op):
     _, compiled = compile_f(body)
     assert op in [record["op"] for record in records(compiled)]
+
+
+def test_the_binder_keeps_the_default_it_is_given_and_names_a_result_that_is_no_list():
+    from tarnivex.interpreter.argument_binder import ParamSpec, bind_arguments
+    from tarnivex.interpreter.default_validator import DefaultValue
+
+    default = DefaultValue(True, 2)
+    spec = ParamSpec("n", INT, default)
+    assert spec.default_value is default
+    with pytest.raises(TypeError):
+        ParamSpec("n", INT, 2)
+    ctx = Program().context()
+    ctx.ensure_current_block()
+    for result, shown in [((0,), "non-list"), ([], "0"), ([0, 0], "2")]:
+        with pytest.raises(ValueError) as caught:
+            bind_arguments([spec], [expression("1")], {}, lambda node: result, ctx, "f", [], None)
+        assert str(caught.value) == f"Argument must yield exactly one value, got {shown}"

@@ -39,11 +39,12 @@ public:
                                      where_.filename);
     }
 
-    std::int64_t single_temp(const TempList& temps) const {
-        if (temps.size() != 1) {
-            fail(std::format("Argument must yield exactly one value, got {}", temps.size()));
+    std::int64_t single_temp(const std::optional<TempList>& temps) const {
+        if (!temps) fail("Argument must yield exactly one value, got non-list");
+        if (temps->size() != 1) {
+            fail(std::format("Argument must yield exactly one value, got {}", temps->size()));
         }
-        return temps.front();
+        return temps->front();
     }
 
     nb::handle call_node() const { return call_node_.is_valid() ? call_node_ : nb::none(); }
@@ -60,7 +61,7 @@ std::string argument_context_name(std::string_view name) {
 }
 
 TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
-                        nb::handle keyword_nodes, const CompileExpr& compile_expr,
+                        nb::handle keyword_nodes, const CompileArgument& compile_expr,
                         ControlFlowContext& ctx, const SourceContext& where,
                         const CoerceValue& cast_value, nb::handle call_node) {
     CoerceValue coerce = cast_value;
@@ -73,7 +74,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
     }
     Binder binder(where, call_node);
 
-    std::vector<TempList> compiled_positional;
+    std::vector<std::optional<TempList>> compiled_positional;
     std::vector<nb::object> positional;
     for (nb::handle node : positional_nodes) {
         positional.push_back(nb::borrow(node));
@@ -82,7 +83,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
     struct CompiledKeyword {
         std::string name;
         nb::object node;
-        TempList temps;
+        std::optional<TempList> temps;
         bool used = false;
     };
     std::vector<CompiledKeyword> keywords;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct ParamSpec {
     std::string name;
     nb::object type_info;
     DefaultValue default_value;
+    // The host DefaultValue that `default_value` was read from, handed back
+    // to Python as it is; absent for a default made here.
+    nb::object default_object = nb::object();
 };
 using ParamSpecs = std::vector<ParamSpec>;
 
@@ -40,6 +44,11 @@ using CoerceValue = std::function<std::int64_t(std::int64_t, nb::handle, Control
 // coercion service reads back to name the parameter in its messages.
 std::string argument_context_name(std::string_view name);
 
+// Compiles one argument expression: its temporaries, or nothing when the
+// compiler (a Python callable) answered with something other than a list.
+// The dispatcher's `CompileExpr` converts to it.
+using CompileArgument = std::function<std::optional<TempList>(nb::handle)>;
+
 // Binds `positional_nodes` (a host list) and `keyword_nodes` (a host dict of
 // keyword name to value node, in written order) to `params` and returns one
 // temporary per parameter, in parameter order. All positional arguments are
@@ -48,7 +57,7 @@ std::string argument_context_name(std::string_view name);
 // `call_node` when it is a true value and bare otherwise. An empty
 // `cast_value` selects `_handle_typemismatch_if_needed`.
 TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
-                        nb::handle keyword_nodes, const CompileExpr& compile_expr,
+                        nb::handle keyword_nodes, const CompileArgument& compile_expr,
                         ControlFlowContext& ctx, const SourceContext& where,
                         const CoerceValue& cast_value = {}, nb::handle call_node = nb::handle());
 

@@ -24,10 +24,15 @@ nb::list signature_list(nb::handle signature, const Key& key) {
     return nb::list(*found);
 }
 
-DefaultValue default_or_none(nb::handle value) {
-    DefaultValue declared;
-    if (nb::try_cast<DefaultValue>(value, declared)) return declared;
-    return DefaultValue{};
+// The spec of a parameter whose validated default is `declared_default`: a
+// host DefaultValue, kept as it is, or anything else for none.
+ParamSpec param_spec(std::string name, nb::handle type_info, nb::handle declared_default) {
+    DefaultValue default_value;
+    if (nb::try_cast<DefaultValue>(declared_default, default_value)) {
+        return {std::move(name), nb::borrow(type_info), std::move(default_value),
+                nb::borrow(declared_default)};
+    }
+    return {std::move(name), nb::borrow(type_info), DefaultValue{}};
 }
 
 }  // namespace
@@ -46,9 +51,8 @@ FunctionParamSpecs build_function_param_specs(std::string_view function_name,
     for (nb::handle input : inputs) {
         std::string param_name =
             i < name_count ? text_of(param_names[i]) : std::format("arg{}", i + 1);
-        DefaultValue default_value =
-            i < nb::len(defaults) ? default_or_none(defaults[i]) : DefaultValue{};
-        specs.params.push_back({std::move(param_name), nb::borrow(input), default_value});
+        specs.params.push_back(param_spec(std::move(param_name), input,
+                                          i < nb::len(defaults) ? defaults[i] : nb::none()));
         ++i;
     }
     return specs;
@@ -63,14 +67,17 @@ ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dat
         nb::object field_type = dataclass_registry.attr("get_field_type")(class_name, field_name);
         nb::object field_default =
             dataclass_registry.attr("get_field_default")(class_name, field_name);
-        params.push_back({text_of(field_name), field_type, default_or_none(field_default)});
+        params.push_back(param_spec(text_of(field_name), field_type, field_default));
     }
     return params;
 }
 
 CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
                                    std::string_view target_name) {
-    CallArguments arguments{nb::list(node.attr(ast_fields::args)), nb::dict()};
+    // A list of our own: callers rewrite it (clone fusion), never the tree.
+    PyObject* positional = PySequence_List(node.attr(ast_fields::args).ptr());
+    if (positional == nullptr) throw nb::python_error();
+    CallArguments arguments{nb::steal<nb::list>(positional), nb::dict()};
     bool unpacks_mapping = false;
     for (nb::handle keyword : node.attr(ast_fields::keywords)) {
         nb::object name = keyword.attr(ast_fields::arg);
