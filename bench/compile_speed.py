@@ -84,8 +84,7 @@ def import_file(path, name):
 def defined_functions(module):
     """The module's own top-level functions, in definition order (what the
     command compiles when no function is named)."""
-    return [value for value in vars(module).values()
-            if inspect.isfunction(value) and value.__module__ == module.__name__]
+    return driver.defined_functions(module)
 
 
 def example_workloads():

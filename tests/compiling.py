@@ -19,7 +19,6 @@ program's registries, for driving the compilers one call at a time.
 
 import ast
 import contextlib
-import inspect
 import itertools
 import linecache
 import sys
@@ -35,6 +34,7 @@ from tarnivex.interpreter.docs_urls import VELQUIN_REFERENCE
 from tarnivex.interpreter.instruction_generator import _generate_instructions
 from tarnivex.interpreter.signature_extraction import _extract_function_signature
 from tarnivex.program import Program as DriverProgram
+from tarnivex.program import defined_functions
 
 FILENAME = "model.py"
 
@@ -89,8 +89,7 @@ def compile_model(source, *names, program=None):
 
 def _functions_of(module):
     """The functions that the module's text defines, by name, in order."""
-    return {name: value for name, value in vars(module).items()
-            if inspect.isfunction(value) and value.__module__ == module.__name__}
+    return {function.__name__: function for function in defined_functions(module)}
 
 
 class Program:

@@ -36,7 +36,6 @@ import contextlib
 import copy
 import dataclasses
 import importlib
-import inspect
 import io
 import math
 import sys
@@ -46,7 +45,7 @@ import numpy
 
 from executing import CompilerFault, Engine, Trapped
 from tarnivex import _core, modelling
-from tarnivex.program import Program
+from tarnivex.program import Program, defined_functions
 
 
 class Model:
@@ -54,8 +53,7 @@ class Model:
 
     def __init__(self, module, roots=None):
         self.module = module
-        functions = [value for value in vars(module).values()
-                     if inspect.isfunction(value) and value.__module__ == module.__name__]
+        functions = defined_functions(module)
         if roots is not None:
             functions = [f for f in functions if f.__name__ in roots]
         self.program = Program()

@@ -11,11 +11,10 @@ names no such function or defines none, with a one-line message.
 
 import argparse
 import importlib.util
-import inspect
 import os
 import sys
 
-from tarnivex.program import Program
+from tarnivex.program import Program, defined_functions
 
 
 class _UsageError(Exception):
@@ -90,26 +89,13 @@ def _import_model(path):
 def _functions_of(module, path, names):
     """The named functions of the module, or else every function that the
     file itself defines, in definition order."""
-    defined = {name: value for name, value in vars(module).items()
-               if _is_defined_by(module, value)}
+    defined = {function.__name__: function for function in defined_functions(module)}
     for name in names:
         if name not in defined:
             raise _UsageError(f"model file '{path}' defines no top-level function '{name}'")
     if not defined:
         raise _UsageError(f"model file '{path}' defines no function to compile")
     return [defined[name] for name in names] if names else list(defined.values())
-
-
-def _is_defined_by(module, value):
-    """Whether `value` is a function that the module's file defines with
-    `def`: not one whose code comes from elsewhere (a decorator's wrapper), a
-    lambda, or the `__annotate__` function that the host makes for a module's
-    annotated variables."""
-    if not inspect.isfunction(value) or value.__name__ == "__annotate__":
-        return False
-    code = value.__code__
-    return (code.co_name != "<lambda>"
-            and os.path.abspath(code.co_filename) == os.path.abspath(module.__file__))
 
 
 def _compile_error_text(error):

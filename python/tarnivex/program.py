@@ -30,6 +30,7 @@ import collections
 import contextlib
 import inspect
 import itertools
+import os
 
 from tarnivex import _core
 from tarnivex.interpreter.ast_extraction import (
@@ -257,6 +258,27 @@ class Program:
     def format_metadata(self, func_name):
         """The metadata report of a registered function."""
         return _format_function_metadata(self, func_name)
+
+
+def defined_functions(module):
+    """The functions that the module defines with `def` at its top level, in
+    definition order: not one whose code comes from another file (a
+    decorator's wrapper), a lambda, or the `__annotate__` function that the
+    host makes for a module's annotated variables."""
+    file = getattr(module, "__file__", None)
+    found = []
+    for value in vars(module).values():
+        if (not inspect.isfunction(value) or value.__module__ != module.__name__
+                or value.__name__ == "__annotate__" or value.__code__.co_name == "<lambda>"):
+            continue
+        if file is not None and not _same_file(value.__code__.co_filename, file):
+            continue
+        found.append(value)
+    return found
+
+
+def _same_file(first, second):
+    return os.path.abspath(first) == os.path.abspath(second)
 
 
 @contextlib.contextmanager
