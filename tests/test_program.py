@@ -4,9 +4,12 @@ compilation, the refusal of a second function under a taken name, the
 documentation note of a failed compilation, the data model and the constant
 pools."""
 
+import collections
 import importlib
+import inspect
 import sys
 import textwrap
+import typing
 
 import pytest
 
@@ -103,39 +106,42 @@ def test_union_parameters_register_one_variant_per_member_and_the_template(load_
         assert parameter["storage_class"] == "parameter"
 
 
+BANK = """
+    from dataclasses import dataclass
+
+
+    @dataclass
+    class Account:
+        balance: float
+
+        def deposit(self, amount: float) -> None:
+            self.balance += amount
+
+
+    def interest(balance: float, rate: float) -> float:
+        return balance * rate
+
+
+    def grow(account: Account, rate: float, years: int) -> Account:
+        grown = Account(account.balance)
+        for _year in range(years):
+            grown.deposit(interest(grown.balance, rate))
+        return grown
+
+
+    def countdown(n: int) -> int:
+        if n <= 0:
+            return 0
+        return tick(n - 1)
+
+
+    def tick(n: int) -> int:
+        return countdown(n)
+"""
+
+
 def test_callees_are_registered_when_met_and_compiled_after_their_caller(load_model):
-    bank = load_model("bank", """
-        from dataclasses import dataclass
-
-
-        @dataclass
-        class Account:
-            balance: float
-
-            def deposit(self, amount: float) -> None:
-                self.balance += amount
-
-
-        def interest(balance: float, rate: float) -> float:
-            return balance * rate
-
-
-        def grow(account: Account, rate: float, years: int) -> Account:
-            grown = Account(account.balance)
-            for _year in range(years):
-                grown.deposit(interest(grown.balance, rate))
-            return grown
-
-
-        def countdown(n: int) -> int:
-            if n <= 0:
-                return 0
-            return tick(n - 1)
-
-
-        def tick(n: int) -> int:
-            return countdown(n)
-    """)
+    bank = load_model("bank", BANK)
     program = Program()
     program.compile([bank.grow, bank.countdown])
     registry = program._function_registry
@@ -148,6 +154,26 @@ def test_callees_are_registered_when_met_and_compiled_after_their_caller(load_mo
     calls = [[i["func_index"] for b in registry.get_instructions(name)["blocks"]
               for i in b.instructions if i["op"] == "CALL"] for name in ("countdown", "tick")]
     assert calls == [[called[1]], [called[0]]]
+
+
+def test_the_host_is_asked_for_each_function_hints_and_parameters_once(load_model):
+    bank = load_model("bank_once", BANK)
+    asked = collections.Counter()
+    watched = {typing.get_type_hints.__code__: "hints", inspect.signature.__code__: "parameters"}
+
+    def watch(frame, event, arg):
+        if event == "call" and frame.f_code in watched:
+            subject = frame.f_locals.get("obj")
+            if inspect.isfunction(subject):
+                asked[watched[frame.f_code], subject.__qualname__] += 1
+
+    sys.setprofile(watch)
+    try:
+        Program().compile([bank.grow, bank.countdown])
+    finally:
+        sys.setprofile(None)
+    functions = ["grow", "countdown", "Account.deposit", "interest", "tick"]
+    assert asked == {(kind, name): 1 for kind in ("hints", "parameters") for name in functions}
 
 
 def test_callbacks_register_in_the_middle_of_a_compilation(load_model, monkeypatch):

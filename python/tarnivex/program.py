@@ -28,6 +28,7 @@ module does exactly that much, so that the compiler runs end to end:
 
 import collections
 import contextlib
+import gc
 import inspect
 import itertools
 import os
@@ -50,7 +51,10 @@ from tarnivex.interpreter.function_formatters import (
 )
 from tarnivex.interpreter.function_registry import FunctionRegistry
 from tarnivex.interpreter.instruction_generator import _generate_instructions
-from tarnivex.interpreter.signature_extraction import _extract_function_signature
+from tarnivex.interpreter.signature_extraction import (
+    _extract_signature_and_parameter_names,
+    _function_type_hints,
+)
 from tarnivex.interpreter.symbol_resolver import SymbolResolver
 from tarnivex.interpreter.type_mangling import mangle
 
@@ -86,36 +90,42 @@ class Program:
         Returns the registered names of the roots, in order (a root with a
         union parameter has one name per variant)."""
         roots = list(functions)
-        try:
-            for func in roots:
-                if not inspect.isfunction(func):
-                    raise TypeError(
-                        f"Cannot compile {func!r}: Velquin compiles functions defined with "
-                        "'def' in a source file.")
-            classes = []
-            for func in roots:
-                with _located_at_definition_of(func):
-                    classes.extend(self._signature_classes(func))
-            self._add_classes(classes)
-            names = []
-            for func in roots:
-                names.extend(self._register_function(func, func.__name__))
-            self._compile_pending()
-        except Exception as exc:
-            add_docs_note(exc)
-            raise
+        with _collector_paused():
+            try:
+                for func in roots:
+                    if not inspect.isfunction(func):
+                        raise TypeError(
+                            f"Cannot compile {func!r}: Velquin compiles functions defined with "
+                            "'def' in a source file.")
+                hints, classes = [], []
+                for func in roots:
+                    with _located_at_definition_of(func):
+                        type_hints = self._type_hints(func)
+                        classes.extend(
+                            collect_dataclasses_from_function(func, type_hints=type_hints))
+                    hints.append(type_hints)
+                self._add_classes(classes)
+                names = []
+                for func, type_hints in zip(roots, hints):
+                    names.extend(self._register_function(func, func.__name__, type_hints))
+                self._compile_pending()
+            except Exception as exc:
+                add_docs_note(exc)
+                raise
         return names
 
     def finish(self):
         """Builds the engine's data model from the program's classes and enums
         and hands the constant pools over; returns the compiled module. Called
         after the last function is compiled: compilation registers classes."""
-        try:
-            module = _core.CompiledModule(build_datamodel_from_registry(self._dataclass_registry))
-        except Exception as exc:
-            add_docs_note(exc)
-            raise
-        self._constant_registry.transfer_to_compiled_module(module)
+        with _collector_paused():
+            try:
+                module = _core.CompiledModule(
+                    build_datamodel_from_registry(self._dataclass_registry))
+            except Exception as exc:
+                add_docs_note(exc)
+                raise
+            self._constant_registry.transfer_to_compiled_module(module)
         return module
 
     def _compile_pending(self):
@@ -149,17 +159,20 @@ class Program:
 
     # ---- Registration ---------------------------------------------------------------------
 
-    def _register_function(self, func, base_name):
+    def _register_function(self, func, base_name, type_hints=None):
         """Registers a free function under `base_name` (its variants, when a
-        parameter is a union) and queues its compilation."""
+        parameter is a union) and queues its compilation. A root comes with
+        its type hints, its classes registered already."""
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
         func_ast, source_lines, filename = extract_function_source_and_ast(func)
         with _located_at(func_ast, base_name, source_lines, filename):
-            self._add_classes(self._signature_classes(func))
-            signature = _extract_function_signature(func, self._dataclass_registry, func_ast)
+            if type_hints is None:
+                type_hints = self._register_signature_classes(func)
+            signature, param_names = _extract_signature_and_parameter_names(
+                func, self._dataclass_registry, func_ast, type_hints=type_hints)
         return self._register(base_name, func, func_ast, source_lines, filename, signature,
-                              receiver_count=0)
+                              param_names, receiver_count=0)
 
     def _register_discovered_function(self, func, qualified_name):
         """The symbol resolver's callback for a function: registered under the
@@ -177,16 +190,24 @@ class Program:
             cls, method_name)
         receiver_type = self._dataclass_registry.make_object_type(cls, 0, False)
         with _located_at(method_ast, base_name, source_lines, filename):
-            self._add_classes(self._signature_classes(method_obj))
-            signature = _extract_function_signature(
-                method_obj, self._dataclass_registry, method_ast, True, receiver_type)
+            type_hints = self._register_signature_classes(method_obj)
+            signature, param_names = _extract_signature_and_parameter_names(
+                method_obj, self._dataclass_registry, method_ast, True, receiver_type,
+                type_hints=type_hints)
         self._register(base_name, method_obj, method_ast, source_lines, filename, signature,
-                       receiver_count=1)
+                       param_names, receiver_count=1)
 
-    def _signature_classes(self, func):
-        """The dataclasses that the annotations of `func` name."""
-        bindings = self._dataclass_registry._type_bindings or None
-        return collect_dataclasses_from_function(func, type_bindings=bindings)
+    def _type_hints(self, func):
+        """The annotations of `func`, asked of the host once and shared by the
+        discovery of its classes and its signature."""
+        return _function_type_hints(func, self._dataclass_registry._type_bindings or None)
+
+    def _register_signature_classes(self, func):
+        """Registers the dataclasses that the annotations of `func` name;
+        returns its type hints."""
+        type_hints = self._type_hints(func)
+        self._add_classes(collect_dataclasses_from_function(func, type_hints=type_hints))
+        return type_hints
 
     def _add_classes(self, classes):
         """Registers the classes that are not registered yet, with their
@@ -217,7 +238,7 @@ class Program:
         )
 
     def _register(self, base_name, func, func_ast, source_lines, filename, signature,
-                  receiver_count):
+                  param_names, receiver_count):
         registry = self._function_registry
         inputs = signature["inputs"]
         variants = [signature]
@@ -226,8 +247,6 @@ class Program:
             members = [t["eo_union_members"] if _is_union(t) else [t] for t in inputs]
             variants = [dict(signature, inputs=list(chosen))
                         for chosen in itertools.product(*members)]
-        # The parameters as the signature record lists them, receiver included.
-        param_names = list(inspect.signature(func).parameters)
         self._base_owners[base_name] = func
         names = []
         for variant in variants:
@@ -258,6 +277,21 @@ class Program:
     def format_metadata(self, func_name):
         """The metadata report of a registered function."""
         return _format_function_metadata(self, func_name)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """Keeps the cyclic garbage collector off for the length of a compile,
+    then restores the state it found. A compile makes no cyclic garbage, so
+    the collections that its many new records would set off find nothing
+    and are pure cost."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def defined_functions(module):

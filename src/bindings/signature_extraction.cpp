@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bindings/submodules.hpp"
+#include "interpreter/support/records.hpp"
 #include "interpreter/typing_objects.hpp"
 
 using namespace tarnivex::interpreter;
@@ -39,7 +40,27 @@ TARNIVEX_SUBMODULE("signature_extraction", m) {
           "dataclass_registry"_a.none(), "_top_level"_a = true, "allow_union"_a = false);
     m.def("_extract_function_signature", &extract_function_signature, "func"_a,
           "dataclass_registry"_a, "ast_node"_a.none() = nb::none(), "is_method"_a = false,
-          "calling_object_type"_a.none() = nb::none());
+          "calling_object_type"_a.none() = nb::none(), nb::kw_only(),
+          "type_hints"_a.none() = nb::none());
+    // For the program driver: the hints it shares between a function's class
+    // discovery and its signature, and the parameter names of the signature.
+    m.def(
+        "_function_type_hints",
+        [](nb::handle func, nb::handle type_bindings) {
+            return function_type_hints(func, text_of(func.attr("__name__")), type_bindings);
+        },
+        "func"_a, "type_bindings"_a.none() = nb::none());
+    m.def(
+        "_extract_signature_and_parameter_names",
+        [](nb::handle func, nb::handle dataclass_registry, nb::handle ast_node, bool is_method,
+           nb::handle calling_object_type, nb::handle type_hints) {
+            ExtractedSignature extracted = extract_signature_and_parameter_names(
+                func, dataclass_registry, ast_node, is_method, calling_object_type, type_hints);
+            return nb::make_tuple(extracted.signature, extracted.parameter_names);
+        },
+        "func"_a, "dataclass_registry"_a, "ast_node"_a.none() = nb::none(),
+        "is_method"_a = false, "calling_object_type"_a.none() = nb::none(), nb::kw_only(),
+        "type_hints"_a.none() = nb::none());
     m.def("_find_first_return_statement", &find_first_return_statement, "ast_node"_a);
     m.attr("_scratch_registry_singleton") = nb::none();
     m.def("resolve_annotation", &resolve_annotation, "annotation"_a.none(), nb::kw_only(),

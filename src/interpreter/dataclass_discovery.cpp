@@ -229,24 +229,11 @@ nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle 
 }
 
 nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_name,
-                                           nb::handle type_bindings) {
+                                           nb::handle type_bindings, nb::handle type_hints) {
     std::string name =
         text_of(func_name.is_none() ? nb::getattr(func_obj, "__name__") : nb::borrow(func_name));
-    // A module missing from the table leaves the globals empty.
-    nb::object globalns = defining_module_namespace(func_obj).value_or(nb::dict());
-    nb::object localns = !type_bindings.is_none() && nb::len(type_bindings) != 0
-                             ? nb::borrow(type_bindings)
-                             : nb::none();
-    nb::dict hints;
-    try {
-        hints = nb::borrow<nb::dict>(typing_objects().get_type_hints(
-            func_obj, nb::arg("globalns") = globalns, nb::arg("localns") = localns,
-            nb::arg("include_extras") = true));
-    } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_Exception)) throw;
-        raise_value_error(std::format("Cannot resolve type hints for function '{}': {}", name,
-                                      text_of(error.value())));
-    }
+    nb::dict hints = type_hints.is_none() ? function_type_hints(func_obj, name, type_bindings)
+                                          : nb::borrow<nb::dict>(type_hints);
 
     SignatureCollector collector(name);
     nb::object returned;

@@ -30,9 +30,12 @@ void note_class_location(nb::handle error, nb::handle cls);
 nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings);
 
 // Every dataclass met in a function's parameter annotations and then in its
-// return annotation, in the order met, repetitions kept. ValueError when the
-// hints cannot be resolved or name a class that is not a dataclass.
+// return annotation, in the order met, repetitions kept. `type_hints` is what
+// `function_type_hints` gave for the function and `type_bindings`, or None to
+// ask the host here. ValueError when the hints cannot be resolved or name a
+// class that is not a dataclass.
 nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_name,
-                                           nb::handle type_bindings);
+                                           nb::handle type_bindings,
+                                           nb::handle type_hints = nb::none());
 
 }  // namespace tarnivex::interpreter

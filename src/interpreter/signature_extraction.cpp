@@ -149,9 +149,28 @@ nb::object find_first_return_statement(nb::handle ast_node) {
     return first;
 }
 
-nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
-                                    nb::handle ast_node, bool is_method,
-                                    nb::handle calling_object_type) {
+nb::dict function_type_hints(nb::handle func, std::string_view func_name,
+                             nb::handle type_bindings) {
+    nb::object globalns = defining_module_namespace(func).value_or(nb::dict());
+    nb::handle localns =
+        !type_bindings.is_none() && truth_of(type_bindings) ? type_bindings : nb::none();
+    try {
+        return nb::borrow<nb::dict>(typing_objects().get_type_hints(
+            func, nb::arg("globalns") = globalns, nb::arg("localns") = localns,
+            nb::arg("include_extras") = true));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        raise_value_error_from(std::format("Cannot resolve type hints for function '{}': {}",
+                                           func_name, text_of(error.value())),
+                               error.value());
+    }
+}
+
+ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
+                                                         nb::handle dataclass_registry,
+                                                         nb::handle ast_node, bool is_method,
+                                                         nb::handle calling_object_type,
+                                                         nb::handle type_hints) {
     nb::object enum_registry = dataclass_registry.attr("_enum_registry");
     std::string func_name = text_of(func.attr("__name__"));
     if (is_method && calling_object_type.is_none()) {
@@ -165,24 +184,11 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
             func_name));
     }
 
-    nb::object globalns = defining_module_namespace(func).value_or(nb::dict());
-    nb::object localns = nb::none();
-    if (std::optional<nb::object> bindings = optional_attr(dataclass_registry, "_type_bindings")) {
-        if (truth_of(*bindings)) localns = *bindings;
-    }
-    // An annotation the host cannot evaluate is the user's error, worded as
-    // the dataclass discovery of a root function words it: a method reaches
-    // this point without that discovery.
-    nb::object hints;
-    try {
-        hints = typing_objects().get_type_hints(func, nb::arg("globalns") = globalns,
-                                                nb::arg("localns") = localns,
-                                                nb::arg("include_extras") = true);
-    } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_Exception)) throw;
-        raise_value_error_from(std::format("Cannot resolve type hints for function '{}': {}",
-                                           func_name, text_of(error.value())),
-                               error.value());
+    nb::object hints = nb::borrow(type_hints);
+    if (hints.is_none()) {
+        hints = function_type_hints(
+            func, func_name,
+            optional_attr(dataclass_registry, "_type_bindings").value_or(nb::none()));
     }
 
     static const nb::handle signature_of = process_lifetime_attr("inspect", "signature");
@@ -190,9 +196,11 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
     refuse_unsupported_parameter_kinds(func, func_name, parameters, ast_node);
     std::vector<nb::object> default_nodes = positional_defaults(ast_node, parameters.size());
 
-    nb::list inputs, validated_defaults;
+    nb::list inputs, validated_defaults, parameter_names;
     for (size_t i = 0; i < parameters.size(); ++i) {
-        std::string name = text_of(parameters[i].attr("name"));
+        nb::object parameter_name = parameters[i].attr("name");
+        parameter_names.append(parameter_name);
+        std::string name = text_of(parameter_name);
         nb::handle default_node = i < default_nodes.size() ? default_nodes[i] : nb::handle(Py_None);
         std::optional<nb::object> annotation = find_entry(hints, host_text(name));
         nb::object input_type;
@@ -231,7 +239,15 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
     set(signature, keys::outputs,
         output_types(hints, ast_node, func_name, enum_registry, dataclass_registry));
     set(signature, keys::validated_defaults, validated_defaults);
-    return signature;
+    return {std::move(signature), std::move(parameter_names)};
+}
+
+nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
+                                    nb::handle ast_node, bool is_method,
+                                    nb::handle calling_object_type, nb::handle type_hints) {
+    return extract_signature_and_parameter_names(func, dataclass_registry, ast_node, is_method,
+                                                 calling_object_type, type_hints)
+        .signature;
 }
 
 }  // namespace tarnivex::interpreter

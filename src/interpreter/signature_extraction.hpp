@@ -66,13 +66,37 @@ nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
 
 // ---- Function signatures -------------------------------------------------------
 
+// The annotations of `func` as `typing.get_type_hints` gives them with their
+// extras, evaluated in the namespace of its module (empty when the module is
+// not loaded) and in `type_bindings` (a name-to-class mapping; None or empty
+// for none). One call serves the discovery of a function's dataclasses and
+// its signature. An annotation the host cannot evaluate is a ValueError
+// "Cannot resolve type hints for function '<func_name>': ...".
+nb::dict function_type_hints(nb::handle func, std::string_view func_name,
+                             nb::handle type_bindings);
+
+// A signature record and the names of the parameters it lists, in order (the
+// receiver's included).
+struct ExtractedSignature {
+    nb::dict signature;
+    nb::list parameter_names;
+};
+
 // The signature record {inputs, outputs, validated_defaults} of `func`.
 // `ast_node` (its definition node, or None) supplies the defaults and the
 // check of an unannotated return; for a method, `calling_object_type` is the
-// receiver's type and becomes the first input.
+// receiver's type and becomes the first input. `type_hints` is what
+// `function_type_hints` gave for `func` with the registry's type bindings,
+// or None to ask the host here.
+ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
+                                                         nb::handle dataclass_registry,
+                                                         nb::handle ast_node, bool is_method,
+                                                         nb::handle calling_object_type,
+                                                         nb::handle type_hints);
 nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
                                     nb::handle ast_node, bool is_method,
-                                    nb::handle calling_object_type);
+                                    nb::handle calling_object_type,
+                                    nb::handle type_hints = nb::none());
 
 // The first return statement of a depth-first walk of `ast_node` (nested
 // definitions included), or None.
