@@ -8,6 +8,7 @@
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -71,10 +72,10 @@ void register_named_dataclasses(nb::handle tp, nb::handle registry, Wrappers wra
             if (args.size() > 0) pending.push_back(nb::borrow(args[0]));
             continue;
         }
-        if (is_dataclass_class(base) && !truth_of(registry.attr("has_class_by_type")(base))) {
+        if (is_dataclass_class(base) && !truth_of(registry.attr(members::has_class_by_type)(base))) {
             nb::list roots;
             roots.append(base);
-            registry.attr("add_dataclasses")(roots);
+            registry.attr(members::add_dataclasses)(roots);
         }
     }
 }
@@ -96,7 +97,7 @@ nb::object new_dataclass_registry() {
 // annotation names are registered, then it is typed and put in normal form.
 nb::dict resolve_against(nb::handle annotation, nb::handle registry) {
     register_referenced_dataclasses(annotation, registry);
-    nb::dict type_info = infer_parameter_type(annotation, registry.attr("_enum_registry"), registry,
+    nb::dict type_info = infer_parameter_type(annotation, registry.attr(members::_enum_registry), registry,
                                               /*top_level=*/true, /*allow_union=*/true);
     return canonical_type_info(type_info);
 }
@@ -234,7 +235,7 @@ nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
     }
 
     register_named_dataclasses(annotation, dataclass_registry, Wrappers::optional_and_lists);
-    return infer_parameter_type(annotation, dataclass_registry.attr("_enum_registry"),
+    return infer_parameter_type(annotation, dataclass_registry.attr(members::_enum_registry),
                                 dataclass_registry);
 }
 

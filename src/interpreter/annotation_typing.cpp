@@ -7,6 +7,7 @@
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -25,7 +26,7 @@ bool is_tuple_form(nb::handle object) {
 nb::dict special_object_type(nb::handle dataclass_registry, std::string_view name) {
     if (dataclass_registry.is_none()) return make_type_info(type_names::Object, name);
     return nb::borrow<nb::dict>(
-        dataclass_registry.attr("make_special_object_type")(host_text(name), 0, false));
+        dataclass_registry.attr(members::make_special_object_type)(host_text(name), 0, false));
 }
 
 // Wrappers met above the annotation's base type.
@@ -125,8 +126,8 @@ nb::dict enum_type(nb::handle enum_class, const Wrappers& wrappers, nb::handle e
         raise_value_error(std::format(
             "Const() annotation is not valid for enum '{}' (enums are immutable by value)", name));
     }
-    if (!truth_of(enum_registry.attr("is_registered")(enum_class))) {
-        enum_registry.attr("register_enum")(enum_class);
+    if (!truth_of(enum_registry.attr(members::is_registered)(enum_class))) {
+        enum_registry.attr(members::register_enum)(enum_class);
     }
     return make_type_info(type_names::Enum, name);
 }
@@ -140,9 +141,9 @@ nb::dict dataclass_type(nb::handle cls, const Wrappers& wrappers, nb::handle dat
             name));
     }
     if (!dataclass_registry.is_none() &&
-        truth_of(dataclass_registry.attr("has_class_by_type")(cls))) {
+        truth_of(dataclass_registry.attr(members::has_class_by_type)(cls))) {
         return nb::borrow<nb::dict>(
-            dataclass_registry.attr("make_object_type")(cls, 0, wrappers.is_optional));
+            dataclass_registry.attr(members::make_object_type)(cls, 0, wrappers.is_optional));
     }
     return make_type_info(type_names::Object, name, 0, wrappers.is_optional);
 }
@@ -202,10 +203,10 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
         nb::object annotated_impl = extract_impl_from_annotated_metadata(metadata);
         if (!annotated_impl.is_none()) {
             if (!dataclass_registry.is_none() && is_dataclass_class(annotated_impl) &&
-                !truth_of(dataclass_registry.attr("has_class_by_type")(annotated_impl))) {
+                !truth_of(dataclass_registry.attr(members::has_class_by_type)(annotated_impl))) {
                 nb::list roots;
                 roots.append(annotated_impl);
-                dataclass_registry.attr("add_dataclasses")(roots);
+                dataclass_registry.attr(members::add_dataclasses)(roots);
             }
             base_tp = annotated_impl;
         }
@@ -260,7 +261,7 @@ nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
 }
 
 nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry) {
-    return infer_parameter_type(py_type, dataclass_registry.attr("_enum_registry"),
+    return infer_parameter_type(py_type, dataclass_registry.attr(members::_enum_registry),
                                 dataclass_registry);
 }
 

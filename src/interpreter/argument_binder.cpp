@@ -11,6 +11,7 @@
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -145,11 +146,11 @@ std::int64_t _load_default(nb::handle default_value, nb::handle expected_type_in
     nb::object type;
     if (default_value.is_none()) {
         ctx.emit(Op::LOAD_NONE_REF, {temp});
-        type = ctx.dataclass_registry.attr("make_special_object_type")(
+        type = ctx.dataclass_registry.attr(members::make_special_object_type)(
             host_text(type_names::NoneType), 0, false);
     } else if (PyList_Check(default_value.ptr()) && nb::len(default_value) == 0) {
         ctx.emit(Op::LOAD_EMPTY_LIST, {temp});
-        type = ctx.dataclass_registry.attr("make_special_object_type")(
+        type = ctx.dataclass_registry.attr(members::make_special_object_type)(
             host_text(type_names::EmptyList), 0, false);
     } else if (PyBool_Check(default_value.ptr())) {
         std::int64_t index = ctx.constants().register_int(truth_of(default_value) ? 1 : 0);

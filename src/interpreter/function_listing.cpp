@@ -228,14 +228,14 @@ std::string format_function_metadata(nb::handle prog, nb::handle func_name) {
     // The report lists with the registry's temporary types, fetched anew.
     nb::object temp_types = stored_temp_types(function_registry_of(prog), func_name);
     auto heading = [](nb::handle block) {
-        bool live = truth_of(nb::getattr(block, members::is_live.handle(), nb::bool_(false)));
+        bool live = truth_of(nb::getattr(block, members::is_live, nb::bool_(false)));
         return block_heading(block) + (live ? " (live)" : " (dead)");
     };
     auto instruction_line = [&](nb::handle instr, std::int64_t flat_index) {
         return format_instruction(instr, flat_index, temp_types, nb::none(), prog);
     };
     auto successors = [&](nb::handle block) {
-        nb::object next_blocks = nb::getattr(block, members::next_blocks.handle(), nb::none());
+        nb::object next_blocks = nb::getattr(block, members::next_blocks, nb::none());
         if (!next_blocks.is_none())
             lines.push_back("-> [" + join(next_blocks, ", ", text_of) + "]");
         lines.emplace_back();

@@ -27,7 +27,7 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 class ControlFlowContext;
-class Key;
+class AttributeName;
 
 // ---- Operand shapes and names (generated_shapes.cpp) ------------------------
 
@@ -105,7 +105,7 @@ public:
     std::vector<Field> compared_fields(std::string_view class_name) const;
 
 private:
-    nb::object ask(const Key& question, std::string_view class_name) const;
+    nb::object ask(const AttributeName& question, std::string_view class_name) const;
     nb::handle registry_;
 };
 

@@ -17,21 +17,12 @@
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
-
-// The registry members that ClassFacts asks, by interned name: every walk asks
-// them several times per class.
-namespace questions {
-constinit Key has_user_eq{"has_user_eq"};
-constinit Key has_user_hash{"has_user_hash"};
-constinit Key eq_reaches_cycle{"eq_reaches_cycle"};
-constinit Key resolve_name_to_type{"_resolve_name_to_type"};
-constinit Key class_fields{"class_fields"};
-}  // namespace questions
 
 // The list functions that the equality of a compared field calls by name. An
 // object field's class gets its functions in its own turn of the walk, and a
@@ -54,29 +45,29 @@ void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
 
 }  // namespace
 
-nb::object ClassFacts::ask(const Key& question, std::string_view class_name) const {
-    return registry_.attr(question.handle())(host_text(class_name));
+nb::object ClassFacts::ask(const AttributeName& question, std::string_view class_name) const {
+    return registry_.attr(question)(host_text(class_name));
 }
 
 bool ClassFacts::has_user_eq(std::string_view class_name) const {
-    return truth_of(ask(questions::has_user_eq, class_name));
+    return truth_of(ask(members::has_user_eq, class_name));
 }
 
 bool ClassFacts::has_user_hash(std::string_view class_name) const {
-    return truth_of(ask(questions::has_user_hash, class_name));
+    return truth_of(ask(members::has_user_hash, class_name));
 }
 
 bool ClassFacts::eq_reaches_cycle(std::string_view class_name) const {
-    return truth_of(ask(questions::eq_reaches_cycle, class_name));
+    return truth_of(ask(members::eq_reaches_cycle, class_name));
 }
 
 nb::object ClassFacts::class_object(std::string_view class_name) const {
-    return ask(questions::resolve_name_to_type, class_name);
+    return ask(members::_resolve_name_to_type, class_name);
 }
 
 bool ClassFacts::compares_by_identity(std::string_view class_name) const {
     // A registry that cannot name its classes knows of no eq=False class.
-    if (!optional_attr(registry_, "_resolve_name_to_type")) return false;
+    if (!optional_attr(registry_, members::_resolve_name_to_type)) return false;
     std::optional<nb::object> params =
         optional_attr(class_object(class_name), "__dataclass_params__");
     if (!params) return false;
@@ -86,7 +77,7 @@ bool ClassFacts::compares_by_identity(std::string_view class_name) const {
 
 std::vector<ClassFacts::Field> ClassFacts::compared_fields(std::string_view class_name) const {
     std::vector<Field> fields;
-    for (nb::handle pair : ask(questions::class_fields, class_name)) {
+    for (nb::handle pair : ask(members::class_fields, class_name)) {
         nb::object type = pair[1];
         if (!optional_bool(type, keys::compare, true)) continue;
         fields.push_back({text_of(pair[0]), std::move(type)});

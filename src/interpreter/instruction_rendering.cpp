@@ -144,7 +144,7 @@ std::string temp_list_text(const std::optional<nb::object>& temps) {
 std::string constant_text(const Line& line, const std::optional<nb::object>& index) {
     auto destination = line.type_of(keys::temp);
     if (!index || !line.has_program() || !destination) return "?";
-    const Key& pool =
+    const AttributeName& pool =
         is_scalar_float(*destination) ? members::float_constants : members::int_constants;
     return repr_of(member(line.constant_registry(), pool)[*index]);
 }

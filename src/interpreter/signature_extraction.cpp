@@ -12,6 +12,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/typing_objects.hpp"
 
@@ -171,7 +172,7 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
                                                          nb::handle ast_node, bool is_method,
                                                          nb::handle calling_object_type,
                                                          nb::handle type_hints) {
-    nb::object enum_registry = dataclass_registry.attr("_enum_registry");
+    nb::object enum_registry = dataclass_registry.attr(members::_enum_registry);
     std::string func_name = text_of(func.attr("__name__"));
     if (is_method && calling_object_type.is_none()) {
         raise_value_error(std::format(
@@ -188,7 +189,7 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
     if (hints.is_none()) {
         hints = function_type_hints(
             func, func_name,
-            optional_attr(dataclass_registry, "_type_bindings").value_or(nb::none()));
+            optional_attr(dataclass_registry, members::_type_bindings).value_or(nb::none()));
     }
 
     static const nb::handle signature_of = process_lifetime_attr("inspect", "signature");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/typing_objects.hpp"
 
@@ -53,7 +54,7 @@ SymbolResolver::SymbolResolver(nb::object function_registry, nb::object dataclas
       dataclass_registry(std::move(dataclass_registry)),
       parse_signature_callback(std::move(parse_signature_callback)),
       parse_method_signature_callback(std::move(parse_method_signature_callback)),
-      enum_registry(this->dataclass_registry.attr("_enum_registry")) {}
+      enum_registry(this->dataclass_registry.attr(members::_enum_registry)) {}
 
 bool SymbolResolver::resolve_symbol(std::string_view symbol_name, nb::handle reference_func) {
     return try_resolve_method(symbol_name, reference_func) ||
@@ -70,7 +71,7 @@ nb::object SymbolResolver::method_owner(std::string_view class_name, nb::handle 
         owner = nb::none();
     }
     if (owner.is_none() || !is_host_class(owner)) {
-        owner = dataclass_registry.attr("_resolve_name_to_type")(host_text(class_name));
+        owner = dataclass_registry.attr(members::_resolve_name_to_type)(host_text(class_name));
     }
     return !owner.is_none() && is_host_class(owner) ? owner : nb::none();
 }
@@ -88,12 +89,12 @@ bool SymbolResolver::try_resolve_method(std::string_view symbol_name, nb::handle
         std::string method_name(symbol_name.substr(split + 1));
         nb::object owner = method_owner(class_name, reference_func);
         if (owner.is_none() || !is_dataclass_class(owner) ||
-            !truth_of(dataclass_registry.attr("has_class_by_type")(owner))) {
+            !truth_of(dataclass_registry.attr(members::has_class_by_type)(owner))) {
             continue;
         }
         std::optional<nb::object> method = optional_attr(owner, method_name.c_str());
         if (!method || !is_function(*method)) continue;
-        nb::object canonical_name = dataclass_registry.attr("get_canonical_name")(owner);
+        nb::object canonical_name = dataclass_registry.attr(members::get_canonical_name)(owner);
         parse_method_signature_callback(canonical_name, owner, host_text(method_name), *method);
         return true;
     }
@@ -127,7 +128,7 @@ bool SymbolResolver::try_resolve_dataclass(std::string_view symbol_name,
         roots.append(found);
         qualified_names.append(host_text(symbol_name));
         // A known class gains the name as a further qualified name.
-        dataclass_registry.attr("add_dataclasses")(roots,
+        dataclass_registry.attr(members::add_dataclasses)(roots,
                                                    nb::arg("qualified_names") = qualified_names);
         return true;
     } catch (nb::python_error& error) {

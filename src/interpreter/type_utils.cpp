@@ -7,6 +7,7 @@
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/typing_objects.hpp"
 
@@ -282,8 +283,8 @@ SortableListCategory sortable_list_category(nb::handle list_type, nb::handle dat
                                       instance));
         }
         nb::str name(instance.data(), instance.size());
-        if (!dataclass_registry.attr("order_info")(name).is_none()) return category("lo");
-        nb::object why = dataclass_registry.attr("order_ineligibility_reason")(name);
+        if (!dataclass_registry.attr(members::order_info)(name).is_none()) return category("lo");
+        nb::object why = dataclass_registry.attr(members::order_ineligibility_reason)(name);
         std::string why_text = why.is_none() ? "" : text_of(why);
         return reason(std::format("its elements of type '{}' are not orderable: {}", instance,
                                   why_text.empty() ? "it is not orderable" : why_text));
@@ -317,7 +318,7 @@ bool is_temp_const(nb::handle temp, nb::handle temp_types, nb::handle dataclass_
         if (is_user_class_name(instance) && given(dataclass_registry)) {
             try {
                 nb::str name(instance.data(), instance.size());
-                return truth_of(dataclass_registry.attr("is_class_const")(name));
+                return truth_of(dataclass_registry.attr(members::is_class_const)(name));
             } catch (nb::python_error& error) {
                 // The registry may be unable to settle constness (its propagation
                 // refuses the program): that is not a const value here.

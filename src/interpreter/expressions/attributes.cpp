@@ -11,6 +11,7 @@
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -20,8 +21,6 @@ namespace tarnivex::interpreter {
 namespace {
 
 // The class registry's questions about fields, asked on every field read and write.
-Key kGetFieldType{"get_field_type"};
-Key kGetFieldIndex{"get_field_index"};
 
 }  // namespace
 
@@ -76,9 +75,9 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
 
 FieldSlot field_slot(nb::handle dataclass_registry, nb::handle class_name, nb::handle field_name) {
     nb::object type =
-        nb::getattr(dataclass_registry, kGetFieldType.handle())(class_name, field_name);
+        dataclass_registry.attr(members::get_field_type)(class_name, field_name);
     std::int64_t index = integer_of(
-        nb::getattr(dataclass_registry, kGetFieldIndex.handle())(class_name, field_name));
+        dataclass_registry.attr(members::get_field_index)(class_name, field_name));
     return {std::move(type), index};
 }
 

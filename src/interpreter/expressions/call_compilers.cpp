@@ -20,6 +20,7 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_mangling.hpp"
 #include "interpreter/type_utils.hpp"
@@ -57,7 +58,7 @@ std::optional<nb::object> overload_template(const ControlFlowContext& ctx, std::
 }
 
 bool is_world_class(const ControlFlowContext& ctx, std::string_view class_name) {
-    return truth_of(ctx.dataclass_registry.attr("is_world_class")(host_text(class_name)));
+    return truth_of(ctx.dataclass_registry.attr(members::is_world_class)(host_text(class_name)));
 }
 
 bool is_union_parameter(nb::handle declared) {
@@ -82,7 +83,7 @@ TempList compile_function_call(nb::handle node, std::string_view function_name,
 TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
                                   const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     std::string class_name =
-        text_of(ctx.dataclass_registry.attr("get_canonical_name")(dataclass_type));
+        text_of(ctx.dataclass_registry.attr(members::get_canonical_name)(dataclass_type));
     ParamSpecs params = build_dataclass_param_specs(dataclass_type, ctx.dataclass_registry);
     const SourceContext where = ctx.source_context();
     std::string target_name = std::format("Constructor '{}'", class_name);

@@ -13,6 +13,7 @@
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/typing_objects.hpp"
 
@@ -21,7 +22,7 @@ namespace tarnivex::interpreter {
 namespace {
 
 bool holds_class_by_type(const ControlFlowContext& ctx, nb::handle cls) {
-    return truth_of(ctx.dataclass_registry.attr("has_class_by_type")(cls));
+    return truth_of(ctx.dataclass_registry.attr(members::has_class_by_type)(cls));
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
 
     nb::str name_object = host_text(name);
     if (!ctx.functions().has_function(name) &&
-        !truth_of(ctx.dataclass_registry.attr("has_class")(name_object))) {
+        !truth_of(ctx.dataclass_registry.attr(members::has_class)(name_object))) {
         if (std::optional<TempList> builtin = try_compile_builtin_call(node, name, args)) {
             return *builtin;
         }

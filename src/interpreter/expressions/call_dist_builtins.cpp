@@ -14,6 +14,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -82,7 +83,7 @@ nb::handle discrete_dist() {
 
 // The type of a distribution value of the program, the class registered.
 nb::object distribution_type(nb::handle registry, nb::handle cls) {
-    return registry.attr("make_object_type")(cls, 0, false);
+    return registry.attr(members::make_object_type)(cls, 0, false);
 }
 
 nb::list scalar_types(std::span<const std::string_view> runtime_types) {
@@ -142,10 +143,10 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
     // The class is registered before any argument is compiled, so even a
     // call refused for its arguments leaves it registered.
     nb::handle registry = args.ctx.dataclass_registry;
-    if (!truth_of(registry.attr("has_class_by_type")(cls))) {
+    if (!truth_of(registry.attr(members::has_class_by_type)(cls))) {
         nb::list roots;
         roots.append(cls);
-        registry.attr("add_dataclasses")(roots);
+        registry.attr(members::add_dataclasses)(roots);
     }
     nb::object result_type = distribution_type(registry, cls);
     TempList bound;
@@ -251,8 +252,8 @@ std::optional<TempList> try_compile_dist_producer_method_call(
     std::int64_t obj_temp, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::handle cls = discrete_dist();
     nb::handle registry = ctx.dataclass_registry;
-    if (!truth_of(registry.attr("has_class_by_type")(cls)) ||
-        text_of(registry.attr("get_canonical_name")(cls)) != instance_type) {
+    if (!truth_of(registry.attr(members::has_class_by_type)(cls)) ||
+        text_of(registry.attr(members::get_canonical_name)(cls)) != instance_type) {
         return std::nullopt;
     }
     auto method = std::ranges::find(kProducerMethods, method_name,

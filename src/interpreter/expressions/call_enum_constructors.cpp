@@ -10,6 +10,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -51,8 +52,8 @@ TempList compile_enum_constructor_call(nb::handle node, nb::handle enum_class,
     // The registry validates the class on its first registration; its errors
     // pass through unchanged.
     nb::object enum_registry = args.ctx.enum_registry;
-    if (!truth_of(enum_registry.attr("is_registered")(enum_class))) {
-        enum_registry.attr("register_enum")(
+    if (!truth_of(enum_registry.attr(members::is_registered)(enum_class))) {
+        enum_registry.attr(members::register_enum)(
             enum_class, nb::arg("qualified_name") =
                             nb::str(enum_qualified_name.data(), enum_qualified_name.size()));
     }

@@ -9,6 +9,7 @@
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
@@ -59,14 +60,14 @@ FunctionParamSpecs build_function_param_specs(std::string_view function_name,
 }
 
 ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dataclass_registry) {
-    nb::object index = dataclass_registry.attr("get_class_index_by_type")(dataclass_type);
-    nb::object class_name = dataclass_registry.attr("get_canonical_name")(dataclass_type);
-    nb::object field_names = dataclass_registry.attr("_class_field_names")[index];
+    nb::object index = dataclass_registry.attr(members::get_class_index_by_type)(dataclass_type);
+    nb::object class_name = dataclass_registry.attr(members::get_canonical_name)(dataclass_type);
+    nb::object field_names = dataclass_registry.attr(members::_class_field_names)[index];
     ParamSpecs params;
     for (nb::handle field_name : field_names) {
-        nb::object field_type = dataclass_registry.attr("get_field_type")(class_name, field_name);
+        nb::object field_type = dataclass_registry.attr(members::get_field_type)(class_name, field_name);
         nb::object field_default =
-            dataclass_registry.attr("get_field_default")(class_name, field_name);
+            dataclass_registry.attr(members::get_field_default)(class_name, field_name);
         params.push_back(param_spec(text_of(field_name), field_type, field_default));
     }
     return params;
@@ -218,10 +219,10 @@ TempList generate_call_instruction(std::string_view function_name, const TempLis
 
 TempList generate_new_instruction(nb::handle dataclass_type, const TempList& arg_temps,
                                   ControlFlowContext& ctx) {
-    nb::object class_name = ctx.dataclass_registry.attr("get_canonical_name")(dataclass_type);
+    nb::object class_name = ctx.dataclass_registry.attr(members::get_canonical_name)(dataclass_type);
     std::int64_t class_name_index = ctx.constants().register_string(class_name);
     std::int64_t temp =
-        ctx.new_temp(ctx.dataclass_registry.attr("make_object_type")(dataclass_type, 0, false));
+        ctx.new_temp(ctx.dataclass_registry.attr(members::make_object_type)(dataclass_type, 0, false));
     ctx.emit(Op::NEW, {class_name_index, arg_temps, temp});
     return {temp};
 }

@@ -14,6 +14,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -55,10 +56,9 @@ std::optional<std::string> user_class_of(nb::handle type_info) {
     return instance_type;
 }
 
-bool registry_says(const BuiltinCompilerArgs& args, const char* question,
+bool registry_says(const BuiltinCompilerArgs& args, const AttributeName& question,
                    std::string_view class_name) {
-    return truth_of(
-        args.ctx.dataclass_registry.attr(question)(nb::str(class_name.data(), class_name.size())));
+    return truth_of(args.ctx.dataclass_registry.attr(question)(host_text(class_name)));
 }
 
 }  // namespace
@@ -146,14 +146,14 @@ TempList compile_clone_into_call(nb::handle node, const BuiltinCompilerArgs& arg
                             format_type_info(source.type), format_type_info(destination.type)));
         }
         const std::string& class_name = *source_class;
-        if (registry_says(args, "is_class_const", class_name) ||
+        if (registry_says(args, members::is_class_const, class_name) ||
             optional_bool(destination.type, keys::is_const, false)) {
             raise_located_error(
                 where, destination.node,
                 std::format("clone_into() destination class '{}' is const (immutable)",
                             class_name));
         }
-        if (registry_says(args, "class_has_final_fields", class_name)) {
+        if (registry_says(args, members::class_has_final_fields, class_name)) {
             raise_located_error(
                 where, destination.node,
                 std::format("clone_into() destination class '{}' has Final field(s) (clone_into "

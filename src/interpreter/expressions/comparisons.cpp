@@ -13,6 +13,7 @@
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -55,12 +56,12 @@ std::optional<std::string_view> list_category(nb::handle type_info) {
 }
 
 bool is_orderable_class(const ControlFlowContext& ctx, const std::string& class_name) {
-    return !ctx.dataclass_registry.attr("order_info")(nb::str(class_name.c_str())).is_none();
+    return !ctx.dataclass_registry.attr(members::order_info)(nb::str(class_name.c_str())).is_none();
 }
 
 std::string order_ineligibility_text(const ControlFlowContext& ctx, const std::string& class_name) {
     nb::object reason =
-        ctx.dataclass_registry.attr("order_ineligibility_reason")(nb::str(class_name.c_str()));
+        ctx.dataclass_registry.attr(members::order_ineligibility_reason)(nb::str(class_name.c_str()));
     std::string text = reason.is_none() ? "" : text_of(reason);
     return text.empty() ? "it is not orderable" : text;
 }

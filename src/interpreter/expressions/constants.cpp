@@ -8,6 +8,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -24,12 +25,11 @@ void load_constant(ControlFlowContext& ctx, std::int64_t temp, std::int64_t cons
 }
 
 // Asked of the class registry for every None literal and empty list display.
-Key kMakeSpecialObjectType{"make_special_object_type"};
 
 }  // namespace
 
 nb::object special_object_type(const ControlFlowContext& ctx, std::string_view instance_type) {
-    return nb::getattr(ctx.dataclass_registry, kMakeSpecialObjectType.handle())(
+    return ctx.dataclass_registry.attr(members::make_special_object_type)(
         nb::str(instance_type.data(), instance_type.size()), 0, false);
 }
 

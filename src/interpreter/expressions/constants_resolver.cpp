@@ -5,6 +5,7 @@
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -25,8 +26,8 @@ std::optional<ResolvedConstant> _try_resolve_constant(std::string_view name,
     static nb::handle enum_base = process_lifetime_attr("enum", "Enum");
     if (nb::isinstance(value, enum_base)) {
         nb::object enum_class = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
-        if (!truth_of(ctx.enum_registry.attr("is_registered")(enum_class))) {
-            ctx.enum_registry.attr("register_enum")(enum_class);
+        if (!truth_of(ctx.enum_registry.attr(members::is_registered)(enum_class))) {
+            ctx.enum_registry.attr(members::register_enum)(enum_class);
         }
         nb::object enum_type =
             make_type_info(type_names::Enum, text_of(enum_class.attr("__name__")));

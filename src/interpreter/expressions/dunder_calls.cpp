@@ -12,6 +12,7 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -23,7 +24,7 @@ namespace {
 bool class_defines(const ControlFlowContext& ctx, std::string_view class_name,
                    std::string_view dunder) {
     return truth_of(
-        ctx.dataclass_registry.attr("has_user_dunder")(host_text(class_name), host_text(dunder)));
+        ctx.dataclass_registry.attr(members::has_user_dunder)(host_text(class_name), host_text(dunder)));
 }
 
 std::string method_of(std::string_view class_name, std::string_view dunder) {

@@ -12,6 +12,7 @@
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -30,7 +31,8 @@ bool is_primitive_or_enum(std::string_view runtime_type) {
 }
 
 // A class fact asked of the registry by the class's name.
-bool class_fact(const ControlFlowContext& ctx, const char* query, std::string_view class_name) {
+bool class_fact(const ControlFlowContext& ctx, const AttributeName& query,
+                std::string_view class_name) {
     return truth_of(ctx.dataclass_registry.attr(query)(host_text(class_name)));
 }
 
@@ -105,12 +107,12 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
             return cloned ? std::nullopt : std::optional<std::string>(refusal::kGenerator);
         }
         if (user_class) {
-            if (class_fact(ctx, "is_class_const", instance)) return std::nullopt;
-            if (class_fact(ctx, "is_class_bundle", instance)) {
+            if (class_fact(ctx, members::is_class_const, instance)) return std::nullopt;
+            if (class_fact(ctx, members::is_class_bundle, instance)) {
                 return cloned ? std::optional(refusal::cloned_bundle(instance)) : std::nullopt;
             }
             if (!cloned) return refusal::mutable_object(instance);
-            if (class_fact(ctx, "class_contains_bundle", instance)) {
+            if (class_fact(ctx, members::class_contains_bundle, instance)) {
                 return refusal::cloned_bundle_holder(instance);
             }
             return std::nullopt;
@@ -120,13 +122,13 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
     }
     if (optional_bool(type, keys::is_const, false)) {
         if (is_generator_type_name(instance)) return std::string(refusal::kConstGeneratorList);
-        if (user_class && !class_fact(ctx, "is_class_const", instance)) {
+        if (user_class && !class_fact(ctx, members::is_class_const, instance)) {
             return refusal::const_list_of_mutable(instance);
         }
         return std::nullopt;
     }
     if (cloned) {
-        if (user_class && class_fact(ctx, "class_contains_bundle", instance)) {
+        if (user_class && class_fact(ctx, members::class_contains_bundle, instance)) {
             return refusal::cloned_bundle_list(instance);
         }
         return std::nullopt;

@@ -24,6 +24,7 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -37,7 +38,6 @@ constexpr std::string_view kWorldResultIntoPlace =
     "a fresh variable and call sync_worlds() first.";
 
 // Asked of the class registry on every field write.
-Key kFieldIsFinal{"field_is_final"};
 
 bool is_world_result(const ControlFlowContext& ctx, std::int64_t temp) {
     int found = PySet_Contains(ctx.world_result_temps.ptr(), nb::int_(temp).ptr());
@@ -107,7 +107,7 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
     }
     nb::str class_text = host_text(class_name);
     nb::str field_text = host_text(field);
-    if (truth_of(nb::getattr(registry, kFieldIsFinal.handle())(class_text, field_text))) {
+    if (truth_of(registry.attr(members::field_is_final)(class_text, field_text))) {
         ctx.refuse_at(
             stmt, std::format("Cannot assign to Final field '{}' of class '{}': Final fields are "
                               "assigned at construction and never rebound.",

@@ -17,6 +17,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
 
@@ -103,16 +104,16 @@ nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlo
     nb::handle registry = ctx.dataclass_registry;
     nb::object class_name = required(base_type, keys::instance_type);
     std::optional<nb::object> class_index =
-        find_entry(registry.attr("_class_name_to_index"), class_name);
+        find_entry(registry.attr(members::_class_name_to_index), class_name);
     if (!class_index || class_index->is_none()) {
         ctx.refuse_at(read, std::format("implements(): class '{}' of '{}' is not registered",
                                         text_of(class_name), source_text(base)));
     }
-    nb::object field_names = registry.attr("_class_field_names")[*class_index];
+    nb::object field_names = registry.attr(members::_class_field_names)[*class_index];
     Py_ssize_t position = 0;
     for (nb::handle name : field_names) {
         if (text_of(name) == field) {
-            return registry.attr("_class_field_types")[*class_index][nb::int_(position)];
+            return registry.attr(members::_class_field_types)[*class_index][nb::int_(position)];
         }
         ++position;
     }
@@ -171,7 +172,7 @@ bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowConte
                         subject_text, required_str(type_info, keys::eo_runtime_type), class_name,
                         optional_int(type_info, keys::list_level, 0)));
     }
-    nb::object cls = ctx.dataclass_registry.attr("_resolve_name_to_type")(
+    nb::object cls = ctx.dataclass_registry.attr(members::_resolve_name_to_type)(
         nb::str(class_name.data(), class_name.size()));
     if (cls.is_none()) {
         ctx.refuse_at(

@@ -13,6 +13,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -57,7 +58,7 @@ void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb
     }
     if (dataclass_registry.is_valid() && is_user_defined_object(*type)) {
         nb::str class_name(optional_str(*type, keys::instance_type, "").c_str());
-        if (truth_of(dataclass_registry.attr("has_user_dunder")(class_name, "__len__"))) {
+        if (truth_of(dataclass_registry.attr(members::has_user_dunder)(class_name, "__len__"))) {
             raise_located_error(
                 where, error_node,
                 std::format("Cannot use {} as boolean: its class defines __len__, which Python's "
@@ -67,7 +68,7 @@ void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb
         }
         // __bool__ is no special method the compiler lowers, so it is looked
         // up on the class itself (a base class may define it).
-        nb::object cls = dataclass_registry.attr("_resolve_name_to_type")(class_name);
+        nb::object cls = dataclass_registry.attr(members::_resolve_name_to_type)(class_name);
         if (!cls.is_none() && nb::hasattr(cls, "__bool__")) {
             raise_located_error(
                 where, error_node,

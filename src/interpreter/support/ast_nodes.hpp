@@ -79,24 +79,11 @@ enum class AstKind {
 #undef TARNIVEX_AST_ENUM
 };
 
-// The name of a field of the host's tree nodes, interned on first use and kept
-// for the life of the process: `node.attr(ast_fields::value)`. A read by C
-// string makes a new host string and hashes it, and the host's attribute
-// cache takes only interned names; the compilers read several fields of
-// every node.
-class FieldName {
-public:
-    constexpr explicit FieldName(const char* text) : name_(text) {}
-
-    operator nb::handle() const { return name_.handle(); }
-
-private:
-    Key name_;  // the same interning as record keys
-};
-
+// The fields of the host's tree nodes that the compilers read, interned
+// (`AttributeName`): they read several fields of every node.
 namespace ast_fields {
 #define TARNIVEX_AST_FIELD(name) \
-    inline FieldName name { #name }
+    inline AttributeName name { #name }
 TARNIVEX_AST_FIELD(annotation);
 TARNIVEX_AST_FIELD(arg);
 TARNIVEX_AST_FIELD(args);

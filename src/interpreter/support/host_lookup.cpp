@@ -11,6 +11,14 @@ std::optional<nb::object> optional_attr(nb::handle object, const char* name) {
     return nb::steal(value);
 }
 
+std::optional<nb::object> optional_attr(nb::handle object, nb::handle name) {
+    PyObject* value = nullptr;
+    int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &value);
+    if (found < 0) throw nb::python_error();
+    if (found == 0) return std::nullopt;
+    return nb::steal(value);
+}
+
 bool has_attr(nb::handle object, const char* name) {
     int found = PyObject_HasAttrStringWithError(object.ptr(), name);
     if (found < 0) throw nb::python_error();

@@ -13,8 +13,10 @@ namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
 
-// The attribute `name` of `object`, or nothing when it has none.
+// The attribute `name` of `object`, or nothing when it has none; `name` is a
+// C string or a host str (an interned `AttributeName`).
 std::optional<nb::object> optional_attr(nb::handle object, const char* name);
+std::optional<nb::object> optional_attr(nb::handle object, nb::handle name);
 // The host's hasattr(object, name).
 bool has_attr(nb::handle object, const char* name);
 // The attribute's text when it is a host str, "" when missing or not a str

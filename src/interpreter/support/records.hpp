@@ -42,6 +42,22 @@ private:
     mutable PyObject* object_ = nullptr;
 };
 
+// The name of an attribute that C++ reads of host objects again and again,
+// interned like a key: `node.attr(ast_fields::value)`,
+// `registry.attr(members::has_class_by_type)(cls)`. A read by C string makes
+// a new host string and hashes it, and the host's attribute cache takes only
+// interned names.
+class AttributeName {
+public:
+    constexpr explicit AttributeName(const char* text) : name_(text) {}
+
+    operator nb::handle() const { return name_.handle(); }
+    const char* text() const { return name_.text(); }
+
+private:
+    Key name_;
+};
+
 namespace keys {
 #define TARNIVEX_KEY(name) \
     inline Key name { #name }
