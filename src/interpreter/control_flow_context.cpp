@@ -77,8 +77,8 @@ bool Scope::is_defined_locally(std::string_view name) const {
 // --- Compile facts of a temporary -------------------------------------------
 
 std::size_t InstructionList::size() const {
-    return host_.is_valid() ? static_cast<std::size_t>(PyList_GET_SIZE(host_.ptr()))
-                            : entries_.size();
+    if (host_.is_valid()) return static_cast<std::size_t>(PyList_GET_SIZE(host_.ptr()));
+    return first_.is_valid() ? 1 + rest_.size() : 0;
 }
 
 nb::object InstructionList::operator[](std::size_t position) const {
@@ -89,15 +89,17 @@ nb::object InstructionList::operator[](std::size_t position) const {
     if (host_.is_valid()) {
         return nb::borrow(PyList_GET_ITEM(host_.ptr(), static_cast<Py_ssize_t>(position)));
     }
-    return entries_[position];
+    return position == 0 ? first_ : rest_[position - 1];
 }
 
 void InstructionList::append(nb::handle record) {
     if (host_.is_valid()) {
         if (PyList_Append(host_.ptr(), record.ptr()) < 0) throw nb::python_error();
-        return;
+    } else if (!first_.is_valid()) {
+        first_ = nb::borrow(record);
+    } else {
+        rest_.push_back(nb::borrow(record));
     }
-    entries_.push_back(nb::borrow(record));
 }
 
 void InstructionList::remove(nb::handle record) {
@@ -109,11 +111,20 @@ void InstructionList::remove(nb::handle record) {
         }
         return;
     }
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    // Taken out before it is released: the release can run host code.
+    nb::object taken;
+    if (first_.ptr() == record.ptr()) {
+        taken = std::move(first_);
+        if (!rest_.empty()) {
+            first_ = std::move(rest_.front());
+            rest_.erase(rest_.begin());
+        }
+        return;
+    }
+    for (auto entry = rest_.begin(); entry != rest_.end(); ++entry) {
         if (entry->ptr() != record.ptr()) continue;
-        // Erased before it is released: the record's release can run host code.
-        nb::object taken = std::move(*entry);
-        entries_.erase(entry);
+        taken = std::move(*entry);
+        rest_.erase(entry);
         return;
     }
 }
@@ -121,28 +132,30 @@ void InstructionList::remove(nb::handle record) {
 nb::list InstructionList::host() {
     if (!host_.is_valid()) {
         nb::list made;
-        for (const nb::object& record : entries_) made.append(record);
+        for_each([&](nb::handle record) { made.append(record); });
+        clear();
         host_ = std::move(made);
-        entries_.clear();
     }
     return nb::borrow<nb::list>(host_);
 }
 
 void InstructionList::assign(nb::list host) {
-    std::vector<nb::object> dropped = std::move(entries_);
-    entries_.clear();
+    clear();
     host_ = std::move(host);
 }
 
 int InstructionList::traverse(visitproc visit, void* arg) const {
     Py_VISIT(host_.ptr());
-    for (const nb::object& record : entries_) Py_VISIT(record.ptr());
+    Py_VISIT(first_.ptr());
+    for (const nb::object& record : rest_) Py_VISIT(record.ptr());
     return 0;
 }
 
 void InstructionList::clear() {
-    std::vector<nb::object> dropped = std::move(entries_);
-    entries_.clear();
+    // Emptied before the records are released, which can run host code.
+    nb::object first = std::move(first_);
+    std::vector<nb::object> rest = std::move(rest_);
+    rest_.clear();
     nb::object host = std::move(host_);
 }
 

@@ -112,9 +112,10 @@ public:
 
 // The instruction records of one role (producers or consumers) of a
 // temporary, in registration order, each the record itself. They are held in
-// a C++ vector until Python asks for the host list (`TempCompileInfo.producers`);
-// that list is made once from the vector and is the storage from then on, so
-// an append from Python is what C++ reads.
+// C++ until Python asks for the host list (`TempCompileInfo.producers`); that
+// list is made once from them and is the storage from then on, so an append
+// from Python is what C++ reads. Most temporaries have one producer and one
+// consumer, so the first record is held apart from the vector of the others.
 class InstructionList {
 public:
     InstructionList() = default;
@@ -141,8 +142,11 @@ public:
     void clear();
 
 private:
-    std::vector<nb::object> entries_;  // while there is no host list
-    nb::object host_;                  // the host list, once made or given
+    // While there is no host list: the first record (none while empty) and
+    // the records after it.
+    nb::object first_;
+    std::vector<nb::object> rest_;
+    nb::object host_;  // the host list, once made or given
 };
 
 // The compile-time facts of one temporary; never part of the output.
