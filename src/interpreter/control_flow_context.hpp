@@ -38,6 +38,9 @@ namespace nb = nanobind;
 class ConstantRegistry;
 class FunctionRegistry;
 
+// How emission reads one key of an instruction record (instruction_emission.cpp).
+enum class KeyReading : std::uint8_t { ignored, source_list, source };
+
 // A straight run of instructions under one label.
 class BasicBlock {
 public:
@@ -326,8 +329,7 @@ private:
     // instruction, the consumer entries of one key's value, and the end of the
     // block after a return, trap or jump.
     BasicBlock& receive(nb::handle instruction);
-    void register_reads(std::string_view key, nb::handle value, bool temp_is_source,
-                        nb::handle instruction);
+    void register_reads(KeyReading reading, nb::handle value, nb::handle instruction);
     void end_block(const OpShape& shape, BasicBlock& block, nb::handle instruction);
 
     // Compile facts: a new record for the index, replacing any; the host
