@@ -1,9 +1,12 @@
 """The control-flow context: construction, labels, scopes, temporaries and
 their compile facts, and blocks."""
 
+import gc
+import weakref
+
 import pytest
 
-from contexts import FLOAT, INT, make_context
+from contexts import FLOAT, INT, make_context, new_temp
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.function_registry import FunctionRegistry
@@ -195,6 +198,85 @@ def test_producer_consumer_and_marks_need_a_known_temporary():
         assert error.value.args == (7,)
     ctx.mark_temp_prevent_retyping(0)
     assert ctx.temp_compile_info[0].prevent_retyping
+
+
+def test_facts_read_midway_are_the_ones_the_compile_goes_on_writing():
+    ctx = make_context([("x", INT)])
+    value = new_temp(ctx)
+    load = {"op": "LOAD_CONST", "const_index": 0, "temp": value}
+    first_read = {"op": "MOVE", "src_temp": value, "temp": new_temp(ctx)}
+    ctx.add_instruction(load)
+    ctx.add_instruction(first_read)
+
+    infos = ctx.temp_compile_info
+    assert infos is ctx.temp_compile_info and sorted(infos) == [0, 1, 2]
+    info = infos[value]
+    consumers = info.consumers
+    assert info.producers[0] is load and consumers == [first_read]
+    second_read = {"op": "MOVE", "src_temp": value, "temp": new_temp(ctx)}
+    ctx.add_instruction(second_read)
+    assert info.consumers is consumers and consumers[1] is second_read
+    assert sorted(ctx.temp_compile_info) == [0, 1, 2, 3]
+
+    # What Python changes is what the compiler reads.
+    assert ctx.is_temp_retyping_allowed(value)
+    info.producers.append(load)
+    assert not ctx.is_temp_retyping_allowed(value)
+    infos[value] = TempCompileInfo(producers=[load])
+    assert ctx.is_temp_retyping_allowed(value)
+    ctx.temp_compile_info = {}
+    with pytest.raises(KeyError):
+        ctx.register_temp_consumer(value, second_read)
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+def test_a_temporary_is_found_as_the_host_mapping_finds_its_key(read_first):
+    ctx = make_context([("x", INT), ("y", INT)])
+    if read_first:
+        assert len(ctx.temp_compile_info) == 2
+    record = {"op": "SYNC_WORLDS"}
+    ctx.register_temp_consumer(True, record)  # True == 1
+    ctx.register_temp_consumer(0.0, record)
+    for missing in (0.5, "0", 2, -1, 2**70):
+        with pytest.raises(KeyError) as error:
+            ctx.register_temp_consumer(missing, record)
+        assert error.value.args == (missing,)
+    with pytest.raises(TypeError):
+        ctx.register_temp_consumer([0], record)
+    assert [ctx.temp_compile_info[t].consumers for t in (0, 1)] == [[record], [record]]
+
+
+@pytest.mark.parametrize("next_temp", [-1, 5, 10**9])
+def test_an_index_set_from_python_gets_its_facts(next_temp):
+    ctx = make_context()
+    ctx.next_temp = next_temp
+    temp = ctx.get_temp()
+    ctx.add_instruction({"op": "LOAD_NONE_REF", "temp": temp})
+    assert ctx.is_temp_retyping_allowed(temp)
+    with pytest.raises(KeyError):
+        ctx.register_temp_consumer(temp - 1, {})
+    assert list(ctx.temp_compile_info) == [temp]
+
+
+class Holder:
+    pass
+
+
+@pytest.mark.parametrize("where", ["kept by the context", "read by Python", "made in Python"])
+def test_cycles_through_compile_facts_are_collected(where):
+    ctx = make_context([("x", INT)])
+    holder = Holder()
+    holder.ctx = ctx
+    alive = weakref.ref(holder)
+    if where == "made in Python":
+        ctx.temp_compile_info[0] = TempCompileInfo(origin_node=holder)
+    else:
+        ctx.register_temp_consumer(0, {"op": "SYNC_WORLDS", "holder": holder})
+        if where == "read by Python":
+            assert ctx.temp_compile_info[0].is_parameter
+    del ctx, holder
+    gc.collect()
+    assert alive() is None
 
 
 def test_blocks_are_created_once_and_kept_in_first_start_order():

@@ -65,23 +65,37 @@ TARNIVEX_SUBMODULE("control_flow_context", m) {
         .def("is_defined_locally",
              nb::overload_cast<nb::handle>(&Scope::is_defined_locally, nb::const_), arg("name"));
 
-    nb::class_<TempCompileInfo>(m, "TempCompileInfo")
+    nb::class_<TempCompileInfo>(m, "TempCompileInfo",
+                                nb::type_slots(tarnivex::bindings::gc_slots<TempCompileInfo>))
         .def(
             "__init__",
             [](TempCompileInfo* info, std::optional<nb::list> producers,
                std::optional<nb::list> consumers, bool prevent_retyping, bool fresh_list_literal,
                bool fresh_ndarray, bool fresh_list, nb::object origin_node, bool was_back_patched) {
-                new (info) TempCompileInfo{list_or_new(producers), list_or_new(consumers),
-                                           prevent_retyping,       fresh_list_literal,
-                                           fresh_ndarray,          fresh_list,
-                                           std::move(origin_node), was_back_patched};
+                new (info) TempCompileInfo{InstructionList(list_or_new(producers)),
+                                           InstructionList(list_or_new(consumers)),
+                                           prevent_retyping,
+                                           fresh_list_literal,
+                                           fresh_ndarray,
+                                           fresh_list,
+                                           std::move(origin_node),
+                                           was_back_patched};
             },
             arg("producers").none() = nb::none(), arg("consumers").none() = nb::none(),
             arg("prevent_retyping") = false, arg("fresh_list_literal") = false,
             arg("fresh_ndarray") = false, arg("fresh_list") = false,
             arg("origin_node").none() = nb::none(), arg("was_back_patched") = false)
-        .def_rw("producers", &TempCompileInfo::producers)
-        .def_rw("consumers", &TempCompileInfo::consumers)
+        // The lists are made from the facts on first read and are their storage after.
+        .def_prop_rw(
+            "producers", [](TempCompileInfo& info) { return info.producers.host(); },
+            [](TempCompileInfo& info, nb::list producers) {
+                info.producers.assign(std::move(producers));
+            })
+        .def_prop_rw(
+            "consumers", [](TempCompileInfo& info) { return info.consumers.host(); },
+            [](TempCompileInfo& info, nb::list consumers) {
+                info.consumers.assign(std::move(consumers));
+            })
         .def_rw("prevent_retyping", &TempCompileInfo::prevent_retyping)
         .def_rw("fresh_list_literal", &TempCompileInfo::fresh_list_literal)
         .def_rw("fresh_ndarray", &TempCompileInfo::fresh_ndarray)
@@ -112,7 +126,8 @@ TARNIVEX_SUBMODULE("control_flow_context", m) {
              arg("resolve_symbol").none() = nb::none(),
              arg("register_function").none() = nb::none())
         .def_rw("temp_types", &Context::temp_types)
-        .def_rw("temp_compile_info", &Context::temp_compile_info)
+        .def_prop_rw("temp_compile_info", &Context::compile_info_mapping,
+                     &Context::set_compile_info_mapping)
         .def_rw("param_name_to_temp", &Context::param_name_to_temp)
         .def_rw("num_params", &Context::num_params)
         .def_rw("signature", &Context::signature)

@@ -3,7 +3,9 @@
 // the closing validation passes live in their own files.
 #include "interpreter/control_flow_context.hpp"
 
+#include <algorithm>
 #include <format>
+#include <utility>
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/function_registry.hpp"
@@ -72,6 +74,104 @@ bool Scope::is_defined_locally(std::string_view name) const {
     return is_defined_locally(nb::str(name.data(), name.size()));
 }
 
+// --- Compile facts of a temporary -------------------------------------------
+
+std::size_t InstructionList::size() const {
+    if (host_.is_valid()) return static_cast<std::size_t>(PyList_GET_SIZE(host_.ptr()));
+    return first_.is_valid() ? 1 + rest_.size() : 0;
+}
+
+nb::object InstructionList::operator[](std::size_t position) const {
+    if (position >= size()) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        throw nb::python_error();
+    }
+    if (host_.is_valid()) {
+        return nb::borrow(PyList_GET_ITEM(host_.ptr(), static_cast<Py_ssize_t>(position)));
+    }
+    return position == 0 ? first_ : rest_[position - 1];
+}
+
+void InstructionList::append(nb::handle record) {
+    if (host_.is_valid()) {
+        if (PyList_Append(host_.ptr(), record.ptr()) < 0) throw nb::python_error();
+    } else if (!first_.is_valid()) {
+        first_ = nb::borrow(record);
+    } else {
+        rest_.push_back(nb::borrow(record));
+    }
+}
+
+void InstructionList::remove(nb::handle record) {
+    if (host_.is_valid()) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(host_.ptr()); ++i) {
+            if (PyList_GET_ITEM(host_.ptr(), i) != record.ptr()) continue;
+            if (PySequence_DelItem(host_.ptr(), i) < 0) throw nb::python_error();
+            return;
+        }
+        return;
+    }
+    // Taken out before it is released: the release can run host code.
+    nb::object taken;
+    if (first_.ptr() == record.ptr()) {
+        taken = std::move(first_);
+        if (!rest_.empty()) {
+            first_ = std::move(rest_.front());
+            rest_.erase(rest_.begin());
+        }
+        return;
+    }
+    for (auto entry = rest_.begin(); entry != rest_.end(); ++entry) {
+        if (entry->ptr() != record.ptr()) continue;
+        taken = std::move(*entry);
+        rest_.erase(entry);
+        return;
+    }
+}
+
+nb::list InstructionList::host() {
+    if (!host_.is_valid()) {
+        nb::list made;
+        for_each([&](nb::handle record) { made.append(record); });
+        clear();
+        host_ = std::move(made);
+    }
+    return nb::borrow<nb::list>(host_);
+}
+
+void InstructionList::assign(nb::list host) {
+    clear();
+    host_ = std::move(host);
+}
+
+int InstructionList::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(host_.ptr());
+    Py_VISIT(first_.ptr());
+    for (const nb::object& record : rest_) Py_VISIT(record.ptr());
+    return 0;
+}
+
+void InstructionList::clear() {
+    // Emptied before the records are released, which can run host code.
+    nb::object first = std::move(first_);
+    std::vector<nb::object> rest = std::move(rest_);
+    rest_.clear();
+    nb::object host = std::move(host_);
+}
+
+int TempCompileInfo::traverse(visitproc visit, void* arg) const {
+    if (int failed = producers.traverse(visit, arg)) return failed;
+    if (int failed = consumers.traverse(visit, arg)) return failed;
+    Py_VISIT(origin_node.ptr());
+    return 0;
+}
+
+void TempCompileInfo::clear() {
+    producers.clear();
+    consumers.clear();
+    origin_node = nb::none();
+}
+
 // --- Construction -----------------------------------------------------------
 
 ControlFlowContext::ControlFlowContext(nb::object param_name_to_temp, std::int64_t num_params,
@@ -111,9 +211,7 @@ ControlFlowContext::ControlFlowContext(nb::object param_name_to_temp, std::int64
 }
 
 void ControlFlowContext::initialize_compile_info_for_parameters() {
-    for (std::int64_t index = 0; index < num_params; ++index) {
-        temp_compile_info[nb::int_(index)] = nb::cast(TempCompileInfo(), nb::rv_policy::move);
-    }
+    for (std::int64_t index = 0; index < num_params; ++index) store_new_compile_info(index);
 }
 
 void ControlFlowContext::initialize_root_scope() {
@@ -136,12 +234,16 @@ FunctionRegistry& ControlFlowContext::functions() const {
 
 int ControlFlowContext::traverse(visitproc visit, void* arg) const {
     for (const nb::handle member : std::initializer_list<nb::handle>{
-             temp_types,         temp_compile_info, param_name_to_temp, signature,
-             dataclass_registry, source_lines,      func_obj,           function_signatures,
-             const_registry,     resolve_symbol,    register_function,  enum_registry,
-             label_gen,          loop_stack,        world_result_temps, blocks,
-             label_to_block,     current_block,     root_scope,         scope_stack}) {
+             temp_types,         temp_compile_info_, param_name_to_temp, signature,
+             dataclass_registry, source_lines,       func_obj,           function_signatures,
+             const_registry,     resolve_symbol,     register_function,  enum_registry,
+             label_gen,          loop_stack,         world_result_temps, blocks,
+             label_to_block,     current_block,      root_scope,         scope_stack}) {
         Py_VISIT(member.ptr());
+    }
+    for (const std::unique_ptr<TempCompileInfo>& info : temp_facts_) {
+        if (!info) continue;
+        if (int failed = info->traverse(visit, arg)) return failed;
     }
     return 0;
 }
@@ -154,6 +256,9 @@ void ControlFlowContext::clear() {
           &const_registry, &resolve_symbol, &register_function, &enum_registry}) {
         *member = nb::none();
     }
+    // The compile facts kept in C++ are no host container that clears itself.
+    std::vector<std::unique_ptr<TempCompileInfo>> facts = std::move(temp_facts_);
+    temp_facts_.clear();
 }
 
 SourceContext ControlFlowContext::source_context() const {
@@ -210,7 +315,7 @@ const LoopContext* ControlFlowContext::innermost_loop() const {
 
 std::int64_t ControlFlowContext::get_temp() {
     std::int64_t index = next_temp++;
-    temp_compile_info[nb::int_(index)] = nb::cast(TempCompileInfo(), nb::rv_policy::move);
+    store_new_compile_info(index);
     return index;
 }
 
@@ -228,14 +333,101 @@ void ControlFlowContext::set_temp_type(std::int64_t temp_index, nb::handle type_
     temp_types[nb::int_(temp_index)] = type_info;
 }
 
+void ControlFlowContext::store_new_compile_info(std::int64_t temp_index) {
+    // Indices are handed out densely; one far beyond them (a `next_temp` set
+    // from Python) or below zero is kept in the host mapping instead.
+    constexpr std::int64_t kLargestGap = 1 << 16;
+    if (!temp_compile_info_.is_valid() && temp_index >= 0 &&
+        temp_index - static_cast<std::int64_t>(temp_facts_.size()) < kLargestGap) {
+        auto slot = static_cast<std::size_t>(temp_index);
+        if (slot >= temp_facts_.size()) temp_facts_.resize(slot + 1);
+        std::unique_ptr<TempCompileInfo> replaced =
+            std::exchange(temp_facts_[slot], std::make_unique<TempCompileInfo>());
+        return;
+    }
+    compile_info_mapping()[nb::int_(temp_index)] = nb::cast(TempCompileInfo(), nb::rv_policy::move);
+}
+
+TempCompileInfo* ControlFlowContext::find_compile_info(std::int64_t temp_index) const {
+    if (temp_compile_info_.is_valid()) return find_compile_info(nb::int_(temp_index));
+    if (temp_index < 0 || static_cast<std::size_t>(temp_index) >= temp_facts_.size()) {
+        return nullptr;
+    }
+    return temp_facts_[static_cast<std::size_t>(temp_index)].get();
+}
+
+TempCompileInfo* ControlFlowContext::find_compile_info(nb::handle temp_index) const {
+    if (temp_compile_info_.is_valid()) {
+        auto info = find_entry(temp_compile_info_, temp_index);
+        if (!info) return nullptr;
+        // The mapping keeps the record alive.
+        return &nb::cast<TempCompileInfo&>(*info);
+    }
+    PyObject* key = temp_index.ptr();
+    if (PyLong_CheckExact(key)) {
+        int overflow = 0;
+        long long index = PyLong_AsLongLongAndOverflow(key, &overflow);
+        if (index == -1 && PyErr_Occurred()) throw nb::python_error();
+        return overflow != 0 ? nullptr : find_compile_info(static_cast<std::int64_t>(index));
+    }
+    // Any other key finds the temporary that a host mapping with int keys
+    // would find: the one whose index has its hash (a non-negative int is its
+    // own hash) and compares equal to it, such as True for 1.
+    Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) throw nb::python_error();
+    TempCompileInfo* info = find_compile_info(static_cast<std::int64_t>(hash));
+    if (info == nullptr) return nullptr;
+    int equal = PyObject_RichCompareBool(key, nb::int_(hash).ptr(), Py_EQ);
+    if (equal < 0) throw nb::python_error();
+    // The comparison may have run host code that moved the facts to the mapping.
+    return equal == 1 ? find_compile_info(static_cast<std::int64_t>(hash)) : nullptr;
+}
+
 TempCompileInfo& ControlFlowContext::compile_info(nb::handle temp_index) const {
-    auto info = find_entry(temp_compile_info, temp_index);
-    if (!info) raise_key_error(temp_index);
-    return nb::cast<TempCompileInfo&>(*info);
+    TempCompileInfo* info = find_compile_info(temp_index);
+    if (info == nullptr) raise_key_error(temp_index);
+    return *info;
 }
 
 TempCompileInfo& ControlFlowContext::compile_info(std::int64_t temp_index) const {
-    return compile_info(nb::int_(temp_index));
+    TempCompileInfo* info = find_compile_info(temp_index);
+    if (info == nullptr) raise_key_error(nb::int_(temp_index));
+    return *info;
+}
+
+nb::dict ControlFlowContext::compile_info_mapping() {
+    if (!temp_compile_info_.is_valid()) {
+        nb::dict infos;
+        for (std::size_t index = 0; index < temp_facts_.size(); ++index) {
+            std::unique_ptr<TempCompileInfo>& facts = temp_facts_[index];
+            if (!facts) continue;
+            nb::object key = nb::int_(index);
+            // The host object takes over the record: references to it stay valid.
+            nb::object info = nb::cast(facts.get(), nb::rv_policy::take_ownership);
+            facts.release();
+            infos[key] = info;
+        }
+        temp_facts_.clear();
+        temp_compile_info_ = std::move(infos);
+    }
+    return nb::borrow<nb::dict>(temp_compile_info_);
+}
+
+void ControlFlowContext::set_compile_info_mapping(nb::dict infos) {
+    std::vector<std::unique_ptr<TempCompileInfo>> dropped = std::move(temp_facts_);
+    temp_facts_.clear();
+    temp_compile_info_ = std::move(infos);
+}
+
+std::vector<std::pair<std::int64_t, nb::object>> ControlFlowContext::host_compile_infos_by_index()
+    const {
+    std::vector<std::pair<std::int64_t, nb::object>> ordered;
+    for (auto [index, info] : nb::borrow<nb::dict>(temp_compile_info_)) {
+        ordered.emplace_back(integer_of(index), nb::borrow(info));
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return ordered;
 }
 
 void ControlFlowContext::register_temp_producer(nb::handle temp_index, nb::handle instruction) {

@@ -13,14 +13,20 @@
 // `ctx.temp_types`) is what the compilers see. Objects of these classes live
 // in host objects: C++ code refers to them through references obtained from
 // the context and never keeps them beyond the call that obtained them.
+//
+// The compile facts of the temporaries are the exception: one per temporary,
+// they are plain C++ until Python asks for them (`ctx.temp_compile_info`,
+// `info.producers`), and become host objects, then the storage, only then.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/instruction_set.hpp"
@@ -31,6 +37,9 @@ namespace nb = nanobind;
 
 class ConstantRegistry;
 class FunctionRegistry;
+
+// How emission reads one key of an instruction record (instruction_emission.cpp).
+enum class KeyReading : std::uint8_t { ignored, source_list, source };
 
 // A straight run of instructions under one label.
 class BasicBlock {
@@ -104,11 +113,50 @@ public:
     std::string loop_start_label;  // target of `continue`
 };
 
+// The instruction records of one role (producers or consumers) of a
+// temporary, in registration order, each the record itself. They are held in
+// C++ until Python asks for the host list (`TempCompileInfo.producers`); that
+// list is made once from them and is the storage from then on, so an append
+// from Python is what C++ reads. Most temporaries have one producer and one
+// consumer, so the first record is held apart from the vector of the others.
+class InstructionList {
+public:
+    InstructionList() = default;
+    explicit InstructionList(nb::list host) : host_(std::move(host)) {}
+
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    // The record at `position`; IndexError past the end.
+    nb::object operator[](std::size_t position) const;
+    void append(nb::handle record);
+    // Takes out the first entry that is `record` itself; nothing when none is.
+    void remove(nb::handle record);
+    // Calls visit(record) for each entry in order.
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+        for (std::size_t i = 0; i < size(); ++i) visit(nb::handle((*this)[i]));
+    }
+
+    // The host list of the entries; made on the first call, the same list after.
+    nb::list host();
+    void assign(nb::list host);
+
+    int traverse(visitproc visit, void* arg) const;
+    void clear();
+
+private:
+    // While there is no host list: the first record (none while empty) and
+    // the records after it.
+    nb::object first_;
+    std::vector<nb::object> rest_;
+    nb::object host_;  // the host list, once made or given
+};
+
 // The compile-time facts of one temporary; never part of the output.
 class TempCompileInfo {
 public:
-    nb::list producers;  // every instruction that writes the temporary
-    nb::list consumers;  // every read, once per read
+    InstructionList producers;  // every instruction that writes the temporary
+    InstructionList consumers;  // every read, once per read
     bool prevent_retyping = false;
     bool fresh_list_literal = false;
     bool fresh_ndarray = false;
@@ -116,13 +164,17 @@ public:
     nb::object origin_node = nb::none();
     bool was_back_patched = false;
 
-    std::size_t producer_count() const { return nb::len(producers); }
-    std::size_t consumer_count() const { return nb::len(consumers); }
+    std::size_t producer_count() const { return producers.size(); }
+    std::size_t consumer_count() const { return consumers.size(); }
     bool is_ssa() const { return producer_count() == 1; }
     bool is_local() const { return producer_count() > 1; }
     bool is_parameter() const { return producer_count() == 0; }
     bool has_single_consumer() const { return consumer_count() == 1; }
     bool is_dead_code() const { return consumer_count() == 0; }
+
+    // Cyclic garbage collection: the records and the node are host objects.
+    int traverse(visitproc visit, void* arg) const;
+    void clear();
 };
 
 // The ops whose records never define a temporary, and the ops whose output is
@@ -143,10 +195,13 @@ public:
                        nb::object function_signatures = nb::none(),
                        nb::object resolve_symbol = nb::none(),
                        nb::object register_function = nb::none());
+    // One context per compile, never copied: it owns the compile facts.
+    ControlFlowContext(const ControlFlowContext&) = delete;
+    ControlFlowContext& operator=(const ControlFlowContext&) = delete;
 
-    // Fields, in their documented order. Host containers are shared.
-    nb::dict temp_types;         // temporary index -> TempInfo record
-    nb::dict temp_compile_info;  // temporary index -> TempCompileInfo
+    // Fields, in their documented order. Host containers are shared. The
+    // documented `temp_compile_info` is `compile_info_mapping()` below.
+    nb::dict temp_types;  // temporary index -> TempInfo record
     nb::object param_name_to_temp;
     std::int64_t num_params;
     nb::object signature;
@@ -214,9 +269,23 @@ public:
     // The temporary's type record, or nothing when it has none yet.
     std::optional<nb::object> temp_type(std::int64_t temp_index) const;
     void set_temp_type(std::int64_t temp_index, nb::handle type_info);
-    // The temporary's compile facts; the host KeyError when it has none.
+    // The temporary's compile facts; the host KeyError when it has none. A
+    // host index is looked up as the host mapping would look it up.
     TempCompileInfo& compile_info(std::int64_t temp_index) const;
     TempCompileInfo& compile_info(nb::handle temp_index) const;
+    // The same, or null when the temporary has none.
+    TempCompileInfo* find_compile_info(std::int64_t temp_index) const;
+    TempCompileInfo* find_compile_info(nb::handle temp_index) const;
+    // Calls visit(index, info) for every temporary that has compile facts, in
+    // ascending index order.
+    template <typename Visit>
+    void for_each_compile_info(Visit&& visit) const;
+    // The host mapping `temp_compile_info` (temporary index -> TempCompileInfo),
+    // what Python reads. Made on the first call from the facts kept so far; it
+    // is the storage of the facts from then on, as is a mapping that Python
+    // assigns to the field.
+    nb::dict compile_info_mapping();
+    void set_compile_info_mapping(nb::dict infos);
     void register_temp_producer(nb::handle temp_index, nb::handle instruction);
     void register_temp_consumer(nb::handle temp_index, nb::handle instruction);
     void mark_temp_prevent_retyping(std::int64_t temp_index);
@@ -260,15 +329,43 @@ private:
     // instruction, the consumer entries of one key's value, and the end of the
     // block after a return, trap or jump.
     BasicBlock& receive(nb::handle instruction);
-    void register_reads(std::string_view key, nb::handle value, bool temp_is_source,
-                        nb::handle instruction);
+    void register_reads(KeyReading reading, nb::handle value, nb::handle instruction);
     void end_block(const OpShape& shape, BasicBlock& block, nb::handle instruction);
+
+    // Compile facts: a new record for the index, replacing any; the host
+    // mapping's facts in ascending index order.
+    void store_new_compile_info(std::int64_t temp_index);
+    std::vector<std::pair<std::int64_t, nb::object>> host_compile_infos_by_index() const;
 
     BasicBlock& start_synthesized_block();
     // The block for a function without a current block: "entry" first, a
     // synthesized label after that.
     BasicBlock& start_block_for_missing();
     std::string heading_suffix() const;
+
+    // The compile facts of the temporaries. Until Python reads or assigns
+    // `temp_compile_info`, they are here, indexed by temporary (null for an
+    // index never handed out), each record on the heap, so a reference to one
+    // stays valid while the vector grows. Then they move into the host
+    // mapping, each host object taking over its record, and
+    // `temp_compile_info_` holds that mapping, the storage from then on.
+    std::vector<std::unique_ptr<TempCompileInfo>> temp_facts_;
+    nb::object temp_compile_info_;
 };
+
+template <typename Visit>
+void ControlFlowContext::for_each_compile_info(Visit&& visit) const {
+    if (temp_compile_info_.is_valid()) {
+        for (const auto& [index, info] : host_compile_infos_by_index()) {
+            visit(index, nb::cast<TempCompileInfo&>(info));
+        }
+        return;
+    }
+    for (std::size_t index = 0; index < temp_facts_.size(); ++index) {
+        if (TempCompileInfo* info = temp_facts_[index].get()) {
+            visit(static_cast<std::int64_t>(index), *info);
+        }
+    }
+}
 
 }  // namespace tarnivex::interpreter

@@ -6,6 +6,7 @@
 // names of the record alone), and the control-flow edges of the block that a
 // return, trap or jump ends. `emit` does the same for the record it builds,
 // reading the temporaries from its operands instead of from the record.
+#include <array>
 #include <string_view>
 
 #include "interpreter/constant_registry.hpp"
@@ -28,8 +29,6 @@ std::string_view text_view(nb::handle text) {
 
 // How `add_instruction` reads a key: sources are named by their suffix, and
 // `temp` is a source only for the ops that read it.
-enum class KeyReading { ignored, source_list, source };
-
 KeyReading reading_of(std::string_view key, bool temp_is_source) {
     if (key == keys::temps.text()) return KeyReading::source_list;
     if (key.ends_with("_temps")) {
@@ -38,6 +37,25 @@ KeyReading reading_of(std::string_view key, bool temp_is_source) {
     if (key.ends_with("_temp")) return KeyReading::source;
     if (temp_is_source && key == keys::temp.text()) return KeyReading::source;
     return KeyReading::ignored;
+}
+
+// The reading of each operand of each op's row, by the same rule, worked out
+// once: `emit` compares no key text.
+using RowReadings = std::array<KeyReading, OpShape::kMaxOperands>;
+
+const RowReadings& readings_of(const OpShape& shape) {
+    static const std::array<RowReadings, kOpCount> readings = [] {
+        std::array<RowReadings, kOpCount> table{};
+        for (const OpShape& row : all_ops()) {
+            const auto keys_of_row = row.operands();
+            for (std::size_t i = 0; i < keys_of_row.size(); ++i) {
+                table[static_cast<std::size_t>(row.op)][i] =
+                    reading_of(keys_of_row[i]->name(), row.temp_is_source);
+            }
+        }
+        return table;
+    }();
+    return readings[static_cast<std::size_t>(shape.op)];
 }
 
 void clear_list(nb::handle list) {
@@ -63,9 +81,9 @@ BasicBlock& ControlFlowContext::receive(nb::handle instruction) {
     return block;
 }
 
-void ControlFlowContext::register_reads(std::string_view key, nb::handle value, bool temp_is_source,
+void ControlFlowContext::register_reads(KeyReading reading, nb::handle value,
                                         nb::handle instruction) {
-    switch (reading_of(key, temp_is_source)) {
+    switch (reading) {
         case KeyReading::ignored:
             break;
         case KeyReading::source:
@@ -101,14 +119,14 @@ void ControlFlowContext::add_instruction(nb::handle instruction) {
     if (PyDict_Check(instruction.ptr())) {
         for (auto [key, value] : nb::borrow<nb::dict>(instruction)) {
             if (PyUnicode_Check(key.ptr())) {
-                register_reads(text_view(key), value, temp_is_source, instruction);
+                register_reads(reading_of(text_view(key), temp_is_source), value, instruction);
             }
         }
     } else {
         for (nb::handle item : instruction.attr("items")()) {
             nb::object key = item[0];
             if (PyUnicode_Check(key.ptr())) {
-                register_reads(text_view(key), item[1], temp_is_source, instruction);
+                register_reads(reading_of(text_view(key), temp_is_source), item[1], instruction);
             }
         }
     }
@@ -143,8 +161,7 @@ nb::dict ControlFlowContext::emit(Op op, std::initializer_list<Operand> operands
         }
     }
     for (std::size_t i = 0; i < keys_of_row.size(); ++i) {
-        register_reads(keys_of_row[i]->name(), operands.begin()[i].value(), shape.temp_is_source,
-                       record);
+        register_reads(readings_of(shape)[i], operands.begin()[i].value(), record);
     }
 
     end_block(shape, block, record);

@@ -31,6 +31,17 @@ const std::unordered_map<std::string_view, const OpShape*>& ops_by_name() {
     return table;
 }
 
+// The ops by their interned name objects, which the records that
+// `make_instruction` builds hold: found without reading the text.
+const std::unordered_map<const PyObject*, const OpShape*>& ops_by_name_object() {
+    static const std::unordered_map<const PyObject*, const OpShape*> table = [] {
+        std::unordered_map<const PyObject*, const OpShape*> map;
+        for (const OpShape& shape : all_ops()) map.emplace(op_name_object(shape.op).ptr(), &shape);
+        return map;
+    }();
+    return table;
+}
+
 }  // namespace
 
 const OpShape* find_op(std::string_view name) {
@@ -40,6 +51,8 @@ const OpShape* find_op(std::string_view name) {
 }
 
 const OpShape* find_op(nb::handle op_value) {
+    const auto& interned = ops_by_name_object();
+    if (auto found = interned.find(op_value.ptr()); found != interned.end()) return found->second;
     if (!PyUnicode_Check(op_value.ptr())) return nullptr;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(op_value.ptr(), &size);

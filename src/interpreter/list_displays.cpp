@@ -73,8 +73,8 @@ bool elements_are_fresh(const TempList& elements, const ControlFlowContext& ctx)
         std::optional<nb::object> type = ctx.temp_type(element);
         if (!type) return false;
         if (!is_list(*type)) continue;
-        std::optional<nb::object> info = find_entry(ctx.temp_compile_info, nb::int_(element));
-        if (!info || !nb::cast<TempCompileInfo&>(*info).fresh_list_literal) return false;
+        const TempCompileInfo* info = ctx.find_compile_info(element);
+        if (info == nullptr || !info->fresh_list_literal) return false;
     }
     return true;
 }
@@ -116,8 +116,9 @@ TempList compile_list_display(nb::handle node, const CompileExpr& compile_expr,
     if (optional_bool(element_type, keys::is_const, false))
         set_bool(list_type, keys::is_const, true);
     ctx.set_temp_type(result, copy_type_info_with_storage(list_type));
+    const bool fresh = elements_are_fresh(elements, ctx);
     TempCompileInfo& info = ctx.compile_info(result);
-    info.fresh_list_literal = elements_are_fresh(elements, ctx);
+    info.fresh_list_literal = fresh;
     info.origin_node = nb::borrow(node);
     return {result};
 }

@@ -39,18 +39,17 @@ nb::handle op_name_set(Predicate&& selects) {
 }
 
 bool retyping_allowed(const ControlFlowContext& context, std::int64_t temp_index) {
-    auto info_object = find_entry(context.temp_compile_info, nb::int_(temp_index));
-    if (!info_object) return false;
-    TempCompileInfo* info = nullptr;
-    if (!nb::try_cast<TempCompileInfo*>(*info_object, info) || info == nullptr) return false;
+    const TempCompileInfo* info = context.find_compile_info(temp_index);
+    if (info == nullptr) return false;
 
     if (!info->is_ssa() || info->prevent_retyping) return false;
     nb::object producer = info->producers[0];
+    const bool fresh = info->fresh_ndarray || info->fresh_list;
     auto op_value = find(producer, keys::op);
     if (!op_value) return false;
     const OpShape* shape = find_op(*op_value);
     if (shape != nullptr && is_base_retyping_op(shape->op)) return true;
-    if (info->fresh_ndarray || info->fresh_list) return true;
+    if (fresh) return true;
     if (shape == nullptr || shape->op != Op::LOAD_CONST) return false;
 
     auto type_info = context.temp_type(temp_index);

@@ -2,7 +2,6 @@
 // compile-time bookkeeping of the context (types, producers, consumers and
 // flags of the temporaries) and change nothing. Each collects every finding of
 // its rule and raises one ValueError with a heading and one part per finding.
-#include <algorithm>
 #include <format>
 #include <string>
 #include <utility>
@@ -33,18 +32,6 @@ std::string findings_text(std::string_view heading, std::string_view suffix,
 [[noreturn]] void raise_findings(std::string_view heading, std::string_view suffix,
                                  const std::vector<std::string>& findings) {
     raise_value_error(findings_text(heading, suffix, findings));
-}
-
-// The temporaries of `temp_compile_info` in ascending index order, with
-// their compile facts.
-std::vector<std::pair<std::int64_t, nb::object>> compile_infos_by_index(nb::handle infos) {
-    std::vector<std::pair<std::int64_t, nb::object>> ordered;
-    for (auto [index, info] : nb::borrow<nb::dict>(infos)) {
-        ordered.emplace_back(integer_of(index), nb::borrow(info));
-    }
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    return ordered;
 }
 
 // A scalar Bool type, reading a record without `eo_runtime_type` as no type.
@@ -102,8 +89,8 @@ void ControlFlowContext::validate_no_placeholder_list_types() const {
         findings_text("Placeholder list type validation failed", heading_suffix(), findings);
     // Point at the list literal of the first offender when its origin is known.
     nb::object origin_node = nb::none();
-    if (auto info = find_entry(temp_compile_info, first_offender)) {
-        origin_node = nb::cast<TempCompileInfo&>(*info).origin_node;
+    if (const TempCompileInfo* info = find_compile_info(first_offender)) {
+        origin_node = info->origin_node;
     }
     if (origin_node.is_none()) raise_value_error(text);
     raise_located_error(source_context(), origin_node, text);
@@ -111,13 +98,12 @@ void ControlFlowContext::validate_no_placeholder_list_types() const {
 
 void ControlFlowContext::validate_fresh_list_literals() const {
     std::vector<std::string> findings;
-    for (const auto& [index, info] : compile_infos_by_index(temp_compile_info)) {
-        if (nb::cast<TempCompileInfo&>(info).fresh_list_literal &&
-            !is_temp_retyping_allowed(index)) {
+    for_each_compile_info([&](std::int64_t index, const TempCompileInfo& info) {
+        if (info.fresh_list_literal && !is_temp_retyping_allowed(index)) {
             findings.push_back(
                 std::format("Temp {} marked fresh list literal is not safe to retype", index));
         }
-    }
+    });
     if (!findings.empty()) {
         raise_findings("Fresh list literal validation failed", heading_suffix(), findings);
     }
@@ -132,28 +118,27 @@ void ControlFlowContext::validate_single_use_instructions() const {
         std::vector<std::string> real_consumer_ops;
     };
     std::vector<Violation> violations;
-    for (const auto& [index, info_object] : compile_infos_by_index(temp_compile_info)) {
-        const TempCompileInfo& info = nb::cast<TempCompileInfo&>(info_object);
-        if (!info.was_back_patched || !is_temp_retyping_allowed(index)) continue;
+    for_each_compile_info([&](std::int64_t index, const TempCompileInfo& info) {
+        if (!info.was_back_patched || !is_temp_retyping_allowed(index)) return;
         nb::object producer = info.producers[0];
         Violation violation{index, required_str(producer, keys::op), info.consumer_count(), {}, {}};
-        for (nb::handle consumer : info.consumers) {
+        info.consumers.for_each([&](nb::handle consumer) {
             std::string consumer_op = required_str(consumer, keys::op);
             // Truth is the same under every retyping that back-patching makes,
             // so a test for truth is no real use of the old type.
             if (consumer_op == name_of(Op::CAST)) {
                 if (auto destination = find(consumer, keys::temp)) {
                     auto type_info = find_entry(temp_types, *destination);
-                    if (type_info && reads_as_scalar_bool(*type_info)) continue;
+                    if (type_info && reads_as_scalar_bool(*type_info)) return;
                 }
             }
             violation.real_consumer_ops.push_back(std::move(consumer_op));
-        }
+        });
         if (violation.real_consumer_ops.size() > 1) {
             violation.producer = repr_of(producer);
             violations.push_back(std::move(violation));
         }
-    }
+    });
     if (violations.empty()) return;
 
     std::string text = std::format(

@@ -100,7 +100,7 @@ nb::dict mutable_copy_type(nb::handle type_info) {
 
 void mark_fresh(const TempList& temps, bool TempCompileInfo::*flag, ControlFlowContext& ctx) {
     for (std::int64_t temp : temps) {
-        if (find_entry(ctx.temp_compile_info, nb::int_(temp))) ctx.compile_info(temp).*flag = true;
+        if (TempCompileInfo* info = ctx.find_compile_info(temp)) info->*flag = true;
     }
 }
 

@@ -62,11 +62,6 @@ Py_ssize_t position_of(nb::handle list, nb::handle item) {
     return -1;
 }
 
-void remove_item(nb::handle list, nb::handle item) {
-    Py_ssize_t position = position_of(list, item);
-    if (position >= 0 && PySequence_DelItem(list.ptr(), position) < 0) throw nb::python_error();
-}
-
 // Brings a branch value that was moved unconverted to the common type, as
 // every other combination of values does. The coercion runs in the branch's
 // block; a CAST it appends there is moved ahead of the branch's MOVE, which
@@ -94,7 +89,7 @@ void coerce_moved_value(const Branch& branch, nb::handle common_type, std::strin
         throw nb::python_error();
     }
     set_int(branch.move, keys::src_temp, converted);
-    remove_item(ctx.compile_info(branch.temp).consumers, branch.move);
+    ctx.compile_info(branch.temp).consumers.remove(branch.move);
     ctx.compile_info(converted).consumers.append(branch.move);
 }
 

@@ -165,8 +165,8 @@ private:
     }
 
     bool is_fresh_list_literal(std::int64_t element) const {
-        if (!ctx_.temp_compile_info.contains(nb::int_(element))) return false;
-        return ctx_.compile_info(element).fresh_list_literal &&
+        const TempCompileInfo* info = ctx_.find_compile_info(element);
+        return info != nullptr && info->fresh_list_literal &&
                ctx_.is_temp_retyping_allowed(element);
     }
 
