@@ -10,14 +10,12 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
-
-// Attribute of the dataclass registry that owns the program's enum registry.
-Key enum_registry_attribute{"_enum_registry"};
 
 VariableBinding binding_of(nb::handle pair) {
     return VariableBinding{integer_of(pair[0]), nb::borrow(pair[1])};
@@ -202,7 +200,7 @@ ControlFlowContext::ControlFlowContext(nb::object param_name_to_temp, std::int64
     this->const_registry = std::move(const_registry);
     this->resolve_symbol = std::move(resolve_symbol);
     this->register_function = std::move(register_function);
-    enum_registry = nb::getattr(this->dataclass_registry, enum_registry_attribute.handle());
+    enum_registry = this->dataclass_registry.attr(members::_enum_registry);
     label_gen = nb::cast(LabelGenerator(), nb::rv_policy::move);
     next_temp = num_params;
     current_block = nb::none();
