@@ -475,8 +475,10 @@ std::int64_t integer_field(nb::handle node, const FieldName& field) {
 // read as blank or comment lines are those); that line does not continue
 // onto the next; and the body's first statement begins a line of its own
 // after the header (so the block finder saw the body's indentation there).
-// Comment lines that the block finder leaves out are then cut off again; the
-// tree stays that of the text as long as the margin does not change.
+// Comment lines that the block finder leaves out are then cut off again. That
+// leaves the margin, and so the tree, as they were: the opening line kept
+// none of its indentation in the parsed text, so the margin is the whole of
+// it, whichever lines follow.
 std::optional<FunctionSource> source_by_code_positions(const FoundLines& found) {
     static const nb::handle parse = process_lifetime_attr("ast", "parse");
     if (!found.code.is_valid() || !PyList_CheckExact(found.lines.ptr())) return std::nullopt;
@@ -568,11 +570,9 @@ std::optional<FunctionSource> source_by_code_positions(const FoundLines& found) 
         if (comment.column >= body_indent) end = comment.index;
     }
     if (end != widest_end) {
-        std::span<const LineFacts> kept(facts.data(), static_cast<size_t>(end - first + 1));
-        if (dedent_of(cut.ptr(), kept).margin != dedent.margin) return std::nullopt;
         source_lines = nb::steal<nb::list>(PyList_GetSlice(source_lines.ptr(), 0, end - first + 1));
         if (!source_lines.is_valid()) throw nb::python_error();
-        text = joined_lines(source_lines, kept.back().line_end);
+        text = joined_lines(source_lines, facts[static_cast<size_t>(end - first)].line_end);
     }
     return FunctionSource{std::move(text), std::move(source_lines), std::move(tree)};
 }
