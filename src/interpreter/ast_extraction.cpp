@@ -122,7 +122,8 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
     nb::object own_lines = nb::steal(
         PyList_GetSlice(lines.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end)));
     if (!own_lines.is_valid()) throw nb::python_error();
-    return dedent_text(nb::str("").attr("join")(own_lines));
+    static const nb::handle dedent = process_lifetime_attr("textwrap", "dedent");
+    return dedent(nb::str("").attr("join")(own_lines));
 }
 
 }  // namespace

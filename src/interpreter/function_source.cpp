@@ -744,59 +744,12 @@ std::optional<FoundLines> lines_from_inspect(nb::handle object) {
                       function_code(target)};
 }
 
-}  // namespace
-
-nb::object dedent_text(nb::handle text) {
-    static const nb::handle host_dedent = process_lifetime_attr("textwrap", "dedent");
-    if (!PyUnicode_CheckExact(text.ptr())) return host_dedent(text);
-
-    struct Line {
-        Py_ssize_t begin, end;
-        bool blank;  // empty, or white space alone
-    };
-    std::vector<Line> lines;
-    Py_ssize_t margin = 0;
-    bool white_space_lines = false;
-    visit_code_units(text.ptr(), [&](auto units) {
-        const auto size = static_cast<Py_ssize_t>(units.size());
-        Py_ssize_t reference = -1;
-        for (Py_ssize_t begin = 0;;) {
-            Py_ssize_t end = begin;
-            bool blank = true;
-            for (; end < size && units[end] != '\n'; ++end) {
-                blank = blank && Py_UNICODE_ISSPACE(units[end]);
-            }
-            white_space_lines = white_space_lines || (blank && end > begin);
-            if (!blank && reference < 0) {
-                reference = begin;
-                while (begin + margin < end && is_indent_character(units[begin + margin])) {
-                    ++margin;
-                }
-            } else if (!blank) {
-                Py_ssize_t common = 0;
-                while (common < margin && begin + common < end &&
-                       units[begin + common] == units[reference + common]) {
-                    ++common;
-                }
-                margin = common;
-            }
-            lines.push_back({begin, end, blank});
-            if (end == size) break;
-            begin = end + 1;
-        }
-    });
-    if (margin == 0 && !white_space_lines) return nb::borrow(text);
-
-    nb::list pieces = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(lines.size())));
-    if (!pieces.is_valid()) throw nb::python_error();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        nb::object piece = line.blank ? nb::borrow(empty_text())
-                                      : substring(text.ptr(), line.begin + margin, line.end);
-        PyList_SET_ITEM(pieces.ptr(), static_cast<Py_ssize_t>(i), piece.release().ptr());
-    }
-    return joined_lines(pieces, false);
+nb::object host_dedent(nb::handle text) {
+    static const nb::handle dedent = process_lifetime_attr("textwrap", "dedent");
+    return dedent(text);
 }
+
+}  // namespace
 
 FunctionSource read_function_source(nb::handle object) {
     std::optional<FoundLines> found = lines_from_cache(object);
@@ -809,7 +762,7 @@ FunctionSource read_function_source(nb::handle object) {
         text = block_text(found->lines, found->first);
     }
     if (!text.is_valid()) text = inspect_function(getsource_name)(object);
-    return FunctionSource{dedent_text(text), nb::object(), nb::object()};
+    return FunctionSource{host_dedent(text), nb::object(), nb::object()};
 }
 
 }  // namespace tarnivex::interpreter

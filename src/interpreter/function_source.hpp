@@ -21,9 +21,4 @@ struct FunctionSource {
 // a line of its own, so it spans more than one line.
 FunctionSource read_function_source(nb::handle object);
 
-// textwrap.dedent(text) of a host str, by the host's rules: the longest run of
-// blanks and tabs that begins every line holding more than white space is cut
-// from each of them, and a line of white space alone becomes empty.
-nb::object dedent_text(nb::handle text);
-
 }  // namespace tarnivex::interpreter
