@@ -2,6 +2,7 @@
 
 import ast
 import functools
+import importlib
 import inspect
 import linecache
 import sys
@@ -149,17 +150,27 @@ def test_extract_function_ast_has_no_cache_fallback():
 
 # Layouts where the end of a function is easy to get wrong. The compiler finds
 # the end of the text itself, by the rules of `inspect`, and must read exactly
-# what `inspect.getsource` reads.
+# what `inspect.getsource` and `textwrap.dedent` read: the layouts cover the
+# plain case, read from the code object's positions, and the cases that fall
+# back to the host tokenizer or to inspect itself.
 LAYOUTS = """
 import functools
+
+
+def register(*args, **kwargs):
+    return mark
+
+
+def mark(func):
+    return func
 
 
 def trailing_comments(x: int) -> int:
     y = x
     # a comment at the body's indentation belongs to the body
         # and so does a deeper one
-# a comment at the margin ends it
-    # a body-deep comment after that is not reached
+# a comment at the margin does not end it
+    # so a body-deep comment after it belongs to the body too
 
 
 @functools.lru_cache(
@@ -167,6 +178,24 @@ def trailing_comments(x: int) -> int:
 )
 def decorated_over_lines(x: int) -> int:
     return x
+
+
+@register(lambda value: (value,
+                         1))
+# a comment between two decorators
+@mark
+def lambda_in_decorator(x: int) -> int:
+    return x
+
+
+@mark
+def decorated_one_liner(x: int) -> int: return x
+    # a body on the header's line takes no comment
+
+
+def continued_header(x: int) -> int: \\
+    return x
+    # nor does a body continued onto the header's line
 
 
 def continued(x: int) -> int:
@@ -180,6 +209,43 @@ def next_to_it(x: int) -> int:
     return x
 
 
+def ends_in_a_continued_line(x: int) -> int:
+    return x + \\
+        1
+
+
+def ends_in_a_continued_comment(x: int) -> int:
+        return x \\
+    # joined to the line before, so taken though shallower than the body
+
+
+def ends_in_a_string(x: int) -> str:
+    return \"\"\"text
+at the margin
+\"\"\"
+
+
+def ends_in_a_bracket(x: int) -> list[int]:
+    return [
+x,
+]
+
+
+def ends_in_a_string_statement(x: int) -> int:
+    y = x
+    \"\"\"A string statement after the last assignment.\"\"\"
+
+
+def ends_in_an_annotation(x: int) -> int:
+    y = x
+    z: int
+
+
+def ends_in_an_unevaluated_annotation(x: int) -> int:
+    return x; y: \"\"\"text
+  # not a comment \"\"\"
+
+
 def nested_blocks(x: int) -> int:
     if x:
         while x:
@@ -190,15 +256,73 @@ def nested_blocks(x: int) -> int:
     return x  # a comment on the last line
 
 
+def ends_in_an_inner_function(x: int):
+    def inner(y: int) -> int:
+        return y + x
+        # a comment after the inner function's body
+    return inner
+
+
 def tabs(x: int) -> int:
 \ty = x
 \treturn y
 
 
+multi_line_lambda = (lambda x:
+                     x)
+
+
+def with_unicode(x: int) -> str:
+    text = "\u00e9 \u00fc \u2014 \u2713"
+    return text
+
+
+def with_unicode_white_space() -> str:
+    return \"\"\"
+\u3000
+\"\"\"
+
+
+def with_a_form_feed(x: int) -> int:
+    return x
+\f
+
 class Holder:
     def method(self, x: int) -> int:
         return x
     # a comment at the method's indentation ends it
+
+    def commented_method(self, x: int) -> int:
+        return x
+      # deeper than the method, shallower than its body: not taken
+          # deeper than its body: taken
+
+    def trailing_shallow_comment(self, x: int) -> int:
+        return x
+          # deeper than its body: taken
+      # deeper than the method, shallower than its body: cut off
+
+    def tab_comment_after(self, x: int) -> int:
+        return x
+\t    # deeper than the method, indented with a tab: cut off
+
+    def mixed_margin(self) -> str:
+        return \"\"\"
+\tat a tab
+\"\"\"
+
+    async def coroutine(self) -> int:
+        return 1
+
+
+class Tabbed:
+\tdef method(self, x: int) -> int:
+\t\treturn x
+
+
+class Shifted:
+  def method(self, x: int) -> int:
+  \treturn x
 
 
 def at_the_end(x: int) -> int:
@@ -214,33 +338,107 @@ def layouts(tmp_path, monkeypatch):
     sys.modules.pop("layouts_model", None)
 
 
+def read_by_inspect(func):
+    """What the extraction must give for `func`: the host's own text of it, as
+    the extraction parses and refuses a text."""
+    text = textwrap.dedent(inspect.getsource(func))
+    if "\n" not in text.strip():
+        return (f"Cannot extract source code for function '{func.__name__}'. Functions must "
+                "be defined in source files, not dynamically.")
+    try:
+        tree = extract_function_ast_from_source(
+            text, func.__name__, "<locals>" in func.__qualname__)
+    except ValueError as error:
+        return str(error)
+    return ast.dump(tree, include_attributes=True), text.splitlines()
+
+
+def read_by_extraction(func):
+    try:
+        tree, lines, _ = extract_function_source_and_ast(func)
+    except ValueError as error:
+        return str(error)
+    return ast.dump(tree, include_attributes=True), lines
+
+
 @pytest.mark.parametrize("name", [
-    "trailing_comments", "decorated_over_lines", "continued", "next_to_it", "nested_blocks",
-    "tabs", "Holder.method", "at_the_end",
+    "trailing_comments", "decorated_over_lines", "lambda_in_decorator", "decorated_one_liner",
+    "continued_header", "continued", "next_to_it", "ends_in_a_continued_line",
+    "ends_in_a_continued_comment", "ends_in_a_string", "ends_in_a_bracket",
+    "ends_in_a_string_statement", "ends_in_an_annotation", "ends_in_an_unevaluated_annotation",
+    "nested_blocks", "ends_in_an_inner_function", "ends_in_an_inner_function()", "tabs",
+    "multi_line_lambda", "with_unicode", "with_unicode_white_space", "with_a_form_feed",
+    "Holder.method", "Holder.commented_method", "Holder.trailing_shallow_comment",
+    "Holder.tab_comment_after", "Holder.mixed_margin", "Holder.coroutine", "Tabbed.method",
+    "Shifted.method", "at_the_end",
 ])
 def test_the_source_read_is_what_inspect_reads(layouts, name):
     func = layouts
     for part in name.split("."):
-        func = getattr(func, part)
-    _, lines, _ = extract_function_source_and_ast(func)
-    assert lines == textwrap.dedent(inspect.getsource(func)).splitlines()
+        func = getattr(func, part.removesuffix("()"))
+        if part.endswith("()"):
+            func = func(1)
+    assert read_by_extraction(func) == read_by_inspect(func)
 
 
-def test_the_source_of_library_functions_is_what_inspect_reads():
-    import dataclasses
-    import json.decoder
-    compared = 0
-    for module in (inspect, textwrap, dataclasses, json.decoder, ast):
-        for value in vars(module).values():
-            if not inspect.isfunction(value) or value.__module__ != module.__name__:
-                continue
-            try:
-                _, lines, _ = extract_function_source_and_ast(value)
-            except ValueError:  # an async or one-line definition, which the compiler refuses
-                continue
-            assert lines == textwrap.dedent(inspect.getsource(value)).splitlines(), value
-            compared += 1
-    assert compared > 100
+LIBRARY_MODULES = [
+    "ast", "argparse", "calendar", "dataclasses", "difflib", "email.message", "enum",
+    "functools", "inspect", "json.decoder", "textwrap", "tokenize", "typing",
+]
+
+
+def library_functions(module):
+    """The functions and methods that `module` defines."""
+    for value in vars(module).values():
+        if inspect.isclass(value) and value.__module__ == module.__name__:
+            for member in vars(value).values():
+                member = getattr(member, "__func__", member)
+                if inspect.isfunction(member) and member.__module__ == module.__name__:
+                    yield member
+        elif inspect.isfunction(value) and value.__module__ == module.__name__:
+            yield value
+
+
+@pytest.mark.parametrize("module_name", LIBRARY_MODULES)
+def test_the_source_of_library_functions_is_what_inspect_reads(module_name):
+    module = importlib.import_module(module_name)
+    functions = list(library_functions(module))
+    assert functions
+    for func in functions:
+        assert read_by_extraction(func) == read_by_inspect(func), func
+
+
+def test_a_changed_file_is_read_again(tmp_path, monkeypatch):
+    path = tmp_path / "changing_model.py"
+    path.write_text("def step(x: int) -> int:\n    return x\n")
+    monkeypatch.syspath_prepend(tmp_path)
+    module = importlib.import_module("changing_model")
+    try:
+        assert extract_function_source_and_ast(module.step)[1][-1] == "    return x"
+        path.write_text("def step(x: int) -> int:\n    return x + 1  # changed on disk\n")
+        _, lines, _ = extract_function_source_and_ast(module.step)
+        assert lines == textwrap.dedent(inspect.getsource(module.step)).splitlines()
+        assert lines[-1] == "    return x + 1  # changed on disk"
+    finally:
+        sys.modules.pop("changing_model", None)
+        linecache.cache.pop(str(path), None)
+
+
+def serve_changed_lines(lines):
+    return [line.replace("y = x + 1", "y = x + 2") for line in lines]
+
+
+@pytest.mark.parametrize("module, name, serve", [
+    # As doctest serves the text of its examples.
+    (linecache, "getlines", serve_changed_lines),
+    (inspect, "findsource", lambda found: (serve_changed_lines(found[0]), found[1])),
+])
+def test_replaced_source_readers_serve_the_text(module, name, serve, monkeypatch):
+    real = getattr(module, name)
+    monkeypatch.setattr(module, name, lambda *args: serve(real(*args)))
+    _, lines, _ = extract_function_source_and_ast(three_lines)
+    assert lines == ["def three_lines(x: int) -> int:", "    y = x + 2", "    return y"]
+    assert lines == textwrap.dedent(inspect.getsource(three_lines)).splitlines()
 
 
 # ---- Functions made by executing text ----------------------------------------------

@@ -3,14 +3,13 @@
 
 #include <format>
 
+#include "interpreter/function_source.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
-
-using namespace nb::literals;
 
 namespace {
 
@@ -27,165 +26,6 @@ constexpr std::string_view kCacheInstructions =
         func_name));
 }
 
-// The token types that inspect's block finder tells apart.
-struct TokenTypes {
-    std::int64_t newline, indent, dedent, comment, nl;
-};
-
-const TokenTypes& token_types() {
-    static const TokenTypes types = [] {
-        nb::module_ token = nb::module_::import_("token");
-        auto type_of = [&](const char* name) { return integer_of(token.attr(name)); };
-        return TokenTypes{type_of("NEWLINE"), type_of("INDENT"), type_of("DEDENT"),
-                          type_of("COMMENT"), type_of("NL")};
-    }();
-    return types;
-}
-
-// inspect's BlockFinder, fed one token at a time: where the block that begins
-// at the first line ends. `eat` returns false at the end of the block (the
-// host's EndOfBlock).
-class BlockFinder {
-public:
-    bool eat(std::int64_t type, std::string_view token, std::int64_t start_row,
-             std::int64_t start_column, std::int64_t end_column) {
-        const TokenTypes& types = token_types();
-        if (!started_ && !in_decorator_) {
-            pass_line_ = true;
-            if (type == types.indent || type == types.comment || type == types.nl ||
-                token == "async") {
-                return true;
-            }
-            if (token == "@") {
-                in_decorator_ = true;
-                return true;
-            }
-            // A "def" or "class" runs to the end of its block; anything else
-            // (a lambda) to the end of its logical line.
-            single_line_ = token != "def" && token != "class";
-            started_ = true;
-            return true;
-        }
-        if (type == types.newline) {
-            pass_line_ = false;
-            last_ = start_row;
-            // A decorator without arguments ends at its line.
-            in_decorator_ = false;
-            return !single_line_;
-        }
-        if (pass_line_) return true;
-        if (type == types.indent) {
-            if (!body_column_ && started_) body_column_ = end_column;
-            ++indent_;
-            pass_line_ = true;
-            return true;
-        }
-        if (type == types.dedent) return --indent_ > 0;
-        if (type == types.comment) {
-            // Comments indented at least as deep as the body belong to it.
-            if (body_column_ && start_column >= *body_column_) last_ = start_row;
-            return true;
-        }
-        // Any other token at the block's own indentation ends it.
-        return indent_ != 0 || type == types.nl;
-    }
-
-    // The number of lines of the block.
-    std::int64_t last() const { return last_; }
-
-private:
-    std::int64_t indent_ = 0;
-    bool single_line_ = false;
-    bool started_ = false;
-    bool pass_line_ = false;
-    bool in_decorator_ = false;
-    std::int64_t last_ = 1;
-    std::optional<std::int64_t> body_column_;
-};
-
-std::string_view token_text(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (data == nullptr) throw nb::python_error();
-    return std::string_view(data, static_cast<std::size_t>(size));
-}
-
-std::int64_t tuple_int(nb::handle pair, Py_ssize_t index) {
-    return integer_of(PyTuple_GET_ITEM(pair.ptr(), index));
-}
-
-// The lines of the block at the top of `lines`, as inspect.getblock finds
-// them, or nothing when the host tokenizer fails with anything but an
-// indentation error (inspect's own error handling then decides).
-std::optional<std::int64_t> block_length(nb::handle lines) {
-    static const nb::handle tokenizer = process_lifetime_attr("_tokenize", "TokenizerIter");
-    BlockFinder finder;
-    try {
-        nb::object tokens = tokenizer(nb::iter(lines).attr("__next__"), "extra_tokens"_a = true);
-        for (nb::handle token : tokens) {
-            if (!PyTuple_Check(token.ptr()) || PyTuple_GET_SIZE(token.ptr()) < 4) {
-                return std::nullopt;
-            }
-            nb::handle start = PyTuple_GET_ITEM(token.ptr(), 2);
-            nb::handle end = PyTuple_GET_ITEM(token.ptr(), 3);
-            if (!finder.eat(integer_of(PyTuple_GET_ITEM(token.ptr(), 0)),
-                            token_text(PyTuple_GET_ITEM(token.ptr(), 1)), tuple_int(start, 0),
-                            tuple_int(start, 1), tuple_int(end, 1))) {
-                break;
-            }
-        }
-    } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_Exception)) throw;
-        if (!error.matches(PyExc_IndentationError)) return std::nullopt;
-    }
-    return finder.last();
-}
-
-// The functions of the host's `inspect` module that source reading calls,
-// read at each call as inspect.getsource reads them, so that a replaced
-// `inspect.findsource` serves here too.
-Key unwrap_name{"unwrap"}, findsource_name{"findsource"}, getsource_name{"getsource"};
-
-nb::object inspect_function(const Key& name) {
-    static const nb::handle inspect = nb::module_::import_("inspect").release();
-    return nb::getattr(inspect, name.handle());
-}
-
-// inspect.getsource(object). The host's own `unwrap` and `findsource` find
-// the lines; the end of the block is found here with inspect's rules over
-// the host tokenizer's tokens, since inspect makes a named tuple and a
-// method call of every token, which was most of the time of reading a
-// function's source. A module, frame or traceback, and a tokenizer error,
-// are left to inspect.getsource itself.
-nb::object source_text(nb::handle object) {
-    static const nb::handle module_type = process_lifetime_attr("types", "ModuleType");
-    static const nb::handle frame_type = process_lifetime_attr("types", "FrameType");
-    static const nb::handle traceback_type = process_lifetime_attr("types", "TracebackType");
-
-    nb::object target = inspect_function(unwrap_name)(object);
-    for (nb::handle special : {module_type, frame_type, traceback_type}) {
-        if (nb::isinstance(target, special)) return inspect_function(getsource_name)(object);
-    }
-    nb::object found = inspect_function(findsource_name)(target);
-    nb::object lines = found[0];
-    Py_ssize_t first = static_cast<Py_ssize_t>(integer_of(found[1]));
-    nb::object rest = nb::steal(PySequence_GetSlice(lines.ptr(), first, PY_SSIZE_T_MAX));
-    if (!rest.is_valid()) throw nb::python_error();
-    std::optional<std::int64_t> length = block_length(rest);
-    if (!length) return inspect_function(getsource_name)(object);
-    nb::object block =
-        nb::steal(PySequence_GetSlice(rest.ptr(), 0, static_cast<Py_ssize_t>(*length)));
-    if (!block.is_valid()) throw nb::python_error();
-    nb::object text = nb::steal(PyUnicode_Join(nb::str("").ptr(), block.ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    return text;
-}
-
-nb::object dedent(nb::handle text) {
-    static const nb::handle dedent_text = process_lifetime_attr("textwrap", "dedent");
-    return dedent_text(text);
-}
-
 // Whether `text` is empty or a single line once surrounding white space is
 // stripped: a definition written on one line, or none at all.
 bool is_single_line(nb::handle text) {
@@ -197,6 +37,12 @@ bool names_executed_text(std::string_view filename) { return filename.starts_wit
 // inspect.getfile(func), or nothing when the host cannot name a file.
 std::optional<std::string> host_filename(nb::handle func) {
     static const nb::handle getfile = process_lifetime_attr("inspect", "getfile");
+    PyObject* function = func.ptr();
+    if (PyMethod_Check(function)) function = PyMethod_GET_FUNCTION(function);
+    if (PyFunction_Check(function)) {
+        // What inspect.getfile reads for a function or a method of one.
+        return text_of(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function))->co_filename);
+    }
     try {
         return text_of(getfile(func));
     } catch (nb::python_error& error) {
@@ -276,6 +122,7 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
     nb::object own_lines = nb::steal(
         PyList_GetSlice(lines.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end)));
     if (!own_lines.is_valid()) throw nb::python_error();
+    static const nb::handle dedent = process_lifetime_attr("textwrap", "dedent");
     return dedent(nb::str("").attr("join")(own_lines));
 }
 
@@ -300,16 +147,11 @@ nb::handle builtin_function_names() {
     return names;
 }
 
-nb::object extract_function_ast_from_source(nb::handle source, std::string_view func_name,
-                                            bool is_nested) {
-    static const nb::handle parse = process_lifetime_attr("ast", "parse");
-    nb::object tree;
-    try {
-        tree = parse(source);
-    } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_SyntaxError)) throw;
-        raise_value_error("Invalid function syntax: " + text_of(nb::str(error.value())));
-    }
+namespace {
+
+// The definition that extract_function_ast_from_source returns, in the tree
+// of the text.
+nb::object function_definition_in(nb::handle tree, std::string_view func_name, bool is_nested) {
     if (is_nested) {
         nb::object found = find_nested_function(tree, func_name);
         if (found.is_none()) {
@@ -327,6 +169,28 @@ nb::object extract_function_ast_from_source(nb::handle source, std::string_view 
         raise_value_error("Expected FunctionDef node, got " + type_name_of(statement));
     }
     return statement;
+}
+
+// The definition in the text that `source` read, parsed on the way or now.
+nb::object function_definition(const FunctionSource& source, std::string_view func_name,
+                               bool is_nested) {
+    if (source.tree.is_valid()) return function_definition_in(source.tree, func_name, is_nested);
+    return extract_function_ast_from_source(source.text, func_name, is_nested);
+}
+
+}  // namespace
+
+nb::object extract_function_ast_from_source(nb::handle source, std::string_view func_name,
+                                            bool is_nested) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    nb::object tree;
+    try {
+        tree = parse(source);
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_SyntaxError)) throw;
+        raise_value_error("Invalid function syntax: " + text_of(nb::str(error.value())));
+    }
+    return function_definition_in(tree, func_name, is_nested);
 }
 
 nb::object find_nested_function(nb::handle tree, std::string_view func_name) {
@@ -357,19 +221,22 @@ FunctionCalls find_function_calls(nb::handle ast_node) {
 ExtractedFunction extract_function_source_and_ast(nb::handle func_obj) {
     std::string func_name = text_of(func_obj.attr("__name__"));
 
-    nb::object text;
+    FunctionSource source;
     try {
-        text = dedent(source_text(func_obj));
+        source = read_function_source(func_obj);
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_OSError) && !error.matches(PyExc_TypeError)) throw;
     }
-    if (text.is_valid()) {
-        if (is_single_line(text)) raise_not_in_source_file(func_name);
+    if (source.text.is_valid()) {
+        // A text parsed on the way spans more than one line.
+        if (!source.tree.is_valid() && is_single_line(source.text)) {
+            raise_not_in_source_file(func_name);
+        }
     } else {
         std::optional<std::string> filename = host_filename(func_obj);
         if (!filename || !names_executed_text(*filename)) raise_not_in_source_file(func_name);
-        text = text_from_line_cache(func_obj, *filename);
-        if (text.is_none() || !truth_of(text)) {
+        source.text = text_from_line_cache(func_obj, *filename);
+        if (source.text.is_none() || !truth_of(source.text)) {
             raise_value_error(
                 std::format("Cannot extract source code for function '{}'. Function appears to be "
                             "dynamically created (filename: {}{}",
@@ -379,8 +246,10 @@ ExtractedFunction extract_function_source_and_ast(nb::handle func_obj) {
 
     ExtractedFunction result;
     result.func_ast =
-        extract_function_ast_from_source(text, func_name, is_nested_function(func_obj, func_name));
-    result.source_lines = nb::borrow<nb::list>(text.attr("splitlines")());
+        function_definition(source, func_name, is_nested_function(func_obj, func_name));
+    result.source_lines = source.source_lines.is_valid()
+                              ? nb::borrow<nb::list>(source.source_lines)
+                              : nb::borrow<nb::list>(source.text.attr("splitlines")());
     result.filename = host_filename(func_obj);
     if (result.filename && names_executed_text(*result.filename)) result.filename.reset();
     return result;
@@ -411,15 +280,17 @@ ExtractedMethod extract_method_from_dataclass(nb::handle dataclass_type,
 nb::object extract_function_ast(nb::handle func) {
     std::string func_name = text_of(func.attr("__name__"));
     bool is_nested = is_nested_function(func, func_name);
-    nb::object text;
+    FunctionSource source;
     try {
-        text = dedent(source_text(func));
+        source = read_function_source(func);
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_OSError)) throw;
         raise_not_in_source_file(func_name);
     }
-    if (is_single_line(text)) raise_not_in_source_file(func_name);
-    return extract_function_ast_from_source(text, func_name, is_nested);
+    if (!source.tree.is_valid() && is_single_line(source.text)) {
+        raise_not_in_source_file(func_name);
+    }
+    return function_definition(source, func_name, is_nested);
 }
 
 }  // namespace tarnivex::interpreter

@@ -25,6 +25,7 @@ namespace nb = nanobind;
     X(Expr)                        \
     X(Return)                      \
     X(FunctionDef)                 \
+    X(AsyncFunctionDef)            \
     X(Assert)                      \
     X(If)                          \
     X(While)                       \
@@ -89,10 +90,12 @@ TARNIVEX_AST_FIELD(arg);
 TARNIVEX_AST_FIELD(args);
 TARNIVEX_AST_FIELD(attr);
 TARNIVEX_AST_FIELD(body);
+TARNIVEX_AST_FIELD(col_offset);
 TARNIVEX_AST_FIELD(comparators);
 TARNIVEX_AST_FIELD(conversion);
 TARNIVEX_AST_FIELD(defaults);
 TARNIVEX_AST_FIELD(elts);
+TARNIVEX_AST_FIELD(end_lineno);
 TARNIVEX_AST_FIELD(format_spec);
 TARNIVEX_AST_FIELD(func);
 TARNIVEX_AST_FIELD(id);
@@ -100,6 +103,7 @@ TARNIVEX_AST_FIELD(iter);
 TARNIVEX_AST_FIELD(keys);
 TARNIVEX_AST_FIELD(keywords);
 TARNIVEX_AST_FIELD(left);
+TARNIVEX_AST_FIELD(lineno);
 TARNIVEX_AST_FIELD(lower);
 TARNIVEX_AST_FIELD(msg);
 TARNIVEX_AST_FIELD(op);
