@@ -452,7 +452,7 @@ nb::list dedented_lines(PyObject* cut, std::span<const LineFacts> facts, Py_ssiz
     return pieces;
 }
 
-std::int64_t integer_field(nb::handle node, const FieldName& field) {
+std::int64_t integer_field(nb::handle node, const AttributeName& field) {
     return integer_of(node.attr(field));
 }
 
