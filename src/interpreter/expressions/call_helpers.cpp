@@ -25,7 +25,7 @@ nb::list signature_list(nb::handle signature, const Key& key) {
     return nb::list(*found);
 }
 
-// The spec of a parameter whose validated default is `declared_default`: a
+// The ParamSpec of a parameter whose validated default is `declared_default`: a
 // host DefaultValue, kept as it is, or anything else for none.
 ParamSpec param_spec(std::string name, nb::handle type_info, nb::handle declared_default) {
     DefaultValue default_value;
