@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/support/deferred_text.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -54,7 +55,7 @@ std::int64_t single_expression_value(const TempList& temps, nb::handle node,
 // value-count error for the operator's `context_name` at the operand's node
 // ("Binary operation left operand requires single value, ...").
 std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
-                                  std::string_view context_name, const ControlFlowContext& ctx);
+                                  DeferredText context_name, const ControlFlowContext& ctx);
 
 // The operands of a binary operator: both compiled through `compile_expr`,
 // left first, before either count is checked; each must give one value

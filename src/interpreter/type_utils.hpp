@@ -18,6 +18,7 @@
 #include <tuple>
 #include <utility>
 
+#include "interpreter/support/deferred_text.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -155,13 +156,13 @@ std::pair<nb::object, bool> unwrap_optional(nb::handle tp);
 
 // The one type that all members of the host sequence `types` fit (a fresh
 // record without `storage_class`), or a ValueError naming `context_name` and
-// every member's type.
+// every member's type (the C++ form makes the name only for that error).
 nb::dict find_common_type(nb::handle types, std::string_view context_name = "values",
                           nb::handle error_node = nb::handle(),
                           const std::optional<std::string>& func_name = std::nullopt,
                           nb::handle source_lines = nb::handle(),
                           const std::optional<std::string>& filename = std::nullopt);
-nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
+nb::dict find_common_type(nb::handle types, DeferredText context_name, nb::handle error_node,
                           const SourceContext& where);
 
 // A random generator value: a scalar object of either generator type. A record

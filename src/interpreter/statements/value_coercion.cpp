@@ -17,14 +17,15 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-std::string context_text(std::optional<std::string_view> error_context_name) {
-    if (!error_context_name || error_context_name->empty()) return "value";
-    return std::string(*error_context_name);
+std::string context_text(const DeferredText& error_context_name) {
+    std::string text = error_context_name.str();
+    if (text.empty()) return "value";
+    return text;
 }
 
 // The recorded type of `temp`, or the located "Cannot determine type" error.
 nb::object recorded_type(std::int64_t temp, const ControlFlowContext& ctx, nb::handle error_node,
-                         std::optional<std::string_view> error_context_name) {
+                         const DeferredText& error_context_name) {
     std::optional<nb::object> type = ctx.temp_type(temp);
     if (!type) {
         raise_located_error(ctx.source_context(), error_node,
@@ -43,13 +44,12 @@ std::string_view quoted_part(std::string_view text) {
 
 // The name that chooses the variable or the argument form of the
 // type-mismatch message, or nothing for the plain form.
-std::optional<std::string> mismatch_name(std::optional<std::string_view> error_context_name) {
-    if (!error_context_name) return std::nullopt;
-    if (error_context_name->starts_with("variable '")) {
-        return std::string(quoted_part(*error_context_name));
+std::optional<std::string> mismatch_name(std::string_view error_context_name) {
+    if (error_context_name.starts_with("variable '")) {
+        return std::string(quoted_part(error_context_name));
     }
-    if (error_context_name->starts_with("argument '")) {
-        std::string_view argument = quoted_part(*error_context_name);
+    if (error_context_name.starts_with("argument '")) {
+        std::string_view argument = quoted_part(error_context_name);
         if (argument.empty()) return std::nullopt;
         return "argument_" + std::string(argument);
     }
@@ -116,7 +116,7 @@ bool is_accepted_without_conversion(nb::handle value_type, nb::handle expected_t
 
 std::int64_t _handle_typemismatch_if_needed(std::int64_t temp, nb::handle expected_type,
                                             ControlFlowContext& ctx, nb::handle error_node,
-                                            std::optional<std::string_view> error_context_name) {
+                                            DeferredText error_context_name) {
     recorded_type(temp, ctx, error_node, error_context_name);
     if (_try_backpatch_temp_type(temp, expected_type, ctx, error_node, error_context_name)) {
         return temp;
@@ -124,26 +124,27 @@ std::int64_t _handle_typemismatch_if_needed(std::int64_t temp, nb::handle expect
     // Only a value whose producer could not take the expected type is refused
     // for an underspecified list type.
     nb::object value_type = recorded_type(temp, ctx, error_node, error_context_name);
-    std::string text = context_text(error_context_name);
     if (is_placeholder_list_type(value_type)) {
-        raise_placeholder_list_type_error(value_type, text, error_node, ctx.source_context());
+        raise_placeholder_list_type_error(value_type, context_text(error_context_name), error_node,
+                                          ctx.source_context());
     }
     if (is_placeholder_list_type(expected_type)) {
-        raise_placeholder_list_type_error(expected_type, "expected type for " + text, error_node,
-                                          ctx.source_context());
+        raise_placeholder_list_type_error(expected_type,
+                                          "expected type for " + context_text(error_context_name),
+                                          error_node, ctx.source_context());
     }
     return _cast_val_if_needed(temp, expected_type, ctx, error_node, error_context_name);
 }
 
 std::int64_t _cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
                                  ControlFlowContext& ctx, nb::handle error_node,
-                                 std::optional<std::string_view> error_context_name) {
+                                 DeferredText error_context_name) {
     nb::object value_type = recorded_type(temp, ctx, error_node, error_context_name);
     bool narrowing = false;
     if (!is_subtype(value_type, expected_type)) {
         narrowing = is_narrowing(value_type, expected_type);
         if (!narrowing) {
-            std::optional<std::string> name = mismatch_name(error_context_name);
+            std::optional<std::string> name = mismatch_name(error_context_name.str());
             std::optional<std::string_view> name_view;
             if (name) name_view = *name;
             SourceContext where = ctx.source_context();
