@@ -254,6 +254,82 @@ bool is_placeholder_list_type(nb::handle type_info) {
             stored_text_is(type_info, keys::instance_type, type_names::EmptyList));
 }
 
+// ---- Records read once ---------------------------------------------------------
+
+namespace {
+
+nb::object stored_or_null(nb::handle record, const Key& key) {
+    if (auto value = find(record, key)) return std::move(*value);
+    return {};
+}
+
+// `text_of(value)`: in place for a plain host str, otherwise made once into
+// `made`; empty when missing.
+std::string_view text_in_place(const nb::object& value, std::optional<std::string>& made) {
+    if (!value.is_valid()) return {};
+    if (PyUnicode_CheckExact(value.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+        if (data == nullptr) throw nb::python_error();
+        return {data, static_cast<size_t>(size)};
+    }
+    if (!made) made = text_of(value);
+    return *made;
+}
+
+}  // namespace
+
+TypeView::TypeView(nb::handle type_info)
+    : runtime_(stored_or_null(type_info, keys::eo_runtime_type)),
+      instance_(stored_or_null(type_info, keys::instance_type)),
+      level_(stored_or_null(type_info, keys::list_level)),
+      noneable_(stored_or_null(type_info, keys::eo_can_be_none)),
+      dtype_(stored_or_null(type_info, keys::ndarray_dtype)),
+      rank_(stored_or_null(type_info, keys::ndarray_rank)),
+      const_(stored_or_null(type_info, keys::is_const)) {}
+
+std::string_view TypeView::runtime() const {
+    if (!runtime_.is_valid()) raise_missing_key(keys::eo_runtime_type);
+    return text_in_place(runtime_, runtime_text_);
+}
+
+std::string_view TypeView::instance() const { return text_in_place(instance_, instance_text_); }
+
+bool TypeView::runtime_is(std::string_view name) const {
+    return runtime_.is_valid() && is_text(runtime_, name);
+}
+
+bool TypeView::instance_is(std::string_view name) const {
+    return instance_.is_valid() && is_text(instance_, name);
+}
+
+std::int64_t TypeView::level() const { return level_.is_valid() ? integer_of(level_) : 0; }
+
+bool TypeView::noneable() const { return noneable_.is_valid() && truth_of(noneable_); }
+
+bool TypeView::is_const() const { return const_.is_valid() && truth_of(const_); }
+
+std::string_view TypeView::ndarray_dtype() const {
+    if (!instance_is(type_names::NDArray)) return "";
+    return text_in_place(dtype_, dtype_text_);
+}
+
+std::int64_t TypeView::ndarray_rank() const {
+    if (!instance_is(type_names::NDArray)) return 0;
+    return rank_.is_valid() ? integer_of(rank_) : 1;
+}
+
+bool TypeView::is_scalar(std::string_view runtime_name) const {
+    if (level() != 0) return false;
+    if (!runtime_.is_valid()) raise_missing_key(keys::eo_runtime_type);
+    return is_text(runtime_, runtime_name);
+}
+
+bool TypeView::is_placeholder_list() const {
+    return runtime_is(type_names::Object) && level() > 0 &&
+           (instance_is(type_names::NoneType) || instance_is(type_names::EmptyList));
+}
+
 // ---- Questions for the data model ----------------------------------------------
 
 SortableListCategory sortable_list_category(nb::handle list_type, nb::handle dataclass_registry) {

@@ -117,6 +117,46 @@ bool is_none_signalling_value(nb::handle type_info);
 // A list whose element type is still a signalling type.
 bool is_placeholder_list_type(nb::handle type_info);
 
+// ---- Records read once ---------------------------------------------------------
+
+// The type keys of one record, looked up once, for code that asks several
+// questions of the same record (assignability, conversions). Each reader
+// answers as the record reader or predicate it names would, without looking
+// the key up again or copying text. It holds the values, not the record, and
+// reads a host str's text in place.
+class TypeView {
+public:
+    explicit TypeView(nb::handle type_info);
+    TypeView(const TypeView&) = delete;
+    TypeView& operator=(const TypeView&) = delete;
+
+    // `required_str(eo_runtime_type)`: the host KeyError when missing.
+    std::string_view runtime() const;
+    // `optional_str(instance_type, "")`.
+    std::string_view instance() const;
+    // Whether the stored value is a host str equal to `name`; false when missing.
+    bool runtime_is(std::string_view name) const;
+    bool instance_is(std::string_view name) const;
+    // `optional_int(list_level, 0)`, `optional_bool(eo_can_be_none, false)`,
+    // `optional_bool(is_const, false)`.
+    std::int64_t level() const;
+    bool noneable() const;
+    bool is_const() const;
+    // `ndarray_dtype_of` and `ndarray_rank_of`.
+    std::string_view ndarray_dtype() const;
+    std::int64_t ndarray_rank() const;
+    // The scalar tests (`is_scalar_int`...): list level 0 first, then the
+    // runtime type by key, the host KeyError when it is missing.
+    bool is_scalar(std::string_view runtime_name) const;
+    // `is_placeholder_list_type`.
+    bool is_placeholder_list() const;
+
+private:
+    nb::object runtime_, instance_, level_, noneable_, dtype_, rank_, const_;
+    // The text of a value that is not a plain host str, made once by the host's str().
+    mutable std::optional<std::string> runtime_text_, instance_text_, dtype_text_;
+};
+
 // ---- Questions for the data model ----------------------------------------------
 
 // How a list type sorts: a category ("li", "lb", "lf", "lo", "lln_i", "lln_f")
