@@ -1,6 +1,8 @@
 // Construction, copying, matching and classification of type records.
 #include "interpreter/type_utils.hpp"
 
+#include <algorithm>
+#include <array>
 #include <format>
 #include <initializer_list>
 
@@ -279,14 +281,48 @@ std::string_view text_in_place(const nb::object& value, std::optional<std::strin
 
 }  // namespace
 
-TypeView::TypeView(nb::handle type_info)
-    : runtime_(stored_or_null(type_info, keys::eo_runtime_type)),
-      instance_(stored_or_null(type_info, keys::instance_type)),
-      level_(stored_or_null(type_info, keys::list_level)),
-      noneable_(stored_or_null(type_info, keys::eo_can_be_none)),
-      dtype_(stored_or_null(type_info, keys::ndarray_dtype)),
-      rank_(stored_or_null(type_info, keys::ndarray_rank)),
-      const_(stored_or_null(type_info, keys::is_const)) {}
+TypeView::TypeView(nb::handle type_info) {
+    const std::array<std::pair<const Key*, nb::object*>, 7> slots{{
+        {&keys::eo_runtime_type, &runtime_},
+        {&keys::instance_type, &instance_},
+        {&keys::list_level, &level_},
+        {&keys::eo_can_be_none, &noneable_},
+        {&keys::ndarray_dtype, &dtype_},
+        {&keys::ndarray_rank, &rank_},
+        {&keys::is_const, &const_},
+    }};
+    // A dict is read in one pass over its entries: a record has few, and a
+    // lookup per key costs more than the pass. Keys are matched as the dict
+    // would match them: by identity with the interned names, by text for a
+    // str that is not interned; another interned str is none of them. A key
+    // of any other kind could equal a name by its own rules, so such a record
+    // (and any other mapping) is read key by key.
+    if (PyDict_Check(type_info.ptr())) {
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        bool plain_keys = true;
+        while (plain_keys && PyDict_Next(type_info.ptr(), &position, &key, &value)) {
+            auto slot = std::ranges::find_if(
+                slots, [&](const auto& entry) { return entry.first->handle().ptr() == key; });
+            if (slot == slots.end()) {
+                if (!PyUnicode_CheckExact(key)) {
+                    plain_keys = false;
+                    break;
+                }
+                if (PyUnicode_CHECK_INTERNED(key)) continue;
+                slot = std::ranges::find_if(slots, [&](const auto& entry) {
+                    return PyUnicode_CompareWithASCIIString(key, entry.first->text()) == 0;
+                });
+                if (slot == slots.end()) continue;
+            }
+            *slot->second = nb::borrow(value);
+        }
+        if (plain_keys) return;
+        for (const auto& [name, slot] : slots) *slot = nb::object();
+    }
+    for (const auto& [name, slot] : slots) *slot = stored_or_null(type_info, *name);
+}
 
 std::string_view TypeView::runtime() const {
     if (!runtime_.is_valid()) raise_missing_key(keys::eo_runtime_type);
