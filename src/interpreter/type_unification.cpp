@@ -33,8 +33,8 @@ struct ElementType {
 
     nb::dict record() const {
         nb::dict element;
-        set_str(element, keys::eo_runtime_type, runtime);
-        set_str(element, keys::instance_type, instance);
+        set(element, keys::eo_runtime_type, type_text(runtime));
+        set(element, keys::instance_type, type_text(instance));
         set_int(element, keys::list_level, level);
         set_bool(element, keys::eo_can_be_none, noneable);
         if (!dtype.empty()) set_str(element, keys::ndarray_dtype, dtype);

@@ -62,7 +62,7 @@ bool given(nb::handle value) { return value.is_valid() && !value.is_none(); }
 
 nb::dict with_list_level_shifted(nb::handle type_info, std::int64_t shift) {
     return make_type_info(required(type_info, keys::eo_runtime_type),
-                          stored_or(type_info, keys::instance_type, nb::str("")),
+                          stored_or(type_info, keys::instance_type, type_text("")),
                           nb::int_(level_of(type_info) + shift),
                           stored_or(type_info, keys::eo_can_be_none, Py_False),
                           stored_or(type_info, keys::ndarray_dtype, Py_None),
@@ -72,6 +72,30 @@ nb::dict with_list_level_shifted(nb::handle type_info, std::int64_t shift) {
 }  // namespace
 
 // ---- Construction and copying ----------------------------------------------
+
+nb::str type_text(std::string_view text) {
+    // Most used first. The texts are literals, so each ends in a null.
+    static constexpr std::array<std::string_view, 15> kReserved{
+        type_names::Int,       type_names::Float,
+        type_names::Bool,      "",
+        type_names::Ssa,       type_names::Local,
+        type_names::Object,    type_names::NoneType,
+        type_names::EmptyList, type_names::Enum,
+        type_names::Parameter, type_names::NDArray,
+        type_names::Generator, type_names::NativeGenerator,
+        type_names::Union};
+    // Deliberately never released, like the interned keys.
+    static std::array<PyObject*, kReserved.size()> interned{};
+    for (std::size_t i = 0; i < kReserved.size(); ++i) {
+        if (kReserved[i] != text) continue;
+        if (interned[i] == nullptr) {
+            interned[i] = PyUnicode_InternFromString(kReserved[i].data());
+            if (interned[i] == nullptr) throw nb::python_error();
+        }
+        return nb::borrow<nb::str>(interned[i]);
+    }
+    return host_text(text);
+}
 
 nb::handle bool_type_info() {
     // Deliberately never released: importers share it until the process ends.
@@ -107,10 +131,9 @@ nb::dict make_type_info(std::string_view eo_runtime_type, std::string_view insta
                         std::int64_t list_level, bool eo_can_be_none,
                         std::optional<std::string_view> ndarray_dtype,
                         std::optional<std::int64_t> ndarray_rank) {
-    auto text = [](std::string_view value) { return nb::str(value.data(), value.size()); };
-    return make_type_info(text(eo_runtime_type), text(instance_type), nb::int_(list_level),
-                          nb::bool_(eo_can_be_none),
-                          ndarray_dtype ? nb::object(text(*ndarray_dtype)) : nb::none(),
+    return make_type_info(type_text(eo_runtime_type), type_text(instance_type),
+                          nb::int_(list_level), nb::bool_(eo_can_be_none),
+                          ndarray_dtype ? nb::object(host_text(*ndarray_dtype)) : nb::none(),
                           ndarray_rank ? nb::object(nb::int_(*ndarray_rank)) : nb::none());
 }
 
@@ -126,14 +149,13 @@ nb::dict copy_type_info_with_storage(nb::handle type_info, nb::handle storage_cl
 }
 
 nb::dict copy_type_info_with_storage(nb::handle type_info, std::string_view storage_class) {
-    return copy_type_info_with_storage(type_info,
-                                       nb::str(storage_class.data(), storage_class.size()));
+    return copy_type_info_with_storage(type_info, type_text(storage_class));
 }
 
 nb::dict extract_type_info(nb::handle temp_info) {
     nb::dict record;
     set(record, keys::eo_runtime_type, required(temp_info, keys::eo_runtime_type));
-    set(record, keys::instance_type, stored_or(temp_info, keys::instance_type, nb::str("")));
+    set(record, keys::instance_type, stored_or(temp_info, keys::instance_type, type_text("")));
     set(record, keys::list_level, stored_or(temp_info, keys::list_level, nb::int_(0)));
     set(record, keys::eo_can_be_none, stored_or(temp_info, keys::eo_can_be_none, Py_False));
     if (auto dtype = find(temp_info, keys::ndarray_dtype)) set(record, keys::ndarray_dtype, *dtype);
@@ -184,7 +206,7 @@ bool types_match_exactly(nb::handle type1, nb::handle type2) {
     auto same = [&](const Key& key, nb::handle fallback) {
         return host_equal(stored_or(type1, key, fallback), stored_or(type2, key, fallback));
     };
-    return same(keys::eo_runtime_type, Py_None) && same(keys::instance_type, nb::str("")) &&
+    return same(keys::eo_runtime_type, Py_None) && same(keys::instance_type, type_text("")) &&
            same(keys::list_level, nb::int_(0)) && same(keys::eo_can_be_none, Py_False) &&
            ndarray_dtype_of(type1) == ndarray_dtype_of(type2) &&
            ndarray_rank_of(type1) == ndarray_rank_of(type2);

@@ -39,6 +39,11 @@ nb::handle bool_type_info();
 
 // ---- Construction and copying ----------------------------------------------
 
+// The host str that a type record stores for a text value. A reserved type
+// name, the empty instance type and a storage class, which records store
+// again and again, are one interned str each; any other text is a new str.
+nb::str type_text(std::string_view text);
+
 // The one constructor of type records. Refuses a noneable type unless it is an
 // "Object" type whose instance type is not reserved. The host form stores its
 // arguments unchanged; None for the array keys leaves them out.
