@@ -131,6 +131,28 @@ nb::dict make_type_info(std::string_view eo_runtime_type, std::string_view insta
                         std::int64_t list_level, bool eo_can_be_none,
                         std::optional<std::string_view> ndarray_dtype,
                         std::optional<std::int64_t> ndarray_rank) {
+    // The plain numbers are most of the records made; each is a copy of one
+    // private record, since copying a small dict costs a fraction of filling
+    // a new one key by key.
+    if (instance_type.empty() && list_level == 0 && !eo_can_be_none && !ndarray_dtype &&
+        !ndarray_rank) {
+        static constexpr std::array<std::string_view, 3> kNumbers{
+            type_names::Int, type_names::Float, type_names::Bool};
+        // Deliberately never released; never handed out, so never changed.
+        static std::array<PyObject*, kNumbers.size()> originals{};
+        for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+            if (kNumbers[i] != eo_runtime_type) continue;
+            if (originals[i] == nullptr) {
+                originals[i] = make_type_info(type_text(kNumbers[i]), type_text(""), nb::int_(0),
+                                              nb::bool_(false), nb::none(), nb::none())
+                                   .release()
+                                   .ptr();
+            }
+            PyObject* copy = PyDict_Copy(originals[i]);
+            if (copy == nullptr) throw nb::python_error();
+            return nb::steal<nb::dict>(copy);
+        }
+    }
     return make_type_info(type_text(eo_runtime_type), type_text(instance_type),
                           nb::int_(list_level), nb::bool_(eo_can_be_none),
                           ndarray_dtype ? nb::object(host_text(*ndarray_dtype)) : nb::none(),
