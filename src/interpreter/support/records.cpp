@@ -57,15 +57,11 @@ bool truth_of_stored(PyObject* value) {
 
 }  // namespace
 
-std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key) {
+std::optional<nb::object> detail::find_in_mapping(nb::handle mapping, nb::handle key) {
     nb::object holder;
     PyObject* value = lookup(mapping, key.ptr(), holder);
     if (value == nullptr) return std::nullopt;
     return nb::borrow(value);
-}
-
-std::optional<nb::object> find(nb::handle record, const Key& key) {
-    return find_entry(record, key.handle());
 }
 
 bool contains(nb::handle record, const Key& key) {

@@ -130,13 +130,29 @@ TARNIVEX_KEY(field_name);
 // Host exceptions for record reads.
 [[noreturn]] void raise_missing_key(const Key& key);
 
-// The value stored under `key`, or nothing. Works on dicts (the fast path)
-// and on any other host mapping.
-std::optional<nb::object> find(nb::handle record, const Key& key);
-bool contains(nb::handle record, const Key& key);
+namespace detail {
+// `find_entry` of a host mapping that is not a dict.
+std::optional<nb::object> find_in_mapping(nb::handle mapping, nb::handle key);
+}  // namespace detail
+
 // The value stored under any host key (a temporary index, a label...), or
 // nothing; for the maps that are keyed by values rather than by names.
-std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key);
+// Works on dicts (the fast path, here, since every compiler reads them
+// constantly) and on any other host mapping.
+inline std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value != nullptr) return nb::borrow(value);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return std::nullopt;
+    }
+    return detail::find_in_mapping(mapping, key);
+}
+// The value stored under `key`, or nothing.
+inline std::optional<nb::object> find(nb::handle record, const Key& key) {
+    return find_entry(record, key.handle());
+}
+bool contains(nb::handle record, const Key& key);
 
 // Required reads: the host KeyError naming the key when it is missing.
 nb::object required(nb::handle record, const Key& key);
