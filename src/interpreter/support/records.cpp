@@ -71,7 +71,7 @@ bool contains(nb::handle record, const Key& key) {
     return found == 1;
 }
 
-nb::object required(nb::handle record, const Key& key) {
+nb::object detail::required_in_mapping(nb::handle record, const Key& key) {
     nb::object holder;
     PyObject* value = lookup(record, key, holder);
     if (value == nullptr) raise_missing_key(key);
@@ -137,14 +137,15 @@ std::string optional_str(nb::handle record, const Key& key, std::string_view fal
     return text_of_stored(value);
 }
 
-std::int64_t optional_int(nb::handle record, const Key& key, std::int64_t fallback) {
+std::int64_t detail::optional_int_in_mapping(nb::handle record, const Key& key,
+                                             std::int64_t fallback) {
     nb::object holder;
     PyObject* value = lookup(record, key, holder);
     if (value == nullptr) return fallback;
     return integer_of_stored(value);
 }
 
-bool optional_bool(nb::handle record, const Key& key, bool fallback) {
+bool detail::optional_bool_in_mapping(nb::handle record, const Key& key, bool fallback) {
     nb::object holder;
     PyObject* value = lookup(record, key, holder);
     if (value == nullptr) return fallback;

@@ -131,8 +131,20 @@ TARNIVEX_KEY(field_name);
 [[noreturn]] void raise_missing_key(const Key& key);
 
 namespace detail {
-// `find_entry` of a host mapping that is not a dict.
+// The readers below of a host mapping that is not a dict.
 std::optional<nb::object> find_in_mapping(nb::handle mapping, nb::handle key);
+nb::object required_in_mapping(nb::handle record, const Key& key);
+std::int64_t optional_int_in_mapping(nb::handle record, const Key& key, std::int64_t fallback);
+bool optional_bool_in_mapping(nb::handle record, const Key& key, bool fallback);
+
+// The value stored under `key` of a dict, or null when it is missing. It is
+// borrowed: the dict keeps it alive as long as no host code runs, so a value
+// is converted in place only when its conversion runs none.
+inline PyObject* dict_value(nb::handle dict, const Key& key) {
+    PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.handle().ptr());
+    if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+    return value;
+}
 }  // namespace detail
 
 // The value stored under any host key (a temporary index, a label...), or
@@ -154,17 +166,45 @@ inline std::optional<nb::object> find(nb::handle record, const Key& key) {
 }
 bool contains(nb::handle record, const Key& key);
 
+// Host conversions shared by the record readers.
+std::string text_of(nb::handle value);      // str(value)
+bool truth_of(nb::handle value);            // bool(value)
+std::int64_t integer_of(nb::handle value);  // int(value)
+std::string repr_of(nb::handle value);      // repr(value)
+
 // Required reads: the host KeyError naming the key when it is missing.
-nb::object required(nb::handle record, const Key& key);
+inline nb::object required(nb::handle record, const Key& key) {
+    if (!PyDict_Check(record.ptr())) return detail::required_in_mapping(record, key);
+    PyObject* value = detail::dict_value(record, key);
+    if (value == nullptr) raise_missing_key(key);
+    return nb::borrow(value);
+}
 std::string required_str(nb::handle record, const Key& key);
 std::int64_t required_int(nb::handle record, const Key& key);
 
 // Optional reads with the reader's documented fallback. Text values are read
 // as their host text form; flags by the host's truth test; integers by the
-// host's `int()`.
+// host's `int()`. The int and bool readers are here, since type tests ask
+// them all the time.
 std::string optional_str(nb::handle record, const Key& key, std::string_view fallback);
-std::int64_t optional_int(nb::handle record, const Key& key, std::int64_t fallback);
-bool optional_bool(nb::handle record, const Key& key, bool fallback);
+inline std::int64_t optional_int(nb::handle record, const Key& key, std::int64_t fallback) {
+    if (!PyDict_Check(record.ptr())) return detail::optional_int_in_mapping(record, key, fallback);
+    PyObject* value = detail::dict_value(record, key);
+    if (value == nullptr) return fallback;
+    if (PyLong_CheckExact(value) &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+        return PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value));
+    }
+    return integer_of(nb::borrow(value));
+}
+inline bool optional_bool(nb::handle record, const Key& key, bool fallback) {
+    if (!PyDict_Check(record.ptr())) return detail::optional_bool_in_mapping(record, key, fallback);
+    PyObject* value = detail::dict_value(record, key);
+    if (value == nullptr) return fallback;
+    if (value == Py_True) return true;
+    if (value == Py_False) return false;
+    return truth_of(nb::borrow(value));
+}
 
 void set(nb::handle record, const Key& key, nb::handle value);
 void set_str(nb::handle record, const Key& key, std::string_view value);
@@ -176,11 +216,6 @@ void discard(nb::handle record, const Key& key);
 // the record may be any host mapping.
 nb::dict shallow_copy(nb::handle record);
 
-// Host conversions shared by the record readers.
-std::string text_of(nb::handle value);      // str(value)
-bool truth_of(nb::handle value);            // bool(value)
-std::int64_t integer_of(nb::handle value);  // int(value)
-std::string repr_of(nb::handle value);      // repr(value)
 // The host str of a C++ text: the other way round from text_of.
 inline nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
