@@ -181,12 +181,20 @@ nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx) {
 
 void promote_operands_to_float(std::int64_t& left_temp, std::int64_t& right_temp,
                                ControlFlowContext& ctx, nb::handle error_node) {
+    promote_operands_to_float({left_temp, is_scalar_float(operand_type(left_temp, ctx))},
+                              {right_temp, is_scalar_float(operand_type(right_temp, ctx))}, ctx,
+                              error_node);
+}
+
+void promote_operands_to_float(FloatOperand left, FloatOperand right, ControlFlowContext& ctx,
+                               nb::handle error_node) {
     // Made for the first operand that needs it: an operation on two Floats needs none.
     nb::object float_type;
-    for (std::int64_t* operand : {&left_temp, &right_temp}) {
-        if (!is_scalar_float(operand_type(*operand, ctx))) {
+    for (FloatOperand* operand : {&left, &right}) {
+        if (!operand->is_float) {
             if (!float_type.is_valid()) float_type = make_type_info(type_names::Float);
-            *operand = _handle_typemismatch_if_needed(*operand, float_type, ctx, error_node);
+            operand->temp =
+                _handle_typemismatch_if_needed(operand->temp, float_type, ctx, error_node);
         }
     }
 }

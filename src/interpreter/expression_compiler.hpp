@@ -76,5 +76,14 @@ nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx);
 // operation on Floats. Errors are located at `error_node`.
 void promote_operands_to_float(std::int64_t& left_temp, std::int64_t& right_temp,
                                ControlFlowContext& ctx, nb::handle error_node);
+// The same for a caller that has read the operands' types already: each
+// operand's temporary (changed in place to the one to use) and whether it is
+// a scalar Float.
+struct FloatOperand {
+    std::int64_t& temp;
+    bool is_float;
+};
+void promote_operands_to_float(FloatOperand left, FloatOperand right, ControlFlowContext& ctx,
+                               nb::handle error_node);
 
 }  // namespace tarnivex::interpreter

@@ -17,14 +17,25 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// Whether `value` is a host str equal to `expected`; anything else (a missing
-// key read as nothing included) equals no type name.
-bool is_text(nb::handle value, std::string_view expected) {
-    if (!PyUnicode_Check(value.ptr())) return false;
+// The text of a host str, read in place; nothing for any other value.
+std::optional<std::string_view> str_text(nb::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (data == nullptr) throw nb::python_error();
-    return std::string_view(data, static_cast<size_t>(size)) == expected;
+    return std::string_view(data, static_cast<size_t>(size));
+}
+
+// Whether `value` is a host str equal to `expected`; anything else (a missing
+// key read as nothing included) equals no type name.
+bool is_text(nb::handle value, std::string_view expected) {
+    std::optional<std::string_view> text = str_text(value);
+    return text && *text == expected;
+}
+
+bool is_text_of(nb::handle value, std::initializer_list<std::string_view> names) {
+    std::optional<std::string_view> text = str_text(value);
+    return text && std::ranges::find(names, *text) != names.end();
 }
 
 bool stored_text_is(nb::handle record, const Key& key, std::string_view expected) {
@@ -39,11 +50,7 @@ std::int64_t level_of(nb::handle type_info) { return optional_int(type_info, key
 
 bool is_scalar_of(nb::handle type_info, std::initializer_list<std::string_view> runtimes) {
     if (level_of(type_info) != 0) return false;
-    nb::object runtime = runtime_type(type_info);
-    for (std::string_view name : runtimes) {
-        if (is_text(runtime, name)) return true;
-    }
-    return false;
+    return is_text_of(runtime_type(type_info), runtimes);
 }
 
 // The value stored under `key`, or `fallback` when it is missing.
@@ -399,10 +406,10 @@ std::int64_t TypeView::ndarray_rank() const {
     return rank_.is_valid() ? integer_of(rank_) : 1;
 }
 
-bool TypeView::is_scalar(std::string_view runtime_name) const {
+bool TypeView::is_scalar(std::initializer_list<std::string_view> runtime_names) const {
     if (level() != 0) return false;
     if (!runtime_.is_valid()) raise_missing_key(keys::eo_runtime_type);
-    return is_text(runtime_, runtime_name);
+    return is_text_of(runtime_, runtime_names);
 }
 
 bool TypeView::is_placeholder_list() const {

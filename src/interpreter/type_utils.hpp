@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,8 +152,9 @@ public:
     std::string_view ndarray_dtype() const;
     std::int64_t ndarray_rank() const;
     // The scalar tests (`is_scalar_int`...): list level 0 first, then the
-    // runtime type by key, the host KeyError when it is missing.
-    bool is_scalar(std::string_view runtime_name) const;
+    // runtime type by key (any of `runtime_names`), the host KeyError when it
+    // is missing.
+    bool is_scalar(std::initializer_list<std::string_view> runtime_names) const;
     // `is_placeholder_list_type`.
     bool is_placeholder_list() const;
 

@@ -64,7 +64,7 @@ bool is_scalar_float_like(const TypeView& type) {
 }
 
 bool is_scalar_int_or_bool(const TypeView& type) {
-    return type.is_scalar(type_names::Int) || type.is_scalar(type_names::Bool);
+    return type.is_scalar({type_names::Int, type_names::Bool});
 }
 
 // The step from an optional object of a class to the same class without None.
@@ -98,8 +98,8 @@ bool needs_cast(const TypeView& value_type, const TypeView& expected_type, bool 
     }
     std::string_view instance = value_type.instance();
     // A None literal that could not be retyped becomes an optional object.
-    if (instance == type_names::NoneType && expected_type.is_scalar(type_names::Object) &&
-        value_type.is_scalar(type_names::Object) &&
+    if (instance == type_names::NoneType && expected_type.is_scalar({type_names::Object}) &&
+        value_type.is_scalar({type_names::Object}) &&
         expected_type.instance() != type_names::NoneType && expected_type.noneable()) {
         return true;
     }
