@@ -48,6 +48,9 @@ def const(record):
     (UNION, {**T("Union"), "eo_union_members": [BOOL]}, True),
     (INT, UNION, False),
     (COLOR, COLOR, True), (COLOR, INT, False), (COLOR, T("Enum", "Shade"), False),
+    # Names beyond ASCII are compared by their text.
+    (T("Object", "Größe"), T("Object", "Größe", none=True), True),
+    (T("Object", "Größe"), T("Object", "Große"), False),
 ])
 def test_is_subtype(actual, expected, accepted):
     assert is_subtype(actual, expected) is accepted

@@ -20,10 +20,7 @@ namespace {
 // The text of a host str, read in place; nothing for any other value.
 std::optional<std::string_view> str_text(nb::handle value) {
     if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (data == nullptr) throw nb::python_error();
-    return std::string_view(data, static_cast<size_t>(size));
+    return str_view(value);
 }
 
 // Whether `value` is a host str equal to `expected`; anything else (a missing
@@ -320,12 +317,7 @@ nb::object stored_or_null(nb::handle record, const Key& key) {
 // `made`; empty when missing.
 std::string_view text_in_place(const nb::object& value, std::optional<std::string>& made) {
     if (!value.is_valid()) return {};
-    if (PyUnicode_CheckExact(value.ptr())) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-        if (data == nullptr) throw nb::python_error();
-        return {data, static_cast<size_t>(size)};
-    }
+    if (PyUnicode_CheckExact(value.ptr())) return str_view(value);
     if (!made) made = text_of(value);
     return *made;
 }

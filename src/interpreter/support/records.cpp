@@ -31,12 +31,7 @@ PyObject* lookup(nb::handle record, const Key& key, nb::object& holder) {
 }
 
 std::string text_of_stored(PyObject* value) {
-    if (PyUnicode_CheckExact(value)) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-        if (data == nullptr) throw nb::python_error();
-        return std::string(data, static_cast<size_t>(size));
-    }
+    if (PyUnicode_CheckExact(value)) return std::string(str_view(value));
     return text_of(nb::borrow(value));
 }
 
@@ -79,12 +74,7 @@ nb::object detail::required_in_mapping(nb::handle record, const Key& key) {
 }
 
 std::string text_of(nb::handle value) {
-    if (PyUnicode_CheckExact(value.ptr())) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-        if (data == nullptr) throw nb::python_error();
-        return std::string(data, static_cast<size_t>(size));
-    }
+    if (PyUnicode_CheckExact(value.ptr())) return std::string(str_view(value));
     return text_of(nb::str(value));
 }
 

@@ -216,6 +216,19 @@ void discard(nb::handle record, const Key& key);
 // the record may be any host mapping.
 nb::dict shallow_copy(nb::handle record);
 
+// The UTF-8 text of a host str (the caller has checked that it is one), read
+// in place: the str keeps it. An ASCII str, which every name the compiler
+// meets is, is read without a call into the host.
+inline std::string_view str_view(nb::handle str) {
+    if (PyUnicode_IS_ASCII(str.ptr())) {
+        return {static_cast<const char*>(PyUnicode_DATA(str.ptr())),
+                static_cast<std::size_t>(PyUnicode_GET_LENGTH(str.ptr()))};
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return {data, static_cast<std::size_t>(size)};
+}
 // The host str of a C++ text: the other way round from text_of.
 inline nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
