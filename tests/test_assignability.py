@@ -1,5 +1,7 @@
 """Whether a value of one type may be used where another is declared."""
 
+import collections.abc
+
 import pytest
 
 from tarnivex.interpreter.error_helpers import is_subtype
@@ -46,6 +48,9 @@ def const(record):
     (UNION, {**T("Union"), "eo_union_members": [BOOL]}, True),
     (INT, UNION, False),
     (COLOR, COLOR, True), (COLOR, INT, False), (COLOR, T("Enum", "Shade"), False),
+    # Names beyond ASCII are compared by their text.
+    (T("Object", "Größe"), T("Object", "Größe", none=True), True),
+    (T("Object", "Größe"), T("Object", "Große"), False),
 ])
 def test_is_subtype(actual, expected, accepted):
     assert is_subtype(actual, expected) is accepted
@@ -54,3 +59,54 @@ def test_is_subtype(actual, expected, accepted):
 def test_missing_runtime_type_is_a_key_error():
     with pytest.raises(KeyError, match="eo_runtime_type"):
         is_subtype({"instance_type": "Pt"}, PT)
+
+
+class Name(str):
+    """A key that is not a plain str but equals one, as the dict sees it."""
+
+
+class Record(collections.abc.Mapping):
+    """A record that is a mapping but not a dict."""
+
+    def __init__(self, entries):
+        self._entries = dict(entries)
+
+    def __getitem__(self, key):
+        return self._entries[key]
+
+    def __iter__(self):
+        return iter(self._entries)
+
+    def __len__(self):
+        return len(self._entries)
+
+
+class DictRecord(dict):
+    pass
+
+
+def fresh_text(key):
+    return "".join(list(key))  # equal to the name, but not the interned object
+
+
+RECORD_FORMS = {
+    "keys not interned": lambda record: {fresh_text(k): v for k, v in record.items()},
+    "keys of a str subclass": lambda record: {Name(k): v for k, v in record.items()},
+    "some keys of each kind": lambda record: {
+        (Name(k) if i % 3 == 0 else fresh_text(k) if i % 3 == 1 else k): v
+        for i, (k, v) in enumerate(record.items())},
+    "a mapping": Record,
+    "a dict subclass": DictRecord,
+}
+
+
+@pytest.mark.parametrize("form", RECORD_FORMS)
+@pytest.mark.parametrize("actual, expected, accepted", [
+    (INT, FLOAT, True), (FLOAT, INT, False), (PT, PT_OPT, True), (PT_OPT, PT, False),
+    (ARR, {**ARR, "ndarray_rank": 2}, False), (const(ARR), ARR, False),
+    (EMPTY_LIT, T("Int", level=1), True), ({**INT, "extra": 1}, INT, True),
+])
+def test_records_are_read_by_key_equality_whatever_their_form(form, actual, expected, accepted):
+    written = RECORD_FORMS[form]
+    assert is_subtype(written(actual), written(expected)) is accepted
+    assert is_subtype(written(actual), expected) is accepted

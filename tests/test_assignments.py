@@ -167,6 +167,7 @@ NONE_HELP = ("Did you intend to declare a new variable, or is 'x' a typo?\n"
     ("xs *= 2.0", "List *= requires an integer count, got Float"),
     ("x: float = 1" + "0" * 400, "Integer constant 1" + "0" * 400 + " is too large to be used "
                                  "as a Float for variable 'x'"),
+    ("größe: int = 2.5", "Type mismatch: cannot assign Float to variable 'größe' (expected Int)"),
 ])
 def test_refusals(text, expected):
     lines = text.replace("\n", "\n    ")

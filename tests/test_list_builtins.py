@@ -76,6 +76,7 @@ def test_several_numbers_are_brought_to_their_common_type_in_one_call():
      "in Velquin compiled code."),
     ("y = max()", "Built-in 'max' requires at least 1 argument"),
     ("y = max(xs, key=n)", "Built-in 'max' does not support keyword arguments"),
+    ("y = max(n, **{})", "'Built-in 'max'' does not support **kwargs"),
     ("y = min(n)", "min() with single argument requires a list, got Int"),
     ("y = min([])", "min() with single argument requires a list, got Object(QV!EmptyList)"),
     ("y = min(grid)",

@@ -95,6 +95,7 @@ def test_round_of_an_integer_is_a_copy_into_a_new_int(argument):
                               "value(s)"),
     ("y = math.sqrt(xs)", "Type mismatch: expected Float, got list[Int]"),
     ("y = abs(x=n)", "Built-in 'abs' does not support keyword arguments"),
+    ("y = abs(n, **{})", "'Built-in 'abs'' does not support **kwargs"),
     ("y = abs()", "Built-in 'abs' expects 1 argument, got 0"),
     ("y = abs(nothing(n))",
      "Cannot use statement-only expression in Argument to 'abs'. Expressions like "

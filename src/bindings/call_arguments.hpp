@@ -27,14 +27,14 @@ inline interpreter::SourceContext source_context_from_host(std::string func_name
 // `_handle_typemismatch_if_needed`; None gives the empty callable.
 inline interpreter::CoerceValue coerce_value_from_host(nb::object callable) {
     if (callable.is_none()) return {};
-    return [callable = std::move(callable)](std::int64_t temp, nb::handle expected,
-                                            interpreter::ControlFlowContext& ctx,
-                                            nb::handle error_node, std::string_view context_name) {
+    return [callable = std::move(callable)](
+               std::int64_t temp, nb::handle expected, interpreter::ControlFlowContext& ctx,
+               nb::handle error_node, interpreter::DeferredText context_name) {
         using namespace nb::literals;
         nb::object node = error_node.is_valid() ? nb::borrow(error_node) : nb::none();
         return interpreter::integer_of(
             callable(temp, expected, nb::find(&ctx), "error_node"_a = node,
-                     "error_context_name"_a = nb::str(context_name.data(), context_name.size())));
+                     "error_context_name"_a = interpreter::host_text(context_name.str())));
     };
 }
 

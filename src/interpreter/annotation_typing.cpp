@@ -105,7 +105,7 @@ nb::dict list_type(nb::tuple args, const Wrappers& wrappers, nb::handle enum_reg
                                   /*top_level=*/false, /*allow_union=*/false, depth + 1);
     nb::dict record;
     set(record, keys::eo_runtime_type, required(element, keys::eo_runtime_type));
-    set(record, keys::instance_type, find(element, keys::instance_type).value_or(host_text("")));
+    set(record, keys::instance_type, find(element, keys::instance_type).value_or(type_text("")));
     set_int(record, keys::list_level, optional_int(element, keys::list_level, 0) + 1);
     set(record, keys::eo_can_be_none,
         find(element, keys::eo_can_be_none).value_or(nb::bool_(false)));

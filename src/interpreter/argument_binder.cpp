@@ -68,7 +68,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
     CoerceValue coerce = cast_value;
     if (!coerce) {
         coerce = [](std::int64_t temp, nb::handle expected, ControlFlowContext& context,
-                    nb::handle error_node, std::string_view context_name) {
+                    nb::handle error_node, DeferredText context_name) {
             return _handle_typemismatch_if_needed(temp, expected, context, error_node,
                                                   context_name);
         };
@@ -118,7 +118,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
                 param.name));
         }
         arg_temps.push_back(coerce(value_temp, param.type_info, ctx, argument_node,
-                                   argument_context_name(param.name)));
+                                   [&] { return argument_context_name(param.name); }));
     }
 
     std::vector<std::string> unknown;

@@ -18,6 +18,7 @@
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/support/deferred_text.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -38,7 +39,7 @@ using ParamSpecs = std::vector<ParamSpec>;
 // Brings the value in a temporary to the expected type and returns the
 // temporary to use: (temp, expected type, ctx, error node, context name).
 using CoerceValue = std::function<std::int64_t(std::int64_t, nb::handle, ControlFlowContext&,
-                                               nb::handle, std::string_view)>;
+                                               nb::handle, DeferredText)>;
 
 // The coercion text of the argument bound to parameter `name`, which the
 // coercion service reads back to name the parameter in its messages.

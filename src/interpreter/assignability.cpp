@@ -2,7 +2,7 @@
 // Apart from numeric widening, widening an object into the noneable type of
 // its class, and the None and empty-list literal markers, types must be
 // identical: lists are invariant and constness must match.
-#include <string>
+#include <string_view>
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/records.hpp"
@@ -13,24 +13,25 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// The components that decide assignability; every other key is ignored.
+// The components that decide assignability; every other key is ignored. The
+// texts are read in place from the view, which must outlive this.
 struct Assignable {
-    std::string runtime;
-    std::string instance;
-    std::string dtype;
+    std::string_view runtime;
+    std::string_view instance;
+    std::string_view dtype;
     std::int64_t rank;
     std::int64_t level;
     bool noneable;
     bool is_const;
 
-    explicit Assignable(nb::handle type_info)
-        : runtime(required_str(type_info, keys::eo_runtime_type)),
-          instance(optional_str(type_info, keys::instance_type, "")),
-          dtype(ndarray_dtype_of(type_info)),
-          rank(ndarray_rank_of(type_info)),
-          level(optional_int(type_info, keys::list_level, 0)),
-          noneable(optional_bool(type_info, keys::eo_can_be_none, false)),
-          is_const(optional_bool(type_info, keys::is_const, false)) {}
+    explicit Assignable(const TypeView& type)
+        : runtime(type.runtime()),
+          instance(type.instance()),
+          dtype(type.ndarray_dtype()),
+          rank(type.ndarray_rank()),
+          level(type.level()),
+          noneable(type.noneable()),
+          is_const(type.is_const()) {}
 
     bool operator==(const Assignable&) const = default;
 
@@ -53,9 +54,12 @@ struct Assignable {
 }  // namespace
 
 bool is_subtype(nb::handle actual_type_info, nb::handle expected_type_info) {
-    const Assignable actual(actual_type_info);
-    const Assignable expected(expected_type_info);
+    return is_subtype(TypeView(actual_type_info), TypeView(expected_type_info));
+}
 
+bool is_subtype(const TypeView& actual_type, const TypeView& expected_type) {
+    const Assignable actual(actual_type);
+    const Assignable expected(expected_type);
     if (actual == expected) return true;
     if (actual.scalar_object() && expected.scalar_object() && actual.same_class(expected) &&
         !actual.noneable && expected.noneable) {

@@ -71,5 +71,8 @@ std::string make_value_count_error(std::string_view context_name, std::int64_t e
 // widening, a noneable object of the same class, and the None and empty-list
 // literal markers are accepted; otherwise the types must be identical.
 bool is_subtype(nb::handle actual_type_info, nb::handle expected_type_info);
+// The same of two records read once.
+class TypeView;
+bool is_subtype(const TypeView& actual_type, const TypeView& expected_type);
 
 }  // namespace tarnivex::interpreter

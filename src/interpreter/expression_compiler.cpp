@@ -153,11 +153,11 @@ std::int64_t single_expression_value(const TempList& temps, nb::handle node,
 }
 
 std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
-                                  std::string_view context_name, const ControlFlowContext& ctx) {
+                                  DeferredText context_name, const ControlFlowContext& ctx) {
     if (temps.size() != 1) {
         raise_located_error(
             ctx.source_context(), operand_node,
-            make_value_count_error(context_name, 1, static_cast<std::int64_t>(temps.size())));
+            make_value_count_error(context_name.str(), 1, static_cast<std::int64_t>(temps.size())));
     }
     return temps.front();
 }
@@ -168,8 +168,10 @@ OperandPair compile_operand_pair(const CompileExpr& compile_expr, nb::handle lef
     TempList left = compile_expr(left_node);
     TempList right = compile_expr(right_node);
     return {
-        single_operand_value(left, left_node, std::format("{} left operand", operation), ctx),
-        single_operand_value(right, right_node, std::format("{} right operand", operation), ctx)};
+        single_operand_value(
+            left, left_node, [&] { return std::format("{} left operand", operation); }, ctx),
+        single_operand_value(
+            right, right_node, [&] { return std::format("{} right operand", operation); }, ctx)};
 }
 
 nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx) {
@@ -179,12 +181,20 @@ nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx) {
 
 void promote_operands_to_float(std::int64_t& left_temp, std::int64_t& right_temp,
                                ControlFlowContext& ctx, nb::handle error_node) {
+    promote_operands_to_float({left_temp, is_scalar_float(operand_type(left_temp, ctx))},
+                              {right_temp, is_scalar_float(operand_type(right_temp, ctx))}, ctx,
+                              error_node);
+}
+
+void promote_operands_to_float(FloatOperand left, FloatOperand right, ControlFlowContext& ctx,
+                               nb::handle error_node) {
     // Made for the first operand that needs it: an operation on two Floats needs none.
     nb::object float_type;
-    for (std::int64_t* operand : {&left_temp, &right_temp}) {
-        if (!is_scalar_float(operand_type(*operand, ctx))) {
+    for (FloatOperand* operand : {&left, &right}) {
+        if (!operand->is_float) {
             if (!float_type.is_valid()) float_type = make_type_info(type_names::Float);
-            *operand = _handle_typemismatch_if_needed(*operand, float_type, ctx, error_node);
+            operand->temp =
+                _handle_typemismatch_if_needed(operand->temp, float_type, ctx, error_node);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/support/deferred_text.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -54,7 +55,7 @@ std::int64_t single_expression_value(const TempList& temps, nb::handle node,
 // value-count error for the operator's `context_name` at the operand's node
 // ("Binary operation left operand requires single value, ...").
 std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
-                                  std::string_view context_name, const ControlFlowContext& ctx);
+                                  DeferredText context_name, const ControlFlowContext& ctx);
 
 // The operands of a binary operator: both compiled through `compile_expr`,
 // left first, before either count is checked; each must give one value
@@ -75,5 +76,14 @@ nb::object operand_type(std::int64_t temp, const ControlFlowContext& ctx);
 // operation on Floats. Errors are located at `error_node`.
 void promote_operands_to_float(std::int64_t& left_temp, std::int64_t& right_temp,
                                ControlFlowContext& ctx, nb::handle error_node);
+// The same for a caller that has read the operands' types already: each
+// operand's temporary (changed in place to the one to use) and whether it is
+// a scalar Float.
+struct FloatOperand {
+    std::int64_t& temp;
+    bool is_float;
+};
+void promote_operands_to_float(FloatOperand left, FloatOperand right, ControlFlowContext& ctx,
+                               nb::handle error_node);
 
 }  // namespace tarnivex::interpreter

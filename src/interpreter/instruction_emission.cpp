@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::string_view kEntryLabel = "entry";
 
-std::string_view text_view(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (data == nullptr) throw nb::python_error();
-    return std::string_view(data, static_cast<std::size_t>(size));
-}
-
 // How `add_instruction` reads a key: sources are named by their suffix, and
 // `temp` is a source only for the ops that read it.
 KeyReading reading_of(std::string_view key, bool temp_is_source) {
@@ -119,14 +112,14 @@ void ControlFlowContext::add_instruction(nb::handle instruction) {
     if (PyDict_Check(instruction.ptr())) {
         for (auto [key, value] : nb::borrow<nb::dict>(instruction)) {
             if (PyUnicode_Check(key.ptr())) {
-                register_reads(reading_of(text_view(key), temp_is_source), value, instruction);
+                register_reads(reading_of(str_view(key), temp_is_source), value, instruction);
             }
         }
     } else {
         for (nb::handle item : instruction.attr("items")()) {
             nb::object key = item[0];
             if (PyUnicode_Check(key.ptr())) {
-                register_reads(reading_of(text_view(key), temp_is_source), item[1], instruction);
+                register_reads(reading_of(str_view(key), temp_is_source), item[1], instruction);
             }
         }
     }

@@ -106,7 +106,7 @@ nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
 
     for (auto [temp, type_info] : ctx.temp_types) {
         if (!contains(type_info, keys::storage_class)) {
-            set_str(type_info, keys::storage_class, type_names::Ssa);
+            set(type_info, keys::storage_class, type_text(type_names::Ssa));
         }
     }
     ctx.validate_temp_producers();

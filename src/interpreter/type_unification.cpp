@@ -33,8 +33,8 @@ struct ElementType {
 
     nb::dict record() const {
         nb::dict element;
-        set_str(element, keys::eo_runtime_type, runtime);
-        set_str(element, keys::instance_type, instance);
+        set(element, keys::eo_runtime_type, type_text(runtime));
+        set(element, keys::instance_type, type_text(instance));
         set_int(element, keys::list_level, level);
         set_bool(element, keys::eo_can_be_none, noneable);
         if (!dtype.empty()) set_str(element, keys::ndarray_dtype, dtype);
@@ -89,11 +89,10 @@ std::optional<std::int64_t> present(std::int64_t rank) {
     return rank;
 }
 
-}  // namespace
-
-nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
-                          const std::optional<std::string>& func_name, nb::handle source_lines,
-                          const std::optional<std::string>& filename) {
+// Both forms of `find_common_type`; the context name is made only for an error.
+nb::dict common_type_of(nb::handle types, const DeferredText& context_name, nb::handle error_node,
+                        const std::optional<std::string>& func_name, nb::handle source_lines,
+                        const std::optional<std::string>& filename) {
     std::vector<nb::object> members;
     for (nb::handle member : types) members.push_back(nb::borrow(member));
     if (members.empty()) raise_value_error("find_common_type requires at least one type");
@@ -163,8 +162,8 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::h
     }
 
     auto incompatible = [&](std::string_view problem) {
-        raise_error_located_if_known(std::format("{} have incompatible types: {}: {}", context_name,
-                                                 problem, member_list(members)),
+        raise_error_located_if_known(std::format("{} have incompatible types: {}: {}",
+                                                 context_name.str(), problem, member_list(members)),
                                      error_node, func_name, source_lines, filename);
     };
 
@@ -202,9 +201,9 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::h
     } else {
         nb::list elements;
         for (const ElementType& element : list_types) elements.append(element.record());
-        nb::dict common =
-            find_common_type(elements, std::format("{} (list elements)", context_name), error_node,
-                             func_name, source_lines, filename);
+        nb::dict common = common_type_of(
+            elements, [&] { return std::format("{} (list elements)", context_name.str()); },
+            error_node, func_name, source_lines, filename);
         set(result, keys::eo_runtime_type, required(common, keys::eo_runtime_type));
         set_str(result, keys::instance_type, optional_str(common, keys::instance_type, ""));
         set_int(result, keys::list_level, optional_int(common, keys::list_level, 0) + 1);
@@ -217,10 +216,18 @@ nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::h
     return result;
 }
 
+}  // namespace
+
 nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
+                          const std::optional<std::string>& func_name, nb::handle source_lines,
+                          const std::optional<std::string>& filename) {
+    return common_type_of(types, context_name, error_node, func_name, source_lines, filename);
+}
+
+nb::dict find_common_type(nb::handle types, DeferredText context_name, nb::handle error_node,
                           const SourceContext& where) {
-    return find_common_type(types, context_name, error_node, where.func_name, where.source_lines,
-                            where.filename);
+    return common_type_of(types, context_name, error_node, where.func_name, where.source_lines,
+                          where.filename);
 }
 
 }  // namespace tarnivex::interpreter

@@ -1,6 +1,8 @@
 // Construction, copying, matching and classification of type records.
 #include "interpreter/type_utils.hpp"
 
+#include <algorithm>
+#include <array>
 #include <format>
 #include <initializer_list>
 
@@ -15,14 +17,22 @@ namespace tarnivex::interpreter {
 
 namespace {
 
+// The text of a host str, read in place; nothing for any other value.
+std::optional<std::string_view> str_text(nb::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
+    return str_view(value);
+}
+
 // Whether `value` is a host str equal to `expected`; anything else (a missing
 // key read as nothing included) equals no type name.
 bool is_text(nb::handle value, std::string_view expected) {
-    if (!PyUnicode_Check(value.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (data == nullptr) throw nb::python_error();
-    return std::string_view(data, static_cast<size_t>(size)) == expected;
+    std::optional<std::string_view> text = str_text(value);
+    return text && *text == expected;
+}
+
+bool is_text_of(nb::handle value, std::initializer_list<std::string_view> names) {
+    std::optional<std::string_view> text = str_text(value);
+    return text && std::ranges::find(names, *text) != names.end();
 }
 
 bool stored_text_is(nb::handle record, const Key& key, std::string_view expected) {
@@ -37,11 +47,7 @@ std::int64_t level_of(nb::handle type_info) { return optional_int(type_info, key
 
 bool is_scalar_of(nb::handle type_info, std::initializer_list<std::string_view> runtimes) {
     if (level_of(type_info) != 0) return false;
-    nb::object runtime = runtime_type(type_info);
-    for (std::string_view name : runtimes) {
-        if (is_text(runtime, name)) return true;
-    }
-    return false;
+    return is_text_of(runtime_type(type_info), runtimes);
 }
 
 // The value stored under `key`, or `fallback` when it is missing.
@@ -60,7 +66,7 @@ bool given(nb::handle value) { return value.is_valid() && !value.is_none(); }
 
 nb::dict with_list_level_shifted(nb::handle type_info, std::int64_t shift) {
     return make_type_info(required(type_info, keys::eo_runtime_type),
-                          stored_or(type_info, keys::instance_type, nb::str("")),
+                          stored_or(type_info, keys::instance_type, type_text("")),
                           nb::int_(level_of(type_info) + shift),
                           stored_or(type_info, keys::eo_can_be_none, Py_False),
                           stored_or(type_info, keys::ndarray_dtype, Py_None),
@@ -70,6 +76,30 @@ nb::dict with_list_level_shifted(nb::handle type_info, std::int64_t shift) {
 }  // namespace
 
 // ---- Construction and copying ----------------------------------------------
+
+nb::str type_text(std::string_view text) {
+    // Most used first. The texts are literals, so each ends in a null.
+    static constexpr std::array<std::string_view, 15> kReserved{
+        type_names::Int,       type_names::Float,
+        type_names::Bool,      "",
+        type_names::Ssa,       type_names::Local,
+        type_names::Object,    type_names::NoneType,
+        type_names::EmptyList, type_names::Enum,
+        type_names::Parameter, type_names::NDArray,
+        type_names::Generator, type_names::NativeGenerator,
+        type_names::Union};
+    // Deliberately never released, like the interned keys.
+    static std::array<PyObject*, kReserved.size()> interned{};
+    for (std::size_t i = 0; i < kReserved.size(); ++i) {
+        if (kReserved[i] != text) continue;
+        if (interned[i] == nullptr) {
+            interned[i] = PyUnicode_InternFromString(kReserved[i].data());
+            if (interned[i] == nullptr) throw nb::python_error();
+        }
+        return nb::borrow<nb::str>(interned[i]);
+    }
+    return host_text(text);
+}
 
 nb::handle bool_type_info() {
     // Deliberately never released: importers share it until the process ends.
@@ -105,10 +135,31 @@ nb::dict make_type_info(std::string_view eo_runtime_type, std::string_view insta
                         std::int64_t list_level, bool eo_can_be_none,
                         std::optional<std::string_view> ndarray_dtype,
                         std::optional<std::int64_t> ndarray_rank) {
-    auto text = [](std::string_view value) { return nb::str(value.data(), value.size()); };
-    return make_type_info(text(eo_runtime_type), text(instance_type), nb::int_(list_level),
-                          nb::bool_(eo_can_be_none),
-                          ndarray_dtype ? nb::object(text(*ndarray_dtype)) : nb::none(),
+    // The plain numbers are most of the records made; each is a copy of one
+    // private record, since copying a small dict costs a fraction of filling
+    // a new one key by key.
+    if (instance_type.empty() && list_level == 0 && !eo_can_be_none && !ndarray_dtype &&
+        !ndarray_rank) {
+        static constexpr std::array<std::string_view, 3> kNumbers{
+            type_names::Int, type_names::Float, type_names::Bool};
+        // Deliberately never released; never handed out, so never changed.
+        static std::array<PyObject*, kNumbers.size()> originals{};
+        for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+            if (kNumbers[i] != eo_runtime_type) continue;
+            if (originals[i] == nullptr) {
+                originals[i] = make_type_info(type_text(kNumbers[i]), type_text(""), nb::int_(0),
+                                              nb::bool_(false), nb::none(), nb::none())
+                                   .release()
+                                   .ptr();
+            }
+            PyObject* copy = PyDict_Copy(originals[i]);
+            if (copy == nullptr) throw nb::python_error();
+            return nb::steal<nb::dict>(copy);
+        }
+    }
+    return make_type_info(type_text(eo_runtime_type), type_text(instance_type),
+                          nb::int_(list_level), nb::bool_(eo_can_be_none),
+                          ndarray_dtype ? nb::object(host_text(*ndarray_dtype)) : nb::none(),
                           ndarray_rank ? nb::object(nb::int_(*ndarray_rank)) : nb::none());
 }
 
@@ -124,14 +175,13 @@ nb::dict copy_type_info_with_storage(nb::handle type_info, nb::handle storage_cl
 }
 
 nb::dict copy_type_info_with_storage(nb::handle type_info, std::string_view storage_class) {
-    return copy_type_info_with_storage(type_info,
-                                       nb::str(storage_class.data(), storage_class.size()));
+    return copy_type_info_with_storage(type_info, type_text(storage_class));
 }
 
 nb::dict extract_type_info(nb::handle temp_info) {
     nb::dict record;
     set(record, keys::eo_runtime_type, required(temp_info, keys::eo_runtime_type));
-    set(record, keys::instance_type, stored_or(temp_info, keys::instance_type, nb::str("")));
+    set(record, keys::instance_type, stored_or(temp_info, keys::instance_type, type_text("")));
     set(record, keys::list_level, stored_or(temp_info, keys::list_level, nb::int_(0)));
     set(record, keys::eo_can_be_none, stored_or(temp_info, keys::eo_can_be_none, Py_False));
     if (auto dtype = find(temp_info, keys::ndarray_dtype)) set(record, keys::ndarray_dtype, *dtype);
@@ -182,7 +232,7 @@ bool types_match_exactly(nb::handle type1, nb::handle type2) {
     auto same = [&](const Key& key, nb::handle fallback) {
         return host_equal(stored_or(type1, key, fallback), stored_or(type2, key, fallback));
     };
-    return same(keys::eo_runtime_type, Py_None) && same(keys::instance_type, nb::str("")) &&
+    return same(keys::eo_runtime_type, Py_None) && same(keys::instance_type, type_text("")) &&
            same(keys::list_level, nb::int_(0)) && same(keys::eo_can_be_none, Py_False) &&
            ndarray_dtype_of(type1) == ndarray_dtype_of(type2) &&
            ndarray_rank_of(type1) == ndarray_rank_of(type2);
@@ -252,6 +302,111 @@ bool is_placeholder_list_type(nb::handle type_info) {
            level_of(type_info) > 0 &&
            (stored_text_is(type_info, keys::instance_type, type_names::NoneType) ||
             stored_text_is(type_info, keys::instance_type, type_names::EmptyList));
+}
+
+// ---- Records read once ---------------------------------------------------------
+
+namespace {
+
+nb::object stored_or_null(nb::handle record, const Key& key) {
+    if (auto value = find(record, key)) return std::move(*value);
+    return {};
+}
+
+// `text_of(value)`: in place for a plain host str, otherwise made once into
+// `made`; empty when missing.
+std::string_view text_in_place(const nb::object& value, std::optional<std::string>& made) {
+    if (!value.is_valid()) return {};
+    if (PyUnicode_CheckExact(value.ptr())) return str_view(value);
+    if (!made) made = text_of(value);
+    return *made;
+}
+
+}  // namespace
+
+TypeView::TypeView(nb::handle type_info) {
+    const std::array<std::pair<const Key*, nb::object*>, 7> slots{{
+        {&keys::eo_runtime_type, &runtime_},
+        {&keys::instance_type, &instance_},
+        {&keys::list_level, &level_},
+        {&keys::eo_can_be_none, &noneable_},
+        {&keys::ndarray_dtype, &dtype_},
+        {&keys::ndarray_rank, &rank_},
+        {&keys::is_const, &const_},
+    }};
+    // A dict is read in one pass over its entries: a record has few, and a
+    // lookup per key costs more than the pass. Keys are matched as the dict
+    // would match them: by identity with the interned names, by text for a
+    // str that is not interned; another interned str is none of them. A key
+    // of any other kind could equal a name by its own rules, so such a record
+    // (and any other mapping) is read key by key.
+    if (PyDict_Check(type_info.ptr())) {
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        bool plain_keys = true;
+        while (plain_keys && PyDict_Next(type_info.ptr(), &position, &key, &value)) {
+            auto slot = std::ranges::find_if(
+                slots, [&](const auto& entry) { return entry.first->handle().ptr() == key; });
+            if (slot == slots.end()) {
+                if (!PyUnicode_CheckExact(key)) {
+                    plain_keys = false;
+                    break;
+                }
+                if (PyUnicode_CHECK_INTERNED(key)) continue;
+                slot = std::ranges::find_if(slots, [&](const auto& entry) {
+                    return PyUnicode_CompareWithASCIIString(key, entry.first->text()) == 0;
+                });
+                if (slot == slots.end()) continue;
+            }
+            *slot->second = nb::borrow(value);
+        }
+        if (plain_keys) return;
+        for (const auto& [name, slot] : slots) *slot = nb::object();
+    }
+    for (const auto& [name, slot] : slots) *slot = stored_or_null(type_info, *name);
+}
+
+std::string_view TypeView::runtime() const {
+    if (!runtime_.is_valid()) raise_missing_key(keys::eo_runtime_type);
+    return text_in_place(runtime_, runtime_text_);
+}
+
+std::string_view TypeView::instance() const { return text_in_place(instance_, instance_text_); }
+
+bool TypeView::runtime_is(std::string_view name) const {
+    return runtime_.is_valid() && is_text(runtime_, name);
+}
+
+bool TypeView::instance_is(std::string_view name) const {
+    return instance_.is_valid() && is_text(instance_, name);
+}
+
+std::int64_t TypeView::level() const { return level_.is_valid() ? integer_of(level_) : 0; }
+
+bool TypeView::noneable() const { return noneable_.is_valid() && truth_of(noneable_); }
+
+bool TypeView::is_const() const { return const_.is_valid() && truth_of(const_); }
+
+std::string_view TypeView::ndarray_dtype() const {
+    if (!instance_is(type_names::NDArray)) return "";
+    return text_in_place(dtype_, dtype_text_);
+}
+
+std::int64_t TypeView::ndarray_rank() const {
+    if (!instance_is(type_names::NDArray)) return 0;
+    return rank_.is_valid() ? integer_of(rank_) : 1;
+}
+
+bool TypeView::is_scalar(std::initializer_list<std::string_view> runtime_names) const {
+    if (level() != 0) return false;
+    if (!runtime_.is_valid()) raise_missing_key(keys::eo_runtime_type);
+    return is_text_of(runtime_, runtime_names);
+}
+
+bool TypeView::is_placeholder_list() const {
+    return runtime_is(type_names::Object) && level() > 0 &&
+           (instance_is(type_names::NoneType) || instance_is(type_names::EmptyList));
 }
 
 // ---- Questions for the data model ----------------------------------------------

@@ -12,12 +12,14 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "interpreter/support/deferred_text.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -37,6 +39,11 @@ std::string format_type_info(nb::handle type_info);
 nb::handle bool_type_info();
 
 // ---- Construction and copying ----------------------------------------------
+
+// The host str that a type record stores for a text value. A reserved type
+// name, the empty instance type and a storage class, which records store
+// again and again, are one interned str each; any other text is a new str.
+nb::str type_text(std::string_view text);
 
 // The one constructor of type records. Refuses a noneable type unless it is an
 // "Object" type whose instance type is not reserved. The host form stores its
@@ -116,6 +123,47 @@ bool is_none_signalling_value(nb::handle type_info);
 // A list whose element type is still a signalling type.
 bool is_placeholder_list_type(nb::handle type_info);
 
+// ---- Records read once ---------------------------------------------------------
+
+// The type keys of one record, looked up once, for code that asks several
+// questions of the same record (assignability, conversions). Each reader
+// answers as the record reader or predicate it names would, without looking
+// the key up again or copying text. It holds the values, not the record, and
+// reads a host str's text in place.
+class TypeView {
+public:
+    explicit TypeView(nb::handle type_info);
+    TypeView(const TypeView&) = delete;
+    TypeView& operator=(const TypeView&) = delete;
+
+    // `required_str(eo_runtime_type)`: the host KeyError when missing.
+    std::string_view runtime() const;
+    // `optional_str(instance_type, "")`.
+    std::string_view instance() const;
+    // Whether the stored value is a host str equal to `name`; false when missing.
+    bool runtime_is(std::string_view name) const;
+    bool instance_is(std::string_view name) const;
+    // `optional_int(list_level, 0)`, `optional_bool(eo_can_be_none, false)`,
+    // `optional_bool(is_const, false)`.
+    std::int64_t level() const;
+    bool noneable() const;
+    bool is_const() const;
+    // `ndarray_dtype_of` and `ndarray_rank_of`.
+    std::string_view ndarray_dtype() const;
+    std::int64_t ndarray_rank() const;
+    // The scalar tests (`is_scalar_int`...): list level 0 first, then the
+    // runtime type by key (any of `runtime_names`), the host KeyError when it
+    // is missing.
+    bool is_scalar(std::initializer_list<std::string_view> runtime_names) const;
+    // `is_placeholder_list_type`.
+    bool is_placeholder_list() const;
+
+private:
+    nb::object runtime_, instance_, level_, noneable_, dtype_, rank_, const_;
+    // The text of a value that is not a plain host str, made once by the host's str().
+    mutable std::optional<std::string> runtime_text_, instance_text_, dtype_text_;
+};
+
 // ---- Questions for the data model ----------------------------------------------
 
 // How a list type sorts: a category ("li", "lb", "lf", "lo", "lln_i", "lln_f")
@@ -155,13 +203,13 @@ std::pair<nb::object, bool> unwrap_optional(nb::handle tp);
 
 // The one type that all members of the host sequence `types` fit (a fresh
 // record without `storage_class`), or a ValueError naming `context_name` and
-// every member's type.
+// every member's type (the C++ form makes the name only for that error).
 nb::dict find_common_type(nb::handle types, std::string_view context_name = "values",
                           nb::handle error_node = nb::handle(),
                           const std::optional<std::string>& func_name = std::nullopt,
                           nb::handle source_lines = nb::handle(),
                           const std::optional<std::string>& filename = std::nullopt);
-nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
+nb::dict find_common_type(nb::handle types, DeferredText context_name, nb::handle error_node,
                           const SourceContext& where);
 
 // A random generator value: a scalar object of either generator type. A record

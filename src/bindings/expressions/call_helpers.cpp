@@ -26,6 +26,12 @@ std::vector<std::string> texts_of(nb::handle names) {
     return texts;
 }
 
+// A custom message of the rules; None, like "", keeps the built-in's own.
+DeferredText optional_text(const std::optional<std::string>& text) {
+    if (!text) return {};
+    return *text;
+}
+
 Op call_op(std::string_view op_name) {
     if (op_name == name_of(Op::CALL)) return Op::CALL;
     if (op_name == name_of(Op::CALL_SELF)) return Op::CALL_SELF;
@@ -65,8 +71,8 @@ TARNIVEX_SUBMODULE("expressions.call_helpers", m) {
            std::optional<std::string> positional_count_error, bool allow_keywords,
            std::optional<std::string> keyword_error) {
             NamedParameterRules rules{texts_of(param_order), texts_of(required_params),
-                                      max_positional,        std::move(positional_count_error),
-                                      allow_keywords,        std::move(keyword_error)};
+                                      max_positional,        optional_text(positional_count_error),
+                                      allow_keywords,        optional_text(keyword_error)};
             NamedCallArguments named = resolve_named_call_arguments(
                 node, source_context_from_host(func_name, source_lines, filename), target_name,
                 rules);

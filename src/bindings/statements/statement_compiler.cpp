@@ -19,6 +19,12 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
     return *text;
 }
 
+// The name of a value in coercion errors; None and "" both leave it unnamed.
+DeferredText context_name_of(const std::optional<std::string>& text) {
+    if (!text) return {};
+    return *text;
+}
+
 }  // namespace
 
 TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
@@ -31,7 +37,7 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
         [](std::int64_t temp, nb::handle expected_type, ControlFlowContext& ctx,
            nb::handle error_node, const std::optional<std::string>& error_context_name) {
             return _handle_typemismatch_if_needed(temp, expected_type, ctx, error_node,
-                                                  view_of(error_context_name));
+                                                  context_name_of(error_context_name));
         },
         nb::arg("temp"), nb::arg("expected_type"), nb::arg("ctx"), nb::arg("error_node").none(),
         nb::arg("error_context_name").none() = nb::none());
@@ -40,7 +46,7 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
         [](std::int64_t temp, nb::handle expected_type, ControlFlowContext& ctx,
            nb::handle error_node, const std::optional<std::string>& error_context_name) {
             return _cast_val_if_needed(temp, expected_type, ctx, error_node,
-                                       view_of(error_context_name));
+                                       context_name_of(error_context_name));
         },
         nb::arg("temp"), nb::arg("expected_type"), nb::arg("ctx"), nb::arg("error_node").none(),
         nb::arg("error_context_name").none() = nb::none());
@@ -50,7 +56,8 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
            nb::handle error_node, const std::optional<std::string>& error_context_name,
            bool fail_on_incompatible) {
             return _try_backpatch_temp_type(temp, target_type_info, ctx, error_node,
-                                            view_of(error_context_name), fail_on_incompatible);
+                                            context_name_of(error_context_name),
+                                            fail_on_incompatible);
         },
         nb::arg("temp"), nb::arg("target_type_info"), nb::arg("ctx"), nb::arg("error_node").none(),
         nb::arg("error_context_name").none() = nb::none(), nb::arg("fail_on_incompatible") = false);

@@ -72,11 +72,13 @@ class CreatorArguments {
 public:
     CreatorArguments(nb::handle node, std::string_view qualified_name, const CreatorRule& rule,
                      const SourceContext& where) {
-        std::size_t positional_count = nb::len(nb::object(node.attr(ast_fields::args)));
-        NamedParameterRules rules{
-            rule.param_order, rule.required_params, rule.max_positional,
-            std::vformat(rule.count_message,
-                         std::make_format_args(qualified_name, positional_count))};
+        auto count_message = [&] {
+            std::size_t positional_count = nb::len(nb::object(node.attr(ast_fields::args)));
+            return std::vformat(rule.count_message,
+                                std::make_format_args(qualified_name, positional_count));
+        };
+        NamedParameterRules rules{rule.param_order, rule.required_params, rule.max_positional,
+                                  count_message};
         nodes_ = resolve_named_call_arguments(node, where, qualified_name, rules).arg_nodes;
     }
 
@@ -196,7 +198,10 @@ TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualif
     std::int64_t a = _compile_single_value(a_node, args.compile_expr, args.where, a_context);
     nb::object a_type = recorded_argument_type(
         a, args.temp_types, a_node,
-        std::format("Cannot determine type of argument 'a' to '{}'", qualified_name), args.where);
+        [&] {
+            return std::format("Cannot determine type of argument 'a' to '{}'", qualified_name);
+        },
+        args.where);
     const bool is_array = is_scalar_ndarray(a_type);
     // The bare `[]` literal is a list whose element type is still unknown,
     // as `[[]]` is; both need an annotation rather than another argument.

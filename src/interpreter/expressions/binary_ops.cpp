@@ -122,9 +122,14 @@ std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::
 
     // Int and Bool share the integer storage and combine into an Int (True + 1
     // is 2); a Float anywhere, or `/`, makes the operation a Float one.
-    const bool floating = descriptor->policy == BinopPolicy::always_float ||
-                          is_scalar_float(*left_type) || is_scalar_float(*right_type);
-    if (floating) promote_operands_to_float(left_temp, right_temp, ctx, error_node);
+    const bool left_float = is_scalar_float(*left_type);
+    const bool right_float = is_scalar_float(*right_type);
+    const bool floating =
+        descriptor->policy == BinopPolicy::always_float || left_float || right_float;
+    if (floating) {
+        promote_operands_to_float({left_temp, left_float}, {right_temp, right_float}, ctx,
+                                  error_node);
+    }
 
     // Taken after the promotion casts, which precede the operation.
     std::int64_t result = ctx.get_temp();

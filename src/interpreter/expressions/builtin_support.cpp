@@ -17,46 +17,49 @@ std::string builtin_target_name(std::string_view name) {
 }
 
 nb::list fixed_positional_arguments(nb::handle node, std::string_view name, std::size_t expected,
-                                    std::string_view count_message, const SourceContext& where) {
-    CallArguments arguments = parse_call_arguments(node, where, builtin_target_name(name));
+                                    DeferredText count_message, const SourceContext& where) {
+    CallArguments arguments =
+        parse_call_arguments(node, where, [&] { return builtin_target_name(name); });
     if (nb::len(arguments.keyword_nodes) != 0) {
         raise_located_error(where, node,
                             std::format("Built-in '{}' does not support keyword arguments", name));
     }
     std::size_t given = nb::len(arguments.positional_nodes);
     if (given != expected) {
-        raise_located_error(where, node, std::format("{}{}", count_message, given));
+        raise_located_error(where, node, std::format("{}{}", count_message.str(), given));
     }
     return arguments.positional_nodes;
 }
 
 std::int64_t single_argument_value(const TempList& temps, nb::handle arg_node,
-                                   std::string_view value_context, const SourceContext& where) {
+                                   DeferredText value_context, const SourceContext& where) {
     if (temps.size() != 1) {
-        raise_located_error(
-            where, arg_node,
-            make_value_count_error(value_context, 1, static_cast<std::int64_t>(temps.size())));
+        raise_located_error(where, arg_node,
+                            make_value_count_error(value_context.str(), 1,
+                                                   static_cast<std::int64_t>(temps.size())));
     }
     return temps.front();
 }
 
 nb::object recorded_argument_type(std::int64_t temp, nb::handle temp_types, nb::handle arg_node,
-                                  std::string_view missing_message, const SourceContext& where) {
+                                  DeferredText missing_message, const SourceContext& where) {
     std::optional<nb::object> type = find_entry(temp_types, nb::int_(temp));
-    if (!type) raise_located_error(where, arg_node, missing_message);
+    if (!type) raise_located_error(where, arg_node, missing_message.str());
     return *type;
 }
 
 CompiledArgument compile_sole_builtin_argument(nb::handle node, std::string_view name,
                                                const BuiltinCompilerArgs& args) {
     nb::list positional = fixed_positional_arguments(
-        node, name, 1, std::format("Built-in '{}' expects 1 argument, got ", name), args.where);
+        node, name, 1, [&] { return std::format("Built-in '{}' expects 1 argument, got ", name); },
+        args.where);
     nb::object arg_node = positional[0];
-    std::int64_t temp = single_argument_value(args.compile_expr(arg_node), arg_node,
-                                              std::format("Argument to '{}'", name), args.where);
+    std::int64_t temp = single_argument_value(
+        args.compile_expr(arg_node), arg_node,
+        [&] { return std::format("Argument to '{}'", name); }, args.where);
     nb::object type = recorded_argument_type(
         temp, args.temp_types, arg_node,
-        std::format("Cannot determine type of argument to {}()", name), args.where);
+        [&] { return std::format("Cannot determine type of argument to {}()", name); }, args.where);
     return {arg_node, temp, type};
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/support/deferred_text.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -36,17 +37,17 @@ std::string builtin_target_name(std::string_view name);
 // number of positional arguments other than `expected`, refused with
 // `count_message` followed by the number given.
 nb::list fixed_positional_arguments(nb::handle node, std::string_view name, std::size_t expected,
-                                    std::string_view count_message, const SourceContext& where);
+                                    DeferredText count_message, const SourceContext& where);
 
 // The one temporary of a compiled argument, or the located
 // `make_value_count_error` for `value_context` at the argument.
 std::int64_t single_argument_value(const TempList& temps, nb::handle arg_node,
-                                   std::string_view value_context, const SourceContext& where);
+                                   DeferredText value_context, const SourceContext& where);
 
 // The recorded type of an argument's temporary in the host map `temp_types`,
 // or the located `missing_message` at the argument.
 nb::object recorded_argument_type(std::int64_t temp, nb::handle temp_types, nb::handle arg_node,
-                                  std::string_view missing_message, const SourceContext& where);
+                                  DeferredText missing_message, const SourceContext& where);
 
 // One compiled argument: its node, its temporary and that temporary's type.
 struct CompiledArgument {

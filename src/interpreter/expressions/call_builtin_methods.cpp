@@ -38,8 +38,8 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
         params.push_back({std::move(name), inputs[i], DefaultValue{}});
     }
 
-    CallArguments arguments =
-        parse_call_arguments(node, where, std::format("Built-in method '{}'", qualified_name));
+    CallArguments arguments = parse_call_arguments(
+        node, where, [&] { return std::format("Built-in method '{}'", qualified_name); });
     TempList arg_temps{obj_temp};
     if (!params.empty()) {
         TempList bound = bind_arguments(params, arguments.positional_nodes, arguments.keyword_nodes,

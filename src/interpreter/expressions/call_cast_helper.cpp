@@ -30,10 +30,11 @@ TempList compile_cast_call(nb::handle node, std::string_view cast_type,
     }
     nb::object arg_node = positional[0];
     std::int64_t arg_temp = single_argument_value(
-        compile_expr(arg_node), arg_node, std::format("Cast function {}()", cast_type), where);
+        compile_expr(arg_node), arg_node,
+        [&] { return std::format("Cast function {}()", cast_type); }, where);
     nb::object arg_type = recorded_argument_type(
         arg_temp, ctx.temp_types, node,
-        std::format("Cannot determine type of argument to {}()", cast_type), where);
+        [&] { return std::format("Cannot determine type of argument to {}()", cast_type); }, where);
 
     std::string_view target;
     if (cast_type == "bool") {

@@ -72,7 +72,7 @@ TempList compile_function_call(nb::handle node, std::string_view function_name,
                                const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     ParamSpecs params = build_function_param_specs(function_name, ctx.functions()).params;
     const SourceContext where = ctx.source_context();
-    std::string target_name = std::format("Function '{}'", function_name);
+    auto target_name = [&] { return std::format("Function '{}'", function_name); };
     CallArguments arguments = parse_call_arguments(node, where, target_name);
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
                                         node, where);
@@ -86,7 +86,7 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
         text_of(ctx.dataclass_registry.attr(members::get_canonical_name)(dataclass_type));
     ParamSpecs params = build_dataclass_param_specs(dataclass_type, ctx.dataclass_registry);
     const SourceContext where = ctx.source_context();
-    std::string target_name = std::format("Constructor '{}'", class_name);
+    auto target_name = [&] { return std::format("Constructor '{}'", class_name); };
     CallArguments arguments = parse_call_arguments(node, where, target_name);
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
                                         node, where);
@@ -193,7 +193,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     ParamSpecs remaining_params(params.begin() + std::min<std::size_t>(1, params.size()),
                                 params.end());
     const SourceContext where = ctx.source_context();
-    std::string target_name = std::format("Method '{}'", qualified_name);
+    auto target_name = [&] { return std::format("Method '{}'", qualified_name); };
     CallArguments arguments = parse_call_arguments(node, where, target_name);
     if (!remaining_params.empty()) {
         refuse_surplus_positional_arguments(remaining_params.size(), arguments.positional_nodes,
@@ -235,8 +235,8 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
                                         "@separate_world_class types (call '{}').",
                                         qualified_name));
     }
-    CallArguments arguments = parse_call_arguments(node, ctx.source_context(),
-                                                   std::format("Method '{}'", qualified_name));
+    CallArguments arguments = parse_call_arguments(
+        node, ctx.source_context(), [&] { return std::format("Method '{}'", qualified_name); });
     if (nb::len(arguments.keyword_nodes) != 0) {
         ctx.refuse_at(
             node, std::format("Overloaded method '{}' must be called with positional arguments "
@@ -301,9 +301,9 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
     TempList arg_temps{obj_temp};
     for (std::size_t i = 0; i < positional_temps.size() && i + 1 < params.size(); ++i) {
         const ParamSpec& param = params[i + 1];
-        arg_temps.push_back(_handle_typemismatch_if_needed(positional_temps[i], param.type_info,
-                                                           ctx, argument_nodes[i],
-                                                           argument_context_name(param.name)));
+        arg_temps.push_back(_handle_typemismatch_if_needed(
+            positional_temps[i], param.type_info, ctx, argument_nodes[i],
+            [&] { return argument_context_name(param.name); }));
     }
     return generate_call_instruction(mangled, arg_temps, node, ctx, Op::CALL);
 }

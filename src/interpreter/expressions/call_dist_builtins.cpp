@@ -167,7 +167,7 @@ TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params
                                  const CompileExpr& compile_expr, ControlFlowContext& ctx,
                                  const SourceContext& where, std::string_view qualified_name) {
     CallArguments arguments =
-        parse_call_arguments(node, where, builtin_target_name(qualified_name));
+        parse_call_arguments(node, where, [&] { return builtin_target_name(qualified_name); });
     if (nb::len(arguments.keyword_nodes) != 0) {
         raise_located_error(where, node,
                             std::format("'{}' does not support keyword arguments in compiled code",
@@ -206,7 +206,7 @@ TempList _bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr
                                 ControlFlowContext& ctx, const SourceContext& where,
                                 std::string_view qualified_name) {
     CallArguments arguments =
-        parse_call_arguments(node, where, builtin_target_name(qualified_name));
+        parse_call_arguments(node, where, [&] { return builtin_target_name(qualified_name); });
     if (nb::len(arguments.keyword_nodes) != 0) {
         raise_located_error(where, node,
                             "DiscreteDist.custom does not support keyword arguments in compiled "

@@ -39,8 +39,10 @@ TempList compile_enum_constructor_call(nb::handle node, nb::handle enum_class,
         single_argument_value(args.compile_expr(arg_node), arg_node, "Enum constructor", where);
     nb::object arg_type = recorded_argument_type(
         arg_temp, args.temp_types, node,
-        std::format("Cannot determine type of argument to enum constructor '{}'",
-                    enum_qualified_name),
+        [&] {
+            return std::format("Cannot determine type of argument to enum constructor '{}'",
+                               enum_qualified_name);
+        },
         where);
     if (!is_scalar_int_or_bool(arg_type)) {
         raise_located_error(

@@ -55,10 +55,11 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     nb::object heap_node = arguments.positional_nodes[0];
     const SourceContext context_where = ctx.source_context();
     std::int64_t heap_temp = single_argument_value(
-        compile_expr(heap_node), heap_node, std::format("{}() heap argument", name), context_where);
+        compile_expr(heap_node), heap_node, [&] { return std::format("{}() heap argument", name); },
+        context_where);
     nb::object heap_type = recorded_argument_type(
         heap_temp, ctx.temp_types, heap_node,
-        std::format("Cannot determine type of {}() heap argument", name), where);
+        [&] { return std::format("Cannot determine type of {}() heap argument", name); }, where);
     refuse_empty_list_literal(heap_type, name, heap_node, where);
     if (!is_list(heap_type)) {
         raise_located_error(
@@ -91,9 +92,11 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     }
     nb::object item_node = arguments.positional_nodes[1];
     std::int64_t item_temp = single_argument_value(
-        compile_expr(item_node), item_node, std::format("{}() item argument", name), context_where);
-    item_temp = _handle_typemismatch_if_needed(item_temp, element_type_of_list(heap_type), ctx,
-                                               item_node, std::format("{}() item", name));
+        compile_expr(item_node), item_node, [&] { return std::format("{}() item argument", name); },
+        context_where);
+    item_temp =
+        _handle_typemismatch_if_needed(item_temp, element_type_of_list(heap_type), ctx, item_node,
+                                       [&] { return std::format("{}() item", name); });
     generate_call_bi_instruction(std::string(native_builtins::HeappushPrefix) + category,
                                  placeholder_type, host_temps({heap_temp, item_temp}), ctx);
     return {};

@@ -74,7 +74,7 @@ ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dat
 }
 
 CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
-                                   std::string_view target_name) {
+                                   DeferredText target_name) {
     // A list of our own: callers rewrite it (clone fusion), never the tree.
     PyObject* positional = PySequence_List(node.attr(ast_fields::args).ptr());
     if (positional == nullptr) throw nb::python_error();
@@ -92,19 +92,19 @@ CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
         // The display name goes in unchanged, between quotes of the message's
         // own, even where it carries quotes itself ("'Function 'g'' ...").
         raise_located_error(where, node,
-                            std::format("'{}' does not support **kwargs", target_name));
+                            std::format("'{}' does not support **kwargs", target_name.str()));
     }
     return arguments;
 }
 
 void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle positional_nodes,
-                                         std::string_view target_name, nb::handle node,
+                                         DeferredText target_name, nb::handle node,
                                          const SourceContext& where) {
     std::size_t given = nb::len(positional_nodes);
     if (given <= parameter_count) return;
     raise_located_error(where, node,
                         std::format("{} takes {} positional argument(s), but {} were given",
-                                    target_name, parameter_count, given));
+                                    target_name.str(), parameter_count, given));
 }
 
 std::string _format_allowed_keyword_names(const std::vector<std::string>& names) {
@@ -126,18 +126,19 @@ std::string _format_allowed_keyword_names(const std::vector<std::string>& names)
 }
 
 NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceContext& where,
-                                                std::string_view target_name,
+                                                DeferredText target_name,
                                                 const NamedParameterRules& rules) {
     CallArguments arguments = parse_call_arguments(node, where, target_name);
     auto fail = [&](std::string_view message) { raise_located_error(where, node, message); };
-    auto custom_or = [](const std::optional<std::string>& custom, std::string fallback) {
-        return custom && !custom->empty() ? *custom : fallback;
+    auto custom_or = [](const DeferredText& custom, std::string fallback) {
+        std::string text = custom.str();
+        return text.empty() ? fallback : text;
     };
 
     if (!rules.allow_keywords && nb::len(arguments.keyword_nodes) != 0) {
         fail(custom_or(
             rules.keyword_error,
-            std::format("Built-in '{}' does not support keyword arguments", target_name)));
+            std::format("Built-in '{}' does not support keyword arguments", target_name.str())));
     }
     const std::size_t positional_count = nb::len(arguments.positional_nodes);
     if (rules.max_positional &&
@@ -145,7 +146,7 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
         fail(
             custom_or(rules.positional_count_error,
                       std::format("Built-in '{}' expects at most {} positional argument(s), got {}",
-                                  target_name, *rules.max_positional, positional_count)));
+                                  target_name.str(), *rules.max_positional, positional_count)));
     }
     std::vector<std::string> extra;
     for (auto [name, value] : arguments.keyword_nodes) {
@@ -159,7 +160,7 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
         std::ranges::sort(allowed);
         fail(std::format(
             "Built-in '{}' got unexpected keyword argument '{}'. Only {} are supported.",
-            target_name, std::ranges::min(extra), _format_allowed_keyword_names(allowed)));
+            target_name.str(), std::ranges::min(extra), _format_allowed_keyword_names(allowed)));
     }
 
     NamedCallArguments named{nb::dict(), nb::dict(), arguments.positional_nodes};
@@ -168,8 +169,8 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
         std::optional<nb::object> keyword = find_entry(arguments.keyword_nodes, name);
         if (i < positional_count) {
             if (keyword) {
-                fail(std::format("Built-in '{}' got multiple values for argument '{}'", target_name,
-                                 rules.param_order[i]));
+                fail(std::format("Built-in '{}' got multiple values for argument '{}'",
+                                 target_name.str(), rules.param_order[i]));
             }
             named.arg_nodes[name] = arguments.positional_nodes[i];
             named.arg_sources[name] = "pos";
@@ -184,7 +185,7 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
     for (const std::string& required : rules.required_params) {
         std::optional<nb::object> given = find_entry(named.arg_nodes, host_text(required));
         if (!given || given->is_none()) {
-            fail(std::format("Built-in '{}' missing required argument: '{}'", target_name,
+            fail(std::format("Built-in '{}' missing required argument: '{}'", target_name.str(),
                              required));
         }
     }

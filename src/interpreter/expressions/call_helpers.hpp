@@ -19,6 +19,7 @@
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/instruction_set.hpp"
+#include "interpreter/support/deferred_text.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -61,12 +62,12 @@ struct CallArguments {
 };
 // Refuses a `**` argument, naming `target_name` (the callee's display name).
 CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
-                                   std::string_view target_name);
+                                   DeferredText target_name);
 
 // Refuses, before anything of the call is compiled, more positional
 // arguments than the callee has parameters (`parameter_count`).
 void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle positional_nodes,
-                                         std::string_view target_name, nb::handle node,
+                                         DeferredText target_name, nb::handle node,
                                          const SourceContext& where);
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
@@ -82,16 +83,19 @@ struct NamedCallArguments {
     nb::dict arg_sources;
     nb::list positional_nodes;
 };
+// An empty error text takes the built-in's own wording. The texts are made
+// only for an error and borrow like every `DeferredText`: build the rules
+// where they are passed.
 struct NamedParameterRules {
     std::vector<std::string> param_order;
     std::vector<std::string> required_params;
     std::optional<std::int64_t> max_positional = std::nullopt;
-    std::optional<std::string> positional_count_error = std::nullopt;
+    DeferredText positional_count_error = {};
     bool allow_keywords = true;
-    std::optional<std::string> keyword_error = std::nullopt;
+    DeferredText keyword_error = {};
 };
 NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceContext& where,
-                                                std::string_view target_name,
+                                                DeferredText target_name,
                                                 const NamedParameterRules& rules);
 
 // Offers the method `qualified` (class name, ".", method name) to the

@@ -37,19 +37,24 @@ bool is_mutating(std::string_view method_name) {
 // one (`parameter` named) or none for the others.
 nb::list method_arguments(nb::handle node, std::string_view method_name, std::string_view parameter,
                           std::string_view no_argument_error, const SourceContext& where) {
-    std::string target = std::format("list.{}()", method_name);
+    auto target = [&] { return std::format("list.{}()", method_name); };
+    auto count_error = [&] {
+        return std::format("{} takes exactly 1 argument, but {} were given", target(),
+                           nb::len(nb::object(node.attr(ast_fields::args))));
+    };
+    auto keyword_error = [&] {
+        return std::format("{} does not support keyword arguments", target());
+    };
     NamedParameterRules rules;
     if (parameter.empty()) {
         rules.max_positional = 0;
-        rules.positional_count_error = std::string(no_argument_error);
-        rules.keyword_error = std::string(no_argument_error);
+        rules.positional_count_error = no_argument_error;
+        rules.keyword_error = no_argument_error;
     } else {
         rules.param_order = {std::string(parameter)};
         rules.max_positional = 1;
-        rules.positional_count_error =
-            std::format("{} takes exactly 1 argument, but {} were given", target,
-                        nb::len(nb::object(node.attr(ast_fields::args))));
-        rules.keyword_error = std::format("{} does not support keyword arguments", target);
+        rules.positional_count_error = count_error;
+        rules.keyword_error = keyword_error;
     }
     rules.allow_keywords = false;
     return resolve_named_call_arguments(node, where, target, rules).positional_nodes;

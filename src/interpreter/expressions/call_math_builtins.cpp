@@ -54,16 +54,20 @@ TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node
     const std::size_t expected = nb::len(expected_param_types);
     nb::list positional = fixed_positional_arguments(
         node, builtin_name, expected,
-        std::format("Built-in '{}' expects {} argument(s), got ", builtin_name, expected), where);
+        [&] {
+            return std::format("Built-in '{}' expects {} argument(s), got ", builtin_name,
+                               expected);
+        },
+        where);
     TempList bound;
     for (std::size_t i = 0; i < expected; ++i) {
         nb::handle arg_node = positional[i];
-        std::int64_t temp =
-            single_argument_value(compile_expr(arg_node), arg_node,
-                                  std::format("Argument {} to '{}'", i + 1, builtin_name), where);
+        std::int64_t temp = single_argument_value(
+            compile_expr(arg_node), arg_node,
+            [&] { return std::format("Argument {} to '{}'", i + 1, builtin_name); }, where);
         bound.push_back(_handle_typemismatch_if_needed(
             temp, expected_param_types[i], ctx, arg_node,
-            std::format("argument {} to '{}'", i + 1, builtin_name)));
+            [&] { return std::format("argument {} to '{}'", i + 1, builtin_name); }));
     }
     return bound;
 }

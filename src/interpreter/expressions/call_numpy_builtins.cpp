@@ -135,14 +135,14 @@ TempList compile_shape_arg(nb::handle shape_node, const CompileExpr& compile_exp
                            ControlFlowContext& ctx, const SourceContext& where,
                            std::string_view qualified_name) {
     nb::dict int_type = make_type_info(type_names::Int);
-    auto dimension = [&](nb::handle node, std::string_view count_context,
-                         std::string_view coercion_context) {
+    auto dimension = [&](nb::handle node, DeferredText count_context,
+                         DeferredText coercion_context) {
         std::int64_t temp = single_argument_value(compile_expr(node), node, count_context, where);
         return _handle_typemismatch_if_needed(temp, int_type, ctx, node, coercion_context);
     };
     if (!is_ast(shape_node, AstKind::Tuple)) {
         return {dimension(shape_node, "NumPy shape argument",
-                          std::format("shape argument to '{}'", qualified_name))};
+                          [&] { return std::format("shape argument to '{}'", qualified_name); })};
     }
     nb::list elements(shape_node.attr(ast_fields::elts));
     if (nb::len(elements) == 0) {
@@ -154,9 +154,9 @@ TempList compile_shape_arg(nb::handle shape_node, const CompileExpr& compile_exp
     std::size_t position = 0;
     for (nb::handle element : elements) {
         ++position;
-        dimensions.push_back(
-            dimension(element, std::format("NumPy shape dimension {}", position),
-                      std::format("shape dimension {} to '{}'", position, qualified_name)));
+        dimensions.push_back(dimension(
+            element, [&] { return std::format("NumPy shape dimension {}", position); },
+            [&] { return std::format("shape dimension {} to '{}'", position, qualified_name); }));
     }
     return dimensions;
 }
@@ -179,7 +179,8 @@ std::string _infer_dtype_name_from_scalar_temp(std::int64_t temp, nb::handle tem
                                                std::string_view qualified_name) {
     nb::object type = recorded_argument_type(
         temp, temp_types, error_node,
-        std::format("Cannot determine type of fill value for '{}'", qualified_name), where);
+        [&] { return std::format("Cannot determine type of fill value for '{}'", qualified_name); },
+        where);
     if (optional_int(type, keys::list_level, 0) != 0) {
         raise_located_error(where, error_node,
                             std::format("Built-in '{}' requires scalar fill value, got {}",
@@ -200,7 +201,8 @@ nb::object _extract_ndarray_arg_type(std::int64_t temp, nb::handle temp_types,
                                      std::string_view qualified_name) {
     nb::object type = recorded_argument_type(
         temp, temp_types, node,
-        std::format("Cannot determine type of argument to '{}'", qualified_name), where);
+        [&] { return std::format("Cannot determine type of argument to '{}'", qualified_name); },
+        where);
     if (!is_scalar_ndarray(type)) {
         raise_located_error(where, node,
                             std::format("Built-in '{}' requires ndarray argument 'a', got {}",

@@ -90,7 +90,10 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     const SourceContext& where = args.where;
     nb::list positional = fixed_positional_arguments(
         node, kReseedName, 2,
-        std::format("Built-in '{}' expects 2 arguments (rng, seed), got ", kReseedName), where);
+        [&] {
+            return std::format("Built-in '{}' expects 2 arguments (rng, seed), got ", kReseedName);
+        },
+        where);
 
     nb::object rng_node = positional[0];
     constexpr std::string_view kRngUnknown =

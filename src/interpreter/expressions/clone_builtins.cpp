@@ -107,10 +107,13 @@ TempList compile_clone_into_call(nb::handle node, const BuiltinCompilerArgs& arg
         nb::object arg_node = positional[i];
         std::int64_t temp = single_argument_value(
             args.compile_expr(arg_node), arg_node,
-            std::format("{} argument to 'clone_into'", capitalised_role), where);
+            [&] { return std::format("{} argument to 'clone_into'", capitalised_role); }, where);
         nb::object type = recorded_argument_type(
             temp, args.temp_types, arg_node,
-            std::format("Cannot determine type of {} argument to clone_into()", role), where);
+            [&] {
+                return std::format("Cannot determine type of {} argument to clone_into()", role);
+            },
+            where);
         refuse_empty_list_literal(type, "clone_into", arg_node, where);
         compiled.push_back({arg_node, temp, type});
     }

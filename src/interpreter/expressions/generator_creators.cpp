@@ -64,7 +64,9 @@ TempList _compile_default_rng_call(nb::handle node, std::string_view qualified_n
     Seed seed = compile_seed(node, qualified_name, args);
     nb::object seed_type = recorded_argument_type(
         seed.temp, args.temp_types, seed.node,
-        std::format("Cannot determine type of argument 'seed' to '{}'", qualified_name),
+        [&] {
+            return std::format("Cannot determine type of argument 'seed' to '{}'", qualified_name);
+        },
         args.where);
     const bool is_int = optional_str(seed_type, keys::eo_runtime_type, "") == type_names::Int;
     const std::int64_t level = optional_int(seed_type, keys::list_level, 0);

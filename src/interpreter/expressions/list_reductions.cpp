@@ -119,7 +119,8 @@ TempList compile_min_max_call(nb::handle node, std::string_view func_name_base,
                               const BuiltinCompilerArgs& args) {
     const std::string_view base = func_name_base;
     const SourceContext& where = args.where;
-    CallArguments arguments = parse_call_arguments(node, where, builtin_target_name(base));
+    CallArguments arguments =
+        parse_call_arguments(node, where, [&] { return builtin_target_name(base); });
     if (nb::len(arguments.keyword_nodes) != 0) {
         raise_located_error(where, node,
                             std::format("Built-in '{}' does not support keyword arguments", base));
@@ -134,14 +135,15 @@ TempList compile_min_max_call(nb::handle node, std::string_view func_name_base,
     TempList temps;
     for (std::size_t i = 0; i < count; ++i) {
         nb::handle arg_node = arguments.positional_nodes[i];
-        temps.push_back(single_argument_value(args.compile_expr(arg_node), arg_node,
-                                              std::format("Argument {} to '{}'", i + 1, base),
-                                              where));
+        temps.push_back(single_argument_value(
+            args.compile_expr(arg_node), arg_node,
+            [&] { return std::format("Argument {} to '{}'", i + 1, base); }, where));
     }
     nb::object first_node = arguments.positional_nodes[0];
     nb::object first_type = recorded_argument_type(
         temps[0], args.temp_types, first_node,
-        std::format("Cannot determine type of first argument to {}()", base), where);
+        [&] { return std::format("Cannot determine type of first argument to {}()", base); },
+        where);
     if (count == 1) {
         return compile_min_max_of_list(base, {first_node, temps[0], first_type}, args);
     }
@@ -161,16 +163,19 @@ TempList compile_min_max_call(nb::handle node, std::string_view func_name_base,
     for (std::size_t i = 0; i < count; ++i) {
         types.append(recorded_argument_type(
             temps[i], args.temp_types, arguments.positional_nodes[i],
-            std::format("Cannot determine type of argument {} to {}()", i + 1, base), where));
+            [&] {
+                return std::format("Cannot determine type of argument {} to {}()", i + 1, base);
+            },
+            where));
     }
-    nb::dict common_type =
-        find_common_type(types, std::format("{}() arguments", base), node, where);
+    nb::dict common_type = find_common_type(
+        types, [&] { return std::format("{}() arguments", base); }, node, where);
 
     nb::list arg_temps;
     for (std::size_t i = 0; i < count; ++i) {
         arg_temps.append(_handle_typemismatch_if_needed(
             temps[i], common_type, args.ctx, arguments.positional_nodes[i],
-            std::format("argument {} to {}()", i + 1, base)));
+            [&] { return std::format("argument {} to {}()", i + 1, base); }));
     }
     return generate_call_bi_instruction(
         std::format("{}_{}", base, numeric_code(runtime_type_of(common_type))),

@@ -32,8 +32,9 @@ nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::h
     for (const nb::object& type : operand_types) types.append(type);
     nb::dict common;
     try {
-        common = find_common_type(types, std::format("{} operation operands", op), node,
-                                  ctx.source_context());
+        common = find_common_type(
+            types, [&] { return std::format("{} operation operands", op); }, node,
+            ctx.source_context());
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_ValueError)) throw;
         // A new error with the same text, caused by the one handled here.
@@ -56,16 +57,17 @@ nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::h
 // and jumps to the join block, or traps where short-circuiting makes the move
 // impossible.
 void move_into_result(std::int64_t temp, nb::handle operand_type, nb::handle operand_node,
-                      std::int64_t result, nb::handle result_type, const std::string& which,
+                      std::int64_t result, nb::handle result_type, DeferredText which,
                       const std::string& join_label, std::string_view op, ControlFlowContext& ctx) {
     if (_should_emit_trap(operand_type, result_type)) {
         std::string message = std::format(
-            "Unreachable: casting None to non-optional type in {} operation {}", op, which);
+            "Unreachable: casting None to non-optional type in {} operation {}", op, which.str());
         ctx.emit(Op::TRAP, {ctx.constants().register_string(message)});
         return;
     }
     std::int64_t converted = _handle_typemismatch_if_needed(
-        temp, result_type, ctx, operand_node, std::format("{} operation {}", op, which));
+        temp, result_type, ctx, operand_node,
+        [&] { return std::format("{} operation {}", op, which.str()); });
     ctx.emit(Op::MOVE, {converted, result});
     ctx.add_jump(join_label);
 }
@@ -118,8 +120,9 @@ TempList _compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::han
                      result_type, "last operand", join_label, op, ctx);
     for (std::size_t i = 0; i + 1 < count; ++i) {
         ctx.start_block(assign_label(i));
-        move_into_result(operand_temps[i], operand_types[i], values[i], result, result_type,
-                         std::format("operand {}", i), join_label, op, ctx);
+        move_into_result(
+            operand_temps[i], operand_types[i], values[i], result, result_type,
+            [&] { return std::format("operand {}", i); }, join_label, op, ctx);
     }
     ctx.start_block(join_label);
     return {result};

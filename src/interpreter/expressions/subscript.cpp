@@ -54,8 +54,9 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
     std::int64_t position = 0;
     for (nb::handle index_node : index_nodes) {
         ++position;
-        std::int64_t index = single_operand_value(compile_expr(index_node), index_node,
-                                                  std::format("NDArray index {}", position), ctx);
+        std::int64_t index = single_operand_value(
+            compile_expr(index_node), index_node,
+            [&] { return std::format("NDArray index {}", position); }, ctx);
         if (auto refusal = index_type_refusal(index, IndexedValue::array, ctx)) {
             ctx.refuse_at(index_node, *refusal);
         }

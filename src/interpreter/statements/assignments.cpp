@@ -92,8 +92,8 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
         ctx.emit(Op::MOVE_WORLD_RESULT, {value_temp, target_temp});
         return;
     }
-    std::int64_t coerced = _handle_typemismatch_if_needed(value_temp, expected_type, ctx, stmt,
-                                                          std::format("variable '{}'", name));
+    std::int64_t coerced = _handle_typemismatch_if_needed(
+        value_temp, expected_type, ctx, stmt, [&] { return std::format("variable '{}'", name); });
     if (coerced != target_temp) ctx.emit(Op::MOVE, {coerced, target_temp});
 }
 
@@ -114,8 +114,8 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
                               field, class_name));
     }
     FieldSlot slot = field_slot(registry, class_text, field_text);
-    std::int64_t coerced = _handle_typemismatch_if_needed(value_temp, slot.type, ctx, stmt,
-                                                          std::format("field '{}'", field));
+    std::int64_t coerced = _handle_typemismatch_if_needed(
+        value_temp, slot.type, ctx, stmt, [&] { return std::format("field '{}'", field); });
     ctx.emit(Op::STORE_FIELD, {*target.obj_temp, slot.index, coerced});
 }
 

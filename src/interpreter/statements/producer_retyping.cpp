@@ -23,14 +23,12 @@ namespace {
 class Retyping {
 public:
     Retyping(std::int64_t temp, nb::handle target, ControlFlowContext& ctx, nb::handle error_node,
-             std::optional<std::string_view> error_context_name, bool fail_on_incompatible)
+             DeferredText error_context_name, bool fail_on_incompatible)
         : temp_(temp),
           target_(target),
           ctx_(ctx),
           error_node_(error_node),
-          context_(error_context_name && !error_context_name->empty()
-                       ? std::string(*error_context_name)
-                       : std::string("value")),
+          context_name_(error_context_name),
           fail_on_incompatible_(fail_on_incompatible) {}
 
     bool run() {
@@ -70,9 +68,11 @@ private:
         if (runtime_type(value_type_) != type_names::Int ||
             runtime_type(target_) != type_names::Float || level(value_type_) != 0 ||
             level(target_) != 0) {
-            return refuse(std::format("Cannot back-patch LOAD_CONST from {} to {} for {}",
-                                      format_type_info(value_type_), format_type_info(target_),
-                                      context_));
+            return refuse([&] {
+                return std::format("Cannot back-patch LOAD_CONST from {} to {} for {}",
+                                   format_type_info(value_type_), format_type_info(target_),
+                                   context());
+            });
         }
         auto& constants = ctx_.constants();
         nb::object value = constants.get_int(required(producer_, keys::const_index));
@@ -84,7 +84,7 @@ private:
             raise_located_error(ctx_.source_context(), error_node_,
                                 std::format("Integer constant {} is too large to be used as a "
                                             "Float for {}",
-                                            repr_of(value), context_));
+                                            repr_of(value), context()));
         }
         set_int(producer_, keys::const_index, constants.register_float(converted));
         return retyped(make_type_info(type_names::Float));
@@ -95,10 +95,12 @@ private:
             !is_scalar_object(target_) || level(value_type_) != 0 || level(target_) != 0 ||
             optional_str(target_, keys::instance_type, "") == type_names::NoneType ||
             !optional_bool(target_, keys::eo_can_be_none, false)) {
-            return refuse(std::format(
-                "Cannot back-patch LOAD_NONE_REF from {} to {} for {}. Target must be an "
-                "optional object type.",
-                format_type_info(value_type_), format_type_info(target_), context_));
+            return refuse([&] {
+                return std::format(
+                    "Cannot back-patch LOAD_NONE_REF from {} to {} for {}. Target must be an "
+                    "optional object type.",
+                    format_type_info(value_type_), format_type_info(target_), context());
+            });
         }
         return retyped(copy_type_info_with_storage(target_));
     }
@@ -106,23 +108,29 @@ private:
     bool retype_empty_list() {
         if (optional_str(value_type_, keys::instance_type, "") != type_names::EmptyList ||
             level(target_) < 1) {
-            return refuse(std::format(
-                "Cannot back-patch LOAD_EMPTY_LIST from {} to {} for {}. Target must be a list "
-                "type (list_level >= 1).",
-                format_type_info(value_type_), format_type_info(target_), context_));
+            return refuse([&] {
+                return std::format(
+                    "Cannot back-patch LOAD_EMPTY_LIST from {} to {} for {}. Target must be a list "
+                    "type (list_level >= 1).",
+                    format_type_info(value_type_), format_type_info(target_), context());
+            });
         }
         return retyped(copy_type_info_with_storage(target_));
     }
 
     bool retype_list_display(bool fresh_list_literal) {
         if (level(value_type_) < 1 || level(target_) < 1) {
-            return refuse(std::format(
-                "Cannot back-patch NEW_LIST from {} to {} for {}. Target must be a list type.",
-                format_type_info(value_type_), format_type_info(target_), context_));
+            return refuse([&] {
+                return std::format(
+                    "Cannot back-patch NEW_LIST from {} to {} for {}. Target must be a list type.",
+                    format_type_info(value_type_), format_type_info(target_), context());
+            });
         }
         if (!fresh_list_literal) {
-            return refuse(
-                std::format("Cannot back-patch NEW_LIST for {}: list is not fresh.", context_));
+            return refuse([&] {
+                return std::format("Cannot back-patch NEW_LIST for {}: list is not fresh.",
+                                   context());
+            });
         }
         nb::dict element_type = element_type_of_list(target_);
         std::optional<nb::object> found = find(producer_, keys::arg_temps);
@@ -131,25 +139,31 @@ private:
         // CAST, and its result replaces that element's entry.
         for (std::size_t i = 0; i < nb::len(arg_temps); ++i) {
             std::int64_t element = integer_of(arg_temps[i]);
-            std::string element_context = std::format("{} element {}", context_, i);
+            auto element_context = [&] { return std::format("{} element {}", context(), i); };
             std::optional<nb::object> element_type_recorded = ctx_.temp_type(element);
             if (!element_type_recorded) {
-                return refuse(
-                    std::format("Cannot back-patch NEW_LIST for {}: element {} has no "
-                                "type info.",
-                                context_, i));
+                return refuse([&] {
+                    return std::format(
+                        "Cannot back-patch NEW_LIST for {}: element {} has no "
+                        "type info.",
+                        context(), i);
+                });
             }
             if (level(*element_type_recorded) >= 1) {
                 if (!is_fresh_list_literal(element)) {
-                    return refuse(std::format(
-                        "Cannot back-patch NEW_LIST for {}: element {} list is not fresh.",
-                        context_, i));
+                    return refuse([&] {
+                        return std::format(
+                            "Cannot back-patch NEW_LIST for {}: element {} list is not fresh.",
+                            context(), i);
+                    });
                 }
                 if (level(element_type) < 1) {
-                    return refuse(
-                        std::format("Cannot back-patch NEW_LIST for {}: element {} is "
-                                    "a list but expected element type is not.",
-                                    context_, i));
+                    return refuse([&] {
+                        return std::format(
+                            "Cannot back-patch NEW_LIST for {}: element {} is "
+                            "a list but expected element type is not.",
+                            context(), i);
+                    });
                 }
                 if (!Retyping(element, element_type, ctx_, error_node_, element_context,
                               fail_on_incompatible_)
@@ -175,7 +189,7 @@ private:
     // none, after a jump): it is emitted into the display's own block and moved
     // to just before the NEW_LIST, where it reads the element as the display did.
     std::int64_t coerce_scalar_element(std::int64_t element, nb::handle element_type,
-                                       const std::string& element_context) {
+                                       DeferredText element_context) {
         nb::object display_block = block_holding_producer();
         if (display_block.is_none()) {
             return _handle_typemismatch_if_needed(element, element_type, ctx_, error_node_,
@@ -232,9 +246,18 @@ private:
         return true;
     }
 
-    bool refuse(const std::string& message) const {
-        if (fail_on_incompatible_) raise_located_error(ctx_.source_context(), error_node_, message);
+    // Worded only when the refusal is an error.
+    bool refuse(DeferredText message) const {
+        if (fail_on_incompatible_) {
+            raise_located_error(ctx_.source_context(), error_node_, message.str());
+        }
         return false;
+    }
+
+    // How the messages name the value: "value" when the caller left it unnamed.
+    std::string context() const {
+        std::string text = context_name_.str();
+        return text.empty() ? "value" : text;
     }
 
     static std::string runtime_type(nb::handle type_info) {
@@ -248,7 +271,7 @@ private:
     nb::handle target_;
     ControlFlowContext& ctx_;
     nb::handle error_node_;
-    std::string context_;
+    DeferredText context_name_;
     bool fail_on_incompatible_;
     nb::object value_type_;
     nb::object producer_;
@@ -258,8 +281,7 @@ private:
 
 bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
                               ControlFlowContext& ctx, nb::handle error_node,
-                              std::optional<std::string_view> error_context_name,
-                              bool fail_on_incompatible) {
+                              DeferredText error_context_name, bool fail_on_incompatible) {
     return Retyping(temp, target_type_info, ctx, error_node, error_context_name,
                     fail_on_incompatible)
         .run();

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/support/deferred_text.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -56,22 +57,23 @@ bool is_accepted_without_conversion(nb::handle value_type, nb::handle expected_t
 // Brings the value in `temp` to `expected_type` and returns the temporary to
 // use from then on: `temp` itself when its producer was retyped or no
 // conversion is needed, a CAST's result otherwise. Errors are located at
-// `error_node` and name the value by `error_context_name` ("value" when empty).
-std::int64_t _handle_typemismatch_if_needed(
-    std::int64_t temp, nb::handle expected_type, ControlFlowContext& ctx, nb::handle error_node,
-    std::optional<std::string_view> error_context_name = std::nullopt);
+// `error_node` and name the value by `error_context_name` ("value" when empty),
+// which is made only for an error.
+std::int64_t _handle_typemismatch_if_needed(std::int64_t temp, nb::handle expected_type,
+                                            ControlFlowContext& ctx, nb::handle error_node,
+                                            DeferredText error_context_name = {});
 
 // The check-and-cast half of the service, without the retyping attempt.
 std::int64_t _cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
                                  ControlFlowContext& ctx, nb::handle error_node,
-                                 std::optional<std::string_view> error_context_name = std::nullopt);
+                                 DeferredText error_context_name = {});
 
 // Retypes the producer of `temp` in place so that it yields `target_type_info`;
 // true when it now does. A retypable producer that cannot take the target type
 // answers false, or raises when `fail_on_incompatible` is set.
 bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
                               ControlFlowContext& ctx, nb::handle error_node,
-                              std::optional<std::string_view> error_context_name = std::nullopt,
+                              DeferredText error_context_name = {},
                               bool fail_on_incompatible = false);
 
 // Refuses, at `error_node`, a value that may not be read as a truth value: a

@@ -8,18 +8,55 @@ void raise_missing_key(const Key& key) {
     throw nb::python_error();
 }
 
-std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key) {
+namespace {
+
+// The value stored under `key`, or null when it is missing. A dict's value is
+// borrowed: the dict keeps it alive as long as no host code runs, so a reader
+// that converts anything but a plain str, int or bool takes its own reference
+// first. Any other mapping gives a new reference, which `holder` keeps.
+PyObject* lookup(nb::handle mapping, PyObject* key, nb::object& holder) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key);
+        if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+        return value;
+    }
     PyObject* value = nullptr;
-    int found = PyDict_Check(mapping.ptr())
-                    ? PyDict_GetItemRef(mapping.ptr(), key.ptr(), &value)
-                    : PyMapping_GetOptionalItem(mapping.ptr(), key.ptr(), &value);
-    if (found < 0) throw nb::python_error();
-    if (found == 0) return std::nullopt;
-    return nb::steal(value);
+    if (PyMapping_GetOptionalItem(mapping.ptr(), key, &value) < 0) throw nb::python_error();
+    holder = nb::steal(value);
+    return value;
 }
 
-std::optional<nb::object> find(nb::handle record, const Key& key) {
-    return find_entry(record, key.handle());
+PyObject* lookup(nb::handle record, const Key& key, nb::object& holder) {
+    return lookup(record, key.handle().ptr(), holder);
+}
+
+std::string text_of_stored(PyObject* value) {
+    if (PyUnicode_CheckExact(value)) return std::string(str_view(value));
+    return text_of(nb::borrow(value));
+}
+
+std::int64_t integer_of_stored(PyObject* value) {
+    if (PyLong_CheckExact(value)) {
+        long long result = PyLong_AsLongLong(value);
+        if (result == -1 && PyErr_Occurred()) throw nb::python_error();
+        return result;
+    }
+    return integer_of(nb::borrow(value));
+}
+
+bool truth_of_stored(PyObject* value) {
+    if (value == Py_True) return true;
+    if (value == Py_False) return false;
+    return truth_of(nb::borrow(value));
+}
+
+}  // namespace
+
+std::optional<nb::object> detail::find_in_mapping(nb::handle mapping, nb::handle key) {
+    nb::object holder;
+    PyObject* value = lookup(mapping, key.ptr(), holder);
+    if (value == nullptr) return std::nullopt;
+    return nb::borrow(value);
 }
 
 bool contains(nb::handle record, const Key& key) {
@@ -29,18 +66,15 @@ bool contains(nb::handle record, const Key& key) {
     return found == 1;
 }
 
-nb::object required(nb::handle record, const Key& key) {
-    if (auto value = find(record, key)) return std::move(*value);
-    raise_missing_key(key);
+nb::object detail::required_in_mapping(nb::handle record, const Key& key) {
+    nb::object holder;
+    PyObject* value = lookup(record, key, holder);
+    if (value == nullptr) raise_missing_key(key);
+    return nb::borrow(value);
 }
 
 std::string text_of(nb::handle value) {
-    if (PyUnicode_CheckExact(value.ptr())) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-        if (data == nullptr) throw nb::python_error();
-        return std::string(data, static_cast<size_t>(size));
-    }
+    if (PyUnicode_CheckExact(value.ptr())) return std::string(str_view(value));
     return text_of(nb::str(value));
 }
 
@@ -73,26 +107,39 @@ std::int64_t integer_of(nb::handle value) {
 std::string repr_of(nb::handle value) { return text_of(nb::repr(value)); }
 
 std::string required_str(nb::handle record, const Key& key) {
-    return text_of(required(record, key));
+    nb::object holder;
+    PyObject* value = lookup(record, key, holder);
+    if (value == nullptr) raise_missing_key(key);
+    return text_of_stored(value);
 }
 
 std::int64_t required_int(nb::handle record, const Key& key) {
-    return integer_of(required(record, key));
+    nb::object holder;
+    PyObject* value = lookup(record, key, holder);
+    if (value == nullptr) raise_missing_key(key);
+    return integer_of_stored(value);
 }
 
 std::string optional_str(nb::handle record, const Key& key, std::string_view fallback) {
-    if (auto value = find(record, key)) return text_of(*value);
-    return std::string(fallback);
+    nb::object holder;
+    PyObject* value = lookup(record, key, holder);
+    if (value == nullptr) return std::string(fallback);
+    return text_of_stored(value);
 }
 
-std::int64_t optional_int(nb::handle record, const Key& key, std::int64_t fallback) {
-    if (auto value = find(record, key)) return integer_of(*value);
-    return fallback;
+std::int64_t detail::optional_int_in_mapping(nb::handle record, const Key& key,
+                                             std::int64_t fallback) {
+    nb::object holder;
+    PyObject* value = lookup(record, key, holder);
+    if (value == nullptr) return fallback;
+    return integer_of_stored(value);
 }
 
-bool optional_bool(nb::handle record, const Key& key, bool fallback) {
-    if (auto value = find(record, key)) return truth_of(*value);
-    return fallback;
+bool detail::optional_bool_in_mapping(nb::handle record, const Key& key, bool fallback) {
+    nb::object holder;
+    PyObject* value = lookup(record, key, holder);
+    if (value == nullptr) return fallback;
+    return truth_of_stored(value);
 }
 
 void set(nb::handle record, const Key& key, nb::handle value) {

@@ -130,25 +130,81 @@ TARNIVEX_KEY(field_name);
 // Host exceptions for record reads.
 [[noreturn]] void raise_missing_key(const Key& key);
 
-// The value stored under `key`, or nothing. Works on dicts (the fast path)
-// and on any other host mapping.
-std::optional<nb::object> find(nb::handle record, const Key& key);
-bool contains(nb::handle record, const Key& key);
+namespace detail {
+// The readers below of a host mapping that is not a dict.
+std::optional<nb::object> find_in_mapping(nb::handle mapping, nb::handle key);
+nb::object required_in_mapping(nb::handle record, const Key& key);
+std::int64_t optional_int_in_mapping(nb::handle record, const Key& key, std::int64_t fallback);
+bool optional_bool_in_mapping(nb::handle record, const Key& key, bool fallback);
+
+// The value stored under `key` of a dict, or null when it is missing. It is
+// borrowed: the dict keeps it alive as long as no host code runs, so a value
+// is converted in place only when its conversion runs none.
+inline PyObject* dict_value(nb::handle dict, const Key& key) {
+    PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.handle().ptr());
+    if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+    return value;
+}
+}  // namespace detail
+
 // The value stored under any host key (a temporary index, a label...), or
 // nothing; for the maps that are keyed by values rather than by names.
-std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key);
+// Works on dicts (the fast path, here, since every compiler reads them
+// constantly) and on any other host mapping.
+inline std::optional<nb::object> find_entry(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value != nullptr) return nb::borrow(value);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return std::nullopt;
+    }
+    return detail::find_in_mapping(mapping, key);
+}
+// The value stored under `key`, or nothing.
+inline std::optional<nb::object> find(nb::handle record, const Key& key) {
+    return find_entry(record, key.handle());
+}
+bool contains(nb::handle record, const Key& key);
+
+// Host conversions shared by the record readers.
+std::string text_of(nb::handle value);      // str(value)
+bool truth_of(nb::handle value);            // bool(value)
+std::int64_t integer_of(nb::handle value);  // int(value)
+std::string repr_of(nb::handle value);      // repr(value)
 
 // Required reads: the host KeyError naming the key when it is missing.
-nb::object required(nb::handle record, const Key& key);
+inline nb::object required(nb::handle record, const Key& key) {
+    if (!PyDict_Check(record.ptr())) return detail::required_in_mapping(record, key);
+    PyObject* value = detail::dict_value(record, key);
+    if (value == nullptr) raise_missing_key(key);
+    return nb::borrow(value);
+}
 std::string required_str(nb::handle record, const Key& key);
 std::int64_t required_int(nb::handle record, const Key& key);
 
 // Optional reads with the reader's documented fallback. Text values are read
 // as their host text form; flags by the host's truth test; integers by the
-// host's `int()`.
+// host's `int()`. The int and bool readers are here, since type tests ask
+// them all the time.
 std::string optional_str(nb::handle record, const Key& key, std::string_view fallback);
-std::int64_t optional_int(nb::handle record, const Key& key, std::int64_t fallback);
-bool optional_bool(nb::handle record, const Key& key, bool fallback);
+inline std::int64_t optional_int(nb::handle record, const Key& key, std::int64_t fallback) {
+    if (!PyDict_Check(record.ptr())) return detail::optional_int_in_mapping(record, key, fallback);
+    PyObject* value = detail::dict_value(record, key);
+    if (value == nullptr) return fallback;
+    if (PyLong_CheckExact(value) &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+        return PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value));
+    }
+    return integer_of(nb::borrow(value));
+}
+inline bool optional_bool(nb::handle record, const Key& key, bool fallback) {
+    if (!PyDict_Check(record.ptr())) return detail::optional_bool_in_mapping(record, key, fallback);
+    PyObject* value = detail::dict_value(record, key);
+    if (value == nullptr) return fallback;
+    if (value == Py_True) return true;
+    if (value == Py_False) return false;
+    return truth_of(nb::borrow(value));
+}
 
 void set(nb::handle record, const Key& key, nb::handle value);
 void set_str(nb::handle record, const Key& key, std::string_view value);
@@ -160,11 +216,19 @@ void discard(nb::handle record, const Key& key);
 // the record may be any host mapping.
 nb::dict shallow_copy(nb::handle record);
 
-// Host conversions shared by the record readers.
-std::string text_of(nb::handle value);      // str(value)
-bool truth_of(nb::handle value);            // bool(value)
-std::int64_t integer_of(nb::handle value);  // int(value)
-std::string repr_of(nb::handle value);      // repr(value)
+// The UTF-8 text of a host str (the caller has checked that it is one), read
+// in place: the str keeps it. An ASCII str, which every name the compiler
+// meets is, is read without a call into the host.
+inline std::string_view str_view(nb::handle str) {
+    if (PyUnicode_IS_ASCII(str.ptr())) {
+        return {static_cast<const char*>(PyUnicode_DATA(str.ptr())),
+                static_cast<std::size_t>(PyUnicode_GET_LENGTH(str.ptr()))};
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return {data, static_cast<std::size_t>(size)};
+}
 // The host str of a C++ text: the other way round from text_of.
 inline nb::str host_text(std::string_view text) { return nb::str(text.data(), text.size()); }
 
