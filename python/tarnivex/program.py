@@ -97,17 +97,7 @@ class Program:
                         raise TypeError(
                             f"Cannot compile {func!r}: Velquin compiles functions defined with "
                             "'def' in a source file.")
-                hints, classes = [], []
-                for func in roots:
-                    with _located_at_definition_of(func):
-                        type_hints = self._type_hints(func)
-                        classes.extend(
-                            collect_dataclasses_from_function(func, type_hints=type_hints))
-                    hints.append(type_hints)
-                self._add_classes(classes)
-                names = []
-                for func, type_hints in zip(roots, hints):
-                    names.extend(self._register_function(func, func.__name__, type_hints))
+                names = self._register_roots(roots)
                 self._compile_pending()
             except Exception as exc:
                 add_docs_note(exc)
@@ -159,13 +149,30 @@ class Program:
 
     # ---- Registration ---------------------------------------------------------------------
 
-    def _register_function(self, func, base_name, type_hints=None):
+    def _register_roots(self, roots):
+        """Registers the roots; returns their registered names. Each root's
+        source and annotations are read first, and the classes of all roots
+        are registered together before any root is. What the signatures are
+        made from goes with this call, before anything is compiled."""
+        sources = [extract_function_source_and_ast(func) for func in roots]
+        hints, classes = [], []
+        for func, (func_ast, source_lines, filename) in zip(roots, sources):
+            with _located_at(func_ast, func.__name__, source_lines, filename):
+                hints.append(self._type_hints(func))
+                classes.extend(collect_dataclasses_from_function(func, type_hints=hints[-1]))
+        self._add_classes(classes)
+        names = []
+        for func, source, type_hints in zip(roots, sources, hints):
+            names.extend(self._register_function(func, func.__name__, source, type_hints))
+        return names
+
+    def _register_function(self, func, base_name, source=None, type_hints=None):
         """Registers a free function under `base_name` (its variants, when a
         parameter is a union) and queues its compilation. A root comes with
-        its type hints, its classes registered already."""
+        its source and type hints, its classes registered already."""
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
-        func_ast, source_lines, filename = extract_function_source_and_ast(func)
+        func_ast, source_lines, filename = source or extract_function_source_and_ast(func)
         with _located_at(func_ast, base_name, source_lines, filename):
             if type_hints is None:
                 type_hints = self._register_signature_classes(func)
@@ -323,21 +330,6 @@ def _located_at(func_ast, name, source_lines, filename):
         yield
     except (ValueError, TypeError, NotImplementedError) as error:
         attach_location_note(error, name, source_lines, func_ast, filename)
-        raise
-
-
-@contextlib.contextmanager
-def _located_at_definition_of(func):
-    """`_located_at` for a function whose source is read only when an error
-    needs its location."""
-    try:
-        yield
-    except (ValueError, TypeError, NotImplementedError) as error:
-        try:
-            func_ast, source_lines, filename = extract_function_source_and_ast(func)
-        except Exception:  # noqa: BLE001 - without source the error stays as it is
-            raise error from None
-        attach_location_note(error, func.__name__, source_lines, func_ast, filename)
         raise
 
 
