@@ -13,9 +13,10 @@ program of S statements per function and F functions) it times, in turns:
   finishing the program, as a user's process does when a model loads;
 then, apart: the parts of the compile (source extraction, signatures,
 lowering, closing passes, the driver's own work of registration and
-finishing, and the garbage collections that the compile's allocations
-cause), the peak of host memory while compiling, and the peer's first-call
-compile of the functions it accepts next to ours of the same functions.
+finishing, and the rest: what the full compile of the rounds costs beyond
+the parts, which are timed back to back), the peak of host memory while
+compiling, and the peer's first-call compile of the functions it accepts next
+to ours of the same functions.
 
 Times are medians over interleaved runs (floor, typed floor, compile, floor...);
 the ratio to a floor is the median of the runs' ratios, so that a drift in the
@@ -267,10 +268,10 @@ def lower_again(program):
 
 
 def run_parts(workload, repeat, budget):
-    """Median seconds of each part of the full compile, timed with the
-    collector off so that a collection is not charged to the part it happens
-    to interrupt; what collections cost is the full compile's time less the
-    parts' sum."""
+    """Median seconds of each part of the full compile, compiles run back to
+    back with the collector off (as the program driver keeps it during a
+    compile); the full compile's time of the rounds less the parts' sum is
+    reported as the rest."""
     runs = []
     started = time.perf_counter()
     gc.collect()
@@ -508,19 +509,20 @@ def report(results):
         ])
     print()
     print(table(["program (S x F)", "statements", "floor ms", "typed floor ms", "compile ms",
-                 "compile / floor", "compile / typed floor", "us per statement", "per statement / smallest", "peer / compile (functions)",
+                 "compile / floor", "compile / typed floor", "us per statement",
+                 "per statement / smallest", "peer / compile (functions)",
                  "peak B per statement", "floor peak B per statement"], rows))
     print()
-    print("Parts of the full compile, as multiples of the floor (collections: the full "
-          "compile less the parts, timed without the collector):")
+    print("Parts of the full compile, as multiples of the floor (rest: the full compile "
+          "less the parts, which are timed back to back):")
     part_names = list(results[0]["parts"]) if results else []
     rows = []
     for r in results:
-        collections = r["compile"] - sum(r["parts"].values())
+        rest = r["compile"] - sum(r["parts"].values())
         rows.append([r["workload"].label,
                      *(f"{r['parts'][p] / r['floor']:.2f}" for p in part_names),
-                     f"{collections / r['floor']:.2f}"])
-    print(table(["program (S x F)", *part_names, "collections"], rows))
+                     f"{rest / r['floor']:.2f}"])
+    print(table(["program (S x F)", *part_names, "rest"], rows))
     print()
     for line in verdicts(results, base):
         print(line)
