@@ -9,6 +9,7 @@ import textwrap
 import pytest
 
 from tarnivex.interpreter.docs_urls import VELQUIN_REFERENCE
+from test_reference_runs import CALLEE_CLASSES
 
 MODEL = """
     from dataclasses import dataclass
@@ -124,31 +125,10 @@ def test_only_the_functions_that_the_file_defines_with_def_are_compiled(tmp_path
         "Function: scaled$Float"]
 
 
-CALLEE_CLASSES = """
-    from dataclasses import dataclass
-
-
-    @dataclass
-    class Quote:
-        price: float
-
-
-    @dataclass
-    class Supplier:
-        base: float
-
-        def quote(self, qty: int) -> Quote:
-            return Quote(self.base * qty)
-
-
-    def order_price(base: float, qty: int) -> float:
-        q = Supplier(base).quote(qty)
-        return q.price
-"""
-
-
 @pytest.mark.parametrize("names", [(), ("order_price",)])
-def test_classes_named_only_by_a_method_signature_are_registered(tmp_path, names):
+def test_classes_named_only_by_a_callee_signature_are_registered(tmp_path, names):
+    # The reference runs' model: classes that only a method's or a callee's
+    # signature names.
     result = run(write(tmp_path, "supply.py", CALLEE_CLASSES), *names)
     assert (result.returncode, result.stderr) == (0, "")
     assert "Function: Supplier.quote$Int" in result.stdout
