@@ -150,21 +150,30 @@ class Program:
     # ---- Registration ---------------------------------------------------------------------
 
     def _register_roots(self, roots):
-        """Registers the roots; returns their registered names. Each root's
-        source and annotations are read first, and the classes of all roots
-        are registered together before any root is. What the signatures are
-        made from goes with this call, before anything is compiled."""
-        sources = [extract_function_source_and_ast(func) for func in roots]
+        """Registers the roots; returns their registered names. Each new
+        root's source and annotations are read first, and the classes of all
+        roots are registered together before any root is. The sources and
+        hints go when this returns, before anything is compiled."""
+        new_roots = [func for func in roots if not self._is_registered_as(func, func.__name__)]
+        sources = [extract_function_source_and_ast(func) for func in new_roots]
         hints, classes = [], []
-        for func, (func_ast, source_lines, filename) in zip(roots, sources):
+        for func, (func_ast, source_lines, filename) in zip(new_roots, sources):
             with _located_at(func_ast, func.__name__, source_lines, filename):
                 hints.append(self._type_hints(func))
                 classes.extend(collect_dataclasses_from_function(func, type_hints=hints[-1]))
         self._add_classes(classes)
+        read = {id(func): (source, type_hints)
+                for func, source, type_hints in zip(new_roots, sources, hints)}
         names = []
-        for func, source, type_hints in zip(roots, sources, hints):
-            names.extend(self._register_function(func, func.__name__, source, type_hints))
+        for func in roots:
+            names.extend(self._register_function(func, func.__name__, *read.get(id(func), ())))
         return names
+
+    def _is_registered_as(self, func, base_name):
+        """Whether `func` itself is registered under `base_name` already (a
+        root compiled again, or one that an earlier root reached)."""
+        owner = self._base_owners.get(base_name)
+        return owner is not None and (owner is func or owner == func)
 
     def _register_function(self, func, base_name, source=None, type_hints=None):
         """Registers a free function under `base_name` (its variants, when a
@@ -233,11 +242,11 @@ class Program:
         """The registered names of `func` under `base_name` when it is there
         already; None when the base name is free. A different function under a
         taken base name is refused, naming both modules."""
+        if self._is_registered_as(func, base_name):
+            return self._function_registry.variants_of(base_name)
         owner = self._base_owners.get(base_name)
         if owner is None:
             return None
-        if owner is func or owner == func:
-            return self._function_registry.variants_of(base_name)
         raise ValueError(
             f"Velquin does not support using multiple functions with the same name. Function "
             f"'{base_name}' is defined in both '{_module_of(owner)}' and '{_module_of(func)}'. "
