@@ -340,6 +340,13 @@ def test_materialised_functions_show_their_source_under_their_generated_file_nam
     hashed = geq._materialize(ghash._build_prim_list_source("int", 1), "_qv_hash_list1__int",
                               module)
     assert hashed.__code__.co_filename == "<tarnivex-generated-eq:_qv_hash_list1__int>"
+    # The same text in another program's module: a function of that module,
+    # which reads its names there.
+    other = geq._module_for(DataclassRegistry())
+    again = geq._materialize(source, "_qv_eq_list__C", other)
+    assert again is not function and getattr(other, "_qv_eq_list__C") is again
+    assert again.__globals__ is vars(other) and function.__globals__ is vars(module)
+    assert inspect.getsource(again) == source
 
     with pytest.raises(KeyError):
         geq._materialize("x = 1\n", "_qv_eq__Missing", module)

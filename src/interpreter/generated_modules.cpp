@@ -65,7 +65,23 @@ nb::object materialize(std::string_view source, std::string_view name, nb::handl
     linecache.attr("cache")[filename] = nb::make_tuple(nb::len(text), nb::none(), lines, filename);
 
     nb::object builtins = nb::module_::import_("builtins");
-    nb::object code = builtins.attr("compile")(text, filename, "exec", 0, true);
+    // Compiling is a function of the text and the file name alone, and every
+    // program of a process generates the same text for the same class shape:
+    // the bytecode is made once per process and executed into each program's
+    // module. The texts are few and small, so the cache is never trimmed.
+    static const nb::handle code_cache = nb::dict().release();
+    nb::object key = nb::make_tuple(filename, text);
+    PyObject* cached = PyDict_GetItemWithError(code_cache.ptr(), key.ptr());
+    if (cached == nullptr && PyErr_Occurred()) throw nb::python_error();
+    nb::object code;
+    if (cached != nullptr) {
+        code = nb::borrow(cached);
+    } else {
+        code = builtins.attr("compile")(text, filename, "exec", 0, true);
+        if (PyDict_SetItem(code_cache.ptr(), key.ptr(), code.ptr()) != 0) {
+            throw nb::python_error();
+        }
+    }
     nb::object globals = module.attr("__dict__");
     builtins.attr("exec")(code, globals);
     return globals[host_text(name)];
