@@ -269,10 +269,9 @@ def lower_again(program):
 
 def run_parts(workload, repeat, budget):
     """Median seconds of each part of the full compile, compiles run back to
-    back with the collector off, so that the parts hold the compile's own work;
-    the full compile's time of the rounds less the parts' sum is reported as
-    the rest (the collections a compile sets off, and the state it meets
-    after other work)."""
+    back with the collector off (as the program driver keeps it during a
+    compile); the full compile's time of the rounds less the parts' sum is
+    reported as the rest."""
     runs = []
     started = time.perf_counter()
     gc.collect()

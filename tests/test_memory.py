@@ -113,10 +113,9 @@ def test_compiling_the_examples_again_and_again_leaves_memory_flat(examples):
     assert grown < 256 * 1024
 
 
-def test_a_compile_makes_no_cyclic_garbage(examples):
-    # The records, trees and registries of a compile are freed by reference
-    # counting alone while the program lives: the collections that a compile's
-    # allocations set off have nothing to free.
+def test_a_compile_makes_no_cyclic_garbage_and_restores_the_collector(examples):
+    # The driver keeps the collector off while it compiles: that must not
+    # let garbage pile up.
     compile_examples(examples)
     # A freed program's synthetic modules go from the module table only
     # while it is collected, and become garbage of their own.
@@ -130,6 +129,10 @@ def test_a_compile_makes_no_cyclic_garbage(examples):
             program.compile(functions)
             program.finish()
             kept.append(program)
+            assert not gc.isenabled()
         assert gc.collect() == 0
     finally:
         gc.enable()
+    with pytest.raises(TypeError):
+        Program().compile([len])
+    assert gc.isenabled()

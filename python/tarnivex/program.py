@@ -28,6 +28,7 @@ module does exactly that much, so that the compiler runs end to end:
 
 import collections
 import contextlib
+import gc
 import inspect
 import itertools
 import os
@@ -89,29 +90,32 @@ class Program:
         Returns the registered names of the roots, in order (a root with a
         union parameter has one name per variant)."""
         roots = list(functions)
-        try:
-            for func in roots:
-                if not inspect.isfunction(func):
-                    raise TypeError(
-                        f"Cannot compile {func!r}: Velquin compiles functions defined with "
-                        "'def' in a source file.")
-            names = self._register_roots(roots)
-            self._compile_pending()
-        except Exception as exc:
-            add_docs_note(exc)
-            raise
+        with _collector_paused():
+            try:
+                for func in roots:
+                    if not inspect.isfunction(func):
+                        raise TypeError(
+                            f"Cannot compile {func!r}: Velquin compiles functions defined with "
+                            "'def' in a source file.")
+                names = self._register_roots(roots)
+                self._compile_pending()
+            except Exception as exc:
+                add_docs_note(exc)
+                raise
         return names
 
     def finish(self):
         """Builds the engine's data model from the program's classes and enums
         and hands the constant pools over; returns the compiled module. Called
         after the last function is compiled: compilation registers classes."""
-        try:
-            module = _core.CompiledModule(build_datamodel_from_registry(self._dataclass_registry))
-        except Exception as exc:
-            add_docs_note(exc)
-            raise
-        self._constant_registry.transfer_to_compiled_module(module)
+        with _collector_paused():
+            try:
+                module = _core.CompiledModule(
+                    build_datamodel_from_registry(self._dataclass_registry))
+            except Exception as exc:
+                add_docs_note(exc)
+                raise
+            self._constant_registry.transfer_to_compiled_module(module)
         return module
 
     def _compile_pending(self):
@@ -289,6 +293,21 @@ class Program:
     def format_metadata(self, func_name):
         """The metadata report of a registered function."""
         return _format_function_metadata(self, func_name)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """Keeps the cyclic garbage collector off for the length of a compile,
+    then restores the state it found. A compile makes no cyclic garbage, so
+    the collections that its many new records would set off find nothing
+    and are pure cost."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def defined_functions(module):
