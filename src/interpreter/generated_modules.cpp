@@ -8,6 +8,7 @@
 // annotations in its globals, the synthetic module's namespace.
 #include <cstdint>
 #include <format>
+#include <optional>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
@@ -71,19 +72,13 @@ nb::object materialize(std::string_view source, std::string_view name, nb::handl
     // module. The texts are few and small, so the cache is never trimmed.
     static const nb::handle code_cache = nb::dict().release();
     nb::object key = nb::make_tuple(filename, text);
-    PyObject* cached = PyDict_GetItemWithError(code_cache.ptr(), key.ptr());
-    if (cached == nullptr && PyErr_Occurred()) throw nb::python_error();
-    nb::object code;
-    if (cached != nullptr) {
-        code = nb::borrow(cached);
-    } else {
+    std::optional<nb::object> code = find_entry(code_cache, key);
+    if (!code) {
         code = builtins.attr("compile")(text, filename, "exec", 0, true);
-        if (PyDict_SetItem(code_cache.ptr(), key.ptr(), code.ptr()) != 0) {
-            throw nb::python_error();
-        }
+        code_cache[key] = *code;
     }
     nb::object globals = module.attr("__dict__");
-    builtins.attr("exec")(code, globals);
+    builtins.attr("exec")(*code, globals);
     return globals[host_text(name)];
 }
 
