@@ -2,7 +2,7 @@
 #include "interpreter/dataclass_discovery.hpp"
 
 #include "bindings/submodules.hpp"
-#include "interpreter/typing_objects.hpp"
+#include "interpreter/support/typing_objects.hpp"
 
 using namespace tarnivex::interpreter;
 using namespace nb::literals;

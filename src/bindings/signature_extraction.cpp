@@ -6,7 +6,7 @@
 
 #include "bindings/submodules.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/typing_objects.hpp"
+#include "interpreter/support/typing_objects.hpp"
 
 using namespace tarnivex::interpreter;
 using namespace nb::literals;

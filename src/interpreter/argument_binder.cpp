@@ -8,7 +8,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/members.hpp"

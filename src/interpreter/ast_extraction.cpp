@@ -3,7 +3,7 @@
 
 #include <format>
 
-#include "interpreter/function_source.hpp"
+#include "interpreter/ast_extraction/function_source.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"

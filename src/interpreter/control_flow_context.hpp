@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 
 namespace tarnivex::interpreter {
 

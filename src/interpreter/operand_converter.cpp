@@ -4,7 +4,7 @@
 #include <format>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 

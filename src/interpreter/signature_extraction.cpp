@@ -14,7 +14,7 @@
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/typing_objects.hpp"
+#include "interpreter/support/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 

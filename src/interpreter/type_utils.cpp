@@ -11,7 +11,7 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/typing_objects.hpp"
+#include "interpreter/support/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -9,7 +9,7 @@
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/names.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"

@@ -11,7 +11,7 @@
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 
 namespace tarnivex::interpreter {

@@ -6,8 +6,8 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/builtin_support.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/type_utils.hpp"

@@ -7,11 +7,11 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/builtin_support.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"

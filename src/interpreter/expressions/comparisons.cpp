@@ -10,7 +10,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/generated_eq.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/members.hpp"

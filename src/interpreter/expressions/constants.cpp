@@ -6,7 +6,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"

@@ -13,7 +13,7 @@
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/ndarray_types.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"

@@ -11,7 +11,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/instruction_set.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/statements/for_loop_helpers.hpp"
 #include "interpreter/statements/nesting.hpp"
 #include "interpreter/statements/statement_compiler.hpp"

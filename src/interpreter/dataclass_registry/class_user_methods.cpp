@@ -1,0 +1,306 @@
+// The special methods a dataclass may define itself: `__eq__`, `__hash__`,
+// `__len__`, `__getitem__` and `__setitem__`. Compiled code calls them with
+// fixed signatures, so each is gated when its class is registered: the exact
+// parameter shape, resolvable annotations and the required types.
+#include <format>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "interpreter/dataclass_discovery.hpp"
+#include "interpreter/dataclass_registry.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The container methods and their gates.
+using MethodGate = void (DataclassRegistry::*)(nb::handle cls, nb::handle canonical_name,
+                                               nb::handle method) const;
+constexpr std::pair<const char*, MethodGate> kContainerMethods[] = {
+    {"__len__", &DataclassRegistry::validate_user_len},
+    {"__getitem__", &DataclassRegistry::validate_user_getitem},
+    {"__setitem__", &DataclassRegistry::validate_user_setitem},
+};
+
+// The value under `name` in the class's own namespace (inherited methods do
+// not count), or nothing when absent or None.
+std::optional<nb::object> own_attribute(nb::handle cls, const char* name) {
+    std::optional<nb::object> value = find_entry(nb::getattr(cls, "__dict__"), nb::str(name));
+    if (!value || value->is_none()) return std::nullopt;
+    return value;
+}
+
+// `dataclasses` compiles the methods it generates from source whose file name
+// is "<string>"; a user method lives in a real file.
+bool is_generated(nb::handle method) {
+    nb::object code = nb::getattr(method, "__code__", nb::none());
+    return !code.is_none() && text_of(code.attr("co_filename")) == "<string>";
+}
+
+struct Parameter {
+    nb::object name;
+    bool has_default;
+    bool is_variadic;
+};
+
+// Refusals of one method's gate, worded with the method's requirement.
+class Gate {
+public:
+    Gate(nb::handle canonical_name, std::string method, std::string requirement)
+        : class_name_(text_of(canonical_name)),
+          method_(std::move(method)),
+          requirement_(std::move(requirement)) {}
+
+    [[noreturn]] void refuse(std::string_view reason) const {
+        raise_value_error(
+            std::format("Dataclass '{}': invalid {} signature \u2014 {}. Required: {}", class_name_,
+                        method_, reason, requirement_));
+    }
+
+    // The parameters of the host's inspect.signature, in order.
+    std::vector<Parameter> parameters(nb::handle function) const {
+        nb::object signature;
+        try {
+            static const nb::handle inspect_signature =
+                process_lifetime_attr("inspect", "signature");
+            signature = inspect_signature(function);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+            refuse("cannot inspect the signature");
+        }
+        static const nb::handle parameter_class = process_lifetime_attr("inspect", "Parameter");
+        nb::object empty = parameter_class.attr("empty");
+        nb::object var_positional = parameter_class.attr("VAR_POSITIONAL");
+        nb::object var_keyword = parameter_class.attr("VAR_KEYWORD");
+        std::vector<Parameter> found;
+        for (nb::handle parameter : nb::iter(signature.attr("parameters").attr("values")())) {
+            nb::object kind = parameter.attr("kind");
+            found.push_back({parameter.attr("name"), !parameter.attr("default").is(empty),
+                             kind.equal(var_positional) || kind.equal(var_keyword)});
+        }
+        return found;
+    }
+
+    void expect_count(const std::vector<Parameter>& parameters, std::size_t count,
+                      std::string_view shape) const {
+        if (parameters.size() == count) return;
+        refuse(std::format("expected exactly ({}), got {} parameter(s)", shape, parameters.size()));
+    }
+
+    // Any error of the hint resolution is refused with its text.
+    nb::dict hints(const std::function<nb::dict()>& resolve) const {
+        try {
+            return resolve();
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_Exception)) throw;
+            refuse(std::format("cannot resolve annotations ({})", text_of(error.value())));
+        }
+    }
+
+private:
+    std::string class_name_;
+    std::string method_;
+    std::string requirement_;
+};
+
+std::optional<nb::object> hint(const nb::dict& hints, nb::handle name) {
+    return find_entry(hints, name);
+}
+
+bool hint_is(const nb::dict& hints, nb::handle name, nb::handle expected) {
+    std::optional<nb::object> found = hint(hints, name);
+    return found && found->is(expected);
+}
+
+// The local names of a method's annotations: the registered classes, the
+// class being gated (not registered yet), then the bindings.
+nb::dict method_localns(nb::handle cls, const nb::list& classes, const nb::dict& bindings) {
+    nb::dict localns;
+    for (nb::handle registered : classes) localns[nb::getattr(registered, "__name__")] = registered;
+    localns[nb::getattr(cls, "__name__")] = cls;
+    if (PyDict_Update(localns.ptr(), bindings.ptr()) < 0) throw nb::python_error();
+    return localns;
+}
+
+nb::handle none_type() { return reinterpret_cast<PyObject*>(Py_TYPE(Py_None)); }
+nb::handle int_type() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
+nb::handle bool_type() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
+
+// The shape of `__hash__` and `__len__`: `self` alone, returning int.
+void check_self_returning_int(const Gate& gate, const DataclassRegistry& registry, nb::handle cls,
+                              nb::handle method) {
+    gate.expect_count(gate.parameters(method), 1, "self");
+    nb::dict hints = gate.hints([&] { return registry.method_hints(cls, method); });
+    if (!hint_is(hints, nb::str("return"), int_type())) {
+        gate.refuse("return type must be annotated as 'int'");
+    }
+}
+
+}  // namespace
+
+std::optional<nb::object> user_defined_eq(nb::handle cls) {
+    std::optional<nb::object> method = own_attribute(cls, "__eq__");
+    if (!method || is_generated(*method)) return std::nullopt;
+    return method;
+}
+
+std::optional<nb::object> user_defined_hash(nb::handle cls) {
+    std::optional<nb::object> method = own_attribute(cls, "__hash__");
+    // The host stores None as `__hash__` of a class that defines `__eq__`
+    // alone; a frozen dataclass's generated `__hash__` comes from "<string>".
+    if (!method || !PyCallable_Check(method->ptr()) || is_generated(*method)) return std::nullopt;
+    return method;
+}
+
+nb::dict DataclassRegistry::method_hints(nb::handle cls, nb::handle method) const {
+    nb::dict globalns = module_namespace_of(cls);
+    return nb::borrow<nb::dict>(typing_objects().get_type_hints(
+        method, nb::arg("globalns") = globalns,
+        nb::arg("localns") = method_localns(cls, classes_, type_bindings_)));
+}
+
+void DataclassRegistry::validate_user_eq(nb::handle cls, nb::handle canonical_name,
+                                         nb::handle user_eq) const {
+    std::string name = text_of(canonical_name);
+    Gate gate(canonical_name, "__eq__",
+              std::format("def __eq__(self, other: {}) -> bool (non-nullable 'other'; '!=' "
+                          "compiles to the negation automatically).",
+                          name));
+    std::vector<Parameter> parameters = gate.parameters(user_eq);
+    gate.expect_count(parameters, 2, "self, other");
+    for (const Parameter& parameter : parameters) {
+        if (parameter.is_variadic) gate.refuse("*args/**kwargs are not supported");
+    }
+    if (parameters[1].has_default) gate.refuse("'other' must not have a default");
+    // Only the resolution itself is guarded: a class whose module is not
+    // loaded fails with its own error.
+    nb::dict globalns = module_namespace_of(cls);
+    nb::dict localns = method_localns(cls, classes_, type_bindings_);
+    nb::dict hints = gate.hints([&] {
+        return nb::borrow<nb::dict>(typing_objects().get_type_hints(
+            user_eq, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
+    });
+    std::optional<nb::object> other = hint(hints, parameters[1].name);
+    if (!other) gate.refuse("'other' must be annotated");
+    if (!other->is(cls)) {
+        gate.refuse(std::format("'other' must be annotated as '{}' (non-nullable), got {}", name,
+                                repr_of(*other)));
+    }
+    if (!hint_is(hints, nb::str("return"), bool_type())) {
+        gate.refuse("return type must be annotated as 'bool'");
+    }
+}
+
+void DataclassRegistry::validate_user_hash(nb::handle cls, nb::handle canonical_name,
+                                           nb::handle user_hash) const {
+    Gate gate(canonical_name, "__hash__",
+              "def __hash__(self) -> int (consistent with __eq__: equal objects must return "
+              "equal hashes).");
+    check_self_returning_int(gate, *this, cls, user_hash);
+}
+
+void DataclassRegistry::validate_user_len(nb::handle cls, nb::handle canonical_name,
+                                          nb::handle user_len) const {
+    Gate gate(canonical_name, "__len__", "def __len__(self) -> int.");
+    check_self_returning_int(gate, *this, cls, user_len);
+}
+
+void DataclassRegistry::validate_user_getitem(nb::handle cls, nb::handle canonical_name,
+                                              nb::handle user_getitem) const {
+    Gate gate(canonical_name, "__getitem__",
+              "def __getitem__(self, i: int) -> T (single int index; slices/tuples are not "
+              "supported).");
+    std::vector<Parameter> parameters = gate.parameters(user_getitem);
+    gate.expect_count(parameters, 2, "self, i");
+    if (parameters[1].has_default) gate.refuse("the index parameter must not have a default");
+    nb::dict hints = gate.hints([&] { return method_hints(cls, user_getitem); });
+    if (!hint_is(hints, parameters[1].name, int_type())) {
+        gate.refuse("the index parameter must be annotated as 'int'");
+    }
+    std::optional<nb::object> returned = hint(hints, nb::str("return"));
+    if (!returned || returned->is_none() || returned->is(none_type())) {
+        gate.refuse("the return type must be annotated (and not None)");
+    }
+}
+
+void DataclassRegistry::validate_user_setitem(nb::handle cls, nb::handle canonical_name,
+                                              nb::handle user_setitem) const {
+    Gate gate(canonical_name, "__setitem__",
+              "def __setitem__(self, i: int, value: T) -> None (single int index; slices/tuples "
+              "are not supported).");
+    std::vector<Parameter> parameters = gate.parameters(user_setitem);
+    gate.expect_count(parameters, 3, "self, i, value");
+    if (parameters[1].has_default || parameters[2].has_default) {
+        gate.refuse("parameters must not have defaults");
+    }
+    nb::dict hints = gate.hints([&] { return method_hints(cls, user_setitem); });
+    if (!hint_is(hints, parameters[1].name, int_type())) {
+        gate.refuse("the index parameter must be annotated as 'int'");
+    }
+    if (!hint(hints, parameters[2].name)) gate.refuse("the value parameter must be annotated");
+    std::optional<nb::object> returned = hint(hints, nb::str("return"));
+    if (returned && !returned->is_none() && !returned->is(none_type())) {
+        gate.refuse("the return type must be None (or unannotated)");
+    }
+}
+
+void DataclassRegistry::record_user_methods(nb::handle cls, nb::handle canonical_name) {
+    std::string name = text_of(canonical_name);
+    if (find_entry(nb::getattr(cls, "__dict__"), nb::str("__ne__"))) {
+        raise_value_error(std::format(
+            "Dataclass '{}' defines __ne__, which is not supported: '!=' always compiles to the "
+            "negation of __eq__ (Python's default delegation). Remove __ne__ and define __eq__ "
+            "only.",
+            name));
+    }
+    std::optional<nb::object> user_eq = user_defined_eq(cls);
+    if (user_eq) validate_user_eq(cls, canonical_name, *user_eq);
+    class_has_user_eq_[canonical_name] = nb::bool_(user_eq.has_value());
+
+    std::optional<nb::object> user_hash = user_defined_hash(cls);
+    if (user_hash) {
+        if (!user_eq) {
+            raise_value_error(std::format(
+                "Dataclass '{}' defines __hash__ without __eq__: classes with generated equality "
+                "get a generated deep_hash, so a user __hash__ would be ignored. Define __eq__ and "
+                "__hash__ together, or remove __hash__.",
+                name));
+        }
+        validate_user_hash(cls, canonical_name, *user_hash);
+    }
+    class_has_user_hash_[canonical_name] = nb::bool_(user_hash.has_value());
+
+    nb::set dunders;
+    for (const auto& [method, validate] : kContainerMethods) {
+        std::optional<nb::object> defined = own_attribute(cls, method);
+        if (!defined) continue;
+        (this->*validate)(cls, canonical_name, *defined);
+        dunders.add(method);
+    }
+    class_user_dunders_[canonical_name] = dunders;
+}
+
+bool DataclassRegistry::has_user_eq(nb::handle class_name) const {
+    std::optional<nb::object> found = find_entry(class_has_user_eq_, class_name);
+    return found && truth_of(*found);
+}
+
+bool DataclassRegistry::has_user_hash(nb::handle class_name) const {
+    std::optional<nb::object> found = find_entry(class_has_user_hash_, class_name);
+    return found && truth_of(*found);
+}
+
+bool DataclassRegistry::has_user_dunder(nb::handle class_name, nb::handle dunder) const {
+    std::optional<nb::object> found = find_entry(class_user_dunders_, class_name);
+    if (!found) return false;
+    int contained = PySequence_Contains(found->ptr(), dunder.ptr());
+    if (contained < 0) throw nb::python_error();
+    return contained == 1;
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,315 @@
+// Registration of dataclasses: discovery of what the roots reach, the checks
+// on each new class, its index, its fields with their type records, Final
+// flags and defaults, and the recomputation of the derived facts.
+//
+// An error ends the call with the classes completed before it registered and
+// takes back the class it stopped in (see `add_dataclasses`). Type translation
+// may re-enter `add_dataclasses` while a class's fields are typed, so every
+// per-class table gets the class's slot when the class receives its index and
+// is filled by index afterwards.
+#include <format>
+#include <string>
+#include <vector>
+
+#include "interpreter/dataclass_discovery.hpp"
+#include "interpreter/dataclass_registry.hpp"
+#include "interpreter/default_validator.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+std::string text_attribute(nb::handle object, const char* name) {
+    return text_of(nb::getattr(object, name));
+}
+
+// Appends the slot of a new class to a per-class table.
+void add_slot(nb::list table, std::int64_t index, nb::handle placeholder) {
+    if (static_cast<std::int64_t>(nb::len(table)) != index) {
+        raise_internal_error(std::format(
+            "a per-class table of the dataclass registry holds {} entries where class index {} "
+            "is next",
+            nb::len(table), index));
+    }
+    table.append(placeholder);
+}
+
+bool is_missing(nb::handle value) { return value.is(typing_objects().dataclass_missing); }
+
+}  // namespace
+
+void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qualified_names) {
+    nb::list roots;
+    for (nb::handle root : nb::iter(root_classes)) roots.append(root);
+    nb::list all_classes = discover_dataclasses(roots, classes_, type_bindings_);
+
+    nb::dict qualified_name_map;
+    if (!qualified_names.is_none()) {
+        nb::list names;
+        for (nb::handle name : nb::iter(qualified_names)) names.append(name);
+        if (nb::len(names) != nb::len(roots)) {
+            raise_value_error(
+                std::format("qualified_names length ({}) must match root_classes length ({})",
+                            nb::len(names), nb::len(roots)));
+        }
+        for (std::size_t position = 0; position < nb::len(roots); ++position) {
+            qualified_name_map[roots[position]] = names[position];
+        }
+    }
+
+    constness_finalized = false;
+    eq_eligibility_finalized = false;
+    order_info_finalized = false;
+
+    // A failed registration keeps the classes it completed before the failing
+    // one and takes that class back, with every class that received an index
+    // after it (nested registrations): a class left part-way would make every
+    // later compile and the data model of the program fail, and indices are
+    // dense, so only a tail of the tables can go.
+    const std::int64_t first_new_index = class_count();
+    try {
+        for (nb::handle cls : all_classes) {
+            nb::object qualified_name;
+            if (!qualified_names.is_none()) {
+                if (std::optional<nb::object> found = find_entry(qualified_name_map, cls)) {
+                    qualified_name = std::move(*found);
+                }
+            }
+            register_class(cls, qualified_name, all_classes);
+        }
+    } catch (...) {
+        auto first_incomplete = incomplete_.lower_bound(first_new_index);
+        forget_classes(first_incomplete == incomplete_.end() ? class_count() : *first_incomplete,
+                       all_classes);
+        throw;
+    }
+
+    compute_eq_eligibility();
+    compute_order_info();
+    ensure_constness_finalized();
+}
+
+void DataclassRegistry::register_class(nb::handle cls, nb::handle qualified_name,
+                                       nb::handle discovered) {
+    if (has_class_by_type(cls)) {
+        if (!qualified_name.is_valid()) return;
+        nb::object names = class_to_qualified_names_[cls];
+        int present = PySequence_Contains(names.ptr(), qualified_name.ptr());
+        if (present < 0) throw nb::python_error();
+        if (present == 0) names.attr("append")(qualified_name);
+        return;
+    }
+    try {
+        register_new_class(cls, qualified_name, discovered);
+    } catch (nb::python_error& error) {
+        if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError) ||
+            error.matches(PyExc_NotImplementedError)) {
+            note_class_location(error.value(), cls);
+        }
+        throw;
+    }
+}
+
+void DataclassRegistry::register_new_class(nb::handle cls, nb::handle qualified_name,
+                                           nb::handle discovered) {
+    nb::object canonical_name = nb::getattr(cls, "__name__");
+    std::string name = text_of(canonical_name);
+    refuse_reserved_or_taken_name(cls, name);
+    record_user_methods(cls, canonical_name);
+    std::int64_t index = assign_index(cls, canonical_name);
+
+    nb::object missing_default = nb::bool_(false);
+    if (truth_of(nb::getattr(cls, "__tarniv_const__", missing_default))) {
+        const_class_indices_.add(nb::int_(index));
+    }
+    if (truth_of(nb::getattr(cls, "__tarniv_world__", missing_default))) {
+        world_class_indices_.add(nb::int_(index));
+    }
+    nb::list qualified;
+    if (qualified_name.is_valid()) qualified.append(qualified_name);
+    class_to_qualified_names_[cls] = qualified;
+
+    record_fields(cls, index, name, discovered);
+    incomplete_.erase(index);
+}
+
+void DataclassRegistry::forget_classes(std::int64_t first_index, nb::handle discovered) {
+    for (std::int64_t index = class_count(); index-- > first_index;) {
+        nb::object cls = class_at(index);
+        nb::object canonical_name = class_to_canonical_name_[cls];
+        for (const nb::dict* table :
+             {&class_to_index_, &class_to_canonical_name_, &class_to_qualified_names_}) {
+            if (PyDict_DelItem(table->ptr(), cls.ptr()) < 0) PyErr_Clear();
+        }
+        if (PyDict_DelItem(class_name_to_index_.ptr(), canonical_name.ptr()) < 0) PyErr_Clear();
+        const_class_indices_.discard(nb::int_(index));
+        world_class_indices_.discard(nb::int_(index));
+        incomplete_.erase(index);
+    }
+    for (const nb::list* table : {&classes_, &class_field_names_, &class_field_to_index_,
+                                  &class_field_types_, &class_field_finals_}) {
+        if (PyList_SetSlice(table->ptr(), first_index, PY_SSIZE_T_MAX, nullptr) < 0) {
+            throw nb::python_error();
+        }
+    }
+    if (class_validated_defaults_.is_valid() &&
+        PySequence_DelSlice(class_validated_defaults_.ptr(), first_index, PY_SSIZE_T_MAX) < 0) {
+        throw nb::python_error();
+    }
+    // The name-keyed facts of every class of the call that is not registered
+    // now, including one refused before it received its index.
+    for (nb::handle cls : discovered) {
+        if (has_class_by_type(cls)) continue;
+        nb::object name = nb::getattr(cls, "__name__");
+        if (canonical_index(name)) continue;
+        for (const nb::dict* table :
+             {&class_has_user_eq_, &class_has_user_hash_, &class_user_dunders_, &class_eq_eligible_,
+              &class_eq_ineligible_reason_, &class_eq_reaches_cycle_, &class_order_info_,
+              &class_order_reason_}) {
+            if (PyDict_DelItem(table->ptr(), name.ptr()) < 0) PyErr_Clear();
+        }
+    }
+}
+
+void DataclassRegistry::refuse_reserved_or_taken_name(nb::handle cls,
+                                                      const std::string& canonical_name) const {
+    if (canonical_name.find('!') != std::string::npos) {
+        raise_value_error(std::format(
+            "Dataclass '{}' has '!' in its name, which is reserved for special types (e.g., "
+            "QV!NoneType, QV!Generator). Please rename the dataclass to avoid conflicts.",
+            canonical_name));
+    }
+    if (canonical_name.find('.') != std::string::npos) {
+        raise_value_error(std::format(
+            "Dataclass '{}' has '.' in its name. Dots are reserved for qualified names (e.g., "
+            "'module.ClassName'). Please rename the dataclass to use a name without dots.",
+            canonical_name));
+    }
+    if (canonical_name.starts_with("_qv_eq")) {
+        raise_value_error(std::format(
+            "Dataclass '{}': names starting with '_qv_eq' are reserved for generated equality "
+            "functions (interpreter/generated_eq). Please rename the dataclass.",
+            canonical_name));
+    }
+    if (canonical_name.starts_with("_qv_hash")) {
+        raise_value_error(std::format(
+            "Dataclass '{}': names starting with '_qv_hash' are reserved for generated hash "
+            "functions (interpreter/generated_hash). Please rename the dataclass.",
+            canonical_name));
+    }
+    // Compiled code, the engine and every name-keyed fact know a class by its
+    // canonical name alone, so two classes may not share one.
+    nb::str name(canonical_name.data(), canonical_name.size());
+    if (std::optional<std::int64_t> taken = canonical_index(name)) {
+        raise_value_error(std::format(
+            "Dataclass '{}' of module '{}' has the same name as the registered dataclass '{}' of "
+            "module '{}'. A program knows its classes by name, so it cannot use both: rename one "
+            "of them.",
+            canonical_name, text_attribute(cls, "__module__"), canonical_name,
+            text_attribute(class_at(*taken), "__module__")));
+    }
+}
+
+std::int64_t DataclassRegistry::assign_index(nb::handle cls, nb::handle canonical_name) {
+    std::int64_t index = class_count();
+    for (nb::list* table : {&class_field_names_, &class_field_types_, &class_field_finals_}) {
+        add_slot(*table, index, nb::list());
+    }
+    add_slot(class_field_to_index_, index, nb::dict());
+    // The defaults table exists from the first registration on; classes that
+    // entered some other way have no defaults.
+    if (!class_validated_defaults_.is_valid()) class_validated_defaults_ = nb::list();
+    while (static_cast<std::int64_t>(nb::len(class_validated_defaults_)) < index) {
+        class_validated_defaults_.attr("append")(nb::list());
+    }
+    add_slot(nb::borrow<nb::list>(class_validated_defaults_), index, nb::list());
+
+    incomplete_.insert(index);
+    classes_.append(cls);
+    class_to_index_[cls] = nb::int_(index);
+    class_to_canonical_name_[cls] = canonical_name;
+    class_name_to_index_[canonical_name] = nb::int_(index);
+    return index;
+}
+
+void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
+                                      const std::string& canonical_name, nb::handle discovered) {
+    nb::tuple field_list = nb::borrow<nb::tuple>(typing_objects().dataclass_fields(cls));
+    for (nb::handle field : field_list) {
+        if (truth_of(field.attr("init"))) continue;
+        raise_value_error(std::format(
+            "{}.{}: field(init=False) is not supported. All dataclass fields must participate in "
+            "__init__. ",
+            canonical_name, text_attribute(field, "name")));
+    }
+
+    nb::list field_names;
+    nb::dict field_to_index;
+    for (std::size_t position = 0; position < field_list.size(); ++position) {
+        nb::object field_name = field_list[position].attr("name");
+        field_names.append(field_name);
+        field_to_index[field_name] = nb::int_(position);
+    }
+    class_field_names_[index] = field_names;
+    class_field_to_index_[index] = field_to_index;
+
+    // String annotations may name any class of this registration's discovery,
+    // a registered class or a binding, in increasing precedence.
+    nb::dict globalns = module_namespace_of(cls);
+    nb::dict localns;
+    for (nb::handle each : discovered) localns[nb::getattr(each, "__name__")] = each;
+    for (nb::handle registered : classes_) {
+        localns[class_to_canonical_name_[registered]] = registered;
+    }
+    if (PyDict_Update(localns.ptr(), type_bindings_.ptr()) < 0) throw nb::python_error();
+    nb::dict hints = nb::borrow<nb::dict>(typing_objects().get_type_hints(
+        cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns,
+        nb::arg("include_extras") = true));
+
+    nb::list field_types, field_finals;
+    for (nb::handle field : field_list) {
+        nb::object field_name = field.attr("name");
+        std::optional<nb::object> hinted = find_entry(hints, field_name);
+        nb::object field_type = hinted ? *hinted : nb::object(field.attr("type"));
+        if (field_type.is(typing_objects().final_form)) {
+            raise_value_error(
+                std::format("{}.{}: bare Final is not a type \u2014 write "
+                            "Final[SomeType].",
+                            canonical_name, text_of(field_name)));
+        }
+        bool is_final = typing_origin(field_type).is(typing_objects().final_form);
+        if (is_final) {
+            field_type = nb::borrow(typing_args(field_type)[0]);
+            if (!is_missing(field.attr("default")) ||
+                !is_missing(
+                    nb::getattr(field, "default_factory", typing_objects().dataclass_missing))) {
+                raise_value_error(std::format(
+                    "{}.{}: a Final field cannot have a default. (PEP 591 gives class-level "
+                    "`Final = value` ClassVar semantics, which collides with dataclass fields; "
+                    "keep Final fields default-free.)",
+                    canonical_name, text_of(field_name)));
+            }
+        }
+        field_finals.append(nb::bool_(is_final));
+        nb::dict type_info;
+        if (PyDict_Merge(type_info.ptr(), infer_storage_type(field_type).ptr(), 1) < 0) {
+            throw nb::python_error();
+        }
+        set_bool(type_info, keys::compare, truth_of(field.attr("compare")));
+        field_types.append(type_info);
+    }
+    class_field_types_[index] = field_types;
+    class_field_finals_[index] = field_finals;
+
+    nb::list defaults;
+    for (std::size_t position = 0; position < field_list.size(); ++position) {
+        defaults.append(nb::cast(validate_dataclass_field_default(
+            field_list[position], field_types[position], canonical_name)));
+    }
+    class_validated_defaults_[nb::int_(index)] = defaults;
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,90 @@
+// The call dispatcher (part of `calls`): what a call's callee is, tried in a
+// fixed order, and the compiler the whole call is handed to. It compiles no
+// argument and emits nothing itself.
+#include <format>
+#include <optional>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/call_compilers.hpp"
+#include "interpreter/expressions/call_enum_constructors.hpp"
+#include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/names.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/members.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+bool holds_class_by_type(const ControlFlowContext& ctx, nb::handle cls) {
+    return truth_of(ctx.dataclass_registry.attr(members::has_class_by_type)(cls));
+}
+
+}  // namespace
+
+TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
+    ControlFlowContext& ctx = args.ctx;
+    nb::object callee = node.attr(ast_fields::func);
+    std::string name;
+    std::optional<std::string> base_name;
+    if (is_ast(callee, AstKind::Attribute)) {
+        std::optional<QualifiedName> qualified = _extract_qualified_name(callee);
+        if (!qualified || check_name_exists_in_scope(host_text(qualified->base_name), ctx)) {
+            return compile_method_call(node, args.compile_expr, ctx);
+        }
+        name = std::move(qualified->qualified_name);
+        base_name = std::move(qualified->base_name);
+    } else if (is_ast(callee, AstKind::Name)) {
+        name = text_of(callee.attr(ast_fields::id));
+    } else {
+        raise_located_error(
+            args.where, node,
+            "Only simple function calls and method calls supported (e.g., int(x) or "
+            "obj.method())");
+    }
+    // The program driver always supplies the name-resolution callback.
+    if (ctx.resolve_symbol.is_none()) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw nb::python_error();
+    }
+    // Not a method call: the permission the statement may have granted
+    // belongs to the outermost method call only, so a world call among this
+    // call's arguments finds none.
+    ctx.world_call_allowed = false;
+
+    nb::str name_object = host_text(name);
+    if (!ctx.functions().has_function(name) &&
+        !truth_of(ctx.dataclass_registry.attr(members::has_class)(name_object))) {
+        if (std::optional<TempList> builtin = try_compile_builtin_call(node, name, args)) {
+            return *builtin;
+        }
+        ctx.resolve_symbol(name_object);
+    }
+    if (ctx.functions().has_function(name)) {
+        return compile_function_call(node, name, args.compile_expr, ctx);
+    }
+    nb::object target = _try_resolve_name_to_object(name, ctx);
+    if (is_dataclass_class(target)) {
+        if (!holds_class_by_type(ctx, target)) ctx.resolve_symbol(name_object);
+        if (holds_class_by_type(ctx, target)) {
+            return compile_constructor_call(node, target, args.compile_expr, ctx);
+        }
+    }
+    if (is_enum_class(target)) return compile_enum_constructor_call(node, target, name, args);
+    if (base_name) {
+        raise_located_error(
+            args.where, node,
+            std::format("Cannot resolve '{}'. Not found as:\n  - Function or dataclass "
+                        "constructor\n  - Method call (base '{}' not found as local variable or "
+                        "parameter)",
+                        name, *base_name));
+    }
+    raise_located_error(args.where, node, std::format("Unknown function '{}'", name));
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,103 @@
+// Truth values: which values may stand where a condition is expected, and the
+// conversion of a condition into a temporary that a conditional jump tests.
+// Enum values and generators are refused because the host finds them always
+// true, so a test of them would never be what the model meant. Arrays and
+// objects whose class defines __len__ or __bool__ are refused because the engine's truth
+// of an object is only that it is not None, while the host refuses the truth
+// of an array of several elements and calls __len__ (or __bool__) for the
+// others.
+#include <format>
+#include <string>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/support/instruction_set.hpp"
+#include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/members.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb::handle error_node,
+                                    const SourceContext& where,
+                                    std::optional<std::string_view> enum_error_message,
+                                    nb::handle dataclass_registry) {
+    std::optional<nb::object> type = find_entry(temp_types, nb::int_(temp));
+    if (!type) raise_located_error(where, error_node, "Cannot determine type");
+    if (is_placeholder_list_type(*type)) {
+        raise_placeholder_list_type_error(*type, "truthiness check", error_node, where);
+    }
+    if (optional_str(*type, keys::eo_runtime_type, "") == type_names::Enum) {
+        std::string type_text = format_type_info(*type);
+        if (!enum_error_message) {
+            raise_located_error(where, error_node,
+                                std::format("Cannot use {} as boolean: enum values are always "
+                                            "truthy in Python, making this check misleading",
+                                            type_text));
+        }
+        // The caller's text is formatted by the host, as its own templates are.
+        nb::str message(enum_error_message->data(), enum_error_message->size());
+        nb::object formatted = message.attr("format")(
+            nb::arg("type_desc") = nb::str(type_text.data(), type_text.size()));
+        raise_located_error(where, error_node, text_of(formatted));
+    }
+    if (optional_str(*type, keys::instance_type, "") == type_names::Generator) {
+        raise_located_error(where, error_node,
+                            std::format("Cannot use {} as boolean: generators are always truthy "
+                                        "in Python, making this check misleading",
+                                        format_type_info(*type)));
+    }
+    if (is_scalar_ndarray(*type)) {
+        raise_located_error(where, error_node,
+                            std::format("Cannot use {} as boolean: Python refuses the truth value "
+                                        "of an array of more than one element; test len(a) > 0, "
+                                        "numpy.any(a) or numpy.all(a) instead",
+                                        format_type_info(*type)));
+    }
+    if (dataclass_registry.is_valid() && is_user_defined_object(*type)) {
+        nb::str class_name(optional_str(*type, keys::instance_type, "").c_str());
+        if (truth_of(dataclass_registry.attr(members::has_user_dunder)(class_name, "__len__"))) {
+            raise_located_error(
+                where, error_node,
+                std::format("Cannot use {} as boolean: its class defines __len__, which Python's "
+                            "truth test calls; test len(x) > 0 instead (after 'is not None' "
+                            "for an optional value)",
+                            format_type_info(*type)));
+        }
+        // __bool__ is no special method the compiler lowers, so it is looked
+        // up on the class itself (a base class may define it).
+        nb::object cls = dataclass_registry.attr(members::_resolve_name_to_type)(class_name);
+        if (!cls.is_none() && nb::hasattr(cls, "__bool__")) {
+            raise_located_error(
+                where, error_node,
+                std::format("Cannot use {} as boolean: its class defines __bool__, which "
+                            "Python's truth test calls; call a method that returns bool instead "
+                            "(after 'is not None' for an optional value)",
+                            format_type_info(*type)));
+        }
+    }
+}
+
+std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowContext& ctx,
+                                      nb::handle condition_node) {
+    std::optional<nb::object> type = ctx.temp_type(condition_temp);
+    if (!type) {
+        raise_located_error(ctx.source_context(), condition_node,
+                            "Cannot determine type of condition");
+    }
+    if (is_scalar_int_or_bool(*type)) return condition_temp;
+    return emit_truth_value_cast(condition_temp, ctx, condition_node);
+}
+
+std::int64_t emit_truth_value_cast(std::int64_t temp, ControlFlowContext& ctx, nb::handle node) {
+    validate_can_interpret_as_bool(temp, ctx.temp_types, node, ctx.source_context(), std::nullopt,
+                                   ctx.dataclass_registry);
+    std::int64_t result = ctx.get_temp();
+    ctx.emit(Op::CAST, {temp, result});
+    ctx.set_temp_type(result, copy_type_info_with_storage(bool_type_info()));
+    return result;
+}
+
+}  // namespace tarnivex::interpreter
