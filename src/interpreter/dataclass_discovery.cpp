@@ -13,8 +13,8 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/type_utils.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -8,8 +8,8 @@
 #include "interpreter/enum_registry.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/types.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/control_flow_context/nesting_guard.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/list_displays.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
@@ -17,12 +19,10 @@
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/expressions/subscript.hpp"
 #include "interpreter/expressions/unary_ops.hpp"
-#include "interpreter/support/instruction_set.hpp"
-#include "interpreter/expression_compiler/list_displays.hpp"
-#include "interpreter/control_flow_context/nesting_guard.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"

@@ -4,8 +4,8 @@
 #include <format>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {

@@ -6,11 +6,12 @@
 // names of the record alone), and the control-flow edges of the block that a
 // return, trap or jump ends. `emit` does the same for the record it builds,
 // reading the temporaries from its operands instead of from the record.
+#include "interpreter/control_flow_context.hpp"
+
 #include <array>
 #include <string_view>
 
 #include "interpreter/constant_registry.hpp"
-#include "interpreter/control_flow_context.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 

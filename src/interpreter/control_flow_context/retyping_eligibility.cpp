@@ -4,9 +4,10 @@
 // value that nothing has seen under its old type. This is decided from the
 // producer side alone; that a retyped value has a single real consumer is
 // checked once the whole function is compiled (validate_single_use_instructions).
+#include "interpreter/control_flow_context.hpp"
+
 #include <array>
 
-#include "interpreter/control_flow_context.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
 

@@ -2,12 +2,13 @@
 // compile-time bookkeeping of the context (types, producers, consumers and
 // flags of the temporaries) and change nothing. Each collects every finding of
 // its rule and raises one ValueError with a heading and one part per finding.
+#include "interpreter/control_flow_context.hpp"
+
 #include <format>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "interpreter/control_flow_context.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

@@ -4,11 +4,12 @@
 // A bundle is a class whose every field is Final, that is neither const nor
 // a world class, and whose fields are all numeric primitives, enums or arrays:
 // its shell can never be rebound, so it crosses a world boundary as it is.
+#include "interpreter/dataclass_registry.hpp"
+
 #include <format>
 #include <set>
 #include <vector>
 
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
 

@@ -3,13 +3,14 @@
 // the field graph, refuses the two shapes that cannot be const (a bundle pulled
 // into the const graph, a random generator held by a const class) and marks
 // the list and array field types of const classes read-only.
+#include "interpreter/dataclass_registry.hpp"
+
 #include <algorithm>
 #include <deque>
 #include <format>
 #include <set>
 #include <vector>
 
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

@@ -5,13 +5,14 @@
 // graph a class is eligible for value comparison when it reaches neither a
 // class with a compared array field nor a reference cycle; generated equality
 // and hashing guard the classes from which a cycle is reachable.
+#include "interpreter/dataclass_registry.hpp"
+
 #include <format>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

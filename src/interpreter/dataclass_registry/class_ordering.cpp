@@ -2,9 +2,10 @@
 // > and >=, and how. Ordering compares the first N fields lexicographically,
 // all as integers or all as doubles, as `@dataclass(order=True)` does over a
 // homogeneous numeric prefix; every later field must be compare=False.
+#include "interpreter/dataclass_registry.hpp"
+
 #include <format>
 
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"

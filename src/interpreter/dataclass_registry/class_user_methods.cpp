@@ -2,13 +2,14 @@
 // `__len__`, `__getitem__` and `__setitem__`. Compiled code calls them with
 // fixed signatures, so each is gated when its class is registered: the exact
 // parameter shape, resolvable annotations and the required types.
+#include "interpreter/dataclass_registry.hpp"
+
 #include <format>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "interpreter/dataclass_discovery.hpp"
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"

@@ -7,12 +7,13 @@
 // may re-enter `add_dataclasses` while a class's fields are typed, so every
 // per-class table gets the class's slot when the class receives its index and
 // is filled by index afterwards.
+#include "interpreter/dataclass_registry.hpp"
+
 #include <format>
 #include <string>
 #include <vector>
 
 #include "interpreter/dataclass_discovery.hpp"
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"

@@ -2,9 +2,10 @@
 // Apart from numeric widening, widening an object into the noneable type of
 // its class, and the None and empty-list literal markers, types must be
 // identical: lists are invariant and constness must match.
+#include "interpreter/error_helpers.hpp"
+
 #include <string_view>
 
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"

@@ -11,8 +11,8 @@
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/instruction_set.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -7,9 +7,9 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_helpers/builtin_support.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 

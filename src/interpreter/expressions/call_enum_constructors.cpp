@@ -6,10 +6,10 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/support/instruction_set.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

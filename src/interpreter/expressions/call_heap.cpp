@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/statements/statement_compiler.hpp"

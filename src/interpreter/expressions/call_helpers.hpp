@@ -18,8 +18,8 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/deferred_text.hpp"
+#include "interpreter/support/instruction_set.hpp"
 
 namespace tarnivex::interpreter {
 

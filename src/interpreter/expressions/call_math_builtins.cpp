@@ -8,10 +8,10 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/support/instruction_set.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 

@@ -1,15 +1,16 @@
 // The numbered listing of a registered function's blocks and its metadata
 // report, both read afresh from the program's function registry on every call.
+#include "interpreter/function_formatters.hpp"
+
 #include <algorithm>
 #include <format>
 #include <string_view>
 #include <vector>
 
 #include "interpreter/default_validator.hpp"
-#include "interpreter/function_formatters.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/function_formatters/program_members.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {

@@ -6,16 +6,17 @@
 // row's first key), and each operand prints by its kind: a temporary as
 // "temp[N]", a constant as its pooled value, a field, label, callee, class or
 // built-in by its name, a message in quoted form.
+#include "interpreter/function_formatters.hpp"
+
 #include <array>
 #include <format>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "interpreter/function_formatters.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/function_formatters/program_members.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"

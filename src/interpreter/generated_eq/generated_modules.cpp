@@ -6,6 +6,8 @@
 // driver reads its source through the host's source inspection (which the
 // source-line cache entry made here serves) and resolves its string
 // annotations in its globals, the synthetic module's namespace.
+#include "interpreter/generated_eq.hpp"
+
 #include <cstdint>
 #include <format>
 #include <optional>
@@ -14,7 +16,6 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/function_registry.hpp"
-#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"

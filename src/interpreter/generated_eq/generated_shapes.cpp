@@ -1,11 +1,12 @@
 // The vocabulary of generated equality and hashing: how the static type of an
 // operand or field is classified, the names of the generated functions, and
 // which names may be written into generated source at all.
+#include "interpreter/generated_eq.hpp"
+
 #include <array>
 #include <format>
 #include <string>
 
-#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"

@@ -8,13 +8,14 @@
 // walk, which generated hashing shares (`ensure_class_functions`). What exists
 // is found by name and not made again; sources are rendered on every request,
 // so their refusals recur.
+#include "interpreter/generated_eq.hpp"
+
 #include <format>
 #include <set>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"

@@ -10,10 +10,11 @@
 // The texts use only what user functions may use: string annotations naming
 // registered classes, `is` tests, `!=`, calls of other generated functions by
 // name, `len`, `range` and list subscripts.
+#include "interpreter/generated_eq.hpp"
+
 #include <format>
 #include <string>
 
-#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"

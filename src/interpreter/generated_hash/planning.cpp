@@ -8,11 +8,12 @@
 // demand, a generated hash calls every helper by name, so the field walk
 // makes the helpers of primitive lists and, for nested object lists, the flat
 // helper of the elements.
+#include "interpreter/generated_hash.hpp"
+
 #include <format>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/generated_hash.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"

@@ -7,10 +7,11 @@
 // the same refusals. None hashes to NONE_HASH, unmixed; every list hash mixes
 // its length first; a float mixes with the float mix, everything else with
 // the integer mix.
+#include "interpreter/generated_hash.hpp"
+
 #include <format>
 #include <string>
 
-#include "interpreter/generated_hash.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"

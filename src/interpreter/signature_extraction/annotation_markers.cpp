@@ -1,10 +1,11 @@
 // Recognisers of annotation markers: `Final`, the two random generator classes,
 // NumPy array annotations with their element type, and the `Rank`, `Const` and
 // `InterpreterImpl` markers of `Annotated` metadata (known by class name).
+#include "interpreter/signature_extraction.hpp"
+
 #include <algorithm>
 #include <format>
 
-#include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"

@@ -2,17 +2,18 @@
 // variable, evaluated in the namespace of the function's module; and the
 // standalone resolution of an annotation to its canonical type record against
 // a scratch registry of the process.
+#include "interpreter/signature_extraction.hpp"
+
 #include <format>
 #include <vector>
 
-#include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
-#include "interpreter/support/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 

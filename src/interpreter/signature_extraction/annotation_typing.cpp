@@ -2,16 +2,17 @@
 // where each wrapper (Final, Optional, unions, Annotated with Rank, Const and
 // InterpreterImpl) may stand. Enums met are registered on the way, and so are
 // the dataclasses that InterpreterImpl names.
+#include "interpreter/signature_extraction.hpp"
+
 #include <format>
 
-#include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
-#include "interpreter/support/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 

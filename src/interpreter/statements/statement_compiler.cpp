@@ -7,14 +7,14 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/control_flow_context/nesting_guard.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/statements/assert_helpers.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/statements/if_statement.hpp"
 #include "interpreter/statements/while_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 

@@ -1,6 +1,7 @@
 // Rendering of type records as text.
-#include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
+
+#include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {

@@ -2,6 +2,8 @@
 // branches of a conditional expression, `and`/`or` operands, min/max
 // arguments. One pass classifies the members; the texts of an error are
 // rendered only when it is raised.
+#include "interpreter/type_utils.hpp"
+
 #include <algorithm>
 #include <array>
 #include <format>
@@ -10,7 +12,6 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
-#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 

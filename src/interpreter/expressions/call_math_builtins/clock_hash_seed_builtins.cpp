@@ -4,15 +4,16 @@
 // still get a Float result that nothing reads, and those without arguments
 // get the float literal 0.0 as their one operand, since the engine's built-in
 // calls take at least one.
+#include "interpreter/expressions/call_math_builtins.hpp"
+
 #include <format>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"

@@ -3,6 +3,8 @@
 // assignment into a mutable destination of the source's type. One engine
 // built-in serves every class and element type of its shape, so no per-class
 // code is generated.
+#include "interpreter/expressions/call_math_builtins.hpp"
+
 #include <format>
 #include <optional>
 #include <string>
@@ -10,9 +12,8 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"

@@ -1,15 +1,16 @@
 // `len(x)`: one LEN of a list, of the empty list literal or of an array, with
 // an Int result; for an object whose class defines `__len__`, a call of that
 // method. Every other argument is refused.
+#include "interpreter/expressions/call_math_builtins.hpp"
+
 #include <format>
 #include <optional>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"

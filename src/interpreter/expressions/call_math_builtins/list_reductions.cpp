@@ -2,14 +2,15 @@
 // `min` and `max` over one list or over several numbers. Each call is one
 // CALL_BI whose name carries the argument's type codes ("sum_lf", "any_lo",
 // "max_f").
+#include "interpreter/expressions/call_math_builtins.hpp"
+
 #include <format>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

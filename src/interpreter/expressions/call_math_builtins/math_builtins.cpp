@@ -1,18 +1,19 @@
 // The host's one-argument math functions, `abs` and `round`. Each call is one
 // CALL_BI whose native name fixes its argument and result types, except the
 // `round` of an integer, which is a plain copy.
+#include "interpreter/expressions/call_math_builtins.hpp"
+
 #include <format>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"

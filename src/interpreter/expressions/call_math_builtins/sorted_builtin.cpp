@@ -1,14 +1,15 @@
 // `sorted(xs)`: one CALL_BI of the engine's sort for the list's element shape
 // ("sorted_" and its sort category), whose result is a new list that nothing
 // else refers to.
+#include "interpreter/expressions/call_math_builtins.hpp"
+
 #include <format>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/native_builtins.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

@@ -4,6 +4,8 @@
 // `asarray`). Each call becomes one CALL_BI named by the creator, the kind of
 // its source and the target dtype's suffix; `asarray` of an array that keeps
 // its dtype is the argument itself, moved into the result (MV_TMP).
+#include "interpreter/expressions/call_numpy_builtins.hpp"
+
 #include <algorithm>
 #include <array>
 #include <format>
@@ -12,13 +14,12 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
-#include "interpreter/expressions/call_numpy_builtins.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"

@@ -3,14 +3,15 @@
 // "QV!Generator" from an int or a list[int]; the modelling package's
 // `default_rng(seed)` makes the engine's native "QV!QVNativeGenerator" from
 // an int (or a bool). The seed reaches the engine unconverted.
+#include "interpreter/expressions/call_numpy_builtins.hpp"
+
 #include <format>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
-#include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

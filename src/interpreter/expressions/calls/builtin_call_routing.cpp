@@ -2,22 +2,23 @@
 // recognised built-in is handed to the compiler of its category.
 // `sync_worlds()` and `print(...)` are compiled here; `implements(...)` is a
 // compile-time test of if statements and is refused as a value.
+#include "interpreter/expressions/calls.hpp"
+
 #include <format>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
-#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_cast_helper.hpp"
 #include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_heap.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
-#include "interpreter/expressions/calls.hpp"
 #include "interpreter/generated_hash.hpp"
-#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -1,6 +1,8 @@
 // The call dispatcher (part of `calls`): what a call's callee is, tried in a
 // fixed order, and the compiler the whole call is handed to. It compiles no
 // argument and emits nothing itself.
+#include "interpreter/expressions/calls.hpp"
+
 #include <format>
 #include <optional>
 #include <string>
@@ -9,7 +11,6 @@
 #include "interpreter/expressions/call_compilers.hpp"
 #include "interpreter/expressions/call_enum_constructors.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
-#include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"

@@ -10,6 +10,8 @@
 //
 // World method call results may only be bound to fresh variables: they are
 // delivered at `sync_worlds()`, so nothing may store them elsewhere before.
+#include "interpreter/statements/statement_compiler.hpp"
+
 #include <format>
 #include <string>
 
@@ -20,10 +22,9 @@
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
-#include "interpreter/support/instruction_set.hpp"
-#include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

@@ -4,6 +4,8 @@
 // display as a declared list type, a fresh list or array as a const one)
 // instead of adding a CAST. Whether a retyped value ends with a single real
 // consumer is checked once the function is complete.
+#include "interpreter/statements/statement_compiler.hpp"
+
 #include <format>
 #include <string>
 
@@ -11,7 +13,6 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/instruction_set.hpp"
-#include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"

@@ -6,13 +6,14 @@
 // of an object is only that it is not None, while the host refuses the truth
 // of an array of several elements and calls __len__ (or __bool__) for the
 // others.
+#include "interpreter/statements/statement_compiler.hpp"
+
 #include <format>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/instruction_set.hpp"
-#include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"

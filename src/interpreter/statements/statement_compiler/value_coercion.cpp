@@ -2,14 +2,15 @@
 // stored, passed, returned or combined. A fresh producer is retyped in place
 // first; otherwise the value is checked, refused with a type-mismatch error,
 // or converted by a CAST where its run-time representation changes.
+#include "interpreter/statements/statement_compiler.hpp"
+
 #include <string>
 #include <string_view>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
-#include "interpreter/support/instruction_set.hpp"
-#include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
