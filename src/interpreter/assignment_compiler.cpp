@@ -50,7 +50,7 @@ public:
 
         if (annotation.is_valid() && !annotation.is_none()) {
             if (is_parameter) {
-                SourceContext where = message_context(ctx_);
+                SourceContext where = ctx_.source_context();
                 raise_value_error(format_parameter_redeclaration_error(
                     where.func_name, where.source_lines, stmt_node_, name, where.filename));
             }
@@ -72,7 +72,7 @@ public:
             return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
         }
         if (!allow_new_var) {
-            SourceContext where = message_context(ctx_);
+            SourceContext where = ctx_.source_context();
             raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
                                                          stmt_node_, name, where.filename));
         }
@@ -115,10 +115,10 @@ public:
         nb::object base_node = target.attr(ast_fields::value);
         std::int64_t base_temp = compile_target_part(base_node, ctx_);
         std::optional<nb::object> found = ctx_.temp_type(base_temp);
-        if (!found) report_at(base_node, "Cannot determine type of subscript base");
+        if (!found) ctx_.refuse_at(base_node, "Cannot determine type of subscript base");
         nb::object base_type = *found;
         if (is_temp_const(base_temp, ctx_.temp_types, ctx_.dataclass_registry)) {
-            report_at(base_node, "Cannot assign to an element of a const list or array.");
+            ctx_.refuse_at(base_node, "Cannot assign to an element of a const list or array.");
         }
         if (is_scalar_ndarray(base_type)) {
             return array_element_target(target, base_temp, base_type);
@@ -129,15 +129,15 @@ public:
         }
         if (is_placeholder_list_type(base_type)) {
             raise_placeholder_list_type_error(base_type, "list subscript assignment", base_node,
-                                              message_context(ctx_));
+                                              ctx_.source_context());
         }
         if (!is_list(base_type)) {
-            report_at(base_node,
-                      "Cannot subscript-assign to non-list type " + format_type_info(base_type));
+            ctx_.refuse_at(base_node, "Cannot subscript-assign to non-list type " +
+                                          format_type_info(base_type));
         }
         std::int64_t index_temp = compile_target_part(index_node, ctx_);
         if (auto refusal = index_type_refusal(index_temp, IndexedValue::list, ctx_)) {
-            report_at(index_node, *refusal);
+            ctx_.refuse_at(index_node, *refusal);
         }
         return AssignmentTargetInfo{.kind = std::string(target_kinds::Subscript),
                                     .list_temp = base_temp,
@@ -145,9 +145,8 @@ public:
                                     .element_type = element_type_of_list(base_type)};
     }
 
-    [[noreturn]] void report(std::string_view message) const { report_at(stmt_node_, message); }
-    [[noreturn]] void report_at(nb::handle node, std::string_view message) const {
-        raise_located_error(message_context(ctx_), node, message);
+    [[noreturn]] void report(std::string_view message) const {
+        ctx_.refuse_at(stmt_node_, message);
     }
 
 private:
@@ -179,12 +178,13 @@ private:
                                               nb::handle base_type) {
         nb::list index_nodes = ndarray_index_nodes(target);
         const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
-        if (auto refusal = too_many_ndarray_indices(base_type, count)) report_at(target, *refusal);
+        if (auto refusal = too_many_ndarray_indices(base_type, count))
+            ctx_.refuse_at(target, *refusal);
         nb::list index_temps;
         for (nb::handle index_node : index_nodes) {
             std::int64_t index_temp = compile_target_part(index_node, ctx_);
             if (auto refusal = index_type_refusal(index_temp, IndexedValue::array, ctx_)) {
-                report_at(index_node, *refusal);
+                ctx_.refuse_at(index_node, *refusal);
             }
             index_temps.append(index_temp);
         }
@@ -197,11 +197,6 @@ private:
     ControlFlowContext& ctx_;
     nb::handle stmt_node_;
 };
-
-// The located error of an assignment target, built only when raised.
-[[noreturn]] void refuse(const ControlFlowContext& ctx, nb::handle node, std::string_view message) {
-    raise_located_error(message_context(ctx), node, message);
-}
 
 }  // namespace
 
@@ -237,7 +232,7 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         if (!temp) {
             std::optional<VariableBinding> binding = ctx.lookup_variable(name_object);
             if (!binding) {
-                SourceContext where = message_context(ctx);
+                SourceContext where = ctx.source_context();
                 raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
                                                              object_node, name, where.filename));
             }
@@ -245,12 +240,12 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         }
         std::optional<nb::object> type = ctx.temp_type(*temp);
         if (!type)
-            refuse(ctx, object_node, std::format("Cannot determine type of variable '{}'", name));
+            ctx.refuse_at(object_node, std::format("Cannot determine type of variable '{}'", name));
         if (!is_scalar_object(*type)) {
-            refuse(ctx, object_node,
-                   std::format("Cannot assign to field on variable '{}' of type {}. "
-                               "Only scalar Object types supported.",
-                               name, format_type_info(*type)));
+            ctx.refuse_at(object_node,
+                          std::format("Cannot assign to field on variable '{}' of type {}. "
+                                      "Only scalar Object types supported.",
+                                      name, format_type_info(*type)));
         }
         return {*temp, optional_str(*type, keys::instance_type, "")};
     }
@@ -258,19 +253,18 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
     if (is_ast(object_node, AstKind::Attribute) || is_ast(object_node, AstKind::Subscript)) {
         std::int64_t temp = compile_target_part(object_node, ctx);
         std::optional<nb::object> type = ctx.temp_type(temp);
-        if (!type) refuse(ctx, object_node, "Cannot determine type of assignment target object");
+        if (!type) ctx.refuse_at(object_node, "Cannot determine type of assignment target object");
         if (!is_scalar_object(*type)) {
-            refuse(ctx, object_node,
-                   std::format("Assignment target base returned {}, expected "
-                               "scalar Object",
-                               format_type_info(*type)));
+            ctx.refuse_at(object_node, std::format("Assignment target base returned {}, expected "
+                                                   "scalar Object",
+                                                   format_type_info(*type)));
         }
         return {temp, optional_str(*type, keys::instance_type, "")};
     }
 
     bool object_has_line = nb::hasattr(object_node, "lineno");
-    refuse(ctx, object_has_line ? nb::handle(object_node) : target_attr,
-           "Assignment target object must be a variable, field access, or subscript");
+    ctx.refuse_at(object_has_line ? nb::handle(object_node) : target_attr,
+                  "Assignment target object must be a variable, field access, or subscript");
 }
 
 }  // namespace tarnivex::interpreter

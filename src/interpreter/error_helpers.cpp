@@ -63,6 +63,10 @@ void raise_located_error(const SourceContext& where, nb::handle node, std::strin
     raise_value_error(format_error_with_context(where, node, message));
 }
 
+void raise_internal_error(const SourceContext& where, nb::handle node, std::string_view detail) {
+    raise_located_error(where, node, internal_error_message(detail));
+}
+
 void raise_error_located_if_known(std::string_view message, nb::handle node,
                                   const std::optional<std::string>& func_name,
                                   nb::handle source_lines,

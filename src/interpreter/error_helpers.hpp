@@ -35,9 +35,15 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
                                      where.filename);
 }
 
-// Raises a host ValueError whose text is the located message.
+// Raises a host ValueError whose text is the located message. A compiler
+// that has a control-flow context refuses through its `refuse_at` instead;
+// this is for code that has only a SourceContext.
 [[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
                                       std::string_view message);
+// `raise_internal_error` (support/host_errors.hpp) located at `node`: the
+// text "Internal error: " + detail behind the location heading.
+[[noreturn]] void raise_internal_error(const SourceContext& where, nb::handle node,
+                                       std::string_view detail);
 // Raises a host ValueError, located when a node (a true value) and a function
 // name are given and bare otherwise. A null handle counts as None.
 [[noreturn]] void raise_error_located_if_known(std::string_view message, nb::handle node,

@@ -47,15 +47,13 @@ public:
         : expr_(expr),
           ctx_(ctx),
           compile_expr_([this](nb::handle e) { return compile(e); }),
-          where_(message_context(ctx)),
+          where_(ctx.source_context()),
           instructions_(ctx.current() != nullptr ? nb::object(ctx.current()->instructions)
                                                  : nb::none()) {}
 
     // The callback holds `this`.
     ExpressionDispatcher(const ExpressionDispatcher&) = delete;
     ExpressionDispatcher& operator=(const ExpressionDispatcher&) = delete;
-
-    const SourceContext& where() const { return where_; }
 
     TempList compile(nb::handle e) {
         NestingGuard level(ctx_, expr_);
@@ -105,9 +103,7 @@ private:
 
     // Refusals name the expression handed to `compile_expression`, not the
     // refused node inside it.
-    [[noreturn]] void refuse(std::string_view message) const {
-        raise_located_error(where_, expr_, message);
-    }
+    [[noreturn]] void refuse(std::string_view message) const { ctx_.refuse_at(expr_, message); }
 
     nb::handle expr_;
     ControlFlowContext& ctx_;
@@ -134,20 +130,10 @@ std::string value_count_message(std::int64_t expected, std::int64_t received) {
 
 }  // namespace
 
-SourceContext message_context(const ControlFlowContext& ctx) {
-    SourceContext where = ctx.source_context();
-    if (where.func_name.empty()) where.func_name = "unknown";
-    if (where.source_lines.is_none() || !truth_of(where.source_lines)) {
-        where.source_lines = nb::list();
-    }
-    return where;
-}
-
 std::int64_t single_expression_value(const TempList& temps, nb::handle node,
                                      const ControlFlowContext& ctx) {
     if (temps.size() != 1) {
-        raise_located_error(message_context(ctx), node,
-                            value_count_message(1, static_cast<std::int64_t>(temps.size())));
+        ctx.refuse_at(node, value_count_message(1, static_cast<std::int64_t>(temps.size())));
     }
     return temps.front();
 }
@@ -155,8 +141,8 @@ std::int64_t single_expression_value(const TempList& temps, nb::handle node,
 std::int64_t single_operand_value(const TempList& temps, nb::handle operand_node,
                                   DeferredText context_name, const ControlFlowContext& ctx) {
     if (temps.size() != 1) {
-        raise_located_error(
-            ctx.source_context(), operand_node,
+        ctx.refuse_at(
+            operand_node,
             make_value_count_error(context_name.str(), 1, static_cast<std::int64_t>(temps.size())));
     }
     return temps.front();
@@ -208,15 +194,13 @@ TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
 
     auto received = static_cast<std::int64_t>(temps.size());
     if (num_expected_temps && received != *num_expected_temps) {
-        raise_located_error(dispatcher.where(), expr,
-                            value_count_message(*num_expected_temps, received));
+        ctx.refuse_at(expr, value_count_message(*num_expected_temps, received));
     }
     for (std::int64_t temp : temps) {
         if (!ctx.temp_type(temp)) {
-            raise_located_error(
-                dispatcher.where(), expr,
-                std::format("Internal error: compile_expression returned temp {} without type info",
-                            temp));
+            raise_internal_error(
+                ctx.source_context(), expr,
+                std::format("compile_expression returned temp {} without type info", temp));
         }
     }
     return temps;

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/deferred_text.hpp"
 
 namespace tarnivex::interpreter {
@@ -35,11 +34,6 @@ using CompileExpr = std::function<TempList(nb::handle)>;
 // match it exactly. Refusals and count mismatches are reported at `expr`.
 TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
                             std::optional<std::int64_t> num_expected_temps = std::nullopt);
-
-// The location data of the expression compilers' messages: the context's,
-// with "unknown" for a function without a name and an empty list for missing
-// source lines.
-SourceContext message_context(const ControlFlowContext& ctx);
 
 // `compile_expression` itself, for the operations that take it as an argument.
 using CompileExpression = TempList (*)(nb::handle expr, ControlFlowContext& ctx,

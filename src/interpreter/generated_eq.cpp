@@ -9,7 +9,6 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -83,8 +82,7 @@ TempList call_generated_function(std::string_view base_name, const TempList& arg
 }
 
 void refuse_object_equality(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
-    raise_located_error(ctx.source_context(), node,
-                        std::format("Cannot compare with ==/!= here: {}.", msg));
+    ctx.refuse_at(node, std::format("Cannot compare with ==/!= here: {}.", msg));
 }
 
 std::optional<TempList> compile_object_equality(nb::handle node, nb::handle op,

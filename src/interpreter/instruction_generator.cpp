@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/operand_converter.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -101,7 +100,7 @@ nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
         std::size_t statements = nb::len(body);
         nb::object error_node =
             statements > 0 ? nb::object(body[statements - 1]) : nb::borrow(func_ast);
-        raise_located_error(ctx.source_context(), error_node, kMissingReturn);
+        ctx.refuse_at(error_node, kMissingReturn);
     }
 
     for (auto [temp, type_info] : ctx.temp_types) {

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <format>
 
-#include "interpreter/error_helpers.hpp"
-#include "interpreter/expression_compiler.hpp"
+#include "interpreter/control_flow_context.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -49,8 +48,8 @@ bool NestingGuard::stack_is_short() {
 }
 
 void NestingGuard::refuse(const ControlFlowContext& ctx, nb::handle node) {
-    raise_located_error(
-        message_context(ctx), node,
+    ctx.refuse_at(
+        node,
         std::format("Code is nested too deeply to compile (at most {} levels of blocks and "
                     "subexpressions, fewer where the stack is small). Split long expressions "
                     "into parts assigned to local variables, and move deep blocks or long elif "

@@ -94,7 +94,7 @@ void ControlFlowContext::validate_no_placeholder_list_types() const {
         origin_node = info->origin_node;
     }
     if (origin_node.is_none()) raise_value_error(text);
-    raise_located_error(source_context(), origin_node, text);
+    refuse_at(origin_node, text);
 }
 
 void ControlFlowContext::validate_fresh_list_literals() const {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/names.hpp"
@@ -41,8 +40,7 @@ TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
 TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
                                    ControlFlowContext& ctx) {
     std::optional<nb::object> obj_type = ctx.temp_type(obj_temp);
-    if (!obj_type)
-        raise_located_error(ctx.source_context(), node, "Cannot determine type of object");
+    if (!obj_type) ctx.refuse_at(node, "Cannot determine type of object");
     std::string attribute = text_of(node.attr(ast_fields::attr));
 
     if (attribute == "value" && is_scalar_enum(*obj_type)) {
@@ -54,14 +52,13 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
         return {integer_of(results[0])};
     }
     if (attribute == "shape" && is_scalar_ndarray(*obj_type)) {
-        raise_located_error(ctx.source_context(), node,
-                            "Bare `.shape` is not supported (Velquin has no tuple type). Use "
-                            "indexed access `a.shape[k]` to read one dimension.");
+        ctx.refuse_at(node,
+                      "Bare `.shape` is not supported (Velquin has no tuple type). Use "
+                      "indexed access `a.shape[k]` to read one dimension.");
     }
     if (!is_scalar_object(*obj_type)) {
-        raise_located_error(
-            ctx.source_context(), node,
-            "Field access on " + format_type_info(*obj_type) + ", expected scalar Object");
+        ctx.refuse_at(
+            node, "Field access on " + format_type_info(*obj_type) + ", expected scalar Object");
     }
     std::string instance_type = optional_str(*obj_type, keys::instance_type, "");
     FieldSlot field =

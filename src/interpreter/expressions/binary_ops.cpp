@@ -108,16 +108,14 @@ std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::
     std::optional<nb::object> left_type = ctx.temp_type(left_temp);
     std::optional<nb::object> right_type = ctx.temp_type(right_temp);
     if (!left_type || !right_type) {
-        raise_located_error(ctx.source_context(), error_node,
-                            std::format("Cannot determine types for {} operation",
-                                        lower_case(name_of(descriptor->op))));
+        ctx.refuse_at(error_node, std::format("Cannot determine types for {} operation",
+                                              lower_case(name_of(descriptor->op))));
     }
     if (!is_scalar_numeric(*left_type) || !is_scalar_numeric(*right_type)) {
-        raise_located_error(
-            ctx.source_context(), error_node,
-            std::format("Binary operation requires scalar Int/Bool/Float "
-                        "operands, got {} and {}",
-                        format_type_info(*left_type), format_type_info(*right_type)));
+        ctx.refuse_at(error_node,
+                      std::format("Binary operation requires scalar Int/Bool/Float "
+                                  "operands, got {} and {}",
+                                  format_type_info(*left_type), format_type_info(*right_type)));
     }
 
     // Int and Bool share the integer storage and combine into an Int (True + 1
@@ -142,8 +140,7 @@ std::int64_t _emit_list_concat(std::int64_t left_temp, std::int64_t right_temp,
                                nb::handle left_type, nb::handle node, ControlFlowContext& ctx) {
     nb::object right_type = operand_type(right_temp, ctx);
     if (!is_list(right_type)) {
-        raise_located_error(ctx.source_context(), node,
-                            std::format("List + requires two list operands of the same type, got "
+        ctx.refuse_at(node, std::format("List + requires two list operands of the same type, got "
                                         "{} + {}",
                                         format_type_info(left_type), format_type_info(right_type)));
     }
@@ -163,9 +160,8 @@ std::int64_t _emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp,
                                nb::handle list_type, nb::handle node, ControlFlowContext& ctx) {
     nb::object count_type = operand_type(count_temp, ctx);
     if (!is_scalar_int_or_bool(count_type)) {
-        raise_located_error(
-            ctx.source_context(), node,
-            "List * requires an integer count, got " + format_type_info(count_type));
+        ctx.refuse_at(node,
+                      "List * requires an integer count, got " + format_type_info(count_type));
     }
     count_temp = _handle_typemismatch_if_needed(count_temp, make_type_info(type_names::Int), ctx,
                                                 node, "list * count");

@@ -22,9 +22,8 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
     const SourceContext where = ctx.source_context();
     nb::object signature = get_builtin_method_signature(instance_type, method_name);
     if (signature.is_none()) {
-        raise_located_error(
-            where, node,
-            std::format("Unknown method '{}' on built-in type '{}'", method_name, instance_type));
+        ctx.refuse_at(node, std::format("Unknown method '{}' on built-in type '{}'", method_name,
+                                        instance_type));
     }
     // The reserved type name already begins with "QV!": no prefix is added.
     std::string qualified_name = std::format("{}.{}", instance_type, method_name);
@@ -48,8 +47,7 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
     } else {
         std::size_t given = nb::len(arguments.positional_nodes) + nb::len(arguments.keyword_nodes);
         if (given != 0) {
-            raise_located_error(where, node,
-                                std::format("Built-in method '{}' takes no arguments, but {} "
+            ctx.refuse_at(node, std::format("Built-in method '{}' takes no arguments, but {} "
                                             "were given",
                                             qualified_name, given));
         }

@@ -20,13 +20,11 @@ TempList compile_cast_call(nb::handle node, std::string_view cast_type,
     const SourceContext where = ctx.source_context();
     // A `**` argument counts as a keyword argument here.
     if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
-        raise_located_error(where, node,
-                            std::format("{}() does not support keyword arguments", cast_type));
+        ctx.refuse_at(node, std::format("{}() does not support keyword arguments", cast_type));
     }
     nb::object positional = node.attr(ast_fields::args);
     if (nb::len(positional) != 1) {
-        raise_located_error(where, node,
-                            std::format("{}() requires exactly one argument", cast_type));
+        ctx.refuse_at(node, std::format("{}() requires exactly one argument", cast_type));
     }
     nb::object arg_node = positional[0];
     std::int64_t arg_temp = single_argument_value(
@@ -45,14 +43,13 @@ TempList compile_cast_call(nb::handle node, std::string_view cast_type,
         target = type_names::Bool;
     } else if (cast_type == "int" || cast_type == "float") {
         if (!is_scalar_numeric(arg_type)) {
-            raise_located_error(
-                where, node,
-                std::format("{}() can only convert scalar Int/Bool/Float types, got {}", cast_type,
-                            format_type_info(arg_type)));
+            ctx.refuse_at(node,
+                          std::format("{}() can only convert scalar Int/Bool/Float types, got {}",
+                                      cast_type, format_type_info(arg_type)));
         }
         target = cast_type == "int" ? type_names::Int : type_names::Float;
     } else {
-        raise_located_error(where, node, std::format("Unknown cast type: {}", cast_type));
+        ctx.refuse_at(node, std::format("Unknown cast type: {}", cast_type));
     }
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::CAST, {arg_temp, result});

@@ -9,6 +9,7 @@
 
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_builtin_methods.hpp"
 #include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_generator_choice.hpp"
@@ -293,9 +294,9 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
 
     std::string mangled = mangle(qualified_name, concrete);
     if (!has_function(ctx, mangled)) {
-        ctx.refuse_at(
-            node, std::format("Internal error: overload variant '{}' of '{}' is not registered.",
-                              mangled, qualified_name));
+        raise_internal_error(ctx.source_context(), node,
+                             std::format("overload variant '{}' of '{}' is not registered.",
+                                         mangled, qualified_name));
     }
     ParamSpecs params = build_function_param_specs(mangled, ctx.functions()).params;
     TempList arg_temps{obj_temp};

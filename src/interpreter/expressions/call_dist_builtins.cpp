@@ -260,26 +260,23 @@ std::optional<TempList> try_compile_dist_producer_method_call(
                                     &std::pair<std::string_view, std::size_t>::first);
     if (method == kProducerMethods.end()) return std::nullopt;
 
-    const SourceContext where = message_context(ctx);
+    const SourceContext where = ctx.source_context();
     if (optional_bool(type_of(obj_temp, ctx), keys::eo_can_be_none, false)) {
         // A possibly-None receiver of these two is compiled as the class's
         // own method, which handles None as plain Python does.
         if (method_name == "take_maximum_with" || method_name == "invert") return std::nullopt;
-        raise_located_error(where, node,
-                            std::format("DiscreteDist.{} requires a receiver that cannot be None "
+        ctx.refuse_at(node, std::format("DiscreteDist.{} requires a receiver that cannot be None "
                                         "(Optional[DiscreteDist] receivers are not supported)",
                                         method_name));
     }
     nb::list positional(node.attr(ast_fields::args));
     if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
-        raise_located_error(
-            where, node,
-            std::format("DiscreteDist.{} does not support keyword arguments in compiled code",
-                        method_name));
+        ctx.refuse_at(
+            node, std::format("DiscreteDist.{} does not support keyword arguments in compiled code",
+                              method_name));
     }
     if (nb::len(positional) != method->second) {
-        raise_located_error(where, node,
-                            std::format("DiscreteDist.{} expects {} argument(s), got {}",
+        ctx.refuse_at(node, std::format("DiscreteDist.{} expects {} argument(s), got {}",
                                         method_name, method->second, nb::len(positional)));
     }
 
@@ -296,10 +293,9 @@ std::optional<TempList> try_compile_dist_producer_method_call(
                               optional_int(type, keys::list_level, 0) == 0 &&
                               !optional_bool(type, keys::eo_can_be_none, false);
         if (!accepted) {
-            raise_located_error(where, arg_node,
-                                std::format("DiscreteDist.{} expects a (non-None) DiscreteDist "
-                                            "argument, got {}",
-                                            method_name, format_type_info(type)));
+            ctx.refuse_at(arg_node, std::format("DiscreteDist.{} expects a (non-None) DiscreteDist "
+                                                "argument, got {}",
+                                                method_name, format_type_info(type)));
         }
         return temp;
     };

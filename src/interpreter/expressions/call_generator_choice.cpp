@@ -51,11 +51,11 @@ nb::dict selected_type(nb::handle a_type, std::int64_t level) {
 }
 
 // The one temporary of a compiled argument of `choice`.
-std::int64_t _single_temp(const TempList& temps, nb::handle call_node, const SourceContext& where) {
+std::int64_t _single_temp(const TempList& temps, nb::handle call_node,
+                          const ControlFlowContext& ctx) {
     if (temps.size() != 1) {
-        raise_located_error(where, call_node,
-                            std::format("{}argument must yield exactly one value, got {}",
-                                        kMessagePrefix, temps.size()));
+        ctx.refuse_at(call_node, std::format("{}argument must yield exactly one value, got {}",
+                                             kMessagePrefix, temps.size()));
     }
     return temps.front();
 }
@@ -122,11 +122,10 @@ std::optional<std::string_view> _p_suffix(nb::handle p_type) {
 TempList compile_generator_choice_call(nb::handle node, std::string_view instance_type,
                                        std::int64_t obj_temp, const CompileExpr& compile_expr,
                                        ControlFlowContext& ctx) {
-    const SourceContext where = message_context(ctx);
     auto fail = [&](std::string_view message) {
-        raise_located_error(where, node, std::format("{}{}", kMessagePrefix, message));
+        ctx.refuse_at(node, std::format("{}{}", kMessagePrefix, message));
     };
-    CallArguments arguments = parse_call_arguments(node, where, kTargetName);
+    CallArguments arguments = parse_call_arguments(node, ctx.source_context(), kTargetName);
     nb::dict keywords = arguments.keyword_nodes;
     for (const auto& [keyword, message] : kForbiddenKeywords) {
         if (find_entry(keywords, nb::str(keyword.data(), keyword.size()))) fail(message);
@@ -153,7 +152,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
 
     // A call that also names `a` as a keyword uses its positional value.
     nb::object a_node = positional_count == 1 ? arguments.positional_nodes[0] : *a_keyword;
-    std::int64_t a_temp = _single_temp(compile_expr(a_node), node, where);
+    std::int64_t a_temp = _single_temp(compile_expr(a_node), node, ctx);
     nb::object a_type = type_of(a_temp, ctx);
     std::optional<ChoiceForm> form = _a_dispatch(a_type);
     if (!form) {
@@ -170,7 +169,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
     std::string name = std::format("{}.choice_{}", instance_type, form->a_suffix);
     TempList arg_temps{obj_temp, a_temp};
     if (std::optional<nb::object> p_node = find_entry(keywords, nb::str("p"))) {
-        std::int64_t p_temp = _single_temp(compile_expr(*p_node), node, where);
+        std::int64_t p_temp = _single_temp(compile_expr(*p_node), node, ctx);
         nb::object p_type = type_of(p_temp, ctx);
         std::optional<std::string_view> p_suffix = _p_suffix(p_type);
         if (!p_suffix) {

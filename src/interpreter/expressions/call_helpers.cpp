@@ -205,9 +205,8 @@ TempList generate_call_instruction(std::string_view function_name, const TempLis
     nb::str name = host_text(function_name);
     std::optional<std::int64_t> func_index = registry.get_function_index(name);
     if (!func_index) {
-        raise_located_error(
-            ctx.source_context(), node,
-            std::format("Function '{}' not found in function registry", function_name));
+        ctx.refuse_at(node,
+                      std::format("Function '{}' not found in function registry", function_name));
     }
     nb::object signature = registry.at(FunctionRegistry::Column::signature, *func_index);
     TempList result_temps;

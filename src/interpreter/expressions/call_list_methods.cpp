@@ -79,14 +79,13 @@ nb::object sole_argument(nb::handle node, std::string_view method_name, std::str
 
 TempList compile_list_append(nb::handle node, nb::handle list_type, std::int64_t list_temp,
                              const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    const SourceContext where = ctx.source_context();
-    nb::object value_node = sole_argument(node, "append", "value", where);
+    nb::object value_node = sole_argument(node, "append", "value", ctx.source_context());
     TempList values = compile_expr(value_node);
     if (values.size() != 1) {
-        raise_located_error(where, value_node, "list.append() requires a single value");
+        ctx.refuse_at(value_node, "list.append() requires a single value");
     }
     if (!ctx.temp_type(values.front())) {
-        raise_located_error(where, value_node, "Cannot determine type of value to append");
+        ctx.refuse_at(value_node, "Cannot determine type of value to append");
     }
     std::int64_t value = _handle_typemismatch_if_needed(
         values.front(), element_type_of_list(list_type), ctx, value_node, "list.append() argument");
@@ -96,8 +95,7 @@ TempList compile_list_append(nb::handle node, nb::handle list_type, std::int64_t
 
 TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t list_temp,
                              const CompileExpr& compile_expr, ControlFlowContext& ctx) {
-    const SourceContext where = ctx.source_context();
-    nb::object other_node = sole_argument(node, "extend", "other", where);
+    nb::object other_node = sole_argument(node, "extend", "other", ctx.source_context());
     TempList others = compile_expr(other_node);
     // Taking the only value out of the result: the host's own unpacking
     // error, without a location, when there is not exactly one.
@@ -109,12 +107,11 @@ TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t
     }
     std::optional<nb::object> other_type = ctx.temp_type(others.front());
     if (!other_type) {
-        raise_located_error(where, other_node, "Cannot determine type of list.extend() argument");
+        ctx.refuse_at(other_node, "Cannot determine type of list.extend() argument");
     }
     if (!is_list(*other_type) && !is_empty_list_signalling_value(*other_type)) {
-        raise_located_error(where, other_node,
-                            std::format("list.extend() requires a list argument, got {}",
-                                        format_type_info(*other_type)));
+        ctx.refuse_at(other_node, std::format("list.extend() requires a list argument, got {}",
+                                              format_type_info(*other_type)));
     }
     std::int64_t other = _handle_typemismatch_if_needed(others.front(), list_type, ctx, other_node,
                                                         "list.extend() argument");
@@ -124,12 +121,10 @@ TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t
 
 TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t list_temp,
                            ControlFlowContext& ctx) {
-    const SourceContext where = ctx.source_context();
-    require_no_arguments(node, "sort", "list.sort() takes no arguments", where);
+    require_no_arguments(node, "sort", "list.sort() takes no arguments", ctx.source_context());
     SortableListCategory sortable = sortable_list_category(list_type, ctx.dataclass_registry);
     if (!sortable.category) {
-        raise_located_error(where, node,
-                            std::format("list.sort() cannot sort {}: {}",
+        ctx.refuse_at(node, std::format("list.sort() cannot sort {}: {}",
                                         format_type_info(list_type), *sortable.reason));
     }
     // The engine sorts in place; the one result every built-in call has is
@@ -159,8 +154,8 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
     const SourceContext where = ctx.source_context();
     std::optional<nb::object> list_type = ctx.temp_type(list_temp);
     if (!list_type) {
-        raise_located_error(where, node.attr(ast_fields::func).attr(ast_fields::value),
-                            "Cannot determine type of list for method call");
+        ctx.refuse_at(node.attr(ast_fields::func).attr(ast_fields::value),
+                      "Cannot determine type of list for method call");
     }
     if (!is_list(*list_type)) {
         raise_assertion_error("Expected list type, got " + repr_of(*list_type));
@@ -170,8 +165,7 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
     }
     if (is_mutating(method_name) &&
         is_temp_const(list_temp, ctx.temp_types, ctx.dataclass_registry)) {
-        raise_located_error(where, node,
-                            std::format("Cannot call '{}()' on a const list.", method_name));
+        ctx.refuse_at(node, std::format("Cannot call '{}()' on a const list.", method_name));
     }
     if (method_name == "append") {
         return compile_list_append(node, *list_type, list_temp, compile_expr, ctx);
@@ -190,8 +184,7 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
         return compile_list_extend(node, *list_type, list_temp, compile_expr, ctx);
     }
     if (method_name == "pop") return compile_list_pop(node, *list_type, list_temp, ctx);
-    raise_located_error(where, node,
-                        std::format("Unknown list method '{}'. Supported methods: append, copy, "
+    ctx.refuse_at(node, std::format("Unknown list method '{}'. Supported methods: append, copy, "
                                     "sort, clear, extend, pop",
                                     method_name));
 }

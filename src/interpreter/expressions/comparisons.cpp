@@ -96,9 +96,7 @@ std::optional<nb::handle> enum_compared_with_number(nb::handle left_type, nb::ha
 
 void check_identity_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
                              const ControlFlowContext& ctx) {
-    auto refuse = [&](std::string_view message) {
-        raise_located_error(ctx.source_context(), node, message);
-    };
+    auto refuse = [&](std::string_view message) { ctx.refuse_at(node, message); };
     const std::string left = format_type_info(left_type);
     const std::string right = format_type_info(right_type);
     if (is_scalar_numeric(left_type) || is_scalar_numeric(right_type)) {
@@ -142,7 +140,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     nb::object comparators = node.attr(ast_fields::comparators);
     // Chains are refused before anything is compiled.
     if (nb::len(ops) != 1 || nb::len(comparators) != 1) {
-        raise_located_error(ctx.source_context(), node, "Only single comparison supported");
+        ctx.refuse_at(node, "Only single comparison supported");
     }
     nb::object op = ops[0];
     const ComparisonOperator* found = nullptr;
@@ -153,8 +151,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
         }
     }
     if (found == nullptr) {
-        raise_located_error(ctx.source_context(), node,
-                            "Unsupported comparison operator: " + type_name_of(op));
+        ctx.refuse_at(node, "Unsupported comparison operator: " + type_name_of(op));
     }
     const AstKind kind = found->kind;
 
@@ -165,7 +162,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     std::optional<nb::object> left_type = ctx.temp_type(left_temp);
     std::optional<nb::object> right_type = ctx.temp_type(right_temp);
     if (!left_type || !right_type) {
-        raise_located_error(ctx.source_context(), node, "Cannot determine types for comparison");
+        ctx.refuse_at(node, "Cannot determine types for comparison");
     }
 
     if (!found->op) {
@@ -195,8 +192,8 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
             const std::string left = format_type_info(*left_type);
             const std::string right = format_type_info(*right_type);
             if (ctx.register_function.is_none()) {
-                raise_located_error(
-                    ctx.source_context(), node,
+                ctx.refuse_at(
+                    node,
                     std::format("Cannot compare {} and {} with ==/!=: user objects compare "
                                 "field by field, which needs generated equality functions, and "
                                 "this compilation has no register_function callback to "
@@ -204,8 +201,8 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
                                 "compare identities with 'is'.",
                                 left, right));
             }
-            raise_located_error(
-                ctx.source_context(), node,
+            ctx.refuse_at(
+                node,
                 std::format("Cannot compare {} and {} with ==/!=: user objects compare field by "
                             "field, and generated equality compares only lists whose elements "
                             "are both nullable or both not. Declare both lists with the same "
@@ -232,7 +229,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
 }
 
 void _order_error(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
-    raise_located_error(ctx.source_context(), node, msg);
+    ctx.refuse_at(node, msg);
 }
 
 void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
@@ -311,18 +308,17 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
                                   std::int64_t list_temp, nb::handle value_type,
                                   nb::handle list_type, ControlFlowContext& ctx) {
     if (!is_list(list_type)) {
-        raise_located_error(
-            ctx.source_context(), node,
-            "'in' / 'not in' requires a list on the right, got " + format_type_info(list_type));
+        ctx.refuse_at(node, "'in' / 'not in' requires a list on the right, got " +
+                                format_type_info(list_type));
     }
     if (is_placeholder_list_type(list_type)) {
         raise_placeholder_list_type_error(list_type, "membership test", node, ctx.source_context());
     }
     if (level_of(list_type) != 1) {
-        raise_located_error(ctx.source_context(), node,
-                            "'in' / 'not in' is only supported for flat lists (list_level == 1), "
-                            "got " +
-                                format_type_info(list_type));
+        ctx.refuse_at(node,
+                      "'in' / 'not in' is only supported for flat lists (list_level == 1), "
+                      "got " +
+                          format_type_info(list_type));
     }
 
     const bool value_is_none_literal = instance_of(value_type) == type_names::NoneType;
@@ -337,8 +333,8 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
     const std::string element_class = instance_of(list_type);
     if (is_object_typed(list_type) && is_user_class_name(element_class) && !value_is_none_literal &&
         !ClassFacts(ctx.dataclass_registry).compares_by_identity(element_class)) {
-        raise_located_error(
-            ctx.source_context(), node,
+        ctx.refuse_at(
+            node,
             std::format("'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
                         "element with == (field by field, or through the class's __eq__), "
                         "while compiled membership compares references. Compare the elements "

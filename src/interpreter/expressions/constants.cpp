@@ -5,7 +5,6 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
@@ -53,8 +52,7 @@ TempList compile_constant_value(nb::handle value, nb::handle error_node, Control
     } else if (PyFloat_Check(value.ptr())) {
         load_constant(ctx, temp, constants.register_float(value), type_names::Float);
     } else {
-        raise_located_error(ctx.source_context(), error_node,
-                            "Unsupported constant type: " + type_name_of(value));
+        ctx.refuse_at(error_node, "Unsupported constant type: " + type_name_of(value));
     }
     return {temp};
 }

@@ -7,7 +7,6 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/instruction_set.hpp"
@@ -73,15 +72,14 @@ TempList compile_unaryop(nb::handle node, const CompileExpr& compile_expr,
         single_operand_value(compile_expr(operand_node), operand_node, "Unary operation", ctx);
     std::optional<nb::object> operand_type = ctx.temp_type(operand);
     if (!operand_type) {
-        raise_located_error(ctx.source_context(), node, "Cannot determine type of unary operand");
+        ctx.refuse_at(node, "Cannot determine type of unary operand");
     }
 
     nb::object op = node.attr(ast_fields::op);
     const bool minus = is_ast(op, AstKind::USub);
     if (minus || is_ast(op, AstKind::UAdd)) {
         if (!is_scalar_numeric(*operand_type)) {
-            raise_located_error(ctx.source_context(), node,
-                                std::string(minus ? "Unary minus" : "Unary plus") +
+            ctx.refuse_at(node, std::string(minus ? "Unary minus" : "Unary plus") +
                                     " only supported for scalar Int/Bool/Float, got " +
                                     format_type_info(*operand_type));
         }
@@ -90,8 +88,7 @@ TempList compile_unaryop(nb::handle node, const CompileExpr& compile_expr,
         return {operand};
     }
     if (is_ast(op, AstKind::Not)) return {compile_not(node, *operand_type, operand, ctx)};
-    raise_located_error(ctx.source_context(), node,
-                        "Unsupported unary operation: " + type_name_of(op));
+    ctx.refuse_at(node, "Unsupported unary operation: " + type_name_of(op));
 }
 
 }  // namespace tarnivex::interpreter

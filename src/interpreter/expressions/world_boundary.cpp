@@ -226,7 +226,7 @@ void check_world_return_types(std::string_view qualified_name, ControlFlowContex
 }
 
 void _reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {
-    raise_located_error(ctx.source_context(), err_node, message);
+    ctx.refuse_at(err_node, message);
 }
 
 }  // namespace tarnivex::interpreter

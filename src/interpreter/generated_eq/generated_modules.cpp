@@ -14,7 +14,6 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -115,7 +114,7 @@ bool GeneratedFunctionBatch::is_present(std::string_view name) const {
         "'_qv_hash' are reserved for generated functions)",
         name);
     if (locate_at_.is_valid() && !locate_at_.is_none()) {
-        raise_located_error(ctx_.source_context(), locate_at_, message);
+        ctx_.refuse_at(locate_at_, message);
     }
     raise_value_error(message);
 }

@@ -2,7 +2,6 @@
 #include "interpreter/statements/assert_helpers.hpp"
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -44,14 +43,13 @@ std::optional<std::string> expression_text(nb::handle expression, nb::handle sou
 std::string extract_assert_message(nb::handle assert_node, ControlFlowContext& ctx) {
     nb::object message = assert_node.attr(ast_fields::msg);
     if (message.is_none()) {
-        raise_located_error(ctx.source_context(), assert_node,
-                            "Assert requires a message string (literal or simple f-string)");
+        ctx.refuse_at(assert_node, "Assert requires a message string (literal or simple f-string)");
     }
     if (is_string_constant(message)) return text_of(message.attr(ast_fields::value));
     if (is_ast(message, AstKind::JoinedStr)) {
         return _format_fstring_literal(message, ctx, assert_node);
     }
-    raise_located_error(ctx.source_context(), assert_node, kNotLiteral);
+    ctx.refuse_at(assert_node, kNotLiteral);
 }
 
 std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
@@ -74,20 +72,20 @@ std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
             continue;
         }
         if (!is_ast(part, AstKind::FormattedValue)) {
-            raise_located_error(ctx.source_context(), error_node, kNotLiteral);
+            ctx.refuse_at(error_node, kNotLiteral);
         }
         if (integer_of(part.attr(ast_fields::conversion)) != -1 ||
             !part.attr(ast_fields::format_spec).is_none()) {
-            raise_located_error(ctx.source_context(), error_node,
-                                "Assert f-strings must use bare {expr} without !r/!s/!a or "
-                                "format specifiers");
+            ctx.refuse_at(error_node,
+                          "Assert f-strings must use bare {expr} without !r/!s/!a or "
+                          "format specifiers");
         }
         std::optional<std::string> expression =
             expression_text(part.attr(ast_fields::value), joined_source());
         if (!expression) {
-            raise_located_error(ctx.source_context(), error_node,
-                                "Cannot determine expression text for assert f-string "
-                                "placeholder");
+            ctx.refuse_at(error_node,
+                          "Cannot determine expression text for assert f-string "
+                          "placeholder");
         }
         text += "{" + *expression + "}";
     }

@@ -42,12 +42,10 @@ std::int64_t compile_bound_expression(nb::handle node, std::string_view bound,
     std::int64_t temp = compile_expression(node, ctx, 1).front();
     std::optional<nb::object> type = ctx.temp_type(temp);
     if (!type) {
-        raise_located_error(ctx.source_context(), node,
-                            std::format("Cannot determine type of range {}", bound));
+        ctx.refuse_at(node, std::format("Cannot determine type of range {}", bound));
     }
     if (!is_scalar_int(*type)) {
-        raise_located_error(ctx.source_context(), node,
-                            std::format("range() {} must be Int", bound));
+        ctx.refuse_at(node, std::format("range() {} must be Int", bound));
     }
     return temp;
 }
@@ -149,23 +147,22 @@ std::pair<std::int64_t, nb::object> _compile_list_iterable(nb::handle iter_node,
                                                            ControlFlowContext& ctx) {
     require_current_block(ctx, "list iterable");
     std::int64_t list_temp = compile_expression(iter_node, ctx, 1).front();
-    SourceContext where = ctx.source_context();
     std::optional<nb::object> list_type = ctx.temp_type(list_temp);
     if (!list_type) {
-        raise_located_error(where, iter_node, "Cannot determine type of list iterable");
+        ctx.refuse_at(iter_node, "Cannot determine type of list iterable");
     }
     if (is_empty_list_signalling_value(*list_type)) {
-        raise_located_error(
-            where, iter_node,
+        ctx.refuse_at(
+            iter_node,
             "For loops over empty list literals are not supported (cannot infer element type)");
     }
     if (is_placeholder_list_type(*list_type)) {
-        raise_placeholder_list_type_error(*list_type, "list iteration", iter_node, where);
+        raise_placeholder_list_type_error(*list_type, "list iteration", iter_node,
+                                          ctx.source_context());
     }
     if (!is_list(*list_type)) {
-        raise_located_error(
-            where, iter_node,
-            "For loops over lists require a list expression, got " + format_type_info(*list_type));
+        ctx.refuse_at(iter_node, "For loops over lists require a list expression, got " +
+                                     format_type_info(*list_type));
     }
     return {snapshot_if_name(iter_node, list_temp, ctx), element_type_of(*list_type)};
 }

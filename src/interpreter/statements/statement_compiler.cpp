@@ -38,9 +38,9 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
         bool none_literal = !value.is_none() && is_ast(value, AstKind::Constant) &&
                             value.attr(ast_fields::value).is_none();
         if (!value.is_none() && !none_literal) {
-            raise_located_error(ctx.source_context(), stmt,
-                                "Function is declared as returning no value (void), but return "
-                                "statement has a value.");
+            ctx.refuse_at(stmt,
+                          "Function is declared as returning no value (void), but return "
+                          "statement has a value.");
         }
         ctx.emit(Op::RETURN, {nb::list()});
         return;
@@ -51,8 +51,7 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
             if (!types.empty()) types += ", ";
             types += format_type_info(output);
         }
-        raise_located_error(ctx.source_context(), stmt,
-                            std::format("Function returns {} value(s) but return statement has "
+        ctx.refuse_at(stmt, std::format("Function returns {} value(s) but return statement has "
                                         "no value. Expected return type(s): {}",
                                         declared, types));
     }
@@ -66,8 +65,7 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
         returned.append(value);
     }
     if (nb::len(returned) != declared) {
-        raise_located_error(ctx.source_context(), stmt,
-                            std::format("Return statement has {} value(s) but function signature "
+        ctx.refuse_at(stmt, std::format("Return statement has {} value(s) but function signature "
                                         "expects {} return value(s).",
                                         nb::len(returned), declared));
     }
@@ -135,8 +133,7 @@ void _compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     if (is_ast(stmt, AstKind::For)) return compile_for_loop(stmt, ctx);
     if (is_ast(stmt, AstKind::Break)) return compile_break(stmt, ctx);
     if (is_ast(stmt, AstKind::Continue)) return compile_continue(stmt, ctx);
-    raise_located_error(ctx.source_context(), stmt,
-                        "Unsupported statement type: " + type_name_of(stmt));
+    ctx.refuse_at(stmt, "Unsupported statement type: " + type_name_of(stmt));
 }
 
 TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/statements/nesting.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -23,8 +22,7 @@ void compile_loop_jump(nb::handle node, ControlFlowContext& ctx, LoopJump kind) 
     const bool is_break = kind == LoopJump::break_;
     const LoopContext* loop = ctx.innermost_loop();
     if (loop == nullptr) {
-        raise_located_error(ctx.source_context(), node,
-                            is_break ? "Break statement not inside a loop"
+        ctx.refuse_at(node, is_break ? "Break statement not inside a loop"
                                      : "Continue statement not inside a loop");
     }
     std::string target = is_break ? loop->after_label : loop->loop_start_label;

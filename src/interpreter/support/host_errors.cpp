@@ -48,8 +48,12 @@ void raise_key_error(nb::handle key) {
     throw nb::python_error();
 }
 
+std::string internal_error_message(std::string_view detail) {
+    return std::string("Internal error: ").append(detail);
+}
+
 void raise_internal_error(std::string_view detail) {
-    raise(PyExc_ValueError, std::string("Internal error: ").append(detail));
+    raise(PyExc_ValueError, internal_error_message(detail));
 }
 
 void raise_value_error_with_context(std::string_view message, nb::handle context) {

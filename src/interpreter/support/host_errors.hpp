@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
 #include <string_view>
 
 namespace tarnivex::interpreter {
@@ -19,7 +20,11 @@ namespace nb = nanobind;
 // The host KeyError carries the missing key itself (its `str` is the key's repr).
 [[noreturn]] void raise_key_error(nb::handle key);
 // A breach of the compiler's own invariants: "Internal error: " + detail.
+// Where the breach is found at a node of a function, the located form in
+// error_helpers.hpp raises the same text behind the location heading.
 [[noreturn]] void raise_internal_error(std::string_view detail);
+// The text of an internal error: "Internal error: " + detail.
+std::string internal_error_message(std::string_view detail);
 
 // A ValueError raised while `context` was being handled: the new error's
 // `__context__` is `context` (the host's implicit chaining).

@@ -94,17 +94,15 @@ TempList compile_ndarray_reduction_method_call(nb::handle node, std::string_view
                                                std::int64_t obj_temp,
                                                const CompileExpr& compile_expr,
                                                ControlFlowContext& ctx) {
-    const SourceContext where = message_context(ctx);
     if (nb::len(nb::object(node.attr(ast_fields::args))) != 0 ||
         nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
-        raise_located_error(where, node,
-                            std::format("ndarray method '{}()' is a whole-array reduction and "
+        ctx.refuse_at(node, std::format("ndarray method '{}()' is a whole-array reduction and "
                                         "takes no arguments (axis= is not supported)",
                                         method_name));
     }
     BuiltinCompilerArgs args{compile_expr, [&ctx] { return ctx.get_temp(); },
                              nb::none(),   ctx.temp_types,
-                             nb::none(),   where,
+                             nb::none(),   ctx.source_context(),
                              ctx};
     return _emit_ndarray_reduction(method_name, obj_temp,
                                    node.attr(ast_fields::func).attr(ast_fields::value),

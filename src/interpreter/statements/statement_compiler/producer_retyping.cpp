@@ -11,7 +11,6 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -82,10 +81,10 @@ private:
         if (converted == -1.0 && PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
             PyErr_Clear();
-            raise_located_error(ctx_.source_context(), error_node_,
-                                std::format("Integer constant {} is too large to be used as a "
-                                            "Float for {}",
-                                            repr_of(value), context()));
+            ctx_.refuse_at(error_node_,
+                           std::format("Integer constant {} is too large to be used as a "
+                                       "Float for {}",
+                                       repr_of(value), context()));
         }
         set_int(producer_, keys::const_index, constants.register_float(converted));
         return retyped(make_type_info(type_names::Float));
@@ -250,7 +249,7 @@ private:
     // Worded only when the refusal is an error.
     bool refuse(DeferredText message) const {
         if (fail_on_incompatible_) {
-            raise_located_error(ctx_.source_context(), error_node_, message.str());
+            ctx_.refuse_at(error_node_, message.str());
         }
         return false;
     }

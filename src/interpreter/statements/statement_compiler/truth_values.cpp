@@ -85,8 +85,7 @@ std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowCo
                                       nb::handle condition_node) {
     std::optional<nb::object> type = ctx.temp_type(condition_temp);
     if (!type) {
-        raise_located_error(ctx.source_context(), condition_node,
-                            "Cannot determine type of condition");
+        ctx.refuse_at(condition_node, "Cannot determine type of condition");
     }
     if (is_scalar_int_or_bool(*type)) return condition_temp;
     return emit_truth_value_cast(condition_temp, ctx, condition_node);

@@ -30,8 +30,7 @@ nb::object recorded_type(std::int64_t temp, const ControlFlowContext& ctx, nb::h
                          const DeferredText& error_context_name) {
     std::optional<nb::object> type = ctx.temp_type(temp);
     if (!type) {
-        raise_located_error(ctx.source_context(), error_node,
-                            "Cannot determine type of " + context_text(error_context_name));
+        ctx.refuse_at(error_node, "Cannot determine type of " + context_text(error_context_name));
     }
     return *type;
 }
