@@ -7,6 +7,7 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/enum_registry.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
 #include "interpreter/types.hpp"
@@ -42,8 +43,8 @@ void add_enums(nb::handle model, const EnumRegistry& enums) {
         names.append(nb::getattr(enum_class, "__name__"));
         member_counts.append(*enums.get_member_count(enum_class));
     }
-    model.attr("add_enums")(names, member_counts);
-    model.attr("add_enum_objects")(enum_classes);
+    model.attr(members::add_enums)(names, member_counts);
+    model.attr(members::add_enum_objects)(enum_classes);
 }
 
 void add_class(nb::handle model, DataclassRegistry& registry, std::int64_t index) {
@@ -52,22 +53,26 @@ void add_class(nb::handle model, DataclassRegistry& registry, std::int64_t index
     bool is_const = registry.is_class_const(name);
     bool frozen = registry.class_has_final_fields(name);
     bool is_bundle = registry.is_class_bundle(name);
-    model.attr("add_class")(name, nb::arg("frozen") = frozen, nb::arg("world") = world,
-                            nb::arg("is_const") = is_const, nb::arg("is_bundle") = is_bundle);
+    model.attr(members::add_class)(name, nb::arg("frozen") = frozen, nb::arg("world") = world,
+                                   nb::arg("is_const") = is_const,
+                                   nb::arg("is_bundle") = is_bundle);
 
     DataclassRegistry::Fields fields = registry.fields_of(index);
     for (std::size_t position = 0; position < fields.size(); ++position) {
         nb::handle field_type = fields.types[position];
-        model.attr("add_field")(fields.names[position], field_type, field_class_name(field_type));
+        model.attr(members::add_field)(fields.names[position], field_type,
+                                       field_class_name(field_type));
     }
 
     if (std::optional<nb::object> order = registry.order_info(name)) {
         nb::tuple pair = nb::borrow<nb::tuple>(*order);
         std::int64_t code = text_of(pair[0]) == "float" ? kFloatCategory : kIntCategory;
-        model.attr("set_class_order_info")(model.attr("class_index")(name), code, pair[1]);
+        model.attr(members::set_class_order_info)(model.attr(members::class_index)(name), code,
+                                                  pair[1]);
     }
     if (std::int64_t scaffold = registry.scaffold_count(name); scaffold != 0) {
-        model.attr("set_class_scaffold_count")(model.attr("class_index")(name), scaffold);
+        model.attr(members::set_class_scaffold_count)(model.attr(members::class_index)(name),
+                                                      scaffold);
     }
 }
 
@@ -82,16 +87,17 @@ nb::object build_datamodel_from_registry(nb::handle registry_object) {
     }
 
     nb::module_ engine = nb::module_::import_("tarnivex._core");
-    nb::object model = engine.attr("DataModel")();
+    nb::object model = engine.attr(members::DataModel)();
     add_enums(model, nb::cast<const EnumRegistry&>(registry.enum_registry()));
-    bool dxsm = truth_of(engine.attr("USE_PCG64_DXSM"));
+    bool dxsm = truth_of(engine.attr(members::USE_PCG64_DXSM));
     static const nb::handle pcg64 = process_lifetime_attr("numpy.random", "PCG64");
     static const nb::handle pcg64_dxsm = process_lifetime_attr("numpy.random", "PCG64DXSM");
-    model.attr("add_generator_object")(typing_objects().numpy_generator, dxsm ? pcg64_dxsm : pcg64);
+    model.attr(members::add_generator_object)(typing_objects().numpy_generator,
+                                              dxsm ? pcg64_dxsm : pcg64);
     for (std::int64_t index = 0; index < registry.class_count(); ++index) {
         add_class(model, registry, index);
     }
-    model.attr("finalize_definitions")();
+    model.attr(members::finalize_definitions)();
     return model;
 }
 

@@ -6,6 +6,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
@@ -16,7 +17,7 @@ namespace {
 // iterable; it is walked through the host's iteration protocol.
 nb::object instructions_of(nb::handle block) {
     if (nb::isinstance<BasicBlock>(block)) return nb::cast<BasicBlock&>(block).instructions;
-    return block.attr("instructions");
+    return block.attr(members::instructions);
 }
 
 }  // namespace

@@ -69,6 +69,18 @@ TARNIVEX_MEMBER(label);
 TARNIVEX_MEMBER(instructions);
 TARNIVEX_MEMBER(next_blocks);
 TARNIVEX_MEMBER(is_live);
+// The engine module and its DataModel.
+TARNIVEX_MEMBER(DataModel);
+TARNIVEX_MEMBER(USE_PCG64_DXSM);
+TARNIVEX_MEMBER(add_enums);
+TARNIVEX_MEMBER(add_enum_objects);
+TARNIVEX_MEMBER(add_generator_object);
+TARNIVEX_MEMBER(add_class);
+TARNIVEX_MEMBER(add_field);
+TARNIVEX_MEMBER(class_index);
+TARNIVEX_MEMBER(set_class_order_info);
+TARNIVEX_MEMBER(set_class_scaffold_count);
+TARNIVEX_MEMBER(finalize_definitions);
 #undef TARNIVEX_MEMBER
 }  // namespace members
 
