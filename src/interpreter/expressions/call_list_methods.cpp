@@ -84,9 +84,8 @@ TempList compile_list_append(nb::handle node, nb::handle list_type, std::int64_t
     if (values.size() != 1) {
         ctx.refuse_at(value_node, "list.append() requires a single value");
     }
-    if (!ctx.temp_type(values.front())) {
-        ctx.refuse_at(value_node, "Cannot determine type of value to append");
-    }
+    recorded_argument_type(values.front(), value_node, "Cannot determine type of value to append",
+                           ctx);
     std::int64_t value = _handle_typemismatch_if_needed(
         values.front(), element_type_of_list(list_type), ctx, value_node, "list.append() argument");
     ctx.emit(Op::LIST_APPEND, {list_temp, value});
@@ -105,13 +104,11 @@ TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t
                 ? "not enough values to unpack (expected 1, got 0)"
                 : std::format("too many values to unpack (expected 1, got {})", others.size()));
     }
-    std::optional<nb::object> other_type = ctx.temp_type(others.front());
-    if (!other_type) {
-        ctx.refuse_at(other_node, "Cannot determine type of list.extend() argument");
-    }
-    if (!is_list(*other_type) && !is_empty_list_signalling_value(*other_type)) {
+    nb::object other_type = recorded_argument_type(
+        others.front(), other_node, "Cannot determine type of list.extend() argument", ctx);
+    if (!is_list(other_type) && !is_empty_list_signalling_value(other_type)) {
         ctx.refuse_at(other_node, std::format("list.extend() requires a list argument, got {}",
-                                              format_type_info(*other_type)));
+                                              format_type_info(other_type)));
     }
     std::int64_t other = _handle_typemismatch_if_needed(others.front(), list_type, ctx, other_node,
                                                         "list.extend() argument");

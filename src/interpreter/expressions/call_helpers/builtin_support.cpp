@@ -48,6 +48,13 @@ nb::object recorded_argument_type(std::int64_t temp, nb::handle temp_types, nb::
     return *type;
 }
 
+nb::object recorded_argument_type(std::int64_t temp, nb::handle arg_node,
+                                  DeferredText missing_message, const ControlFlowContext& ctx) {
+    std::optional<nb::object> type = ctx.temp_type(temp);
+    if (!type) ctx.refuse_at(arg_node, missing_message.str());
+    return *type;
+}
+
 CompiledArgument compile_sole_builtin_argument(nb::handle node, std::string_view name,
                                                const BuiltinCompilerArgs& args) {
     nb::list positional = fixed_positional_arguments(

@@ -48,6 +48,10 @@ std::int64_t single_argument_value(const TempList& temps, nb::handle arg_node,
 // or the located `missing_message` at the argument.
 nb::object recorded_argument_type(std::int64_t temp, nb::handle temp_types, nb::handle arg_node,
                                   DeferredText missing_message, const SourceContext& where);
+// The same for a compiler that has the context: the type the context records
+// for `temp`, or `ctx.refuse_at(arg_node, missing_message)`.
+nb::object recorded_argument_type(std::int64_t temp, nb::handle arg_node,
+                                  DeferredText missing_message, const ControlFlowContext& ctx);
 
 // One compiled argument: its node, its temporary and that temporary's type.
 struct CompiledArgument {

@@ -42,39 +42,38 @@ std::string_view numeric_code(std::string_view runtime_type) {
     return "i";
 }
 
-// The one flat list argument of `any`, `all` or `sum`.
-CompiledArgument flat_list_argument(nb::handle node, std::string_view name,
-                                    const BuiltinCompilerArgs& args) {
-    CompiledArgument argument = compile_sole_builtin_argument(node, name, args);
+// Refuses an argument of the built-in `name` that is not a flat list:
+// "<name>()<form> requires <wanted>, got <type>" for a scalar and
+// "<name>()<form> is only supported for flat lists ..." for a nested list,
+// `form` naming the call form the rule belongs to (" with single argument").
+void require_flat_list(const CompiledArgument& argument, std::string_view name,
+                       std::string_view form, std::string_view wanted,
+                       const BuiltinCompilerArgs& args) {
     std::int64_t level = list_level_of(argument.type);
     if (level == 0) {
         raise_located_error(args.where, argument.node,
-                            std::format("{}() requires a list argument, got {}", name,
+                            std::format("{}(){} requires {}, got {}", name, form, wanted,
                                         format_type_info(argument.type)));
     }
     if (level > 1) {
         raise_located_error(args.where, argument.node,
-                            std::format("{}() is only supported for flat lists (list of "
+                            std::format("{}(){} is only supported for flat lists (list of "
                                         "primitives), got nested {}",
-                                        name, format_type_info(argument.type)));
+                                        name, form, format_type_info(argument.type)));
     }
+}
+
+// The one flat list argument of `any`, `all` or `sum`.
+CompiledArgument flat_list_argument(nb::handle node, std::string_view name,
+                                    const BuiltinCompilerArgs& args) {
+    CompiledArgument argument = compile_sole_builtin_argument(node, name, args);
+    require_flat_list(argument, name, "", "a list argument", args);
     return argument;
 }
 
 TempList compile_min_max_of_list(std::string_view base, const CompiledArgument& argument,
                                  const BuiltinCompilerArgs& args) {
-    std::int64_t level = list_level_of(argument.type);
-    if (level == 0) {
-        raise_located_error(args.where, argument.node,
-                            std::format("{}() with single argument requires a list, got {}", base,
-                                        format_type_info(argument.type)));
-    }
-    if (level > 1) {
-        raise_located_error(args.where, argument.node,
-                            std::format("{}() with single argument is only supported for flat "
-                                        "lists (list of primitives), got nested {}",
-                                        base, format_type_info(argument.type)));
-    }
+    require_flat_list(argument, base, " with single argument", "a list", args);
     std::string element = runtime_type_of(argument.type);
     if (!is_numeric_runtime(element)) {
         raise_located_error(args.where, argument.node,
