@@ -24,7 +24,7 @@ inline interpreter::SourceContext source_context_from_host(std::string func_name
 }
 
 // A host coercion callable, called as the binder calls
-// `_handle_typemismatch_if_needed`; None gives the empty callable.
+// `handle_typemismatch_if_needed`; None gives the empty callable.
 inline interpreter::CoerceValue coerce_value_from_host(nb::object callable) {
     if (callable.is_none()) return {};
     return [callable = std::move(callable)](

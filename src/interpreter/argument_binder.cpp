@@ -69,8 +69,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
     if (!coerce) {
         coerce = [](std::int64_t temp, nb::handle expected, ControlFlowContext& context,
                     nb::handle error_node, DeferredText context_name) {
-            return _handle_typemismatch_if_needed(temp, expected, context, error_node,
-                                                  context_name);
+            return handle_typemismatch_if_needed(temp, expected, context, error_node, context_name);
         };
     }
     Binder binder(where, call_node);

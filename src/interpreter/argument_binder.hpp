@@ -56,7 +56,7 @@ using CompileArgument = std::function<std::optional<TempList>(nb::handle)>;
 // compiled first, then the keywords in written order, then, parameter by
 // parameter, defaults are loaded and values coerced. Errors are located at
 // `call_node` when it is a true value and bare otherwise. An empty
-// `cast_value` selects `_handle_typemismatch_if_needed`.
+// `cast_value` selects `handle_typemismatch_if_needed`.
 TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
                         nb::handle keyword_nodes, const CompileArgument& compile_expr,
                         ControlFlowContext& ctx, const SourceContext& where,

@@ -180,7 +180,7 @@ void promote_operands_to_float(FloatOperand left, FloatOperand right, ControlFlo
         if (!operand->is_float) {
             if (!float_type.is_valid()) float_type = make_type_info(type_names::Float);
             operand->temp =
-                _handle_typemismatch_if_needed(operand->temp, float_type, ctx, error_node);
+                handle_typemismatch_if_needed(operand->temp, float_type, ctx, error_node);
         }
     }
 }

@@ -11,6 +11,6 @@ using namespace tarnivex::interpreter;
 TARNIVEX_SUBMODULE("statements.assert_helpers", m) {
     m.def("extract_assert_message", &extract_assert_message, nb::arg("assert_node"),
           nb::arg("ctx"));
-    m.def("_format_fstring_literal", &_format_fstring_literal, nb::arg("node"), nb::arg("ctx"),
+    m.def("_format_fstring_literal", &format_fstring_literal, nb::arg("node"), nb::arg("ctx"),
           nb::arg("error_node").none());
 }

@@ -11,7 +11,7 @@ TARNIVEX_SUBMODULE("statements.for_loop", m) {
     m.def(
         "_is_range_call",
         [](nb::handle iter_node) {
-            RangeCall range = _is_range_call(iter_node);
+            RangeCall range = is_range_call(iter_node);
             return nb::make_tuple(range.is_range, range.start_node, range.stop_node,
                                   range.step_node);
         },
@@ -19,7 +19,7 @@ TARNIVEX_SUBMODULE("statements.for_loop", m) {
     m.def(
         "_is_enumerate_call",
         [](nb::handle iter_node) {
-            EnumerateCall call = _is_enumerate_call(iter_node);
+            EnumerateCall call = is_enumerate_call(iter_node);
             return nb::make_tuple(call.is_enumerate, call.list_node, call.is_valid);
         },
         nb::arg("iter_node"));

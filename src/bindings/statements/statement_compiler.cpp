@@ -29,15 +29,15 @@ DeferredText context_name_of(const std::optional<std::string>& text) {
 
 TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
     m.def("compile_statements", &compile_statements, nb::arg("stmts"), nb::arg("ctx"));
-    m.def("_compile_statement", &_compile_statement, nb::arg("stmt"), nb::arg("ctx"));
-    m.def("_compile_world_aware_rhs", &_compile_world_aware_rhs, nb::arg("value_node"),
+    m.def("_compile_statement", &compile_statement, nb::arg("stmt"), nb::arg("ctx"));
+    m.def("_compile_world_aware_rhs", &compile_world_aware_rhs, nb::arg("value_node"),
           nb::arg("ctx"), nb::arg("num_expected_temps").none() = nb::none());
     m.def(
         "_handle_typemismatch_if_needed",
         [](std::int64_t temp, nb::handle expected_type, ControlFlowContext& ctx,
            nb::handle error_node, const std::optional<std::string>& error_context_name) {
-            return _handle_typemismatch_if_needed(temp, expected_type, ctx, error_node,
-                                                  context_name_of(error_context_name));
+            return handle_typemismatch_if_needed(temp, expected_type, ctx, error_node,
+                                                 context_name_of(error_context_name));
         },
         nb::arg("temp"), nb::arg("expected_type"), nb::arg("ctx"), nb::arg("error_node").none(),
         nb::arg("error_context_name").none() = nb::none());
@@ -45,8 +45,8 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
         "_cast_val_if_needed",
         [](std::int64_t temp, nb::handle expected_type, ControlFlowContext& ctx,
            nb::handle error_node, const std::optional<std::string>& error_context_name) {
-            return _cast_val_if_needed(temp, expected_type, ctx, error_node,
-                                       context_name_of(error_context_name));
+            return cast_val_if_needed(temp, expected_type, ctx, error_node,
+                                      context_name_of(error_context_name));
         },
         nb::arg("temp"), nb::arg("expected_type"), nb::arg("ctx"), nb::arg("error_node").none(),
         nb::arg("error_context_name").none() = nb::none());
@@ -55,9 +55,9 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
         [](std::int64_t temp, nb::handle target_type_info, ControlFlowContext& ctx,
            nb::handle error_node, const std::optional<std::string>& error_context_name,
            bool fail_on_incompatible) {
-            return _try_backpatch_temp_type(temp, target_type_info, ctx, error_node,
-                                            context_name_of(error_context_name),
-                                            fail_on_incompatible);
+            return try_backpatch_temp_type(temp, target_type_info, ctx, error_node,
+                                           context_name_of(error_context_name),
+                                           fail_on_incompatible);
         },
         nb::arg("temp"), nb::arg("target_type_info"), nb::arg("ctx"), nb::arg("error_node").none(),
         nb::arg("error_context_name").none() = nb::none(), nb::arg("fail_on_incompatible") = false);
@@ -76,6 +76,6 @@ TARNIVEX_SUBMODULE("statements.statement_compiler", m) {
         nb::arg("enum_error_message").none() = nb::none());
     m.def("ensure_condition_is_bool", &ensure_condition_is_bool, nb::arg("condition_temp"),
           nb::arg("ctx"), nb::arg("condition_node").none());
-    m.def("_finalize_assignment", &_finalize_assignment, nb::arg("target_info"),
+    m.def("_finalize_assignment", &finalize_assignment, nb::arg("target_info"),
           nb::arg("value_temp"), nb::arg("ctx"), nb::arg("stmt_node").none());
 }

@@ -104,7 +104,7 @@ TempList compile_list_display(nb::handle node, const CompileExpr& compile_expr,
     // retypes the whole display.
     if (!is_placeholder_list_type(element_type)) {
         for (std::size_t i = 0; i < elements.size(); ++i) {
-            elements[i] = _handle_typemismatch_if_needed(
+            elements[i] = handle_typemismatch_if_needed(
                 elements[i], element_type, ctx, element_nodes[i],
                 [&] { return std::format("List literal element {}", i); });
         }

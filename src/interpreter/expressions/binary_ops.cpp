@@ -149,7 +149,7 @@ std::int64_t _emit_list_concat(std::int64_t left_temp, std::int64_t right_temp,
         nb::dict target = copy_type_info_with_storage(left_type, nb::none());
         discard(target, keys::is_const);
         right_temp =
-            _handle_typemismatch_if_needed(right_temp, target, ctx, node, "list + right operand");
+            handle_typemismatch_if_needed(right_temp, target, ctx, node, "list + right operand");
     }
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::LIST_CONCAT, {left_temp, right_temp, result});
@@ -163,8 +163,8 @@ std::int64_t _emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp,
         ctx.refuse_at(node,
                       "List * requires an integer count, got " + format_type_info(count_type));
     }
-    count_temp = _handle_typemismatch_if_needed(count_temp, make_type_info(type_names::Int), ctx,
-                                                node, "list * count");
+    count_temp = handle_typemismatch_if_needed(count_temp, make_type_info(type_names::Int), ctx,
+                                               node, "list * count");
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::LIST_REPEAT, {list_temp, count_temp, result});
     return record_fresh_list(result, list_type, ctx);

@@ -302,7 +302,7 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
     TempList arg_temps{obj_temp};
     for (std::size_t i = 0; i < positional_temps.size() && i + 1 < params.size(); ++i) {
         const ParamSpec& param = params[i + 1];
-        arg_temps.push_back(_handle_typemismatch_if_needed(
+        arg_temps.push_back(handle_typemismatch_if_needed(
             positional_temps[i], param.type_info, ctx, argument_nodes[i],
             [&] { return argument_context_name(param.name); }));
     }

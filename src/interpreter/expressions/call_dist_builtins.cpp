@@ -108,8 +108,8 @@ std::int64_t compile_coerced(nb::handle arg_node, std::string_view runtime_type,
                              std::string_view context, const CompileExpr& compile_expr,
                              ControlFlowContext& ctx, const SourceContext& where) {
     std::int64_t temp = first_temp(compile_expr(arg_node), arg_node, context, where);
-    return _handle_typemismatch_if_needed(temp, make_type_info(runtime_type), ctx, arg_node,
-                                          context);
+    return handle_typemismatch_if_needed(temp, make_type_info(runtime_type), ctx, arg_node,
+                                         context);
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
                         format_type_info(a_type)));
     }
     if (form->a_suffix == "i") {
-        a_temp = _handle_typemismatch_if_needed(a_temp, make_type_info(type_names::Int), ctx,
-                                                a_node, "argument 'a' in Generator.choice()");
+        a_temp = handle_typemismatch_if_needed(a_temp, make_type_info(type_names::Int), ctx, a_node,
+                                               "argument 'a' in Generator.choice()");
     }
 
     std::string name = std::format("{}.choice_{}", instance_type, form->a_suffix);

@@ -95,8 +95,8 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
         compile_expr(item_node), item_node, [&] { return std::format("{}() item argument", name); },
         context_where);
     item_temp =
-        _handle_typemismatch_if_needed(item_temp, element_type_of_list(heap_type), ctx, item_node,
-                                       [&] { return std::format("{}() item", name); });
+        handle_typemismatch_if_needed(item_temp, element_type_of_list(heap_type), ctx, item_node,
+                                      [&] { return std::format("{}() item", name); });
     generate_call_bi_instruction(std::string(native_builtins::HeappushPrefix) + category,
                                  placeholder_type, host_temps({heap_temp, item_temp}), ctx);
     return {};

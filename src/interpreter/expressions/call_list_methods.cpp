@@ -86,7 +86,7 @@ TempList compile_list_append(nb::handle node, nb::handle list_type, std::int64_t
     }
     recorded_argument_type(values.front(), value_node, "Cannot determine type of value to append",
                            ctx);
-    std::int64_t value = _handle_typemismatch_if_needed(
+    std::int64_t value = handle_typemismatch_if_needed(
         values.front(), element_type_of_list(list_type), ctx, value_node, "list.append() argument");
     ctx.emit(Op::LIST_APPEND, {list_temp, value});
     return {};
@@ -110,8 +110,8 @@ TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t
         ctx.refuse_at(other_node, std::format("list.extend() requires a list argument, got {}",
                                               format_type_info(other_type)));
     }
-    std::int64_t other = _handle_typemismatch_if_needed(others.front(), list_type, ctx, other_node,
-                                                        "list.extend() argument");
+    std::int64_t other = handle_typemismatch_if_needed(others.front(), list_type, ctx, other_node,
+                                                       "list.extend() argument");
     ctx.emit(Op::LIST_EXTEND, {list_temp, other});
     return {};
 }

@@ -65,7 +65,7 @@ TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node
         std::int64_t temp = single_argument_value(
             compile_expr(arg_node), arg_node,
             [&] { return std::format("Argument {} to '{}'", i + 1, builtin_name); }, where);
-        bound.push_back(_handle_typemismatch_if_needed(
+        bound.push_back(handle_typemismatch_if_needed(
             temp, expected_param_types[i], ctx, arg_node,
             [&] { return std::format("argument {} to '{}'", i + 1, builtin_name); }));
     }

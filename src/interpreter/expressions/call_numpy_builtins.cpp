@@ -138,7 +138,7 @@ TempList compile_shape_arg(nb::handle shape_node, const CompileExpr& compile_exp
     auto dimension = [&](nb::handle node, DeferredText count_context,
                          DeferredText coercion_context) {
         std::int64_t temp = single_argument_value(compile_expr(node), node, count_context, where);
-        return _handle_typemismatch_if_needed(temp, int_type, ctx, node, coercion_context);
+        return handle_typemismatch_if_needed(temp, int_type, ctx, node, coercion_context);
     };
     if (!is_ast(shape_node, AstKind::Tuple)) {
         return {dimension(shape_node, "NumPy shape argument",

@@ -324,8 +324,8 @@ TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t v
     const bool value_is_none_literal = instance_of(value_type) == type_names::NoneType;
 
     // The element type; never const, whatever the list is.
-    value_temp = _handle_typemismatch_if_needed(value_temp, element_type_of_list(list_type), ctx,
-                                                node, "'in' membership value");
+    value_temp = handle_typemismatch_if_needed(value_temp, element_type_of_list(list_type), ctx,
+                                               node, "'in' membership value");
 
     // The engine finds an element by comparing references, Python with ==:
     // they agree only for the None literal and for classes that the host

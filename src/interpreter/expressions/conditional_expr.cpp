@@ -76,7 +76,7 @@ void coerce_moved_value(const Branch& branch, nb::handle common_type, std::strin
     } restore{ctx, ctx.current_block};
     ctx.current_block = branch.block;
     std::int64_t converted =
-        _handle_typemismatch_if_needed(branch.temp, common_type, ctx, branch.node, context);
+        handle_typemismatch_if_needed(branch.temp, common_type, ctx, branch.node, context);
     if (converted == branch.temp) return;
 
     nb::list& instructions = nb::cast<BasicBlock&>(branch.block).instructions;
@@ -100,7 +100,7 @@ void settle_branch(const Branch& branch, nb::handle common_type, std::string_vie
         return;
     }
     if (branch.retypable && !types_match_exactly(branch.type, common_type)) {
-        _try_backpatch_temp_type(branch.temp, common_type, ctx, branch.node, context, true);
+        try_backpatch_temp_type(branch.temp, common_type, ctx, branch.node, context, true);
     }
     coerce_moved_value(branch, common_type, context, ctx);
 }

@@ -38,9 +38,9 @@ bool is_slice_or_tuple(nb::handle index_node) {
 // The index converted to Int for `method` (class name, ".", method name).
 std::int64_t index_as_int(std::int64_t index_temp, nb::handle index_node, std::string_view method,
                           ControlFlowContext& ctx) {
-    return _handle_typemismatch_if_needed(index_temp, make_type_info(type_names::Int), ctx,
-                                          index_node,
-                                          [&] { return std::format("index for '{}'", method); });
+    return handle_typemismatch_if_needed(index_temp, make_type_info(type_names::Int), ctx,
+                                         index_node,
+                                         [&] { return std::format("index for '{}'", method); });
 }
 
 }  // namespace
@@ -157,8 +157,8 @@ void compile_user_setitem_write(const AssignmentTargetInfo& target_info, std::in
                                 nb::handle stmt_node, ControlFlowContext& ctx) {
     std::string method = method_of(*target_info.obj_class, "__setitem__");
     std::int64_t value =
-        _handle_typemismatch_if_needed(value_temp, target_info.element_type, ctx, stmt_node,
-                                       [&] { return std::format("value for '{}'", method); });
+        handle_typemismatch_if_needed(value_temp, target_info.element_type, ctx, stmt_node,
+                                      [&] { return std::format("value for '{}'", method); });
     generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp, value},
                               stmt_node, ctx);
 }

@@ -65,7 +65,7 @@ void move_into_result(std::int64_t temp, nb::handle operand_type, nb::handle ope
         ctx.emit(Op::TRAP, {ctx.constants().register_string(message)});
         return;
     }
-    std::int64_t converted = _handle_typemismatch_if_needed(
+    std::int64_t converted = handle_typemismatch_if_needed(
         temp, result_type, ctx, operand_node,
         [&] { return std::format("{} operation {}", op, which.str()); });
     ctx.emit(Op::MOVE, {converted, result});

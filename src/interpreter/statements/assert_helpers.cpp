@@ -47,13 +47,13 @@ std::string extract_assert_message(nb::handle assert_node, ControlFlowContext& c
     }
     if (is_string_constant(message)) return text_of(message.attr(ast_fields::value));
     if (is_ast(message, AstKind::JoinedStr)) {
-        return _format_fstring_literal(message, ctx, assert_node);
+        return format_fstring_literal(message, ctx, assert_node);
     }
     ctx.refuse_at(assert_node, kNotLiteral);
 }
 
-std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
-                                    nb::handle error_node) {
+std::string format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
+                                   nb::handle error_node) {
     // The function's source, joined at the first placeholder; its lines carry
     // no line ends.
     nb::object source;

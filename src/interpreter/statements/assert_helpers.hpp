@@ -18,7 +18,6 @@ std::string extract_assert_message(nb::handle assert_node, ControlFlowContext& c
 
 // The text of the f-string `node` (an `ast.JoinedStr`); refusals are located
 // at `error_node`.
-std::string _format_fstring_literal(nb::handle node, ControlFlowContext& ctx,
-                                    nb::handle error_node);
+std::string format_fstring_literal(nb::handle node, ControlFlowContext& ctx, nb::handle error_node);
 
 }  // namespace tarnivex::interpreter

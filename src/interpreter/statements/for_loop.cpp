@@ -171,10 +171,10 @@ void compile_range_loop(const RangeCall& range, nb::handle loop_var_name, nb::ha
                         const ForLoopLabels& labels, ControlFlowContext& ctx) {
     if (range.stop_node.is_none())
         ctx.refuse_at(for_node, "range() requires at least one argument (stop)");
-    std::int64_t start_temp = _compile_range_start(range.start_node, ctx);
-    std::int64_t stop_temp = _compile_range_stop(range.stop_node, ctx);
-    RangeStep step = _compile_range_step(range.step_node, ctx);
-    std::int64_t loop_var_temp = _setup_loop_variable(loop_var_name, start_temp, for_node, ctx);
+    std::int64_t start_temp = compile_range_start(range.start_node, ctx);
+    std::int64_t stop_temp = compile_range_stop(range.stop_node, ctx);
+    RangeStep step = compile_range_step(range.step_node, ctx);
+    std::int64_t loop_var_temp = setup_loop_variable(loop_var_name, start_temp, for_node, ctx);
     if (!step.is_constant()) {
         _compile_counter_based_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
                                           labels, for_node);
@@ -191,7 +191,7 @@ void compile_range_loop(const RangeCall& range, nb::handle loop_var_name, nb::ha
 // reported as a fresh list literal.
 std::pair<std::int64_t, nb::object> compile_walked_list(nb::handle iter_node,
                                                         ControlFlowContext& ctx) {
-    auto walked = _compile_list_iterable(iter_node, ctx);
+    auto walked = compile_list_iterable(iter_node, ctx);
     ctx.mark_temp_prevent_retyping(walked.first);
     ctx.compile_info(walked.first).fresh_list_literal = false;
     return walked;
@@ -231,7 +231,7 @@ void _compile_list_for_loop(ControlFlowContext& ctx, nb::handle loop_var_name, n
                             const ForLoopLabels& labels) {
     auto [list_temp, element_type] = compile_walked_list(for_node.attr(ast_fields::iter), ctx);
     std::int64_t loop_var_temp =
-        _setup_list_loop_variable(loop_var_name, element_type, for_node, ctx);
+        setup_list_loop_variable(loop_var_name, element_type, for_node, ctx);
     std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
     std::int64_t one = load_loop_constant(ctx, nb::int_(1), {});
     emit_list_walk(ctx, list_temp, zero, one, labels, for_node, [&](std::int64_t counter) {
@@ -245,9 +245,9 @@ void _compile_enumerate_for_loop(ControlFlowContext& ctx, nb::handle index_var_n
     auto [list_temp, element_type] = compile_walked_list(iter_node, ctx);
     std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
     std::int64_t one = load_loop_constant(ctx, nb::int_(1), {});
-    std::int64_t index_var_temp = _setup_loop_variable(index_var_name, zero, for_node, ctx);
+    std::int64_t index_var_temp = setup_loop_variable(index_var_name, zero, for_node, ctx);
     std::int64_t value_var_temp =
-        _setup_list_loop_variable(value_var_name, element_type, for_node, ctx);
+        setup_list_loop_variable(value_var_name, element_type, for_node, ctx);
     emit_list_walk(ctx, list_temp, zero, one, labels, for_node, [&](std::int64_t counter) {
         ctx.emit(Op::MOVE, {counter, index_var_temp});
         emit_element_move(ctx, list_temp, counter, element_type, value_var_temp);
@@ -309,7 +309,7 @@ std::optional<std::string> called_name(nb::handle node) {
 
 }  // namespace
 
-RangeCall _is_range_call(nb::handle iter_node) {
+RangeCall is_range_call(nb::handle iter_node) {
     if (called_name(iter_node) != "range") return {};
     nb::list args(iter_node.attr(ast_fields::args));
     nb::list keywords(iter_node.attr(ast_fields::keywords));
@@ -346,7 +346,7 @@ RangeCall _is_range_call(nb::handle iter_node) {
     return range;
 }
 
-EnumerateCall _is_enumerate_call(nb::handle iter_node) {
+EnumerateCall is_enumerate_call(nb::handle iter_node) {
     if (called_name(iter_node) != "enumerate") return {};
     EnumerateCall call{.is_enumerate = true};
     nb::list args(iter_node.attr(ast_fields::args));
@@ -359,8 +359,8 @@ EnumerateCall _is_enumerate_call(nb::handle iter_node) {
 
 void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
     nb::object iter_node = for_node.attr(ast_fields::iter);
-    RangeCall range = _is_range_call(iter_node);
-    EnumerateCall enumerate = _is_enumerate_call(iter_node);
+    RangeCall range = is_range_call(iter_node);
+    EnumerateCall enumerate = is_enumerate_call(iter_node);
 
     if (enumerate.is_enumerate && !enumerate.is_valid) {
         ctx.refuse_at(for_node, "enumerate() requires exactly one list expression argument");

@@ -27,7 +27,7 @@ struct RangeCall {
     nb::object stop_node = nb::none();
     nb::object step_node = nb::none();
 };
-RangeCall _is_range_call(nb::handle iter_node);
+RangeCall is_range_call(nb::handle iter_node);
 
 // The enumerate form, recognised by the callee's plain name "enumerate"; it
 // is valid with exactly one positional argument and no keywords.
@@ -36,6 +36,6 @@ struct EnumerateCall {
     nb::object list_node = nb::none();
     bool is_valid = false;
 };
-EnumerateCall _is_enumerate_call(nb::handle iter_node);
+EnumerateCall is_enumerate_call(nb::handle iter_node);
 
 }  // namespace tarnivex::interpreter

@@ -121,17 +121,17 @@ std::int64_t load_loop_constant(ControlFlowContext& ctx, nb::handle value,
     return temp;
 }
 
-std::int64_t _compile_range_start(nb::handle start_node, ControlFlowContext& ctx) {
+std::int64_t compile_range_start(nb::handle start_node, ControlFlowContext& ctx) {
     // Read only before the first iteration, so never copied.
     if (start_node.is_none()) return load_loop_constant(ctx, nb::int_(0), type_names::Ssa);
     return compile_bound(start_node, "start", ctx);
 }
 
-std::int64_t _compile_range_stop(nb::handle stop_node, ControlFlowContext& ctx) {
+std::int64_t compile_range_stop(nb::handle stop_node, ControlFlowContext& ctx) {
     return snapshot_if_name(stop_node, compile_bound(stop_node, "stop", ctx), ctx);
 }
 
-RangeStep _compile_range_step(nb::handle step_node, ControlFlowContext& ctx) {
+RangeStep compile_range_step(nb::handle step_node, ControlFlowContext& ctx) {
     if (step_node.is_none()) {
         nb::int_ one(1);
         return {load_loop_constant(ctx, one, type_names::Ssa), one};
@@ -143,8 +143,8 @@ RangeStep _compile_range_step(nb::handle step_node, ControlFlowContext& ctx) {
     return {snapshot_if_name(step_node, temp, ctx), std::nullopt};
 }
 
-std::pair<std::int64_t, nb::object> _compile_list_iterable(nb::handle iter_node,
-                                                           ControlFlowContext& ctx) {
+std::pair<std::int64_t, nb::object> compile_list_iterable(nb::handle iter_node,
+                                                          ControlFlowContext& ctx) {
     require_current_block(ctx, "list iterable");
     std::int64_t list_temp = compile_expression(iter_node, ctx, 1).front();
     std::optional<nb::object> list_type = ctx.temp_type(list_temp);
@@ -167,8 +167,8 @@ std::pair<std::int64_t, nb::object> _compile_list_iterable(nb::handle iter_node,
     return {snapshot_if_name(iter_node, list_temp, ctx), element_type_of(*list_type)};
 }
 
-std::int64_t _setup_loop_variable(nb::handle loop_var_name, std::int64_t start_temp,
-                                  nb::handle for_node, ControlFlowContext& ctx) {
+std::int64_t setup_loop_variable(nb::handle loop_var_name, std::int64_t start_temp,
+                                 nb::handle for_node, ControlFlowContext& ctx) {
     nb::dict loop_type = make_type_info(type_names::Int);
     if (auto existing = ctx.lookup_variable(loop_var_name)) {
         const nb::object& existing_type = existing->type_info;
@@ -182,8 +182,8 @@ std::int64_t _setup_loop_variable(nb::handle loop_var_name, std::int64_t start_t
     return define_loop_variable(loop_var_name, loop_type, ctx, start_temp);
 }
 
-std::int64_t _setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
-                                       nb::handle for_node, ControlFlowContext& ctx) {
+std::int64_t setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
+                                      nb::handle for_node, ControlFlowContext& ctx) {
     if (auto existing = ctx.lookup_variable(loop_var_name)) {
         if (!types_match_including_const(existing->type_info, element_type)) {
             raise_loop_variable_mismatch(loop_var_name, element_type, existing->type_info, for_node,

@@ -25,8 +25,8 @@ class ControlFlowContext;
 // must be a scalar Int. A stop or step written as a bare name is copied with
 // MV_TMP, so the loop uses the value the name had when the loop started.
 
-std::int64_t _compile_range_start(nb::handle start_node, ControlFlowContext& ctx);
-std::int64_t _compile_range_stop(nb::handle stop_node, ControlFlowContext& ctx);
+std::int64_t compile_range_start(nb::handle start_node, ControlFlowContext& ctx);
+std::int64_t compile_range_stop(nb::handle stop_node, ControlFlowContext& ctx);
 
 struct RangeStep {
     std::int64_t temp;
@@ -36,7 +36,7 @@ struct RangeStep {
 
     bool is_constant() const { return constant_value.has_value(); }
 };
-RangeStep _compile_range_step(nb::handle step_node, ControlFlowContext& ctx);
+RangeStep compile_range_step(nb::handle step_node, ControlFlowContext& ctx);
 
 // A LOAD_CONST of the integer `value` into a new temporary that value coercion
 // never retypes: the structural constants of loops (0, 1, -1, folded bounds).
@@ -50,8 +50,8 @@ std::int64_t load_loop_constant(ControlFlowContext& ctx, nb::handle value,
 // but a list of a known element type at `iter_node`, and returns the
 // temporary to walk (a snapshot when the iterable is a bare name) with the
 // elements' type record.
-std::pair<std::int64_t, nb::object> _compile_list_iterable(nb::handle iter_node,
-                                                           ControlFlowContext& ctx);
+std::pair<std::int64_t, nb::object> compile_list_iterable(nb::handle iter_node,
+                                                          ControlFlowContext& ctx);
 
 // ---- Loop variables ---------------------------------------------------------
 // A visible variable of the name is reused when its type agrees with the
@@ -63,12 +63,12 @@ std::pair<std::int64_t, nb::object> _compile_list_iterable(nb::handle iter_node,
 // A variable that the loop introduces receives `start_temp` by a MOVE, so it
 // holds a value even after a loop that runs zero times; an existing variable
 // is left as it is, since the loop writes it only when an iteration begins.
-std::int64_t _setup_loop_variable(nb::handle loop_var_name, std::int64_t start_temp,
-                                  nb::handle for_node, ControlFlowContext& ctx);
+std::int64_t setup_loop_variable(nb::handle loop_var_name, std::int64_t start_temp,
+                                 nb::handle for_node, ControlFlowContext& ctx);
 
 // The variable that receives the elements of type `element_type`; emits
 // nothing.
-std::int64_t _setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
-                                       nb::handle for_node, ControlFlowContext& ctx);
+std::int64_t setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
+                                      nb::handle for_node, ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -76,7 +76,7 @@ void compile_return(nb::handle stmt, ControlFlowContext& ctx) {
         nb::handle expr = returned[i];
         std::int64_t temp = compile_expression(expr, ctx, 1).front();
         temps.push_back(
-            _handle_typemismatch_if_needed(temp, expected_outputs[i], ctx, expr, "return value"));
+            handle_typemismatch_if_needed(temp, expected_outputs[i], ctx, expr, "return value"));
     }
     ctx.emit(Op::RETURN, {temps});
 }
@@ -97,7 +97,7 @@ void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {
     // Docstrings and any other bare string literal.
     if (is_ast(value, AstKind::Constant) && PyUnicode_Check(value.attr(ast_fields::value).ptr()))
         return;
-    _compile_world_aware_rhs(value, ctx);
+    compile_world_aware_rhs(value, ctx);
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {
 void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
     for (nb::handle stmt : stmts) {
         try {
-            _compile_statement(stmt, ctx);
+            compile_statement(stmt, ctx);
         } catch (nb::python_error& error) {
             if (error.matches(PyExc_ValueError)) {
                 std::optional<std::string> filename = ctx.filename;
@@ -117,7 +117,7 @@ void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
     }
 }
 
-void _compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
+void compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     NestingGuard level(ctx, stmt);
     ctx.ensure_current_block();
 
@@ -136,8 +136,8 @@ void _compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     ctx.refuse_at(stmt, "Unsupported statement type: " + type_name_of(stmt));
 }
 
-TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
-                                  std::optional<std::int64_t> num_expected_temps) {
+TempList compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
+                                 std::optional<std::int64_t> num_expected_temps) {
     // The permission lasts only while this one expression is compiled.
     struct PermissionReset {
         ControlFlowContext& ctx;

@@ -30,15 +30,15 @@ struct SourceContext;
 // raised by one of them gets that statement's location note (unless it or a
 // note of it is located already) and ends the compilation.
 void compile_statements(nb::handle stmts, ControlFlowContext& ctx);
-void _compile_statement(nb::handle stmt, ControlFlowContext& ctx);
+void compile_statement(nb::handle stmt, ControlFlowContext& ctx);
 
 // Compiles an expression statement's value or an assignment's direct
 // right-hand side, granting the one-shot world-call permission to a method
 // call `recv.m(...)` standing there.
-TempList _compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
-                                  std::optional<std::int64_t> num_expected_temps = std::nullopt);
+TempList compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
+                                 std::optional<std::int64_t> num_expected_temps = std::nullopt);
 
-// The branches of `_compile_statement` for `ast.Assign`, `ast.AnnAssign` and
+// The branches of `compile_statement` for `ast.Assign`, `ast.AnnAssign` and
 // `ast.AugAssign`.
 void compile_assign(nb::handle stmt, ControlFlowContext& ctx);
 void compile_annotated_assign(nb::handle stmt, ControlFlowContext& ctx);
@@ -47,8 +47,8 @@ void compile_augmented_assign(nb::handle stmt, ControlFlowContext& ctx);
 // Writes the value held in `value_temp` to the analysed target: coerced to
 // the target's type, then moved, stored or passed to `__setitem__`. Errors are
 // located at the assignment statement `stmt_node`.
-void _finalize_assignment(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
-                          ControlFlowContext& ctx, nb::handle stmt_node);
+void finalize_assignment(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
+                         ControlFlowContext& ctx, nb::handle stmt_node);
 
 // Whether a value of `value_type` may be used as `expected_type` just as it
 // is: accepted by the coercion service and needing no CAST.
@@ -59,22 +59,22 @@ bool is_accepted_without_conversion(nb::handle value_type, nb::handle expected_t
 // conversion is needed, a CAST's result otherwise. Errors are located at
 // `error_node` and name the value by `error_context_name` ("value" when empty),
 // which is made only for an error.
-std::int64_t _handle_typemismatch_if_needed(std::int64_t temp, nb::handle expected_type,
-                                            ControlFlowContext& ctx, nb::handle error_node,
-                                            DeferredText error_context_name = {});
+std::int64_t handle_typemismatch_if_needed(std::int64_t temp, nb::handle expected_type,
+                                           ControlFlowContext& ctx, nb::handle error_node,
+                                           DeferredText error_context_name = {});
 
 // The check-and-cast half of the service, without the retyping attempt.
-std::int64_t _cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
-                                 ControlFlowContext& ctx, nb::handle error_node,
-                                 DeferredText error_context_name = {});
+std::int64_t cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
+                                ControlFlowContext& ctx, nb::handle error_node,
+                                DeferredText error_context_name = {});
 
 // Retypes the producer of `temp` in place so that it yields `target_type_info`;
 // true when it now does. A retypable producer that cannot take the target type
 // answers false, or raises when `fail_on_incompatible` is set.
-bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
-                              ControlFlowContext& ctx, nb::handle error_node,
-                              DeferredText error_context_name = {},
-                              bool fail_on_incompatible = false);
+bool try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
+                             ControlFlowContext& ctx, nb::handle error_node,
+                             DeferredText error_context_name = {},
+                             bool fail_on_incompatible = false);
 
 // Refuses, at `error_node`, a value that may not be read as a truth value: a
 // list whose element type is still unknown, an enum value (with the caller's

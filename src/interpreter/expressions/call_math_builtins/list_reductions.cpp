@@ -173,7 +173,7 @@ TempList compile_min_max_call(nb::handle node, std::string_view func_name_base,
 
     nb::list arg_temps;
     for (std::size_t i = 0; i < count; ++i) {
-        arg_temps.append(_handle_typemismatch_if_needed(
+        arg_temps.append(handle_typemismatch_if_needed(
             temps[i], common_type, args.ctx, arguments.positional_nodes[i],
             [&] { return std::format("argument {} to {}()", i + 1, base); }));
     }

@@ -104,8 +104,8 @@ std::string dtype_argument_or(const CreatorArguments& arguments, std::string_vie
 // The fill value compiled and brought to the scalar type of `dtype_name`.
 std::int64_t coerce_fill_value(std::int64_t fill, nb::handle fill_node, std::string_view dtype_name,
                                std::string_view qualified_name, const BuiltinCompilerArgs& args) {
-    return _handle_typemismatch_if_needed(fill, _dtype_to_scalar_type_info(dtype_name), args.ctx,
-                                          fill_node, context_for("fill value", qualified_name));
+    return handle_typemismatch_if_needed(fill, _dtype_to_scalar_type_info(dtype_name), args.ctx,
+                                         fill_node, context_for("fill value", qualified_name));
 }
 
 // The one CALL_BI of a creator: `name` + "_" + the dtype's suffix, yielding
@@ -245,7 +245,7 @@ TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualif
         if (!is_subtype(a_type, wanted) &&
             _numeric_widening_level(optional_str(a_type, keys::eo_runtime_type, "")) <=
                 _numeric_widening_level(target_runtime)) {
-            _try_backpatch_temp_type(a, wanted, args.ctx, a_node, a_context, false);
+            try_backpatch_temp_type(a, wanted, args.ctx, a_node, a_context, false);
             source.tag = list_source_tag(*find_entry(args.temp_types, nb::int_(a)));
         }
     }

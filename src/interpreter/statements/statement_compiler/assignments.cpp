@@ -93,7 +93,7 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
         ctx.emit(Op::MOVE_WORLD_RESULT, {value_temp, target_temp});
         return;
     }
-    std::int64_t coerced = _handle_typemismatch_if_needed(
+    std::int64_t coerced = handle_typemismatch_if_needed(
         value_temp, expected_type, ctx, stmt, [&] { return std::format("variable '{}'", name); });
     if (coerced != target_temp) ctx.emit(Op::MOVE, {coerced, target_temp});
 }
@@ -115,7 +115,7 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
                               field, class_name));
     }
     FieldSlot slot = field_slot(registry, class_text, field_text);
-    std::int64_t coerced = _handle_typemismatch_if_needed(
+    std::int64_t coerced = handle_typemismatch_if_needed(
         value_temp, slot.type, ctx, stmt, [&] { return std::format("field '{}'", field); });
     ctx.emit(Op::STORE_FIELD, {*target.obj_temp, slot.index, coerced});
 }
@@ -123,13 +123,13 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
 void write_element(const AssignmentTargetInfo& target, std::int64_t value_temp,
                    ControlFlowContext& ctx, nb::handle stmt) {
     if (target.ndarray_temp) {
-        std::int64_t coerced = _handle_typemismatch_if_needed(value_temp, target.element_type, ctx,
-                                                              stmt, "ndarray element");
+        std::int64_t coerced = handle_typemismatch_if_needed(value_temp, target.element_type, ctx,
+                                                             stmt, "ndarray element");
         ctx.emit(Op::ARRAY_SET, {*target.ndarray_temp, index_temps_of(target), coerced});
         return;
     }
     std::int64_t coerced =
-        _handle_typemismatch_if_needed(value_temp, target.element_type, ctx, stmt, "list element");
+        handle_typemismatch_if_needed(value_temp, target.element_type, ctx, stmt, "list element");
     ctx.emit(Op::LIST_SET, {*target.list_temp, *target.index_temp, coerced});
 }
 
@@ -173,7 +173,7 @@ void compile_augmented_list(std::int64_t list_temp, nb::handle list_type, std::i
     }
     if (is_ast(op, AstKind::Add)) {
         std::int64_t other =
-            _handle_typemismatch_if_needed(value_temp, list_type, ctx, stmt, "list += argument");
+            handle_typemismatch_if_needed(value_temp, list_type, ctx, stmt, "list += argument");
         ctx.emit(Op::LIST_EXTEND, {list_temp, other});
         return;
     }
@@ -184,7 +184,7 @@ void compile_augmented_list(std::int64_t list_temp, nb::handle list_type, std::i
                 stmt, "List *= requires an integer count, got " +
                           (count_type ? format_type_info(*count_type) : std::string("unknown")));
         }
-        std::int64_t count = _handle_typemismatch_if_needed(
+        std::int64_t count = handle_typemismatch_if_needed(
             value_temp, make_type_info(type_names::Int), ctx, stmt, "list *= count");
         ctx.emit(Op::LIST_REPEAT_INPLACE, {list_temp, count});
         return;
@@ -212,12 +212,12 @@ void compile_assign(nb::handle stmt, ControlFlowContext& ctx) {
     } else {
         targets.append(target);
     }
-    TempList values = _compile_world_aware_rhs(stmt.attr(ast_fields::value), ctx,
-                                               static_cast<std::int64_t>(nb::len(targets)));
+    TempList values = compile_world_aware_rhs(stmt.attr(ast_fields::value), ctx,
+                                              static_cast<std::int64_t>(nb::len(targets)));
     for (std::size_t i = 0; i < values.size(); ++i) {
         AssignmentTargetInfo info =
             analyze_assignment_target(targets[i], nb::none(), values[i], ctx, stmt);
-        _finalize_assignment(info, values[i], ctx, stmt);
+        finalize_assignment(info, values[i], ctx, stmt);
     }
 }
 
@@ -243,10 +243,10 @@ void compile_annotated_assign(nb::handle stmt, ControlFlowContext& ctx) {
                         "= value' syntax.",
                         text_of(target.attr(ast_fields::id))));
     }
-    std::int64_t value_temp = _compile_world_aware_rhs(value, ctx, 1).front();
+    std::int64_t value_temp = compile_world_aware_rhs(value, ctx, 1).front();
     AssignmentTargetInfo info =
         analyze_assignment_target(target, stmt.attr(ast_fields::annotation), value_temp, ctx, stmt);
-    _finalize_assignment(info, value_temp, ctx, stmt);
+    finalize_assignment(info, value_temp, ctx, stmt);
 }
 
 void compile_augmented_assign(nb::handle stmt, ControlFlowContext& ctx) {
@@ -264,11 +264,11 @@ void compile_augmented_assign(nb::handle stmt, ControlFlowContext& ctx) {
     }
     std::int64_t result =
         emit_numeric_binop(stmt.attr(ast_fields::op), stmt, left_temp, value_temp, ctx);
-    _finalize_assignment(target, result, ctx, stmt);
+    finalize_assignment(target, result, ctx, stmt);
 }
 
-void _finalize_assignment(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
-                          ControlFlowContext& ctx, nb::handle stmt_node) {
+void finalize_assignment(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
+                         ControlFlowContext& ctx, nb::handle stmt_node) {
     const std::string& kind = target_info.kind;
     // A container's `__setitem__` would consume the value before it is delivered.
     if (is_world_result(ctx, value_temp) &&

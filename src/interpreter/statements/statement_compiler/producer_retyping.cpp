@@ -192,8 +192,8 @@ private:
                                        DeferredText element_context) {
         nb::object display_block = block_holding_producer();
         if (display_block.is_none()) {
-            return _handle_typemismatch_if_needed(element, element_type, ctx_, error_node_,
-                                                  element_context);
+            return handle_typemismatch_if_needed(element, element_type, ctx_, error_node_,
+                                                 element_context);
         }
         struct CurrentBlockRestore {
             ControlFlowContext& ctx;
@@ -201,8 +201,8 @@ private:
             ~CurrentBlockRestore() { ctx.current_block = saved; }
         } restore{ctx_, ctx_.current_block};
         ctx_.current_block = display_block;
-        std::int64_t coerced = _handle_typemismatch_if_needed(element, element_type, ctx_,
-                                                              error_node_, element_context);
+        std::int64_t coerced = handle_typemismatch_if_needed(element, element_type, ctx_,
+                                                             error_node_, element_context);
         if (coerced != element) move_cast_before_producer(display_block, coerced);
         return coerced;
     }
@@ -279,9 +279,9 @@ private:
 
 }  // namespace
 
-bool _try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
-                              ControlFlowContext& ctx, nb::handle error_node,
-                              DeferredText error_context_name, bool fail_on_incompatible) {
+bool try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
+                             ControlFlowContext& ctx, nb::handle error_node,
+                             DeferredText error_context_name, bool fail_on_incompatible) {
     return Retyping(temp, target_type_info, ctx, error_node, error_context_name,
                     fail_on_incompatible)
         .run();

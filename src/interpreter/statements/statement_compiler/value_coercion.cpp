@@ -107,7 +107,7 @@ bool needs_cast(const TypeView& value_type, const TypeView& expected_type, bool 
     return narrowing;
 }
 
-// The check and the cast of `_cast_val_if_needed`, given both records and
+// The check and the cast of `cast_val_if_needed`, given both records and
 // their views.
 std::int64_t cast_if_needed(std::int64_t temp, nb::handle value_type, const TypeView& value,
                             nb::handle expected_type, const TypeView& expected,
@@ -142,11 +142,11 @@ bool is_accepted_without_conversion(nb::handle value_type, nb::handle expected_t
     return is_subtype(value, expected) && !needs_cast(value, expected, /*narrowing=*/false);
 }
 
-std::int64_t _handle_typemismatch_if_needed(std::int64_t temp, nb::handle expected_type,
-                                            ControlFlowContext& ctx, nb::handle error_node,
-                                            DeferredText error_context_name) {
+std::int64_t handle_typemismatch_if_needed(std::int64_t temp, nb::handle expected_type,
+                                           ControlFlowContext& ctx, nb::handle error_node,
+                                           DeferredText error_context_name) {
     recorded_type(temp, ctx, error_node, error_context_name);
-    if (_try_backpatch_temp_type(temp, expected_type, ctx, error_node, error_context_name)) {
+    if (try_backpatch_temp_type(temp, expected_type, ctx, error_node, error_context_name)) {
         return temp;
     }
     // Only a value whose producer could not take the expected type is refused
@@ -167,9 +167,9 @@ std::int64_t _handle_typemismatch_if_needed(std::int64_t temp, nb::handle expect
                           error_context_name);
 }
 
-std::int64_t _cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
-                                 ControlFlowContext& ctx, nb::handle error_node,
-                                 DeferredText error_context_name) {
+std::int64_t cast_val_if_needed(std::int64_t temp, nb::handle expected_type,
+                                ControlFlowContext& ctx, nb::handle error_node,
+                                DeferredText error_context_name) {
     nb::object value_type = recorded_type(temp, ctx, error_node, error_context_name);
     return cast_if_needed(temp, value_type, TypeView(value_type), expected_type,
                           TypeView(expected_type), ctx, error_node, error_context_name);
