@@ -42,12 +42,12 @@ TARNIVEX_SUBMODULE("expressions.binary_ops", m) {
         [](nb::handle op_node, nb::handle error_node, std::string func_name,
            nb::object source_lines, std::optional<std::string> filename) {
             SourceContext where{std::move(func_name), std::move(source_lines), std::move(filename)};
-            return descriptor_value(_resolve_binop_descriptor(op_node, error_node, where));
+            return descriptor_value(resolve_binop_descriptor(op_node, error_node, where));
         },
         nb::arg("op_node"), nb::arg("error_node").none(), nb::arg("func_name"),
         nb::arg("source_lines").none(), nb::arg("filename").none());
-    m.def("_emit_list_concat", &_emit_list_concat, nb::arg("left_temp"), nb::arg("right_temp"),
+    m.def("_emit_list_concat", &emit_list_concat, nb::arg("left_temp"), nb::arg("right_temp"),
           nb::arg("left_type"), nb::arg("node"), nb::arg("ctx"));
-    m.def("_emit_list_repeat", &_emit_list_repeat, nb::arg("list_temp"), nb::arg("count_temp"),
+    m.def("_emit_list_repeat", &emit_list_repeat, nb::arg("list_temp"), nb::arg("count_temp"),
           nb::arg("list_type"), nb::arg("node"), nb::arg("ctx"));
 }

@@ -22,7 +22,7 @@ TARNIVEX_SUBMODULE("expressions.builtin_functions", m) {
         },
         nb::arg("obj").none());
     m.def("get_call_bi_name", &get_call_bi_name, nb::arg("qualified_name"));
-    m.def("_builtin_functions", &builtin_functions_by_identity);
+    m.def("_builtin_functions", &builtin_functions);
     m.def("_dist_factory_names", &dist_factory_names);
     m.def("_dist_kernel_names", &dist_kernel_names);
     m.def("_discrete_dist_class", [] { return nb::borrow(discrete_dist_class()); });

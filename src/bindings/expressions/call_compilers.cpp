@@ -43,16 +43,16 @@ TARNIVEX_SUBMODULE("expressions.call_compilers", m) {
         [](nb::handle node, std::int64_t obj_temp, std::string_view qualified_name,
            nb::handle template_, nb::object compile_expr, ControlFlowContext& ctx,
            bool is_world_call) {
-            return _compile_overloaded_method_call(node, obj_temp, qualified_name, template_,
-                                                   compile_expr_from_host(std::move(compile_expr)),
-                                                   ctx, is_world_call);
+            return compile_overloaded_method_call(node, obj_temp, qualified_name, template_,
+                                                  compile_expr_from_host(std::move(compile_expr)),
+                                                  ctx, is_world_call);
         },
         "node"_a, "obj_temp"_a, "qualified_name"_a, "template"_a, "compile_expr"_a, "ctx"_a,
         "is_world_call"_a);
     m.def(
         "_match_union_member",
         [](nb::handle members, nb::handle arg_type) -> nb::object {
-            return _match_union_member(members, arg_type).value_or(nb::none());
+            return match_union_member(members, arg_type).value_or(nb::none());
         },
         "members"_a, "arg_type"_a);
 }

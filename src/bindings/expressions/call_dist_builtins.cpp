@@ -60,7 +60,7 @@ TARNIVEX_SUBMODULE("expressions.call_dist_builtins", m) {
                 runtime_types.push_back(required_str(type, keys::eo_runtime_type));
             }
             std::vector<std::string_view> params(runtime_types.begin(), runtime_types.end());
-            return _bind_sampler_arguments(
+            return bind_sampler_arguments(
                 params, node, compile_expr_from_host(std::move(compile_expr)), ctx,
                 source_context_from_host(std::move(func_name), std::move(source_lines),
                                          std::move(filename)),
@@ -74,7 +74,7 @@ TARNIVEX_SUBMODULE("expressions.call_dist_builtins", m) {
         [](nb::handle node, nb::object compile_expr, ControlFlowContext& ctx, std::string func_name,
            nb::object source_lines, std::optional<std::string> filename,
            std::string_view qualified_name) {
-            return _bind_custom_arguments(
+            return bind_custom_arguments(
                 node, compile_expr_from_host(std::move(compile_expr)), ctx,
                 source_context_from_host(std::move(func_name), std::move(source_lines),
                                          std::move(filename)),

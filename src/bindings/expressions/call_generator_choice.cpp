@@ -36,7 +36,7 @@ TARNIVEX_SUBMODULE("expressions.call_generator_choice", m) {
     m.def(
         "_a_dispatch",
         [](nb::handle a_type) -> nb::object {
-            std::optional<ChoiceForm> form = _a_dispatch(a_type);
+            std::optional<ChoiceForm> form = a_dispatch(a_type);
             if (!form) return nb::none();
             return nb::make_tuple(form->a_suffix, form->result_type);
         },
@@ -44,12 +44,12 @@ TARNIVEX_SUBMODULE("expressions.call_generator_choice", m) {
     m.def(
         "_p_suffix",
         [](nb::handle p_type) -> nb::object {
-            std::optional<std::string_view> suffix = _p_suffix(p_type);
+            std::optional<std::string_view> suffix = p_suffix(p_type);
             if (!suffix) return nb::none();
             return nb::str(suffix->data(), suffix->size());
         },
         nb::arg("p_type"));
-    m.def("_is_list_float_p", &_is_list_float_p, nb::arg("type_info"));
-    m.def("_is_ndarray_a", &_is_ndarray_a, nb::arg("type_info"), nb::arg("dtype"));
-    m.def("_is_ndarray_float", &_is_ndarray_a, nb::arg("type_info"), nb::arg("dtype"));
+    m.def("_is_list_float_p", &is_list_float_p, nb::arg("type_info"));
+    m.def("_is_ndarray_a", &is_ndarray_a, nb::arg("type_info"), nb::arg("dtype"));
+    m.def("_is_ndarray_float", &is_ndarray_float, nb::arg("type_info"), nb::arg("dtype"));
 }

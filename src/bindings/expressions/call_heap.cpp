@@ -10,7 +10,6 @@
 #include "bindings/compile_expr_callback.hpp"
 #include "bindings/submodules.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/type_utils.hpp"
 
 using namespace tarnivex::interpreter;
 using namespace tarnivex::bindings;
@@ -29,6 +28,5 @@ TARNIVEX_SUBMODULE("expressions.call_heap", m) {
         },
         nb::arg("builtin_type"), nb::arg("node"), nb::arg("compile_expr"), nb::arg("func_name"),
         nb::arg("source_lines").none(), nb::arg("filename").none(), nb::arg("ctx"));
-    // The element type of a heap's list type.
-    m.def("_element_type", &element_type_of_list, nb::arg("list_type"));
+    m.def("_element_type", &element_type, nb::arg("list_type"));
 }

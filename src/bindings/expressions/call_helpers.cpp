@@ -61,7 +61,7 @@ TARNIVEX_SUBMODULE("expressions.call_helpers", m) {
         "node"_a, "func_name"_a, "source_lines"_a.none(), "filename"_a.none(), "target_name"_a);
     m.def(
         "_format_allowed_keyword_names",
-        [](nb::handle names) { return _format_allowed_keyword_names(texts_of(names)); }, "names"_a);
+        [](nb::handle names) { return format_allowed_keyword_names(texts_of(names)); }, "names"_a);
     m.def(
         "resolve_named_call_arguments",
         [](nb::handle node, std::string func_name, nb::object source_lines,

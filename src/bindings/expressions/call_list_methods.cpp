@@ -21,6 +21,6 @@ TARNIVEX_SUBMODULE("expressions.call_list_methods", m) {
         },
         nb::arg("node"), nb::arg("method_name"), nb::arg("list_temp"), nb::arg("compile_expr"),
         nb::arg("ctx"));
-    m.def("_emit_list_copy", &_emit_list_copy, nb::arg("list_type"), nb::arg("list_temp"),
+    m.def("_emit_list_copy", &emit_list_copy, nb::arg("list_type"), nb::arg("list_temp"),
           nb::arg("ctx"));
 }

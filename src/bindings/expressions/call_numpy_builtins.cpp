@@ -42,20 +42,20 @@ TARNIVEX_SUBMODULE("expressions.call_numpy_builtins", m) {
     m.attr("_REDUCTION_OP_BY_NAME") = reduction_ops;
     m.attr("_NDARRAY_REDUCTION_METHODS") = host_names(ndarray_reduction_methods());
 
-    m.def("_dtype_to_scalar_type_info", &_dtype_to_scalar_type_info, nb::arg("dtype_name"));
-    m.def("_dtype_to_runtime_type", &_dtype_to_runtime_type, nb::arg("dtype_name"));
-    m.def("_runtime_type_to_default_dtype", &_runtime_type_to_default_dtype,
+    m.def("_dtype_to_scalar_type_info", &dtype_to_scalar_type_info, nb::arg("dtype_name"));
+    m.def("_dtype_to_runtime_type", &dtype_to_runtime_type, nb::arg("dtype_name"));
+    m.def("_runtime_type_to_default_dtype", &runtime_type_to_default_dtype,
           nb::arg("runtime_type"));
-    m.def("_ndarray_dtype_suffix", &_ndarray_dtype_suffix, nb::arg("dtype_name"));
-    m.def("_numeric_widening_level", &_numeric_widening_level, nb::arg("runtime_type"));
-    m.def("_ndarray_reduction_result_type", &_ndarray_reduction_result_type, nb::arg("op"),
+    m.def("_ndarray_dtype_suffix", &ndarray_dtype_suffix, nb::arg("dtype_name"));
+    m.def("_numeric_widening_level", &numeric_widening_level, nb::arg("runtime_type"));
+    m.def("_ndarray_reduction_result_type", &ndarray_reduction_result_type, nb::arg("op"),
           nb::arg("dtype_name"));
 
     m.def(
         "_extract_dtype_name",
         [](nb::handle dtype_node, std::string func_name, nb::object source_lines,
            std::optional<std::string> filename, std::string_view qualified_name) {
-            return _extract_dtype_name(
+            return extract_dtype_name(
                 dtype_node,
                 source_context_from_host(std::move(func_name), std::move(source_lines),
                                          std::move(filename)),
@@ -80,7 +80,7 @@ TARNIVEX_SUBMODULE("expressions.call_numpy_builtins", m) {
         "_compile_single_value",
         [](nb::handle node, nb::object compile_expr, std::string func_name, nb::object source_lines,
            std::optional<std::string> filename, std::string_view context_name) {
-            return _compile_single_value(
+            return compile_single_value(
                 node, compile_expr_from_host(std::move(compile_expr)),
                 source_context_from_host(std::move(func_name), std::move(source_lines),
                                          std::move(filename)),
@@ -93,7 +93,7 @@ TARNIVEX_SUBMODULE("expressions.call_numpy_builtins", m) {
         [](std::int64_t temp, nb::handle temp_types, std::string func_name, nb::object source_lines,
            nb::handle error_node, std::optional<std::string> filename,
            std::string_view qualified_name) {
-            return _infer_dtype_name_from_scalar_temp(
+            return infer_dtype_name_from_scalar_temp(
                 temp, temp_types,
                 source_context_from_host(std::move(func_name), std::move(source_lines),
                                          std::move(filename)),
@@ -106,7 +106,7 @@ TARNIVEX_SUBMODULE("expressions.call_numpy_builtins", m) {
         "_extract_ndarray_arg_type",
         [](std::int64_t temp, nb::handle temp_types, std::string func_name, nb::object source_lines,
            nb::handle node, std::optional<std::string> filename, std::string_view qualified_name) {
-            return _extract_ndarray_arg_type(
+            return extract_ndarray_arg_type(
                 temp, temp_types,
                 source_context_from_host(std::move(func_name), std::move(source_lines),
                                          std::move(filename)),
@@ -118,16 +118,16 @@ TARNIVEX_SUBMODULE("expressions.call_numpy_builtins", m) {
 
     def_named_compiler<compile_numpy_array_creator_call>(m, "compile_numpy_array_creator_call",
                                                          "qualified_name");
-    def_named_compiler<_compile_zeros_ones_call>(m, "_compile_zeros_ones_call", "qualified_name");
-    def_named_compiler<_compile_full_call>(m, "_compile_full_call", "qualified_name");
-    def_named_compiler<_compile_like_call>(m, "_compile_like_call", "qualified_name");
-    def_named_compiler<_compile_array_or_asarray_call>(m, "_compile_array_or_asarray_call",
-                                                       "qualified_name");
+    def_named_compiler<compile_zeros_ones_call>(m, "_compile_zeros_ones_call", "qualified_name");
+    def_named_compiler<compile_full_call>(m, "_compile_full_call", "qualified_name");
+    def_named_compiler<compile_like_call>(m, "_compile_like_call", "qualified_name");
+    def_named_compiler<compile_array_or_asarray_call>(m, "_compile_array_or_asarray_call",
+                                                      "qualified_name");
     def_named_compiler<compile_ndarray_reduction_call>(m, "compile_ndarray_reduction_call",
                                                        "qualified_name");
     def_named_compiler<compile_numpy_generator_creator_call>(
         m, "compile_numpy_generator_creator_call", "qualified_name");
-    def_named_compiler<_compile_default_rng_call>(m, "_compile_default_rng_call", "qualified_name");
+    def_named_compiler<compile_default_rng_call>(m, "_compile_default_rng_call", "qualified_name");
     def_named_compiler<compile_qvnative_generator_creator_call>(
         m, "compile_qvnative_generator_creator_call", "qualified_name");
     m.def(

@@ -18,12 +18,12 @@ TARNIVEX_SUBMODULE("expressions.calls", m) {
     m.def(
         "_extract_qualified_name",
         [](nb::handle node) -> nb::tuple {
-            std::optional<QualifiedName> name = _extract_qualified_name(node);
+            std::optional<QualifiedName> name = extract_qualified_name(node);
             if (!name) return nb::make_tuple(nb::none(), nb::none());
             return nb::make_tuple(name->qualified_name, name->base_name);
         },
         nb::arg("node").none());
-    m.def("_try_resolve_name_to_object", &_try_resolve_name_to_object, nb::arg("name"),
+    m.def("_try_resolve_name_to_object", &try_resolve_name_to_object, nb::arg("name"),
           nb::arg("ctx"));
     // `check_registered_func` is accepted and ignored.
     m.def(

@@ -10,5 +10,5 @@ using namespace tarnivex::interpreter;
 
 TARNIVEX_SUBMODULE("expressions.conditional_expr", m) {
     m.def("compile_ifexp", &compile_ifexp, nb::arg("ifexp_node"), nb::arg("ctx"));
-    m.def("_may_need_numeric_cast", &_may_need_numeric_cast, nb::arg("type_info"));
+    m.def("_may_need_numeric_cast", &may_need_numeric_cast, nb::arg("type_info"));
 }

@@ -15,7 +15,7 @@ TARNIVEX_SUBMODULE("expressions.constants_resolver", m) {
     m.def(
         "_try_resolve_constant",
         [](std::string_view name, ControlFlowContext& ctx) -> nb::object {
-            std::optional<ResolvedConstant> constant = _try_resolve_constant(name, ctx);
+            std::optional<ResolvedConstant> constant = try_resolve_constant(name, ctx);
             if (!constant) return nb::none();
             return nb::make_tuple(constant->value, constant->type_info);
         },

@@ -16,9 +16,9 @@ using namespace nb::literals;
 
 TARNIVEX_SUBMODULE("expressions.dunder_calls", m) {
     m.def("user_dunder_class", &user_dunder_class, "type_info"_a, "ctx"_a, "dunder"_a);
-    m.def("_require_non_none_receiver", &_require_non_none_receiver, "type_info"_a, "inst"_a,
+    m.def("_require_non_none_receiver", &require_non_none_receiver, "type_info"_a, "inst"_a,
           "dunder"_a, "node"_a.none(), "ctx"_a);
-    m.def("_ensure_method", &_ensure_method, "qualified"_a, "ctx"_a, "node"_a.none());
+    m.def("_ensure_method", &ensure_method, "qualified"_a, "ctx"_a, "node"_a.none());
     m.def("compile_user_len_call", &compile_user_len_call, "inst"_a, "arg_type"_a, "arg_temp"_a,
           "node"_a, "ctx"_a);
     m.def(

@@ -15,10 +15,10 @@ TARNIVEX_SUBMODULE("expressions.logical_operators", m) {
     m.def(
         "_compile_logical_op",
         [](nb::handle values, ControlFlowContext& ctx, nb::handle node, const std::string& op) {
-            return _compile_logical_op(values, ctx, node, op);
+            return compile_logical_op(values, ctx, node, op);
         },
         nb::arg("values"), nb::arg("ctx"), nb::arg("node"), nb::arg("operator"));
-    m.def("_emit_cast_to_bool", &_emit_cast_to_bool, nb::arg("temp"), nb::arg("ctx"),
+    m.def("_emit_cast_to_bool", &emit_cast_to_bool, nb::arg("temp"), nb::arg("ctx"),
           nb::arg("node"));
-    m.def("_should_emit_trap", &_should_emit_trap, nb::arg("source_type"), nb::arg("target_type"));
+    m.def("_should_emit_trap", &should_emit_trap, nb::arg("source_type"), nb::arg("target_type"));
 }

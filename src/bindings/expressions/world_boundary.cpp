@@ -15,7 +15,7 @@ using namespace nb::literals;
 TARNIVEX_SUBMODULE("expressions.world_boundary", m) {
     m.attr("_GENERATOR_INSTANCE_TYPES") =
         nb::frozenset(nb::make_tuple(type_names::Generator, type_names::NativeGenerator));
-    m.def("_is_clone_call", &_is_clone_call, "node"_a.none(), "ctx"_a);
+    m.def("_is_clone_call", &is_clone_call, "node"_a.none(), "ctx"_a);
     m.def(
         "fuse_world_clone_args",
         [](const ParamSpecs& params, nb::handle positional_nodes, nb::handle keyword_nodes,
@@ -35,5 +35,5 @@ TARNIVEX_SUBMODULE("expressions.world_boundary", m) {
         "params"_a, "cloned"_a, "node_by_param"_a, "ctx"_a, "call_node"_a.none(), "target_desc"_a);
     m.def("check_world_return_types", &check_world_return_types, "qualified_name"_a, "ctx"_a,
           "call_node"_a.none());
-    m.def("_reject", &_reject, "ctx"_a, "err_node"_a.none(), "message"_a);
+    m.def("_reject", &reject, "ctx"_a, "err_node"_a.none(), "message"_a);
 }

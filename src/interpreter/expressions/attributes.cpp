@@ -28,7 +28,7 @@ TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
     // A chain from a name out of scope may name a module constant; the dotted
     // name is spelled out only then.
     if (chain_starts_in_scope(node, ctx) == false) {
-        std::string qualified_name = _extract_qualified_name(node)->qualified_name;
+        std::string qualified_name = extract_qualified_name(node)->qualified_name;
         if (auto temps = try_compile_constant(qualified_name, ctx.temp_types, ctx)) return *temps;
     }
     nb::object base_node = node.attr(ast_fields::value);

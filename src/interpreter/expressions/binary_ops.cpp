@@ -71,8 +71,8 @@ std::string_view policy_name(BinopPolicy policy) {
 
 std::span<const BinopDescriptor> binop_descriptors() { return kDescriptors; }
 
-const BinopDescriptor& _resolve_binop_descriptor(nb::handle op_node, nb::handle error_node,
-                                                 const SourceContext& where) {
+const BinopDescriptor& resolve_binop_descriptor(nb::handle op_node, nb::handle error_node,
+                                                const SourceContext& where) {
     if (const BinopDescriptor* descriptor = find_binop_descriptor(op_node)) return *descriptor;
     refuse_unsupported_binop(op_node, error_node, where);
 }
@@ -87,15 +87,15 @@ TempList compile_binop(nb::handle node, const CompileExpr& compile_expr, Control
 
     nb::object op_node = node.attr(ast_fields::op);
     if (is_ast(op_node, AstKind::Add) && is_list(left_type)) {
-        return {_emit_list_concat(left_temp, right_temp, left_type, node, ctx)};
+        return {emit_list_concat(left_temp, right_temp, left_type, node, ctx)};
     }
     if (is_ast(op_node, AstKind::Mult)) {
         // The list is the list operand whichever side it stands on.
         if (is_list(left_type)) {
-            return {_emit_list_repeat(left_temp, right_temp, left_type, node, ctx)};
+            return {emit_list_repeat(left_temp, right_temp, left_type, node, ctx)};
         }
         if (is_list(right_type)) {
-            return {_emit_list_repeat(right_temp, left_temp, right_type, node, ctx)};
+            return {emit_list_repeat(right_temp, left_temp, right_type, node, ctx)};
         }
     }
     return {emit_numeric_binop(op_node, node, left_temp, right_temp, ctx)};
@@ -136,8 +136,8 @@ std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::
     return result;
 }
 
-std::int64_t _emit_list_concat(std::int64_t left_temp, std::int64_t right_temp,
-                               nb::handle left_type, nb::handle node, ControlFlowContext& ctx) {
+std::int64_t emit_list_concat(std::int64_t left_temp, std::int64_t right_temp, nb::handle left_type,
+                              nb::handle node, ControlFlowContext& ctx) {
     nb::object right_type = operand_type(right_temp, ctx);
     if (!is_list(right_type)) {
         ctx.refuse_at(node, std::format("List + requires two list operands of the same type, got "
@@ -156,8 +156,8 @@ std::int64_t _emit_list_concat(std::int64_t left_temp, std::int64_t right_temp,
     return record_fresh_list(result, left_type, ctx);
 }
 
-std::int64_t _emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp,
-                               nb::handle list_type, nb::handle node, ControlFlowContext& ctx) {
+std::int64_t emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp, nb::handle list_type,
+                              nb::handle node, ControlFlowContext& ctx) {
     nb::object count_type = operand_type(count_temp, ctx);
     if (!is_scalar_int_or_bool(count_type)) {
         ctx.refuse_at(node,

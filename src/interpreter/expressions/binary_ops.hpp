@@ -45,17 +45,17 @@ std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::
 
 // The table entry of the operator `op_node`, or the located refusal
 // "Unsupported binary operation: " + its class name.
-const BinopDescriptor& _resolve_binop_descriptor(nb::handle op_node, nb::handle error_node,
-                                                 const SourceContext& where);
+const BinopDescriptor& resolve_binop_descriptor(nb::handle op_node, nb::handle error_node,
+                                                const SourceContext& where);
 
 // `xs + ys` with `left_type` a list: the right operand must be a list of the
 // same type (a fresh display may be retyped to it). Returns the fresh result.
-std::int64_t _emit_list_concat(std::int64_t left_temp, std::int64_t right_temp,
-                               nb::handle left_type, nb::handle node, ControlFlowContext& ctx);
+std::int64_t emit_list_concat(std::int64_t left_temp, std::int64_t right_temp, nb::handle left_type,
+                              nb::handle node, ControlFlowContext& ctx);
 
 // `xs * n` or `n * xs`, the list operand first: the count must be an Int or a
 // Bool. Returns the fresh result.
-std::int64_t _emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp,
-                               nb::handle list_type, nb::handle node, ControlFlowContext& ctx);
+std::int64_t emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp, nb::handle list_type,
+                              nb::handle node, ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -257,7 +257,7 @@ std::string get_call_bi_name(std::string_view qualified_name) {
     return std::string(type_names::ReservedPrefix).append(qualified_name);
 }
 
-nb::dict builtin_functions_by_identity() {
+nb::dict builtin_functions() {
     nb::dict by_identity;
     for (const auto& [object, builtin] : table().rows) {
         by_identity[nb::int_(reinterpret_cast<std::uintptr_t>(object))] =

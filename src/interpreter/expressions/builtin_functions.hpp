@@ -91,7 +91,7 @@ std::string get_call_bi_name(std::string_view qualified_name);
 
 // {id(object): (qualified name, BuiltinType member)} of every keyed object, in
 // the table's order (a later row for the same object replaces the pair).
-nb::dict builtin_functions_by_identity();
+nb::dict builtin_functions();
 // The method names of `DiscreteDist` compiled as distribution factories.
 nb::frozenset dist_factory_names();
 // Factory method name -> engine kernel name, where the two differ.

@@ -182,8 +182,8 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     }
     resolve_method_on_demand(qualified_name, ctx);
     if (std::optional<nb::object> template_ = overload_template(ctx, qualified_name)) {
-        return _compile_overloaded_method_call(node, obj_temp, qualified_name, *template_,
-                                               compile_expr, ctx, is_world_call);
+        return compile_overloaded_method_call(node, obj_temp, qualified_name, *template_,
+                                              compile_expr, ctx, is_world_call);
     }
     if (!has_function(ctx, qualified_name)) {
         ctx.refuse_at(node, std::format("Unknown method '{}'. Method not found on class '{}'",
@@ -227,10 +227,10 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     return result_temps;
 }
 
-TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
-                                         std::string_view qualified_name, nb::handle template_,
-                                         const CompileExpr& compile_expr, ControlFlowContext& ctx,
-                                         bool is_world_call) {
+TempList compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
+                                        std::string_view qualified_name, nb::handle template_,
+                                        const CompileExpr& compile_expr, ControlFlowContext& ctx,
+                                        bool is_world_call) {
     if (is_world_call) {
         ctx.refuse_at(node, std::format("Overloaded (union-parameter) methods are not supported on "
                                         "@separate_world_class types (call '{}').",
@@ -275,7 +275,7 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
             continue;
         }
         nb::object members = required(declared, keys::eo_union_members);
-        std::optional<nb::object> matched = _match_union_member(members, positional_types[i]);
+        std::optional<nb::object> matched = match_union_member(members, positional_types[i]);
         if (!matched) {
             std::string allowed;
             for (nb::handle member : members) {
@@ -309,7 +309,7 @@ TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
     return generate_call_instruction(mangled, arg_temps, node, ctx, Op::CALL);
 }
 
-std::optional<nb::object> _match_union_member(nb::handle members, nb::handle arg_type) {
+std::optional<nb::object> match_union_member(nb::handle members, nb::handle arg_type) {
     const std::string wanted = type_token(arg_type);
     for (nb::handle member : members) {
         if (type_token(member) == wanted) return nb::borrow(member);

@@ -37,12 +37,12 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
 // A call of the overloaded method `qualified_name` on the compiled receiver
 // `obj_temp`: positional arguments only, each compiled once, the variant
 // selected by the exact type token of every union parameter.
-TempList _compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
-                                         std::string_view qualified_name, nb::handle template_,
-                                         const CompileExpr& compile_expr, ControlFlowContext& ctx,
-                                         bool is_world_call);
+TempList compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
+                                        std::string_view qualified_name, nb::handle template_,
+                                        const CompileExpr& compile_expr, ControlFlowContext& ctx,
+                                        bool is_world_call);
 
 // The first of `members` whose type token equals the token of `arg_type`.
-std::optional<nb::object> _match_union_member(nb::handle members, nb::handle arg_type);
+std::optional<nb::object> match_union_member(nb::handle members, nb::handle arg_type);
 
 }  // namespace tarnivex::interpreter

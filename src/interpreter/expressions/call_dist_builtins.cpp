@@ -134,8 +134,8 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
                                             host_temps({bound.front()}), args);
     }
     if (const DistKernelParams* sampler = find_kernel(kSamplerParams, kernel)) {
-        TempList bound = _bind_sampler_arguments(sampler->params, node, args.compile_expr, args.ctx,
-                                                 args.where, qualified_name);
+        TempList bound = bind_sampler_arguments(sampler->params, node, args.compile_expr, args.ctx,
+                                                args.where, qualified_name);
         return generate_call_bi_instruction(qualified_name, host_types({make_type_info(Int)}),
                                             host_temps(bound), args);
     }
@@ -152,7 +152,7 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
     TempList bound;
     if (kernel == "custom") {
         bound =
-            _bind_custom_arguments(node, args.compile_expr, args.ctx, args.where, qualified_name);
+            bind_custom_arguments(node, args.compile_expr, args.ctx, args.where, qualified_name);
     } else if (const DistKernelParams* factory = find_kernel(kScalarFactoryParams, kernel)) {
         bound = bind_builtin_arguments(scalar_types(factory->params), node, args.compile_expr,
                                        args.ctx, args.where, qualified_name);
@@ -163,9 +163,9 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
                                         host_temps(bound), args);
 }
 
-TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params, nb::handle node,
-                                 const CompileExpr& compile_expr, ControlFlowContext& ctx,
-                                 const SourceContext& where, std::string_view qualified_name) {
+TempList bind_sampler_arguments(std::span<const std::string_view> scalar_params, nb::handle node,
+                                const CompileExpr& compile_expr, ControlFlowContext& ctx,
+                                const SourceContext& where, std::string_view qualified_name) {
     CallArguments arguments =
         parse_call_arguments(node, where, [&] { return builtin_target_name(qualified_name); });
     if (nb::len(arguments.keyword_nodes) != 0) {
@@ -202,9 +202,9 @@ TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params
     return bound;
 }
 
-TempList _bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr,
-                                ControlFlowContext& ctx, const SourceContext& where,
-                                std::string_view qualified_name) {
+TempList bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr,
+                               ControlFlowContext& ctx, const SourceContext& where,
+                               std::string_view qualified_name) {
     CallArguments arguments =
         parse_call_arguments(node, where, [&] { return builtin_target_name(qualified_name); });
     if (nb::len(arguments.keyword_nodes) != 0) {

@@ -51,16 +51,16 @@ TempList compile_dist_factory_call(nb::handle node, std::string_view qualified_n
 
 // The arguments of a sampler: its scalars (runtime types `scalar_params`),
 // coerced, then its generator, unconverted.
-TempList _bind_sampler_arguments(std::span<const std::string_view> scalar_params, nb::handle node,
-                                 const CompileExpr& compile_expr, ControlFlowContext& ctx,
-                                 const SourceContext& where, std::string_view qualified_name);
+TempList bind_sampler_arguments(std::span<const std::string_view> scalar_params, nb::handle node,
+                                const CompileExpr& compile_expr, ControlFlowContext& ctx,
+                                const SourceContext& where, std::string_view qualified_name);
 
 // The arguments of `custom(probs, offset=0)`, given by position: the rank-1
 // float64 array, unconverted, and the offset as an Int (a constant 0 when
 // left out).
-TempList _bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr,
-                                ControlFlowContext& ctx, const SourceContext& where,
-                                std::string_view qualified_name);
+TempList bind_custom_arguments(nb::handle node, const CompileExpr& compile_expr,
+                               ControlFlowContext& ctx, const SourceContext& where,
+                               std::string_view qualified_name);
 
 // A producer method on the compiled receiver `obj_temp`, whose instance type
 // is `instance_type`. Nothing, and nothing emitted, when the receiver is no

@@ -70,18 +70,22 @@ std::span<const std::pair<std::string_view, std::string_view>> forbidden_choice_
     return kForbiddenKeywords;
 }
 
-bool _is_list_float_p(nb::handle type_info) {
+bool is_list_float_p(nb::handle type_info) {
     return optional_int(type_info, keys::list_level, 0) == 1 &&
            optional_str(type_info, keys::eo_runtime_type, "") == type_names::Float;
 }
 
-bool _is_ndarray_a(nb::handle type_info, std::string_view dtype) {
+bool is_ndarray_a(nb::handle type_info, std::string_view dtype) {
     return is_scalar_ndarray(type_info) &&
            optional_str(type_info, keys::ndarray_dtype, "") == dtype &&
            optional_int(type_info, keys::ndarray_rank, 1) == 1;
 }
 
-std::optional<ChoiceForm> _a_dispatch(nb::handle a_type) {
+bool is_ndarray_float(nb::handle type_info, std::string_view dtype) {
+    return is_ndarray_a(type_info, dtype);
+}
+
+std::optional<ChoiceForm> a_dispatch(nb::handle a_type) {
     if (is_scalar_int_or_bool(a_type)) return ChoiceForm{"i", make_type_info(type_names::Int)};
     const std::int64_t level = optional_int(a_type, keys::list_level, 0);
     if (level == 1 || level == 2) {
@@ -104,18 +108,18 @@ std::optional<ChoiceForm> _a_dispatch(nb::handle a_type) {
         }
         return std::nullopt;
     }
-    if (_is_ndarray_a(a_type, "float32"))
+    if (is_ndarray_a(a_type, "float32"))
         return ChoiceForm{"af32", make_type_info(type_names::Float)};
-    if (_is_ndarray_a(a_type, "float64"))
+    if (is_ndarray_a(a_type, "float64"))
         return ChoiceForm{"af64", make_type_info(type_names::Float)};
-    if (_is_ndarray_a(a_type, "int64")) return ChoiceForm{"ai64", make_type_info(type_names::Int)};
+    if (is_ndarray_a(a_type, "int64")) return ChoiceForm{"ai64", make_type_info(type_names::Int)};
     return std::nullopt;
 }
 
-std::optional<std::string_view> _p_suffix(nb::handle p_type) {
-    if (_is_list_float_p(p_type)) return "plf";
-    if (_is_ndarray_a(p_type, "float32")) return "paf32";
-    if (_is_ndarray_a(p_type, "float64")) return "paf64";
+std::optional<std::string_view> p_suffix(nb::handle p_type) {
+    if (is_list_float_p(p_type)) return "plf";
+    if (is_ndarray_float(p_type, "float32")) return "paf32";
+    if (is_ndarray_float(p_type, "float64")) return "paf64";
     return std::nullopt;
 }
 
@@ -154,7 +158,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
     nb::object a_node = positional_count == 1 ? arguments.positional_nodes[0] : *a_keyword;
     std::int64_t a_temp = _single_temp(compile_expr(a_node), node, ctx);
     nb::object a_type = type_of(a_temp, ctx);
-    std::optional<ChoiceForm> form = _a_dispatch(a_type);
+    std::optional<ChoiceForm> form = a_dispatch(a_type);
     if (!form) {
         fail(
             std::format("'a' must be int, list[int|bool|Enum|float|Object], list[list[...]], "
@@ -171,14 +175,14 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
     if (std::optional<nb::object> p_node = find_entry(keywords, nb::str("p"))) {
         std::int64_t p_temp = _single_temp(compile_expr(*p_node), node, ctx);
         nb::object p_type = type_of(p_temp, ctx);
-        std::optional<std::string_view> p_suffix = _p_suffix(p_type);
-        if (!p_suffix) {
+        std::optional<std::string_view> suffix = p_suffix(p_type);
+        if (!suffix) {
             fail(
                 std::format("'p' must be list[float], NDArray[float32, rank=1], or "
                             "NDArray[float64, rank=1], got {}",
                             format_type_info(p_type)));
         }
-        name += std::format("_{}", *p_suffix);
+        name += std::format("_{}", *suffix);
         arg_temps.push_back(p_temp);
     }
 

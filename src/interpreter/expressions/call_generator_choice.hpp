@@ -35,15 +35,16 @@ struct ChoiceForm {
     std::string a_suffix;
     nb::dict result_type;
 };
-std::optional<ChoiceForm> _a_dispatch(nb::handle a_type);
+std::optional<ChoiceForm> a_dispatch(nb::handle a_type);
 
 // The form of `p`: "plf", "paf32" or "paf64"; nothing for any other type.
-std::optional<std::string_view> _p_suffix(nb::handle p_type);
+std::optional<std::string_view> p_suffix(nb::handle p_type);
 
-bool _is_list_float_p(nb::handle type_info);
-// A scalar "QV!NDArray" of `dtype` and rank 1, as `a` or `p` (bound to Python
-// under both `_is_ndarray_a` and `_is_ndarray_float`).
-bool _is_ndarray_a(nb::handle type_info, std::string_view dtype);
+bool is_list_float_p(nb::handle type_info);
+// A scalar "QV!NDArray" of `dtype` and rank 1, as `a` may be.
+bool is_ndarray_a(nb::handle type_info, std::string_view dtype);
+// The same test for `p`, whose `dtype` is "float32" or "float64".
+bool is_ndarray_float(nb::handle type_info, std::string_view dtype);
 
 // The keywords that are refused whenever written, with the text that says
 // why (after "Generator.choice(): ").

@@ -80,7 +80,7 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     if (builtin_type == BuiltinType::HEAP_POP) {
         return temps_of(generate_call_bi_instruction(
             std::string(native_builtins::HeappopPrefix) + category,
-            host_types({element_type_of_list(heap_type)}), host_temps({heap_temp}), ctx));
+            host_types({element_type(heap_type)}), host_temps({heap_temp}), ctx));
     }
     // heapify and heappush change the list in place: their one result is
     // typed as the list and never read.
@@ -94,12 +94,13 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
     std::int64_t item_temp = single_argument_value(
         compile_expr(item_node), item_node, [&] { return std::format("{}() item argument", name); },
         context_where);
-    item_temp =
-        handle_typemismatch_if_needed(item_temp, element_type_of_list(heap_type), ctx, item_node,
-                                      [&] { return std::format("{}() item", name); });
+    item_temp = handle_typemismatch_if_needed(item_temp, element_type(heap_type), ctx, item_node,
+                                              [&] { return std::format("{}() item", name); });
     generate_call_bi_instruction(std::string(native_builtins::HeappushPrefix) + category,
                                  placeholder_type, host_temps({heap_temp, item_temp}), ctx);
     return {};
 }
+
+nb::dict element_type(nb::handle heap_type) { return element_type_of_list(heap_type); }
 
 }  // namespace tarnivex::interpreter

@@ -26,4 +26,7 @@ TempList compile_heap_call(BuiltinType builtin_type, nb::handle node,
                            const CompileExpr& compile_expr, const SourceContext& where,
                            ControlFlowContext& ctx);
 
+// The element type of a heap's list type (`element_type_of_list`).
+nb::dict element_type(nb::handle heap_type);
+
 }  // namespace tarnivex::interpreter

@@ -107,7 +107,7 @@ void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle
                                     target_name.str(), parameter_count, given));
 }
 
-std::string _format_allowed_keyword_names(const std::vector<std::string>& names) {
+std::string format_allowed_keyword_names(const std::vector<std::string>& names) {
     std::vector<std::string> quoted;
     for (const std::string& name : names) quoted.push_back(std::format("'{}'", name));
     switch (quoted.size()) {
@@ -160,7 +160,7 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
         std::ranges::sort(allowed);
         fail(std::format(
             "Built-in '{}' got unexpected keyword argument '{}'. Only {} are supported.",
-            target_name.str(), std::ranges::min(extra), _format_allowed_keyword_names(allowed)));
+            target_name.str(), std::ranges::min(extra), format_allowed_keyword_names(allowed)));
     }
 
     NamedCallArguments named{nb::dict(), nb::dict(), arguments.positional_nodes};

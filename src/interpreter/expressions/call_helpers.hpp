@@ -71,7 +71,7 @@ void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle
                                          const SourceContext& where);
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
-std::string _format_allowed_keyword_names(const std::vector<std::string>& names);
+std::string format_allowed_keyword_names(const std::vector<std::string>& names);
 
 // The arguments of a built-in call with named parameters: per name of
 // `param_order`, the node given for it (or None) and how it was given ("pos",

@@ -169,7 +169,7 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
     }
     if (method_name == "copy") {
         require_no_arguments(node, "copy", "list.copy() takes no arguments", where);
-        return _emit_list_copy(*list_type, list_temp, ctx);
+        return emit_list_copy(*list_type, list_temp, ctx);
     }
     if (method_name == "sort") return compile_list_sort(node, *list_type, list_temp, ctx);
     if (method_name == "clear") {
@@ -186,7 +186,7 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
                                     method_name));
 }
 
-TempList _emit_list_copy(nb::handle list_type, std::int64_t list_temp, ControlFlowContext& ctx) {
+TempList emit_list_copy(nb::handle list_type, std::int64_t list_temp, ControlFlowContext& ctx) {
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::LIST_COPY, {list_temp, result});
     ctx.set_temp_type(result, mutable_copy_type(list_type));

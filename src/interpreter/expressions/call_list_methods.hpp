@@ -26,6 +26,6 @@ TempList compile_list_method_call(nb::handle node, std::string_view method_name,
 // A LIST_COPY of the list in `list_temp` (of type `list_type`, which the
 // caller guarantees is a list) into a new temporary: a mutable, fresh list
 // of the same type.
-TempList _emit_list_copy(nb::handle list_type, std::int64_t list_temp, ControlFlowContext& ctx);
+TempList emit_list_copy(nb::handle list_type, std::int64_t list_temp, ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -76,15 +76,15 @@ std::string sorted_dtype_names() {
 
 std::span<const NumpyDtype> supported_numpy_dtypes() { return kNumpyDtypes; }
 
-std::string_view _dtype_to_runtime_type(std::string_view dtype_name) {
+std::string_view dtype_to_runtime_type(std::string_view dtype_name) {
     return dtype_or_raise(dtype_name).runtime_type;
 }
 
-nb::dict _dtype_to_scalar_type_info(std::string_view dtype_name) {
-    return make_type_info(_dtype_to_runtime_type(dtype_name));
+nb::dict dtype_to_scalar_type_info(std::string_view dtype_name) {
+    return make_type_info(dtype_to_runtime_type(dtype_name));
 }
 
-std::string_view _runtime_type_to_default_dtype(std::string_view runtime_type) {
+std::string_view runtime_type_to_default_dtype(std::string_view runtime_type) {
     const RuntimeTypeRow* row = find_runtime_type(runtime_type);
     if (row == nullptr) {
         raise_value_error(
@@ -93,11 +93,11 @@ std::string_view _runtime_type_to_default_dtype(std::string_view runtime_type) {
     return row->default_dtype;
 }
 
-std::string_view _ndarray_dtype_suffix(std::string_view dtype_name) {
+std::string_view ndarray_dtype_suffix(std::string_view dtype_name) {
     return dtype_or_raise(dtype_name).suffix;
 }
 
-std::int64_t _numeric_widening_level(std::string_view runtime_type) {
+std::int64_t numeric_widening_level(std::string_view runtime_type) {
     const RuntimeTypeRow* row = find_runtime_type(runtime_type);
     if (row == nullptr) {
         raise_value_error(std::format("Unsupported numeric runtime type '{}'", runtime_type));
@@ -109,10 +109,10 @@ nb::dict ndarray_type(std::string_view dtype_name, std::int64_t rank) {
     return make_type_info(type_names::Object, type_names::NDArray, 0, false, dtype_name, rank);
 }
 
-std::string _extract_dtype_name(nb::handle dtype_node, const SourceContext& where,
-                                std::string_view qualified_name) {
+std::string extract_dtype_name(nb::handle dtype_node, const SourceContext& where,
+                               std::string_view qualified_name) {
     // A plain name, or a chain of attributes ending in one: `np.float64`.
-    std::optional<QualifiedName> written = _extract_qualified_name(dtype_node);
+    std::optional<QualifiedName> written = extract_qualified_name(dtype_node);
     if (!written) {
         raise_located_error(where, dtype_node,
                             std::format("Built-in '{}' expects dtype as a NumPy scalar type "
@@ -169,14 +169,14 @@ nb::object bind_sole_named_argument(nb::handle node, const SourceContext& where,
         .arg_nodes[nb::str(name.data(), name.size())];
 }
 
-std::int64_t _compile_single_value(nb::handle node, const CompileExpr& compile_expr,
-                                   const SourceContext& where, std::string_view context_name) {
+std::int64_t compile_single_value(nb::handle node, const CompileExpr& compile_expr,
+                                  const SourceContext& where, std::string_view context_name) {
     return single_argument_value(compile_expr(node), node, context_name, where);
 }
 
-std::string _infer_dtype_name_from_scalar_temp(std::int64_t temp, nb::handle temp_types,
-                                               const SourceContext& where, nb::handle error_node,
-                                               std::string_view qualified_name) {
+std::string infer_dtype_name_from_scalar_temp(std::int64_t temp, nb::handle temp_types,
+                                              const SourceContext& where, nb::handle error_node,
+                                              std::string_view qualified_name) {
     nb::object type = recorded_argument_type(
         temp, temp_types, error_node,
         [&] { return std::format("Cannot determine type of fill value for '{}'", qualified_name); },
@@ -196,9 +196,9 @@ std::string _infer_dtype_name_from_scalar_temp(std::int64_t temp, nb::handle tem
     return std::string(row->default_dtype);
 }
 
-nb::object _extract_ndarray_arg_type(std::int64_t temp, nb::handle temp_types,
-                                     const SourceContext& where, nb::handle node,
-                                     std::string_view qualified_name) {
+nb::object extract_ndarray_arg_type(std::int64_t temp, nb::handle temp_types,
+                                    const SourceContext& where, nb::handle node,
+                                    std::string_view qualified_name) {
     nb::object type = recorded_argument_type(
         temp, temp_types, node,
         [&] { return std::format("Cannot determine type of argument to '{}'", qualified_name); },

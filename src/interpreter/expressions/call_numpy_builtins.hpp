@@ -43,12 +43,12 @@ std::span<const NumpyDtype> supported_numpy_dtypes();
 
 // The plain lookups of the table; a name or runtime type outside it is a
 // bare ValueError.
-nb::dict _dtype_to_scalar_type_info(std::string_view dtype_name);
-std::string_view _dtype_to_runtime_type(std::string_view dtype_name);
-std::string_view _runtime_type_to_default_dtype(std::string_view runtime_type);
-std::string_view _ndarray_dtype_suffix(std::string_view dtype_name);
+nb::dict dtype_to_scalar_type_info(std::string_view dtype_name);
+std::string_view dtype_to_runtime_type(std::string_view dtype_name);
+std::string_view runtime_type_to_default_dtype(std::string_view runtime_type);
+std::string_view ndarray_dtype_suffix(std::string_view dtype_name);
 // Bool 0, Int 1, Float 2: a higher level holds every value of a lower one.
-std::int64_t _numeric_widening_level(std::string_view runtime_type);
+std::int64_t numeric_widening_level(std::string_view runtime_type);
 
 // The array type every creator returns: never noneable, never const.
 nb::dict ndarray_type(std::string_view dtype_name, std::int64_t rank);
@@ -60,8 +60,8 @@ nb::dict ndarray_type(std::string_view dtype_name, std::int64_t rank);
 // The dtype written in the syntax of a `dtype` argument (a name, or a chain
 // of attributes ending in a name, whose last part counts; "bool" reads as
 // "bool_"). Nothing is compiled or resolved.
-std::string _extract_dtype_name(nb::handle dtype_node, const SourceContext& where,
-                                std::string_view qualified_name);
+std::string extract_dtype_name(nb::handle dtype_node, const SourceContext& where,
+                               std::string_view qualified_name);
 
 // One Int temporary per dimension of a shape argument: the elements of a
 // tuple display written in the call, or the whole argument as one dimension.
@@ -78,19 +78,19 @@ nb::object bind_sole_named_argument(nb::handle node, const SourceContext& where,
 
 // The one temporary of `node`, unconverted; the value-count error names
 // `context_name`.
-std::int64_t _compile_single_value(nb::handle node, const CompileExpr& compile_expr,
-                                   const SourceContext& where, std::string_view context_name);
+std::int64_t compile_single_value(nb::handle node, const CompileExpr& compile_expr,
+                                  const SourceContext& where, std::string_view context_name);
 
 // The default dtype of the scalar Int, Float or Bool value in `temp` (the
 // inferred dtype of a fill value).
-std::string _infer_dtype_name_from_scalar_temp(std::int64_t temp, nb::handle temp_types,
-                                               const SourceContext& where, nb::handle error_node,
-                                               std::string_view qualified_name);
+std::string infer_dtype_name_from_scalar_temp(std::int64_t temp, nb::handle temp_types,
+                                              const SourceContext& where, nb::handle error_node,
+                                              std::string_view qualified_name);
 
 // The type record of `temp` (the record itself) when it holds an array.
-nb::object _extract_ndarray_arg_type(std::int64_t temp, nb::handle temp_types,
-                                     const SourceContext& where, nb::handle node,
-                                     std::string_view qualified_name);
+nb::object extract_ndarray_arg_type(std::int64_t temp, nb::handle temp_types,
+                                    const SourceContext& where, nb::handle node,
+                                    std::string_view qualified_name);
 
 // The dtype recorded in the array type `a_type`, refused at `a_node` when it
 // has none.
@@ -108,16 +108,16 @@ TempList compile_numpy_array_creator_call(nb::handle node, std::string_view qual
 // The qualified names whose result is a new array that nothing else refers to.
 std::span<const std::string_view> fresh_ndarray_creators();
 
-TempList _compile_zeros_ones_call(nb::handle node, std::string_view qualified_name,
-                                  const BuiltinCompilerArgs& args);
-TempList _compile_full_call(nb::handle node, std::string_view qualified_name,
-                            const BuiltinCompilerArgs& args);
-TempList _compile_like_call(nb::handle node, std::string_view qualified_name,
-                            const BuiltinCompilerArgs& args);
+TempList compile_zeros_ones_call(nb::handle node, std::string_view qualified_name,
+                                 const BuiltinCompilerArgs& args);
+TempList compile_full_call(nb::handle node, std::string_view qualified_name,
+                           const BuiltinCompilerArgs& args);
+TempList compile_like_call(nb::handle node, std::string_view qualified_name,
+                           const BuiltinCompilerArgs& args);
 // `numpy.array` and `numpy.asarray` of a numeric list or an array;
 // `numpy.asarray` of an array that keeps its dtype is the array itself (MV_TMP).
-TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualified_name,
-                                        const BuiltinCompilerArgs& args);
+TempList compile_array_or_asarray_call(nb::handle node, std::string_view qualified_name,
+                                       const BuiltinCompilerArgs& args);
 
 // ---- Reductions -------------------------------------------------------------------
 
@@ -140,15 +140,15 @@ std::span<const std::pair<std::string_view, std::string_view>> reduction_ops_by_
 // `qualified_name`) and emits "numpy." + op + "_" + dtype suffix.
 TempList _emit_ndarray_reduction(std::string_view op, std::int64_t a_temp, nb::handle a_node,
                                  std::string_view qualified_name, const BuiltinCompilerArgs& args);
-nb::dict _ndarray_reduction_result_type(std::string_view op, std::string_view dtype_name);
+nb::dict ndarray_reduction_result_type(std::string_view op, std::string_view dtype_name);
 
 // ---- Random generator creators ------------------------------------------------------
 
 // `numpy.random.default_rng(seed)` with an int or a list[int] seed.
 TempList compile_numpy_generator_creator_call(nb::handle node, std::string_view qualified_name,
                                               const BuiltinCompilerArgs& args);
-TempList _compile_default_rng_call(nb::handle node, std::string_view qualified_name,
-                                   const BuiltinCompilerArgs& args);
+TempList compile_default_rng_call(nb::handle node, std::string_view qualified_name,
+                                  const BuiltinCompilerArgs& args);
 // The modelling package's `default_rng(seed)` with an int (or bool) seed.
 TempList compile_qvnative_generator_creator_call(nb::handle node, std::string_view qualified_name,
                                                  const BuiltinCompilerArgs& args);

@@ -12,7 +12,7 @@
 
 namespace tarnivex::interpreter {
 
-std::optional<QualifiedName> _extract_qualified_name(nb::handle node) {
+std::optional<QualifiedName> extract_qualified_name(nb::handle node) {
     std::vector<std::string> parts;
     nb::object current = nb::borrow(node);
     while (is_ast(current, AstKind::Attribute)) {
@@ -27,7 +27,7 @@ std::optional<QualifiedName> _extract_qualified_name(nb::handle node) {
     return QualifiedName{std::move(qualified), std::move(base)};
 }
 
-nb::object _try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx) {
+nb::object try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx) {
     if (ctx.func_obj.is_none()) return nb::none();
     try {
         std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);

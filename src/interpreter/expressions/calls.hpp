@@ -43,13 +43,13 @@ struct QualifiedName {
     std::string qualified_name;
     std::string base_name;
 };
-std::optional<QualifiedName> _extract_qualified_name(nb::handle node);
+std::optional<QualifiedName> extract_qualified_name(nb::handle node);
 
 // The object that the plain or dotted `name` denotes among the globals of the
 // module of the context's function object (a dotted name followed attribute
 // by attribute), a plain name not found there among the host's built-ins.
 // None when the context has no function object, its module is not loaded, or
 // the name does not resolve; module globals hide the host's built-ins.
-nb::object _try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx);
+nb::object try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -166,8 +166,8 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     }
 
     if (!found->op) {
-        return _compile_list_membership(node, op, left_temp, right_temp, *left_type, *right_type,
-                                        ctx);
+        return compile_list_membership(node, op, left_temp, right_temp, *left_type, *right_type,
+                                       ctx);
     }
     if (is_one_of(kind, {AstKind::Eq, AstKind::NotEq})) {
         if (auto result = compile_object_equality(node, op, left_temp, right_temp, *left_type,
@@ -213,7 +213,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     const bool identity = is_one_of(kind, {AstKind::Is, AstKind::IsNot});
     if (identity) check_identity_operands(*left_type, *right_type, node, ctx);
     if (is_one_of(kind, {AstKind::Lt, AstKind::LtE, AstKind::Gt, AstKind::GtE})) {
-        _check_ordering_operands(*left_type, *right_type, node, ctx);
+        check_ordering_operands(*left_type, *right_type, node, ctx);
     }
 
     // Numbers of mixed storage compare as Floats.
@@ -228,12 +228,12 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     return {result};
 }
 
-void _order_error(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
+void order_error(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
     ctx.refuse_at(node, msg);
 }
 
-void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
-                              const ControlFlowContext& ctx) {
+void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
+                             const ControlFlowContext& ctx) {
     if (is_scalar_numeric(left_type) && is_scalar_numeric(right_type)) return;
 
     const std::string left = format_type_info(left_type);
@@ -241,7 +241,7 @@ void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::h
     const std::string left_instance = instance_of(left_type);
     const std::string right_instance = instance_of(right_type);
     auto both = [&](std::string_view lead) {
-        _order_error(node, ctx, std::format("{}{} and {}", lead, left, right));
+        order_error(node, ctx, std::format("{}{} and {}", lead, left, right));
     };
 
     if (is_scalar_object(left_type) || is_scalar_object(right_type)) {
@@ -252,12 +252,12 @@ void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::h
             both("Ordering of objects requires both operands to be the same user class, got ");
         }
         if (is_orderable_class(ctx, left_instance)) return;
-        _order_error(node, ctx,
-                     std::format("Cannot order '{}' with <,<=,>,>=: {}. Make it a "
-                                 "@dataclass(order=True) whose leading fields are int/bool (or "
-                                 "all float) and mark any trailing fields "
-                                 "dataclasses.field(compare=False).",
-                                 left_instance, order_ineligibility_text(ctx, left_instance)));
+        order_error(node, ctx,
+                    std::format("Cannot order '{}' with <,<=,>,>=: {}. Make it a "
+                                "@dataclass(order=True) whose leading fields are int/bool (or "
+                                "all float) and mark any trailing fields "
+                                "dataclasses.field(compare=False).",
+                                left_instance, order_ineligibility_text(ctx, left_instance)));
     }
 
     if (is_list(left_type) || is_list(right_type)) {
@@ -274,17 +274,17 @@ void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::h
             }
             if (optional_bool(left_type, keys::eo_can_be_none, false) ||
                 optional_bool(right_type, keys::eo_can_be_none, false)) {
-                _order_error(node, ctx,
-                             std::format("Ordering of list[{} | None] is not supported (None "
-                                         "elements cannot be ordered)",
-                                         left_instance));
+                order_error(node, ctx,
+                            std::format("Ordering of list[{} | None] is not supported (None "
+                                        "elements cannot be ordered)",
+                                        left_instance));
             }
             if (is_orderable_class(ctx, left_instance)) return;
-            _order_error(node, ctx,
-                         std::format("Cannot order list[{}]: element type '{}' is not orderable: "
-                                     "{}",
-                                     left_instance, left_instance,
-                                     order_ineligibility_text(ctx, left_instance)));
+            order_error(node, ctx,
+                        std::format("Cannot order list[{}]: element type '{}' is not orderable: "
+                                    "{}",
+                                    left_instance, left_instance,
+                                    order_ineligibility_text(ctx, left_instance)));
         }
         std::optional<std::string_view> left_category = list_category(left_type);
         std::optional<std::string_view> right_category = list_category(right_type);
@@ -304,9 +304,9 @@ void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::h
         "flat lists of these, got ");
 }
 
-TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
-                                  std::int64_t list_temp, nb::handle value_type,
-                                  nb::handle list_type, ControlFlowContext& ctx) {
+TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
+                                 std::int64_t list_temp, nb::handle value_type,
+                                 nb::handle list_type, ControlFlowContext& ctx) {
     if (!is_list(list_type)) {
         ctx.refuse_at(node, "'in' / 'not in' requires a list on the right, got " +
                                 format_type_info(list_type));

@@ -22,18 +22,17 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr, Contr
 // Returns when `<`, `<=`, `>`, `>=` may order the two operand types (numbers,
 // objects of one orderable class, flat lists of int/bool or float elements or
 // of one orderable class); otherwise raises the located reason at `node`.
-void _check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
-                              const ControlFlowContext& ctx);
+void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
+                             const ControlFlowContext& ctx);
 
 // The located ordering refusal.
-[[noreturn]] void _order_error(nb::handle node, const ControlFlowContext& ctx,
-                               std::string_view msg);
+[[noreturn]] void order_error(nb::handle node, const ControlFlowContext& ctx, std::string_view msg);
 
 // `x in xs` / `x not in xs` (`op` an `ast.In` or `ast.NotIn` node) over a flat
 // list; the value is coerced to the list's element type. `value_type` is not
 // consulted: the coercion reads the value's type from the context.
-TempList _compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
-                                  std::int64_t list_temp, nb::handle value_type,
-                                  nb::handle list_type, ControlFlowContext& ctx);
+TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
+                                 std::int64_t list_temp, nb::handle value_type,
+                                 nb::handle list_type, ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -45,7 +45,7 @@ Branch compile_branch(nb::object node, std::int64_t result, ControlFlowContext& 
                   .move = nb::none(),
                   .block = nb::none()};
     std::int64_t moved = branch.temp;
-    if (!branch.retypable && _may_need_numeric_cast(branch.type)) {
+    if (!branch.retypable && may_need_numeric_cast(branch.type)) {
         branch.cast_temp = ctx.get_temp();
         ctx.emit(Op::CAST, {branch.temp, *branch.cast_temp});
         moved = *branch.cast_temp;
@@ -107,7 +107,7 @@ void settle_branch(const Branch& branch, nb::handle common_type, std::string_vie
 
 }  // namespace
 
-bool _may_need_numeric_cast(nb::handle type_info) {
+bool may_need_numeric_cast(nb::handle type_info) {
     if (optional_int(type_info, keys::list_level, 0) != 0) return false;
     std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
     return runtime == type_names::Int || runtime == type_names::Float ||

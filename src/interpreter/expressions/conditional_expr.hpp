@@ -16,6 +16,6 @@ TempList compile_ifexp(nb::handle ifexp_node, ControlFlowContext& ctx);
 
 // Whether a branch value that cannot be retyped passes through a CAST typed
 // once the common type is known: a scalar Int, Float or Bool.
-bool _may_need_numeric_cast(nb::handle type_info);
+bool may_need_numeric_cast(nb::handle type_info);
 
 }  // namespace tarnivex::interpreter

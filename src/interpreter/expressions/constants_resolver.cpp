@@ -18,9 +18,9 @@ bool has_exact_type(nb::handle value, PyTypeObject* type) { return Py_TYPE(value
 
 }  // namespace
 
-std::optional<ResolvedConstant> _try_resolve_constant(std::string_view name,
-                                                      ControlFlowContext& ctx) {
-    nb::object value = _try_resolve_name_to_object(name, ctx);
+std::optional<ResolvedConstant> try_resolve_constant(std::string_view name,
+                                                     ControlFlowContext& ctx) {
+    nb::object value = try_resolve_name_to_object(name, ctx);
     if (value.is_none()) return std::nullopt;
 
     static nb::handle enum_base = process_lifetime_attr("enum", "Enum");
@@ -42,7 +42,7 @@ std::optional<ResolvedConstant> _try_resolve_constant(std::string_view name,
 
 std::optional<TempList> try_compile_constant(std::string_view name_to_resolve,
                                              nb::handle temp_types, ControlFlowContext& ctx) {
-    std::optional<ResolvedConstant> constant = _try_resolve_constant(name_to_resolve, ctx);
+    std::optional<ResolvedConstant> constant = try_resolve_constant(name_to_resolve, ctx);
     if (!constant) return std::nullopt;
     // Loaded as a literal without a source location.
     TempList temps = compile_constant_value(constant->value, nb::none(), ctx);

@@ -26,8 +26,8 @@ struct ResolvedConstant {
 };
 // What `name` denotes in the module of the function being compiled, when it
 // is a constant; the first use of an enum member registers its enum.
-std::optional<ResolvedConstant> _try_resolve_constant(std::string_view name,
-                                                      ControlFlowContext& ctx);
+std::optional<ResolvedConstant> try_resolve_constant(std::string_view name,
+                                                     ControlFlowContext& ctx);
 
 // Loads the constant `name_to_resolve` into one new temporary, typed in
 // `temp_types` (an enum member as its enum); nothing, and nothing emitted,

@@ -53,9 +53,8 @@ std::optional<std::string> user_dunder_class(nb::handle type_info, ControlFlowCo
     return class_name;
 }
 
-void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
-                                std::string_view dunder, nb::handle node,
-                                const ControlFlowContext& ctx) {
+void require_non_none_receiver(nb::handle type_info, std::string_view inst, std::string_view dunder,
+                               nb::handle node, const ControlFlowContext& ctx) {
     if (!optional_bool(type_info, keys::eo_can_be_none, false)) return;
     ctx.refuse_at(
         node, std::format("Cannot call {} on a possibly-None '{}'. Guard with 'is None' and use a "
@@ -63,7 +62,7 @@ void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
                           dunder, inst));
 }
 
-void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node) {
+void ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node) {
     resolve_method_on_demand(qualified, ctx);
     if (!ctx.functions().has_function(qualified)) {
         ctx.refuse_at(node, std::format("Cannot resolve method '{}'", qualified));
@@ -72,16 +71,16 @@ void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::han
 
 TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::int64_t arg_temp,
                                nb::handle node, ControlFlowContext& ctx) {
-    _require_non_none_receiver(arg_type, inst, "__len__", node, ctx);
+    require_non_none_receiver(arg_type, inst, "__len__", node, ctx);
     std::string method = method_of(inst, "__len__");
-    _ensure_method(method, ctx, node);
+    ensure_method(method, ctx, node);
     return generate_call_instruction(method, {arg_temp}, node, ctx);
 }
 
 TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::int64_t base_temp,
                               nb::handle node, const CompileExpr& compile_expr,
                               ControlFlowContext& ctx) {
-    _require_non_none_receiver(base_type, inst, "__getitem__", node, ctx);
+    require_non_none_receiver(base_type, inst, "__getitem__", node, ctx);
     nb::object index_node = node.attr(ast_fields::slice);
     std::string method = method_of(inst, "__getitem__");
     if (is_slice_or_tuple(index_node)) {
@@ -96,7 +95,7 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
                                   index_temps.size()));
     }
     std::int64_t index = index_as_int(index_temps.front(), index_node, method, ctx);
-    _ensure_method(method, ctx, node);
+    ensure_method(method, ctx, node);
     return generate_call_instruction(method, {base_temp, index}, node, ctx);
 }
 
@@ -112,7 +111,7 @@ AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t
                         "int, value: T) -> None on the class)",
                         inst));
     }
-    _require_non_none_receiver(base_type, inst, "__setitem__", stmt_node, ctx);
+    require_non_none_receiver(base_type, inst, "__setitem__", stmt_node, ctx);
     nb::object index_node = target.attr(ast_fields::slice);
     std::string method = method_of(inst, "__setitem__");
     if (is_slice_or_tuple(index_node)) {
@@ -123,7 +122,7 @@ AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t
     }
     std::int64_t index_temp = compile_expression(index_node, ctx, 1).front();
     index_temp = index_as_int(index_temp, index_node, method, ctx);
-    _ensure_method(method, ctx, stmt_node);
+    ensure_method(method, ctx, stmt_node);
 
     nb::object signature =
         ctx.functions().get(FunctionRegistry::Column::signature, host_text(method));
@@ -148,7 +147,7 @@ TempList compile_user_getitem_read_for_augassign(const AssignmentTargetInfo& tar
                                   inst));
     }
     std::string method = method_of(inst, "__getitem__");
-    _ensure_method(method, ctx, stmt_node);
+    ensure_method(method, ctx, stmt_node);
     return generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp},
                                      stmt_node, ctx);
 }

@@ -23,14 +23,13 @@ std::optional<std::string> user_dunder_class(nb::handle type_info, ControlFlowCo
                                              std::string_view dunder);
 
 // Refuses, at `node`, a receiver of the method `dunder` that may be None.
-void _require_non_none_receiver(nb::handle type_info, std::string_view inst,
-                                std::string_view dunder, nb::handle node,
-                                const ControlFlowContext& ctx);
+void require_non_none_receiver(nb::handle type_info, std::string_view inst, std::string_view dunder,
+                               nb::handle node, const ControlFlowContext& ctx);
 
 // Makes sure the method `qualified` (class name, ".", method name) is
 // registered, offering it to the context's `resolve_symbol` when it is not;
 // refuses it at `node` when it stays unknown.
-void _ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node);
+void ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node);
 
 // `len(x)` for the object in `arg_temp` of class `inst` (defining
 // `__len__`); `node` is the `len` call. Returns the one Int result.

@@ -59,7 +59,7 @@ nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::h
 void move_into_result(std::int64_t temp, nb::handle operand_type, nb::handle operand_node,
                       std::int64_t result, nb::handle result_type, DeferredText which,
                       const std::string& join_label, std::string_view op, ControlFlowContext& ctx) {
-    if (_should_emit_trap(operand_type, result_type)) {
+    if (should_emit_trap(operand_type, result_type)) {
         std::string message = std::format(
             "Unreachable: casting None to non-optional type in {} operation {}", op, which.str());
         ctx.emit(Op::TRAP, {ctx.constants().register_string(message)});
@@ -75,15 +75,15 @@ void move_into_result(std::int64_t temp, nb::handle operand_type, nb::handle ope
 }  // namespace
 
 TempList compile_and_op(nb::handle values, ControlFlowContext& ctx, nb::handle node) {
-    return _compile_logical_op(values, ctx, node, "AND");
+    return compile_logical_op(values, ctx, node, "AND");
 }
 
 TempList compile_or_op(nb::handle values, ControlFlowContext& ctx, nb::handle node) {
-    return _compile_logical_op(values, ctx, node, "OR");
+    return compile_logical_op(values, ctx, node, "OR");
 }
 
-TempList _compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::handle node,
-                             std::string_view op) {
+TempList compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::handle node,
+                            std::string_view op) {
     const std::size_t count = nb::len(values);
     if (count < 2) raise_value_error(std::format("{} requires at least 2 operands", op));
 
@@ -107,7 +107,7 @@ TempList _compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::han
         operand_temps.push_back(temp);
         operand_types.push_back(*ctx.temp_type(temp));
         if (i + 1 < count) {
-            ctx.add_conditional_jump(jump_op, _emit_cast_to_bool(temp, ctx, value_node),
+            ctx.add_conditional_jump(jump_op, emit_cast_to_bool(temp, ctx, value_node),
                                      assign_label(i));
         }
     }
@@ -128,14 +128,14 @@ TempList _compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::han
     return {result};
 }
 
-std::int64_t _emit_cast_to_bool(std::int64_t temp, ControlFlowContext& ctx, nb::handle node) {
+std::int64_t emit_cast_to_bool(std::int64_t temp, ControlFlowContext& ctx, nb::handle node) {
     std::optional<nb::object> type = ctx.temp_type(temp);
     if (!type) raise_value_error(std::format("Temp {} has no type info", temp));
     if (is_scalar_bool(*type)) return temp;
     return emit_truth_value_cast(temp, ctx, node);
 }
 
-bool _should_emit_trap(nb::handle source_type, nb::handle target_type) {
+bool should_emit_trap(nb::handle source_type, nb::handle target_type) {
     return is_scalar_object(source_type) &&
            optional_str(source_type, keys::instance_type, "") == type_names::NoneType &&
            is_scalar_object(target_type) &&

@@ -100,18 +100,18 @@ TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
             single_operand_value(compile_expr(array_node), array_node, "Subscript base", ctx);
         std::optional<nb::object> base_type = ctx.temp_type(base_temp);
         if (base_type && is_scalar_ndarray(*base_type)) {
-            return _compile_ndarray_shape_get(node, base_temp, compile_expr, ctx);
+            return compile_ndarray_shape_get(node, base_temp, compile_expr, ctx);
         }
         TempList field = compile_attribute_on_temp(base_node, base_temp, ctx);
-        return _compile_subscript_of(node, field.front(), compile_expr, ctx);
+        return compile_subscript_of(node, field.front(), compile_expr, ctx);
     }
     std::int64_t base_temp =
         single_operand_value(compile_expr(base_node), base_node, "Subscript base", ctx);
-    return _compile_subscript_of(node, base_temp, compile_expr, ctx);
+    return compile_subscript_of(node, base_temp, compile_expr, ctx);
 }
 
-TempList _compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
-                                    const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+TempList compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
+                                   const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::object index_node = node.attr(ast_fields::slice);
     if (is_ast(index_node, AstKind::Slice) || is_ast(index_node, AstKind::Tuple)) {
         ctx.refuse_at(
@@ -134,8 +134,8 @@ TempList _compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
     return {integer_of(results[0])};
 }
 
-TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
-                               const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+TempList compile_subscript_of(nb::handle node, std::int64_t list_temp,
+                              const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::object base_node = node.attr(ast_fields::value);
     std::optional<nb::object> found = ctx.temp_type(list_temp);
     if (!found) ctx.refuse_at(base_node, "Cannot determine type of subscript base");
@@ -166,7 +166,7 @@ TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
         if (index_node.attr(ast_fields::lower).is_none() &&
             index_node.attr(ast_fields::upper).is_none() &&
             index_node.attr(ast_fields::step).is_none()) {
-            return _emit_list_copy(list_type, list_temp, ctx);
+            return emit_list_copy(list_type, list_temp, ctx);
         }
         ctx.refuse_at(
             node,

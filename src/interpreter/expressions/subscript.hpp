@@ -21,13 +21,13 @@ TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx);
 
 // `a.shape[k]` on the array already compiled into `array_temp`.
-TempList _compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
-                                    const CompileExpr& compile_expr, ControlFlowContext& ctx);
+TempList compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
+                                   const CompileExpr& compile_expr, ControlFlowContext& ctx);
 
 // The subscript `node` of the base already compiled into `list_temp`,
 // whatever its type.
-TempList _compile_subscript_of(nb::handle node, std::int64_t list_temp,
-                               const CompileExpr& compile_expr, ControlFlowContext& ctx);
+TempList compile_subscript_of(nb::handle node, std::int64_t list_temp,
+                              const CompileExpr& compile_expr, ControlFlowContext& ctx);
 
 // Why the temporary `index_temp` cannot index an element of a list or an
 // array, read or written: its type is unknown or not a scalar Int. Nothing

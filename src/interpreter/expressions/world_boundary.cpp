@@ -145,7 +145,7 @@ bool is_none_literal(nb::handle node) {
 
 }  // namespace
 
-bool _is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
+bool is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
     if (!is_ast(node, AstKind::Call) || nb::len(nb::object(node.attr(ast_fields::keywords))) != 0 ||
         nb::len(nb::object(node.attr(ast_fields::args))) != 1) {
         return false;
@@ -161,7 +161,7 @@ bool _is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
     } else {
         return false;
     }
-    nb::object target = _try_resolve_name_to_object(name, ctx);
+    nb::object target = try_resolve_name_to_object(name, ctx);
     if (target.is_none()) return false;
     std::optional<RecognisedBuiltin> builtin = detect_builtin(target);
     return builtin && builtin->category == BuiltinType::CLONE;
@@ -172,7 +172,7 @@ FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positi
     FusedArguments fused{nb::set(), nb::dict()};
     auto fuse = [&](nb::handle container, nb::handle key, nb::handle name) {
         nb::object argument = container[key];
-        if (_is_clone_call(argument, ctx)) {
+        if (is_clone_call(argument, ctx)) {
             container[key] = argument.attr(ast_fields::args)[0];
             fused.cloned.add(name);
         }
@@ -197,8 +197,8 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
         if (was_cloned < 0) throw nb::python_error();
         if (std::optional<std::string> why =
                 crossing_refusal(param, was_cloned == 1, *argument, ctx)) {
-            _reject(ctx, *argument,
-                    std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
+            reject(ctx, *argument,
+                   std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
         }
     }
 }
@@ -216,16 +216,16 @@ void check_world_return_types(std::string_view qualified_name, ControlFlowContex
                        optional_str(output, keys::instance_type, "") == type_names::NDArray)) {
             continue;
         }
-        _reject(ctx, call_node,
-                std::format("A @separate_world_class method called asynchronously ('{}') can "
-                            "only return primitives (int/float/bool/enum) or ndarrays; it returns "
-                            "{}. Results flush at sync_worlds() — return bulk data through a "
-                            "(shared) ndarray.",
-                            qualified_name, format_type_info(output)));
+        reject(ctx, call_node,
+               std::format("A @separate_world_class method called asynchronously ('{}') can "
+                           "only return primitives (int/float/bool/enum) or ndarrays; it returns "
+                           "{}. Results flush at sync_worlds() — return bulk data through a "
+                           "(shared) ndarray.",
+                           qualified_name, format_type_info(output)));
     }
 }
 
-void _reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {
+void reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {
     ctx.refuse_at(err_node, message);
 }
 

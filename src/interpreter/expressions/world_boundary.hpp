@@ -22,7 +22,7 @@ class ControlFlowContext;
 // Whether `node` is a call of the modelling package's `clone` (under any
 // name, plain or module-qualified) with one positional argument and no
 // keyword.
-bool _is_clone_call(nb::handle node, const ControlFlowContext& ctx);
+bool is_clone_call(nb::handle node, const ControlFlowContext& ctx);
 
 // The arguments after fusion: the names whose argument was a top-level
 // `clone(x)` (a host set), and each name's argument node as it now stands (a
@@ -52,7 +52,7 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
 void check_world_return_types(std::string_view qualified_name, ControlFlowContext& ctx,
                               nb::handle call_node);
 
-[[noreturn]] void _reject(const ControlFlowContext& ctx, nb::handle err_node,
-                          std::string_view message);
+[[noreturn]] void reject(const ControlFlowContext& ctx, nb::handle err_node,
+                         std::string_view message);
 
 }  // namespace tarnivex::interpreter

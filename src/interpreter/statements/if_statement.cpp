@@ -44,7 +44,7 @@ constexpr std::string_view kSecondArgumentRefusal =
 // made for the test itself.
 
 std::optional<std::string> _dotted_name(nb::handle node) {
-    std::optional<QualifiedName> name = _extract_qualified_name(node);
+    std::optional<QualifiedName> name = extract_qualified_name(node);
     if (!name) return std::nullopt;
     return std::move(name->qualified_name);
 }
@@ -70,7 +70,7 @@ bool _resolves_to_implements(nb::handle node, const ControlFlowContext& ctx) {
     if (!is_ast(node, AstKind::Call)) return false;
     std::optional<std::string> callee = _dotted_name(node.attr(ast_fields::func));
     if (!callee) return false;
-    nb::object object = _try_resolve_name_to_object(*callee, ctx);
+    nb::object object = try_resolve_name_to_object(*callee, ctx);
     if (object.is_none()) return false;
     std::optional<RecognisedBuiltin> builtin = detect_builtin(object);
     return builtin && builtin->category == BuiltinType::IMPLEMENTS;
@@ -185,7 +185,7 @@ bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowConte
     nb::handle protocol_node = args[1];
     std::optional<std::string> protocol_name = _dotted_name(protocol_node);
     if (!protocol_name) ctx.refuse_at(protocol_node, kSecondArgumentRefusal);
-    nb::object protocol = _try_resolve_name_to_object(*protocol_name, ctx);
+    nb::object protocol = try_resolve_name_to_object(*protocol_name, ctx);
     if (protocol.is_none()) {
         ctx.refuse_at(protocol_node,
                       std::format("implements(): cannot resolve '{}' in the module of '{}'",

@@ -98,13 +98,13 @@ std::string context_for(std::string_view what, std::string_view qualified_name) 
 std::string dtype_argument_or(const CreatorArguments& arguments, std::string_view fallback,
                               std::string_view qualified_name, const BuiltinCompilerArgs& args) {
     if (!arguments.given("dtype")) return std::string(fallback);
-    return _extract_dtype_name(arguments["dtype"], args.where, qualified_name);
+    return extract_dtype_name(arguments["dtype"], args.where, qualified_name);
 }
 
 // The fill value compiled and brought to the scalar type of `dtype_name`.
 std::int64_t coerce_fill_value(std::int64_t fill, nb::handle fill_node, std::string_view dtype_name,
                                std::string_view qualified_name, const BuiltinCompilerArgs& args) {
-    return handle_typemismatch_if_needed(fill, _dtype_to_scalar_type_info(dtype_name), args.ctx,
+    return handle_typemismatch_if_needed(fill, dtype_to_scalar_type_info(dtype_name), args.ctx,
                                          fill_node, context_for("fill value", qualified_name));
 }
 
@@ -113,7 +113,7 @@ std::int64_t coerce_fill_value(std::int64_t fill, nb::handle fill_node, std::str
 TempList emit_creator(std::string_view name, std::string_view dtype_name, std::int64_t rank,
                       const TempList& operands, const BuiltinCompilerArgs& args) {
     return generate_call_bi_instruction(
-        std::format("{}_{}", name, _ndarray_dtype_suffix(dtype_name)),
+        std::format("{}_{}", name, ndarray_dtype_suffix(dtype_name)),
         host_types({ndarray_type(dtype_name, rank)}), host_temps(operands), args);
 }
 
@@ -136,8 +136,8 @@ std::string list_source_tag(nb::handle list_type) {
 
 std::span<const std::string_view> fresh_ndarray_creators() { return kFreshNdarrayCreators; }
 
-TempList _compile_zeros_ones_call(nb::handle node, std::string_view qualified_name,
-                                  const BuiltinCompilerArgs& args) {
+TempList compile_zeros_ones_call(nb::handle node, std::string_view qualified_name,
+                                 const BuiltinCompilerArgs& args) {
     CreatorArguments arguments(node, qualified_name, kZerosOnesRule, args.where);
     std::string dtype = dtype_argument_or(arguments, "float64", qualified_name, args);
     TempList shape = compile_shape_arg(arguments["shape"], args.compile_expr, args.ctx, args.where,
@@ -146,33 +146,33 @@ TempList _compile_zeros_ones_call(nb::handle node, std::string_view qualified_na
                         args);
 }
 
-TempList _compile_full_call(nb::handle node, std::string_view qualified_name,
-                            const BuiltinCompilerArgs& args) {
+TempList compile_full_call(nb::handle node, std::string_view qualified_name,
+                           const BuiltinCompilerArgs& args) {
     CreatorArguments arguments(node, qualified_name, kFullRule, args.where);
     TempList operands = compile_shape_arg(arguments["shape"], args.compile_expr, args.ctx,
                                           args.where, qualified_name);
     const auto rank = static_cast<std::int64_t>(operands.size());
     nb::object fill_node = arguments["fill_value"];
-    std::int64_t fill = _compile_single_value(fill_node, args.compile_expr, args.where,
-                                              context_for("fill value", qualified_name));
+    std::int64_t fill = compile_single_value(fill_node, args.compile_expr, args.where,
+                                             context_for("fill value", qualified_name));
     std::string dtype = arguments.given("dtype")
-                            ? _extract_dtype_name(arguments["dtype"], args.where, qualified_name)
-                            : _infer_dtype_name_from_scalar_temp(fill, args.temp_types, args.where,
-                                                                 fill_node, qualified_name);
+                            ? extract_dtype_name(arguments["dtype"], args.where, qualified_name)
+                            : infer_dtype_name_from_scalar_temp(fill, args.temp_types, args.where,
+                                                                fill_node, qualified_name);
     operands.push_back(coerce_fill_value(fill, fill_node, dtype, qualified_name, args));
     return emit_creator(qualified_name, dtype, rank, operands, args);
 }
 
-TempList _compile_like_call(nb::handle node, std::string_view qualified_name,
-                            const BuiltinCompilerArgs& args) {
+TempList compile_like_call(nb::handle node, std::string_view qualified_name,
+                           const BuiltinCompilerArgs& args) {
     const bool full_like = qualified_name == "numpy.full_like";
     CreatorArguments arguments(node, qualified_name, full_like ? kFullLikeRule : kLikeRule,
                                args.where);
     nb::object a_node = arguments["a"];
-    std::int64_t a = _compile_single_value(a_node, args.compile_expr, args.where,
-                                           context_for("argument 'a'", qualified_name));
+    std::int64_t a = compile_single_value(a_node, args.compile_expr, args.where,
+                                          context_for("argument 'a'", qualified_name));
     nb::object a_type =
-        _extract_ndarray_arg_type(a, args.temp_types, args.where, a_node, qualified_name);
+        extract_ndarray_arg_type(a, args.temp_types, args.where, a_node, qualified_name);
     const std::int64_t rank = optional_int(a_type, keys::ndarray_rank, 1);
     std::string dtype = dtype_argument_or(arguments, optional_str(a_type, keys::ndarray_dtype, ""),
                                           qualified_name, args);
@@ -184,19 +184,19 @@ TempList _compile_like_call(nb::handle node, std::string_view qualified_name,
     TempList operands{a};
     if (full_like) {
         nb::object fill_node = arguments["fill_value"];
-        std::int64_t fill = _compile_single_value(fill_node, args.compile_expr, args.where,
-                                                  context_for("fill value", qualified_name));
+        std::int64_t fill = compile_single_value(fill_node, args.compile_expr, args.where,
+                                                 context_for("fill value", qualified_name));
         operands.push_back(coerce_fill_value(fill, fill_node, dtype, qualified_name, args));
     }
     return emit_creator(qualified_name, dtype, rank, operands, args);
 }
 
-TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualified_name,
-                                        const BuiltinCompilerArgs& args) {
+TempList compile_array_or_asarray_call(nb::handle node, std::string_view qualified_name,
+                                       const BuiltinCompilerArgs& args) {
     CreatorArguments arguments(node, qualified_name, kArrayRule, args.where);
     const std::string a_context = context_for("argument 'a'", qualified_name);
     nb::object a_node = arguments["a"];
-    std::int64_t a = _compile_single_value(a_node, args.compile_expr, args.where, a_context);
+    std::int64_t a = compile_single_value(a_node, args.compile_expr, args.where, a_context);
     nb::object a_type = recorded_argument_type(
         a, args.temp_types, a_node,
         [&] {
@@ -220,7 +220,7 @@ TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualif
     if (is_array) {
         source.rank = optional_int(a_type, keys::ndarray_rank, 1);
         source.dtype = required_ndarray_dtype(a_type, a_node, args.where, qualified_name);
-        source.tag = std::format("AA_{}", _ndarray_dtype_suffix(source.dtype));
+        source.tag = std::format("AA_{}", ndarray_dtype_suffix(source.dtype));
     } else {
         source.rank = optional_int(a_type, keys::list_level, 0);
         std::string element = optional_str(a_type, keys::eo_runtime_type, "");
@@ -231,20 +231,20 @@ TempList _compile_array_or_asarray_call(nb::handle node, std::string_view qualif
                 std::format("Built-in '{}' requires numeric list argument 'a', got {}",
                             qualified_name, format_type_info(a_type)));
         }
-        source.dtype = _runtime_type_to_default_dtype(element);
+        source.dtype = runtime_type_to_default_dtype(element);
         source.tag = list_source_tag(a_type);
     }
 
     std::string target = dtype_argument_or(arguments, source.dtype, qualified_name, args);
-    std::string_view target_runtime = _dtype_to_runtime_type(target);
+    std::string_view target_runtime = dtype_to_runtime_type(target);
     if (!is_array && arguments.given("dtype")) {
         // A widening dtype is given to the list itself where its producer
         // can take it (a list literal is retyped element by element);
         // narrowing is left to the built-in call.
         nb::dict wanted = make_type_info(target_runtime, "", source.rank);
         if (!is_subtype(a_type, wanted) &&
-            _numeric_widening_level(optional_str(a_type, keys::eo_runtime_type, "")) <=
-                _numeric_widening_level(target_runtime)) {
+            numeric_widening_level(optional_str(a_type, keys::eo_runtime_type, "")) <=
+                numeric_widening_level(target_runtime)) {
             try_backpatch_temp_type(a, wanted, args.ctx, a_node, a_context, false);
             source.tag = list_source_tag(*find_entry(args.temp_types, nb::int_(a)));
         }
@@ -271,14 +271,14 @@ TempList compile_numpy_array_creator_call(nb::handle node, std::string_view qual
                                           const BuiltinCompilerArgs& args) {
     TempList results;
     if (qualified_name == "numpy.zeros" || qualified_name == "numpy.ones") {
-        results = _compile_zeros_ones_call(node, qualified_name, args);
+        results = compile_zeros_ones_call(node, qualified_name, args);
     } else if (qualified_name == "numpy.full") {
-        results = _compile_full_call(node, qualified_name, args);
+        results = compile_full_call(node, qualified_name, args);
     } else if (qualified_name == "numpy.array" || qualified_name == "numpy.asarray") {
-        results = _compile_array_or_asarray_call(node, qualified_name, args);
+        results = compile_array_or_asarray_call(node, qualified_name, args);
     } else if (qualified_name == "numpy.zeros_like" || qualified_name == "numpy.ones_like" ||
                qualified_name == "numpy.full_like") {
-        results = _compile_like_call(node, qualified_name, args);
+        results = compile_like_call(node, qualified_name, args);
     } else {
         raise_located_error(
             args.where, node,

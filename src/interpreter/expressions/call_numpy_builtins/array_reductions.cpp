@@ -52,11 +52,11 @@ bool is_ndarray_reduction_method(std::string_view method_name) {
     return std::ranges::find(kReductionMethods, method_name) != kReductionMethods.end();
 }
 
-nb::dict _ndarray_reduction_result_type(std::string_view op, std::string_view dtype_name) {
+nb::dict ndarray_reduction_result_type(std::string_view op, std::string_view dtype_name) {
     if (op == "count_nonzero") return make_type_info(type_names::Int);
     if (op == "any" || op == "all") return make_type_info(type_names::Bool);
     if (op == "mean") return make_type_info(type_names::Float);
-    std::string_view element = _dtype_to_runtime_type(dtype_name);
+    std::string_view element = dtype_to_runtime_type(dtype_name);
     // NumPy sums booleans as integers.
     if (op == "sum" && element == type_names::Bool) return make_type_info(type_names::Int);
     return make_type_info(element);
@@ -65,11 +65,11 @@ nb::dict _ndarray_reduction_result_type(std::string_view op, std::string_view dt
 TempList _emit_ndarray_reduction(std::string_view op, std::int64_t a_temp, nb::handle a_node,
                                  std::string_view qualified_name, const BuiltinCompilerArgs& args) {
     nb::object a_type =
-        _extract_ndarray_arg_type(a_temp, args.temp_types, args.where, a_node, qualified_name);
+        extract_ndarray_arg_type(a_temp, args.temp_types, args.where, a_node, qualified_name);
     std::string dtype = required_ndarray_dtype(a_type, a_node, args.where, qualified_name);
-    return generate_call_bi_instruction(
-        std::format("numpy.{}_{}", op, _ndarray_dtype_suffix(dtype)),
-        host_types({_ndarray_reduction_result_type(op, dtype)}), host_temps({a_temp}), args);
+    return generate_call_bi_instruction(std::format("numpy.{}_{}", op, ndarray_dtype_suffix(dtype)),
+                                        host_types({ndarray_reduction_result_type(op, dtype)}),
+                                        host_temps({a_temp}), args);
 }
 
 TempList compile_ndarray_reduction_call(nb::handle node, std::string_view qualified_name,
@@ -85,8 +85,8 @@ TempList compile_ndarray_reduction_call(nb::handle node, std::string_view qualif
         std::format("Built-in '{}' supports only a whole-array reduction over a single ndarray "
                     "argument 'a' (axis= is not supported), got {} positional arguments",
                     qualified_name, nb::len(nb::object(node.attr(ast_fields::args)))));
-    std::int64_t a = _compile_single_value(a_node, args.compile_expr, args.where,
-                                           std::format("argument 'a' to '{}'", qualified_name));
+    std::int64_t a = compile_single_value(a_node, args.compile_expr, args.where,
+                                          std::format("argument 'a' to '{}'", qualified_name));
     return _emit_ndarray_reduction(row->second, a, a_node, qualified_name, args);
 }
 

@@ -36,8 +36,8 @@ Seed compile_seed(nb::handle node, std::string_view qualified_name,
                     "argument), got {}",
                     qualified_name, nb::len(nb::object(node.attr(ast_fields::args)))));
     std::int64_t temp =
-        _compile_single_value(seed_node, args.compile_expr, args.where,
-                              std::format("argument 'seed' to '{}'", qualified_name));
+        compile_single_value(seed_node, args.compile_expr, args.where,
+                             std::format("argument 'seed' to '{}'", qualified_name));
     return {seed_node, temp};
 }
 
@@ -53,15 +53,15 @@ TempList emit_generator(std::string_view builtin_name, std::string_view instance
 TempList compile_numpy_generator_creator_call(nb::handle node, std::string_view qualified_name,
                                               const BuiltinCompilerArgs& args) {
     if (qualified_name == "numpy.random.default_rng") {
-        return _compile_default_rng_call(node, qualified_name, args);
+        return compile_default_rng_call(node, qualified_name, args);
     }
     raise_located_error(
         args.where, node,
         std::format("Built-in '{}' is not a supported NumPy generator creator", qualified_name));
 }
 
-TempList _compile_default_rng_call(nb::handle node, std::string_view qualified_name,
-                                   const BuiltinCompilerArgs& args) {
+TempList compile_default_rng_call(nb::handle node, std::string_view qualified_name,
+                                  const BuiltinCompilerArgs& args) {
     Seed seed = compile_seed(node, qualified_name, args);
     nb::object seed_type = recorded_argument_type(
         seed.temp, args.temp_types, seed.node,

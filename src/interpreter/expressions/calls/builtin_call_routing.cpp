@@ -37,7 +37,7 @@ TempList compile_sync_worlds(nb::handle node, const BuiltinCompilerArgs& args) {
 
 std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_view name_to_resolve,
                                                  const BuiltinCompilerArgs& args) {
-    nb::object target = _try_resolve_name_to_object(name_to_resolve, args.ctx);
+    nb::object target = try_resolve_name_to_object(name_to_resolve, args.ctx);
     if (target.is_none()) return std::nullopt;
     std::optional<RecognisedBuiltin> builtin = detect_builtin(target);
     if (!builtin) return std::nullopt;

@@ -34,7 +34,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
     std::string name;
     std::optional<std::string> base_name;
     if (is_ast(callee, AstKind::Attribute)) {
-        std::optional<QualifiedName> qualified = _extract_qualified_name(callee);
+        std::optional<QualifiedName> qualified = extract_qualified_name(callee);
         if (!qualified || check_name_exists_in_scope(host_text(qualified->base_name), ctx)) {
             return compile_method_call(node, args.compile_expr, ctx);
         }
@@ -69,7 +69,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
     if (ctx.functions().has_function(name)) {
         return compile_function_call(node, name, args.compile_expr, ctx);
     }
-    nb::object target = _try_resolve_name_to_object(name, ctx);
+    nb::object target = try_resolve_name_to_object(name, ctx);
     if (is_dataclass_class(target)) {
         if (!holds_class_by_type(ctx, target)) ctx.resolve_symbol(name_object);
         if (holds_class_by_type(ctx, target)) {
