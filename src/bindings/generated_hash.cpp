@@ -30,37 +30,39 @@ TARNIVEX_SUBMODULE("generated_hash", m) {
     }
     m.attr("_PRIM_NAME") = primitive_names;
 
-    m.def("_list_base_name", &hash_list_base_name, "class_name"_a, "elem_nullable"_a);
-    m.def("_prim_list_base_name", &hash_prim_list_base_name, "elem_name"_a, "level"_a);
-    m.def("_nested_list_base_name", &hash_nested_list_base_name, "elem_name"_a, "level"_a,
-          "elem_nullable"_a);
-    m.def("_module_for", &hash_module_for, "registry"_a);
+    m.def("_list_base_name", &generated_hash::list_base_name, "class_name"_a, "elem_nullable"_a);
+    m.def("_prim_list_base_name", &generated_hash::prim_list_base_name, "elem_name"_a, "level"_a);
+    m.def("_nested_list_base_name", &generated_hash::nested_list_base_name, "elem_name"_a,
+          "level"_a, "elem_nullable"_a);
+    m.def("_module_for", &generated_hash::module_for, "registry"_a);
 
     m.def("_build_class_hash_source", &build_class_hash_source, "cname"_a, "registry"_a,
           "def_name"_a.none() = nb::none());
     m.def("_build_list_hash_source", &build_list_hash_source, "cname"_a, "elem_nullable"_a);
-    m.def("_build_prim_list_source", &build_prim_list_hash_source, "elem_name"_a, "level"_a);
-    m.def("_build_nested_list_source", &build_nested_list_hash_source, "elem_name"_a, "level"_a,
-          "elem_nullable"_a);
-    m.def("_build_user_delegator_source", &build_user_hash_delegator_source, "cname"_a,
+    m.def("_build_prim_list_source", &generated_hash::build_prim_list_source, "elem_name"_a,
+          "level"_a);
+    m.def("_build_nested_list_source", &generated_hash::build_nested_list_source, "elem_name"_a,
+          "level"_a, "elem_nullable"_a);
+    m.def("_build_user_delegator_source", &generated_hash::build_user_delegator_source, "cname"_a,
           "guarded"_a);
-    m.def("_build_guard_wrapper_source", &build_hash_guard_wrapper_source, "cname"_a);
+    m.def("_build_guard_wrapper_source", &generated_hash::build_guard_wrapper_source, "cname"_a);
 
     m.def("_ensure_hash_functions", &ensure_hash_functions, "class_name"_a, "ctx"_a, "node"_a,
           "want_list"_a.none() = nb::none());
-    m.def("_ensure_prim_list_fn", &ensure_prim_list_hash_fn, "elem_name"_a, "level"_a, "ctx"_a,
-          "node"_a.none());
+    m.def("_ensure_prim_list_fn", &generated_hash::ensure_prim_list_fn, "elem_name"_a, "level"_a,
+          "ctx"_a, "node"_a.none());
     m.def(
         "_ensure_prim_nested_fn",
         [](nb::handle spec, ControlFlowContext& ctx, nb::handle node) {
-            const NestedListSpec nested = nested_list_spec_from_host(spec);
-            return ensure_prim_list_hash_fn(nested.elem_name, nested.level, ctx, node);
+            return generated_hash::ensure_prim_nested_fn(nested_list_spec_from_host(spec), ctx,
+                                                         node);
         },
         "spec"_a, "ctx"_a, "node"_a.none());
     m.def(
         "_ensure_nested_list_fn",
         [](nb::handle spec, ControlFlowContext& ctx, nb::handle node) {
-            return ensure_nested_list_hash_fn(nested_list_spec_from_host(spec), ctx, node);
+            return generated_hash::ensure_nested_list_fn(nested_list_spec_from_host(spec), ctx,
+                                                         node);
         },
         "spec"_a, "ctx"_a, "node"_a);
 

@@ -32,7 +32,7 @@ void check_user_eq_operand(const ComparedOperand& visited, const ComparedOperand
     const std::string& c = visited.shape.class_name;
     if (visited.shape.kind == ShapeKind::object && facts.has_user_eq(c)) {
         if (is_none_signalling_value(other.type)) {
-            refuse_object_equality(
+            generated_eq::refuse(
                 node, ctx,
                 std::format("'{}' defines __eq__, whose 'other' is non-nullable — comparing "
                             "against a None literal would invoke it with None in CPython. Use "
@@ -41,7 +41,7 @@ void check_user_eq_operand(const ComparedOperand& visited, const ComparedOperand
         }
         const bool other_is_object = other.shape.kind == ShapeKind::object;
         if (other_is_object && other.shape.class_name != c) {
-            refuse_object_equality(
+            generated_eq::refuse(
                 node, ctx,
                 std::format("'{}' defines __eq__ and cannot be compared to a different class "
                             "('{}'): CPython would invoke the user method with a foreign-class "
@@ -49,7 +49,7 @@ void check_user_eq_operand(const ComparedOperand& visited, const ComparedOperand
                             c, other.shape.class_name));
         }
         if (visited.shape.nullable || (other_is_object && other.shape.nullable)) {
-            refuse_object_equality(
+            generated_eq::refuse(
                 node, ctx,
                 std::format("'{}' defines __eq__, whose parameters are non-nullable — but an "
                             "operand here is Optional. Restructure so both operands are "
@@ -60,7 +60,7 @@ void check_user_eq_operand(const ComparedOperand& visited, const ComparedOperand
     }
     if (visited.shape.kind == ShapeKind::object_list && facts.has_user_eq(c) &&
         (visited.shape.nullable || other.shape.nullable)) {
-        refuse_object_equality(
+        generated_eq::refuse(
             node, ctx,
             std::format("list['{0} | None'] cannot be compared: '{0}' defines __eq__, whose "
                         "parameters are non-nullable. Use non-nullable elements",
@@ -81,7 +81,7 @@ TempList call_generated_function(std::string_view base_name, const TempList& arg
     return generate_call_instruction(callee, arg_temps, node, ctx);
 }
 
-void refuse_object_equality(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
+void generated_eq::refuse(nb::handle node, const ControlFlowContext& ctx, std::string_view msg) {
     ctx.refuse_at(node, std::format("Cannot compare with ==/!= here: {}.", msg));
 }
 
@@ -100,22 +100,23 @@ std::optional<TempList> compile_object_equality(nb::handle node, nb::handle op,
     const bool same_class = left.shape.class_name == right.shape.class_name;
     if (left.shape.kind == ShapeKind::object && right.shape.kind == ShapeKind::object &&
         same_class) {
-        base_name = ensure_eq_functions(left.shape.class_name, ctx, node);
+        base_name = generated_eq::ensure_functions(left.shape.class_name, ctx, node);
     } else if (left.shape.kind == ShapeKind::object_list &&
                right.shape.kind == ShapeKind::object_list && same_class &&
                left.shape.nullable == right.shape.nullable) {
-        base_name = ensure_eq_functions(left.shape.class_name, ctx, node, left.shape.nullable);
+        base_name =
+            generated_eq::ensure_functions(left.shape.class_name, ctx, node, left.shape.nullable);
     } else {
         std::optional<NestedListSpec> spec = nested_list_spec(left_type);
         if (!spec || spec != nested_list_spec(right_type)) return std::nullopt;
         if (spec->elem_class && spec->elem_nullable && facts.has_user_eq(*spec->elem_class)) {
-            refuse_object_equality(
+            generated_eq::refuse(
                 node, ctx,
                 std::format("nested list of '{0} | None' cannot be compared: '{0}' defines "
                             "__eq__, whose parameters are non-nullable. Use non-nullable elements",
                             *spec->elem_class));
         }
-        base_name = ensure_nested_list_eq_fn(*spec, ctx, node);
+        base_name = generated_eq::ensure_nested_list_fn(*spec, ctx, node);
     }
 
     TempList result = call_generated_function(base_name, {left_temp, right_temp}, node, ctx);

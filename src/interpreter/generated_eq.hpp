@@ -29,6 +29,10 @@ namespace nb = nanobind;
 class ControlFlowContext;
 class AttributeName;
 
+// What this module and generated hashing both offer under one name
+// (`list_base_name`, `module_for`, ...) is declared in a namespace named after
+// the module: `generated_eq::` here, `generated_hash::` there.
+
 // ---- Operand shapes and names (generated_shapes.cpp) ------------------------
 
 inline constexpr std::string_view kEqPrefix = "_qv_eq__";
@@ -61,9 +65,11 @@ struct NestedListSpec {
 };
 std::optional<NestedListSpec> nested_list_spec(nb::handle type_info);
 
-std::string eq_list_base_name(std::string_view class_name, bool elem_nullable);
-std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t level,
-                                     bool elem_nullable);
+namespace generated_eq {
+std::string list_base_name(std::string_view class_name, bool elem_nullable);
+std::string nested_list_base_name(std::string_view elem_name, std::int64_t level,
+                                  bool elem_nullable);
+}  // namespace generated_eq
 
 // The annotation of a list element ("C", or "C | None" when nullable), and
 // `element` inside `level` list levels ("list[list[C]]").
@@ -131,7 +137,9 @@ void with_located_value_errors(const ControlFlowContext& ctx, nb::handle node,
 // ---- Synthetic modules and materialisation (generated_modules.cpp) ----------
 
 // The registry's synthetic equality module, created at first need.
-nb::object eq_module_for(nb::handle registry);
+namespace generated_eq {
+nb::object module_for(nb::handle registry);
+}  // namespace generated_eq
 // One synthetic module of a registry, cached in the registry's attribute
 // `cache_attribute`, named `name_prefix` + the registry's identity in
 // hexadecimal, entered in the host's module table until the registry is
@@ -208,11 +216,13 @@ private:
 // compared.
 std::string build_class_eq_source(std::string_view class_name, nb::handle registry,
                                   std::optional<std::string_view> def_name = std::nullopt);
-std::string build_user_eq_delegator_source(std::string_view class_name, bool guarded);
-std::string build_eq_guard_wrapper_source(std::string_view class_name);
 std::string build_list_eq_source(std::string_view class_name, bool elem_nullable);
-std::string build_nested_list_eq_source(std::string_view elem_name, std::int64_t level,
-                                        bool elem_nullable);
+namespace generated_eq {
+std::string build_user_delegator_source(std::string_view class_name, bool guarded);
+std::string build_guard_wrapper_source(std::string_view class_name);
+std::string build_nested_list_source(std::string_view elem_name, std::int64_t level,
+                                     bool elem_nullable);
+}  // namespace generated_eq
 
 // ---- Planning (generated_eq_planning.cpp) ------------------------------------
 
@@ -249,16 +259,18 @@ std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::str
                                    ControlFlowContext& ctx, nb::handle node,
                                    std::optional<bool> want_list);
 
+namespace generated_eq {
 // Makes sure the equality function of the class, and of every class and list
 // its equality reaches, exists in the program; returns the name to call:
 // "_qv_eq__" + class, or with `want_list` the flat-list function of that
 // element nullability. Value errors come located at `node`.
-std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext& ctx,
-                                nb::handle node, std::optional<bool> want_list = std::nullopt);
+std::string ensure_functions(std::string_view class_name, ControlFlowContext& ctx, nb::handle node,
+                             std::optional<bool> want_list = std::nullopt);
 // The nested-list equality functions of depths 2 to `spec.level`, lowest
 // first; returns the name of the deepest.
-std::string ensure_nested_list_eq_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                     nb::handle node);
+std::string ensure_nested_list_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                  nb::handle node);
+}  // namespace generated_eq
 
 // ---- Lowering (generated_eq.cpp) ---------------------------------------------
 
@@ -268,8 +280,9 @@ TempList call_generated_function(std::string_view base_name, const TempList& arg
                                  nb::handle node, ControlFlowContext& ctx);
 
 // Raises the located ValueError "Cannot compare with ==/!= here: " + msg + ".".
-[[noreturn]] void refuse_object_equality(nb::handle node, const ControlFlowContext& ctx,
-                                         std::string_view msg);
+namespace generated_eq {
+[[noreturn]] void refuse(nb::handle node, const ControlFlowContext& ctx, std::string_view msg);
+}  // namespace generated_eq
 
 // Offered every `==` and `!=` (`op` is an `ast.Eq` or `ast.NotEq` node) once
 // both operands are compiled and typed. Returns the result temporaries when

@@ -80,7 +80,7 @@ TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args
         }
         base_name = ensure_hash_functions(kind.class_name, ctx, node, kind.nullable);
     } else if (level == 1 && primitive) {
-        base_name = ensure_prim_list_hash_fn(*primitive, 1, ctx, node);
+        base_name = generated_hash::ensure_prim_list_fn(*primitive, 1, ctx, node);
     } else {
         std::optional<NestedListSpec> spec = nested_list_spec(type);
         if (!spec) {
@@ -89,7 +89,7 @@ TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args
                 "int/bool/float, and (nested) lists of these");
         }
         if (!spec->elem_class) {
-            base_name = ensure_prim_list_hash_fn(spec->elem_name, spec->level, ctx, node);
+            base_name = generated_hash::ensure_prim_nested_fn(*spec, ctx, node);
         } else {
             if (spec->elem_nullable && facts.has_user_eq(*spec->elem_class)) {
                 refuse(std::format(
@@ -98,7 +98,7 @@ TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args
                     "elements",
                     *spec->elem_class));
             }
-            base_name = ensure_nested_list_hash_fn(*spec, ctx, node);
+            base_name = generated_hash::ensure_nested_list_fn(*spec, ctx, node);
         }
     }
 

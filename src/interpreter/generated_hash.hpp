@@ -35,13 +35,15 @@ inline constexpr std::string_view kHashBodyPrefix = "_qv_hash_body__";
 inline constexpr std::string_view kListHashPrefix = "_qv_hash_list__";
 inline constexpr std::string_view kListHashOptPrefix = "_qv_hash_list_opt__";
 
-std::string hash_list_base_name(std::string_view class_name, bool elem_nullable);
-std::string hash_prim_list_base_name(std::string_view elem_name, std::int64_t level);
-std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t level,
-                                       bool elem_nullable);
+namespace generated_hash {
+std::string list_base_name(std::string_view class_name, bool elem_nullable);
+std::string prim_list_base_name(std::string_view elem_name, std::int64_t level);
+std::string nested_list_base_name(std::string_view elem_name, std::int64_t level,
+                                  bool elem_nullable);
 
 // The registry's synthetic hash module, created at first need.
-nb::object hash_module_for(nb::handle registry);
+nb::object module_for(nb::handle registry);
+}  // namespace generated_hash
 
 // ---- Source templates (generated_hash_templates.cpp) ------------------------
 
@@ -51,11 +53,13 @@ nb::object hash_module_for(nb::handle registry);
 std::string build_class_hash_source(std::string_view class_name, nb::handle registry,
                                     std::optional<std::string_view> def_name = std::nullopt);
 std::string build_list_hash_source(std::string_view class_name, bool elem_nullable);
-std::string build_prim_list_hash_source(std::string_view elem_name, std::int64_t level);
-std::string build_nested_list_hash_source(std::string_view class_name, std::int64_t level,
-                                          bool elem_nullable);
-std::string build_user_hash_delegator_source(std::string_view class_name, bool guarded);
-std::string build_hash_guard_wrapper_source(std::string_view class_name);
+namespace generated_hash {
+std::string build_prim_list_source(std::string_view elem_name, std::int64_t level);
+std::string build_nested_list_source(std::string_view class_name, std::int64_t level,
+                                     bool elem_nullable);
+std::string build_user_delegator_source(std::string_view class_name, bool guarded);
+std::string build_guard_wrapper_source(std::string_view class_name);
+}  // namespace generated_hash
 
 // ---- Planning (generated_hash_planning.cpp) ---------------------------------
 
@@ -65,14 +69,19 @@ std::string build_hash_guard_wrapper_source(std::string_view class_name);
 // element nullability. Value errors come located at `node`.
 std::string ensure_hash_functions(std::string_view class_name, ControlFlowContext& ctx,
                                   nb::handle node, std::optional<bool> want_list = std::nullopt);
+namespace generated_hash {
 // The helpers of levels 1 to `level` of a list of "int", "bool" or "float",
 // lowest first; returns the name of the deepest.
-std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
-                                     ControlFlowContext& ctx, nb::handle node);
+std::string ensure_prim_list_fn(std::string_view elem_name, std::int64_t level,
+                                ControlFlowContext& ctx, nb::handle node);
+// The same for a nested list of primitives, which has no element class.
+std::string ensure_prim_nested_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                  nb::handle node);
 // The element class's functions and flat helper, then the helpers of levels 2
 // to `spec.level`, lowest first; returns the name of the deepest.
-std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                       nb::handle node);
+std::string ensure_nested_list_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                  nb::handle node);
+}  // namespace generated_hash
 
 // ---- Lowering (generated_hash.cpp) -------------------------------------------
 

@@ -46,7 +46,7 @@ nb::object synthetic_module_for(nb::handle registry, const char* cache_attribute
     return module;
 }
 
-nb::object eq_module_for(nb::handle registry) {
+nb::object generated_eq::module_for(nb::handle registry) {
     // Looked up once: every object comparison asks for the module.
     static const nb::handle guard_enter =
         process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_enter");

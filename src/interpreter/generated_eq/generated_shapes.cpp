@@ -77,12 +77,12 @@ std::optional<NestedListSpec> nested_list_spec(nb::handle type_info) {
                           instance};
 }
 
-std::string eq_list_base_name(std::string_view class_name, bool elem_nullable) {
+std::string generated_eq::list_base_name(std::string_view class_name, bool elem_nullable) {
     return std::string(elem_nullable ? kListEqOptPrefix : kListEqPrefix).append(class_name);
 }
 
-std::string eq_nested_list_base_name(std::string_view elem_name, std::int64_t level,
-                                     bool elem_nullable) {
+std::string generated_eq::nested_list_base_name(std::string_view elem_name, std::int64_t level,
+                                                bool elem_nullable) {
     return std::format("_qv_eq_list{}{}__{}", level, elem_nullable ? "_opt" : "", elem_name);
 }
 

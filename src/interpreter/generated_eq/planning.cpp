@@ -31,7 +31,7 @@ namespace {
 void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     const OperandShape kind = operand_kind(type);
     if (kind.kind == ShapeKind::object_list) {
-        batch.materialize(eq_list_base_name(kind.class_name, kind.nullable),
+        batch.materialize(generated_eq::list_base_name(kind.class_name, kind.nullable),
                           build_list_eq_source(kind.class_name, kind.nullable));
         return;
     }
@@ -39,8 +39,9 @@ void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     std::optional<NestedListSpec> spec = nested_list_spec(type);
     if (!spec) return;
     for (std::int64_t depth = 2; depth <= spec->level; ++depth) {
-        batch.materialize(eq_nested_list_base_name(spec->elem_name, depth, spec->elem_nullable),
-                          build_nested_list_eq_source(spec->elem_name, depth, spec->elem_nullable));
+        batch.materialize(
+            generated_eq::nested_list_base_name(spec->elem_name, depth, spec->elem_nullable),
+            generated_eq::build_nested_list_source(spec->elem_name, depth, spec->elem_nullable));
     }
 }
 
@@ -178,10 +179,10 @@ std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::str
                      : std::string(kind.prefix).append(class_name);
 }
 
-std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext& ctx,
-                                nb::handle node, std::optional<bool> want_list) {
+std::string generated_eq::ensure_functions(std::string_view class_name, ControlFlowContext& ctx,
+                                           nb::handle node, std::optional<bool> want_list) {
     static constexpr GeneratedClassFunctions equality{
-        .module_for = eq_module_for,
+        .module_for = generated_eq::module_for,
         .lead_in =
             [](std::string_view c) {
                 return std::format("Cannot compare '{}' with ==/!= (generated equality): ", c);
@@ -189,9 +190,9 @@ std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext&
         .prefix = kEqPrefix,
         .body_prefix = kEqBodyPrefix,
         .class_source = build_class_eq_source,
-        .user_delegator_source = build_user_eq_delegator_source,
-        .guard_wrapper_source = build_eq_guard_wrapper_source,
-        .list_base_name = eq_list_base_name,
+        .user_delegator_source = generated_eq::build_user_delegator_source,
+        .guard_wrapper_source = generated_eq::build_guard_wrapper_source,
+        .list_base_name = generated_eq::list_base_name,
         .list_source = build_list_eq_source,
         .check_user_class = nullptr,
         .plan_field_helpers = plan_eq_field_helpers,
@@ -199,24 +200,25 @@ std::string ensure_eq_functions(std::string_view class_name, ControlFlowContext&
     return ensure_class_functions(equality, class_name, ctx, node, want_list);
 }
 
-std::string ensure_nested_list_eq_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                     nb::handle node) {
-    if (spec.elem_class) ensure_eq_functions(*spec.elem_class, ctx, node);
-    GeneratedFunctionBatch batch(ctx, eq_module_for(ctx.dataclass_registry));
+std::string generated_eq::ensure_nested_list_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
+                                                nb::handle node) {
+    if (spec.elem_class) generated_eq::ensure_functions(*spec.elem_class, ctx, node);
+    GeneratedFunctionBatch batch(ctx, generated_eq::module_for(ctx.dataclass_registry));
     const std::string lead_in =
         std::format("Cannot compare nested lists of '{}' with ==/!=: ", spec.elem_name);
     with_located_value_errors(ctx, node, lead_in, [&] {
         batch.run([&] {
             for (std::int64_t depth = 2; depth <= spec.level; ++depth) {
                 const std::string name =
-                    eq_nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
+                    generated_eq::nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
                 if (batch.is_present(name)) continue;
                 batch.materialize_and_register(
-                    name, build_nested_list_eq_source(spec.elem_name, depth, spec.elem_nullable));
+                    name, generated_eq::build_nested_list_source(spec.elem_name, depth,
+                                                                 spec.elem_nullable));
             }
         });
     });
-    return eq_nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+    return generated_eq::nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
 }
 
 }  // namespace tarnivex::interpreter

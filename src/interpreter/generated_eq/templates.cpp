@@ -57,7 +57,7 @@ void compare_field(GeneratedSource& source, std::string_view c, std::string_view
                             "dataclasses.field(compare=False)",
                             c, f, d));
         }
-        compare_through(source, eq_list_base_name(d, kind.nullable), f);
+        compare_through(source, generated_eq::list_base_name(d, kind.nullable), f);
         return;
     }
     if (runtime == type_names::Object && level == 0) {
@@ -106,7 +106,9 @@ void compare_field(GeneratedSource& source, std::string_view c, std::string_view
                 c, f, *spec->elem_class));
         }
         compare_through(
-            source, eq_nested_list_base_name(spec->elem_name, spec->level, spec->elem_nullable), f);
+            source,
+            generated_eq::nested_list_base_name(spec->elem_name, spec->level, spec->elem_nullable),
+            f);
         return;
     }
     source.line(1, std::format("if a.{0} != b.{0}:", f)).line(2, "return False");
@@ -143,7 +145,7 @@ std::string build_class_eq_source(std::string_view class_name, nb::handle regist
     return source.text();
 }
 
-std::string build_user_eq_delegator_source(std::string_view class_name, bool guarded) {
+std::string generated_eq::build_user_delegator_source(std::string_view class_name, bool guarded) {
     check_generated_class_name(class_name);
     GeneratedSource source;
     source.line(0,
@@ -152,7 +154,7 @@ std::string build_user_eq_delegator_source(std::string_view class_name, bool gua
     return source.return_guarded("a.__eq__(b)").text();
 }
 
-std::string build_eq_guard_wrapper_source(std::string_view class_name) {
+std::string generated_eq::build_guard_wrapper_source(std::string_view class_name) {
     check_generated_class_name(class_name);
     return GeneratedSource()
         .line(0, std::format(R"(def {0}{1}(a: "{1} | None", b: "{1} | None") -> bool:)", kEqPrefix,
@@ -167,7 +169,7 @@ std::string build_list_eq_source(std::string_view class_name, bool elem_nullable
         list_annotation(element_annotation(class_name, elem_nullable), 1);
     return GeneratedSource()
         .line(0, std::format(R"(def {0}(la: "{1}", lb: "{1}") -> bool:)",
-                             eq_list_base_name(class_name, elem_nullable), annotation))
+                             generated_eq::list_base_name(class_name, elem_nullable), annotation))
         .line(1, "if len(la) != len(lb):")
         .line(2, "return False")
         .line(1, "for i in range(len(la)):")
@@ -181,14 +183,15 @@ std::string build_list_eq_source(std::string_view class_name, bool elem_nullable
         .text();
 }
 
-std::string build_nested_list_eq_source(std::string_view elem_name, std::int64_t level,
-                                        bool elem_nullable) {
+std::string generated_eq::build_nested_list_source(std::string_view elem_name, std::int64_t level,
+                                                   bool elem_nullable) {
     check_generated_element_name(elem_name);
     const std::string annotation =
         list_annotation(element_annotation(elem_name, elem_nullable), level);
     return GeneratedSource()
         .line(0, std::format(R"(def {0}(la: "{1}", lb: "{1}") -> bool:)",
-                             eq_nested_list_base_name(elem_name, level, elem_nullable), annotation))
+                             generated_eq::nested_list_base_name(elem_name, level, elem_nullable),
+                             annotation))
         .line(1, "if len(la) != len(lb):")
         .line(2, "return False")
         .line(1, "for i in range(len(la)):")

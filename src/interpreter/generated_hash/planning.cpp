@@ -27,7 +27,7 @@ namespace {
 void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     const OperandShape kind = operand_kind(type);
     if (kind.kind == ShapeKind::object_list) {
-        batch.materialize(hash_list_base_name(kind.class_name, kind.nullable),
+        batch.materialize(generated_hash::list_base_name(kind.class_name, kind.nullable),
                           build_list_hash_source(kind.class_name, kind.nullable));
         return;
     }
@@ -35,25 +35,25 @@ void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     const std::optional<std::string_view> primitive =
         primitive_element_name(optional_str(type, keys::eo_runtime_type, ""));
     if (optional_int(type, keys::list_level, 0) == 1 && primitive) {
-        batch.materialize(hash_prim_list_base_name(*primitive, 1),
-                          build_prim_list_hash_source(*primitive, 1));
+        batch.materialize(generated_hash::prim_list_base_name(*primitive, 1),
+                          generated_hash::build_prim_list_source(*primitive, 1));
         return;
     }
     std::optional<NestedListSpec> spec = nested_list_spec(type);
     if (!spec) return;
     if (!spec->elem_class) {
         for (std::int64_t level = 1; level <= spec->level; ++level) {
-            batch.materialize(hash_prim_list_base_name(spec->elem_name, level),
-                              build_prim_list_hash_source(spec->elem_name, level));
+            batch.materialize(generated_hash::prim_list_base_name(spec->elem_name, level),
+                              generated_hash::build_prim_list_source(spec->elem_name, level));
         }
         return;
     }
-    batch.materialize(hash_list_base_name(spec->elem_name, spec->elem_nullable),
+    batch.materialize(generated_hash::list_base_name(spec->elem_name, spec->elem_nullable),
                       build_list_hash_source(spec->elem_name, spec->elem_nullable));
     for (std::int64_t level = 2; level <= spec->level; ++level) {
         batch.materialize(
-            hash_nested_list_base_name(spec->elem_name, level, spec->elem_nullable),
-            build_nested_list_hash_source(spec->elem_name, level, spec->elem_nullable));
+            generated_hash::nested_list_base_name(spec->elem_name, level, spec->elem_nullable),
+            generated_hash::build_nested_list_source(spec->elem_name, level, spec->elem_nullable));
     }
 }
 
@@ -70,20 +70,20 @@ void refuse_user_eq_without_hash(const ClassFacts& facts, std::string_view class
 
 }  // namespace
 
-std::string hash_list_base_name(std::string_view class_name, bool elem_nullable) {
+std::string generated_hash::list_base_name(std::string_view class_name, bool elem_nullable) {
     return std::string(elem_nullable ? kListHashOptPrefix : kListHashPrefix).append(class_name);
 }
 
-std::string hash_prim_list_base_name(std::string_view elem_name, std::int64_t level) {
+std::string generated_hash::prim_list_base_name(std::string_view elem_name, std::int64_t level) {
     return std::format("_qv_hash_list{}__{}", level, elem_name);
 }
 
-std::string hash_nested_list_base_name(std::string_view elem_name, std::int64_t level,
-                                       bool elem_nullable) {
+std::string generated_hash::nested_list_base_name(std::string_view elem_name, std::int64_t level,
+                                                  bool elem_nullable) {
     return std::format("_qv_hash_list{}{}__{}", level, elem_nullable ? "_opt" : "", elem_name);
 }
 
-nb::object hash_module_for(nb::handle registry) {
+nb::object generated_hash::module_for(nb::handle registry) {
     // Looked up once: every deep_hash of an object or a list asks for the module.
     static const nb::handle hash_mix =
         process_lifetime_attr("tarnivex.modelling.deep_hash", "hash_mix");
@@ -104,7 +104,7 @@ nb::object hash_module_for(nb::handle registry) {
 std::string ensure_hash_functions(std::string_view class_name, ControlFlowContext& ctx,
                                   nb::handle node, std::optional<bool> want_list) {
     static constexpr GeneratedClassFunctions hashing{
-        .module_for = hash_module_for,
+        .module_for = generated_hash::module_for,
         .lead_in =
             [](std::string_view c) {
                 return std::format("Cannot compile deep_hash for '{}' (generated hash): ", c);
@@ -112,9 +112,9 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
         .prefix = kHashPrefix,
         .body_prefix = kHashBodyPrefix,
         .class_source = build_class_hash_source,
-        .user_delegator_source = build_user_hash_delegator_source,
-        .guard_wrapper_source = build_hash_guard_wrapper_source,
-        .list_base_name = hash_list_base_name,
+        .user_delegator_source = generated_hash::build_user_delegator_source,
+        .guard_wrapper_source = generated_hash::build_guard_wrapper_source,
+        .list_base_name = generated_hash::list_base_name,
         .list_source = build_list_hash_source,
         .check_user_class = refuse_user_eq_without_hash,
         .plan_field_helpers = plan_field_helpers,
@@ -122,34 +122,40 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
     return ensure_class_functions(hashing, class_name, ctx, node, want_list);
 }
 
-std::string ensure_prim_list_hash_fn(std::string_view elem_name, std::int64_t level,
-                                     ControlFlowContext& ctx, nb::handle node) {
-    GeneratedFunctionBatch batch(ctx, hash_module_for(ctx.dataclass_registry), node);
+std::string generated_hash::ensure_prim_list_fn(std::string_view elem_name, std::int64_t level,
+                                                ControlFlowContext& ctx, nb::handle node) {
+    GeneratedFunctionBatch batch(ctx, generated_hash::module_for(ctx.dataclass_registry), node);
     batch.run([&] {
         for (std::int64_t depth = 1; depth <= level; ++depth) {
-            const std::string name = hash_prim_list_base_name(elem_name, depth);
+            const std::string name = generated_hash::prim_list_base_name(elem_name, depth);
             if (batch.is_present(name)) continue;
-            batch.materialize_and_register(name, build_prim_list_hash_source(elem_name, depth));
+            batch.materialize_and_register(
+                name, generated_hash::build_prim_list_source(elem_name, depth));
         }
     });
-    return hash_prim_list_base_name(elem_name, level);
+    return generated_hash::prim_list_base_name(elem_name, level);
 }
 
-std::string ensure_nested_list_hash_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
-                                       nb::handle node) {
+std::string generated_hash::ensure_prim_nested_fn(const NestedListSpec& spec,
+                                                  ControlFlowContext& ctx, nb::handle node) {
+    return ensure_prim_list_fn(spec.elem_name, spec.level, ctx, node);
+}
+
+std::string generated_hash::ensure_nested_list_fn(const NestedListSpec& spec,
+                                                  ControlFlowContext& ctx, nb::handle node) {
     const std::string class_name = spec.elem_class.value_or(spec.elem_name);
     ensure_hash_functions(class_name, ctx, node, spec.elem_nullable);
-    GeneratedFunctionBatch batch(ctx, hash_module_for(ctx.dataclass_registry), node);
+    GeneratedFunctionBatch batch(ctx, generated_hash::module_for(ctx.dataclass_registry), node);
     batch.run([&] {
         for (std::int64_t depth = 2; depth <= spec.level; ++depth) {
             const std::string name =
-                hash_nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
+                generated_hash::nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
             if (batch.is_present(name)) continue;
-            batch.materialize_and_register(
-                name, build_nested_list_hash_source(spec.elem_name, depth, spec.elem_nullable));
+            batch.materialize_and_register(name, generated_hash::build_nested_list_source(
+                                                     spec.elem_name, depth, spec.elem_nullable));
         }
     });
-    return hash_nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+    return generated_hash::nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
 }
 
 }  // namespace tarnivex::interpreter

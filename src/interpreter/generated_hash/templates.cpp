@@ -57,8 +57,8 @@ std::string hash_field(std::string_view c, std::string_view f, nb::handle type,
                 "dataclasses.field(compare=False)",
                 c, f, kind.class_name));
         }
-        return mix_of(std::format("{}({})", hash_list_base_name(kind.class_name, kind.nullable),
-                                  field_value));
+        return mix_of(std::format(
+            "{}({})", generated_hash::list_base_name(kind.class_name, kind.nullable), field_value));
     }
     if (runtime == type_names::Object && level == 0) {
         if (instance == type_names::NDArray) {
@@ -77,7 +77,8 @@ std::string hash_field(std::string_view c, std::string_view f, nb::handle type,
     }
     const std::optional<std::string_view> primitive = primitive_element_name(runtime);
     if (level == 1 && primitive) {
-        return mix_of(std::format("{}({})", hash_prim_list_base_name(*primitive, 1), field_value));
+        return mix_of(
+            std::format("{}({})", generated_hash::prim_list_base_name(*primitive, 1), field_value));
     }
     if (level >= 2) {
         std::optional<NestedListSpec> spec = nested_list_spec(type);
@@ -95,9 +96,9 @@ std::string hash_field(std::string_view c, std::string_view f, nb::handle type,
                 c, f, *spec->elem_class));
         }
         const std::string helper =
-            spec->elem_class
-                ? hash_nested_list_base_name(spec->elem_name, spec->level, spec->elem_nullable)
-                : hash_prim_list_base_name(spec->elem_name, spec->level);
+            spec->elem_class ? generated_hash::nested_list_base_name(spec->elem_name, spec->level,
+                                                                     spec->elem_nullable)
+                             : generated_hash::prim_list_base_name(spec->elem_name, spec->level);
         return mix_of(std::format("{}({})", helper, field_value));
     }
     if (level == 0 && runtime == type_names::Float) {
@@ -150,37 +151,39 @@ std::string build_class_hash_source(std::string_view class_name, nb::handle regi
 
 std::string build_list_hash_source(std::string_view class_name, bool elem_nullable) {
     check_generated_class_name(class_name);
-    return list_helper_source(hash_list_base_name(class_name, elem_nullable),
+    return list_helper_source(generated_hash::list_base_name(class_name, elem_nullable),
                               list_annotation(element_annotation(class_name, elem_nullable), 1),
                               mix_of(std::format("{}{}(la[i])", kHashPrefix, class_name)));
 }
 
-std::string build_prim_list_hash_source(std::string_view elem_name, std::int64_t level) {
+std::string generated_hash::build_prim_list_source(std::string_view elem_name, std::int64_t level) {
     check_generated_element_name(elem_name);
     std::string fold;
     if (level >= 2) {
-        fold = mix_of(std::format("{}(la[i])", hash_prim_list_base_name(elem_name, level - 1)));
+        fold = mix_of(
+            std::format("{}(la[i])", generated_hash::prim_list_base_name(elem_name, level - 1)));
     } else if (elem_name == "float") {
         fold = "h = _qv_hash_mix_float(h, la[i])";
     } else {
         fold = mix_of("la[i]");
     }
-    return list_helper_source(hash_prim_list_base_name(elem_name, level),
+    return list_helper_source(generated_hash::prim_list_base_name(elem_name, level),
                               list_annotation(elem_name, level), fold);
 }
 
-std::string build_nested_list_hash_source(std::string_view class_name, std::int64_t level,
-                                          bool elem_nullable) {
+std::string generated_hash::build_nested_list_source(std::string_view class_name,
+                                                     std::int64_t level, bool elem_nullable) {
     check_generated_class_name(class_name);
     const std::string inner =
-        level == 2 ? hash_list_base_name(class_name, elem_nullable)
-                   : hash_nested_list_base_name(class_name, level - 1, elem_nullable);
-    return list_helper_source(hash_nested_list_base_name(class_name, level, elem_nullable),
-                              list_annotation(element_annotation(class_name, elem_nullable), level),
-                              mix_of(std::format("{}(la[i])", inner)));
+        level == 2 ? generated_hash::list_base_name(class_name, elem_nullable)
+                   : generated_hash::nested_list_base_name(class_name, level - 1, elem_nullable);
+    return list_helper_source(
+        generated_hash::nested_list_base_name(class_name, level, elem_nullable),
+        list_annotation(element_annotation(class_name, elem_nullable), level),
+        mix_of(std::format("{}(la[i])", inner)));
 }
 
-std::string build_user_hash_delegator_source(std::string_view class_name, bool guarded) {
+std::string generated_hash::build_user_delegator_source(std::string_view class_name, bool guarded) {
     check_generated_class_name(class_name);
     GeneratedSource source;
     source.line(0, std::format(R"(def {0}{1}(a: "{1}") -> int:)", kHashPrefix, class_name));
@@ -188,7 +191,7 @@ std::string build_user_hash_delegator_source(std::string_view class_name, bool g
     return source.return_guarded("a.__hash__()").text();
 }
 
-std::string build_hash_guard_wrapper_source(std::string_view class_name) {
+std::string generated_hash::build_guard_wrapper_source(std::string_view class_name) {
     check_generated_class_name(class_name);
     return GeneratedSource()
         .line(0, std::format(R"(def {0}{1}(a: "{1} | None") -> int:)", kHashPrefix, class_name))
