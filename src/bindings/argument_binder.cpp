@@ -54,6 +54,6 @@ TARNIVEX_SUBMODULE("argument_binder", m) {
         "params"_a, "positional_nodes"_a, "keyword_nodes"_a, "compile_expr"_a, "ctx"_a,
         "func_name"_a, "source_lines"_a.none(), "filename"_a.none(),
         "cast_value_func"_a.none() = nb::none(), "call_node"_a.none() = nb::none());
-    m.def("_load_default", &_load_default, "default_value"_a.none(), "expected_type_info"_a.none(),
+    m.def("_load_default", &load_default, "default_value"_a.none(), "expected_type_info"_a.none(),
           "ctx"_a, "error_node"_a.none() = nb::none());
 }

@@ -33,7 +33,7 @@ TARNIVEX_SUBMODULE("error_helpers", m) {
     m.def("make_value_count_error", &make_value_count_error, nb::arg("context_name"),
           nb::arg("expected_count"), nb::arg("received_count"));
     m.def("format_type_info", &format_type_info, nb::arg("type_info"));
-    m.def("format_field_type", &format_type_info, nb::arg("field_info"));
+    m.def("format_field_type", &format_field_type, nb::arg("field_info"));
     m.def("is_subtype", nb::overload_cast<nb::handle, nb::handle>(&is_subtype),
           nb::arg("actual_type_info"), nb::arg("expected_type_info"));
 }

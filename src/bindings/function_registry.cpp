@@ -58,6 +58,8 @@ TARNIVEX_SUBMODULE("function_registry", m) {
              "signature"_a.none())
         .def("set_instructions", &Registry::set_instructions, "func_name"_a.none(),
              "instructions"_a.none(), "temp_types"_a.none())
+        // `_key` is the registry's private name for the same resolution; the
+        // two must never answer differently, so both bind one method.
         .def("_key", &Registry::resolve_name, "func_name"_a.none())
         .def("resolve_name", &Registry::resolve_name, "func_name"_a.none())
         .def("has_function", nb::overload_cast<nb::handle>(&Registry::has_function, nb::const_),

@@ -28,8 +28,8 @@ TARNIVEX_SUBMODULE("type_utils", m) {
           nb::arg("storage_class").none() = type_names::Ssa);
     m.def("extract_type_info", &extract_type_info, nb::arg("temp_info"));
 
-    m.def("_ndarray_dtype", &ndarray_dtype_of, type_info);
-    m.def("_ndarray_rank", &ndarray_rank_of, type_info);
+    m.def("_ndarray_dtype", &ndarray_dtype, type_info);
+    m.def("_ndarray_rank", &ndarray_rank, type_info);
     m.def("_object_identity_key", &object_identity_key, type_info);
 
     m.def("types_match_ignoring_const", &types_match_ignoring_const, nb::arg("a"), nb::arg("b"));

@@ -108,7 +108,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
             keyword->used = true;
             argument_node = keyword->node;
         } else if (param.default_value.has_default) {
-            value_temp = _load_default(param.default_value.value, param.type_info, ctx, nb::none());
+            value_temp = load_default(param.default_value.value, param.type_info, ctx, nb::none());
             argument_node = binder.call_node();
         } else {
             binder.fail(std::format(
@@ -136,8 +136,8 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
     return arg_temps;
 }
 
-std::int64_t _load_default(nb::handle default_value, nb::handle expected_type_info,
-                           ControlFlowContext& ctx, nb::handle) {
+std::int64_t load_default(nb::handle default_value, nb::handle expected_type_info,
+                          ControlFlowContext& ctx, nb::handle) {
     if (ctx.dataclass_registry.is_none()) {
         raise_value_error("dataclass_registry is required for loading default values");
     }

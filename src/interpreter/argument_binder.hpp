@@ -65,7 +65,7 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
 // Emits the load of one default literal (None, an empty list, a bool, an int
 // or a float) into a new temporary and records its type: a number as a copy
 // of `expected_type_info` when that is a non-empty record. Errors are bare.
-std::int64_t _load_default(nb::handle default_value, nb::handle expected_type_info,
-                           ControlFlowContext& ctx, nb::handle error_node);
+std::int64_t load_default(nb::handle default_value, nb::handle expected_type_info,
+                          ControlFlowContext& ctx, nb::handle error_node);
 
 }  // namespace tarnivex::interpreter

@@ -248,4 +248,6 @@ nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_
     return collector.found;
 }
 
+bool is_enum_type(nb::handle py_type) { return is_enum_class(py_type); }
+
 }  // namespace tarnivex::interpreter

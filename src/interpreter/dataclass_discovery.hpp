@@ -38,4 +38,7 @@ nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_
                                            nb::handle type_bindings,
                                            nb::handle type_hints = nb::none());
 
+// Whether `py_type` is a class derived from enum.Enum (`is_enum_class`).
+bool is_enum_type(nb::handle py_type);
+
 }  // namespace tarnivex::interpreter

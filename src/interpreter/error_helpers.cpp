@@ -6,6 +6,7 @@
 
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -157,5 +158,7 @@ std::string make_value_count_error(std::string_view context_name, std::int64_t e
     return std::format("{} requires {} value(s), but got {} value(s)", context_name, expected_count,
                        received_count);
 }
+
+std::string format_field_type(nb::handle field_info) { return format_type_info(field_info); }
 
 }  // namespace tarnivex::interpreter

@@ -71,6 +71,8 @@ std::string format_parameter_redeclaration_error(std::string_view func_name,
                                                  const std::optional<std::string>& filename);
 std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,
                                    std::int64_t received_count);
+// The text of a field's type record, as `format_type_info` names any type.
+std::string format_field_type(nb::handle field_info);
 
 // Whether a value of type `actual_type_info` may be used where
 // `expected_type_info` is declared (stored, passed or returned). Numeric

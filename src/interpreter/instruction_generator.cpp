@@ -42,12 +42,12 @@ nb::dict parameter_types(nb::handle signature, std::size_t count) {
 
 }  // namespace
 
-nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
-                                 nb::handle dataclass_registry, nb::handle func_name,
-                                 nb::handle const_registry, nb::handle source_lines,
-                                 std::optional<std::string> filename, nb::handle func_obj,
-                                 nb::handle function_signatures, nb::handle resolve_symbol,
-                                 nb::handle param_names, nb::handle register_function) {
+nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
+                                nb::handle dataclass_registry, nb::handle func_name,
+                                nb::handle const_registry, nb::handle source_lines,
+                                std::optional<std::string> filename, nb::handle func_obj,
+                                nb::handle function_signatures, nb::handle resolve_symbol,
+                                nb::handle param_names, nb::handle register_function) {
     if (param_names.is_none()) {
         raise_value_error("param_names must be provided for function '" + text_of(func_name) + "'");
     }
@@ -89,8 +89,8 @@ nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
     set(block_structure, keys::blocks, ctx.blocks);
     set_bool(block_structure, keys::guarantees_return, true);
     add_operand_lists_to_instructions(block_structure);
-    _compute_fall_through(ctx.blocks);
-    auto [guarantees_return, visited] = _analyze_reachability(ctx.blocks, ctx.label_to_block);
+    compute_fall_through(ctx.blocks);
+    auto [guarantees_return, visited] = analyze_reachability(ctx.blocks, ctx.label_to_block);
     set_bool(block_structure, keys::guarantees_return, guarantees_return);
     for (auto [label, block] : ctx.label_to_block) {
         nb::cast<BasicBlock&>(block).is_live = visited.contains(label);
@@ -115,7 +115,7 @@ nb::tuple _generate_instructions(nb::handle func_ast, nb::handle signature,
     return nb::make_tuple(block_structure, ctx.temp_types);
 }
 
-void _compute_fall_through(nb::handle blocks) {
+void compute_fall_through(nb::handle blocks) {
     const std::size_t count = nb::len(blocks);
     for (std::size_t i = 0; i < count; ++i) {
         auto& block = nb::cast<BasicBlock&>(blocks[i]);
@@ -128,8 +128,8 @@ void _compute_fall_through(nb::handle blocks) {
     }
 }
 
-std::pair<bool, nb::set> _analyze_reachability(nb::handle blocks, nb::handle label_to_block,
-                                               std::string_view entry_label) {
+std::pair<bool, nb::set> analyze_reachability(nb::handle blocks, nb::handle label_to_block,
+                                              std::string_view entry_label) {
     nb::set visited;
     nb::str entry = host_text(entry_label);
     int has_entry = PySequence_Contains(label_to_block.ptr(), entry.ptr());

@@ -200,19 +200,19 @@ nb::dict list_type_of_element(nb::handle element_type) {
 
 // ---- Array keys and object identity ----------------------------------------
 
-std::string ndarray_dtype_of(nb::handle type_info) {
+std::string ndarray_dtype(nb::handle type_info) {
     if (!stored_text_is(type_info, keys::instance_type, type_names::NDArray)) return "";
     return optional_str(type_info, keys::ndarray_dtype, "");
 }
 
-std::int64_t ndarray_rank_of(nb::handle type_info) {
+std::int64_t ndarray_rank(nb::handle type_info) {
     if (!stored_text_is(type_info, keys::instance_type, type_names::NDArray)) return 0;
     return optional_int(type_info, keys::ndarray_rank, 1);
 }
 
 ObjectIdentityKey object_identity_key(nb::handle type_info) {
-    return {optional_str(type_info, keys::instance_type, ""), ndarray_dtype_of(type_info),
-            ndarray_rank_of(type_info)};
+    return {optional_str(type_info, keys::instance_type, ""), ndarray_dtype(type_info),
+            ndarray_rank(type_info)};
 }
 
 // ---- Matching ----------------------------------------------------------------
@@ -234,8 +234,8 @@ bool types_match_exactly(nb::handle type1, nb::handle type2) {
     };
     return same(keys::eo_runtime_type, Py_None) && same(keys::instance_type, type_text("")) &&
            same(keys::list_level, nb::int_(0)) && same(keys::eo_can_be_none, Py_False) &&
-           ndarray_dtype_of(type1) == ndarray_dtype_of(type2) &&
-           ndarray_rank_of(type1) == ndarray_rank_of(type2);
+           ndarray_dtype(type1) == ndarray_dtype(type2) &&
+           ndarray_rank(type1) == ndarray_rank(type2);
 }
 
 bool types_match_including_const(nb::handle a, nb::handle b) {

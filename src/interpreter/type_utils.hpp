@@ -77,9 +77,9 @@ nb::dict list_type_of_element(nb::handle element_type);
 // ---- Array keys and object identity ----------------------------------------
 
 // The dtype of an array type ("" when missing); "" for every other type.
-std::string ndarray_dtype_of(nb::handle type_info);
+std::string ndarray_dtype(nb::handle type_info);
 // The rank of an array type (1 when missing); 0 for every other type.
-std::int64_t ndarray_rank_of(nb::handle type_info);
+std::int64_t ndarray_rank(nb::handle type_info);
 // (instance type, array dtype, array rank): equal exactly for the same class.
 using ObjectIdentityKey = std::tuple<std::string, std::string, std::int64_t>;
 ObjectIdentityKey object_identity_key(nb::handle type_info);
@@ -148,7 +148,7 @@ public:
     std::int64_t level() const;
     bool noneable() const;
     bool is_const() const;
-    // `ndarray_dtype_of` and `ndarray_rank_of`.
+    // `ndarray_dtype` and `ndarray_rank`.
     std::string_view ndarray_dtype() const;
     std::int64_t ndarray_rank() const;
     // The scalar tests (`is_scalar_int`...): list level 0 first, then the

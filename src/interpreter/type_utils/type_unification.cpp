@@ -155,7 +155,7 @@ nb::dict common_type_of(nb::handle types, const DeferredText& context_name, nb::
                     list_types,
                     ElementType{required_str(member, keys::eo_runtime_type), instance, level - 1,
                                 optional_bool(member, keys::eo_can_be_none, false),
-                                ndarray_dtype_of(member), ndarray_rank_of(member)});
+                                ndarray_dtype(member), ndarray_rank(member)});
                 break;
             case kCategoryCount:
                 break;

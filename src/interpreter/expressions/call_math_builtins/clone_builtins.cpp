@@ -40,8 +40,8 @@ bool is_same_list_type(nb::handle source, nb::handle destination) {
                optional_str(destination, keys::eo_runtime_type, "") &&
            optional_str(source, keys::instance_type, "") ==
                optional_str(destination, keys::instance_type, "") &&
-           ndarray_dtype_of(source) == ndarray_dtype_of(destination) &&
-           ndarray_rank_of(source) == ndarray_rank_of(destination) &&
+           ndarray_dtype(source) == ndarray_dtype(destination) &&
+           ndarray_rank(source) == ndarray_rank(destination) &&
            (!optional_bool(source, keys::eo_can_be_none, false) ||
             optional_bool(destination, keys::eo_can_be_none, false));
 }
