@@ -1,0 +1,120 @@
+"""The naming rule between bindings and C++: a binding keeps the host name,
+the C++ function it binds drops the host name's leading underscore
+(`m.def("_compile_statement", &compile_statement)`), and so does the function
+that a lambda adapter or a compiler helper (`def_compiler<f>`) calls. Names
+qualified by a namespace or class are compared by their last part. Read from
+the binding sources, so a new binding that breaks the rule fails here."""
+
+import re
+from collections import Counter, namedtuple
+from pathlib import Path
+
+import pytest
+
+
+def repository_root():
+    for folder in Path(__file__).resolve().parents:
+        if (folder / "CMakeLists.txt").is_file():
+            return folder
+    raise AssertionError(f"no folder above {__file__} holds CMakeLists.txt")
+
+
+# Host names that deliberately share another host name's C++ function; the
+# binding says why.
+SHARED = {"_key": "resolve_name"}
+
+# `m.def("host", &f` and `.def("host", &Class::f` of a class, either with
+# `nb::overload_cast<...>(&f)`; the pointer must end the argument, which leaves
+# out binding-local templates such as `&stored<Column::ast>`.
+POINTER = re.compile(
+    r'(?P<module>\bm)?\.def\(\s*"(?P<host>\w+)"\s*,\s*'
+    r"(?:nb::overload_cast<[^()]*>\(\s*)?&(?P<cpp>[\w:]+)\s*[,)]"
+)
+COMPILER = re.compile(r'\bdef_(?:named_)?compiler<&?(?P<cpp>[\w:]+)>\(\s*m\s*,\s*"(?P<host>\w+)"')
+LAMBDA = re.compile(r'\bm\.def\(\s*"(?P<host>\w+)"\s*,\s*\[')
+ANY_BINDING = re.compile(r"\.def\(|\bdef_(?:named_)?compiler<")
+
+
+def cpp_name(host):
+    return host[1:] if host.startswith("_") else host
+
+
+Binding = namedtuple("Binding", "form line host bound")
+
+
+def bindings(text):
+    """The bindings of a binding source; `bound` is the C++ name, or for a
+    lambda adapter the text up to the next binding."""
+
+    def line_of(match):
+        return text.count("\n", 0, match.start()) + 1
+
+    for match in POINTER.finditer(text):
+        form = "function" if match["module"] else "method"
+        yield Binding(form, line_of(match), match["host"], match["cpp"])
+    for match in COMPILER.finditer(text):
+        yield Binding("compiler", line_of(match), match["host"], match["cpp"])
+    for match in LAMBDA.finditer(text):
+        following = ANY_BINDING.search(text, match.end())
+        body = text[match.end() : following.start() if following else len(text)]
+        yield Binding("lambda", line_of(match), match["host"], body)
+
+
+def breaks_rule(binding):
+    wanted = cpp_name(binding.host)
+    if binding.form == "lambda":
+        return not re.search(rf"(?<!\w){wanted}\s*\(", binding.bound)
+    bound = binding.bound.split("::")[-1]
+    return bound != wanted and SHARED.get(binding.host) != bound
+
+
+def describe(binding, where):
+    if binding.form == "lambda":
+        return f"{where}:{binding.line} {binding.host} -> no call of {cpp_name(binding.host)}"
+    return f"{where}:{binding.line} {binding.host} -> {binding.bound}"
+
+
+def test_the_check_names_each_binding_that_breaks_the_rule():
+    text = """
+    m.def("_kept", &_kept, nb::arg("x"));
+    m.def("_dropped", &dropped);
+    m.def("other_name", &different_name, nb::arg("x"));
+    m.def("_cast", nb::overload_cast<nb::handle, std::optional<int>>(&_cast), nb::arg("x"));
+    m.def("_qualified", &generated_eq::qualified);
+    m.def("_adapted", [](nb::handle x) { return _adapted(x); }, nb::arg("x"));
+    m.def("_fine", [](nb::handle x) { return nb::make_tuple(fine(x)); });
+    def_named_compiler<_compile_call>(m, "_compile_call", "qualified_name");
+    def_compiler<compile_len_call>(m, "compile_len_call");
+    nb::class_<Registry>(m, "Registry")
+        .def("_key", &Registry::resolve_name)
+        .def("_lookup", &Registry::find, "name"_a)
+        .def("get_ast", &stored<Column::ast>, "func_name"_a);
+    """
+    found = sorted(bindings(text), key=lambda binding: binding.line)
+    assert [describe(b, "x").split(" ", 1)[1] for b in found if breaks_rule(b)] == [
+        "_kept -> _kept",
+        "other_name -> different_name",
+        "_cast -> _cast",
+        "_adapted -> no call of adapted",
+        "_compile_call -> _compile_call",
+        "_lookup -> Registry::find",
+    ]
+    forms = Counter(binding.form for binding in found)
+    assert forms == {"function": 5, "method": 2, "compiler": 2, "lambda": 2}
+
+
+# The lower bounds keep a pattern that stopped matching from passing vacuously.
+@pytest.mark.parametrize(
+    "form, at_least",
+    [("function", 150), ("method", 80), ("compiler", 20), ("lambda", 60)],
+)
+def test_every_binding_follows_the_rule(form, at_least):
+    found = [
+        (binding, source.relative_to(repository_root()))
+        for source in sorted((repository_root() / "src" / "bindings").rglob("*.cpp"))
+        for binding in bindings(source.read_text())
+        if binding.form == form
+    ]
+    assert len(found) >= at_least
+    broken = [describe(binding, where) for binding, where in found if breaks_rule(binding)]
+    assert broken == [], "bindings that break the naming rule:\n" + "\n".join(broken)
