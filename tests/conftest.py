@@ -3,7 +3,7 @@
 import pytest
 from hypothesis import settings
 
-from reference_runs import ModelFolder
+from support.reference_runs import ModelFolder
 
 # Randomised tests are seeded (the same examples on every run) and bounded,
 # and keep no example database in the work tree.

@@ -5,7 +5,7 @@ import ast
 
 import pytest
 
-from compiling import Program, compile_function
+from support.compiling import Program, compile_function
 from tarnivex.interpreter.statements.assert_helpers import extract_assert_message
 
 

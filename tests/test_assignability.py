@@ -5,7 +5,7 @@ import collections.abc
 import pytest
 
 from tarnivex.interpreter.error_helpers import is_subtype
-from records import ARR, BOOL, EMPTY_LIT, FLOAT, INT, NONE_LIT, PT, PT_OPT, T
+from support.records import ARR, BOOL, EMPTY_LIT, FLOAT, INT, NONE_LIT, PT, PT_OPT, T
 
 
 COLOR = T("Enum", "Color")

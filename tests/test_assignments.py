@@ -7,8 +7,8 @@ import textwrap
 
 import pytest
 
-from compiling import Program, compile_function
-from records import BOOL, FLOAT, INT, PT, PT_OPT, T, arr
+from support.compiling import Program, compile_function
+from support.records import BOOL, FLOAT, INT, PT, PT_OPT, T, arr
 from tarnivex.interpreter.assignment_compiler import AssignmentTargetInfo
 from tarnivex.interpreter.statements.statement_compiler import (
     _finalize_assignment,

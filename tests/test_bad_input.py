@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from compiling import model_module
+from support.compiling import model_module
 from tarnivex.program import Program
 
 MODEL = textwrap.dedent('''

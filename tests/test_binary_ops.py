@@ -5,8 +5,8 @@ import ast
 
 import pytest
 
-from compiling import Program, compile_function, expression, type_info
-from contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression, type_info
+from support.contexts import BOOL, FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.binary_ops import (
     _BINOP_DESCRIPTOR,

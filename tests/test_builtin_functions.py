@@ -10,8 +10,8 @@ import time
 import numpy
 import pytest
 
-from compiling import model_module
-from contexts import make_context
+from support.compiling import model_module
+from support.contexts import make_context
 from tarnivex.interpreter import eq_guard
 from tarnivex.interpreter.expressions.builtin_functions import (
     BUILTIN_FUNCTIONS,

@@ -4,9 +4,9 @@ the loads of default values."""
 
 import pytest
 
-from compiling import expression
-from contexts import make_context
-from records import BOOL, FLOAT, INT
+from support.compiling import expression
+from support.contexts import make_context
+from support.records import BOOL, FLOAT, INT
 from tarnivex.interpreter.argument_binder import _load_default
 from tarnivex.interpreter.default_validator import DefaultValue
 from tarnivex.interpreter.expressions.call_helpers import (

@@ -7,8 +7,8 @@ import textwrap
 
 import pytest
 
-from compiling import Program, expression
-from records import FLOAT, INT
+from support.compiling import Program, expression
+from support.records import FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 
 MODEL = """

@@ -3,8 +3,8 @@ the constructors of user enums, each one CAST into a new temporary."""
 
 import pytest
 
-from builtin_calls import MODEL, compile_f, message_of, records, runtime
-from compiling import Program
+from support.builtin_calls import MODEL, compile_f, message_of, records, runtime
+from support.compiling import Program
 
 
 @pytest.mark.parametrize("call, source, target", [

@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from records import T
-from registries import registered
+from support.records import T
+from support.registries import registered
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.modelling import Array2D
 

@@ -6,7 +6,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from registries import registered
+from support.registries import registered
 from tarnivex.interpreter.dataclass_registry import (
     DataclassRegistry,
     _user_defined_eq,

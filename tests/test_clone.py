@@ -4,8 +4,8 @@ them lists whose elements differ in array dtype, rank or noneability."""
 
 import pytest
 
-from builtin_calls import builtin_calls, compile_f, message_of, only_call, records
-from compiling import Program
+from support.builtin_calls import builtin_calls, compile_f, message_of, only_call, records
+from support.compiling import Program
 
 
 @pytest.mark.parametrize("signature, name", [

@@ -5,9 +5,9 @@ import ast
 
 import pytest
 
-from compiling import compile_function, expression, type_info
-from contexts import BOOL, FLOAT, INT, make_context
-from doubles import FakeDataclassRegistry
+from support.compiling import compile_function, expression, type_info
+from support.contexts import BOOL, FLOAT, INT, make_context
+from support.doubles import FakeDataclassRegistry
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.comparisons import compile_compare

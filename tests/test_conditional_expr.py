@@ -3,8 +3,8 @@ branch reaches it (retyped producer, typed CAST, checked move), and refusals."""
 
 import pytest
 
-from compiling import Program, compile_function, expression, type_info
-from contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression, type_info
+from support.contexts import BOOL, FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 
 

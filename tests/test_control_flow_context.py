@@ -6,7 +6,7 @@ import weakref
 
 import pytest
 
-from contexts import FLOAT, INT, make_context, new_temp
+from support.contexts import FLOAT, INT, make_context, new_temp
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.function_registry import FunctionRegistry

@@ -9,8 +9,8 @@ from typing import Annotated, Final, Protocol
 
 import pytest
 
-from records import T
-from registries import registered
+from support.records import T
+from support.registries import registered
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
 from tarnivex.interpreter.enum_registry import EnumRegistry

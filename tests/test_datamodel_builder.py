@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import tarnivex._core as core
-from records import T
+from support.records import T
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.datamodel_builder import (
     build_datamodel_from_dataclasses,

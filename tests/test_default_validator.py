@@ -8,7 +8,7 @@ import enum
 
 import pytest
 
-from records import T
+from support.records import T
 from tarnivex.interpreter.default_validator import (
     DefaultValue,
     _extract_constant_from_ast,

@@ -5,9 +5,9 @@ each compiled from a real call."""
 
 import pytest
 
-from builtin_calls import MODEL, builtin_calls, compile_f, message_of, records
-from compiling import Program, expression
-from records import FLOAT, INT, T
+from support.builtin_calls import MODEL, builtin_calls, compile_f, message_of, records
+from support.compiling import Program, expression
+from support.records import FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.call_dist_builtins import (
     try_compile_dist_producer_method_call,

@@ -3,8 +3,8 @@
 
 import pytest
 
-from compiling import Program, expression
-from records import INT, T
+from support.compiling import Program, expression
+from support.records import INT, T
 from tarnivex.interpreter.expressions.dunder_calls import compile_user_len_call
 
 CLASSES = """

@@ -13,7 +13,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from reference_runs import Model, main_block, replay
+from support.reference_runs import Model, main_block, replay
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 

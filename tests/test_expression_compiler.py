@@ -3,8 +3,8 @@ leaves of every expression: names and literals."""
 
 import pytest
 
-from compiling import Program, compile_function, expression, type_info
-from contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression, type_info
+from support.contexts import BOOL, FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.names import compile_name
 

@@ -4,9 +4,9 @@ built-in call emitter they share."""
 
 import pytest
 
-from compiling import Program, expression
-from contexts import make_context, new_temp
-from records import ARR, BOOL, FLOAT, INT, PT, PT_OPT, T, arr
+from support.compiling import Program, expression
+from support.contexts import make_context, new_temp
+from support.records import ARR, BOOL, FLOAT, INT, PT, PT_OPT, T, arr
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.call_math_builtins import generate_call_bi_instruction
 from tarnivex.interpreter.expressions.dunder_calls import user_dunder_class

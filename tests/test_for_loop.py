@@ -6,8 +6,8 @@ import re
 
 import pytest
 
-from compiling import Program, compile_function, type_info
-from executing import Trapped, execute, run_as_python
+from support.compiling import Program, compile_function, type_info
+from support.executing import Trapped, execute, run_as_python
 from tarnivex.interpreter.statements.for_loop_helpers import (
     _compile_list_iterable,
     _setup_list_loop_variable,

@@ -3,7 +3,7 @@ numbered block listing and the metadata report."""
 
 import pytest
 
-from compiling import compile_model
+from support.compiling import compile_model
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.default_validator import DefaultValue

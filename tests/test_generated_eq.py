@@ -14,12 +14,12 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from compiling import compile_model, type_info
-from executing import execute
-from generated_models import (A, B, R, TAGGED_MODEL, Arrays, Generators, Leaf, NestedTagged, Node,
+from support.compiling import compile_model, type_info
+from support.executing import execute
+from support.generated_models import (A, B, R, TAGGED_MODEL, Arrays, Generators, Leaf, NestedTagged, Node,
                               OptTagged, Shades, Tagged, TaggedOpts, WithArray, WithGenerator,
                               called, compiled, generated, lines, obj, planned)
-from registries import registered
+from support.registries import registered
 from tarnivex.interpreter import eq_guard
 from tarnivex.interpreter import generated_eq as geq
 from tarnivex.interpreter import generated_hash as ghash

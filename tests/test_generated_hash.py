@@ -10,13 +10,13 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from compiling import compile_model, type_info
-from contexts import BOOL, FLOAT, INT
-from executing import execute
-from generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, NestedTagged, Node, OptTagged,
+from support.compiling import compile_model, type_info
+from support.contexts import BOOL, FLOAT, INT
+from support.executing import execute
+from support.generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, NestedTagged, Node, OptTagged,
                               Shades, Tagged, TaggedOpts, WithArray, WithGenerator, called,
                               compiled, generated, lines, obj, planned)
-from registries import registered
+from support.registries import registered
 from tarnivex.interpreter import generated_hash as ghash
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.modelling.deep_hash import NONE_HASH, deep_hash

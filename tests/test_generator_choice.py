@@ -4,8 +4,8 @@ the refusals of every other form."""
 
 import pytest
 
-from builtin_calls import MODEL, builtin_calls, compile_f, message_of, only_call, records
-from records import BOOL, FLOAT, INT, T
+from support.builtin_calls import MODEL, builtin_calls, compile_f, message_of, only_call, records
+from support.records import BOOL, FLOAT, INT, T
 
 PARAMS = (
     "g: np.random.Generator, q: Generator, n: int, flag: bool, x: float, xs: list[int], "

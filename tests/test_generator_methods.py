@@ -3,7 +3,7 @@ CALL_BI named by the receiver's reserved type, the receiver first."""
 
 import pytest
 
-from builtin_calls import compile_f, message_of, only_call, runtime
+from support.builtin_calls import compile_f, message_of, only_call, runtime
 from tarnivex.interpreter.builtin_methods_registry import BUILTIN_METHODS_LIST
 
 GENERATORS = "g: np.random.Generator, q: Generator, n: int, x: float"

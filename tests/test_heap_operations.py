@@ -3,8 +3,8 @@ CALL_BI of the heap built-in for the list's element shape."""
 
 import pytest
 
-from builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
-from compiling import Program
+from support.builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
+from support.compiling import Program
 
 
 @pytest.mark.parametrize("signature, popped", [

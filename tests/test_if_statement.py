@@ -2,8 +2,8 @@
 
 import pytest
 
-from compiling import compile_function
-from executing import execute, run_as_python
+from support.compiling import compile_function
+from support.executing import execute, run_as_python
 
 
 def first_line(error):

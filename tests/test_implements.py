@@ -4,8 +4,8 @@ test is refused at its node."""
 
 import pytest
 
-from compiling import compile_directly, compile_function
-from records import INT, T
+from support.compiling import compile_directly, compile_function
+from support.records import INT, T
 
 MODEL = '''
 from dataclasses import dataclass

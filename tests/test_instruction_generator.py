@@ -5,8 +5,8 @@ import ast
 
 import pytest
 
-from compiling import DOCS_NOTE, Program, compile_function, type_info
-from contexts import FLOAT, INT
+from support.compiling import DOCS_NOTE, Program, compile_function, type_info
+from support.contexts import FLOAT, INT
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.instruction_generator import (
     _analyze_reachability,

@@ -3,8 +3,8 @@ and its freshness, which lets a later store retype it in place."""
 
 import pytest
 
-from compiling import Program, compile_function, expression
-from records import FLOAT, INT, PT, T
+from support.compiling import Program, compile_function, expression
+from support.records import FLOAT, INT, PT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 
 

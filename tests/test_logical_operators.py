@@ -3,8 +3,8 @@
 
 import pytest
 
-from compiling import Program, compile_function, expression, type_info
-from contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression, type_info
+from support.contexts import BOOL, FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 
 

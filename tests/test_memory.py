@@ -12,7 +12,7 @@ import weakref
 
 import pytest
 
-from compiling import model_module
+from support.compiling import model_module
 from tarnivex.program import Program
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"

@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from compiling import Program
+from support.compiling import Program
 
 MODEL = """
 import math

@@ -6,8 +6,8 @@ import textwrap
 
 import pytest
 
-from compiling import Program, expression
-from records import BOOL, FLOAT, INT, T
+from support.compiling import Program, expression
+from support.records import BOOL, FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions import calls, constants_resolver
 

@@ -6,7 +6,7 @@ from tarnivex.interpreter.ndarray_types import (
     ndarray_dtype_to_scalar_type,
     ndarray_index_result_type,
 )
-from records import T, arr
+from support.records import T, arr
 
 
 @pytest.mark.parametrize("array_type, num_indices, expected", [

@@ -10,7 +10,7 @@ import threading
 
 import pytest
 
-from compiling import Program, compile_model
+from support.compiling import Program, compile_model
 
 NESTED_TOO_DEEPLY = (
     "Code is nested too deeply to compile (at most 1000 levels of blocks and subexpressions, "

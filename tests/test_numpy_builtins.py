@@ -5,8 +5,8 @@ compiled from a real call through the call dispatcher."""
 
 import pytest
 
-from builtin_calls import MODEL, builtin_calls, compile_f, message_of, only_call, records
-from records import BOOL, FLOAT, INT, T, arr
+from support.builtin_calls import MODEL, builtin_calls, compile_f, message_of, only_call, records
+from support.records import BOOL, FLOAT, INT, T, arr
 
 MODEL = MODEL + """
 from tarnivex.modelling import Array3D, ConstArray2D, default_rng

@@ -13,7 +13,7 @@ import typing
 
 import pytest
 
-from compiling import DOCS_NOTE
+from support.compiling import DOCS_NOTE
 from tarnivex import program as program_module
 from tarnivex.program import Program
 

@@ -10,8 +10,8 @@ import warnings
 
 import pytest
 
-from compiling import compile_model
-from random_functions import check, host_accepts, random_model, random_mutant
+from support.compiling import compile_model
+from support.random_functions import check, host_accepts, random_model, random_mutant
 
 SEEDS = range(250)
 

@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from executing import NotRepresentable
+from support.executing import NotRepresentable
 
 ints = st.integers(-40, 40)
 small_ints = st.integers(-6, 6)

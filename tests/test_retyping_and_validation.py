@@ -5,7 +5,7 @@ import ast
 
 import pytest
 
-from contexts import BOOL, FLOAT, INT, make_context, new_temp
+from support.contexts import BOOL, FLOAT, INT, make_context, new_temp
 from tarnivex.interpreter.control_flow_context import BASE_RETYPING_OPS
 from tarnivex.interpreter.operand_converter import add_operand_lists_to_instructions
 

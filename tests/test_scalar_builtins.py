@@ -6,9 +6,9 @@ import ast
 
 import pytest
 
-from builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
-from compiling import Program
-from records import FLOAT, INT
+from support.builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
+from support.compiling import Program
+from support.records import FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.builtin_functions import BuiltinType
 from tarnivex.interpreter.expressions.call_heap import compile_heap_call

@@ -3,7 +3,7 @@ kinds and the location note on errors raised without one."""
 
 import pytest
 
-from compiling import DOCS_NOTE, Program, compile_directly, compile_function, expression
+from support.compiling import DOCS_NOTE, Program, compile_directly, compile_function, expression
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.statements.statement_compiler import _compile_world_aware_rhs
 

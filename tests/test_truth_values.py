@@ -3,9 +3,9 @@ turns a condition other than Int or Bool into a Bool temporary."""
 
 import pytest
 
-from compiling import expression
-from contexts import make_context, new_temp
-from records import ARR, BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, PT_OPT, T
+from support.compiling import expression
+from support.contexts import make_context, new_temp
+from support.records import ARR, BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, PT_OPT, T
 from tarnivex.interpreter.statements.statement_compiler import (
     ensure_condition_is_bool,
     validate_can_interpret_as_bool,

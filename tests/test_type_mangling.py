@@ -5,7 +5,7 @@ import re
 import pytest
 
 from tarnivex.interpreter.type_mangling import _UNSAFE, base_of, mangle, type_token
-from records import T as t
+from support.records import T as t
 
 
 @pytest.mark.parametrize("record, token", [

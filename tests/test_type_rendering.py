@@ -5,7 +5,7 @@ import pytest
 from tarnivex.interpreter.error_helpers import format_field_type
 from tarnivex.interpreter.error_helpers import format_type_info as error_format_type_info
 from tarnivex.interpreter.type_utils import BOOL_TYPE_INFO, format_type_info
-from records import T as t
+from support.records import T as t
 
 
 ND = "QV!NDArray"

@@ -5,7 +5,7 @@ import ast
 import pytest
 
 from tarnivex.interpreter.type_utils import find_common_type
-from records import BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, PT_OPT, T, arr
+from support.records import BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, PT_OPT, T, arr
 
 
 @pytest.mark.parametrize("members, expected", [

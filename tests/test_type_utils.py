@@ -7,11 +7,11 @@ from dataclasses import dataclass
 import numpy as np
 import pytest
 
-from registries import registered
+from support.registries import registered
 from tarnivex.interpreter import type_utils as tu
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.type_utils import make_type_info
-from records import ARR, BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, T
+from support.records import ARR, BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, T
 
 
 REFUSAL = ("eo_can_be_none=True is only valid for user Object classes; got {}. Primitives, "

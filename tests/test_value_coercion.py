@@ -3,8 +3,8 @@ representation changes, and the type-mismatch refusals."""
 
 import pytest
 
-from compiling import Program, compile_function, expression, type_info
-from contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression, type_info
+from support.contexts import BOOL, FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.statements.statement_compiler import (
     _handle_typemismatch_if_needed,

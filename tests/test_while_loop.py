@@ -4,9 +4,9 @@ import ast
 
 import pytest
 
-from compiling import Program, compile_function
-from executing import execute, run_as_python
-from contexts import BOOL
+from support.compiling import Program, compile_function
+from support.executing import execute, run_as_python
+from support.contexts import BOOL
 from tarnivex.interpreter.statements.while_loop import compile_while_loop
 
 

@@ -7,10 +7,10 @@ from dataclasses import dataclass
 
 import pytest
 
-from compiling import expression, model_module
-from contexts import make_context
-from records import ARR, GEN, INT, T
-from registries import registered
+from support.compiling import expression, model_module
+from support.contexts import make_context
+from support.records import ARR, GEN, INT, T
+from support.registries import registered
 from tarnivex.interpreter.argument_binder import ParamSpec
 from tarnivex.interpreter.default_validator import DefaultValue
 from tarnivex.interpreter.expressions.world_boundary import (

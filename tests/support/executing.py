@@ -8,7 +8,7 @@ and temporary types (by function registry index), the integer, float and
 string constant pools, and the data model of the user's classes and enums.
 It runs a function by its registered name and returns what the function
 returns (None for no value, a tuple for several). `execute` runs one function
-compiled by `tests/compiling.py`.
+compiled by `tests/support/compiling.py`.
 
 Values are the host's own: Int and Bool are `int` and `bool` (they share the
 engine's integer storage, so either may stand in a temporary of either), Float
@@ -700,7 +700,7 @@ class Engine:
 
 
 def execute(compiled, *args, max_steps=100_000):
-    """The value that a function compiled by `tests/compiling.py` returns for
+    """The value that a function compiled by `tests/support/compiling.py` returns for
     `args` (None for no value, a tuple for several)."""
     program = compiled.program
     engine = Engine.of_registries(program.function_signatures, program.const_registry,

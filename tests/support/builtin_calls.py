@@ -4,7 +4,7 @@ reads back the built-in calls that come out."""
 
 import textwrap
 
-from compiling import Program
+from .compiling import Program
 
 MODEL = """
 import enum

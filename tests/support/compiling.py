@@ -26,7 +26,7 @@ import textwrap
 import types
 from dataclasses import dataclass
 
-from contexts import make_context
+from .contexts import make_context
 from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.default_validator import DefaultValue

@@ -43,7 +43,7 @@ import textwrap
 
 import numpy
 
-from executing import CompilerFault, Engine, Trapped
+from .executing import CompilerFault, Engine, Trapped
 from tarnivex import _core, modelling
 from tarnivex.program import Program, defined_functions
 

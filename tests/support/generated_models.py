@@ -8,9 +8,9 @@ from typing import Optional
 import numpy as np
 from numpy.typing import NDArray
 
-import compiling
-from compiling import type_info
-from contexts import make_context
+from . import compiling
+from .compiling import type_info
+from .contexts import make_context
 from tarnivex.modelling import Generator
 from tarnivex.program import Program
 

@@ -25,7 +25,7 @@ import ast
 import pathlib
 import warnings
 
-from compiling import compile_model, model_module
+from .compiling import compile_model, model_module
 
 PRELUDE = '''\
 import math
@@ -608,7 +608,7 @@ def check(source, names=("f",)):
 
 # ---- Mutants of the example models -------------------------------------------
 
-EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 _OPERATORS = [ast.Add, ast.Sub, ast.Mult, ast.Div, ast.FloorDiv, ast.Mod, ast.Pow, ast.BitOr]
 _COMPARISONS = [ast.Lt, ast.LtE, ast.Gt, ast.GtE, ast.Eq, ast.NotEq, ast.Is, ast.IsNot, ast.In,
