@@ -8,8 +8,8 @@ import textwrap
 
 import pytest
 
+from support.model_sources import CALLEE_CLASSES
 from tarnivex.interpreter.docs_urls import VELQUIN_REFERENCE
-from test_reference_runs import CALLEE_CLASSES
 
 MODEL = """
     from dataclasses import dataclass

@@ -8,6 +8,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from support.executing import NotRepresentable
+from support.model_sources import CALLEE_CLASSES
 
 ints = st.integers(-40, 40)
 small_ints = st.integers(-6, 6)
@@ -489,64 +490,6 @@ def test_an_object_shared_by_two_containers_stays_shared(models):
     item = m.Item(3, m.Kind.SMALL)
     box = m.Box([item, item], 50, heaviest=item)
     model.check("pack", box, [4, 60, 2.5])
-
-
-# Classes that only a callee's signature names: the roots' own signatures name
-# none of them, so each is met first when its callee is registered.
-CALLEE_CLASSES = """
-from dataclasses import dataclass
-
-from tarnivex.modelling import deep_hash
-
-
-@dataclass
-class Quote:
-    price: float
-
-
-@dataclass
-class Supplier:
-    base: float
-
-    def quote(self, qty: int) -> Quote:
-        return Quote(self.base * qty)
-
-
-def order_price(base: float, qty: int) -> float:
-    q = Supplier(base).quote(qty)
-    return q.price
-
-
-@dataclass
-class Plan:
-    cost: float
-
-
-def make(c: float) -> Plan:
-    return Plan(c * 2.0)
-
-
-def use(c: float) -> float:
-    return make(c).cost
-
-
-@dataclass
-class Node:
-    value: int
-    next: Node | None = None
-
-
-def chain(a: int, b: int) -> Node:
-    return Node(a, Node(b))
-
-
-def same(a: int, b: int) -> bool:
-    return chain(a, b) == chain(b, a)
-
-
-def digest(a: int, b: int) -> int:
-    return deep_hash(chain(a, b))
-"""
 
 
 @pytest.mark.parametrize("root, args", [
