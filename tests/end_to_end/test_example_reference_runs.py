@@ -15,7 +15,7 @@ from hypothesis import strategies as st
 
 from support.reference_runs import Model, main_block, replay
 
-EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.fixture(scope="module")

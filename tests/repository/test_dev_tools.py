@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-APT_MIRROR = pathlib.Path(__file__).resolve().parent.parent / "tools" / "apt-mirror"
+APT_MIRROR = pathlib.Path(__file__).resolve().parents[2] / "tools" / "apt-mirror"
 
 DEB822 = """
     Types: deb

@@ -15,7 +15,7 @@ import pytest
 from support.compiling import model_module
 from tarnivex.program import Program
 
-EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.fixture(scope="module")
