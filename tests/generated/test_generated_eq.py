@@ -16,9 +16,10 @@ from numpy.typing import NDArray
 
 from support.compiling import compile_model, type_info
 from support.executing import execute
-from support.generated_models import (A, B, R, TAGGED_MODEL, Arrays, Generators, Leaf, NestedTagged, Node,
-                              OptTagged, Shades, Tagged, TaggedOpts, WithArray, WithGenerator,
-                              called, compiled, generated, lines, obj, planned)
+from support.generated_models import (A, B, R, TAGGED_MODEL, Arrays, Generators, Leaf, NestedTagged,
+                                      Node, OptTagged, Shades, Tagged, TaggedOpts, WithArray,
+                                      WithGenerator, called, compiled, generated, lines, obj,
+                                      planned)
 from support.registries import registered
 from tarnivex.interpreter import eq_guard
 from tarnivex.interpreter import generated_eq as geq

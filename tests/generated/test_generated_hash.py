@@ -13,9 +13,10 @@ from numpy.typing import NDArray
 from support.compiling import compile_model, type_info
 from support.contexts import BOOL, FLOAT, INT
 from support.executing import execute
-from support.generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, NestedTagged, Node, OptTagged,
-                              Shades, Tagged, TaggedOpts, WithArray, WithGenerator, called,
-                              compiled, generated, lines, obj, planned)
+from support.generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, NestedTagged, Node,
+                                      OptTagged, Shades, Tagged, TaggedOpts, WithArray,
+                                      WithGenerator, called, compiled, generated, lines, obj,
+                                      planned)
 from support.registries import registered
 from tarnivex.interpreter import generated_hash as ghash
 from tarnivex.interpreter.expression_compiler import compile_expression
