@@ -5,8 +5,8 @@ import ast
 
 import pytest
 
-from support.compiling import Program, compile_function, expression, type_info
-from support.contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression
+from support.records import BOOL, FLOAT, INT, T as t, arr
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.binary_ops import (
     _BINOP_DESCRIPTOR,
@@ -15,11 +15,11 @@ from tarnivex.interpreter.expressions.binary_ops import (
     emit_numeric_binop,
 )
 
-LIST_INT = type_info("Int", list_level=1)
-LIST_FLOAT = type_info("Float", list_level=1)
+LIST_INT = t("Int", level=1)
+LIST_FLOAT = t("Float", level=1)
 CONST_LIST_INT = {**LIST_INT, "is_const": True}
-COLOR = type_info("Enum", "Color")
-ARRAY = {**type_info("Object", "QV!NDArray"), "ndarray_dtype": "float64", "ndarray_rank": 1}
+COLOR = t("Enum", "Color")
+ARRAY = arr("float64", 1)
 
 PARAMS = [("a", INT), ("b", INT), ("x", FLOAT), ("t", BOOL), ("xs", LIST_INT),
           ("ys", LIST_INT), ("fs", LIST_FLOAT), ("cs", CONST_LIST_INT), ("e", COLOR),

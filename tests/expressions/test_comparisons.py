@@ -5,9 +5,10 @@ import ast
 
 import pytest
 
-from support.compiling import compile_function, expression, type_info
-from support.contexts import BOOL, FLOAT, INT, make_context
+from support.compiling import compile_function, expression
+from support.contexts import make_context
 from support.doubles import FakeDataclassRegistry
+from support.records import BOOL, FLOAT, INT, T, arr
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.comparisons import compile_compare
@@ -17,12 +18,12 @@ def list_of(element, levels=1, **extra):
     return {**element, "list_level": element["list_level"] + levels, **extra}
 
 
-P = type_info("Object", "P")
-P_OR_NONE = type_info("Object", "P", can_be_none=True)
-Q = type_info("Object", "Q")
-COLOR = type_info("Enum", "Color")
-ARRAY = {**type_info("Object", "QV!NDArray"), "ndarray_dtype": "float64", "ndarray_rank": 1}
-GENERATOR = type_info("Object", "QV!Generator")
+P = T("Object", "P")
+P_OR_NONE = T("Object", "P", none=True)
+Q = T("Object", "Q")
+COLOR = T("Enum", "Color")
+ARRAY = arr("float64", 1)
+GENERATOR = T("Object", "QV!Generator")
 
 PARAMS = {
     "a": INT, "b": INT, "x": FLOAT, "t": BOOL, "c1": COLOR, "c2": COLOR,
@@ -31,10 +32,10 @@ PARAMS = {
     "cxs": list_of(INT, is_const=True), "grid": list_of(INT, 2), "grid2": list_of(INT, 2),
     "cs": list_of(COLOR), "ps": list_of(P), "ps2": list_of(P), "pos": list_of(P_OR_NONE),
     "qs": list_of(Q), "arr": ARRAY, "g": GENERATOR,
-    "nones": type_info("Object", "QV!NoneType", list_level=1),
+    "nones": T("Object", "QV!NoneType", level=1),
 }
 TEMP_OF = {name: i for i, name in enumerate(PARAMS)}
-BOOL_RESULT = type_info("Bool")
+BOOL_RESULT = T("Bool")
 
 REGISTRY = dict(order={"P": ("int", 1)}, reasons={"Q": "field 'name' is a str"})
 

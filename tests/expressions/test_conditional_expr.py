@@ -3,8 +3,8 @@ branch reaches it (retyped producer, typed CAST, checked move), and refusals."""
 
 import pytest
 
-from support.compiling import Program, compile_function, expression, type_info
-from support.contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression
+from support.records import BOOL, FLOAT, INT, T, arr
 from tarnivex.interpreter.expression_compiler import compile_expression
 
 
@@ -20,17 +20,17 @@ def list_of(element, levels=1, **extra):
     return {**element, "list_level": element["list_level"] + levels, **extra}
 
 
-P = type_info("Object", "P")
-P_OR_NONE = type_info("Object", "P", can_be_none=True)
-COLOR = type_info("Enum", "Color")
-ARRAY = {**type_info("Object", "QV!NDArray"), "ndarray_dtype": "float64", "ndarray_rank": 1}
+P = T("Object", "P")
+P_OR_NONE = T("Object", "P", none=True)
+COLOR = T("Enum", "Color")
+ARRAY = arr("float64", 1)
 
 PARAMS = {
     "c": BOOL, "n": INT, "m": INT, "x": FLOAT, "t": BOOL, "p": P, "po": P_OR_NONE, "e": COLOR,
     "e2": COLOR, "xs": list_of(INT), "ys": list_of(INT), "fs": list_of(FLOAT),
     "cxs": list_of(INT, is_const=True), "ca": {**ARRAY, "is_const": True},
     "cb": {**ARRAY, "is_const": True}, "arr": ARRAY,
-    "none": type_info("Object", "QV!NoneType"), "empty": type_info("Object", "QV!EmptyList"),
+    "none": T("Object", "QV!NoneType"), "empty": T("Object", "QV!EmptyList"),
 }
 TEMP_OF = {name: i for i, name in enumerate(PARAMS)}
 

@@ -3,8 +3,8 @@ leaves of every expression: names and literals."""
 
 import pytest
 
-from support.compiling import Program, compile_function, expression, type_info
-from support.contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression
+from support.records import BOOL, FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.names import compile_name
 
@@ -56,7 +56,7 @@ def test_literals(program):
     assert program.const_registry.int_constants == [1, 2, 0]
     assert program.const_registry.float_constants == [2.5, 2.0]
     assert [ctx.temp_types[t] for t in range(7)] == [
-        BOOL, INT, FLOAT, INT, FLOAT, BOOL, type_info("Object", "QV!NoneType")]
+        BOOL, INT, FLOAT, INT, FLOAT, BOOL, T("Object", "QV!NoneType")]
     assert not any(ctx.temp_compile_info[t].prevent_retyping for t in range(7))
 
 
@@ -65,7 +65,7 @@ def test_empty_list_display(program):
     node = expression("[]")
     (temp,) = compile_expression(node, ctx, 1)
     assert ctx.current_block.instructions == [{"op": "LOAD_EMPTY_LIST", "temp": temp}]
-    assert ctx.temp_types[temp] == {**type_info("Object", "QV!EmptyList"), "storage_class": "ssa"}
+    assert ctx.temp_types[temp] == {**T("Object", "QV!EmptyList"), "storage_class": "ssa"}
     info = ctx.temp_compile_info[temp]
     assert info.fresh_list_literal and info.origin_node is node
 

@@ -3,8 +3,8 @@
 
 import pytest
 
-from support.compiling import Program, compile_function, expression, type_info
-from support.contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression
+from support.records import BOOL, FLOAT, INT, T, arr
 from tarnivex.interpreter.expression_compiler import compile_expression
 
 
@@ -73,9 +73,9 @@ def test_a_nested_expression_takes_its_number_after_the_enclosing_one():
         "entry", "OR2_E1", "OR2_A0", "OR2_J", "OR1_E1", "OR1_A0", "OR1_J"]
 
 
-P = type_info("Object", "P")
-P_OR_NONE = type_info("Object", "P", can_be_none=True)
-ARRAY = {**type_info("Object", "QV!NDArray"), "ndarray_dtype": "float64", "ndarray_rank": 2}
+P = T("Object", "P")
+P_OR_NONE = T("Object", "P", none=True)
+ARRAY = arr("float64", 2)
 
 
 @pytest.fixture
@@ -130,11 +130,11 @@ def test_an_impossible_none_conversion_is_a_trap(program, text, label, message):
 
 
 def test_the_empty_list_literal_takes_the_other_operands_list_type(program):
-    ctx, result = compile_in(program, [("xs", type_info("Int", list_level=1))], "[] or xs")
+    ctx, result = compile_in(program, [("xs", T("Int", level=1))], "[] or xs")
     retyped = ctx.blocks[0].instructions[0]
     assert retyped["op"] == "LOAD_EMPTY_LIST"
     assert ctx.temp_types[retyped["temp"]]["list_level"] == 1
-    assert ctx.temp_types[result] == local(type_info("Int", list_level=1))
+    assert ctx.temp_types[result] == local(T("Int", level=1))
 
 
 def test_list_display_element_casts_stay_ahead_of_the_display():
@@ -170,8 +170,8 @@ def test_operands_without_a_common_type(program, params, text, message):
     ("xs or fs", "Type mismatch: expected list[Float], got list[Int]"),
 ])
 def test_refusals(program, text, message):
-    params = [("n", INT), ("e", type_info("Enum", "Color")),
-              ("xs", type_info("Int", list_level=1)), ("fs", type_info("Float", list_level=1))]
+    params = [("n", INT), ("e", T("Enum", "Color")),
+              ("xs", T("Int", level=1)), ("fs", T("Float", level=1))]
     with pytest.raises(ValueError) as caught:
         compile_in(program, params, text)
     assert str(caught.value) == f"In function 'f': {message}"

@@ -2,15 +2,15 @@
 
 import pytest
 
-from support.compiling import Program, compile_function, expression, type_info
-from support.contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression
+from support.records import BOOL, FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 
-LIST_INT = type_info("Int", list_level=1)
-P = type_info("Object", "P")
-COLOR = type_info("Enum", "Color")
+LIST_INT = T("Int", level=1)
+P = T("Object", "P")
+COLOR = T("Enum", "Color")
 PARAMS = [("n", INT), ("x", FLOAT), ("flag", BOOL), ("xs", LIST_INT), ("p", P), ("c", COLOR),
-          ("g", type_info("Object", "QV!Generator"))]
+          ("g", T("Object", "QV!Generator"))]
 TEMP_OF = {name: i for i, (name, _) in enumerate(PARAMS)}
 N, X, FLAG = TEMP_OF["n"], TEMP_OF["x"], TEMP_OF["flag"]
 

@@ -3,16 +3,16 @@ representation changes, and the type-mismatch refusals."""
 
 import pytest
 
-from support.compiling import Program, compile_function, expression, type_info
-from support.contexts import BOOL, FLOAT, INT
+from support.compiling import Program, compile_function, expression
+from support.records import BOOL, FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.statements.statement_compiler import (
     _handle_typemismatch_if_needed,
     _try_backpatch_temp_type,
 )
 
-C = type_info("Object", "C")
-C_OR_NONE = type_info("Object", "C", can_be_none=True)
+C = T("Object", "C")
+C_OR_NONE = T("Object", "C", none=True)
 
 CLASSES = """
 from dataclasses import dataclass
@@ -136,7 +136,7 @@ def test_value_without_a_type(program, context_name, message):
 
 
 def test_placeholder_list_types_are_refused(program):
-    placeholder = type_info("Object", "QV!NoneType", list_level=1)
+    placeholder = T("Object", "QV!NoneType", level=1)
     ctx = program.context([("xs", placeholder), ("ys", list_of(INT))])
     with pytest.raises(ValueError) as caught:
         _handle_typemismatch_if_needed(0, list_of(INT), ctx, expression("xs"), "return value")

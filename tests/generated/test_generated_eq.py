@@ -14,12 +14,13 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from support.compiling import compile_model, type_info
+from support.compiling import compile_model
 from support.executing import execute
 from support.generated_models import (A, B, R, TAGGED_MODEL, Arrays, Generators, Leaf, NestedTagged,
                                       Node, OptTagged, Shades, Tagged, TaggedOpts, WithArray,
                                       WithGenerator, called, compiled, generated, lines, obj,
                                       planned)
+from support.records import INT, T
 from support.registries import registered
 from tarnivex.interpreter import eq_guard
 from tarnivex.interpreter import generated_eq as geq
@@ -30,7 +31,6 @@ from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.program import Program
 
 NODE = ast.parse("p == q", mode="eval").body
-INT = type_info("Int")
 
 
 # ---- classes ---------------------------------------------------------------------------
@@ -68,15 +68,15 @@ class Grid:
     (obj("P", none=True), ("obj", "P", True), None),
     (obj("P", 1, none=True), ("objlist", "P", True), None),
     (obj("P", 3, none=True), (None, "", False), ("P", 3, True, "P")),
-    (type_info("Int", "", 2, True), (None, "", False), ("int", 2, False, None)),
-    (type_info("Float", "", 2), (None, "", False), ("float", 2, False, None)),
-    (type_info("Int", "", 1), (None, "", False), None),
+    (T("Int", "", 2, True), (None, "", False), ("int", 2, False, None)),
+    (T("Float", "", 2), (None, "", False), ("float", 2, False, None)),
+    (T("Int", "", 1), (None, "", False), None),
     (obj("QV!NoneType"), (None, "", False), None),
     (obj("QV!NDArray", 2), (None, "", False), None),
     (obj("QV!EmptyList", 2), (None, "", False), None),
     (obj("QV!Generator"), (None, "", False), None),
-    (type_info("Enum", "Color", 2), (None, "", False), None),
-    (type_info("Union"), (None, "", False), None),
+    (T("Enum", "Color", 2), (None, "", False), None),
+    (T("Union"), (None, "", False), None),
 ])
 def test_operand_kinds_and_nested_list_specs(type_record, kind, spec):
     assert geq._operand_kind(type_record) == kind
@@ -455,8 +455,8 @@ def operands():
         "a": INT, "p": p, "p2": p, "po": p_or_none, "q": obj("Q"), "u": u, "u2": u,
         "uo": u_or_none, "ps": obj("P", 1), "ps2": obj("P", 1), "pos": obj("P", 1, True),
         "pos2": obj("P", 1, True), "us": obj("U", 1), "us2": obj("U", 1),
-        "uos": obj("U", 1, True), "grid": type_info("Int", "", 2),
-        "grid2": type_info("Int", "", 2), "fgrid": type_info("Float", "", 2),
+        "uos": obj("U", 1, True), "grid": T("Int", "", 2),
+        "grid2": T("Int", "", 2), "fgrid": T("Float", "", 2),
         "cube": obj("P", 3, True), "cube2": obj("P", 3, True), "ugrid": obj("U", 2, True),
         "ugrid2": obj("U", 2, True),
     }
@@ -499,7 +499,7 @@ def test_not_equal_negates_the_call_and_one_operand_may_stand_on_both_sides():
     call, negation = instructions
     assert call["op"] == "CALL" and call["arg_temps"] == [1, 1]
     assert negation == {"op": "NOT", "src_temp": call["result_temps"][0], "temp": negation["temp"]}
-    assert ctx.temp_types[negation["temp"]] == type_info("Bool")
+    assert ctx.temp_types[negation["temp"]] == T("Bool")
 
 
 ONE = ("'U' defines __eq__, whose 'other' is non-nullable — comparing against a None literal "
@@ -565,7 +565,7 @@ def test_generated_equality_compiles_once_per_program_like_a_user_function():
     assert generated(program) == ["_qv_eq__Point"]
     body = compiled(program, "_qv_eq__Point")
     assert body.signature["inputs"] == [obj("Point", none=True)] * 2
-    assert body.signature["outputs"] == [type_info("Bool")]
+    assert body.signature["outputs"] == [T("Bool")]
     assert [i["op"] for i in body.instructions if i["op"] in ("LOAD_FIELD", "NE")] == [
         "LOAD_FIELD", "LOAD_FIELD", "NE"] * 2
 

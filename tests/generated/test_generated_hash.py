@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
-from support.compiling import compile_model, type_info
-from support.contexts import BOOL, FLOAT, INT
+from support.compiling import compile_model
+from support.records import BOOL, FLOAT, INT, T
 from support.executing import execute
 from support.generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, NestedTagged, Node,
                                       OptTagged, Shades, Tagged, TaggedOpts, WithArray,
@@ -248,9 +248,9 @@ class P:
 
 OPERANDS = {
     "n": INT, "x": FLOAT, "t": BOOL, "p": obj("P", none=True), "ps": obj("P", 1, True),
-    "grid": type_info("Int", "", 2), "prows": obj("P", 2), "u": obj("Tagged"),
+    "grid": T("Int", "", 2), "prows": obj("P", 2), "u": obj("Tagged"),
     "uo": obj("Tagged", none=True), "uos": obj("Tagged", 1, True), "urows": obj("Tagged", 2, True),
-    "c": type_info("Enum", "Color"), "cs": type_info("Enum", "Color", 1),
+    "c": T("Enum", "Color"), "cs": T("Enum", "Color", 1),
     "arr": {**obj("QV!NDArray"), "ndarray_dtype": "float64"}, "g": obj("QV!QVNativeGenerator"),
 }
 
@@ -285,7 +285,7 @@ def test_a_primitive_is_mixed_into_zero_by_one_builtin_call(operand, builtin):
     assert program._constant_registry.string_constants[call["builtin_method_name_index"]] == builtin
     assert call["arg_temps"] == [load["temp"], list(OPERANDS).index(operand)]
     assert result == call["result_temps"]
-    assert ctx.temp_types[result[0]] == {**type_info("Int"), "storage_class": "ssa"}
+    assert ctx.temp_types[result[0]] == {**T("Int"), "storage_class": "ssa"}
 
 
 @pytest.mark.parametrize("operand, function", [

@@ -6,7 +6,8 @@ import weakref
 
 import pytest
 
-from support.contexts import FLOAT, INT, make_context, new_temp
+from support.contexts import make_context, new_temp
+from support.records import FLOAT, INT
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.function_registry import FunctionRegistry

@@ -3,7 +3,8 @@ consumers read from the key names, and the edges of closing instructions."""
 
 import pytest
 
-from support.contexts import BOOL, INT, make_context, new_temp
+from support.contexts import make_context, new_temp
+from support.records import BOOL, INT
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.control_flow_context import NO_OUTPUT_OPS
 

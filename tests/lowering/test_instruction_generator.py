@@ -5,8 +5,8 @@ import ast
 
 import pytest
 
-from support.compiling import DOCS_NOTE, Program, compile_function, type_info
-from support.contexts import FLOAT, INT
+from support.compiling import DOCS_NOTE, Program, compile_function
+from support.records import FLOAT, INT, T
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.instruction_generator import (
     _analyze_reachability,
@@ -76,7 +76,7 @@ def test_parameters_own_the_first_temporaries_and_keep_the_signature_untouched()
     assert compiled.temp_types[0] == {**INT, "storage_class": "parameter"}
     assert compiled.temp_types[1]["storage_class"] == "parameter"
     compiled.temp_types[0]["eo_runtime_type"] = "Float"
-    assert compiled.signature["inputs"] == [INT, type_info("Bool")]
+    assert compiled.signature["inputs"] == [INT, T("Bool")]
 
 
 def test_explicit_return_gets_no_second_return():

@@ -5,7 +5,8 @@ import ast
 
 import pytest
 
-from support.contexts import BOOL, FLOAT, INT, make_context, new_temp
+from support.contexts import make_context, new_temp
+from support.records import BOOL, FLOAT, INT
 from tarnivex.interpreter.control_flow_context import BASE_RETYPING_OPS
 from tarnivex.interpreter.operand_converter import add_operand_lists_to_instructions
 

@@ -6,8 +6,9 @@ import re
 
 import pytest
 
-from support.compiling import Program, compile_function, type_info
+from support.compiling import Program, compile_function
 from support.executing import Trapped, execute, run_as_python
+from support.records import T
 from tarnivex.interpreter.statements.for_loop_helpers import (
     _compile_list_iterable,
     _setup_list_loop_variable,
@@ -434,7 +435,7 @@ def test_other_iterables_are_not_the_range_form(text):
 # ---- Element types and list-loop variables ------------------------------------
 
 def array(dtype, rank=None, **extra):
-    record = type_info("Object", "QV!NDArray", **extra)
+    record = T("Object", "QV!NDArray", **extra)
     record["ndarray_dtype"] = dtype
     if rank is not None:
         record["ndarray_rank"] = rank
@@ -446,10 +447,10 @@ def const(record):
 
 
 @pytest.mark.parametrize("list_type, element_type", [
-    (const(type_info("Int", list_level=2)), const(type_info("Int", list_level=1))),
-    (const(type_info("Int", list_level=1)), type_info("Int")),
-    (const(type_info("Object", "Pt", list_level=1, can_be_none=True)),
-     type_info("Object", "Pt", can_be_none=True)),
+    (const(T("Int", level=2)), const(T("Int", level=1))),
+    (const(T("Int", level=1)), T("Int")),
+    (const(T("Object", "Pt", level=1, none=True)),
+     T("Object", "Pt", none=True)),
     ({**array("float64", 2), "list_level": 1, "is_const": True}, const(array("float64", 2))),
     ({**array("int64"), "list_level": 1}, array("int64")),
 ])
@@ -461,10 +462,10 @@ def test_element_type_of_the_walked_list(list_type, element_type):
 
 
 @pytest.mark.parametrize("existing, element, agrees", [
-    (type_info("Int"), type_info("Int"), True),
-    (type_info("Object", "Pt"), type_info("Object", "Pt", can_be_none=True), False),
-    (type_info("Int", list_level=1), const(type_info("Int", list_level=1)), False),
-    (const(type_info("Int", list_level=1)), type_info("Int", list_level=1), False),
+    (T("Int"), T("Int"), True),
+    (T("Object", "Pt"), T("Object", "Pt", none=True), False),
+    (T("Int", level=1), const(T("Int", level=1)), False),
+    (const(T("Int", level=1)), T("Int", level=1), False),
     (array("float64"), array("float64", 1), True),
     (array("float64", 1), array("float64", 2), False),
     (array("float32"), array("float64"), False),
@@ -488,14 +489,14 @@ def test_a_new_loop_variable_is_scoped_with_its_own_copy_of_its_type(setup):
     # record must not change with it.
     from tarnivex.interpreter.statements.for_loop_helpers import _setup_loop_variable
 
-    ctx = Program().context([("n", type_info("Int")), ("xs", type_info("Int", list_level=1))])
+    ctx = Program().context([("n", T("Int")), ("xs", T("Int", level=1))])
     ctx.ensure_current_block()
     for_node = ast.parse("for i in xs:\n    pass\n").body[0]
     if setup == "counting":
         temp = _setup_loop_variable("i", 0, for_node, ctx)
     else:
-        temp = _setup_list_loop_variable("i", type_info("Int"), for_node, ctx)
+        temp = _setup_list_loop_variable("i", T("Int"), for_node, ctx)
     scoped_temp, scoped_type = ctx.current_scope.variables["i"]
     assert scoped_temp == temp
-    assert scoped_type == ctx.temp_types[temp] == {**type_info("Int"), "storage_class": "local"}
+    assert scoped_type == ctx.temp_types[temp] == {**T("Int"), "storage_class": "local"}
     assert scoped_type is not ctx.temp_types[temp]

@@ -6,7 +6,7 @@ import pytest
 
 from support.compiling import Program, compile_function
 from support.executing import execute, run_as_python
-from support.contexts import BOOL
+from support.records import BOOL
 from tarnivex.interpreter.statements.while_loop import compile_while_loop
 
 

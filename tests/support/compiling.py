@@ -43,16 +43,6 @@ DOCS_NOTE = ("Velquin compilation failed. For the language rules and supported c
              "see " + VELQUIN_REFERENCE)
 
 
-def type_info(runtime, instance="", list_level=0, can_be_none=False):
-    """A type record with the four core keys, in their usual order."""
-    return {
-        "eo_runtime_type": runtime,
-        "instance_type": instance,
-        "list_level": list_level,
-        "eo_can_be_none": can_be_none,
-    }
-
-
 _module_numbers = itertools.count(1)
 
 

@@ -6,9 +6,7 @@ from tarnivex.interpreter.control_flow_context import ControlFlowContext
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.function_registry import FunctionRegistry
 
-INT = {"eo_runtime_type": "Int", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
-FLOAT = {"eo_runtime_type": "Float", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
-BOOL = {"eo_runtime_type": "Bool", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
+from .records import INT
 
 
 def make_context(params=(), func_name="f", const_registry=None, **kwargs):

@@ -9,7 +9,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import compiling
-from .compiling import type_info
+from .records import T
 from .contexts import make_context
 from tarnivex.modelling import Generator
 from tarnivex.program import Program
@@ -38,7 +38,7 @@ def f(t: Tagged, u: Tagged) -> tuple[bool, int]:
 
 def obj(name, level=0, none=False):
     """The type record of objects of class `name`, or of lists of them."""
-    return type_info("Object", name, level, none)
+    return T("Object", name, level, none)
 
 
 def lines(*rows):
