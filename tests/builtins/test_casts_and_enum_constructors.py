@@ -3,8 +3,9 @@ the constructors of user enums, each one CAST into a new temporary."""
 
 import pytest
 
-from support.builtin_calls import MODEL, compile_f, message_of, records, runtime
+from support.builtin_calls import MODEL, compile_f, records, runtime
 from support.compiling import Program
+from support.messages import message_of
 
 
 @pytest.mark.parametrize("call, source, target", [

@@ -4,8 +4,9 @@ them lists whose elements differ in array dtype, rank or noneability."""
 
 import pytest
 
-from support.builtin_calls import builtin_calls, compile_f, message_of, only_call, records
+from support.builtin_calls import builtin_calls, compile_f, only_call, records
 from support.compiling import Program
+from support.messages import message_of
 
 
 @pytest.mark.parametrize("signature, name", [

@@ -5,8 +5,9 @@ each compiled from a real call."""
 
 import pytest
 
-from support.builtin_calls import MODEL, builtin_calls, compile_f, message_of, records
+from support.builtin_calls import MODEL, builtin_calls, compile_f, records
 from support.compiling import Program, expression
+from support.messages import refusal
 from support.records import FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.call_dist_builtins import (
@@ -51,12 +52,6 @@ def calls(body):
     return [(name, [compiled.temp_types[t]["eo_runtime_type"] for t in args],
              {k: v for k, v in result.items() if k != "storage_class"})
             for name, args, (result,) in builtin_calls(program, compiled)]
-
-
-def refusal(body):
-    with pytest.raises(ValueError) as caught:
-        compile_body(body)
-    return message_of(caught.value)
 
 
 def registered(program):
@@ -153,7 +148,7 @@ CUSTOM_ARRAY_MESSAGE = "DiscreteDist.custom expects a rank-1 float64 ndarray as 
     ("DiscreteDist.poisson(mean=x)", "Built-in 'dist.poisson' does not support keyword arguments"),
 ])
 def test_factory_and_sampler_refusals(call, message):
-    assert refusal(f"y = {call}") == message
+    assert refusal(compile_body, f"y = {call}") == message
 
 
 # ---- Producer methods -------------------------------------------------------------------------
@@ -199,7 +194,7 @@ def test_mix_widens_its_probability_and_evaluates_its_arguments_as_written():
     ("d.take_maximum_with(x)", "Type mismatch: expected Int, got Float"),
 ])
 def test_producer_method_refusals(call, message):
-    assert refusal(f"y = {call}") == message
+    assert refusal(compile_body, f"y = {call}") == message
 
 
 def test_other_receivers_are_handed_back_to_the_method_compiler():

@@ -4,7 +4,8 @@ the refusals of every other form."""
 
 import pytest
 
-from support.builtin_calls import MODEL, builtin_calls, compile_f, message_of, only_call, records
+from support.builtin_calls import MODEL, builtin_calls, compile_f, only_call, records
+from support.messages import refusal
 from support.records import BOOL, FLOAT, INT, T
 
 PARAMS = (
@@ -23,12 +24,6 @@ def compile_body(body):
 def choice(call):
     """(native name, argument temporaries, result type) of `y = <call>`."""
     return only_call(*compile_body(f"y = {call}"))
-
-
-def refusal(call):
-    with pytest.raises(ValueError) as caught:
-        compile_body(f"y = {call}")
-    return message_of(caught.value)
 
 
 @pytest.mark.parametrize("call, name, args, result", [
@@ -101,4 +96,4 @@ P_MESSAGE = ("Generator.choice(): 'p' must be list[float], NDArray[float32, rank
     ("g.choice(xs, p=a)", P_MESSAGE + "Object(QV!NDArray[int64, rank=1])"),
 ])
 def test_refusals(call, message):
-    assert refusal(call) == message
+    assert refusal(compile_body, f"y = {call}") == message

@@ -3,7 +3,8 @@ CALL_BI named by the receiver's reserved type, the receiver first."""
 
 import pytest
 
-from support.builtin_calls import compile_f, message_of, only_call, runtime
+from support.builtin_calls import compile_f, only_call, runtime
+from support.messages import message_of
 from tarnivex.interpreter.builtin_methods_registry import BUILTIN_METHODS_LIST
 
 GENERATORS = "g: np.random.Generator, q: Generator, n: int, x: float"

@@ -3,8 +3,9 @@ CALL_BI of the heap built-in for the list's element shape."""
 
 import pytest
 
-from support.builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
+from support.builtin_calls import builtin_calls, compile_f, only_call, records, runtime
 from support.compiling import Program
+from support.messages import message_of
 
 
 @pytest.mark.parametrize("signature, popped", [

@@ -3,7 +3,8 @@
 
 import pytest
 
-from support.builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
+from support.builtin_calls import builtin_calls, compile_f, only_call, records, runtime
+from support.messages import message_of
 
 LISTS = "xs: list[int], fs: list[float], bs: list[bool], cs: list[Color], ps: list[Pt], " \
         "arrs: list[NDArray[np.float64]], grid: list[list[int]], n: int, x: float, b: bool, " \

@@ -3,7 +3,8 @@ list instructions, const lists protected, and their refusals."""
 
 import pytest
 
-from support.builtin_calls import compile_f, message_of, only_call, records, runtime
+from support.builtin_calls import compile_f, only_call, records, runtime
+from support.messages import message_of
 
 LISTS = "xs: list[int], fs: list[float], grid: list[list[float]], cxs: ConstList[int], " \
         "cs: list[Color], n: int, x: float"

@@ -5,7 +5,8 @@ compiled from a real call through the call dispatcher."""
 
 import pytest
 
-from support.builtin_calls import MODEL, builtin_calls, compile_f, message_of, only_call, records
+from support.builtin_calls import MODEL, builtin_calls, compile_f, only_call, records
+from support.messages import refusal
 from support.records import BOOL, FLOAT, INT, T, arr
 
 MODEL = MODEL + """
@@ -30,12 +31,6 @@ def created(expression):
     `y = <expression>` compiles to."""
     name, args, result = only_call(*compile_body(f"y = {expression}"))
     return name, len(args), result
-
-
-def refusal(body):
-    with pytest.raises(ValueError) as caught:
-        compile_body(body)
-    return message_of(caught.value)
 
 
 def fresh_array_type(dtype, rank):
@@ -136,7 +131,7 @@ def test_a_fresh_array_takes_the_const_type_of_its_variable(expression):
 
 
 def test_asarray_is_never_fresh():
-    assert refusal("y: ConstArray1D[np.float64] = np.asarray(ys)") == (
+    assert refusal(compile_body, "y: ConstArray1D[np.float64] = np.asarray(ys)") == (
         "Type mismatch: cannot assign Object(QV!NDArray[float64, rank=1]) to variable 'y' "
         "(expected const Object(QV!NDArray[float64, rank=1]))")
 
@@ -217,7 +212,7 @@ def test_asarray_is_never_fresh():
      "Use numpy.array() to make a mutable copy."),
 ])
 def test_creator_refusals(body, message):
-    assert refusal(body) == message
+    assert refusal(compile_body, body) == message
 
 
 def test_asarray_of_a_const_array_converted_to_another_dtype_is_a_new_array():
@@ -276,7 +271,7 @@ def test_reductions_name_the_op_and_dtype_and_give_a_scalar(expression, name, re
      "Velquin compiled code."),
 ])
 def test_reduction_refusals(body, message):
-    assert refusal(body) == message
+    assert refusal(compile_body, body) == message
 
 
 # ---- Generator creators -------------------------------------------------------------------------
@@ -327,4 +322,4 @@ def test_two_generators_share_one_pooled_name():
      "argument 'seed' to 'tarnivex.default_rng' requires single value, but got 2 value(s)"),
 ])
 def test_generator_creator_refusals(body, message):
-    assert refusal(body) == message
+    assert refusal(compile_body, body) == message

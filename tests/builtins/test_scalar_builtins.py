@@ -6,8 +6,9 @@ import ast
 
 import pytest
 
-from support.builtin_calls import builtin_calls, compile_f, message_of, only_call, records, runtime
+from support.builtin_calls import builtin_calls, compile_f, only_call, records, runtime
 from support.compiling import Program
+from support.messages import message_of
 from support.records import FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.builtin_functions import BuiltinType

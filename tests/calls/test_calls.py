@@ -7,7 +7,9 @@ import textwrap
 
 import pytest
 
+from support.builtin_calls import records
 from support.compiling import Program, expression
+from support.messages import message_of
 from support.records import FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 
@@ -72,17 +74,8 @@ def compile_f(body, signature="x: int", returns="", model=MODEL, program=None):
     return program, program.compile(source, entry="f")
 
 
-def records(compiled):
-    return [record for _, block in compiled.listing() for record in block]
-
-
 def index_of(program, name):
     return program.function_signatures.get_function_index(name)
-
-
-def message_of(error):
-    """The message of a located error, without its heading and source lines."""
-    return str(error).split(": ", 1)[1].split("\n  Line ")[0]
 
 
 def test_a_call_binds_by_position_keyword_and_default():

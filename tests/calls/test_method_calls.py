@@ -7,7 +7,9 @@ import textwrap
 
 import pytest
 
+from support.builtin_calls import records
 from support.compiling import Program
+from support.messages import message_of
 
 MODEL = """
 import math
@@ -80,14 +82,6 @@ def compile_f(body, signature=PARAMS, returns=""):
               + textwrap.indent(textwrap.dedent(body).strip() + "\n", "    "))
     program = Program()
     return program, program.compile(source, entry="f")
-
-
-def records(compiled):
-    return [record for _, block in compiled.listing() for record in block]
-
-
-def message_of(error):
-    return str(error).split(": ", 1)[1].split("\n  Line ")[0]
 
 
 def called(program, compiled):

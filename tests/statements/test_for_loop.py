@@ -8,16 +8,13 @@ import pytest
 
 from support.compiling import Program, compile_function
 from support.executing import Trapped, execute, run_as_python
+from support.messages import first_line
 from support.records import T
 from tarnivex.interpreter.statements.for_loop_helpers import (
     _compile_list_iterable,
     _setup_list_loop_variable,
 )
 from tarnivex.interpreter.type_utils import format_type_info
-
-
-def first_line(error):
-    return str(error).splitlines()[0]
 
 
 def blocks_by_label(compiled):

@@ -4,10 +4,7 @@ import pytest
 
 from support.compiling import compile_function
 from support.executing import execute, run_as_python
-
-
-def first_line(error):
-    return str(error).splitlines()[0]
+from support.messages import first_line
 
 
 def block_summary(compiled):

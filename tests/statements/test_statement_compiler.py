@@ -4,12 +4,9 @@ kinds and the location note on errors raised without one."""
 import pytest
 
 from support.compiling import DOCS_NOTE, Program, compile_directly, compile_function, expression
+from support.messages import first_line
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.statements.statement_compiler import _compile_world_aware_rhs
-
-
-def first_line(error):
-    return str(error).splitlines()[0]
 
 
 @pytest.mark.parametrize("source, message", [

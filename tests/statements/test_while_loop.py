@@ -6,12 +6,9 @@ import pytest
 
 from support.compiling import Program, compile_function
 from support.executing import execute, run_as_python
+from support.messages import first_line
 from support.records import BOOL
 from tarnivex.interpreter.statements.while_loop import compile_while_loop
-
-
-def first_line(error):
-    return str(error).splitlines()[0]
 
 
 def jumps(compiled):

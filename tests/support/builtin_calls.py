@@ -84,11 +84,6 @@ def records(compiled):
     return [record for _, block in compiled.listing() for record in block]
 
 
-def message_of(error):
-    """An error's message without its location heading and source lines."""
-    return str(error).split(": ", 1)[1].split("\n  Line ")[0]
-
-
 def builtin_calls(program, compiled):
     """(native name, argument temporaries, result types) of every CALL_BI."""
     strings = program.const_registry.string_constants

@@ -1,0 +1,21 @@
+"""The texts of compile errors as the tests compare them."""
+
+import pytest
+
+
+def message_of(error):
+    """A located error's message without its location heading and source
+    lines."""
+    return str(error).split(": ", 1)[1].split("\n  Line ")[0]
+
+
+def first_line(error):
+    """The first line of an error's text: its heading and message."""
+    return str(error).splitlines()[0]
+
+
+def refusal(compile, *args, **kwargs):
+    """The message of the value error that `compile(*args, **kwargs)` raises."""
+    with pytest.raises(ValueError) as caught:
+        compile(*args, **kwargs)
+    return message_of(caught.value)
