@@ -6,7 +6,7 @@ import ast
 import pytest
 
 from support.compiling import Program, compile_function, expression
-from support.records import BOOL, FLOAT, INT, T as t, arr
+from support.records import BOOL, FLOAT, INT, T as t, arr, ssa
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.binary_ops import (
     _BINOP_DESCRIPTOR,
@@ -199,10 +199,6 @@ def test_numeric_emission_for_augmented_assignments(program):
         "In function 'f': Cannot determine types for floor_div operation")
 
 
-def fresh(result_type):
-    return {**result_type, "storage_class": "ssa"}
-
-
 @pytest.mark.parametrize("text, left, right, result_type", [
     ("xs + ys", XS, YS, LIST_INT),
     ("cs + xs", CS, XS, LIST_INT),
@@ -212,7 +208,7 @@ def test_concatenation_builds_a_fresh_mutable_list(program, text, left, right, r
     ctx, temp, instructions = compile_in(program, text)
     assert instructions == [
         {"op": "LIST_CONCAT", "left_temp": left, "right_temp": right, "temp": temp}]
-    assert ctx.temp_types[temp] == fresh(result_type)
+    assert ctx.temp_types[temp] == ssa(result_type)
     assert ctx.temp_compile_info[temp].fresh_list
 
 
@@ -226,7 +222,7 @@ def test_repetition_takes_the_list_from_either_side(program, text, count):
         assert repeat["count_temp"] == T
     else:
         assert instructions[0] == {"op": "LOAD_CONST", "const_index": 0, "temp": repeat["count_temp"]}
-    assert ctx.temp_types[temp] == fresh(LIST_INT)
+    assert ctx.temp_types[temp] == ssa(LIST_INT)
     assert ctx.temp_compile_info[temp].fresh_list
 
 
@@ -234,7 +230,7 @@ def test_repeating_a_concatenation_repeats_the_fresh_list(program):
     ctx, temp, instructions = compile_in(program, "(cs + ys) * 2")
     assert [i["op"] for i in instructions] == ["LIST_CONCAT", "LOAD_CONST", "LIST_REPEAT"]
     assert instructions[2]["list_temp"] == instructions[0]["temp"]
-    assert ctx.temp_types[temp] == fresh(LIST_INT)
+    assert ctx.temp_types[temp] == ssa(LIST_INT)
 
 
 def test_a_function_with_arithmetic_compiles_end_to_end():
@@ -256,7 +252,7 @@ def test_a_list_display_on_the_right_takes_the_left_lists_type(program, display,
     assert [i["op"] for i in instructions] == ops
     new_list, concat = instructions[-2:]
     assert concat["right_temp"] == new_list["temp"]
-    assert ctx.temp_types[new_list["temp"]] == fresh(LIST_FLOAT)
+    assert ctx.temp_types[new_list["temp"]] == ssa(LIST_FLOAT)
     for element in new_list["arg_temps"]:
         assert ctx.temp_types[element]["eo_runtime_type"] == "Float"
 

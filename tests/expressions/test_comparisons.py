@@ -8,14 +8,10 @@ import pytest
 from support.compiling import compile_function, expression
 from support.contexts import make_context
 from support.doubles import FakeDataclassRegistry
-from support.records import BOOL, FLOAT, INT, T, arr
+from support.records import BOOL, FLOAT, INT, T, arr, list_of
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.comparisons import compile_compare
-
-
-def list_of(element, levels=1, **extra):
-    return {**element, "list_level": element["list_level"] + levels, **extra}
 
 
 P = T("Object", "P")

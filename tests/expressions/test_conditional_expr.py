@@ -4,20 +4,8 @@ branch reaches it (retyped producer, typed CAST, checked move), and refusals."""
 import pytest
 
 from support.compiling import Program, compile_function, expression
-from support.records import BOOL, FLOAT, INT, T, arr
+from support.records import BOOL, FLOAT, INT, T, arr, list_of, local, ssa
 from tarnivex.interpreter.expression_compiler import compile_expression
-
-
-def ssa(t):
-    return {**t, "storage_class": "ssa"}
-
-
-def local(t):
-    return {**t, "storage_class": "local"}
-
-
-def list_of(element, levels=1, **extra):
-    return {**element, "list_level": element["list_level"] + levels, **extra}
 
 
 P = T("Object", "P")

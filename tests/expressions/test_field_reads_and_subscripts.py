@@ -6,7 +6,7 @@ import pytest
 
 from support.compiling import Program, expression
 from support.contexts import make_context, new_temp
-from support.records import ARR, BOOL, FLOAT, INT, PT, PT_OPT, T, arr
+from support.records import ARR, BOOL, FLOAT, INT, PT, PT_OPT, T, arr, ssa
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.call_math_builtins import generate_call_bi_instruction
 from tarnivex.interpreter.expressions.dunder_calls import user_dunder_class
@@ -39,10 +39,6 @@ class Box:
 COLOR = T("Enum", "Color")
 LIST_FLOAT = T("Float", level=1)
 GRID = T("Int", level=2, is_const=True)
-
-
-def ssa(t):
-    return {**t, "storage_class": "ssa"}
 
 
 @pytest.fixture(scope="module")

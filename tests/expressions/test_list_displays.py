@@ -4,12 +4,8 @@ and its freshness, which lets a later store retype it in place."""
 import pytest
 
 from support.compiling import Program, compile_function, expression
-from support.records import FLOAT, INT, PT, T
+from support.records import FLOAT, INT, PT, T, ssa
 from tarnivex.interpreter.expression_compiler import compile_expression
-
-
-def ssa(t):
-    return {**t, "storage_class": "ssa"}
 
 
 def compiled_display(text, params=()):

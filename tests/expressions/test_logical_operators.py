@@ -4,12 +4,8 @@
 import pytest
 
 from support.compiling import Program, compile_function, expression
-from support.records import BOOL, FLOAT, INT, T, arr
+from support.records import BOOL, FLOAT, INT, T, arr, local
 from tarnivex.interpreter.expression_compiler import compile_expression
-
-
-def local(t):
-    return {**t, "storage_class": "local"}
 
 
 def test_and_of_two_bools_tests_the_first_directly():

@@ -3,7 +3,7 @@
 import pytest
 
 from support.compiling import Program, compile_function, expression
-from support.records import BOOL, FLOAT, INT, T
+from support.records import BOOL, FLOAT, INT, T, ssa
 from tarnivex.interpreter.expression_compiler import compile_expression
 
 LIST_INT = T("Int", level=1)
@@ -13,10 +13,6 @@ PARAMS = [("n", INT), ("x", FLOAT), ("flag", BOOL), ("xs", LIST_INT), ("p", P), 
           ("g", T("Object", "QV!Generator"))]
 TEMP_OF = {name: i for i, (name, _) in enumerate(PARAMS)}
 N, X, FLAG = TEMP_OF["n"], TEMP_OF["x"], TEMP_OF["flag"]
-
-
-def ssa(t):
-    return {**t, "storage_class": "ssa"}
 
 
 @pytest.fixture

@@ -4,7 +4,7 @@ representation changes, and the type-mismatch refusals."""
 import pytest
 
 from support.compiling import Program, compile_function, expression
-from support.records import BOOL, FLOAT, INT, T
+from support.records import BOOL, FLOAT, INT, T, list_of, ssa
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.statements.statement_compiler import (
     _handle_typemismatch_if_needed,
@@ -26,14 +26,6 @@ class D:
     x: int
 
 """
-
-
-def list_of(element, levels=1, **extra):
-    return {**element, "list_level": element["list_level"] + levels, **extra}
-
-
-def ssa(t):
-    return {**t, "storage_class": "ssa"}
 
 
 @pytest.mark.parametrize("value, declared, outcome", [

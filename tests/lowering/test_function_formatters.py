@@ -4,6 +4,7 @@ numbered block listing and the metadata report."""
 import pytest
 
 from support.compiling import compile_model
+from support.records import ssa
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.default_validator import DefaultValue
@@ -381,10 +382,6 @@ def test_instruction_line_failures(record, error, message):
 
 def param(t):
     return {**t, "storage_class": "parameter"}
-
-
-def ssa(t):
-    return {**t, "storage_class": "ssa"}
 
 
 def block(label, instructions, next_blocks=(), is_live=True):

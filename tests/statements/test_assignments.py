@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 from support.compiling import Program, compile_function
-from support.records import BOOL, FLOAT, INT, PT, PT_OPT, T, arr
+from support.records import BOOL, FLOAT, INT, PT, PT_OPT, T, arr, local, ssa
 from tarnivex.interpreter.assignment_compiler import AssignmentTargetInfo
 from tarnivex.interpreter.statements.statement_compiler import (
     _finalize_assignment,
@@ -39,14 +39,6 @@ class Pt:
     tags: Final[list[int]]
     ident: Final[int]
 """
-
-
-def local(t):
-    return {**t, "storage_class": "local"}
-
-
-def ssa(t):
-    return {**t, "storage_class": "ssa"}
 
 
 def body(compiled):

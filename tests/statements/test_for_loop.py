@@ -9,7 +9,7 @@ import pytest
 from support.compiling import Program, compile_function
 from support.executing import Trapped, execute, run_as_python
 from support.messages import first_line
-from support.records import T
+from support.records import T, const
 from tarnivex.interpreter.statements.for_loop_helpers import (
     _compile_list_iterable,
     _setup_list_loop_variable,
@@ -437,10 +437,6 @@ def array(dtype, rank=None, **extra):
     if rank is not None:
         record["ndarray_rank"] = rank
     return record
-
-
-def const(record):
-    return {**record, "is_const": True}
 
 
 @pytest.mark.parametrize("list_type, element_type", [

@@ -22,3 +22,22 @@ PT, PT_OPT = T("Object", "Pt"), T("Object", "Pt", none=True)
 NONE_LIT, EMPTY_LIT = T("Object", "QV!NoneType"), T("Object", "QV!EmptyList")
 GEN = T("Object", "QV!Generator")
 ARR = arr("float64", 1)
+
+
+def list_of(element, levels=1, **extra):
+    """The type of lists (of lists, by `levels`) of `element`."""
+    return {**element, "list_level": element["list_level"] + levels, **extra}
+
+
+def const(record):
+    return {**record, "is_const": True}
+
+
+def ssa(record):
+    """The record of a fresh value: what an expression's result temporary holds."""
+    return {**record, "storage_class": "ssa"}
+
+
+def local(record):
+    """The record of a variable's temporary."""
+    return {**record, "storage_class": "local"}

@@ -5,15 +5,11 @@ import collections.abc
 import pytest
 
 from tarnivex.interpreter.error_helpers import is_subtype
-from support.records import ARR, BOOL, EMPTY_LIT, FLOAT, INT, NONE_LIT, PT, PT_OPT, T
+from support.records import ARR, BOOL, EMPTY_LIT, FLOAT, INT, NONE_LIT, PT, PT_OPT, T, const
 
 
 COLOR = T("Enum", "Color")
 UNION = {**T("Union"), "eo_union_members": [INT, FLOAT]}
-
-
-def const(record):
-    return {**record, "is_const": True}
 
 
 @pytest.mark.parametrize("actual, expected, accepted", [
