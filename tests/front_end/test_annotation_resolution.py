@@ -9,6 +9,7 @@ from typing import Annotated, Final, Optional
 import pytest
 from numpy.typing import NDArray
 
+from support.records import T
 from tarnivex.interpreter import signature_extraction as se
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.modelling import InterpreterImpl, Rank
@@ -102,8 +103,7 @@ def test_refusals_of_the_mapping_pass_unchanged(text, message, registry):
 
 
 def canonical(runtime, instance="", level=0, none=False, const=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, "is_const": const, **extra}
+    return T(runtime, instance, level, none, is_const=const, **extra)
 
 
 def make_point_class():

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
+from support.records import T as record
 from tarnivex.interpreter import signature_extraction as se
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.modelling import (
@@ -43,11 +44,6 @@ class Other:
 
 class Plain:
     pass
-
-
-def record(runtime, instance="", level=0, none=False, **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": level,
-            "eo_can_be_none": none, **extra}
 
 
 def array(dtype, rank=1, level=0, **extra):

@@ -10,15 +10,13 @@ import numpy as np
 import pytest
 from numpy.typing import NDArray
 
+from support.records import FLOAT, INT
 from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.signature_extraction import (
     _extract_function_signature,
     _find_first_return_statement,
 )
-
-INT = {"eo_runtime_type": "Int", "instance_type": "", "list_level": 0, "eo_can_be_none": False}
-FLOAT = dict(INT, eo_runtime_type="Float")
 
 
 @dataclass

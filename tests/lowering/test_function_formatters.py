@@ -4,7 +4,7 @@ numbered block listing and the metadata report."""
 import pytest
 
 from support.compiling import compile_model
-from support.records import ssa
+from support.records import BOOL, FLOAT, INT, T as ty, ssa
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.control_flow_context import BasicBlock
 from tarnivex.interpreter.default_validator import DefaultValue
@@ -20,20 +20,6 @@ from tarnivex.interpreter.function_formatters import (
     _temp_annotation,
 )
 from tarnivex.interpreter.function_registry import FunctionRegistry, TempTypeSequence
-
-
-def ty(runtime, instance="", level=0, none=False, **extra):
-    return {
-        "eo_runtime_type": runtime,
-        "instance_type": instance,
-        "list_level": level,
-        "eo_can_be_none": none,
-        **extra,
-    }
-
-
-INT = ty("Int")
-FLOAT = ty("Float")
 
 
 # ---- type and temporary annotations -------------------------------------------
@@ -467,8 +453,6 @@ def program():
     add("empty_structure", [], signature([]), structure={})
     return prog
 
-
-BOOL = ty("Bool")
 
 SCALE_LINES = [
     "  [0] CAST => temp[2] = float(temp[1]) (SSA: Float)",

@@ -7,14 +7,10 @@ from collections import defaultdict
 
 import pytest
 
+from support.records import T as t
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.enum_registry import EnumRegistry
 from tarnivex.interpreter.function_registry import FunctionRegistry, TempTypeSequence
-
-
-def t(runtime, instance="", **extra):
-    return {"eo_runtime_type": runtime, "instance_type": instance, "list_level": 0,
-            "eo_can_be_none": False, **extra}
 
 
 def signature(*inputs):
