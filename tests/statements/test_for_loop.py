@@ -9,7 +9,7 @@ import pytest
 from support.compiling import Program, compile_function
 from support.executing import Trapped, execute, run_as_python
 from support.messages import first_line
-from support.records import T, const
+from support.records import T, arr, const
 from tarnivex.interpreter.statements.for_loop_helpers import (
     _compile_list_iterable,
     _setup_list_loop_variable,
@@ -431,21 +431,13 @@ def test_other_iterables_are_not_the_range_form(text):
 
 # ---- Element types and list-loop variables ------------------------------------
 
-def array(dtype, rank=None, **extra):
-    record = T("Object", "QV!NDArray", **extra)
-    record["ndarray_dtype"] = dtype
-    if rank is not None:
-        record["ndarray_rank"] = rank
-    return record
-
-
 @pytest.mark.parametrize("list_type, element_type", [
     (const(T("Int", level=2)), const(T("Int", level=1))),
     (const(T("Int", level=1)), T("Int")),
     (const(T("Object", "Pt", level=1, none=True)),
      T("Object", "Pt", none=True)),
-    ({**array("float64", 2), "list_level": 1, "is_const": True}, const(array("float64", 2))),
-    ({**array("int64"), "list_level": 1}, array("int64")),
+    ({**arr("float64", 2), "list_level": 1, "is_const": True}, const(arr("float64", 2))),
+    ({**arr("int64"), "list_level": 1}, arr("int64")),
 ])
 def test_element_type_of_the_walked_list(list_type, element_type):
     ctx = Program().context([("xs", list_type)])
@@ -459,9 +451,9 @@ def test_element_type_of_the_walked_list(list_type, element_type):
     (T("Object", "Pt"), T("Object", "Pt", none=True), False),
     (T("Int", level=1), const(T("Int", level=1)), False),
     (const(T("Int", level=1)), T("Int", level=1), False),
-    (array("float64"), array("float64", 1), True),
-    (array("float64", 1), array("float64", 2), False),
-    (array("float32"), array("float64"), False),
+    (arr("float64"), arr("float64", 1), True),
+    (arr("float64", 1), arr("float64", 2), False),
+    (arr("float32"), arr("float64"), False),
 ])
 def test_an_existing_list_loop_variable_must_have_the_element_type(existing, element, agrees):
     ctx = Program().context([("x", {**existing, "storage_class": "local"})])
