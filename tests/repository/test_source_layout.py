@@ -31,15 +31,13 @@ MODULES = registered_modules()
 
 
 def module_of(path):
-    """The module a compiler file belongs to (None for support/ and shared headers)."""
-    rel = path.relative_to(COMPILER).with_suffix("")
-    if rel.parts[0] == "support":
-        return None
-    dotted = ".".join(rel.parts)
-    if dotted in MODULES:
-        return dotted
-    folder = ".".join(rel.parts[:-1])
-    return folder if folder in MODULES else ""
+    """The path parts of the module a compiler file belongs to: its own name or
+    its folder's, when a binding registers that module; None otherwise."""
+    rel = path.relative_to(COMPILER).with_suffix("").parts
+    for parts in (rel, rel[:-1]):
+        if ".".join(parts) in MODULES:
+            return parts
+    return None
 
 
 def test_the_bindings_register_every_module_once_in_a_file_of_its_name():
@@ -56,7 +54,9 @@ def test_every_compiler_file_belongs_to_a_registered_module():
     homeless = [
         str(path.relative_to(COMPILER))
         for path in sorted(COMPILER.rglob("*.[ch]pp"))
-        if module_of(path) == "" and str(path.relative_to(COMPILER)) not in SHARED_HEADERS
+        if module_of(path) is None
+        and path.relative_to(COMPILER).parts[0] != "support"
+        and str(path.relative_to(COMPILER)) not in SHARED_HEADERS
     ]
     assert homeless == []
 
@@ -69,21 +69,25 @@ def first_include(path):
     return None
 
 
-def own_headers(path):
-    """The headers a source file may open with: its own, else its module's."""
+def expected_first_include(path):
+    """The header a source file opens with: its own, else its module's (None
+    when it has neither)."""
     own = path.with_suffix(".hpp")
     if own.exists():
-        return {str(own.relative_to(SRC))}
-    module = module_of(path) if path.is_relative_to(COMPILER) else path.relative_to(BINDINGS).with_suffix("")
-    module_header = COMPILER / (str(module).replace(".", "/") + ".hpp")
-    return {str(module_header.relative_to(SRC))} if module_header.exists() else set()
+        return str(own.relative_to(SRC))
+    if path.is_relative_to(COMPILER):
+        module = module_of(path)
+    else:
+        module = path.relative_to(BINDINGS).with_suffix("").parts
+    header = COMPILER.joinpath(*module).with_suffix(".hpp") if module else None
+    return str(header.relative_to(SRC)) if header and header.exists() else None
 
 
 @pytest.mark.parametrize("folder", [COMPILER, BINDINGS], ids=["compiler", "bindings"])
 def test_every_source_file_includes_its_module_header_first(folder):
     wrong = []
     for path in sorted(folder.rglob("*.cpp")):
-        expected = own_headers(path)
-        if expected and first_include(path) not in expected:
-            wrong.append(f"{path.relative_to(SRC)} opens with {first_include(path)}, not {sorted(expected)}")
+        expected = expected_first_include(path)
+        if expected and first_include(path) != expected:
+            wrong.append(f"{path.relative_to(SRC)} opens with {first_include(path)}, not {expected}")
     assert wrong == []
