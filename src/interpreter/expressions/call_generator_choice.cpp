@@ -51,8 +51,8 @@ nb::dict selected_type(nb::handle a_type, std::int64_t level) {
 }
 
 // The one temporary of a compiled argument of `choice`.
-std::int64_t _single_temp(const TempList& temps, nb::handle call_node,
-                          const ControlFlowContext& ctx) {
+std::int64_t single_temp(const TempList& temps, nb::handle call_node,
+                         const ControlFlowContext& ctx) {
     if (temps.size() != 1) {
         ctx.refuse_at(call_node, std::format("{}argument must yield exactly one value, got {}",
                                              kMessagePrefix, temps.size()));
@@ -156,7 +156,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
 
     // A call that also names `a` as a keyword uses its positional value.
     nb::object a_node = positional_count == 1 ? arguments.positional_nodes[0] : *a_keyword;
-    std::int64_t a_temp = _single_temp(compile_expr(a_node), node, ctx);
+    std::int64_t a_temp = single_temp(compile_expr(a_node), node, ctx);
     nb::object a_type = type_of(a_temp, ctx);
     std::optional<ChoiceForm> form = a_dispatch(a_type);
     if (!form) {
@@ -173,7 +173,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
     std::string name = std::format("{}.choice_{}", instance_type, form->a_suffix);
     TempList arg_temps{obj_temp, a_temp};
     if (std::optional<nb::object> p_node = find_entry(keywords, nb::str("p"))) {
-        std::int64_t p_temp = _single_temp(compile_expr(*p_node), node, ctx);
+        std::int64_t p_temp = single_temp(compile_expr(*p_node), node, ctx);
         nb::object p_type = type_of(p_temp, ctx);
         std::optional<std::string_view> suffix = p_suffix(p_type);
         if (!suffix) {

@@ -138,8 +138,8 @@ std::span<const std::pair<std::string_view, std::string_view>> reduction_ops_by_
 
 // Validates the array in `a_temp` (errors at `a_node`, naming
 // `qualified_name`) and emits "numpy." + op + "_" + dtype suffix.
-TempList _emit_ndarray_reduction(std::string_view op, std::int64_t a_temp, nb::handle a_node,
-                                 std::string_view qualified_name, const BuiltinCompilerArgs& args);
+TempList emit_ndarray_reduction(std::string_view op, std::int64_t a_temp, nb::handle a_node,
+                                std::string_view qualified_name, const BuiltinCompilerArgs& args);
 nb::dict ndarray_reduction_result_type(std::string_view op, std::string_view dtype_name);
 
 // ---- Random generator creators ------------------------------------------------------

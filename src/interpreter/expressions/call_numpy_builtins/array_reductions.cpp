@@ -62,8 +62,8 @@ nb::dict ndarray_reduction_result_type(std::string_view op, std::string_view dty
     return make_type_info(element);
 }
 
-TempList _emit_ndarray_reduction(std::string_view op, std::int64_t a_temp, nb::handle a_node,
-                                 std::string_view qualified_name, const BuiltinCompilerArgs& args) {
+TempList emit_ndarray_reduction(std::string_view op, std::int64_t a_temp, nb::handle a_node,
+                                std::string_view qualified_name, const BuiltinCompilerArgs& args) {
     nb::object a_type =
         extract_ndarray_arg_type(a_temp, args.temp_types, args.where, a_node, qualified_name);
     std::string dtype = required_ndarray_dtype(a_type, a_node, args.where, qualified_name);
@@ -87,7 +87,7 @@ TempList compile_ndarray_reduction_call(nb::handle node, std::string_view qualif
                     qualified_name, nb::len(nb::object(node.attr(ast_fields::args)))));
     std::int64_t a = compile_single_value(a_node, args.compile_expr, args.where,
                                           std::format("argument 'a' to '{}'", qualified_name));
-    return _emit_ndarray_reduction(row->second, a, a_node, qualified_name, args);
+    return emit_ndarray_reduction(row->second, a, a_node, qualified_name, args);
 }
 
 TempList compile_ndarray_reduction_method_call(nb::handle node, std::string_view method_name,
@@ -104,9 +104,9 @@ TempList compile_ndarray_reduction_method_call(nb::handle node, std::string_view
                              nb::none(),   ctx.temp_types,
                              nb::none(),   ctx.source_context(),
                              ctx};
-    return _emit_ndarray_reduction(method_name, obj_temp,
-                                   node.attr(ast_fields::func).attr(ast_fields::value),
-                                   std::format("numpy.ndarray.{}", method_name), args);
+    return emit_ndarray_reduction(method_name, obj_temp,
+                                  node.attr(ast_fields::func).attr(ast_fields::value),
+                                  std::format("numpy.ndarray.{}", method_name), args);
 }
 
 }  // namespace tarnivex::interpreter
