@@ -83,10 +83,10 @@ void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels
 
 // Constant step: the hidden induction temporary is tested against the stop
 // (LT for a positive step, GT for a negative one) and advanced by the step.
-void _compile_optimized_range_loop(ControlFlowContext& ctx, std::int64_t loop_var_temp,
-                                   std::int64_t start_temp, std::int64_t stop_temp,
-                                   std::int64_t step_temp, nb::handle step_value,
-                                   const ForLoopLabels& labels, nb::handle for_node) {
+void compile_optimized_range_loop(ControlFlowContext& ctx, std::int64_t loop_var_temp,
+                                  std::int64_t start_temp, std::int64_t stop_temp,
+                                  std::int64_t step_temp, nb::handle step_value,
+                                  const ForLoopLabels& labels, nb::handle for_node) {
     std::int64_t induction = new_local_int(ctx);
     ctx.emit(Op::MOVE, {start_temp, induction});
 
@@ -120,10 +120,10 @@ void emit_select(ControlFlowContext& ctx, std::int64_t condition, std::int64_t i
 // Step known only at run time: trap on a zero step, count the iterations once
 // as max(0, (sign * (stop - start) + |step| - 1) // |step|), and let a counter
 // decide; the induction temporary only carries the values.
-void _compile_counter_based_range_loop(ControlFlowContext& ctx, std::int64_t loop_var_temp,
-                                       std::int64_t start_temp, std::int64_t stop_temp,
-                                       std::int64_t step_temp, const ForLoopLabels& labels,
-                                       nb::handle for_node) {
+void compile_counter_based_range_loop(ControlFlowContext& ctx, std::int64_t loop_var_temp,
+                                      std::int64_t start_temp, std::int64_t stop_temp,
+                                      std::int64_t step_temp, const ForLoopLabels& labels,
+                                      nb::handle for_node) {
     ctx.ensure_current_block();
     std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
     std::int64_t step_nonzero = emit_binary(ctx, Op::NE, step_temp, zero, bool_type());
@@ -176,13 +176,13 @@ void compile_range_loop(const RangeCall& range, nb::handle loop_var_name, nb::ha
     RangeStep step = compile_range_step(range.step_node, ctx);
     std::int64_t loop_var_temp = setup_loop_variable(loop_var_name, start_temp, for_node, ctx);
     if (!step.is_constant()) {
-        _compile_counter_based_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
-                                          labels, for_node);
+        compile_counter_based_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
+                                         labels, for_node);
         return;
     }
     if (!truth_of(*step.constant_value)) ctx.refuse_at(range.step_node, kZeroStepMessage);
-    _compile_optimized_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
-                                  *step.constant_value, labels, for_node);
+    compile_optimized_range_loop(ctx, loop_var_temp, start_temp, stop_temp, step.temp,
+                                 *step.constant_value, labels, for_node);
 }
 
 // ---- List and enumerate loops -------------------------------------------------
@@ -227,8 +227,8 @@ void emit_element_move(ControlFlowContext& ctx, std::int64_t list_temp, std::int
     ctx.emit(Op::MOVE, {element, var_temp});
 }
 
-void _compile_list_for_loop(ControlFlowContext& ctx, nb::handle loop_var_name, nb::handle for_node,
-                            const ForLoopLabels& labels) {
+void compile_list_for_loop(ControlFlowContext& ctx, nb::handle loop_var_name, nb::handle for_node,
+                           const ForLoopLabels& labels) {
     auto [list_temp, element_type] = compile_walked_list(for_node.attr(ast_fields::iter), ctx);
     std::int64_t loop_var_temp =
         setup_list_loop_variable(loop_var_name, element_type, for_node, ctx);
@@ -239,9 +239,9 @@ void _compile_list_for_loop(ControlFlowContext& ctx, nb::handle loop_var_name, n
     });
 }
 
-void _compile_enumerate_for_loop(ControlFlowContext& ctx, nb::handle index_var_name,
-                                 nb::handle value_var_name, nb::handle iter_node,
-                                 nb::handle for_node, const ForLoopLabels& labels) {
+void compile_enumerate_for_loop(ControlFlowContext& ctx, nb::handle index_var_name,
+                                nb::handle value_var_name, nb::handle iter_node,
+                                nb::handle for_node, const ForLoopLabels& labels) {
     auto [list_temp, element_type] = compile_walked_list(iter_node, ctx);
     std::int64_t zero = load_loop_constant(ctx, nb::int_(0), {});
     std::int64_t one = load_loop_constant(ctx, nb::int_(1), {});
@@ -387,10 +387,10 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
         if (range.is_range) {
             compile_range_loop(range, loop_var_name, for_node, labels, ctx);
         } else if (enumerate.is_enumerate) {
-            _compile_enumerate_for_loop(ctx, enumerate_names.first, enumerate_names.second,
-                                        enumerate.list_node, for_node, labels);
+            compile_enumerate_for_loop(ctx, enumerate_names.first, enumerate_names.second,
+                                       enumerate.list_node, for_node, labels);
         } else {
-            _compile_list_for_loop(ctx, loop_var_name, for_node, labels);
+            compile_list_for_loop(ctx, loop_var_name, for_node, labels);
         }
     });
 

@@ -43,7 +43,7 @@ constexpr std::string_view kSecondArgumentRefusal =
 // that the same source run as plain Python takes. No code, label or block is
 // made for the test itself.
 
-std::optional<std::string> _dotted_name(nb::handle node) {
+std::optional<std::string> dotted_name(nb::handle node) {
     std::optional<QualifiedName> name = extract_qualified_name(node);
     if (!name) return std::nullopt;
     return std::move(name->qualified_name);
@@ -53,7 +53,7 @@ std::optional<std::string> _dotted_name(nb::handle node) {
 // here, since the host's printer recurses once per level and gives up on a
 // chain deeper than its recursion limit.
 std::string source_text(nb::handle node) {
-    if (std::optional<std::string> dotted = _dotted_name(node)) return *dotted;
+    if (std::optional<std::string> dotted = dotted_name(node)) return *dotted;
     static nb::handle unparse = process_lifetime_attr("ast", "unparse");
     try {
         return text_of(unparse(node));
@@ -66,9 +66,9 @@ std::string source_text(nb::handle node) {
 // Whether `node` is a call whose callee denotes the modelling package's
 // `implements` in the function's module: by identity, so an alias counts and
 // a user function of that name does not.
-bool _resolves_to_implements(nb::handle node, const ControlFlowContext& ctx) {
+bool resolves_to_implements(nb::handle node, const ControlFlowContext& ctx) {
     if (!is_ast(node, AstKind::Call)) return false;
-    std::optional<std::string> callee = _dotted_name(node.attr(ast_fields::func));
+    std::optional<std::string> callee = dotted_name(node.attr(ast_fields::func));
     if (!callee) return false;
     nb::object object = try_resolve_name_to_object(*callee, ctx);
     if (object.is_none()) return false;
@@ -123,7 +123,7 @@ nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlo
 
 // The declared type of a parameter, a variable or a field chain over one,
 // read without emitting anything.
-nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
+nb::object static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     // The chain's field reads, outermost first, down to the name it starts at;
     // read from the name outwards.
     std::vector<nb::object> reads;
@@ -151,7 +151,7 @@ nb::object _static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     return type_info;
 }
 
-bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {
+bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {
     if (nb::len(nb::object(call_node.attr(ast_fields::keywords))) > 0) {
         ctx.refuse_at(call_node, "implements() does not support keyword arguments");
     }
@@ -163,7 +163,7 @@ bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowConte
     }
     nb::handle subject = args[0];
     std::string subject_text = source_text(subject);
-    nb::object type_info = _static_object_type(subject, ctx);
+    nb::object type_info = static_object_type(subject, ctx);
     std::string class_name = optional_str(type_info, keys::instance_type, "");
     if (!is_plain_user_object(type_info)) {
         ctx.refuse_at(
@@ -183,7 +183,7 @@ bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowConte
     }
 
     nb::handle protocol_node = args[1];
-    std::optional<std::string> protocol_name = _dotted_name(protocol_node);
+    std::optional<std::string> protocol_name = dotted_name(protocol_node);
     if (!protocol_name) ctx.refuse_at(protocol_node, kSecondArgumentRefusal);
     nb::object protocol = try_resolve_name_to_object(*protocol_name, ctx);
     if (protocol.is_none()) {
@@ -206,7 +206,7 @@ bool _evaluate_constexpr_implements(nb::handle call_node, const ControlFlowConte
 
 // True when the statement's condition is the test, alone or under one `not`,
 // and the branch it selects has been compiled in place of the statement.
-bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
+bool try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
     nb::object test = if_node.attr(ast_fields::test);
     bool negate = false;
     nb::object node = test;
@@ -214,16 +214,16 @@ bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
         negate = true;
         node = test.attr(ast_fields::operand);
     }
-    if (!_resolves_to_implements(node, ctx)) {
+    if (!resolves_to_implements(node, ctx)) {
         for (const nb::object& inner : walk_nodes(test)) {
-            if (!inner.is(node) && _resolves_to_implements(inner, ctx)) {
+            if (!inner.is(node) && resolves_to_implements(inner, ctx)) {
                 ctx.refuse_at(inner, kComposedRefusal);
             }
         }
         return false;
     }
 
-    bool value = _evaluate_constexpr_implements(node, ctx);
+    bool value = evaluate_constexpr_implements(node, ctx);
     nb::object chosen =
         value != negate ? if_node.attr(ast_fields::body) : if_node.attr(ast_fields::orelse);
     if (nb::len(chosen) == 0) return true;
@@ -236,7 +236,7 @@ bool _try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
 }  // namespace
 
 void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
-    if (_try_compile_constexpr_if(if_node, ctx)) return;
+    if (try_compile_constexpr_if(if_node, ctx)) return;
 
     // All labels first: nested statements, conditional expressions in the
     // condition and range loops in the branches number theirs after these, and
