@@ -78,6 +78,29 @@ def test_the_table_keeps_its_objects_alive_so_their_addresses_are_never_reused()
     subprocess.run([sys.executable, "-c", probe], check=True)
 
 
+def test_a_row_whose_object_cannot_be_had_is_left_out_and_the_table_still_stands():
+    # A `heapq` of the user's found before the host's, without its functions,
+    # and a module that cannot be imported at all.
+    probe = textwrap.dedent("""
+        import sys
+        import types
+        sys.modules["heapq"] = types.ModuleType("heapq")
+        sys.modules["tarnivex.interpreter.eq_guard"] = None
+        from tarnivex.interpreter.expressions.builtin_functions import (
+            BUILTIN_FUNCTIONS, detect_builtin)
+        from tarnivex.modelling import DiscreteDist
+
+        assert detect_builtin(abs)[0] == "abs"
+        assert detect_builtin(DiscreteDist.poisson)[0] == "dist.poisson"
+        print(*(name for name, _ in BUILTIN_FUNCTIONS.values()))
+    """)
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                            check=True)
+    assert result.stdout.split() == [
+        name for name, _ in BUILTIN_FUNCTIONS.values()
+        if not name.startswith(("heapq.", "tarnivex.eq_guard_"))]
+
+
 MODULE = """
 import math as m
 from math import sqrt as root

@@ -29,7 +29,8 @@ constexpr std::array kBuiltinTypeTexts = {
 };
 static_assert(kBuiltinTypeTexts.size() == 32);
 
-// Imported in this order before the table is filled; none is optional.
+// Imported in this order before the table is filled. A module that cannot be
+// imported (missing, or failing as it loads) leaves its rows out.
 constexpr std::array kModulesInLoadOrder = {
     "builtins",
     "heapq",
@@ -160,37 +161,68 @@ std::string_view dist_kernel_name(std::string_view factory) {
 struct BuiltinTable {
     std::vector<std::pair<PyObject*, RecognisedBuiltin>> rows;  // in table order
     std::unordered_map<PyObject*, std::size_t> row_of;          // the last row of an object
-    PyObject* discrete_dist = nullptr;
+    PyObject* discrete_dist = nullptr;                          // null when it cannot be had
 };
 
-nb::object attribute_path(nb::handle object, std::string_view path) {
-    nb::object current = nb::borrow(object);
-    while (!path.empty()) {
-        std::size_t dot = path.find('.');
-        current = nb::getattr(current, host_text(path.substr(0, dot)));
-        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+// The modules of kModulesInLoadOrder that the host imported, by name.
+using ImportedModules = std::unordered_map<std::string_view, nb::object>;
+
+ImportedModules import_modules() {
+    ImportedModules imported;
+    for (const char* module : kModulesInLoadOrder) {
+        try {
+            imported.emplace(module, nb::module_::import_(module));
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_Exception)) throw;
+        }
+    }
+    return imported;
+}
+
+// The object at `path` (attributes joined by ".") of `module`, or nothing when
+// the module was not imported or a step of the path cannot be read. A module
+// that is not the one the table expects (a file of the same name found first
+// on the module search path) thus leaves the rows it cannot give out.
+std::optional<nb::object> object_at(const ImportedModules& imported, std::string_view module,
+                                    std::string_view path) {
+    auto found = imported.find(module);
+    if (found == imported.end()) return std::nullopt;
+    nb::object current = found->second;
+    try {
+        while (!path.empty()) {
+            std::size_t dot = path.find('.');
+            current = nb::getattr(current, host_text(path.substr(0, dot)));
+            path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+        }
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return std::nullopt;
     }
     return current;
 }
 
+// A row whose object cannot be had is left out, so it never matches: the
+// table is still built, and nothing fails for the want of it.
 BuiltinTable build_table() {
-    for (const char* module : kModulesInLoadOrder) nb::module_::import_(module);
+    ImportedModules imported = import_modules();
     BuiltinTable table;
     table.rows.reserve(kRows.size());
     for (const Row& row : kRows) {
-        nb::object object = attribute_path(nb::module_::import_(row.module), row.path);
-        PyObject* key = object.release().ptr();
+        std::optional<nb::object> object = object_at(imported, row.module, row.path);
+        if (!object) continue;
+        PyObject* key = object->release().ptr();
         table.row_of[key] = table.rows.size();
         table.rows.emplace_back(key,
                                 RecognisedBuiltin{std::string(row.qualified_name), row.category});
     }
-    table.discrete_dist =
-        nb::object(nb::module_::import_(kDiscreteDistModule).attr("DiscreteDist")).release().ptr();
+    if (std::optional<nb::object> dist = object_at(imported, kDiscreteDistModule, "DiscreteDist")) {
+        table.discrete_dist = dist->release().ptr();
+    }
     return table;
 }
 
-// Built on first use; a failed import leaves it unbuilt, so the next use
-// reports the same import error.
+// Built on first use. Only an error that is no ordinary exception (an
+// interrupt) can leave it unbuilt, to be built again at the next use.
 const BuiltinTable& table() {
     static const BuiltinTable built = build_table();
     return built;
@@ -279,6 +311,9 @@ nb::dict dist_kernel_names() {
     return kernels;
 }
 
-nb::handle discrete_dist_class() { return table().discrete_dist; }
+nb::handle discrete_dist_class() {
+    PyObject* dist = table().discrete_dist;
+    return dist != nullptr ? nb::handle(dist) : nb::none();
+}
 
 }  // namespace tarnivex::interpreter

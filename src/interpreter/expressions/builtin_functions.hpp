@@ -8,8 +8,11 @@
 //
 // The table is built the first time it is needed, importing NumPy, the host's
 // `heapq`, `math` and `time`, the modelling package and the equality guard
-// stubs without a fallback. It holds a strong reference to every object it
-// keys, so an address it knows can never be reused by an unrelated object.
+// stubs. A row whose object cannot be had then (its module cannot be imported,
+// or lacks the name, as a user's own `heapq.py` found first on the module
+// search path does) is left out and never matches. The table holds a strong
+// reference to every object it keys, so an address it knows can never be
+// reused by an unrelated object.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -96,7 +99,8 @@ nb::dict builtin_functions();
 nb::frozenset dist_factory_names();
 // Factory method name -> engine kernel name, where the two differ.
 nb::dict dist_kernel_names();
-// The modelling package's `DiscreteDist`, against which a factory's binding is compared.
+// The modelling package's `DiscreteDist`, against which a factory's binding is
+// compared; None when it cannot be had.
 nb::handle discrete_dist_class();
 
 }  // namespace tarnivex::interpreter
