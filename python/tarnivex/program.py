@@ -241,7 +241,7 @@ class Program:
     def _names_if_registered(self, func, base_name):
         """The registered names of `func` under `base_name` when it is there
         already; None when the base name is free. A different function under a
-        taken base name is refused, naming both modules."""
+        taken base name is refused, naming both and where each is defined."""
         if self._is_registered_as(func, base_name):
             return self._function_registry.variants_of(base_name)
         owner = self._base_owners.get(base_name)
@@ -249,8 +249,9 @@ class Program:
             return None
         raise ValueError(
             f"Velquin does not support using multiple functions with the same name. Function "
-            f"'{base_name}' is defined in both '{_module_of(owner)}' and '{_module_of(func)}'. "
-            "Please rename one of the functions or avoid using them in the same program."
+            f"'{base_name}' is defined in both {_definition_of(owner)} and "
+            f"{_definition_of(func)}. Please rename one of the functions or avoid using them in "
+            "the same program."
         )
 
     def _register(self, base_name, func, func_ast, source_lines, filename, signature,
@@ -346,5 +347,12 @@ def _is_union(type_info):
     return isinstance(type_info, dict) and type_info.get("eo_runtime_type") == "Union"
 
 
-def _module_of(func):
-    return getattr(func, "__module__", None) or "<unknown>"
+def _definition_of(func):
+    """The function's module-qualified name and where its definition begins:
+    `'model.Scaler.step' (model.py, line 3)`."""
+    name = f"{getattr(func, '__module__', None) or '<unknown>'}."
+    name += getattr(func, "__qualname__", None) or getattr(func, "__name__", "<unknown>")
+    code = getattr(func, "__code__", None)
+    if code is None:
+        return f"'{name}'"
+    return f"'{name}' ({code.co_filename}, line {code.co_firstlineno})"

@@ -236,11 +236,33 @@ def test_a_second_function_under_a_taken_name_is_refused(load_model, parameter):
         program.compile([second.step])
     assert str(caught.value) == (
         "Velquin does not support using multiple functions with the same name. Function 'step' "
-        "is defined in both 'fleet_north' and 'fleet_south'. Please rename one of the functions "
+        f"is defined in both 'fleet_north.step' ({first.__file__}, line 1) and "
+        f"'fleet_south.step' ({second.__file__}, line 1). Please rename one of the functions "
         "or avoid using them in the same program.")
     # The very same function again is harmless: nothing new is registered or compiled.
     assert program.compile([first.step]) == ["step$Int"]
     assert list(program._function_registry.iter_in_order()) == [("step$Int", 0)]
+
+
+def test_roots_of_one_module_under_one_name_are_told_apart_by_qualified_name_and_line(
+        load_model):
+    scaling = load_model("scaling", """
+        def step(x: int) -> int:
+            return x + 1
+
+
+        class Scaler:
+            @staticmethod
+            def step(x: int) -> int:
+                return x * 100
+    """)
+    with pytest.raises(ValueError) as caught:
+        Program().compile([scaling.step, scaling.Scaler.step])
+    assert str(caught.value) == (
+        "Velquin does not support using multiple functions with the same name. Function 'step' "
+        f"is defined in both 'scaling.step' ({scaling.__file__}, line 2) and "
+        f"'scaling.Scaler.step' ({scaling.__file__}, line 7). Please rename one of the "
+        "functions or avoid using them in the same program.")
 
 
 @pytest.mark.parametrize("source, message", [
