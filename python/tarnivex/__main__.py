@@ -1,12 +1,13 @@
 """`python -m tarnivex MODEL.py [FUNCTION ...]`: shows what the compiler makes
 of a model.
 
-Imports the model file, compiles its functions (every top-level function that
-the file defines, or the ones named) with everything they reach, and prints
-the listing and the metadata report of each compiled function. Exit status: 0
-when the program compiles; 1 for a compile error, printed with its location,
-quoted source and notes; 2 when the model file cannot be read or imported, or
-names no such function or defines none, with a one-line message.
+Imports the model file, compiles its functions (every function that the file
+defines with `def` at top level, or the ones named) with everything they
+reach, and prints the listing and the metadata report of each compiled
+function. Exit status: 0 when the program compiles; 1 for a compile error,
+printed with its location, quoted source and notes; 2 when the model file
+cannot be read or imported, or names no such function or defines none, with a
+one-line message.
 """
 
 import argparse
@@ -54,11 +55,17 @@ def _import_model(path):
     """The model file run as a module named after the file, so that the
     compiler finds its functions' globals; it sees what it would see when run
     as a script: its folder first on the module search path and `sys.argv`
-    holding only its own path."""
+    holding only its own path.
+
+    The compiler's own host modules are loaded before the model's folder goes
+    on the path, so that a file of that folder named like one of them (a
+    user's `heapq.py`) cannot stand in for it; a model file named like a
+    loaded module is refused."""
     if os.path.isdir(path):
         raise _UsageError(f"cannot open model file '{path}': it is a directory")
     if not os.path.isfile(path):
         raise _UsageError(f"cannot open model file '{path}': no such file")
+    _load_compiler_host_modules()
     name = os.path.splitext(os.path.basename(path))[0]
     if name in sys.modules:
         raise _UsageError(
@@ -86,16 +93,27 @@ def _import_model(path):
     return module
 
 
+def _load_compiler_host_modules():
+    """Builds the compiler's table of built-in functions, which imports the
+    host modules whose functions it is keyed on (`heapq`, `math`, `time`,
+    NumPy, the modelling package)."""
+    importlib.import_module("tarnivex.interpreter.expressions.builtin_functions")
+
+
 def _functions_of(module, path, names):
-    """The named functions of the module, or else every function that the
-    file itself defines, in definition order."""
-    defined = {function.__name__: function for function in defined_functions(module)}
+    """The named functions of the module, each once in the order first named,
+    or else every function that the file defines with `def` at top level, in
+    the order of the file."""
+    defined = defined_functions(module)
     for name in names:
-        if name not in defined:
+        if not any(function.__name__ == name for function in defined):
             raise _UsageError(f"model file '{path}' defines no top-level function '{name}'")
     if not defined:
         raise _UsageError(f"model file '{path}' defines no function to compile")
-    return [defined[name] for name in names] if names else list(defined.values())
+    if not names:
+        return defined
+    return [function for name in dict.fromkeys(names)
+            for function in defined if function.__name__ == name]
 
 
 def _compile_error_text(error):

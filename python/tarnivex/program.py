@@ -312,20 +312,27 @@ def _collector_paused():
 
 
 def defined_functions(module):
-    """The functions that the module defines with `def` at its top level, in
-    definition order: not one whose code comes from another file (a
-    decorator's wrapper), a lambda, or the `__annotate__` function that the
-    host makes for a module's annotated variables."""
+    """The functions that the module's file defines with `def` at its top
+    level, each once, in the order of the file, whatever names the module
+    binds them to. A function qualifies when its qualified name, and that of
+    its code, is its name: not a method or a nested function bound at top
+    level (`fast = Scaler.step`, `step = make()`), a decorator's wrapper, one
+    whose code comes from another file, a lambda, or the `__annotate__`
+    function that the host makes for a module's annotated variables."""
     file = getattr(module, "__file__", None)
-    found = []
+    found = {}
     for value in vars(module).values():
-        if (not inspect.isfunction(value) or value.__module__ != module.__name__
-                or value.__name__ == "__annotate__" or value.__code__.co_name == "<lambda>"):
-            continue
-        if file is not None and not _same_file(value.__code__.co_filename, file):
-            continue
-        found.append(value)
-    return found
+        if inspect.isfunction(value) and _defined_at_top_level(value, module.__name__, file):
+            found.setdefault(id(value), value)
+    return sorted(found.values(), key=lambda function: function.__code__.co_firstlineno)
+
+
+def _defined_at_top_level(function, module_name, file):
+    code = function.__code__
+    return (function.__module__ == module_name
+            and function.__name__ == function.__qualname__ == code.co_qualname
+            and function.__name__ not in ("<lambda>", "__annotate__")
+            and (file is None or _same_file(code.co_filename, file)))
 
 
 def _same_file(first, second):

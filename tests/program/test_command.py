@@ -35,29 +35,81 @@ MODEL = """
 """
 
 
-def run(*args):
+# A static method bound at top level under the name of the file's own `step`,
+# after it: the file's own function is the model's `step`.
+SHADOWED = """
+    class Scaler:
+        @staticmethod
+        def step(x: float) -> float:
+            return x * 100
+
+
+    def step(x: int) -> int:
+        return x + 1
+
+
+    fast = Scaler.step
+"""
+
+# A model that calls a built-in of the compiler's table, and a module of the
+# user's own named like the standard module that keys some of the table's rows.
+STEPPING = """
+    def step(x: int) -> int:
+        return abs(x) + 1
+"""
+OWN_HEAPQ = """
+    def push(items: list[int], item: int) -> None:
+        items.append(item)
+"""
+
+
+def run(*args, cwd=None):
     return subprocess.run([sys.executable, "-m", "tarnivex", *map(str, args)],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, cwd=cwd)
 
 
 def write(tmp_path, name, source):
     path = tmp_path / name
+    path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(textwrap.dedent(source))
     return path
 
 
-@pytest.mark.parametrize("names, compiled", [
-    ((), ["fill$Tank$Float", "drained$Tank"]),
-    (("drained",), ["drained$Tank"]),
+@pytest.mark.parametrize("files, args, compiled, shown", [
+    ({"tanks.py": MODEL}, ("tanks.py",), ["fill$Tank$Float", "drained$Tank"],
+     "  [0] tank: Parameter: Object(Tank)"),
+    ({"tanks.py": MODEL}, ("tanks.py", "drained"), ["drained$Tank"],
+     "  [0] tank: Parameter: Object(Tank)"),
+    ({"tanks.py": MODEL}, ("tanks.py", "drained", "fill", "drained"),
+     ["drained$Tank", "fill$Tank$Float"], "  [0] tank: Parameter: Object(Tank)"),
+    ({"scaling.py": SHADOWED}, ("scaling.py",), ["step$Int"],
+     "  [1] ADD => temp[2] = temp[0] + temp[1] (SSA: Int)"),
+    ({"scaling.py": SHADOWED}, ("scaling.py", "step"), ["step$Int"],
+     "  [1] ADD => temp[2] = temp[0] + temp[1] (SSA: Int)"),
+    # The model's folder holds a `heapq.py` of the user's, run from elsewhere
+    # and run from that folder (which `-m` puts first on the module search
+    # path before the command starts).
+    ({"models/heapq.py": OWN_HEAPQ, "models/stepping.py": STEPPING}, ("models/stepping.py",),
+     ["step$Int"], "  [0] x: Parameter: Int"),
+    ({"heapq.py": OWN_HEAPQ, "stepping.py": STEPPING}, ("stepping.py",),
+     ["step$Int"], "  [0] x: Parameter: Int"),
+    # The model imports a module of its own folder.
+    ({"models/rates_table.py": "RATE = 3\n",
+      "models/priced.py": "from rates_table import RATE\n\n\n"
+                          "def price(units: int) -> int:\n    return units * RATE\n"},
+     ("models/priced.py",), ["price$Int"], "  [0] units: Parameter: Int"),
 ])
-def test_prints_the_listing_and_metadata_of_each_compiled_function(tmp_path, names, compiled):
-    result = run(write(tmp_path, "tanks.py", MODEL), *names)
+def test_prints_the_listing_and_metadata_of_each_compiled_function(tmp_path, files, args,
+                                                                   compiled, shown):
+    for name, source in files.items():
+        write(tmp_path, name, source)
+    result = run(*args, cwd=tmp_path)
     assert (result.returncode, result.stderr) == (0, "")
     headings = [line for line in result.stdout.splitlines()
                 if line.startswith(("Instructions for function", "Function: "))]
     assert headings == [heading for name in compiled for heading in (
         f"Instructions for function '{name}':", f"Function: {name}")]
-    assert "  [0] tank: Parameter: Object(Tank)" in result.stdout
+    assert shown in result.stdout.splitlines()
 
 
 def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
@@ -76,33 +128,47 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         f"{VELQUIN_REFERENCE}\n")
 
 
-@pytest.mark.parametrize("source, names, message", [
-    (None, (), "cannot open model file '{path}': no such file"),
-    ("def f(:\n", (), "cannot import model file '{path}': SyntaxError: invalid syntax "),
-    ("raise RuntimeError('no data\\nat all')\n", (),
+MODEL_F = "def f() -> int:\n    return 1\n"
+
+
+@pytest.mark.parametrize("name, source, names, message", [
+    ("model.py", None, (), "cannot open model file '{path}': no such file"),
+    ("model.py", "def f(:\n", (),
+     "cannot import model file '{path}': SyntaxError: invalid syntax (model.py, line 1)"),
+    ("model.py", "raise RuntimeError('no data\\nat all')\n", (),
      "cannot import model file '{path}': RuntimeError: no data"),
-    ("def f() -> int:\n    return 1\n", ("f", "g"),
-     "model file '{path}' defines no top-level function 'g'"),
-    ("import sys\nsys.exit('usage: model.py DAYS')\n", (),
+    ("model.py", MODEL_F, ("f", "g"), "model file '{path}' defines no top-level function 'g'"),
+    ("scaling.py", textwrap.dedent(SHADOWED), ("fast",),
+     "model file '{path}' defines no top-level function 'fast'"),
+    ("model.py", "import sys\nsys.exit('usage: model.py DAYS')\n", (),
      "cannot import model file '{path}': SystemExit: usage: model.py DAYS"),
-    ("import sys\nif sys.argv[1:]:\n    raise SystemExit(3)\n", (),
+    ("model.py", "import sys\nif sys.argv[1:]:\n    raise SystemExit(3)\n", (),
      "model file '{path}' defines no function to compile"),
-    ("RATE: float = 0.5\n", (), "model file '{path}' defines no function to compile"),
-    ("import functools\n@functools.cache\ndef f(n: int) -> int:\n    return n\n", (),
+    ("model.py", "RATE: float = 0.5\n", (), "model file '{path}' defines no function to compile"),
+    ("model.py", "import functools\n@functools.cache\ndef f(n: int) -> int:\n    return n\n", (),
      "model file '{path}' defines no function to compile"),
-    ("", (), "cannot open model file '{path}': it is a directory"),
+    ("model.py", "", (), "cannot open model file '{path}': it is a directory"),
+    # A model file named like a module that the command or the compiler has
+    # loaded would replace it.
+    ("argparse.py", MODEL_F, (),
+     "cannot import model file '{path}': a module named 'argparse' is already loaded; "
+     "rename the file"),
+    ("heapq.py", MODEL_F, (),
+     "cannot import model file '{path}': a module named 'heapq' is already loaded; "
+     "rename the file"),
+    ("model.txt", MODEL_F, (), "cannot import model file '{path}': not a Python source file"),
+    ("model", MODEL_F, (), "cannot import model file '{path}': not a Python source file"),
 ])
-def test_a_model_that_cannot_be_used_gives_one_line_and_status_2(tmp_path, source, names,
+def test_a_model_that_cannot_be_used_gives_one_line_and_status_2(tmp_path, name, source, names,
                                                                   message):
-    path = tmp_path / "broken_model.py"
+    path = tmp_path / name
     if source == "":
         path.mkdir()
     elif source is not None:
         path.write_text(source)
     result = run(path, *names)
     assert (result.returncode, result.stdout) == (2, "")
-    (line,) = result.stderr.splitlines()
-    assert line.startswith("tarnivex: " + message.format(path=path))
+    assert result.stderr == "tarnivex: " + message.format(path=path) + "\n"
 
 
 def test_only_the_functions_that_the_file_defines_with_def_are_compiled(tmp_path):

@@ -226,6 +226,53 @@ def test_callbacks_register_in_the_middle_of_a_compilation(load_model, monkeypat
         "root$Box", "helper$Float", "Box.area$Int", "_qv_eq__Box$Box$Box"]
 
 
+def test_a_module_defines_its_top_level_defs_each_once_in_the_order_of_the_file(load_model):
+    model = load_model("bindings", """
+        import functools
+
+        later = None
+
+
+        def logged(function):
+            @functools.wraps(function)
+            def wrapper(*args):
+                return function(*args)
+            return wrapper
+
+
+        def make():
+            def step(x: int) -> int:
+                return x * 3
+            return step
+
+
+        class Scaler:
+            @staticmethod
+            def step(x: int) -> int:
+                return x * 100
+
+
+        @logged
+        def wrapped(x: int) -> int:
+            return x
+
+
+        def step(x: int) -> int:
+            return x + 1
+
+
+        def later(x: int) -> int:
+            return x
+
+
+        again = step
+        fast = Scaler.step
+        made = make()
+    """)
+    assert [function.__name__ for function in program_module.defined_functions(model)] == [
+        "logged", "make", "step", "later"]
+
+
 @pytest.mark.parametrize("parameter", ["x: int", "x: float"])
 def test_a_second_function_under_a_taken_name_is_refused(load_model, parameter):
     first = load_model("fleet_north", "def step(x: int) -> int:\n    return x + 1\n")
