@@ -128,7 +128,7 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         f"{VELQUIN_REFERENCE}\n")
 
 
-MODEL_F = "def f() -> int:\n    return 1\n"
+ONE_FUNCTION = "def f() -> int:\n    return 1\n"
 
 
 @pytest.mark.parametrize("name, source, names, message", [
@@ -137,7 +137,7 @@ MODEL_F = "def f() -> int:\n    return 1\n"
      "cannot import model file '{path}': SyntaxError: invalid syntax (model.py, line 1)"),
     ("model.py", "raise RuntimeError('no data\\nat all')\n", (),
      "cannot import model file '{path}': RuntimeError: no data"),
-    ("model.py", MODEL_F, ("f", "g"), "model file '{path}' defines no top-level function 'g'"),
+    ("model.py", ONE_FUNCTION, ("f", "g"), "model file '{path}' defines no top-level function 'g'"),
     ("scaling.py", textwrap.dedent(SHADOWED), ("fast",),
      "model file '{path}' defines no top-level function 'fast'"),
     ("model.py", "import sys\nsys.exit('usage: model.py DAYS')\n", (),
@@ -150,14 +150,14 @@ MODEL_F = "def f() -> int:\n    return 1\n"
     ("model.py", "", (), "cannot open model file '{path}': it is a directory"),
     # A model file named like a module that the command or the compiler has
     # loaded would replace it.
-    ("argparse.py", MODEL_F, (),
+    ("argparse.py", ONE_FUNCTION, (),
      "cannot import model file '{path}': a module named 'argparse' is already loaded; "
      "rename the file"),
-    ("heapq.py", MODEL_F, (),
+    ("heapq.py", ONE_FUNCTION, (),
      "cannot import model file '{path}': a module named 'heapq' is already loaded; "
      "rename the file"),
-    ("model.txt", MODEL_F, (), "cannot import model file '{path}': not a Python source file"),
-    ("model", MODEL_F, (), "cannot import model file '{path}': not a Python source file"),
+    ("model.txt", ONE_FUNCTION, (), "cannot import model file '{path}': not a Python source file"),
+    ("model", ONE_FUNCTION, (), "cannot import model file '{path}': not a Python source file"),
 ])
 def test_a_model_that_cannot_be_used_gives_one_line_and_status_2(tmp_path, name, source, names,
                                                                   message):
