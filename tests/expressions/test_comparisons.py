@@ -27,7 +27,8 @@ PARAMS = {
     "xs": list_of(INT), "ys": list_of(INT), "bs": list_of(BOOL), "fs": list_of(FLOAT),
     "cxs": list_of(INT, is_const=True), "grid": list_of(INT, 2), "grid2": list_of(INT, 2),
     "cs": list_of(COLOR), "ps": list_of(P), "ps2": list_of(P), "pos": list_of(P_OR_NONE),
-    "qs": list_of(Q), "arr": ARRAY, "g": GENERATOR,
+    "qs": list_of(Q), "arr": ARRAY, "arr2": ARRAY, "iarr": arr("int64", 1), "g": GENERATOR,
+    "arrs": list_of(ARRAY), "arrs2": list_of(ARRAY), "arrgrid": list_of(ARRAY, 2),
     "nones": T("Object", "QV!NoneType", level=1),
 }
 TEMP_OF = {name: i for i, name in enumerate(PARAMS)}
@@ -69,7 +70,7 @@ def failure(registry, text):
     ("a >= b", "GE"), ("p is p2", "IS"), ("p is not q", "ISNOT"),
     # Int and Bool share their storage; no conversion.
     ("t == a", "EQ"), ("t < t", "LT"),
-    # Equality is never refused on type grounds outside user objects.
+    # Equality of these pairs is a plain comparison.
     ("c1 == c2", "EQ"), ("xs != ys", "NE"), ("c1 == p", "EQ"), ("p == q", "EQ"),
     ("cs == grid", "EQ"),
     ("xs < bs", "LT"), ("ps >= ps2", "GE"), ("p < p2", "LT"), ("xs is ys", "IS"),
@@ -131,6 +132,56 @@ def test_an_enum_is_never_compared_with_a_number(registry, text, left, right):
         "a number, while compiled code compares the member's value. Compare with a member "
         "instead (for example x == Color.<member>), or compare the member's .value with the "
         "number.")
+
+
+ARRAY_TEXT = "Object(QV!NDArray[float64, rank=1])"
+ARRAY_EQUALITY = (
+    "Cannot compare {} and {} with ==/!=: Python compares an array element by element and gives "
+    "an array of bools (which 'if' refuses when it has more than one element), while compiled "
+    "code would give one bool. Compare the elements one by one in a loop (for example "
+    "a[i] == x), or compare a reduction such as np.sum(a), np.min(a) or np.max(a) instead.")
+ARRAY_LIST_EQUALITY = (
+    "Cannot compare {} and {} with ==/!=: Python compares lists element by element, and a "
+    "comparison with an array gives an array of bools, which Python refuses as a truth value "
+    "when it has more than one element, while compiled code would compare each array as one "
+    "value. Compare the arrays one by one in a loop, element by element (for example "
+    "xs[i][j] == ys[i][j]), or compare reductions such as np.sum(xs[i]) instead.")
+
+
+@pytest.mark.parametrize("text, refusal, left, right", [
+    ("arr == a", "array", ARRAY_TEXT, "Int"),
+    ("x != arr", "array", "Float", ARRAY_TEXT),
+    ("arr == arr2", "array", ARRAY_TEXT, ARRAY_TEXT),
+    ("fs != arr", "array", "list[Float]", ARRAY_TEXT),
+    ("arr == None", "array", ARRAY_TEXT, "Object(QV!NoneType)"),
+    ("[] != arr", "array", "Object(QV!EmptyList)", ARRAY_TEXT),
+    ("p == arr", "array", "Object(P)", ARRAY_TEXT),
+    # An enum against an array of numbers is an array comparison first.
+    ("c1 == iarr", "array", "Enum(Color)", "Object(QV!NDArray[int64, rank=1])"),
+    ("iarr != c1", "array", "Object(QV!NDArray[int64, rank=1])", "Enum(Color)"),
+    ("arrs == arrs2", "lists", f"list[{ARRAY_TEXT}]", f"list[{ARRAY_TEXT}]"),
+    ("fs != arrs", "lists", "list[Float]", f"list[{ARRAY_TEXT}]"),
+    ("arrs == grid", "lists", f"list[{ARRAY_TEXT}]", "list[list[Int]]"),
+    ("arrgrid != arrgrid", "lists", f"list[list[{ARRAY_TEXT}]]",
+     f"list[list[{ARRAY_TEXT}]]"),
+])
+def test_arrays_are_not_compared_with_equality(registry, text, refusal, left, right):
+    # Python gives an array of bools, or asks one for its truth inside a
+    # list comparison; compiled code would give one Bool.
+    message = {"array": ARRAY_EQUALITY, "lists": ARRAY_LIST_EQUALITY}[refusal]
+    assert failure(registry, text) == message.format(left, right)
+
+
+@pytest.mark.parametrize("text, op", [
+    # A list of arrays against a value that is no list, or a list too shallow
+    # to reach the arrays, compares no array.
+    ("arrs == None", "EQ"), ("a != arrs", "NE"), ("arrgrid == xs", "EQ"),
+    # Identity stays as it was.
+    ("arrs is arrs2", "IS"), ("arr is arr2", "IS"),
+])
+def test_equality_that_compares_no_array_stays_a_plain_comparison(registry, text, op):
+    ctx, result, instructions = compile_in(registry, text)
+    assert [i["op"] for i in instructions if i["op"] != "LOAD_NONE_REF"] == [op]
 
 
 NUMERIC_IDENTITY = ("Identity comparison (is/is not) is not allowed for numeric types, got {}. "
@@ -258,6 +309,13 @@ REQUIRES_A_LIST = "'in' / 'not in' requires a list on the right, got "
                     "element with == (field by field, or through the class's __eq__), while "
                     "compiled membership compares references. Compare the elements with == in "
                     "a loop instead."),
+    ("arr in arrs", "'in' / 'not in' cannot search a list of arrays: Python finds an element "
+                    "with ==, which compares arrays element by element (and refuses the result "
+                    "as a truth value for arrays of more than one element), while compiled "
+                    "membership compares references. Search with a loop that compares the "
+                    "arrays element by element instead."),
+    ("iarr not in arrs", "Type mismatch: expected Object(QV!NDArray[float64, rank=1]), got "
+                         "Object(QV!NDArray[int64, rank=1])"),
 ])
 def test_membership_refusals(registry, text, message):
     assert failure(registry, text) == message
@@ -302,3 +360,17 @@ def test_comparisons_compile_end_to_end():
     compiled = compile_function(
         "def f(a: int, x: float, xs: list[float]) -> bool:\n    return a in xs\n")
     assert [i["op"] for i in compiled.instructions] == ["CAST", "LIST_CONTAINS", "RETURN"]
+
+
+def test_an_array_compared_in_a_condition_is_refused_at_its_line():
+    with pytest.raises(ValueError) as caught:
+        compile_function(
+            "import numpy as np\n"
+            "from tarnivex.modelling import Array1D\n"
+            "def f(a: Array1D[np.float64], n: float) -> bool:\n"
+            "    if a == n:\n"
+            "        return True\n"
+            "    return False\n")
+    assert str(caught.value).splitlines()[0] == (
+        "In function 'f' (model.py), line 2: "
+        + ARRAY_EQUALITY.format("Object(QV!NDArray[float64, rank=1])", "Float"))

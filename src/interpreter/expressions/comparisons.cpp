@@ -94,6 +94,49 @@ std::optional<nb::handle> enum_compared_with_number(nb::handle left_type, nb::ha
     return std::nullopt;
 }
 
+// An array, or a list of arrays at any depth.
+bool holds_arrays(nb::handle type_info) {
+    return is_object_typed(type_info) && instance_of(type_info) == type_names::NDArray;
+}
+
+// Whether comparing two lists with == reaches the arrays of `arrays`: Python
+// compares the lists' elements pairwise, level by level, and an element of
+// the other list meets an array there unless that list is shallower (a list
+// of lists of arrays against a list of Ints compares a list with an Int).
+bool list_comparison_reaches_arrays(nb::handle arrays, nb::handle other) {
+    return holds_arrays(arrays) && level_of(arrays) <= level_of(other);
+}
+
+// The refusal of an `==`/`!=` that Python answers by comparing arrays
+// element by element, or nothing: an array against anything, and two lists
+// whose comparison reaches arrays (Python asks each element comparison for
+// its truth). A list of arrays against a value that is no list compares no
+// element and stays a plain comparison.
+std::optional<std::string> array_equality_refusal(nb::handle left_type, nb::handle right_type) {
+    if (is_scalar_ndarray(left_type) || is_scalar_ndarray(right_type)) {
+        return std::format(
+            "Cannot compare {} and {} with ==/!=: Python compares an array element by element "
+            "and gives an array of bools (which 'if' refuses when it has more than one "
+            "element), while compiled code would give one bool. Compare the elements one by one "
+            "in a loop (for example a[i] == x), or compare a reduction such as np.sum(a), "
+            "np.min(a) or np.max(a) instead.",
+            format_type_info(left_type), format_type_info(right_type));
+    }
+    if (is_list(left_type) && is_list(right_type) &&
+        (list_comparison_reaches_arrays(left_type, right_type) ||
+         list_comparison_reaches_arrays(right_type, left_type))) {
+        return std::format(
+            "Cannot compare {} and {} with ==/!=: Python compares lists element by element, and "
+            "a comparison with an array gives an array of bools, which Python refuses as a "
+            "truth value when it has more than one element, while compiled code would compare "
+            "each array as one value. Compare the arrays one by one in a loop, element by "
+            "element (for example xs[i][j] == ys[i][j]), or compare reductions such as "
+            "np.sum(xs[i]) instead.",
+            format_type_info(left_type), format_type_info(right_type));
+    }
+    return std::nullopt;
+}
+
 void check_identity_operands(nb::handle left_type, nb::handle right_type, nb::handle node,
                              const ControlFlowContext& ctx) {
     auto refuse = [&](std::string_view message) { ctx.refuse_at(node, message); };
@@ -173,6 +216,11 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
         if (auto result = compile_object_equality(node, op, left_temp, right_temp, *left_type,
                                                   *right_type, ctx)) {
             return *result;
+        }
+        // Before the enum rule: an enum compared with an array of numbers is
+        // an array comparison first.
+        if (std::optional<std::string> refusal = array_equality_refusal(*left_type, *right_type)) {
+            ctx.refuse_at(node, *refusal);
         }
         if (std::optional<nb::handle> enum_type =
                 enum_compared_with_number(*left_type, *right_type)) {
@@ -329,7 +377,16 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
 
     // The engine finds an element by comparing references, Python with ==:
     // they agree only for the None literal and for classes that the host
-    // compares by identity.
+    // compares by identity, and never for arrays, which == compares element
+    // by element.
+    if (holds_arrays(list_type)) {
+        ctx.refuse_at(node,
+                      "'in' / 'not in' cannot search a list of arrays: Python finds an element "
+                      "with ==, which compares arrays element by element (and refuses the result "
+                      "as a truth value for arrays of more than one element), while compiled "
+                      "membership compares references. Search with a loop that compares the "
+                      "arrays element by element instead.");
+    }
     const std::string element_class = instance_of(list_type);
     if (is_object_typed(list_type) && is_user_class_name(element_class) && !value_is_none_literal &&
         !ClassFacts(ctx.dataclass_registry).compares_by_identity(element_class)) {
