@@ -24,6 +24,13 @@ namespace tarnivex::interpreter {
 
 namespace {
 
+// The messages of assignment targets name a function without a name
+// "unknown", as the expression entry's do.
+[[noreturn]] void refuse_target_at(const ControlFlowContext& ctx, nb::handle node,
+                                   std::string_view message) {
+    raise_located_error(ctx.named_source_context(), node, message);
+}
+
 AssignmentTargetInfo variable_target(std::string_view kind, std::int64_t temp,
                                      const std::string& name) {
     return AssignmentTargetInfo{.kind = std::string(kind), .target_temp = temp, .var_name = name};
@@ -50,7 +57,7 @@ public:
 
         if (annotation.is_valid() && !annotation.is_none()) {
             if (is_parameter) {
-                SourceContext where = ctx_.source_context();
+                SourceContext where = ctx_.named_source_context();
                 raise_value_error(format_parameter_redeclaration_error(
                     where.func_name, where.source_lines, stmt_node_, name, where.filename));
             }
@@ -72,7 +79,7 @@ public:
             return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
         }
         if (!allow_new_var) {
-            SourceContext where = ctx_.source_context();
+            SourceContext where = ctx_.named_source_context();
             raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
                                                          stmt_node_, name, where.filename));
         }
@@ -115,10 +122,11 @@ public:
         nb::object base_node = target.attr(ast_fields::value);
         std::int64_t base_temp = compile_target_part(base_node, ctx_);
         std::optional<nb::object> found = ctx_.temp_type(base_temp);
-        if (!found) ctx_.refuse_at(base_node, "Cannot determine type of subscript base");
+        if (!found) refuse_target_at(ctx_, base_node, "Cannot determine type of subscript base");
         nb::object base_type = *found;
         if (is_temp_const(base_temp, ctx_.temp_types, ctx_.dataclass_registry)) {
-            ctx_.refuse_at(base_node, "Cannot assign to an element of a const list or array.");
+            refuse_target_at(ctx_, base_node,
+                             "Cannot assign to an element of a const list or array.");
         }
         if (is_scalar_ndarray(base_type)) {
             return array_element_target(target, base_temp, base_type);
@@ -129,15 +137,16 @@ public:
         }
         if (is_placeholder_list_type(base_type)) {
             raise_placeholder_list_type_error(base_type, "list subscript assignment", base_node,
-                                              ctx_.source_context());
+                                              ctx_.named_source_context());
         }
         if (!is_list(base_type)) {
-            ctx_.refuse_at(base_node, "Cannot subscript-assign to non-list type " +
-                                          format_type_info(base_type));
+            refuse_target_at(
+                ctx_, base_node,
+                "Cannot subscript-assign to non-list type " + format_type_info(base_type));
         }
         std::int64_t index_temp = compile_target_part(index_node, ctx_);
         if (auto refusal = index_type_refusal(index_temp, IndexedValue::list, ctx_)) {
-            ctx_.refuse_at(index_node, *refusal);
+            refuse_target_at(ctx_, index_node, *refusal);
         }
         return AssignmentTargetInfo{.kind = std::string(target_kinds::Subscript),
                                     .list_temp = base_temp,
@@ -146,7 +155,7 @@ public:
     }
 
     [[noreturn]] void report(std::string_view message) const {
-        ctx_.refuse_at(stmt_node_, message);
+        refuse_target_at(ctx_, stmt_node_, message);
     }
 
 private:
@@ -179,12 +188,12 @@ private:
         nb::list index_nodes = ndarray_index_nodes(target);
         const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
         if (auto refusal = too_many_ndarray_indices(base_type, count))
-            ctx_.refuse_at(target, *refusal);
+            refuse_target_at(ctx_, target, *refusal);
         nb::list index_temps;
         for (nb::handle index_node : index_nodes) {
             std::int64_t index_temp = compile_target_part(index_node, ctx_);
             if (auto refusal = index_type_refusal(index_temp, IndexedValue::array, ctx_)) {
-                ctx_.refuse_at(index_node, *refusal);
+                refuse_target_at(ctx_, index_node, *refusal);
             }
             index_temps.append(index_temp);
         }
@@ -232,7 +241,7 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         if (!temp) {
             std::optional<VariableBinding> binding = ctx.lookup_variable(name_object);
             if (!binding) {
-                SourceContext where = ctx.source_context();
+                SourceContext where = ctx.named_source_context();
                 raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
                                                              object_node, name, where.filename));
             }
@@ -240,12 +249,13 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         }
         std::optional<nb::object> type = ctx.temp_type(*temp);
         if (!type)
-            ctx.refuse_at(object_node, std::format("Cannot determine type of variable '{}'", name));
+            refuse_target_at(ctx, object_node,
+                             std::format("Cannot determine type of variable '{}'", name));
         if (!is_scalar_object(*type)) {
-            ctx.refuse_at(object_node,
-                          std::format("Cannot assign to field on variable '{}' of type {}. "
-                                      "Only scalar Object types supported.",
-                                      name, format_type_info(*type)));
+            refuse_target_at(ctx, object_node,
+                             std::format("Cannot assign to field on variable '{}' of type {}. "
+                                         "Only scalar Object types supported.",
+                                         name, format_type_info(*type)));
         }
         return {*temp, optional_str(*type, keys::instance_type, "")};
     }
@@ -253,18 +263,20 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
     if (is_ast(object_node, AstKind::Attribute) || is_ast(object_node, AstKind::Subscript)) {
         std::int64_t temp = compile_target_part(object_node, ctx);
         std::optional<nb::object> type = ctx.temp_type(temp);
-        if (!type) ctx.refuse_at(object_node, "Cannot determine type of assignment target object");
+        if (!type)
+            refuse_target_at(ctx, object_node, "Cannot determine type of assignment target object");
         if (!is_scalar_object(*type)) {
-            ctx.refuse_at(object_node, std::format("Assignment target base returned {}, expected "
-                                                   "scalar Object",
-                                                   format_type_info(*type)));
+            refuse_target_at(ctx, object_node,
+                             std::format("Assignment target base returned {}, expected "
+                                         "scalar Object",
+                                         format_type_info(*type)));
         }
         return {temp, optional_str(*type, keys::instance_type, "")};
     }
 
     bool object_has_line = nb::hasattr(object_node, "lineno");
-    ctx.refuse_at(object_has_line ? nb::handle(object_node) : target_attr,
-                  "Assignment target object must be a variable, field access, or subscript");
+    refuse_target_at(ctx, object_has_line ? nb::handle(object_node) : target_attr,
+                     "Assignment target object must be a variable, field access, or subscript");
 }
 
 }  // namespace tarnivex::interpreter

@@ -263,6 +263,15 @@ SourceContext ControlFlowContext::source_context() const {
     return SourceContext{func_name, source_lines, filename};
 }
 
+SourceContext ControlFlowContext::named_source_context() const {
+    SourceContext where = source_context();
+    if (where.func_name.empty()) where.func_name = "unknown";
+    if (where.source_lines.is_none() || !truth_of(where.source_lines)) {
+        where.source_lines = nb::list();
+    }
+    return where;
+}
+
 void ControlFlowContext::refuse_at(nb::handle node, std::string_view message) const {
     raise_located_error(source_context(), node, message);
 }

@@ -239,8 +239,14 @@ public:
     ConstantRegistry& constants() const;
     FunctionRegistry& functions() const;
 
-    // --- Source context for located errors.
+    // --- Source context for located errors: the function's name, source
+    // lines and file as the context holds them.
     SourceContext source_context() const;
+    // The same, naming a function without a name "unknown" and giving an
+    // empty list for missing source lines: where the expression entry
+    // locates its own messages and those of the compilers it hands its
+    // location to, and where assignment targets locate theirs.
+    SourceContext named_source_context() const;
     // Raises the located value error `message` at `node` of this function.
     [[noreturn]] void refuse_at(nb::handle node, std::string_view message) const;
 

@@ -41,19 +41,26 @@ constexpr std::string_view kTupleRefusal =
 constexpr std::string_view kSetRefusal = "Sets are not supported in Velquin. Use a list instead.";
 
 // The state that the node compilers of one `compile_expression` call share.
+// Its location names a function without a name "unknown", in its own
+// messages and in those of the compilers it hands the location to (names,
+// list displays, calls and the built-in compilers); the compilers that read
+// the location from the context (operators, field reads, subscripts,
+// constants, casts, methods) keep the context's name as it stands.
 class ExpressionDispatcher {
 public:
     ExpressionDispatcher(nb::handle expr, ControlFlowContext& ctx)
         : expr_(expr),
           ctx_(ctx),
           compile_expr_([this](nb::handle e) { return compile(e); }),
-          where_(ctx.source_context()),
+          where_(ctx.named_source_context()),
           instructions_(ctx.current() != nullptr ? nb::object(ctx.current()->instructions)
                                                  : nb::none()) {}
 
     // The callback holds `this`.
     ExpressionDispatcher(const ExpressionDispatcher&) = delete;
     ExpressionDispatcher& operator=(const ExpressionDispatcher&) = delete;
+
+    const SourceContext& where() const { return where_; }
 
     TempList compile(nb::handle e) {
         NestingGuard level(ctx_, expr_);
@@ -103,7 +110,9 @@ private:
 
     // Refusals name the expression handed to `compile_expression`, not the
     // refused node inside it.
-    [[noreturn]] void refuse(std::string_view message) const { ctx_.refuse_at(expr_, message); }
+    [[noreturn]] void refuse(std::string_view message) const {
+        raise_located_error(where_, expr_, message);
+    }
 
     nb::handle expr_;
     ControlFlowContext& ctx_;
@@ -131,9 +140,10 @@ std::string value_count_message(std::int64_t expected, std::int64_t received) {
 }  // namespace
 
 std::int64_t single_expression_value(const TempList& temps, nb::handle node,
-                                     const ControlFlowContext& ctx) {
+                                     const SourceContext& where) {
     if (temps.size() != 1) {
-        ctx.refuse_at(node, value_count_message(1, static_cast<std::int64_t>(temps.size())));
+        raise_located_error(where, node,
+                            value_count_message(1, static_cast<std::int64_t>(temps.size())));
     }
     return temps.front();
 }
@@ -194,12 +204,13 @@ TempList compile_expression(nb::handle expr, ControlFlowContext& ctx,
 
     auto received = static_cast<std::int64_t>(temps.size());
     if (num_expected_temps && received != *num_expected_temps) {
-        ctx.refuse_at(expr, value_count_message(*num_expected_temps, received));
+        raise_located_error(dispatcher.where(), expr,
+                            value_count_message(*num_expected_temps, received));
     }
     for (std::int64_t temp : temps) {
         if (!ctx.temp_type(temp)) {
             raise_internal_error(
-                ctx.source_context(), expr,
+                dispatcher.where(), expr,
                 std::format("compile_expression returned temp {} without type info", temp));
         }
     }

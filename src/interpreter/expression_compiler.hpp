@@ -21,6 +21,7 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 class ControlFlowContext;
+struct SourceContext;
 
 // The result temporaries of an expression, in value order.
 using TempList = std::vector<std::int64_t>;
@@ -40,10 +41,11 @@ using CompileExpression = TempList (*)(nb::handle expr, ControlFlowContext& ctx,
                                        std::optional<std::int64_t> num_expected_temps);
 
 // The one temporary of the expression `node`, compiled through a node
-// compiler's `compile_expr`, or the dispatcher's own located value-count
-// error at `node` ("Expression must return exactly 1 value(s), ...").
+// compiler's `compile_expr`, or the dispatcher's own value-count error at
+// `node` ("Expression must return exactly 1 value(s), ...") located with the
+// location that the compiler was handed.
 std::int64_t single_expression_value(const TempList& temps, nb::handle node,
-                                     const ControlFlowContext& ctx);
+                                     const SourceContext& where);
 
 // The one temporary of an operand that an operator compiled, or the located
 // value-count error for the operator's `context_name` at the operand's node

@@ -7,6 +7,7 @@ from support.compiling import Program, compile_function, expression
 from support.records import BOOL, FLOAT, INT, T
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.expressions.names import compile_name
+from tarnivex.modelling import reseed  # noqa: F401 (called by a compiled expression)
 
 DICT = ("Dictionaries are not supported in Velquin. Use a dataclass with named fields instead "
         "(for a small fixed key set), or a list indexed by an enum or int.")
@@ -14,6 +15,8 @@ TUPLE = ("Tuples are not supported in Velquin. Use a dataclass with named fields
          "variables. (Returning multiple values IS supported: 'return a, b' with "
          "'x, y = f(...)' at the call site.)")
 SET = "Sets are not supported in Velquin. Use a list instead."
+VOID_VALUE = ("Expression must return exactly 1 value(s), but got 0 value(s). This expression "
+              "returns nothing (void). Cannot assign void result to a variable.")
 
 
 @pytest.mark.parametrize("text, message", [
@@ -87,6 +90,39 @@ def test_value_count_check(program, expected, message):
     with pytest.raises(ValueError) as caught:
         compile_expression(expression("1"), program.context(), expected)
     assert str(caught.value) == f"In function 'f': {message}"
+
+
+def model_function():
+    """A function of this module, whose globals the built-ins are looked up in."""
+
+
+@pytest.mark.parametrize("text, name, message", [
+    # The expression entry, and the compilers it hands its location to, name
+    # a function without a name "unknown": its own refusals and count check,
+    # names, list displays and the built-in compilers that take a location.
+    ("(1, 2)", "unknown", TUPLE),
+    ("xs.append(1)", "unknown", VOID_VALUE),
+    ("z", "unknown", "Variable 'z' is used before being defined. Variable must be defined "
+                     "before use."),
+    ("[1, xs]", "unknown", "List literal elements have incompatible types: cannot mix numeric "
+                           "and list types: Int and list[Int]"),
+    ("len(xs, xs)", "unknown", "Built-in 'len' expects 1 argument, got 2"),
+    ("reseed(rng, xs.append(1))", "unknown", VOID_VALUE),
+    ("max(n, xs)", "unknown", "max() arguments have incompatible types: cannot mix numeric and "
+                              "list types: Int and list[Int]"),
+    # Operators, casts and methods word theirs with the context's name as it
+    # stands.
+    ("n < xs", "", "Ordering requires both operands to be flat lists, got Int and list[Int]"),
+    ("int(xs)", "", "int() can only convert scalar Int/Bool/Float types, got list[Int]"),
+    ("xs.append(1, 2)", "", "list.append() takes exactly 1 argument, but 2 were given"),
+])
+def test_a_function_without_a_name(program, text, name, message):
+    ctx = program.context(
+        [("n", INT), ("xs", T("Int", level=1)), ("rng", T("Object", "QV!QVNativeGenerator"))])
+    ctx.func_name, ctx.func_obj = "", model_function
+    with pytest.raises(ValueError) as caught:
+        compile_expression(expression(text), ctx, 1)
+    assert str(caught.value) == f"In function '{name}': {message}"
 
 
 def test_names_resolve_to_parameters_before_variables(program):

@@ -186,6 +186,28 @@ def test_refused_element_writes(text, expected):
     assert str(caught.value) == f"In function 'f': {expected}"
 
 
+@pytest.mark.parametrize("text, name, expected", [
+    # Assignment targets name a function without a name "unknown" ...
+    ("n = 1", "unknown", "Cannot assign to parameter 'n'. Function parameters are read-only."),
+    ("y += 1", "unknown", "Variable 'y' is used before being defined. Variable must be defined "
+                          "before use."),
+    ("n.x = 1", "unknown", "Cannot assign to field on variable 'n' of type Int. Only scalar "
+                           "Object types supported."),
+    # ... while the statement compilers word their own with the name as it
+    # stands.
+    ("return 1", "", "Function is declared as returning no value (void), but return statement "
+                     "has a value."),
+    ("xs *= 1.5", "", "List *= requires an integer count, got Float"),
+    ("assert n", "", "Assert requires a message string (literal or simple f-string)"),
+])
+def test_a_function_without_a_name(text, name, expected):
+    ctx = Program().context([("n", INT), ("xs", LIST_INT)])
+    ctx.func_name = ""
+    with pytest.raises(ValueError) as caught:
+        compile_statements(ast.parse(text).body, ctx)
+    assert str(caught.value) == f"In function '{name}': {expected}"
+
+
 def test_element_writes_coerce_the_value_to_the_element_type():
     ctx = compile_body("xs[i] = i\na[i, 0] = 1\na[i] = row", [
         ("xs", LIST_FLOAT), ("i", INT), ("a", arr("float64", 2)), ("row", arr("float64", 1))])

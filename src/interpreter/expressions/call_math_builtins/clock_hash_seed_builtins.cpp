@@ -46,7 +46,7 @@ TempList compile_bound_call(nb::handle node, std::string_view name, nb::handle e
 // of the source: the operand of a built-in that takes none.
 std::int64_t compile_dummy_operand(nb::handle node, const BuiltinCompilerArgs& args) {
     nb::object dummy = located_constant(nb::float_(0.0), node);
-    return single_expression_value(args.compile_expr(dummy), dummy, args.ctx);
+    return single_expression_value(args.compile_expr(dummy), dummy, args.where);
 }
 
 // A built-in without arguments or value: no argument accepted, the dummy
@@ -118,7 +118,7 @@ TempList compile_reseed_call(nb::handle node, const BuiltinCompilerArgs& args) {
     // The seed is compiled only once the generator has passed.
     nb::object seed_node = positional[1];
     std::int64_t seed_temp =
-        single_expression_value(args.compile_expr(seed_node), seed_node, args.ctx);
+        single_expression_value(args.compile_expr(seed_node), seed_node, args.where);
     std::optional<nb::object> seed_type = find_entry(args.temp_types, nb::int_(seed_temp));
     if (!seed_type || !is_scalar_int_or_bool(*seed_type)) {
         raise_located_error(where, seed_node,
