@@ -424,21 +424,58 @@ def test_a_changed_file_is_read_again(tmp_path, monkeypatch):
         linecache.cache.pop(str(path), None)
 
 
+def serve_changed_text(text):
+    return text.replace("y = x + 1", "y = x + 2")
+
+
 def serve_changed_lines(lines):
-    return [line.replace("y = x + 1", "y = x + 2") for line in lines]
+    return [serve_changed_text(line) for line in lines]
 
 
 @pytest.mark.parametrize("module, name, serve", [
     # As doctest serves the text of its examples.
     (linecache, "getlines", serve_changed_lines),
     (inspect, "findsource", lambda found: (serve_changed_lines(found[0]), found[1])),
+    (inspect, "getsource", serve_changed_text),
+    (inspect, "getsourcelines", lambda found: (serve_changed_lines(found[0]), found[1])),
+    (inspect, "getblock", serve_changed_lines),
+    (textwrap, "dedent", serve_changed_text),
 ])
 def test_replaced_source_readers_serve_the_text(module, name, serve, monkeypatch):
     real = getattr(module, name)
     monkeypatch.setattr(module, name, lambda *args: serve(real(*args)))
-    _, lines, _ = extract_function_source_and_ast(three_lines)
+    tree, lines, _ = extract_function_source_and_ast(three_lines)
     assert lines == ["def three_lines(x: int) -> int:", "    y = x + 2", "    return y"]
     assert lines == textwrap.dedent(inspect.getsource(three_lines)).splitlines()
+    assert ast.unparse(tree.body[0]) == ast.unparse(extract_function_ast(three_lines).body[0]) == (
+        "y = x + 2")
+
+
+SURROGATE = "\udc80"
+
+
+@pytest.mark.parametrize("after, inspect_fails", [
+    # inspect's tokenizer reads every line up to the line of code that closes
+    # the function, and no further; it cannot encode a lone surrogate.
+    (["x = 1  # " + SURROGATE + "\n"], True),
+    (["\n", "# " + SURROGATE + "\n", "x = 1\n"], True),
+    (["        # " + SURROGATE + "\n", "x = 1\n"], True),
+    (["x = 1\n", "y = 2  # " + SURROGATE + "\n"], False),
+])
+def test_a_lone_surrogate_in_the_cache_fails_where_inspect_fails(after, inspect_fails,
+                                                                   cache_names):
+    filename = "surrogate_model.py"
+    cache_names.append(filename)
+    lines = ["def step(x: int) -> int:\n", "    y = x\n", "    return y\n", *after]
+    func = execute("".join(lines).replace(SURROGATE, ""), filename, cached=False)["step"]
+    linecache.cache[filename] = (0, None, lines, filename)
+    if inspect_fails:
+        with pytest.raises(UnicodeEncodeError):
+            inspect.getsource(func)
+        with pytest.raises(UnicodeEncodeError):
+            extract_function_source_and_ast(func)
+    else:
+        assert read_by_extraction(func) == read_by_inspect(func)
 
 
 # ---- Functions made by executing text ----------------------------------------------

@@ -12,11 +12,15 @@
 //   (otherwise inspect's `unwrap` and `findsource` find them);
 // - the definition ends on the last line that its code object's instructions
 //   cover, followed by the comment lines that the block finder takes, before
-//   the next line of code at the definition's indentation or less;
+//   the next line of code at the definition's indentation or less: the lines
+//   that inspect's tokenizer reads, which must all be plain (a lone surrogate
+//   in one makes the tokenizer fail);
 // - that text is dedented and parsed, and the tree must confirm the cut (see
 //   `source_by_code_positions`); the tree is the parse the caller needs.
 // Anything else is read as before: the host tokenizer's tokens through the
-// block finder's rules, and where those fail `inspect.getsource` itself.
+// block finder's rules, and where those fail `inspect.getsource` itself. Where
+// inspect's own cut or textwrap's dedent has been replaced, the whole text is
+// what the replaced functions give.
 #include "interpreter/ast_extraction/function_source.hpp"
 
 #include <algorithm>
@@ -82,25 +86,34 @@ nb::handle empty_text() {
 
 // ---- The source-line cache, read as inspect.findsource reads it ---------------------------
 
-// The functions of `inspect` and `linecache` whose work the native reading
-// does itself, as they were bound when first read. When one has been replaced
-// since (a test double, a tool that serves source from elsewhere), the host's
-// own reading runs instead and calls it. The originals are held for the
-// process's life, so that no other object can take one's identity.
+// The functions of `inspect`, `linecache` and `textwrap` whose work the
+// native reading does itself, as the host defines them. When one has been
+// replaced (a test double, a tool that serves source from elsewhere), the
+// host's own reading runs instead and calls it: a replaced finder of the
+// file's lines is called by inspect's `findsource`, and a replaced
+// `getsource`, `getsourcelines`, `getblock` or `dedent` makes the whole text
+// come from `textwrap.dedent(inspect.getsource(...))`. What is bound when
+// they are first read counts as the host's own only when it is the function
+// of that name from the module's own file (or, for inspect's `linecache`, that
+// module): a replacement made before the first reading is honoured too. The
+// originals are held for the process's life, so that no other object can take
+// one's identity.
 struct HostReaders {
     struct Binding {
         PyObject* namespace_dict;
         PyObject* name;
         PyObject* original;
+        bool own;  // `original` is the host's own
     };
-    std::array<Binding, 8> bindings{};
+    std::array<Binding, 8> line_readers{};
+    std::array<Binding, 4> text_readers{};
     PyObject* linecache_namespace = nullptr;
     PyObject* machinery = nullptr;  // importlib.machinery, for getsourcefile's suffixes
 
-    bool unchanged() const {
+    static bool unchanged(std::span<const Binding> bindings) {
         for (const Binding& binding : bindings) {
             PyObject* bound = PyDict_GetItemWithError(binding.namespace_dict, binding.name);
-            if (bound != binding.original) {
+            if (!binding.own || bound != binding.original) {
                 PyErr_Clear();
                 return false;
             }
@@ -109,35 +122,59 @@ struct HostReaders {
     }
 };
 
+// Whether `bound`, read as `name` from `module`, is the host's own: the
+// function of that name defined in the module's file, or the module `linecache`.
+bool is_host_own(PyObject* module, PyObject* name, PyObject* bound, PyObject* linecache) {
+    if (PyModule_Check(bound)) return bound == linecache;
+    if (!PyFunction_Check(bound)) return false;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(bound));
+    nb::object file = nb::steal(PyModule_GetFilenameObject(module));
+    if (!file.is_valid()) {
+        PyErr_Clear();
+        return false;
+    }
+    int same_name = PyUnicode_Compare(code->co_name, name);
+    int same_file = PyObject_RichCompareBool(code->co_filename, file.ptr(), Py_EQ);
+    if (PyErr_Occurred()) PyErr_Clear();
+    return same_name == 0 && same_file == 1;
+}
+
 const HostReaders& host_readers() {
     static const HostReaders readers = [] {
         HostReaders made;
-        auto namespace_of = [](const char* module) {
-            return PyModule_GetDict(nb::module_::import_(module).release().ptr());
-        };
-        PyObject* inspect = namespace_of("inspect");
-        made.linecache_namespace = namespace_of("linecache");
+        PyObject* inspect = nb::module_::import_("inspect").release().ptr();
+        PyObject* textwrap = nb::module_::import_("textwrap").release().ptr();
+        PyObject* linecache = nb::module_::import_("linecache").release().ptr();
+        made.linecache_namespace = PyModule_GetDict(linecache);
         made.machinery = nb::module_::import_("importlib.machinery").release().ptr();
-        const std::array<std::pair<PyObject*, const char*>, 8> names = {{
-            {inspect, "unwrap"},
-            {inspect, "findsource"},
-            {inspect, "getsourcefile"},
-            {inspect, "getfile"},
-            {inspect, "getmodule"},
-            {inspect, "linecache"},
-            {made.linecache_namespace, "checkcache"},
-            {made.linecache_namespace, "getlines"},
-        }};
-        for (size_t i = 0; i < names.size(); ++i) {
-            PyObject* name = PyUnicode_InternFromString(names[i].second);
+        auto bind = [&](PyObject* module, const char* text) {
+            PyObject* namespace_dict = PyModule_GetDict(module);
+            PyObject* name = PyUnicode_InternFromString(text);
             if (name == nullptr) throw nb::python_error();
-            PyObject* original = PyDict_GetItemWithError(names[i].first, name);
+            PyObject* original = PyDict_GetItemWithError(namespace_dict, name);
             if (original == nullptr) {
                 if (PyErr_Occurred()) throw nb::python_error();
-                raise_internal_error(std::string("the host lacks ") + names[i].second);
+                raise_internal_error(std::string("the host lacks ") + text);
             }
-            made.bindings[i] = {names[i].first, name, nb::borrow(original).release().ptr()};
-        }
+            return HostReaders::Binding{namespace_dict, name, nb::borrow(original).release().ptr(),
+                                        is_host_own(module, name, original, linecache)};
+        };
+        made.line_readers = {
+            bind(inspect, "unwrap"),
+            bind(inspect, "findsource"),
+            bind(inspect, "getsourcefile"),
+            bind(inspect, "getfile"),
+            bind(inspect, "getmodule"),
+            bind(inspect, "linecache"),
+            bind(linecache, "checkcache"),
+            bind(linecache, "getlines"),
+        };
+        made.text_readers = {
+            bind(inspect, "getsource"),
+            bind(inspect, "getsourcelines"),
+            bind(inspect, "getblock"),
+            bind(textwrap, "dedent"),
+        };
         return made;
     }();
     return readers;
@@ -186,7 +223,7 @@ std::optional<FoundLines> lines_from_cache(nb::handle object) {
     if (PyMethod_Check(function)) function = PyMethod_GET_FUNCTION(function);
     if (!PyFunction_Check(function)) return std::nullopt;
     const HostReaders& readers = host_readers();
-    if (!readers.unchanged()) return std::nullopt;
+    if (!HostReaders::unchanged(readers.line_readers)) return std::nullopt;
 
     // inspect.unwrap: a function that wraps another is read as that one.
     PyObject* wrapped = nullptr;
@@ -336,8 +373,9 @@ std::optional<std::int64_t> last_covered_line(PyCodeObject* code) {
 }
 
 // What the cut needs to know of one line of the file. A plain line holds no
-// line-breaking or control character but tabs and its final "\n", and no
-// white space but blanks and tabs before its first other character.
+// line-breaking or control character but tabs and its final "\n", no lone
+// surrogate (which the tokenizer cannot encode), and no white space but
+// blanks and tabs before its first other character.
 struct LineFacts {
     Py_ssize_t length = 0;  // without the line end
     bool line_end = false;  // ends with "\n"
@@ -365,13 +403,14 @@ LineFacts facts_of(std::span<const Unit> units) {
     facts.continued = units[facts.length - 1] == '\\';
     // The characters that the host's str.splitlines() or the tokenizer would
     // take as a line break, or that the tokenizer treats apart (form feeds,
-    // null characters), or white space that textwrap.dedent counts and the
-    // tokenizer does not.
+    // null characters) or cannot read at all (lone surrogates), or white
+    // space that textwrap.dedent counts and the tokenizer does not.
     bool unusual = Py_UNICODE_ISSPACE(facts.first);
     for (Py_ssize_t i = at; i < facts.length; ++i) {
         Py_UCS4 character = units[i];
         unusual |= (character < 0x20 && character != '\t') || character == 0x85 ||
-                   character == 0x2028 || character == 0x2029;
+                   character == 0x2028 || character == 0x2029 ||
+                   Py_UNICODE_IS_SURROGATE(character);
     }
     facts.plain = !unusual;
     return facts;
@@ -708,14 +747,21 @@ nb::object block_text(nb::handle lines, Py_ssize_t first) {
     return text;
 }
 
-// The functions of the host's `inspect` module that the general reading
-// calls, read at each call as inspect.getsource reads them, so that a
-// replaced `inspect.findsource` serves here too.
-Key unwrap_name{"unwrap"}, findsource_name{"findsource"}, getsource_name{"getsource"};
+// The functions of the host's `inspect` and `textwrap` modules that the
+// general reading calls, read at each call as inspect.getsource reads them,
+// so that a replaced one serves here too.
+Key unwrap_name{"unwrap"}, findsource_name{"findsource"}, getsource_name{"getsource"},
+    dedent_name{"dedent"};
 
 nb::object inspect_function(const Key& name) {
     static const nb::handle inspect = nb::module_::import_("inspect").release();
     return nb::getattr(inspect, name.handle());
+}
+
+// textwrap.dedent(inspect.getsource(object)) through the functions bound now.
+nb::object text_by_inspect(nb::handle object) {
+    static const nb::handle textwrap = nb::module_::import_("textwrap").release();
+    return nb::getattr(textwrap, dedent_name.handle())(inspect_function(getsource_name)(object));
 }
 
 // The code object of a function or of a method of one; not valid for
@@ -752,6 +798,9 @@ nb::object host_dedent(nb::handle text) {
 }  // namespace
 
 FunctionSource read_function_source(nb::handle object) {
+    if (!HostReaders::unchanged(host_readers().text_readers)) {
+        return FunctionSource{text_by_inspect(object), nb::object(), nb::object()};
+    }
     std::optional<FoundLines> found = lines_from_cache(object);
     if (!found) found = lines_from_inspect(object);
     nb::object text;
