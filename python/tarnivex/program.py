@@ -11,7 +11,9 @@ module does exactly that much, so that the compiler runs end to end:
   generated function handed to `register_function`) is extracted, given its
   signature record and registered under its mangled name; a union-typed
   parameter registers one variant per member and the union signature as the
-  template of the base name;
+  template of the base name. A decorator's wrapper and an `async def` are
+  refused first, at their definition, since their compiled code would not be
+  what calling them runs;
 - registered functions are compiled with `_generate_instructions` and their
   results stored with `set_instructions`. Callbacks only register and queue,
   so a function is always registered before anything that calls it is
@@ -26,12 +28,15 @@ module does exactly that much, so that the compiler runs end to end:
 - listings and metadata reports come from the compiler's listing module.
 """
 
+import ast
 import collections
 import contextlib
 import gc
 import inspect
 import itertools
 import os
+import textwrap
+import types
 
 from tarnivex import _core
 from tarnivex.interpreter.ast_extraction import (
@@ -43,7 +48,7 @@ from tarnivex.interpreter.dataclass_discovery import collect_dataclasses_from_fu
 from tarnivex.interpreter.dataclass_registry import DataclassRegistry
 from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
 from tarnivex.interpreter.docs_urls import add_docs_note
-from tarnivex.interpreter.error_helpers import attach_location_note
+from tarnivex.interpreter.error_helpers import attach_location_note, format_error_with_context
 from tarnivex.interpreter.function_formatters import (
     _format_function_instructions,
     _format_function_metadata,
@@ -155,7 +160,10 @@ class Program:
         roots are registered together before any root is. The sources and
         hints go when this returns, before anything is compiled."""
         new_roots = [func for func in roots if not self._is_registered_as(func, func.__name__)]
-        sources = [extract_function_source_and_ast(func) for func in new_roots]
+        sources = []
+        for func in new_roots:
+            with _located_at_definition(func, func.__name__):
+                sources.append(_read_source(func, func.__name__))
         hints, classes = [], []
         for func, (func_ast, source_lines, filename) in zip(new_roots, sources):
             with _located_at(func_ast, func.__name__, source_lines, filename):
@@ -181,7 +189,7 @@ class Program:
         its source and type hints, its classes registered already."""
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
-        func_ast, source_lines, filename = source or extract_function_source_and_ast(func)
+        func_ast, source_lines, filename = source or _read_source(func, base_name)
         with _located_at(func_ast, base_name, source_lines, filename):
             if type_hints is None:
                 type_hints = self._register_signature_classes(func)
@@ -202,6 +210,7 @@ class Program:
         base_name = f"{class_name}.{method_name}"
         if self._names_if_registered(method_obj, base_name) is not None:
             return
+        _refuse_unlike_its_definition(method_obj, base_name)
         method_obj, method_ast, source_lines, filename = extract_method_from_dataclass(
             cls, method_name)
         receiver_type = self._dataclass_registry.make_object_type(cls, 0, False)
@@ -348,6 +357,83 @@ def _located_at(func_ast, name, source_lines, filename):
     except (ValueError, TypeError, NotImplementedError) as error:
         attach_location_note(error, name, source_lines, func_ast, filename)
         raise
+
+
+@contextlib.contextmanager
+def _located_at_definition(func, name):
+    """Gives an error that refuses the source of a root (a definition written
+    on one line) the location of the definition, as a callee's refusal has the
+    location of its call."""
+    try:
+        yield
+    except (ValueError, TypeError, NotImplementedError) as error:
+        if (location := _definition_location(func)) is not None:
+            source_lines, node, filename = location
+            attach_location_note(error, name, source_lines, node, filename)
+        raise
+
+
+def _read_source(func, name):
+    """The tree, source lines and file name of a function to be compiled under
+    `name`, once it is known to compile as the definition that is read."""
+    _refuse_unlike_its_definition(func, name)
+    return extract_function_source_and_ast(func)
+
+
+# The code flags of a function defined with `async def`.
+_ASYNC_DEFINITION = inspect.CO_COROUTINE | inspect.CO_ASYNC_GENERATOR
+
+
+def _refuse_unlike_its_definition(func, name):
+    """Refuses, located at its definition, a function whose compiled code
+    would not be what calling it runs: a decorator's wrapper, which carries
+    `__wrapped__` (the host then reads the text of the function it wraps, so
+    compiled code would skip the wrapper) or has taken the name of the
+    function it wraps; and an `async def`. A decorator that returns the
+    function itself, and `staticmethod` and `classmethod` (read through the
+    class, a method is the plain function or one bound to the class), leave
+    nothing to refuse."""
+    code = getattr(func, "__code__", None)
+    if hasattr(func, "__wrapped__") or (code is not None and func.__name__ != code.co_name):
+        message = (
+            f"Function '{name}' is wrapped by a decorator: compiled code would skip the "
+            "decorator and run only the function's own body. Remove the decorator and write "
+            "what it does into the function or around its calls (a decorator that returns the "
+            "function itself is accepted, and so are @staticmethod and @classmethod).")
+    elif code is not None and code.co_flags & _ASYNC_DEFINITION:
+        message = (
+            f"Function '{name}' is defined with 'async def', which Velquin does not compile. "
+            "Define it with 'def', without 'await'.")
+    else:
+        return
+    location = _definition_location(func)
+    if location is None:
+        raise ValueError(message)
+    source_lines, node, filename = location
+    raise ValueError(format_error_with_context(name, source_lines, node, message, filename))
+
+
+# Where a definition whose text has no statement to point at begins.
+_FIRST_LINE = types.SimpleNamespace(lineno=1)
+
+
+def _definition_location(func):
+    """The source lines, the node of the definition and the file name of the
+    function whose text the host reads for `func` (for a decorator's wrapper,
+    the function it wraps), as compile errors quote them; None when there is
+    no text to read."""
+    try:
+        target = inspect.unwrap(func)
+        text = textwrap.dedent(inspect.getsource(target))
+        filename = inspect.getfile(target)
+    except (OSError, TypeError, ValueError):
+        return None
+    try:
+        statements = ast.parse(text).body
+    except (SyntaxError, ValueError):
+        statements = []
+    node = statements[0] if statements else _FIRST_LINE
+    return text.splitlines(), node, None if filename.startswith("<") else filename
 
 
 def _is_union(type_info):

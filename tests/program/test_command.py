@@ -128,6 +128,38 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         f"{VELQUIN_REFERENCE}\n")
 
 
+@pytest.mark.parametrize("source, stderr", [
+    ("""
+        RATE: float = 0.5
+
+
+        async def fetch(level: float) -> float:
+            return level * RATE
+     """,
+     "In function 'fetch' ({path}), line 1: Function 'fetch' is defined with 'async def', which "
+     "Velquin does not compile. Define it with 'def', without 'await'.\n"
+     "  Line 1: async def fetch(level: float) -> float:\n"
+     "  Line 2:     return level * RATE\n"),
+    ("""
+        RATE: float = 0.5
+
+
+        def fetch(level: float) -> float: return level * RATE
+     """,
+     "Cannot extract source code for function 'fetch'. Functions must be defined in source "
+     "files, not dynamically.\n"
+     "In function 'fetch' ({path}), line 1: error raised while compiling this statement\n"
+     "  Line 1: def fetch(level: float) -> float: return level * RATE\n"),
+], ids=["async def", "one line"])
+def test_a_refused_root_definition_is_located_in_its_file(tmp_path, source, stderr):
+    path = write(tmp_path, "fetching.py", source)
+    result = run(path, "fetch")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == stderr.format(path=path) + (
+        "Velquin compilation failed. For the language rules and supported constructs, see "
+        f"{VELQUIN_REFERENCE}\n")
+
+
 ONE_FUNCTION = "def f() -> int:\n    return 1\n"
 
 

@@ -327,3 +327,196 @@ def test_a_failed_compilation_carries_one_documentation_note(load_model, source,
         assert str(caught.value).replace(str(bad.__file__), "bad_body.py").startswith(message)
         assert caught.value.__notes__[-1] == DOCS_NOTE
         assert caught.value.__notes__.count(DOCS_NOTE) == 1
+
+
+DECORATORS = """
+    import functools
+
+
+    def plus_one(f):
+        @functools.wraps(f)
+        def wrapper(x: int) -> int:
+            return f(x) + 1
+        return wrapper
+
+
+    def renamed_plus_one(f):
+        def wrapper(x: int) -> int:
+            return f(x) + 1
+        wrapper.__name__ = f.__name__
+        return wrapper
+
+
+    REGISTERED = []
+
+
+    def register(f):
+        REGISTERED.append(f)
+        return f
+"""
+
+DECORATED = """
+    import functools
+    import typing
+    from dataclasses import dataclass
+
+    from decorators import plus_one, register, renamed_plus_one
+
+
+    def local_plus_one(f):
+        @functools.wraps(f)
+        def wrapper(x: int) -> int:
+            return f(x) + 1
+        return wrapper
+
+
+    @local_plus_one
+    def g(x: int) -> int:
+        return x * 2
+
+
+    def uses_g(x: int) -> int:
+        return g(x)
+
+
+    @plus_one
+    def imported(x: int) -> int:
+        return x
+
+
+    @renamed_plus_one
+    def renamed(x: int) -> int:
+        return x
+
+
+    @functools.cache
+    def cached(x: int) -> int:
+        return x
+
+
+    async def waited(x: int) -> int:
+        return x
+
+
+    @register
+    @typing.final
+    def registered(x: int) -> int:
+        return x
+
+
+    @dataclass
+    class Tank:
+        level: int
+
+        @plus_one
+        def wrapped(self, x: int) -> int:
+            return self.level + x
+
+        @classmethod
+        @plus_one
+        def made(cls, x: int) -> int:
+            return x
+
+        async def waiting(self, x: int) -> int:
+            return x
+
+        @register
+        def kept(self, x: int) -> int:
+            return self.level + x
+
+        @classmethod
+        def build(cls) -> int:
+            return 2
+
+        @staticmethod
+        def helper() -> int:
+            return 3
+
+
+    def calls(tank: Tank, x: int) -> int:
+        return CALL
+"""
+
+WRAPPED = ("Function '{}' is wrapped by a decorator: compiled code would skip the decorator and "
+           "run only the function's own body. Remove the decorator and write what it does into "
+           "the function or around its calls (a decorator that returns the function itself is "
+           "accepted, and so are @staticmethod and @classmethod).")
+ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not compile. Define it "
+         "with 'def', without 'await'.")
+
+
+@pytest.mark.parametrize("call, message", [
+    # Run as plain Python, uses_g(3) is 7: compiled as g's own body it would be 6.
+    ("uses_g(x)",
+     "In function 'g' ({model}), line 2: " + WRAPPED.format("g") + "\n"
+     "  Line 1: @local_plus_one\n"
+     "  Line 2: def g(x: int) -> int:\n"
+     "  Line 3:     return x * 2"),
+    ("imported(x)",
+     "In function 'imported' ({model}), line 2: " + WRAPPED.format("imported") + "\n"
+     "  Line 1: @plus_one\n"
+     "  Line 2: def imported(x: int) -> int:\n"
+     "  Line 3:     return x"),
+    # No __wrapped__, but the name of the function it wraps: its own text is read.
+    ("renamed(x)",
+     "In function 'renamed' ({decorators}), line 1: " + WRAPPED.format("renamed") + "\n"
+     "  Line 1: def wrapper(x: int) -> int:\n"
+     "  Line 2:     return f(x) + 1"),
+    ("tank.wrapped(x)",
+     "In function 'Tank.wrapped' ({model}), line 2: " + WRAPPED.format("Tank.wrapped") + "\n"
+     "  Line 1: @plus_one\n"
+     "  Line 2: def wrapped(self, x: int) -> int:\n"
+     "  Line 3:     return self.level + x"),
+    ("Tank.made(x)",
+     "In function 'Tank.made' ({model}), line 3: " + WRAPPED.format("Tank.made") + "\n"
+     "  Line 1: @classmethod\n"
+     "  Line 3: def made(cls, x: int) -> int:\n"
+     "  Line 4:     return x"),
+    ("waited(x)",
+     "In function 'waited' ({model}), line 1: " + ASYNC.format("waited") + "\n"
+     "  Line 1: async def waited(x: int) -> int:\n"
+     "  Line 2:     return x"),
+    ("tank.waiting(x)",
+     "In function 'Tank.waiting' ({model}), line 1: " + ASYNC.format("Tank.waiting") + "\n"
+     "  Line 1: async def waiting(self, x: int) -> int:\n"
+     "  Line 2:     return x"),
+    # A cache is not a function: the name stays unknown, as a root it is refused
+    # as no function at all.
+    ("cached(x)",
+     "In function 'calls' ({model}), line 2: Unknown function 'cached'\n"
+     "  Line 1: def calls(tank: Tank, x: int) -> int:\n"
+     "  Line 2:     return cached(x)"),
+], ids=["functools.wraps", "another module", "renamed", "method", "classmethod", "async def",
+        "async method", "functools.cache"])
+def test_decorator_wrappers_and_async_definitions_are_refused_at_their_definition(
+        load_model, call, message):
+    decorators = load_model("decorators", DECORATORS)
+    model = load_model("decorated", DECORATED.replace("CALL", call))
+    with pytest.raises(ValueError) as caught:
+        Program().compile([model.calls])
+    assert str(caught.value) == message.format(model=model.__file__,
+                                               decorators=decorators.__file__)
+
+
+@pytest.mark.parametrize("root, line, message", [
+    ("g", 2, WRAPPED.format("g")),
+    ("waited", 1, ASYNC.format("waited")),
+])
+def test_decorator_wrapper_and_async_roots_are_refused_at_their_definition(
+        load_model, root, line, message):
+    load_model("decorators", DECORATORS)
+    model = load_model("decorated", DECORATED.replace("CALL", "x"))
+    with pytest.raises(ValueError) as caught:
+        Program().compile([getattr(model, root)])
+    heading = str(caught.value).splitlines()[0]
+    assert heading == f"In function '{root}' ({model.__file__}), line {line}: {message}"
+
+
+def test_decorators_that_return_the_function_itself_keep_compiling(load_model):
+    load_model("decorators", DECORATORS)
+    model = load_model("decorated", DECORATED.replace(
+        "CALL", "registered(x) + tank.kept(x) + Tank.build() + Tank.helper()"))
+    program = Program()
+    program.compile([model.calls])
+    assert program.compiled_functions() == [
+        "calls$Tank$Int", "registered$Int", "Tank.kept$Int", "Tank.build", "Tank.helper"]
