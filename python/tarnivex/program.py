@@ -11,9 +11,9 @@ module does exactly that much, so that the compiler runs end to end:
   generated function handed to `register_function`) is extracted, given its
   signature record and registered under its mangled name; a union-typed
   parameter registers one variant per member and the union signature as the
-  template of the base name. A decorator's wrapper and an `async def` are
-  refused first, at their definition, since their compiled code would not be
-  what calling them runs;
+  template of the base name. A decorator's wrapper, an `async def` and a
+  closure are refused first, at their definition, since their compiled code
+  would not be what calling them runs;
 - registered functions are compiled with `_generate_instructions` and their
   results stored with `set_instructions`. Callbacks only register and queue,
   so a function is always registered before anything that calls it is
@@ -389,10 +389,12 @@ def _refuse_unlike_its_definition(func, name):
     would not be what calling it runs: a decorator's wrapper, which carries
     `__wrapped__` (the host then reads the text of the function it wraps, so
     compiled code would skip the wrapper) or has taken the name of the
-    function it wraps; and an `async def`. A decorator that returns the
-    function itself, and `staticmethod` and `classmethod` (read through the
-    class, a method is the plain function or one bound to the class), leave
-    nothing to refuse."""
+    function it wraps; an `async def`; and a closure, whose names of the
+    enclosing function compiled code would look up in the module (the
+    `__class__` of a method's zero-argument `super()` aside). A decorator that
+    returns the function itself, and `staticmethod` and `classmethod` (read
+    through the class, a method is the plain function or one bound to the
+    class), leave nothing to refuse."""
     code = getattr(func, "__code__", None)
     if hasattr(func, "__wrapped__") or (code is not None and func.__name__ != code.co_name):
         message = (
@@ -404,6 +406,12 @@ def _refuse_unlike_its_definition(func, name):
         message = (
             f"Function '{name}' is defined with 'async def', which Velquin does not compile. "
             "Define it with 'def', without 'await'.")
+    elif code is not None and (enclosing := [n for n in code.co_freevars if n != "__class__"]):
+        names = ", ".join(f"'{n}'" for n in enclosing)
+        message = (
+            f"Function '{name}' uses {names} of the function that made it (as a decorator's "
+            "wrapper does): compiled code would look such names up in its module instead. "
+            "Define the function at module level and pass such values as parameters.")
     else:
         return
     location = _definition_location(func)

@@ -347,6 +347,18 @@ DECORATORS = """
         return wrapper
 
 
+    def plain_plus_one(f):
+        def wrapper(x: int) -> int:
+            return f(x) + 1
+        return wrapper
+
+
+    def make_adder(k):
+        def add(x: int) -> int:
+            return x + k
+        return add
+
+
     REGISTERED = []
 
 
@@ -360,7 +372,7 @@ DECORATED = """
     import typing
     from dataclasses import dataclass
 
-    from decorators import plus_one, register, renamed_plus_one
+    from decorators import make_adder, plain_plus_one, plus_one, register, renamed_plus_one
 
 
     def local_plus_one(f):
@@ -387,6 +399,16 @@ DECORATED = """
     @renamed_plus_one
     def renamed(x: int) -> int:
         return x
+
+
+    @plain_plus_one
+    def closed(x: int) -> int:
+        return x
+
+
+    # Plain Python gives 8 for add_five(3); read as module names, k would be 100.
+    add_five = make_adder(5)
+    k = 100
 
 
     @functools.cache
@@ -441,6 +463,9 @@ WRAPPED = ("Function '{}' is wrapped by a decorator: compiled code would skip th
            "run only the function's own body. Remove the decorator and write what it does into "
            "the function or around its calls (a decorator that returns the function itself is "
            "accepted, and so are @staticmethod and @classmethod).")
+CLOSURE = ("Function '{}' uses '{}' of the function that made it (as a decorator's wrapper "
+           "does): compiled code would look such names up in its module instead. Define the "
+           "function at module level and pass such values as parameters.")
 ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not compile. Define it "
          "with 'def', without 'await'.")
 
@@ -472,6 +497,14 @@ ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not comp
      "  Line 1: @classmethod\n"
      "  Line 3: def made(cls, x: int) -> int:\n"
      "  Line 4:     return x"),
+    ("closed(x)",
+     "In function 'closed' ({decorators}), line 1: " + CLOSURE.format("closed", "f") + "\n"
+     "  Line 1: def wrapper(x: int) -> int:\n"
+     "  Line 2:     return f(x) + 1"),
+    ("add_five(x)",
+     "In function 'add_five' ({decorators}), line 1: " + CLOSURE.format("add_five", "k") + "\n"
+     "  Line 1: def add(x: int) -> int:\n"
+     "  Line 2:     return x + k"),
     ("waited(x)",
      "In function 'waited' ({model}), line 1: " + ASYNC.format("waited") + "\n"
      "  Line 1: async def waited(x: int) -> int:\n"
@@ -486,8 +519,8 @@ ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not comp
      "In function 'calls' ({model}), line 2: Unknown function 'cached'\n"
      "  Line 1: def calls(tank: Tank, x: int) -> int:\n"
      "  Line 2:     return cached(x)"),
-], ids=["functools.wraps", "another module", "renamed", "method", "classmethod", "async def",
-        "async method", "functools.cache"])
+], ids=["functools.wraps", "another module", "renamed", "method", "classmethod", "closure",
+        "made by a function", "async def", "async method", "functools.cache"])
 def test_decorator_wrappers_and_async_definitions_are_refused_at_their_definition(
         load_model, call, message):
     decorators = load_model("decorators", DECORATORS)
