@@ -160,14 +160,10 @@ const HostReaders& host_readers() {
                                         is_host_own(module, name, original, linecache)};
         };
         made.line_readers = {
-            bind(inspect, "unwrap"),
-            bind(inspect, "findsource"),
-            bind(inspect, "getsourcefile"),
-            bind(inspect, "getfile"),
-            bind(inspect, "getmodule"),
-            bind(inspect, "linecache"),
-            bind(linecache, "checkcache"),
-            bind(linecache, "getlines"),
+            bind(inspect, "unwrap"),        bind(inspect, "findsource"),
+            bind(inspect, "getsourcefile"), bind(inspect, "getfile"),
+            bind(inspect, "getmodule"),     bind(inspect, "linecache"),
+            bind(linecache, "checkcache"),  bind(linecache, "getlines"),
         };
         made.text_readers = {
             bind(inspect, "getsource"),
@@ -409,8 +405,7 @@ LineFacts facts_of(std::span<const Unit> units) {
     for (Py_ssize_t i = at; i < facts.length; ++i) {
         Py_UCS4 character = units[i];
         unusual |= (character < 0x20 && character != '\t') || character == 0x85 ||
-                   character == 0x2028 || character == 0x2029 ||
-                   Py_UNICODE_IS_SURROGATE(character);
+                   character == 0x2028 || character == 0x2029 || Py_UNICODE_IS_SURROGATE(character);
     }
     facts.plain = !unusual;
     return facts;
