@@ -1,8 +1,9 @@
 """The program driver: roots compiled with their classes, union variants and
 templates, the callbacks that register functions in the middle of a
 compilation, the refusal of a second function under a taken name, the
-documentation note of a failed compilation, the data model and the constant
-pools."""
+refusal of decorator wrappers, async definitions and closures at their
+definition, the documentation note of a failed compilation, the data model and
+the constant pools."""
 
 import collections
 import importlib
