@@ -325,15 +325,25 @@ def defined_functions(module):
     level, each once, in the order of the file, whatever names the module
     binds them to. A function qualifies when its qualified name, and that of
     its code, is its name: not a method or a nested function bound at top
-    level (`fast = Scaler.step`, `step = make()`), a decorator's wrapper, one
-    whose code comes from another file, a lambda, or the `__annotate__`
-    function that the host makes for a module's annotated variables."""
+    level (`fast = Scaler.step`, `step = make()`), one whose code comes from
+    another file, a lambda, or the `__annotate__` function that the host makes
+    for a module's annotated variables. A definition under a decorator that
+    wraps it (`functools.wraps`) is there as what its name is bound to, the
+    wrapper, so that compiling it refuses the decorator at the definition
+    rather than leaving the function out unseen."""
     file = getattr(module, "__file__", None)
     found = {}
     for value in vars(module).values():
-        if inspect.isfunction(value) and _defined_at_top_level(value, module.__name__, file):
-            found.setdefault(id(value), value)
-    return sorted(found.values(), key=lambda function: function.__code__.co_firstlineno)
+        if not inspect.isfunction(value):
+            continue
+        try:
+            definition = inspect.unwrap(value)
+        except ValueError:  # a chain of `__wrapped__` that comes round again
+            continue
+        if inspect.isfunction(definition) and _defined_at_top_level(definition, module.__name__,
+                                                                    file):
+            found.setdefault(id(value), (definition.__code__.co_firstlineno, value))
+    return [value for _, value in sorted(found.values(), key=lambda entry: entry[0])]
 
 
 def _defined_at_top_level(function, module_name, file):

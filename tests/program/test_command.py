@@ -150,7 +150,31 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
      "files, not dynamically.\n"
      "In function 'fetch' ({path}), line 1: error raised while compiling this statement\n"
      "  Line 1: def fetch(level: float) -> float: return level * RATE\n"),
-], ids=["async def", "one line"])
+    # A definition under a decorator that wraps it is one of the file's
+    # functions, refused where it is defined.
+    ("""
+        import functools
+
+
+        def logged(function):
+            @functools.wraps(function)
+            def wrapper(level: float) -> float:
+                return function(level)
+            return wrapper
+
+
+        @logged
+        def fetch(level: float) -> float:
+            return level * 0.5
+     """,
+     "In function 'fetch' ({path}), line 2: Function 'fetch' is wrapped by a decorator: "
+     "compiled code would skip the decorator and run only the function's own body. Remove the "
+     "decorator and write what it does into the function or around its calls (a decorator that "
+     "returns the function itself is accepted, and so are @staticmethod and @classmethod).\n"
+     "  Line 1: @logged\n"
+     "  Line 2: def fetch(level: float) -> float:\n"
+     "  Line 3:     return level * 0.5\n"),
+], ids=["async def", "one line", "wrapped"])
 def test_a_refused_root_definition_is_located_in_its_file(tmp_path, source, stderr):
     path = write(tmp_path, "fetching.py", source)
     result = run(path, "fetch")

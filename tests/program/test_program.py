@@ -270,8 +270,12 @@ def test_a_module_defines_its_top_level_defs_each_once_in_the_order_of_the_file(
         fast = Scaler.step
         made = make()
     """)
-    assert [function.__name__ for function in program_module.defined_functions(model)] == [
-        "logged", "make", "step", "later"]
+    defined = program_module.defined_functions(model)
+    assert [function.__name__ for function in defined] == [
+        "logged", "make", "wrapped", "step", "later"]
+    # A wrapped definition is there as the wrapper its name runs, which the
+    # driver refuses at the definition.
+    assert defined[2] is model.wrapped
 
 
 @pytest.mark.parametrize("parameter", ["x: int", "x: float"])
