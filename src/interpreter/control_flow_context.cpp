@@ -276,6 +276,11 @@ void ControlFlowContext::refuse_at(nb::handle node, std::string_view message) co
     raise_located_error(source_context(), node, message);
 }
 
+void ControlFlowContext::refuse_at(nb::handle node, std::string_view message,
+                                   std::string_view note) const {
+    raise_located_error(source_context(), node, message, note);
+}
+
 LabelGenerator& ControlFlowContext::labels() const { return nb::cast<LabelGenerator&>(label_gen); }
 
 // --- Scopes -----------------------------------------------------------------

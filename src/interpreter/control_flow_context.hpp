@@ -249,6 +249,9 @@ public:
     SourceContext named_source_context() const;
     // Raises the located value error `message` at `node` of this function.
     [[noreturn]] void refuse_at(nb::handle node, std::string_view message) const;
+    // The same error carrying `note`, which says what to write instead.
+    [[noreturn]] void refuse_at(nb::handle node, std::string_view message,
+                                std::string_view note) const;
 
     // --- Labels.
     LabelGenerator& labels() const;

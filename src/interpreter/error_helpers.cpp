@@ -64,6 +64,11 @@ void raise_located_error(const SourceContext& where, nb::handle node, std::strin
     raise_value_error(format_error_with_context(where, node, message));
 }
 
+void raise_located_error(const SourceContext& where, nb::handle node, std::string_view message,
+                         std::string_view note) {
+    raise_value_error_with_note(format_error_with_context(where, node, message), note);
+}
+
 void raise_internal_error(const SourceContext& where, nb::handle node, std::string_view detail) {
     raise_located_error(where, node, internal_error_message(detail));
 }

@@ -40,6 +40,9 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
 // this is for code that has only a SourceContext.
 [[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
                                       std::string_view message);
+// The same error carrying `note`, which says what to write instead.
+[[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
+                                      std::string_view message, std::string_view note);
 // `raise_internal_error` (support/host_errors.hpp) located at `node`: the
 // text "Internal error: " + detail behind the location heading.
 [[noreturn]] void raise_internal_error(const SourceContext& where, nb::handle node,

@@ -197,6 +197,45 @@ def test_producer_method_refusals(call, message):
     assert refusal(compile_body, f"y = {call}") == message
 
 
+DRAW_NOTE = (
+    "To draw a value, call a sampler of the class with the family's parameters and a random "
+    "generator, such as DiscreteDist.poisson_sample(mean, rng) or "
+    "DiscreteDist.binomial_sample(n, p, rng); or draw from a distribution d with a generator's "
+    "choice: d.offset + rng.choice(len(d.probs), p=d.probs).")
+
+
+@pytest.mark.parametrize("call, method", [
+    ("d.sample(q)", "sample"),
+    ("d.pmf(n)", "pmf"),
+    ("d.mean()", "mean"),
+    ("maybe.variance()", "variance"),
+    ("d.poisson(x)", "poisson"),
+    ("DiscreteDist.poisson(x).sample(g)", "sample"),
+])
+def test_other_methods_of_a_distribution_are_refused_at_the_call(call, method):
+    # The class's own method bodies are not compiled code: the call is
+    # refused where the user wrote it, not inside the modelling package.
+    with pytest.raises(ValueError) as caught:
+        compile_body(f"y = {call}")
+    heading, quoted = str(caught.value).splitlines()[0], str(caught.value).splitlines()[-1]
+    assert heading.endswith(
+        f"Method '{method}' of DiscreteDist cannot be called in compiled code: the methods of a "
+        "distribution are add, mix, take_maximum_with and invert (and its fields probs and "
+        "offset can be read)")
+    assert heading.startswith("In function 'f' (model.py), line 2: ")
+    assert quoted == f"  Line 2:     y = {call}"
+    assert caught.value.__notes__[0] == DRAW_NOTE
+
+
+def test_the_ways_to_draw_that_the_refusal_names_compile():
+    program, compiled = compile_body("""
+        y = d.offset + q.choice(len(d.probs), p=d.probs)
+        z = DiscreteDist.poisson_sample(x, q)
+    """)
+    assert [name for name, _, _ in builtin_calls(program, compiled)] == [
+        "QV!QVNativeGenerator.choice_i_paf64", "QV!dist.poisson_sample"]
+
+
 def test_other_receivers_are_handed_back_to_the_method_compiler():
     # A class of the user's with its own `add` is called as a user method.
     program, compiled = compile_body("y = t.add(n)")

@@ -165,6 +165,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
             return *produced;
         }
     }
+    refuse_other_dist_method_call(node, instance_type, method_name, ctx);
 
     // A user method.
     const std::string qualified_name = std::format("{}.{}", instance_type, method_name);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <format>
+#include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
@@ -79,6 +80,14 @@ nb::handle discrete_dist() {
     static nb::handle cls =
         process_lifetime_attr("tarnivex.modelling.discrete_dist", "DiscreteDist");
     return cls;
+}
+
+// Whether values of `instance_type` are distributions: the class is
+// registered in this program under that name.
+bool is_distribution_type(std::string_view instance_type, nb::handle registry) {
+    nb::handle cls = discrete_dist();
+    return truth_of(registry.attr(members::has_class_by_type)(cls)) &&
+           text_of(registry.attr(members::get_canonical_name)(cls)) == instance_type;
 }
 
 // The type of a distribution value of the program, the class registered.
@@ -252,10 +261,7 @@ std::optional<TempList> try_compile_dist_producer_method_call(
     std::int64_t obj_temp, const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::handle cls = discrete_dist();
     nb::handle registry = ctx.dataclass_registry;
-    if (!truth_of(registry.attr(members::has_class_by_type)(cls)) ||
-        text_of(registry.attr(members::get_canonical_name)(cls)) != instance_type) {
-        return std::nullopt;
-    }
+    if (!is_distribution_type(instance_type, registry)) return std::nullopt;
     auto method = std::ranges::find(kProducerMethods, method_name,
                                     &std::pair<std::string_view, std::size_t>::first);
     if (method == kProducerMethods.end()) return std::nullopt;
@@ -321,6 +327,29 @@ std::optional<TempList> try_compile_dist_producer_method_call(
     return temps_of(generate_call_bi_instruction(std::format("dist.{}", method_name),
                                                  host_types({distribution_type(registry, cls)}),
                                                  operands, ctx));
+}
+
+void refuse_other_dist_method_call(nb::handle node, std::string_view instance_type,
+                                   std::string_view method_name, const ControlFlowContext& ctx) {
+    if (is_dist_producer_method(method_name) ||
+        !is_distribution_type(instance_type, ctx.dataclass_registry)) {
+        return;
+    }
+    std::string producers;
+    for (std::size_t i = 0; i < kProducerMethodNames.size(); ++i) {
+        if (i != 0) producers += i + 1 == kProducerMethodNames.size() ? " and " : ", ";
+        producers += kProducerMethodNames[i];
+    }
+    ctx.refuse_at(
+        node,
+        std::format("Method '{}' of {} cannot be called in compiled code: the methods of a "
+                    "distribution are {} (and its fields probs and offset can be read)",
+                    method_name, instance_type, producers),
+        std::format("To draw a value, call a sampler of the class with the family's parameters "
+                    "and a random generator, such as {0}.poisson_sample(mean, rng) or "
+                    "{0}.binomial_sample(n, p, rng); or draw from a distribution d with a "
+                    "generator's choice: d.offset + rng.choice(len(d.probs), p=d.probs).",
+                    instance_type));
 }
 
 }  // namespace tarnivex::interpreter

@@ -71,4 +71,11 @@ std::optional<TempList> try_compile_dist_producer_method_call(
     nb::handle node, std::string_view instance_type, std::string_view method_name,
     std::int64_t obj_temp, const CompileExpr& compile_expr, ControlFlowContext& ctx);
 
+// Refuses, at the call, any other method of a distribution value
+// (`d.sample(rng)`, `d.pmf(k)`, `d.mean()`, ...): the class's own method
+// bodies are not compiled code. Returns when the receiver is no distribution
+// or `method_name` is a producer method.
+void refuse_other_dist_method_call(nb::handle node, std::string_view instance_type,
+                                   std::string_view method_name, const ControlFlowContext& ctx);
+
 }  // namespace tarnivex::interpreter

@@ -37,6 +37,12 @@ nb::object new_error(PyObject* kind, std::string_view message) {
 }  // namespace
 
 void raise_value_error(std::string_view message) { raise(PyExc_ValueError, message); }
+void raise_value_error_with_note(std::string_view message, std::string_view note) {
+    nb::object error = new_error(PyExc_ValueError, message);
+    add_note(error, note);
+    raise_exception(std::move(error));
+}
+
 void raise_type_error(std::string_view message) { raise(PyExc_TypeError, message); }
 void raise_not_implemented(std::string_view message) { raise(PyExc_NotImplementedError, message); }
 void raise_assertion_error(std::string_view message) { raise(PyExc_AssertionError, message); }
