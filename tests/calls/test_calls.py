@@ -226,6 +226,37 @@ def test_refusals(body, message):
     assert message_of(caught.value) == message
 
 
+UNION_MODEL = MODEL + """
+def area(shape: Point | Color, scale: float, unit: int | float) -> float:
+    return scale
+
+geometry = types.SimpleNamespace(area=area)
+"""
+
+
+@pytest.mark.parametrize("call, message", [
+    ("area(p, 1.0, x)", "Unknown function 'area'"),
+    ("geometry.area(p, 1.0, x)",
+     "Cannot resolve 'geometry.area'. Not found as:\n  - Function or dataclass constructor\n"
+     "  - Method call (base 'geometry' not found as local variable or parameter)"),
+])
+def test_a_function_with_a_union_parameter_is_unknown_with_a_note_saying_why(call, message):
+    with pytest.raises(ValueError) as caught:
+        compile_f(f"y: float = {call}", "x: int, p: Point", model=UNION_MODEL)
+    assert message_of(caught.value) == message
+    name = call.split("(")[0]
+    assert caught.value.__notes__[0] == (
+        f"'{name}' has union-typed parameters ('shape', 'unit'), and union-typed parameters make "
+        f"overloads only for methods of a class, not for functions, so '{name}' cannot be called. "
+        f"Write one function for each type of the union, or make '{name}' a method of a class.")
+
+
+def test_an_unknown_function_without_a_union_parameter_gets_no_note():
+    with pytest.raises(ValueError) as caught:
+        compile_f("y: float = nowhere(x)")
+    assert [note for note in caught.value.__notes__ if not note.startswith("Velquin")] == []
+
+
 def test_a_module_rebinding_of_a_builtin_name_hides_it():
     with pytest.raises(ValueError) as caught:
         compile_f("return int(x)", "x: float", " -> float", model="int = 5\n")

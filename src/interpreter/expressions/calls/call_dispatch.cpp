@@ -17,6 +17,7 @@
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -24,6 +25,36 @@ namespace {
 
 bool holds_class_by_type(const ControlFlowContext& ctx, nb::handle cls) {
     return truth_of(ctx.dataclass_registry.attr(members::has_class_by_type)(cls));
+}
+
+// The note on a call of a function that has a union-typed parameter: such a
+// function is registered only as its variants, one per member type, so its
+// own name calls nothing. Nothing when `name` is no such function.
+std::optional<std::string> union_function_note(std::string_view name,
+                                               const ControlFlowContext& ctx) {
+    const FunctionRegistry& functions = ctx.functions();
+    nb::str base_name = host_text(name);
+    std::optional<nb::object> template_ = functions.get_template(base_name);
+    nb::list variants = functions.variants_of(base_name);
+    if (!template_ || nb::len(variants) == 0) return std::nullopt;
+    nb::object param_names = functions.get(FunctionRegistry::Column::param_names, variants[0]);
+    std::string unions;
+    std::size_t count = 0;
+    std::size_t position = 0;
+    for (nb::handle input : nb::iter(required(*template_, keys::inputs))) {
+        if (PyDict_Check(input.ptr()) &&
+            optional_str(input, keys::eo_runtime_type, "") == type_names::Union &&
+            position < nb::len(param_names)) {
+            if (count++ != 0) unions += ", ";
+            unions += std::format("'{}'", text_of(param_names[position]));
+        }
+        ++position;
+    }
+    return std::format(
+        "'{0}' has {1} ({2}), and union-typed parameters make overloads only for methods of a "
+        "class, not for functions, so '{0}' cannot be called. Write one function for each type "
+        "of the union, or make '{0}' a method of a class.",
+        name, count == 1 ? "a union-typed parameter" : "union-typed parameters", unions);
 }
 
 }  // namespace
@@ -77,15 +108,17 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
         }
     }
     if (is_enum_class(target)) return compile_enum_constructor_call(node, target, name, args);
-    if (base_name) {
-        raise_located_error(
-            args.where, node,
-            std::format("Cannot resolve '{}'. Not found as:\n  - Function or dataclass "
-                        "constructor\n  - Method call (base '{}' not found as local variable or "
-                        "parameter)",
-                        name, *base_name));
+    std::string message =
+        base_name ? std::format(
+                        "Cannot resolve '{}'. Not found as:\n  - Function or dataclass "
+                        "constructor\n  - Method call (base '{}' not found as local variable "
+                        "or parameter)",
+                        name, *base_name)
+                  : std::format("Unknown function '{}'", name);
+    if (std::optional<std::string> note = union_function_note(name, ctx)) {
+        raise_located_error(args.where, node, message, *note);
     }
-    raise_located_error(args.where, node, std::format("Unknown function '{}'", name));
+    raise_located_error(args.where, node, message);
 }
 
 }  // namespace tarnivex::interpreter
