@@ -16,6 +16,7 @@ import enum
 import math
 from dataclasses import dataclass
 from math import pi
+from textwrap import dedent
 import numpy
 
 MAX_ITEMS = 10
@@ -81,15 +82,54 @@ def test_the_first_use_of_a_member_registers_its_enum():
     assert [cls.__name__ for cls in enums._registered_enums] == ["Color"]
 
 
-@pytest.mark.parametrize("expr, name", [
-    ("NAME", "NAME"), ("SIZES", "SIZES"), ("SCALE", "SCALE"), ("math", "math"),
-    ("Cfg", "Cfg"), ("NOTHING", "NOTHING"), ("UNKNOWN", "UNKNOWN"), ("sys.maxsize", "sys"),
+READS = "A function reads from its module only Int, Float and Bool constants and enum members"
+
+
+@pytest.mark.parametrize("expr, name, note", [
+    ("NAME", "NAME", f"'NAME' is a value of type 'str' at module level. {READS}."),
+    ("SIZES", "SIZES", f"'SIZES' is a list at module level. {READS}: pass the list to the "
+                       "function as a parameter."),
+    ("SCALE", "SCALE", f"'SCALE' is a value of type 'numpy.float64' at module level. {READS}: "
+                       "make it a plain int, float or bool at module level (int(...), "
+                       "float(...), bool(...))."),
+    ("math", "math", f"'math' is a module at module level. {READS}: read a constant through it "
+                     "by its dotted name (math.NAME)."),
+    ("Cfg", "Cfg", f"'Cfg' is a dataclass at module level. {READS}: a class is called to make "
+                   "an object, not used as a value."),
+    ("Color", "Color", f"'Color' is an enum class at module level. {READS}: name a member "
+                       "(Color.RED), or make one from its value with the constructor, as in "
+                       "'for value in range(1, 3): member = Color(value)'."),
+    ("dedent", "dedent", f"'dedent' is a function at module level. {READS}: a function is "
+                         "called, not used as a value."),
+    ("NOTHING", "NOTHING", f"'NOTHING' is None at module level. {READS}."),
+    # Defined nowhere: the message alone.
+    ("UNKNOWN", "UNKNOWN", None),
+    ("sys.maxsize", "sys", None),
 ])
-def test_other_names_are_not_constants(expr, name):
+def test_other_names_are_not_constants(expr, name, note):
     with pytest.raises(ValueError) as caught:
         compile_returning(expr, "int")
     assert str(caught.value).splitlines()[0].endswith(
         f"Variable '{name}' is used before being defined. Variable must be defined before use.")
+    notes = [text for text in caught.value.__notes__ if not text.startswith("Velquin")]
+    assert notes == ([note] if note else [])
+
+
+def test_a_loop_over_an_enum_class_is_told_to_use_the_constructor():
+    with pytest.raises(ValueError) as caught:
+        Program().compile(MODULE + textwrap.dedent("""
+            def f() -> int:
+                n = 0
+                for c in Color:
+                    n += 1
+                return n
+        """))
+    assert str(caught.value).splitlines()[:2] == [
+        "In function 'f' (model.py), line 3: Variable 'Color' is used before being defined. "
+        "Variable must be defined before use.",
+        "  Line 1: def f() -> int:"]
+    assert caught.value.__notes__[0].startswith(
+        "'Color' is an enum class at module level.")
 
 
 def test_parameters_and_variables_hide_constants():

@@ -1,12 +1,17 @@
 // Bare names.
 #include "interpreter/expressions/names.hpp"
 
+#include <format>
+#include <string>
+
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -23,6 +28,73 @@ std::optional<std::int64_t> parameter_temp(nb::handle param_name_to_temp, nb::ha
     if (found == 0) return std::nullopt;
     return integer_of(param_name_to_temp[name]);
 }
+
+namespace {
+
+// The note on a name that the function's module binds to something a
+// function cannot read: what the name is there, and what to write instead.
+// Nothing when the module does not bind the name.
+std::optional<std::string> module_name_note(nb::handle name, const ControlFlowContext& ctx) {
+    std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);
+    if (!globals || !PyDict_Check(globals->ptr())) return std::nullopt;
+    std::optional<nb::object> value = find_entry(*globals, name);
+    if (!value) return std::nullopt;
+
+    const std::string text = text_of(name);
+    std::string what;
+    std::string advice;
+    nb::handle object = *value;
+    if (is_enum_class(object)) {
+        what = "an enum class";
+        std::string first;
+        for (nb::handle member : nb::iter(object)) {
+            first = text_of(member.attr("name"));
+            break;
+        }
+        if (!first.empty()) {
+            advice = std::format(
+                ": name a member ({0}.{1}), or make one from its value with the constructor, as "
+                "in 'for value in range(1, {2}): member = {0}(value)'",
+                text, first, nb::len(object) + 1);
+        }
+    } else if (PyType_Check(object.ptr())) {
+        what = is_dataclass_class(object) ? "a dataclass" : "a class";
+        advice = ": a class is called to make an object, not used as a value";
+    } else if (PyModule_Check(object.ptr())) {
+        what = "a module";
+        advice = std::format(": read a constant through it by its dotted name ({}.NAME)", text);
+    } else if (PyList_Check(object.ptr()) ||
+               nb::isinstance(object, typing_objects().numpy_ndarray)) {
+        const char* kind = PyList_Check(object.ptr()) ? "list" : "array";
+        what = std::format("a {}", kind);
+        advice = std::format(": pass the {} to the function as a parameter", kind);
+    } else if (PyCallable_Check(object.ptr())) {
+        what = "a function";
+        advice = ": a function is called, not used as a value";
+    } else if (object.is_none()) {
+        what = "None";
+    } else {
+        // A type of a library is named with its module (numpy.float64, numpy.bool).
+        nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()));
+        std::string module = text_attr(type, "__module__");
+        what = std::format("a value of type '{}{}'",
+                           module.empty() || module == "builtins" ? "" : module + ".",
+                           text_attr(type, "__qualname__"));
+        static nb::handle numpy_scalar = process_lifetime_attr("numpy", "generic");
+        if (PyLong_Check(object.ptr()) || PyFloat_Check(object.ptr()) ||
+            nb::isinstance(object, numpy_scalar)) {
+            advice =
+                ": make it a plain int, float or bool at module level (int(...), float(...), "
+                "bool(...))";
+        }
+    }
+    return std::format(
+        "'{}' is {} at module level. A function reads from its module only Int, Float and Bool "
+        "constants and enum members{}.",
+        text, what, advice);
+}
+
+}  // namespace
 
 bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) {
     return parameter_temp(ctx.param_name_to_temp, name) || ctx.lookup_variable(name);
@@ -43,11 +115,18 @@ TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
     if (scope_lookup) {
         if (auto temp = scope_lookup(name)) return {*temp};
     }
-    if (ctx != nullptr && ctx->current() != nullptr) {
+    const bool reads_module = ctx != nullptr && ctx->current() != nullptr;
+    if (reads_module) {
         if (auto temps = try_compile_constant(text_of(name), ctx->temp_types, *ctx)) return *temps;
     }
-    raise_value_error(format_uninitialized_error(where.func_name, where.source_lines, node,
-                                                 text_of(name), where.filename));
+    std::string message = format_uninitialized_error(where.func_name, where.source_lines, node,
+                                                     text_of(name), where.filename);
+    if (reads_module) {
+        if (std::optional<std::string> note = module_name_note(name, *ctx)) {
+            raise_value_error_with_note(message, *note);
+        }
+    }
+    raise_value_error(message);
 }
 
 }  // namespace tarnivex::interpreter
