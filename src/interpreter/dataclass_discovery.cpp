@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -48,25 +49,89 @@ nb::object followed_type(nb::object tp) {
     return tp;
 }
 
+bool notes_class_location(nb::handle error) {
+    for (nb::handle note : notes_of(error)) {
+        if (text_of(note).starts_with(kClassLocationMarker)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void note_class_location(nb::handle error, nb::handle cls) {
-    for (nb::handle note : notes_of(error)) {
-        if (text_of(note).starts_with(kClassLocationMarker)) return;
+    if (notes_class_location(error)) return;
+    add_note(error, std::format("{} {}: error raised while registering this class",
+                                kClassLocationMarker, class_definition_place(cls)));
+}
+
+namespace {
+
+// Where a field is declared: the class of `cls`'s method resolution order
+// whose body declares it nearest to `cls`, the line in its file and the line's text.
+struct FieldDeclaration {
+    nb::object owner;
+    std::int64_t line;
+    std::string text;
+};
+
+// The declaration `name: annotation` of the field in the class statement of
+// one of the classes `cls` derives from, itself first; nothing when the host
+// cannot give their source.
+std::optional<FieldDeclaration> find_field_declaration(nb::handle cls, nb::handle field_name) {
+    static nb::handle get_source = process_lifetime_attr("inspect", "getsource");
+    static nb::handle dedent = process_lifetime_attr("textwrap", "dedent");
+    static nb::handle parse = process_lifetime_attr("ast", "parse");
+    for (nb::handle owner : nb::iter(nb::getattr(cls, "__mro__"))) {
+        try {
+            nb::object source = get_source(owner);
+            nb::list lines = nb::borrow<nb::list>(source.attr("splitlines")());
+            nb::list body = nb::borrow<nb::list>(parse(dedent(source)).attr(ast_fields::body));
+            if (nb::len(body) != 1 || !is_ast(body[0], AstKind::ClassDef)) continue;
+            for (nb::handle statement : nb::iter(body[0].attr(ast_fields::body))) {
+                if (!is_ast(statement, AstKind::AnnAssign)) continue;
+                nb::object target = statement.attr(ast_fields::target);
+                if (!is_ast(target, AstKind::Name) ||
+                    !target.attr(ast_fields::id).equal(field_name)) {
+                    continue;
+                }
+                // The source begins on the class's first line, decorators included.
+                std::int64_t offset = integer_of(statement.attr(ast_fields::lineno)) - 1;
+                std::optional<std::int64_t> first = class_first_line(owner);
+                if (!first) return std::nullopt;
+                return FieldDeclaration{nb::borrow(owner), *first + offset,
+                                        text_of(lines[offset].attr("rstrip")())};
+            }
+        } catch (nb::python_error& error) {
+            // A class without source (a built-in base, a class made at run
+            // time) declares nothing that can be shown.
+            if (!error.matches(PyExc_Exception)) throw;
+        }
     }
-    std::string text = std::format("{} '{}'", kClassLocationMarker, text_of(name_of(cls)));
-    nb::handle modules = PyImport_GetModuleDict();
-    nb::object module_name = nb::getattr(cls, "__module__", nb::none());
-    if (PyObject* module = module_name.is_none()
-                               ? nullptr
-                               : PyDict_GetItemWithError(modules.ptr(), module_name.ptr())) {
-        nb::object file = nb::getattr(nb::handle(module), "__file__", nb::none());
-        if (PyUnicode_Check(file.ptr())) text += std::format(" ({})", text_of(file));
+    return std::nullopt;
+}
+
+}  // namespace
+
+void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name) {
+    if (notes_class_location(error)) return;
+    std::string field = text_of(field_name);
+    std::optional<FieldDeclaration> declared = find_field_declaration(cls, field_name);
+    if (!declared) {
+        add_note(error, std::format("{} {}: error raised while registering field '{}'",
+                                    kClassLocationMarker, class_definition_place(cls), field));
+        return;
     }
-    if (PyErr_Occurred()) PyErr_Clear();
-    nb::object line = nb::getattr(cls, "__firstlineno__", nb::none());
-    if (PyLong_Check(line.ptr())) text += std::format(", line {}", text_of(nb::str(line)));
-    add_note(error, text + ": error raised while registering this class");
+    std::string of_class;
+    if (!declared->owner.is(cls)) {
+        of_class = std::format(" of dataclass '{}'", text_of(name_of(cls)));
+    }
+    std::string note =
+        std::format("{} {}: error raised while registering field '{}'{}", kClassLocationMarker,
+                    class_definition_place(declared->owner, declared->line), field, of_class);
+    if (!declared->text.empty()) {
+        note += std::format("\n  Line {}: {}", declared->line, declared->text);
+    }
+    add_note(error, note);
 }
 
 namespace {

@@ -19,6 +19,12 @@ nb::dict module_namespace_of(nb::handle cls);
 // the class's definition ("In dataclass 'C' (file), line n: ..." as far as
 // the host knows them), unless the error notes a class's place already.
 void note_class_location(nb::handle error, nb::handle cls);
+// Adds to a user error about the field `field_name` of `cls` the place of
+// the field's declaration ("In dataclass 'C' (file), line n: error raised
+// while registering field 'f'" and the quoted line; the class's own place
+// when its source cannot be read), unless the error notes a class's place
+// already.
+void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name);
 
 // The classes of `existing` (an iterable of registered classes, or None), the
 // roots and every dataclass reachable from the roots through the Final,

@@ -4,6 +4,7 @@
 #include <format>
 #include <string>
 
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -143,7 +144,18 @@ EnumRegistry::EnumRegistry() : registered_enums_(enum_to_qualified_name_.attr("k
 
 void EnumRegistry::register_enum(nb::handle enum_class, nb::handle qualified_name) {
     if (is_registered(enum_class)) return;
-    validate_enum(enum_class);
+    try {
+        validate_enum(enum_class);
+    } catch (nb::python_error& error) {
+        // The enum's own error is the definition's: the class or function
+        // that met the enum adds its place after this one.
+        if (error.matches(PyExc_ValueError) && is_enum_class(enum_class)) {
+            add_note(error.value(),
+                     std::format("In enum {}: error raised while registering this enum",
+                                 class_definition_place(enum_class)));
+        }
+        throw;
+    }
 
     std::string name = name_of(enum_class);
     for (auto [registered, stored_name] : enum_to_qualified_name_) {

@@ -60,6 +60,35 @@ std::string format_error_with_context(std::string_view func_name, nb::handle sou
     return text;
 }
 
+std::optional<std::int64_t> class_first_line(nb::handle cls) {
+    if (!PyType_Check(cls.ptr())) return std::nullopt;
+    // Read from the class's own namespace: one it inherits is its base's.
+    nb::object own = nb::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr())));
+    PyObject* first = PyMapping_GetItemString(own.ptr(), "__firstlineno__");
+    if (first == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object line = nb::steal(first);
+    if (!PyLong_Check(line.ptr())) return std::nullopt;
+    return integer_of(line);
+}
+
+std::string class_definition_place(nb::handle cls, std::optional<std::int64_t> line) {
+    std::string text = std::format("'{}'", text_of(nb::getattr(cls, "__name__")));
+    nb::object module_name = nb::getattr(cls, "__module__", nb::none());
+    if (PyObject* module = module_name.is_none() ? nullptr
+                                                 : PyDict_GetItemWithError(PyImport_GetModuleDict(),
+                                                                           module_name.ptr())) {
+        nb::object file = nb::getattr(nb::handle(module), "__file__", nb::none());
+        if (PyUnicode_Check(file.ptr())) text += std::format(" ({})", text_of(file));
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    if (!line) line = class_first_line(cls);
+    if (line) text += std::format(", line {}", *line);
+    return text;
+}
+
 void raise_located_error(const SourceContext& where, nb::handle node, std::string_view message) {
     raise_value_error(format_error_with_context(where, node, message));
 }

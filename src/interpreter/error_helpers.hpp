@@ -54,6 +54,14 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
                                                nb::handle source_lines,
                                                const std::optional<std::string>& filename);
 
+// Where the host says the class `cls` was defined, for the note on an error
+// of the class: "'Name' (file), line n", with the file of its module and its
+// first line (`line` instead, when given) as far as the host knows them.
+std::string class_definition_place(nb::handle cls, std::optional<std::int64_t> line = std::nullopt);
+// The first line of the class statement of `cls` (its first decorator's), as
+// the host recorded it for the class itself; nothing when it did not.
+std::optional<std::int64_t> class_first_line(nb::handle cls);
+
 void attach_location_note(nb::handle exception, std::string_view func_name, nb::handle source_lines,
                           nb::handle node, const std::optional<std::string>& filename);
 

@@ -153,12 +153,13 @@ def test_a_class_that_cannot_be_registered_leaves_nothing_behind(model, name):
 
 @pytest.mark.parametrize("name, kind, message, note", [
     ("reads_meter", ValueError, "Meter.reading: Int type requires int or bool literal, got 1.5",
-     "In dataclass 'Meter', line 45: error raised while registering this class"),
+     "In dataclass 'Meter' (model.py), line 47: error raised while registering field "
+     "'reading'\n  Line 47:     reading: int = 1.5"),
     ("reads_gauge", TypeError, "Unable to evaluate the field annotations of Gauge: "
                                "AttributeError: module 'math' has no attribute 'nope'",
-     "In dataclass 'Gauge', line 50: error raised while registering this class"),
+     "In dataclass 'Gauge' (model.py), line 50: error raised while registering this class"),
 ])
-def test_an_error_of_a_class_names_the_class_definition(model, name, kind, message, note):
+def test_an_error_of_a_class_names_the_class_or_field_definition(model, name, kind, message, note):
     program = Program()
     with pytest.raises(kind) as caught:
         program.compile([getattr(model, name)])

@@ -146,8 +146,13 @@ def test_parameters_and_variables_hide_constants():
 def test_an_int_enum_member_is_refused_by_the_enum_registry():
     with pytest.raises(ValueError) as caught:
         compile_returning("Level.LOW", "int")
-    assert "Level" in str(caught.value)
-    assert caught.value.__notes__[0].startswith("In function 'f' (model.py), line 2: ")
+    assert str(caught.value) == "Level must derive directly from enum.Enum, not (<enum 'IntEnum'>,)"
+    # Located at the enum's definition, then at the use that met it.
+    assert caught.value.__notes__[:2] == [
+        "In enum 'Level' (model.py), line 19: error raised while registering this enum",
+        "In function 'f' (model.py), line 2: error raised while compiling this statement\n"
+        "  Line 1: def f() -> int:\n"
+        "  Line 2:     return Level.LOW"]
 
 
 def test_without_a_function_object_no_name_is_a_constant():

@@ -3,9 +3,12 @@ defaults, the checks on classes and fields), the lookups by class object and
 by canonical or qualified name, and the object type records."""
 
 import dataclasses
+import enum
+import linecache
+import re
 import sys
 from dataclasses import dataclass, field
-from typing import Annotated, Final, Protocol
+from typing import Annotated, Final, Optional, Protocol
 
 import pytest
 
@@ -233,6 +236,85 @@ def test_field_refusals(cls, message):
     with pytest.raises(ValueError) as caught:
         registered(cls)
     assert str(caught.value) == message
+
+
+class Rank(enum.Enum):
+    LOW = 1
+    HIGH = 3
+
+
+@dataclass
+class Unsupported:
+    n: int
+    limit: Optional[int]
+
+
+@dataclass
+class InheritsUnsupported(Unsupported):
+    extra: int = 0
+
+
+@dataclass
+class Ranked:
+    n: int
+    rank: Rank
+
+
+@dataclass
+class BadDefault:
+    n: int
+    level: float = "high"
+
+
+def declared_at(note):
+    """The class, field and line a field's note names, after checking that
+    the line it quotes is that line of this file."""
+    heading, quoted = note.split("\n")
+    found = re.fullmatch(r"In dataclass '(\w+)' \((.+)\), line (\d+): error raised while "
+                         r"registering field '(\w+)'(?: of dataclass '(\w+)')?", heading)
+    owner, file, line, field_name, registered_class = found.groups()
+    assert file == __file__
+    assert quoted == f"  Line {line}: {linecache.getline(file, int(line)).rstrip()}"
+    return owner, field_name, registered_class, quoted.split(": ", 1)[1].strip()
+
+
+@pytest.mark.parametrize("cls, message, declaration", [
+    (NotInit, "NotInit.y: field(init=False)",
+     ("NotInit", "y", None, "y: int = field(default=0, init=False)")),
+    (BareFinal, "BareFinal.x: bare Final", ("BareFinal", "x", None, "x: Final")),
+    (FinalDefault, "FinalDefault.x: a Final field", ("FinalDefault", "x", None, "x: Final[int] = 0")),
+    (Unsupported, "Optional[int] is not supported",
+     ("Unsupported", "limit", None, "limit: Optional[int]")),
+    # An inherited field is declared in its base class.
+    (InheritsUnsupported, "Optional[int] is not supported",
+     ("Unsupported", "limit", "InheritsUnsupported", "limit: Optional[int]")),
+    (BadDefault, "BadDefault.level: Default must be a literal constant",
+     ("BadDefault", "level", None, 'level: float = "high"')),
+])
+def test_an_error_of_one_field_names_the_field_and_its_line(cls, message, declaration):
+    with pytest.raises(ValueError) as caught:
+        registered(cls)
+    assert str(caught.value).startswith(message)
+    (note,) = caught.value.__notes__
+    assert declared_at(note) == declaration
+
+
+def test_an_enums_error_in_a_field_is_located_at_the_enum_then_at_the_field():
+    with pytest.raises(ValueError) as caught:
+        registered(Ranked)
+    assert str(caught.value).startswith("Rank has non-consecutive values: [1, 3].")
+    enum_note, field_note = caught.value.__notes__
+    assert enum_note == (f"In enum 'Rank' ({__file__}), line {Rank.__firstlineno__}: "
+                         "error raised while registering this enum")
+    assert declared_at(field_note) == ("Ranked", "rank", None, "rank: Rank")
+
+
+def test_a_field_of_a_class_without_source_is_named_at_the_class():
+    made = dataclasses.make_dataclass("Made", [("limit", Optional[int])])
+    with pytest.raises(ValueError) as caught:
+        registered(made)
+    assert caught.value.__notes__ == [
+        f"In dataclass 'Made' ({__file__}): error raised while registering field 'limit'"]
 
 
 @dataclass

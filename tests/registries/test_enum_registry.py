@@ -83,6 +83,24 @@ def test_broken_enums_report_the_first_rule_broken(enum_class, message):
     assert registry.get_member_count(enum_class) is None
 
 
+class Gapped(enum.Enum):
+    LOW = 1
+    HIGH = 3
+
+
+def test_an_enums_own_error_is_located_at_its_definition():
+    with pytest.raises(ValueError) as caught:
+        EnumRegistry().register_enum(Gapped)
+    assert str(caught.value).startswith("Gapped has non-consecutive values: [1, 3].")
+    (note,) = caught.value.__notes__
+    assert note == (f"In enum 'Gapped' ({__file__}), line {Gapped.__firstlineno__}: "
+                    "error raised while registering this enum")
+    # What is not an enum class at all has no enum definition to point at.
+    with pytest.raises(ValueError) as caught:
+        EnumRegistry().register_enum(Plain)
+    assert not hasattr(caught.value, "__notes__")
+
+
 @pytest.mark.parametrize(
     "members",
     [{"RED": 1}, {"RED": 2, "GREEN": 1, "BLUE": 3}, {"ON": True, "OFF": 2}],

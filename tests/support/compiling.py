@@ -48,9 +48,11 @@ _module_numbers = itertools.count(1)
 
 @contextlib.contextmanager
 def model_module(text):
-    """The text run as a module of its own, listed among the host's modules
-    and its source kept in the host's source-line cache while it is in use."""
+    """The text run as a module of its own file FILENAME, listed among the
+    host's modules and its source kept in the host's source-line cache while
+    it is in use."""
     module = types.ModuleType(f"velquin_test_model_{next(_module_numbers)}")
+    module.__file__ = FILENAME
     sys.modules[module.__name__] = module
     cached = linecache.cache.get(FILENAME)
     linecache.cache[FILENAME] = (len(text), None, text.splitlines(keepends=True), FILENAME)

@@ -40,6 +40,21 @@ void add_slot(nb::list table, std::int64_t index, nb::handle placeholder) {
 
 bool is_missing(nb::handle value) { return value.is(typing_objects().dataclass_missing); }
 
+// Runs `check` of the field `field_name` of `cls`; a user error it raises
+// gets the place of the field's declaration.
+template <class Check>
+void checking_field(nb::handle cls, nb::handle field_name, Check&& check) {
+    try {
+        check();
+    } catch (nb::python_error& error) {
+        if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError) ||
+            error.matches(PyExc_NotImplementedError)) {
+            note_field_location(error.value(), cls, field_name);
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qualified_names) {
@@ -241,10 +256,12 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
     nb::tuple field_list = nb::borrow<nb::tuple>(typing_objects().dataclass_fields(cls));
     for (nb::handle field : field_list) {
         if (truth_of(field.attr("init"))) continue;
-        raise_value_error(std::format(
-            "{}.{}: field(init=False) is not supported. All dataclass fields must participate in "
-            "__init__. ",
-            canonical_name, text_attribute(field, "name")));
+        checking_field(cls, field.attr("name"), [&] {
+            raise_value_error(std::format(
+                "{}.{}: field(init=False) is not supported. All dataclass fields must participate "
+                "in __init__. ",
+                canonical_name, text_attribute(field, "name")));
+        });
     }
 
     nb::list field_names;
@@ -273,42 +290,46 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
     nb::list field_types, field_finals;
     for (nb::handle field : field_list) {
         nb::object field_name = field.attr("name");
-        std::optional<nb::object> hinted = find_entry(hints, field_name);
-        nb::object field_type = hinted ? *hinted : nb::object(field.attr("type"));
-        if (field_type.is(typing_objects().final_form)) {
-            raise_value_error(
-                std::format("{}.{}: bare Final is not a type \u2014 write "
-                            "Final[SomeType].",
-                            canonical_name, text_of(field_name)));
-        }
-        bool is_final = typing_origin(field_type).is(typing_objects().final_form);
-        if (is_final) {
-            field_type = nb::borrow(typing_args(field_type)[0]);
-            if (!is_missing(field.attr("default")) ||
-                !is_missing(
-                    nb::getattr(field, "default_factory", typing_objects().dataclass_missing))) {
-                raise_value_error(std::format(
-                    "{}.{}: a Final field cannot have a default. (PEP 591 gives class-level "
-                    "`Final = value` ClassVar semantics, which collides with dataclass fields; "
-                    "keep Final fields default-free.)",
-                    canonical_name, text_of(field_name)));
+        checking_field(cls, field_name, [&] {
+            std::optional<nb::object> hinted = find_entry(hints, field_name);
+            nb::object field_type = hinted ? *hinted : nb::object(field.attr("type"));
+            if (field_type.is(typing_objects().final_form)) {
+                raise_value_error(
+                    std::format("{}.{}: bare Final is not a type \u2014 write "
+                                "Final[SomeType].",
+                                canonical_name, text_of(field_name)));
             }
-        }
-        field_finals.append(nb::bool_(is_final));
-        nb::dict type_info;
-        if (PyDict_Merge(type_info.ptr(), infer_storage_type(field_type).ptr(), 1) < 0) {
-            throw nb::python_error();
-        }
-        set_bool(type_info, keys::compare, truth_of(field.attr("compare")));
-        field_types.append(type_info);
+            bool is_final = typing_origin(field_type).is(typing_objects().final_form);
+            if (is_final) {
+                field_type = nb::borrow(typing_args(field_type)[0]);
+                if (!is_missing(field.attr("default")) ||
+                    !is_missing(nb::getattr(field, "default_factory",
+                                            typing_objects().dataclass_missing))) {
+                    raise_value_error(std::format(
+                        "{}.{}: a Final field cannot have a default. (PEP 591 gives class-level "
+                        "`Final = value` ClassVar semantics, which collides with dataclass fields; "
+                        "keep Final fields default-free.)",
+                        canonical_name, text_of(field_name)));
+                }
+            }
+            field_finals.append(nb::bool_(is_final));
+            nb::dict type_info;
+            if (PyDict_Merge(type_info.ptr(), infer_storage_type(field_type).ptr(), 1) < 0) {
+                throw nb::python_error();
+            }
+            set_bool(type_info, keys::compare, truth_of(field.attr("compare")));
+            field_types.append(type_info);
+        });
     }
     class_field_types_[index] = field_types;
     class_field_finals_[index] = field_finals;
 
     nb::list defaults;
     for (std::size_t position = 0; position < field_list.size(); ++position) {
-        defaults.append(nb::cast(validate_dataclass_field_default(
-            field_list[position], field_types[position], canonical_name)));
+        checking_field(cls, field_list[position].attr("name"), [&] {
+            defaults.append(nb::cast(validate_dataclass_field_default(
+                field_list[position], field_types[position], canonical_name)));
+        });
     }
     class_validated_defaults_[nb::int_(index)] = defaults;
 }

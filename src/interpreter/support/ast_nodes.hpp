@@ -25,6 +25,7 @@ namespace nb = nanobind;
     X(Expr)                        \
     X(Return)                      \
     X(FunctionDef)                 \
+    X(ClassDef)                    \
     X(AsyncFunctionDef)            \
     X(Assert)                      \
     X(If)                          \
