@@ -208,7 +208,15 @@ def test_fields_that_cannot_be_compared_are_refused(cls, message):
 
 
 def test_a_class_without_compared_fields_and_the_user_eq_precondition():
-    assert geq._build_class_eq_source("Empty", registered(Empty)).count("\n") == 6
+    # Two objects without compared fields are equal, as the host finds them.
+    assert geq._build_class_eq_source("Empty", registered(Empty)) == lines(
+        (0, 'def _qv_eq__Empty(a: "Empty | None", b: "Empty | None") -> bool:'),
+        (1, "if a is None or b is None:"),
+        (2, "return a is None and b is None"),
+        (1, "if a is b:"),
+        (2, "return True"),
+        (1, "return True"),
+    )
     with pytest.raises(AssertionError):
         geq._build_class_eq_source("Tagged", registered(Tagged))
 
