@@ -462,6 +462,13 @@ def checked(box: Box, w: float) -> float:
     assert w >= 0.0, "weights are not negative"
     assert box.count < 3, f"{box.count} items"
     return box.limit - w
+
+
+def reweigh(box: Box, read_first: bool) -> float:
+    if read_first:
+        return box.heaviest.weight
+    box.heaviest.weight = box.limit
+    return box.limit
 """
 
 weights = st.lists(st.floats(0, 30) | st.integers(0, 30), max_size=8)
@@ -477,6 +484,10 @@ def test_objects_field_updates_methods_and_enums(models, limit, ws):
     model.check("split", packed)
     model.check("heaviest_weight", packed)
     model.check("checked", packed, ws[0] if ws else -1.0)
+    # A field read or written on None fails both ways.
+    for heaviest in (None, m.Item(2.5, m.Kind.SMALL)):
+        for read_first in (False, True):
+            model.check("reweigh", m.Box([], limit, heaviest), read_first)
 
 
 @pytest.mark.parametrize("n", [0, 1, 2, 10])
@@ -971,6 +982,12 @@ def power(a: int, e: int, x: float, y: float) -> float:
     return a ** e + x ** y
 
 
+def indexed(a: Array1D[np.float64], flag: bool) -> float:
+    i: int = flag
+    a[i] += 2.5
+    return a[i]
+
+
 def scaled(a: Array1D[np.float32]) -> float:
     total = 0.0
     for i in range(len(a)):
@@ -986,6 +1003,15 @@ def test_a_value_takes_its_declared_type(models):
     model = models.load(RULES)
     gauge = model.module.Gauge(0.5, 0)
     assert model.check("declared", True, gauge) == (3, True, [1, 1, True])
+
+
+def test_a_bool_held_as_an_int_indexes_one_element(models):
+    # `i` is the Int 1, where plain Python keeps True, which NumPy takes for a
+    # mask over the whole array.
+    model = models.load(RULES)
+    values = numpy.zeros(3)
+    assert model.engine.call("indexed", values, True) == 2.5
+    assert values.tolist() == [0.0, 2.5, 0.0]
 
 
 def test_an_int_compared_with_a_float_is_compared_as_a_float(models):

@@ -41,6 +41,8 @@ and these places matter:
 - `LIST_GET`, `LIST_SET` and the array reads and writes count a negative index
   from the end and fail on an index out of range; `LIST_GET_S` is the
   engine's unchecked read, so an index out of range there is a `CompilerFault`.
+  An array index is the integer value of its temporary (a Bool held in an Int
+  temporary is the element 0 or 1, never a NumPy mask).
 - `CAST` to Int or Float converts as `int()` and `float()` do (`int()` of a
   Float truncates toward zero and fails on NaN and the infinities), an Int to
   an enum as the enum class's call does (a value that is no member's fails),
@@ -54,8 +56,11 @@ and these places matter:
 - Separate-world calls run at once, so `SYNC_WORLDS` has nothing left to wait
   for; `LIST_RESERVE` does nothing; the equality guard fails past a nesting of
   `EQ_GUARD_LIMIT`.
-- A failed `ASSERT` raises the host's `AssertionError` with its message; a
-  `TRAP` raises `Trapped`.
+- A failed `ASSERT` raises the host's `AssertionError` with its message. A
+  `TRAP`, and a field read or written on None, stop the run with `Trapped`,
+  which names the exception that plain Python raises in the same place
+  (`TRAP_EXCEPTIONS`; `AttributeError` for the field), or none for a trap that
+  stands on a path plain Python takes without failing.
 
 The interpreter also checks what the engine takes for granted and a faulty
 compiler could break: every instruction's operand list against its keys,
@@ -65,13 +70,17 @@ against the temporary's type (a Float temporary holds a `float`, an Int or
 Bool one an `int` or `bool`, an enum one a member of its enum, an object one
 an instance of its class or None, a list one a list, an array one an array of
 its dtype and rank). A breach raises `CompilerFault`, as does reading a
-temporary that nothing wrote or a run that does not end.
+temporary that nothing wrote or a run that does not end. A run also stops
+with `StepLimit`, a `CompilerFault`, when it has done more work than
+`max_steps` allows: every instruction counts one step, a list repetition
+one per element it makes, an Int power one per 64 bits of its result.
 """
 import dataclasses
 import enum
 import heapq
 import math
 import operator
+import sys
 import textwrap
 import time
 
@@ -86,7 +95,20 @@ EQ_GUARD_LIMIT = 10_000
 
 
 class Trapped(Exception):
-    """Execution reached a TRAP; the argument is its message."""
+    """The engine stopped the run at a run-time check: a `TRAP` (the argument
+    is its message) or a field read or written on None. `stands_for` is the
+    exception that plain Python raises in the same place, None where plain
+    Python goes on without failing."""
+
+    def __init__(self, message, stands_for):
+        super().__init__(message)
+        self.stands_for = stands_for
+
+
+# What plain Python raises where compiled code reaches a `TRAP`, by the trap's
+# message. The traps of `and` / `or` ("Unreachable: ...") stand on paths that
+# plain Python takes without failing, so they stand for nothing.
+TRAP_EXCEPTIONS = {"range() step cannot be zero": ValueError}
 
 
 class NotRepresentable(ArithmeticError):
@@ -97,6 +119,11 @@ class NotRepresentable(ArithmeticError):
 
 class CompilerFault(AssertionError):
     """The compiled code broke an invariant that the engine relies on."""
+
+
+class StepLimit(CompilerFault):
+    """The run did more work than the engine's `max_steps` allow: a program
+    that does not end, or one too large to run here."""
 
 
 def _equal(left, right):
@@ -433,9 +460,7 @@ class Engine:
                 block = blocks[position]
                 target = None
                 for instr in block.instructions:
-                    self._steps_left -= 1
-                    if self._steps_left < 0:
-                        raise CompilerFault("the compiled program does not end")
+                    self._spend(1)
                     try:
                         target = self._execute(function, temps, instr)
                     except (_Return, Trapped, AssertionError, NotRepresentable):
@@ -455,6 +480,17 @@ class Engine:
                     position = function.positions[self.string_constants[target]]
         except _Return as returned:
             return returned.values
+
+    def _spend(self, steps):
+        self._steps_left -= steps
+        if self._steps_left < 0:
+            raise StepLimit(f"the compiled program does not end within {self._max_steps} steps")
+
+    def _spend_on_repetition(self, items, count):
+        """A list repetition costs a step per element it makes; a count beyond
+        the host's index size fails at once, as it does in plain Python."""
+        if count <= sys.maxsize:
+            self._spend(len(items) * max(count, 0))
 
     # ---- Temporaries -----------------------------------------------------------------------
 
@@ -514,7 +550,11 @@ class Engine:
             self._write(function, temps, instr[key], value, op)
 
         if op == "POW":
-            value = read("left_temp") ** read("right_temp")
+            base, exponent = read("left_temp"), read("right_temp")
+            if type(base) in (int, bool) and type(exponent) in (int, bool) and exponent > 0:
+                # The result's size, in 64-bit words.
+                self._spend(max(abs(base).bit_length() - 1, 0) * exponent // 64)
+            value = base ** exponent
             declared = function.temp_types[instr["temp"]]["eo_runtime_type"]
             if isinstance(value, complex) or (declared != "Float" and type(value) is float):
                 raise NotRepresentable(f"{read('left_temp')!r} ** {read('right_temp')!r} "
@@ -540,10 +580,11 @@ class Engine:
             write(list(read("src_temp")))
         elif op == "LOAD_FIELD":
             obj = read("obj_temp")
-            write(getattr(obj, self._field_name(obj, instr["field_index"])))
+            write(getattr(obj, self._field_name(function, instr, obj, "read")))
         elif op == "STORE_FIELD":
             obj = read("obj_temp")
-            object.__setattr__(obj, self._field_name(obj, instr["field_index"]), read("temp"))
+            object.__setattr__(obj, self._field_name(function, instr, obj, "written"),
+                               read("temp"))
         elif op == "JUMP":
             return instr["target_label_index"]
         elif op in ("JUMP_IF_FALSE", "JUMP_IF_TRUE"):
@@ -598,21 +639,22 @@ class Engine:
         elif op == "LIST_SET":
             read("list_temp")[read("index_temp")] = read("value_temp")
         elif op == "ARRAY_GET":
-            value = read("array_temp")[tuple(self._read(function, temps, t)
-                                             for t in instr["index_temps"])]
+            value = read("array_temp")[self._array_index(function, temps, instr)]
             write(value.item() if isinstance(value, numpy.generic) else value)
         elif op == "ARRAY_SET":
-            read("array_temp")[tuple(self._read(function, temps, t)
-                                     for t in instr["index_temps"])] = read("value_temp")
+            read("array_temp")[self._array_index(function, temps, instr)] = read("value_temp")
         elif op == "LIST_CLEAR":
             read("list_temp").clear()
         elif op == "LIST_EXTEND":
             read("list_temp").extend(read("other_temp"))
         elif op == "LIST_REPEAT":
-            write(read("list_temp") * read("count_temp"))
+            items, count = read("list_temp"), read("count_temp")
+            self._spend_on_repetition(items, count)
+            write(items * count)
         elif op == "LIST_REPEAT_INPLACE":
-            items = read("list_temp")
-            items *= read("count_temp")
+            items, count = read("list_temp"), read("count_temp")
+            self._spend_on_repetition(items, count)
+            items *= count
         elif op == "LIST_POP":
             write(read("list_temp").pop())
         elif op in ("LIST_CONTAINS", "LIST_NOT_CONTAINS"):
@@ -620,7 +662,8 @@ class Engine:
             found = any(_equal(value, item) for item in read("list_temp"))
             write(found == (op == "LIST_CONTAINS"))
         elif op == "TRAP":
-            raise Trapped(self.string_constants[instr["error_msg_index"]])
+            message = self.string_constants[instr["error_msg_index"]]
+            raise Trapped(message, TRAP_EXCEPTIONS.get(message))
         elif op == "ASSERT":
             if not read("condition_temp"):
                 raise AssertionError(self.string_constants[instr["error_msg_index"]])
@@ -679,12 +722,26 @@ class Engine:
             return self._enums[type_info["instance_type"]](value)
         return value
 
-    def _field_name(self, obj, index):
+    def _field_name(self, function, instr, obj, access):
+        """The name of the field that `instr` reads or writes on `obj`. On None
+        the engine stops the run, where plain Python fails with an
+        AttributeError."""
+        if obj is None:
+            class_name = function.temp_types[instr["obj_temp"]].get("instance_type", "")
+            fields = self._fields.get(class_name)
+            field = fields[instr["field_index"]][0] if fields else f"#{instr['field_index']}"
+            raise Trapped(f"field {class_name}.{field} {access} on None", AttributeError)
         fields = self._fields.get(type(obj).__name__)
         if fields is None:
-            raise CompilerFault(f"a field is read or written on {obj!r}, "
+            raise CompilerFault(f"a field is {access} on {obj!r}, "
                                 "whose class the data model does not have")
-        return fields[index][0]
+        return fields[instr["field_index"]][0]
+
+    def _array_index(self, function, temps, instr):
+        """The element or sub-array position of an array read or write: the
+        integer value of each index temporary, so that a Bool held in an Int
+        temporary is a position and not a NumPy mask."""
+        return tuple(operator.index(self._read(function, temps, t)) for t in instr["index_temps"])
 
     def _new(self, class_name, values):
         cls, fields = self._classes[class_name], self._fields[class_name]

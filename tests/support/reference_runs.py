@@ -27,8 +27,10 @@ the flag off, so that both runs draw the same numbers.
 Floats compare by their bits (so -0.0 is not 0.0 and NaN equals NaN), ints
 and bools exactly, objects field by field in the data model's order, arrays
 by dtype, shape and contents, random generators by the numbers they draw
-next. A failure agrees with a failure; outside a trap the engine fails with
-the host's exception.
+next. A failure agrees with a failure of the same kind: outside a trap the
+engine fails with the host's exception, which must be plain Python's, with the
+same message; a trap (`executing.Trapped`) must stand for the exception that
+plain Python raised.
 """
 
 import ast
@@ -121,13 +123,25 @@ def assert_agree(engine, signature, python, compiled, what):
         detail = expected.error if expected.error is not None else actual.error
         side = "plain Python" if expected.error is not None else "the compiled run"
         raise AssertionError(f"{what}: only {side} fails: {detail!r}") from detail
-    if actual.error is not None and not isinstance(actual.error, Trapped):
-        # Outside a trap the engine fails as the host does.
-        assert type(actual.error) is type(expected.error), (what, expected.error, actual.error)
+    if actual.error is not None:
+        assert failure_kind(actual.error) is type(expected.error), (
+            f"{what}: the compiled run fails with {actual.error!r}, plain Python with "
+            f"{expected.error!r}")
+        if not isinstance(actual.error, Trapped):
+            assert str(actual.error) == str(expected.error), (
+                f"{what}: the compiled run fails with {actual.error!r}, plain Python with "
+                f"{expected.error!r}")
     inputs, outputs = signature["inputs"], signature["outputs"]
     expected_view = Canonical(engine).of_run(expected, python_args, inputs, outputs)
     actual_view = Canonical(engine).of_run(actual, compiled_args, inputs, outputs)
     assert expected_view == actual_view, what
+
+
+def failure_kind(error):
+    """The exception type that a failure of a run shows as plain Python: its
+    own, or for a trap the one it stands for (None for a trap that plain Python
+    never reaches)."""
+    return error.stands_for if isinstance(error, Trapped) else type(error)
 
 
 class Canonical:
@@ -280,7 +294,7 @@ def _recorder(model, name, compiled, calls):
             outcome = model.run_python(name, args)
         view = Canonical(model.engine).of_run(outcome, args, signature["inputs"],
                                               signature["outputs"])
-        calls.append((name, view, None if outcome.error is None else type(outcome.error)))
+        calls.append((name, view, None if outcome.error is None else failure_kind(outcome.error)))
         if outcome.error is not None:
             raise outcome.error
         return outcome.value
