@@ -2,8 +2,10 @@
 (random_functions.py), and mutants of the example models, either compile, with every compiled function listed and
 the data model built, or are refused with a located value, type or
 not-implemented error that is no internal error. Never another exception
-kind, never a crash. A fixed stretch of seeds runs here; tools/fuzz-compiler
-runs as many as asked."""
+kind, never a crash. A random function that compiles also runs as plain
+Python does, on a few argument sets, except where the language prescribes a
+difference: such a seed is skipped with the difference named. A fixed
+stretch of seeds runs here; tools/fuzz-compiler runs as many as asked."""
 
 import random
 import warnings
@@ -15,6 +17,9 @@ from support.random_functions import check, host_accepts, random_model, random_m
 
 SEEDS = range(250)
 
+# The argument sets each compiled function runs on.
+RUNS = 3
+
 
 def sources():
     for seed in SEEDS:
@@ -23,11 +28,14 @@ def sources():
             yield seed, source
 
 
-@pytest.mark.parametrize("first", range(SEEDS.start, SEEDS.stop, 50))
-def test_random_functions_compile_or_are_refused_with_a_located_error(first):
-    faults = {seed: fault for seed, source in sources() if first <= seed < first + 50
-              if (fault := check(source)) is not None}
-    assert faults == {}
+@pytest.mark.parametrize("seed, source", [pytest.param(seed, source, id=f"seed {seed}")
+                                          for seed, source in sources()])
+def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed, source):
+    verdict = check(source, runs=RUNS)
+    assert verdict.fault is None, f"seed {seed}: {verdict.fault}"
+    if verdict.prescribed or verdict.uncompared:
+        pytest.skip(f"seed {seed}: " + "; ".join(
+            [*verdict.prescribed, *(f"not compared: {why}" for why in verdict.uncompared)]))
 
 
 @pytest.mark.parametrize("first", range(0, 100, 50))
@@ -35,7 +43,7 @@ def test_mutants_of_the_examples_compile_or_are_refused_with_a_located_error(fir
     faults = {}
     for seed in range(first, first + 50):
         source = random_mutant(random.Random(seed))
-        if host_accepts(source) and (fault := check(source, names=())) is not None:
+        if host_accepts(source) and (fault := check(source, names=()).fault) is not None:
             faults[seed] = fault
     assert faults == {}
 

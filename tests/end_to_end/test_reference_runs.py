@@ -484,6 +484,8 @@ def test_objects_field_updates_methods_and_enums(models, limit, ws):
     model.check("split", packed)
     model.check("heaviest_weight", packed)
     model.check("checked", packed, ws[0] if ws else -1.0)
+    # The f-string message of a failed assert is its text, placeholders and all.
+    model.check("checked", m.Box([], limit, count=3), 1.0)
     # A field read or written on None fails both ways.
     for heaviest in (None, m.Item(2.5, m.Kind.SMALL)):
         for read_first in (False, True):

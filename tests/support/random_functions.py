@@ -1,5 +1,6 @@
 """Random Velquin functions, for the property that the compiler either
-compiles a function or refuses it with a located user error.
+compiles a function, which then runs as it runs as plain Python, or refuses it
+with a located user error.
 
 `random_model(rng)` writes the source of one module: a fixed prelude (an
 enum, dataclasses, module constants, helper functions) and one function `f`
@@ -16,16 +17,34 @@ valid Python syntax; a few may still be refused by the host's own compiler
 changes instead, to reach the compilers that the examples use.
 
 `check(source)` compiles the module's `f` (or the functions named, or all of
-them) through the program driver, lists every compiled function and builds
-the data model, and returns None when that succeeds or the compiler refuses
-correctly, else a description of the fault.
+them) through the program driver (`reference_runs.Model`), lists every
+compiled function and builds the data model; with `runs`, it then runs `f` on
+that many argument sets made from a generator seeded by the source, as plain
+Python and on the reference engine, and compares the two as the reference
+runs do. It returns a `Verdict`: the fault, if the compiler neither compiled
+nor refused correctly or a run differs; the differences that the language
+prescribes, each named (print does not evaluate its arguments, `**` keeps its
+operands' type, a loop variable after a loop that ran no iteration); and the
+runs left uncompared, too long for the reference engine (`STEPS`).
 """
 
 import ast
+import contextlib
+import copy
+import dataclasses
+import io
 import pathlib
+import random
+import re
+import sys
+import textwrap
 import warnings
 
-from .compiling import compile_model, model_module
+import numpy
+
+from .compiling import model_module
+from .executing import CompilerFault, NotRepresentable, StepLimit
+from .reference_runs import Model, Outcome, assert_agree, outcome_of
 
 PRELUDE = '''\
 import math
@@ -581,28 +600,224 @@ def _carries_location(error):
     return any(text.startswith(("In function", "In dataclass")) for text in texts)
 
 
-def check(source, names=("f",)):
-    """None when `f` (the functions `names`; all the module's when empty)
-    compiles (every compiled function listed, the data model
-    built) or is refused with a located value, type or not-implemented error
-    that is no internal error; else what went wrong."""
+@dataclasses.dataclass
+class Verdict:
+    """What `check` found. `fault` describes what broke the contract (None
+    when nothing did); `prescribed` names each difference from plain Python
+    that the language prescribes and that was therefore not counted, with the
+    call that showed it; `uncompared` names the calls that were not compared
+    and why (a run too long for the reference engine)."""
+
+    fault: str | None = None
+    prescribed: list = dataclasses.field(default_factory=list)
+    uncompared: list = dataclasses.field(default_factory=list)
+
+
+def check(source, names=("f",), runs=0):
+    """Compiles `f` (the functions `names`; all the module's when empty),
+    lists every compiled function and builds the data model, and runs `f` on
+    `runs` argument sets both ways (`compare_runs`). The contract holds when
+    that succeeds and the runs agree, or when the compiler refuses with a
+    located value, type or not-implemented error that is no internal error."""
+    text = textwrap.dedent(source).lstrip("\n")
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", SyntaxWarning)
-            program = compile_model(source, *names)
+            with model_module(text) as module:
+                model = Model(module, roots=names or None, max_steps=STEPS)
+        program = model.program
         for name in program.compiled_functions():
             program.format_instructions(name)
             program.format_metadata(name)
-        program.finish()
     except (ValueError, TypeError, NotImplementedError) as error:
-        text = "\n".join([str(error), *getattr(error, "__notes__", ())])
-        if "Internal error" in text:
-            return f"internal error: {type(error).__name__}: {text}"
+        message = "\n".join([str(error), *getattr(error, "__notes__", ())])
+        if "Internal error" in message:
+            return Verdict(f"internal error: {type(error).__name__}: {message}")
         if not _carries_location(error):
-            return f"unlocated {type(error).__name__}: {text}"
-        return None
+            return Verdict(f"unlocated {type(error).__name__}: {message}")
+        return Verdict()
     except Exception as error:  # noqa: BLE001 - any other kind is the fault looked for
-        return f"{type(error).__name__}: {error}"
+        return Verdict(f"{type(error).__name__}: {error}")
+    verdict = Verdict()
+    if runs:
+        compare_runs(model, text, runs, verdict)
+    return verdict
+
+
+# ---- Running `f` both ways ---------------------------------------------------
+
+# The work the reference engine may do for one call (`executing.StepLimit`),
+# and the lines plain Python may run in the model's own functions.
+STEPS = 20_000
+
+# The differences from plain Python that the language prescribes.
+PRINT = "print does not evaluate its arguments"
+INT_POWER = "Int ** Int stays Int"
+FLOAT_POWER = "Float ** Float stays Float"
+LOOP_VARIABLE = "a loop variable after a loop that ran no iteration"
+
+
+def _argument(type_name, rng, module):
+    """A value of one of TYPES, made with the model's own classes."""
+    def ints():
+        return [rng.choice([0, 1, 2, -3, 7]) for _ in range(rng.randint(0, 3))]
+
+    def number():
+        return rng.choice([0.0, 1.5, -2.25, 10.0, 1e300])
+
+    def point():
+        return module.Point(number(), number())
+
+    def chain():
+        return module.Chain(rng.choice([0, 1, 5]), rng.choice([None, module.Chain(2)]))
+
+    return {
+        "int": lambda: rng.choice([0, 1, 2, -3, 7, 10, 100]),
+        "float": number,
+        "bool": lambda: rng.choice([True, False]),
+        "list[int]": ints,
+        "list[float]": lambda: [number() for _ in range(rng.randint(0, 3))],
+        "list[list[int]]": lambda: [ints() for _ in range(rng.randint(0, 2))],
+        "Point": point,
+        "Box": lambda: module.Box(ints(), point(), rng.choice(list(module.Color)),
+                                  rng.choice([0, 3])),
+        "Color": lambda: rng.choice(list(module.Color)),
+        "Chain": chain,
+        "Chain | None": lambda: rng.choice([None, chain()]),
+        "list[Point]": lambda: [point() for _ in range(rng.randint(0, 2))],
+        "Counter": lambda: module.Counter(rng.choice([0, 4]), ints()),
+        "Generator": lambda: module.default_rng(rng.randrange(100)),
+        "Array1D[np.float64]": lambda: numpy.array([number() for _ in range(rng.randint(1, 4))]),
+    }[type_name]()
+
+
+def _function_node(text, name="f"):
+    return next(node for node in ast.parse(text).body
+                if isinstance(node, ast.FunctionDef) and node.name == name)
+
+
+def compare_runs(model, text, runs, verdict):
+    """Runs `f` of the compiled `model` (of the module `text`) on `runs`
+    argument sets made from a generator seeded by the text, as plain Python and
+    on the reference engine, and adds to `verdict` the first difference that is
+    a fault, the prescribed differences met and the calls left uncompared."""
+    node = _function_node(text)
+    types = [ast.unparse(argument.annotation) for argument in node.args.args]
+    rng = random.Random(text)
+    module = model.module
+    for _ in range(runs if types else 1):
+        args = tuple(_argument(type_name, rng, module) for type_name in types)
+        what = f"f{args!r}"
+        outcome = _compare(model, node, args)
+        if outcome is None:
+            continue
+        kind, detail = outcome
+        if kind == "fault":
+            verdict.fault = f"{what}: {detail}"
+            return
+        getattr(verdict, kind).append(f"{detail}: {what}")
+
+
+def _compare(model, node, args):
+    """None when the two runs of `f` on `args` agree; else ("prescribed",
+    name), ("uncompared", why) or ("fault", what differs)."""
+    signature = model.signature("f")
+    compiled_args = copy.deepcopy(args)
+    try:
+        compiled, compiled_args = model.run_compiled("f", list(compiled_args))
+    except StepLimit as limit:
+        return "uncompared", str(limit)
+    except CompilerFault as fault:
+        compiled = Outcome(error=fault)
+    except NotImplementedError as missing:
+        return "fault", str(missing)
+    python_args = copy.deepcopy(args)
+    python = _run_python(model.module.f, python_args)
+    if python is None:
+        return "fault", f"plain Python runs past {STEPS} lines, the compiled run ends"
+    try:
+        if isinstance(compiled.error, CompilerFault):
+            raise AssertionError(f"the compiled run breaks an invariant: {compiled.error}")
+        assert_agree(model.engine, signature, (python, python_args),
+                     (compiled, compiled_args), "f")
+    except Exception as difference:  # noqa: BLE001 - a value of no declared type differs too
+        rule = _prescribed_rule(model, node, args, python, compiled, signature)
+        if rule is not None:
+            return "prescribed", rule
+        return "fault", (f"{difference}\n  plain Python: {_shown(python)}\n"
+                         f"  compiled:     {_shown(compiled)}")
+    return None
+
+
+def _shown(outcome):
+    return repr(outcome.error) if outcome.error is not None else repr(outcome.value)
+
+
+class _TooLong(BaseException):
+    """Plain Python ran past its budget of lines."""
+
+
+def _run_python(function, args):
+    """Plain Python's outcome of `function` on `args`, with what it prints
+    dropped and its warnings silenced; None when it runs past STEPS lines of
+    the functions of its module."""
+    lines = 0
+    model_globals = function.__globals__
+
+    def trace_line(frame, event, arg):
+        nonlocal lines
+        lines += 1
+        if lines > STEPS:
+            raise _TooLong
+        return trace_line
+
+    def trace_call(frame, event, arg):
+        return trace_line if frame.f_globals is model_globals else None
+
+    previous = sys.gettrace()
+    sys.settrace(trace_call)
+    try:
+        with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
+            warnings.simplefilter("ignore")
+            return outcome_of(lambda: function(*args))
+    except _TooLong:
+        return None
+    finally:
+        sys.settrace(previous)
+
+
+def _prescribed_rule(model, node, args, python, compiled, signature):
+    """The prescribed difference that explains why the runs differ, or None."""
+    if isinstance(compiled.error, NotRepresentable):
+        return FLOAT_POWER if str(compiled.error).endswith("no Float") else INT_POWER
+    unbound = re.search(r"local variable '(\w+)'", str(python.error or ""))
+    if isinstance(python.error, UnboundLocalError) and unbound and unbound[1] in {
+            target.id for loop in ast.walk(node) if isinstance(loop, ast.For)
+            for target in ast.walk(loop.target) if isinstance(target, ast.Name)}:
+        return LOOP_VARIABLE
+    if any(isinstance(call, ast.Call) and isinstance(call.func, ast.Name)
+           and call.func.id == "print" and (call.args or call.keywords) for call in ast.walk(node)):
+        # Plain Python again, with the arguments of print left out: `f` made
+        # afresh beside the model's own functions and classes.
+        silent = copy.deepcopy(node)
+        for call in ast.walk(silent):
+            if (isinstance(call, ast.Call) and isinstance(call.func, ast.Name)
+                    and call.func.id == "print"):
+                call.args, call.keywords = [], []
+        namespace = dict(vars(model.module))
+        exec(compile(ast.Module([silent], []), "<f without print arguments>", "exec"), namespace)
+        python_args = copy.deepcopy(args)
+        silent_python = _run_python(namespace["f"], python_args)
+        if silent_python is None:
+            return None
+        compiled_args = copy.deepcopy(args)
+        try:
+            compiled, compiled_args = model.run_compiled("f", list(compiled_args))
+            assert_agree(model.engine, signature, (silent_python, python_args),
+                         (compiled, compiled_args), "f")
+        except Exception:  # noqa: BLE001 - any difference left is not print's
+            return None
+        return PRINT
     return None
 
 

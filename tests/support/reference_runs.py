@@ -29,8 +29,9 @@ and bools exactly, objects field by field in the data model's order, arrays
 by dtype, shape and contents, random generators by the numbers they draw
 next. A failure agrees with a failure of the same kind: outside a trap the
 engine fails with the host's exception, which must be plain Python's, with the
-same message; a trap (`executing.Trapped`) must stand for the exception that
-plain Python raised.
+same message (an assert's f-string message keeps its placeholders as text); a
+trap (`executing.Trapped`) must stand for the exception that plain Python
+raised.
 """
 
 import ast
@@ -40,6 +41,7 @@ import dataclasses
 import importlib
 import io
 import math
+import re
 import sys
 import textwrap
 
@@ -53,7 +55,7 @@ from tarnivex.program import Program, defined_functions
 class Model:
     """One model module, compiled whole through the program driver."""
 
-    def __init__(self, module, roots=None):
+    def __init__(self, module, roots=None, **engine_options):
         self.module = module
         functions = defined_functions(module)
         if roots is not None:
@@ -70,14 +72,14 @@ class Model:
         self.engine = Engine(
             self.program._function_registry,
             (compiled.int_constants, compiled.float_constants, compiled.string_constants),
-            compiled.data_model, self.program._dataclass_registry._classes)
+            compiled.data_model, self.program._dataclass_registry._classes, **engine_options)
 
     def signature(self, name):
         return self.program._function_registry.get_signature(self.names[name])
 
     def run_python(self, name, args):
         """The outcome of plain Python on `args` (changed in place)."""
-        return _outcome(lambda: getattr(self.module, name)(*args))
+        return outcome_of(lambda: getattr(self.module, name)(*args))
 
     def run_compiled(self, name, args):
         """The outcome of the compiled function on `args`, converted in place
@@ -85,7 +87,7 @@ class Model:
         signature = self.signature(name)
         args = [self.engine.adopt(value, type_info)
                 for value, type_info in zip(args, signature["inputs"])]
-        return _outcome(lambda: self.engine.call(self.names[name], *args)), args
+        return outcome_of(lambda: self.engine.call(self.names[name], *args)), args
 
     def check(self, name, *args):
         """Runs `name` both ways on copies of `args`; fails unless the runs
@@ -100,18 +102,22 @@ class Model:
 
 
 @dataclasses.dataclass
-class _Outcome:
+class Outcome:
+    """What one run of a function gave: its value, or the exception it failed
+    with."""
+
     value: object = None
     error: BaseException | None = None
 
 
-def _outcome(run):
+def outcome_of(run):
+    """The outcome of calling `run`; the reference engine's own faults pass."""
     try:
-        return _Outcome(value=run())
+        return Outcome(value=run())
     except (CompilerFault, NotImplementedError):
         raise
     except Exception as error:
-        return _Outcome(error=error)
+        return Outcome(error=error)
 
 
 def assert_agree(engine, signature, python, compiled, what):
@@ -128,13 +134,27 @@ def assert_agree(engine, signature, python, compiled, what):
             f"{what}: the compiled run fails with {actual.error!r}, plain Python with "
             f"{expected.error!r}")
         if not isinstance(actual.error, Trapped):
-            assert str(actual.error) == str(expected.error), (
+            assert _messages_agree(actual.error, expected.error), (
                 f"{what}: the compiled run fails with {actual.error!r}, plain Python with "
                 f"{expected.error!r}")
     inputs, outputs = signature["inputs"], signature["outputs"]
     expected_view = Canonical(engine).of_run(expected, python_args, inputs, outputs)
     actual_view = Canonical(engine).of_run(actual, compiled_args, inputs, outputs)
-    assert expected_view == actual_view, what
+    assert expected_view == actual_view, (
+        f"{what}: plain Python gives {expected_view}, the compiled run {actual_view}")
+
+
+def _messages_agree(compiled, python):
+    """Whether a compiled run's failure says what plain Python's says. The
+    message of an assert written as an f-string keeps its placeholders as
+    text ("{x} items"), each standing for whatever plain Python formats
+    there."""
+    if str(compiled) == str(python):
+        return True
+    if not isinstance(compiled, AssertionError):
+        return False
+    parts = re.split(r"\{[^{}]*\}", str(compiled))
+    return re.fullmatch(".*".join(map(re.escape, parts)), str(python), re.DOTALL) is not None
 
 
 def failure_kind(error):
