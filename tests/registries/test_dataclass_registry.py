@@ -361,11 +361,27 @@ class Complete:
 class Faulty:
     x: int
     y: Final
+    __tarniv_world__ = True
 
 
 @dataclass
 class UsesFaulty:
     faulty: Faulty
+
+
+PLAIN = dict(frozen=False, world=False, is_const=False, is_bundle=False)
+
+
+def classes_and_fields(registry):
+    """Each class of the registry's data model with its flags and its fields'
+    names and runtime types, in order."""
+    classes = []
+    for name, args, keys in build_datamodel_from_registry(registry).calls:
+        if name == "add_class":
+            classes.append((args[0], keys, []))
+        elif name == "add_field":
+            classes[-1][2].append((args[0], args[1]["eo_runtime_type"]))
+    return classes
 
 
 def test_a_failed_registration_keeps_the_classes_it_completed_and_nothing_of_the_failing_one():
@@ -378,7 +394,7 @@ def test_a_failed_registration_keeps_the_classes_it_completed_and_nothing_of_the
         assert registry._class_name_to_index == {"Complete": 0}
         assert not registry.has_class_by_type(Faulty)
     assert registry.get_field_type("Complete", "x") == {**T("Int"), "compare": True}
-    assert len(build_datamodel_from_registry(registry).calls) > 0
+    assert classes_and_fields(registry) == [("Complete", PLAIN, [("x", "Int")])]
 
 
 def test_a_failed_registration_leaves_the_registry_as_it_was():
@@ -395,7 +411,9 @@ def test_a_failed_registration_leaves_the_registry_as_it_was():
     registry.add_dataclasses([Bbb])
     assert registry._class_name_to_index == {"Complete": 0, "Bbb": 1}
     assert registry.get_field_type("Complete", "x") == {**T("Int"), "compare": True}
-    assert len(build_datamodel_from_registry(registry).calls) > 0
+    # Bbb takes the index that the world class Faulty had, and none of its facts.
+    assert classes_and_fields(registry) == [("Complete", PLAIN, [("x", "Int")]),
+                                            ("Bbb", PLAIN, [("z", "Bool")])]
 
 
 class Shape(Protocol):
