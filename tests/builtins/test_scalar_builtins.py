@@ -112,18 +112,19 @@ def test_math_abs_and_round_refusals(body, message):
     assert message_of(caught.value) == message
 
 
-@pytest.mark.parametrize("body", [
-    "y = math.sqrt(1.5, 2.5)",
-    "y = abs(1.5, x=2.5)",
-    "y = round(1.5, 2.5)",
-    "t = monotonic(2.5)",
+@pytest.mark.parametrize("body, message", [
+    ("y = math.sqrt(1.5, 2.5)", "Built-in 'math.sqrt' expects 1 argument(s), got 2"),
+    ("y = abs(1.5, x=2.5)", "Built-in 'abs' does not support keyword arguments"),
+    ("y = round(1.5, 2.5)", "Built-in 'round' expects 1 argument, got 2"),
+    ("t = monotonic(2.5)", "Built-in 'tarnivex.monotonic' expects 0 argument(s), got 1"),
     # The seed is compiled only after the generator has passed.
-    "reseed(n, 2.5)",
+    ("reseed(n, 2.5)", "tarnivex.reseed() requires a generator as first argument, got Int"),
 ])
-def test_a_refused_call_shape_or_generator_compiles_no_further_argument(body):
+def test_a_refused_call_shape_or_generator_compiles_no_further_argument(body, message):
     program = Program()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as caught:
         compile_f(body, program=program)
+    assert message_of(caught.value) == message
     assert program.const_registry.float_constants == []
 
 

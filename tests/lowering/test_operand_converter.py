@@ -91,7 +91,7 @@ def test_records_before_a_failure_keep_their_lists_and_later_ones_are_untouched(
     before = {"op": "MOVE", "src_temp": 1, "temp": 2}
     failing = {"op": "BOGUS"}
     after = {"op": "MOVE", "src_temp": 2, "temp": 3}
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^Unknown instruction op 'BOGUS' in instruction: "):
         add_operand_lists_to_instructions(structure(before, failing, after))
     assert before["operand_list"] == [1, 2]
     assert "operand_list" not in failing and "operand_list" not in after

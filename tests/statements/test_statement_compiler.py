@@ -102,7 +102,7 @@ def test_errors_of_other_kinds_pass_without_a_note(error):
 
 def test_world_call_permission_ends_with_its_expression():
     ctx = Program().context()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r": Cannot resolve 'recv\.m'\. Not found as:"):
         _compile_world_aware_rhs(expression("recv.m()"), ctx)
     assert ctx.world_call_allowed is False
     assert _compile_world_aware_rhs(expression("1"), ctx, 1) == [0]

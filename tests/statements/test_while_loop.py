@@ -140,6 +140,6 @@ def test_loop_context_and_scope_are_taken_off_when_the_body_fails():
     ctx = Program().context([("c", BOOL)])
     ctx.ensure_current_block()
     node = ast.parse("while c:\n    undefined_name\n").body[0]
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r": Variable 'undefined_name' is used before being"):
         compile_while_loop(node, ctx)
     assert len(ctx.loop_stack) == 0 and len(ctx.scope_stack) == 1
