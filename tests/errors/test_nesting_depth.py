@@ -11,6 +11,7 @@ import threading
 import pytest
 
 from support.compiling import Program, compile_model
+from support.executing import execute
 
 NESTED_TOO_DEEPLY = (
     "Code is nested too deeply to compile (at most 1000 levels of blocks and subexpressions, "
@@ -32,6 +33,11 @@ class HasNext(Protocol):
 class Node:
     next: "Node | None"
     value: int
+
+
+@dataclass
+class Holder:
+    node: Node
 
 
 def g(x: int) -> int:
@@ -132,10 +138,11 @@ def test_an_alias_nested_by_a_program_is_refused_at_its_annotation(levels, where
 
 
 def test_implements_over_a_long_field_chain_reads_its_declared_type():
-    chain = ".next" * 900
-    source = NODE + (f"def f(x: Node) -> int:\n    if implements(x{chain}, HasNext):\n"
+    # Only the chain's end is a Node: a Holder has no `next`.
+    chain = ".node" + ".next" * 900
+    source = NODE + (f"def f(x: Holder) -> int:\n    if implements(x{chain}, HasNext):\n"
                      "        return 1\n    return 0")
-    compile_model(source, "f")
+    assert execute(Program().compile(source, entry="f"), None) == 1
 
 
 # Trees built by hand, beyond anything the host's parser accepts.
