@@ -78,27 +78,89 @@ def test_the_table_keeps_its_objects_alive_so_their_addresses_are_never_reused()
     subprocess.run([sys.executable, "-c", probe], check=True)
 
 
-def test_a_row_whose_object_cannot_be_had_is_left_out_and_the_table_still_stands():
-    # A `heapq` of the user's found before the host's, without its functions,
-    # and a module that cannot be imported at all.
+# Each probe changes the host's module table after the compiler is loaded and
+# before its table of built-ins is built, then builds it.
+TABLE_PROBE = """
+import importlib.util
+import sys
+import sysconfig
+import types
+
+import tarnivex.program
+
+
+def module_from(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+{setup}
+from tarnivex.interpreter.expressions.builtin_functions import (
+    BUILTIN_FUNCTIONS, detect_builtin)
+
+assert detect_builtin(abs)[0] == "abs"
+print(*(name for name, _ in BUILTIN_FUNCTIONS.values()))
+print(detect_builtin(shadow))
+"""
+
+
+@pytest.mark.parametrize("setup, left_out, shadow_detected", [
+    # A module of the user's under the name of a standard module of the table,
+    # from a file outside the standard library, and one made in memory: their
+    # functions are the user's, never built-ins.
+    ("open(sys.argv[1] + '/math.py', 'w').write('def sqrt(x):\\n    return -x\\n')\n"
+     "sys.modules['math'] = module_from('math', sys.argv[1] + '/math.py')\n"
+     "shadow = sys.modules['math'].sqrt",
+     ("math.",), None),
+    ("sys.modules['time'] = types.ModuleType('time')\n"
+     "shadow = sys.modules['time'].sleep = lambda seconds: None",
+     ("time.",), None),
+    # The heap rows key the accelerator's objects, which the standard `heapq`
+    # re-exports: a `heapq` module of the user's changes nothing. The host's
+    # own accelerator may be a file of the standard library (here its
+    # pure-Python fallback).
+    ("sys.modules['heapq'] = types.ModuleType('heapq')\n"
+     "shadow = sys.modules['heapq'].heappush = lambda heap, item: None",
+     (), None),
+    ("sys.modules['_heapq'] = None\n"
+     "sys.modules['_heapq'] = module_from('_heapq', sysconfig.get_path('stdlib') + '/heapq.py')\n"
+     "shadow = sys.modules['_heapq'].heappush",
+     (), "('heapq.heappush', <BuiltinType.HEAP_PUSH: 'heap_push'>)"),
+    # A module of the compiler's own packages that lacks a name of the table.
+    ("sys.modules['tarnivex.modelling.clock'] = types.ModuleType('clock')\nshadow = None",
+     ("tarnivex.monotonic",), None),
+], ids=["user's math.py", "time made in memory", "user's heapq", "pure-Python _heapq",
+        "name missing"])
+def test_only_the_hosts_own_standard_modules_key_the_table(tmp_path, setup, left_out,
+                                                           shadow_detected):
+    result = subprocess.run(
+        [sys.executable, "-c", TABLE_PROBE.format(setup=setup), str(tmp_path)],
+        capture_output=True, text=True, check=True)
+    names, detected = result.stdout.splitlines()
+    assert names.split() == [name for name, _ in BUILTIN_FUNCTIONS.values()
+                             if not name.startswith(left_out or "\0")]
+    assert detected == str(shadow_detected)
+
+
+def test_a_table_module_that_cannot_be_imported_fails_the_tables_build():
     probe = textwrap.dedent("""
         import sys
-        import types
-        sys.modules["heapq"] = types.ModuleType("heapq")
         sys.modules["tarnivex.interpreter.eq_guard"] = None
-        from tarnivex.interpreter.expressions.builtin_functions import (
-            BUILTIN_FUNCTIONS, detect_builtin)
-        from tarnivex.modelling import DiscreteDist
-
-        assert detect_builtin(abs)[0] == "abs"
-        assert detect_builtin(DiscreteDist.poisson)[0] == "dist.poisson"
-        print(*(name for name, _ in BUILTIN_FUNCTIONS.values()))
+        try:
+            import tarnivex.interpreter.expressions.builtin_functions
+        except ImportError as error:
+            print(error)
+        from tarnivex.interpreter._native.expressions.builtin_functions import detect_builtin
+        detect_builtin(abs)
     """)
-    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
-                            check=True)
-    assert result.stdout.split() == [
-        name for name, _ in BUILTIN_FUNCTIONS.values()
-        if not name.startswith(("heapq.", "tarnivex.eq_guard_"))]
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
+    # The error comes at once, and again at the next use: no table is built
+    # without the module.
+    message = "import of tarnivex.interpreter.eq_guard halted; None in sys.modules"
+    assert (result.returncode, result.stdout) == (1, message + "\n")
+    assert result.stderr.splitlines()[-1] == "ModuleNotFoundError: " + message
 
 
 MODULE = """

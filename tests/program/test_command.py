@@ -52,14 +52,23 @@ SHADOWED = """
 """
 
 # A model that calls a built-in of the compiler's table, and a module of the
-# user's own named like the standard module that keys some of the table's rows.
+# user's own named like the standard module whose functions the table's heap
+# rows key, with functions of its own under the same names.
 STEPPING = """
     def step(x: int) -> int:
         return abs(x) + 1
 """
 OWN_HEAPQ = """
-    def push(items: list[int], item: int) -> None:
-        items.append(item)
+    def heapify(items: list[int]) -> None:
+        items.reverse()
+
+
+    def heappush(items: list[int], item: int) -> None:
+        items.append(item * 10)
+
+
+    def heappop(items: list[int]) -> int:
+        return items.pop()
 """
 
 
@@ -209,8 +218,8 @@ ONE_FUNCTION = "def f() -> int:\n    return 1\n"
     ("argparse.py", ONE_FUNCTION, (),
      "cannot import model file '{path}': a module named 'argparse' is already loaded; "
      "rename the file"),
-    ("heapq.py", ONE_FUNCTION, (),
-     "cannot import model file '{path}': a module named 'heapq' is already loaded; "
+    ("inspect.py", ONE_FUNCTION, (),
+     "cannot import model file '{path}': a module named 'inspect' is already loaded; "
      "rename the file"),
     ("model.txt", ONE_FUNCTION, (), "cannot import model file '{path}': not a Python source file"),
     ("model", ONE_FUNCTION, (), "cannot import model file '{path}': not a Python source file"),
@@ -254,3 +263,35 @@ def test_classes_named_only_by_a_callee_signature_are_registered(tmp_path, names
     result = run(write(tmp_path, "supply.py", CALLEE_CLASSES), *names)
     assert (result.returncode, result.stderr) == (0, "")
     assert "Function: Supplier.quote$Int" in result.stdout
+
+
+# The example of a user's heapq.py beside the model: plain Python runs the
+# user's `heappush`, so `k(3)` is 5 + 3 * 10, where the host's gives 5 + 3.
+PUSHING = """
+    import heapq
+
+
+    def k(x: int) -> int:
+        h = [5]
+        heapq.heappush(h, x)
+        return h[0] + h[1]
+
+
+    if __name__ == "__main__":
+        print(k(3))
+"""
+
+
+@pytest.mark.parametrize("cwd", ["models", "."], ids=["from the model's folder", "from elsewhere"])
+def test_a_users_heapq_beside_the_model_is_the_models_own_module(tmp_path, cwd):
+    write(tmp_path, "models/heapq.py", OWN_HEAPQ)
+    model = write(tmp_path, "models/pushing.py", PUSHING)
+    plain = subprocess.run([sys.executable, model], capture_output=True, text=True,
+                           cwd=tmp_path / cwd)
+    assert (plain.returncode, plain.stdout) == (0, "35\n")
+    result = run(model, cwd=tmp_path / cwd)
+    assert (result.returncode, result.stderr) == (0, "")
+    lines = result.stdout.splitlines()
+    assert [line for line in lines if line.startswith("Function: ")] == [
+        "Function: k$Int", "Function: heapq.heappush$l1_Int$Int"]
+    assert "  [3] CALL => heapq.heappush$l1_Int$Int(temp[3], temp[0])" in lines

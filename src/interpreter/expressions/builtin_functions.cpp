@@ -29,24 +29,36 @@ constexpr std::array kBuiltinTypeTexts = {
 };
 static_assert(kBuiltinTypeTexts.size() == 32);
 
-// Imported in this order before the table is filled. A module that cannot be
-// imported (missing, or failing as it loads) leaves its rows out.
+// Imported in this order before the table is filled; a module that cannot be
+// imported fails the table's build with its own error. The standard modules
+// key rows only when they are the host's own (built in, or a file of the
+// standard library); another module under such a name, put in the host's
+// module table by someone else, leaves their rows out. The heap rows key the
+// standard `heapq`'s functions through its accelerator `_heapq`, whose objects
+// `heapq` re-exports: so the table never loads a module named `heapq`, and a
+// model's own `heapq.py` is what the model's `import heapq` gives it, as in
+// plain Python.
+struct TableModule {
+    const char* name;
+    bool standard;
+};
+
 constexpr std::array kModulesInLoadOrder = {
-    "builtins",
-    "heapq",
-    "math",
-    "time",
-    "enum",
-    "numpy",
-    "tarnivex.modelling.world",
-    "tarnivex.modelling.clone",
-    "tarnivex.modelling.combine_seeds",
-    "tarnivex.modelling.conformance",
-    "tarnivex.modelling.deep_hash",
-    "tarnivex.modelling.clock",
-    "tarnivex.interpreter.eq_guard",
-    "tarnivex.modelling.discrete_dist",
-    "tarnivex.modelling.generator",
+    TableModule{"builtins", true},
+    TableModule{"_heapq", true},
+    TableModule{"math", true},
+    TableModule{"time", true},
+    TableModule{"enum", true},
+    TableModule{"numpy", false},
+    TableModule{"tarnivex.modelling.world", false},
+    TableModule{"tarnivex.modelling.clone", false},
+    TableModule{"tarnivex.modelling.combine_seeds", false},
+    TableModule{"tarnivex.modelling.conformance", false},
+    TableModule{"tarnivex.modelling.deep_hash", false},
+    TableModule{"tarnivex.modelling.clock", false},
+    TableModule{"tarnivex.interpreter.eq_guard", false},
+    TableModule{"tarnivex.modelling.discrete_dist", false},
+    TableModule{"tarnivex.modelling.generator", false},
 };
 
 constexpr const char* kDiscreteDistModule = "tarnivex.modelling.discrete_dist";
@@ -74,9 +86,9 @@ constexpr std::array kRows = {
     Row{"builtins", "all", "all", ANY_ALL_LIST},
     Row{"builtins", "len", "len", LEN_OPERATOR},
     Row{"builtins", "sorted", "sorted", SORTED_LIST},
-    Row{"heapq", "heapify", "heapq.heapify", HEAPIFY},
-    Row{"heapq", "heappush", "heapq.heappush", HEAP_PUSH},
-    Row{"heapq", "heappop", "heapq.heappop", HEAP_POP},
+    Row{"_heapq", "heapify", "heapq.heapify", HEAPIFY},
+    Row{"_heapq", "heappush", "heapq.heappush", HEAP_PUSH},
+    Row{"_heapq", "heappop", "heapq.heappop", HEAP_POP},
     Row{"math", "sqrt", "math.sqrt", MATH_UNARY_F_F},
     Row{"math", "exp", "math.exp", MATH_UNARY_F_F},
     Row{"math", "log", "math.log", MATH_UNARY_F_F},
@@ -164,25 +176,51 @@ struct BuiltinTable {
     PyObject* discrete_dist = nullptr;                          // null when it cannot be had
 };
 
-// The modules of kModulesInLoadOrder that the host imported, by name.
+// The modules of kModulesInLoadOrder whose rows the table reads, by name.
 using ImportedModules = std::unordered_map<std::string_view, nb::object>;
 
+// Whether `path` lies inside `folder`; both are real paths.
+bool lies_inside(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) &&
+           (folder.ends_with('/') || path[folder.size()] == '/');
+}
+
+// Whether `module` is the host's own standard module: built into the
+// interpreter or frozen in it, or loaded from a file of the standard library
+// (outside the folders where packages are installed).
+bool is_host_standard_module(nb::handle module) {
+    std::optional<nb::object> spec = optional_attr(module, "__spec__");
+    if (!spec || spec->is_none()) return false;
+    std::string origin = text_attr(*spec, "origin");
+    if (origin == "built-in" || origin == "frozen") return true;
+    if (origin.empty()) return false;
+    nb::object real_path = nb::module_::import_("os.path").attr("realpath");
+    auto real = [&](nb::handle path) { return nb::cast<std::string>(real_path(path)); };
+    std::string file = real(host_text(origin));
+    nb::object get_path = nb::module_::import_("sysconfig").attr("get_path");
+    for (const char* packages : {"purelib", "platlib"}) {
+        if (lies_inside(file, real(get_path(packages)))) return false;
+    }
+    for (const char* library : {"stdlib", "platstdlib"}) {
+        if (lies_inside(file, real(get_path(library)))) return true;
+    }
+    return false;
+}
+
+// Every module of kModulesInLoadOrder, imported now; a standard module that is
+// not the host's own is left out of what the table reads.
 ImportedModules import_modules() {
     ImportedModules imported;
-    for (const char* module : kModulesInLoadOrder) {
-        try {
-            imported.emplace(module, nb::module_::import_(module));
-        } catch (nb::python_error& error) {
-            if (!error.matches(PyExc_Exception)) throw;
-        }
+    for (const TableModule& module : kModulesInLoadOrder) {
+        nb::object loaded = nb::module_::import_(module.name);
+        if (module.standard && !is_host_standard_module(loaded)) continue;
+        imported.emplace(module.name, std::move(loaded));
     }
     return imported;
 }
 
 // The object at `path` (attributes joined by ".") of `module`, or nothing when
-// the module was not imported or a step of the path cannot be read. A module
-// that is not the one the table expects (a file of the same name found first
-// on the module search path) thus leaves the rows it cannot give out.
+// the module was left out or a step of the path cannot be read.
 std::optional<nb::object> object_at(const ImportedModules& imported, std::string_view module,
                                     std::string_view path) {
     auto found = imported.find(module);
@@ -201,8 +239,8 @@ std::optional<nb::object> object_at(const ImportedModules& imported, std::string
     return current;
 }
 
-// A row whose object cannot be had is left out, so it never matches: the
-// table is still built, and nothing fails for the want of it.
+// A row whose object cannot be had (its standard module is not the host's
+// own, or its module lacks the name) is left out, so it never matches.
 BuiltinTable build_table() {
     ImportedModules imported = import_modules();
     BuiltinTable table;
@@ -221,8 +259,8 @@ BuiltinTable build_table() {
     return table;
 }
 
-// Built on first use. Only an error that is no ordinary exception (an
-// interrupt) can leave it unbuilt, to be built again at the next use.
+// Built on first use. A module that fails to import leaves it unbuilt, raising
+// that module's error now and again at every later use.
 const BuiltinTable& table() {
     static const BuiltinTable built = build_table();
     return built;

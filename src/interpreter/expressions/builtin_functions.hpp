@@ -7,12 +7,14 @@
 // compiler of its family.
 //
 // The table is built the first time it is needed, importing NumPy, the host's
-// `heapq`, `math` and `time`, the modelling package and the equality guard
-// stubs. A row whose object cannot be had then (its module cannot be imported,
-// or lacks the name, as a user's own `heapq.py` found first on the module
-// search path does) is left out and never matches. The table holds a strong
-// reference to every object it keys, so an address it knows can never be
-// reused by an unrelated object.
+// `math` and `time`, the accelerator `_heapq` whose functions the standard
+// `heapq` re-exports, the modelling package and the equality guard stubs. A
+// module that fails to import fails the build with its error. A standard
+// module that is not the host's own (another module put in the host's module
+// table under its name) keys nothing, and a row whose module lacks the name is
+// left out; such rows never match. The table holds a strong reference to
+// every object it keys, so an address it knows can never be reused by an
+// unrelated object.
 #pragma once
 
 #include <nanobind/nanobind.h>
