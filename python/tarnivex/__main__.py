@@ -10,10 +10,34 @@ cannot be read or imported, or names no such function or defines none, with a
 one-line message.
 """
 
-import argparse
-import importlib.util
 import os
 import sys
+
+
+def _modules_loaded_at_startup():
+    """The modules that the interpreter loaded before it ran this command: those
+    before `runpy` in the host's module table, which `python -m` imports to run
+    a module (a plain `python MODEL.py` does not)."""
+    names = list(sys.modules)
+    return frozenset(names[:names.index("runpy")] if "runpy" in names else names)
+
+
+_STARTUP_MODULES = _modules_loaded_at_startup()
+
+# `python -m` puts the current folder first on the module search path. The
+# model runs with its own folder there instead, as `python MODEL.py` runs it,
+# and nothing of the current folder may stand in for a module of the command
+# or the compiler, which are loaded from here on.
+if (__name__ == "__main__" and not sys.flags.safe_path and sys.path
+        and sys.path[0] == os.getcwd()):
+    del sys.path[0]
+
+import argparse
+import builtins
+import importlib
+import importlib.machinery
+import importlib.util
+import linecache
 
 from tarnivex.program import Program, defined_functions
 
@@ -58,9 +82,10 @@ def _import_model(path):
     holding only its own path.
 
     The compiler's own host modules are loaded before the model's folder goes
-    on the path, so that a file of that folder named like one of them (a
-    user's `heapq.py`) cannot stand in for it; a model file named like a
-    loaded module is refused."""
+    on the path, so that a file of that folder named like one of them cannot
+    stand in for it; a model file named like a loaded module is refused, and
+    so is an import of the model that gets such a module where plain Python
+    would take the file of the model's folder."""
     if os.path.isdir(path):
         raise _UsageError(f"cannot open model file '{path}': it is a directory")
     if not os.path.isfile(path):
@@ -75,29 +100,112 @@ def _import_model(path):
     if spec is None:
         raise _UsageError(f"cannot import model file '{path}': not a Python source file")
     module = importlib.util.module_from_spec(spec)
-    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    folder = os.path.dirname(os.path.abspath(path))
+    watch = _ImportWatch(folder)
+    sys.path.insert(0, folder)
     sys.modules[name] = module
     argv, sys.argv = sys.argv, [path]
     try:
-        spec.loader.exec_module(module)
-    except (Exception, SystemExit) as error:
+        with watch:
+            spec.loader.exec_module(module)
+    except (Exception, SystemExit, _HiddenFile) as error:
         # A model that exits while it is imported (a usage message at top
         # level) is a file that cannot be imported either.
         del sys.modules[name]
-        first_line = (str(error).splitlines() or [""])[0]
-        raise _UsageError(
-            f"cannot import model file '{path}': {type(error).__name__}: {first_line}"
-        ) from None
+        if watch.hidden is None:
+            first_line = (str(error).splitlines() or [""])[0]
+            raise _UsageError(
+                f"cannot import model file '{path}': {type(error).__name__}: {first_line}"
+            ) from None
     finally:
         sys.argv = argv
+    # Also when the model went on past the import that was stopped.
+    if watch.hidden is not None:
+        sys.modules.pop(name, None)
+        raise _UsageError(f"cannot import model file '{path}': {watch.hidden}")
     return module
 
 
 def _load_compiler_host_modules():
-    """Builds the compiler's table of built-in functions, which imports the
-    host modules whose functions it is keyed on (`heapq`, `math`, `time`,
-    NumPy, the modelling package)."""
+    """Loads every host module that the compiler uses, before the model's folder
+    goes on the module search path: the command's and the driver's imports
+    have loaded the compiler; this builds its table of built-in functions
+    (NumPy, the modelling package, the host's `math`, `time` and `_heapq`)
+    and loads what the host's `ast.unparse` imports at its first call."""
     importlib.import_module("tarnivex.interpreter.expressions.builtin_functions")
+    importlib.import_module("_ast_unparse")
+
+
+class _HiddenFile(BaseException):
+    """Stops the model's import at the import that would get a loaded module in
+    place of a file of the model's folder; a BaseException, so that the model's
+    own `except Exception` around an import does not swallow it."""
+
+
+class _ImportWatch:
+    """While the model is imported, watches every import statement that runs.
+
+    A module that the command loaded after the interpreter's startup (the
+    compiler and what it uses) is taken from the host's module table, where
+    plain Python, running the model with its folder first on the search path,
+    would import a file of that folder of the same name. Such an import stops
+    the model's import; `hidden` then says where it is (the innermost line of
+    a file of the model's folder that led to it, quoted) and which file it
+    hides. Built-in and frozen modules are found before any folder, by plain
+    Python too."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.hidden = None
+        self._files = self._hidden_files()
+        self._import = None
+
+    def _hidden_files(self):
+        files = {}
+        for name, module in list(sys.modules.items()):
+            if "." in name or name in _STARTUP_MODULES or name == "__main__":
+                continue
+            if (importlib.machinery.BuiltinImporter.find_spec(name) is not None
+                    or importlib.machinery.FrozenImporter.find_spec(name) is not None):
+                continue
+            spec = importlib.machinery.PathFinder.find_spec(name, [self.folder])
+            if spec is None or spec.origin is None:
+                continue
+            if spec.origin != getattr(getattr(module, "__spec__", None), "origin", None):
+                files[name] = spec.origin
+        return files
+
+    def __enter__(self):
+        self._import = builtins.__import__
+        if self._files:
+            builtins.__import__ = self._watched_import
+        return self
+
+    def __exit__(self, *exc_info):
+        builtins.__import__ = self._import
+        return False
+
+    def _watched_import(self, name, globals=None, locals=None, fromlist=(), level=0):
+        top = name.partition(".")[0]
+        if level == 0 and top in self._files:
+            if self.hidden is None:
+                self.hidden = self._describe(top, sys._getframe(1))
+            raise _HiddenFile(top)
+        return self._import(name, globals, locals, fromlist, level)
+
+    def _describe(self, name, frame):
+        clash = (f"this import gets the compiler's own module '{name}', loaded already, where "
+                 f"plain Python would import the file '{self._files[name]}' of the model's "
+                 "folder; rename that file")
+        inside = self.folder.rstrip(os.sep) + os.sep
+        while frame is not None:
+            file = os.path.abspath(frame.f_code.co_filename)
+            if file.startswith(inside):
+                line = frame.f_lineno
+                text = linecache.getline(file, line).rstrip()
+                return f"{file}, line {line}: {clash}\n  Line {line}: {text}"
+            frame = frame.f_back
+        return clash
 
 
 def _functions_of(module, path, names):

@@ -70,6 +70,22 @@ OWN_HEAPQ = """
     def heappop(items: list[int]) -> int:
         return items.pop()
 """
+# Modules of the user's named like modules that the command and the compiler
+# use, which must never stand in for them.
+BROKEN_INSPECT = "raise RuntimeError('the user's inspect.py was imported')\n"
+BROKEN_NUMPY = "raise RuntimeError('the user's numpy.py was imported')\n"
+# A module named like the one that the host's `ast.unparse` imports at its
+# first call, which the compiler makes of a local variable's annotation.
+OWN_AST_UNPARSE = """
+    class Unparser:
+        def visit(self, node):
+            return "not an annotation"
+"""
+ANNOTATED = """
+    def step(x: int) -> int:
+        y: int = x + 1
+        return y
+"""
 
 
 def run(*args, cwd=None):
@@ -101,6 +117,12 @@ def write(tmp_path, name, source):
     ({"models/heapq.py": OWN_HEAPQ, "models/stepping.py": STEPPING}, ("models/stepping.py",),
      ["step$Int"], "  [0] x: Parameter: Int"),
     ({"heapq.py": OWN_HEAPQ, "stepping.py": STEPPING}, ("stepping.py",),
+     ["step$Int"], "  [0] x: Parameter: Int"),
+    # Run from a folder whose files are named like modules of the compiler,
+    # which the model does not import.
+    ({"inspect.py": BROKEN_INSPECT, "numpy.py": BROKEN_NUMPY, "stepping.py": STEPPING},
+     ("stepping.py",), ["step$Int"], "  [0] x: Parameter: Int"),
+    ({"_ast_unparse.py": OWN_AST_UNPARSE, "annotated.py": ANNOTATED}, ("annotated.py",),
      ["step$Int"], "  [0] x: Parameter: Int"),
     # The model imports a module of its own folder.
     ({"models/rates_table.py": "RATE = 3\n",
@@ -295,3 +317,38 @@ def test_a_users_heapq_beside_the_model_is_the_models_own_module(tmp_path, cwd):
     assert [line for line in lines if line.startswith("Function: ")] == [
         "Function: k$Int", "Function: heapq.heappush$l1_Int$Int"]
     assert "  [3] CALL => heapq.heappush$l1_Int$Int(temp[3], temp[0])" in lines
+
+
+# Goes on without the module whatever its import raises.
+HELPER = """
+    try:
+        import inspect
+    except:
+        inspect = None
+"""
+
+
+@pytest.mark.parametrize("files, module, located, line", [
+    ({"numpy.py": "zeros = None\n",
+      "model.py": "import math\nimport numpy as np\n\n\n" + ONE_FUNCTION},
+     "numpy", "model.py", "import numpy as np"),
+    # A module of the model's folder that the model imports imports it.
+    ({"inspect.py": "signature = None\n", "helper.py": HELPER,
+      "model.py": "import helper\n\n\n" + ONE_FUNCTION},
+     "inspect", "helper.py", "    import inspect"),
+], ids=["numpy", "inspect through a helper"])
+@pytest.mark.parametrize("cwd", ["models", "."], ids=["from the model's folder", "from elsewhere"])
+def test_an_import_that_gets_a_loaded_module_in_place_of_a_file_beside_the_model_is_refused(
+        tmp_path, files, module, located, line, cwd):
+    folder = tmp_path / "models"
+    for name, source in files.items():
+        write(folder, name, source)
+    model = folder / "model.py"
+    result = run(model, cwd=tmp_path / cwd)
+    assert (result.returncode, result.stdout) == (2, "")
+    number = [text.rstrip() for text in (folder / located).read_text().splitlines()].index(line) + 1
+    assert result.stderr == (
+        f"tarnivex: cannot import model file '{model}': {folder / located}, line {number}: this "
+        f"import gets the compiler's own module '{module}', loaded already, where plain Python "
+        f"would import the file '{folder / module}.py' of the model's folder; rename that file\n"
+        f"  Line {number}: {line}\n")
