@@ -172,7 +172,9 @@ class _ImportWatch:
             if spec is None or spec.origin is None:
                 continue
             if spec.origin != getattr(getattr(module, "__spec__", None), "origin", None):
-                files[name] = spec.origin
+                files[name] = (("folder", os.path.dirname(spec.origin))
+                               if spec.submodule_search_locations is not None
+                               else ("file", spec.origin))
         return files
 
     def __enter__(self):
@@ -194,9 +196,10 @@ class _ImportWatch:
         return self._import(name, globals, locals, fromlist, level)
 
     def _describe(self, name, frame):
+        kind, hidden = self._files[name]
         clash = (f"this import gets the compiler's own module '{name}', loaded already, where "
-                 f"plain Python would import the file '{self._files[name]}' of the model's "
-                 "folder; rename that file")
+                 f"plain Python would import the {kind} '{hidden}' of the model's folder; "
+                 f"rename that {kind}")
         inside = self.folder.rstrip(os.sep) + os.sep
         while frame is not None:
             file = os.path.abspath(frame.f_code.co_filename)

@@ -328,18 +328,19 @@ HELPER = """
 """
 
 
-@pytest.mark.parametrize("files, module, located, line", [
+@pytest.mark.parametrize("files, module, hidden, located, line", [
     ({"numpy.py": "zeros = None\n",
       "model.py": "import math\nimport numpy as np\n\n\n" + ONE_FUNCTION},
-     "numpy", "model.py", "import numpy as np"),
-    # A module of the model's folder that the model imports imports it.
-    ({"inspect.py": "signature = None\n", "helper.py": HELPER,
+     "numpy", ("file", "numpy.py"), "model.py", "import numpy as np"),
+    # A module of the model's folder that the model imports imports a package
+    # of that folder.
+    ({"inspect/__init__.py": "signature = None\n", "helper.py": HELPER,
       "model.py": "import helper\n\n\n" + ONE_FUNCTION},
-     "inspect", "helper.py", "    import inspect"),
+     "inspect", ("folder", "inspect"), "helper.py", "    import inspect"),
 ], ids=["numpy", "inspect through a helper"])
 @pytest.mark.parametrize("cwd", ["models", "."], ids=["from the model's folder", "from elsewhere"])
 def test_an_import_that_gets_a_loaded_module_in_place_of_a_file_beside_the_model_is_refused(
-        tmp_path, files, module, located, line, cwd):
+        tmp_path, files, module, hidden, located, line, cwd):
     folder = tmp_path / "models"
     for name, source in files.items():
         write(folder, name, source)
@@ -347,8 +348,10 @@ def test_an_import_that_gets_a_loaded_module_in_place_of_a_file_beside_the_model
     result = run(model, cwd=tmp_path / cwd)
     assert (result.returncode, result.stdout) == (2, "")
     number = [text.rstrip() for text in (folder / located).read_text().splitlines()].index(line) + 1
+    kind, hidden_name = hidden
     assert result.stderr == (
         f"tarnivex: cannot import model file '{model}': {folder / located}, line {number}: this "
         f"import gets the compiler's own module '{module}', loaded already, where plain Python "
-        f"would import the file '{folder / module}.py' of the model's folder; rename that file\n"
+        f"would import the {kind} '{folder / hidden_name}' of the model's folder; "
+        f"rename that {kind}\n"
         f"  Line {number}: {line}\n")
