@@ -1,9 +1,12 @@
 """The developer scripts' own logic: the Debian mirror that the environment is
 made from is the one the machine's apt sources name, and commands of one clone
-may build, stage and run at the same time."""
+may build, stage and run at the same time, each with the package it started
+with."""
 
+import json
 import os
 import pathlib
+import pkgutil
 import shutil
 import subprocess
 import sys
@@ -94,17 +97,18 @@ def scratch_clone(folder):
     return build, env
 
 
+def finish(command, **options):
+    out, err = command.communicate(timeout=120, **options)
+    return command.returncode, out, err
+
+
 def test_commands_of_one_clone_build_stage_and_run_at_the_same_time(tmp_path):
     build, env = scratch_clone(tmp_path)
 
-    def in_env(*args, **options):
+    def in_env(*args):
         return subprocess.Popen([str(tmp_path / "tools" / "in-env"), *args], cwd=tmp_path,
                                 env=env, text=True, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, **options)
-
-    def finish(command, **options):
-        out, err = command.communicate(timeout=120, **options)
-        return command.returncode, out, err
+                                stderr=subprocess.PIPE)
 
     def run_together(code, count=5):
         commands = [in_env("python", "-c", code) for _ in range(count)]
@@ -115,16 +119,114 @@ def test_commands_of_one_clone_build_stage_and_run_at_the_same_time(tmp_path):
     staged = os.path.realpath(build / "stage")
     run_together(IMPORTS)
     assert os.path.realpath(build / "stage") == staged  # nothing to stage again
+    # A new module and a newer extension: the first command to build stages.
+    (tmp_path / "python" / "tarnivex" / "added_module.py").write_text("VALUE = 1\n")
+    extension = next(build.glob("_native*.so"))
+    newer = extension.stat().st_mtime_ns + 10**9
+    os.utime(extension, ns=(newer, newer))
+    run_together(f"{IMPORTS}, tarnivex.added_module")
+    assert os.path.realpath(build / "stage") != staged
 
-    # A command that runs while the package is staged anew keeps a whole one.
-    with in_env("python", "-c", "import sys, tarnivex.interpreter; print('ready', flush=True);"
-                f"sys.stdin.readline(); {IMPORTS}", stdin=subprocess.PIPE) as running:
-        assert running.stdout.readline() == "ready\n"
-        # A new module and a newer extension: the first command to build stages.
-        (tmp_path / "python" / "tarnivex" / "added_module.py").write_text("VALUE = 1\n")
-        extension = next(build.glob("_native*.so"))
-        newer = extension.stat().st_mtime_ns + 10**9
-        os.utime(extension, ns=(newer, newer))
-        run_together(f"{IMPORTS}, tarnivex.added_module")
-        assert os.path.realpath(build / "stage") != staged
-        assert finish(running, input="\n") == (0, "", "")
+
+# Finds the tree that the stage link names and imports the package from it
+# afresh, as a command started at that moment would, over and over until the
+# stop file appears; then prints how often. A failure (no link, no whole
+# package, a tree removed while it was being read) ends it with the traceback.
+LINK_READER = """
+import importlib, importlib.util, os, sys
+stage, stop = sys.argv[1:]
+count = 0
+while not os.path.exists(stop):
+    for name in [name for name in sys.modules if name.split(".")[0] == "tarnivex"]:
+        del sys.modules[name]
+    sys.path[:1] = [os.path.realpath(stage, strict=True)]
+    sys.path_importer_cache.clear()
+    importlib.invalidate_caches()
+    import tarnivex.modelling
+    assert importlib.util.find_spec("tarnivex.interpreter._native"), "no extension"
+    count += 1
+print(count)
+"""
+
+# What a command sees of the package: the tree on its path, the tree of the
+# extension it finds and the package's modules.
+VIEW = """
+import importlib.util, json, os, pkgutil, tarnivex, tarnivex.modelling
+extension = importlib.util.find_spec("tarnivex.interpreter._native").origin
+print(json.dumps([os.path.dirname(tarnivex.__path__[0]),
+                  os.path.dirname(os.path.dirname(os.path.dirname(extension))),
+                  sorted(module.name for module in pkgutil.iter_modules(tarnivex.__path__))]))
+"""
+
+# A command that has imported only the package's top when it says where it
+# runs from, waits for a line, and then loads the rest and runs a subprocess.
+HOLDER = f"""
+import os, subprocess, sys, tarnivex
+print(os.path.dirname(tarnivex.__path__[0]), flush=True)
+sys.stdin.readline()
+{VIEW}
+sys.stdout.flush()
+subprocess.run([sys.executable, "-c", {VIEW!r}], check=True)
+"""
+
+
+def test_a_command_keeps_its_package_while_others_switch_the_stage(tmp_path):
+    """Commands started before and between switches of the stage (a newer
+    extension, a new module) each run to their end with the tree they started
+    with, their subprocesses too, while a reader of the link finds a whole
+    package at every moment; once nothing holds them, the trees are cleaned
+    up."""
+    build, env = scratch_clone(tmp_path)
+    package = tmp_path / "python" / "tarnivex"
+    extension = next(build.glob("_native*.so"))
+
+    def in_env(*args, **options):
+        return subprocess.Popen([str(tmp_path / "tools" / "in-env"), *args], cwd=tmp_path,
+                                env=env, text=True, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **options)
+
+    def switch(change):
+        if change == "extension":
+            newer = extension.stat().st_mtime_ns + 10**9
+            os.utime(extension, ns=(newer, newer))
+        else:
+            (package / f"{change}.py").write_text("VALUE = 1\n")
+        assert finish(in_env("build")) == (0, "", "")
+
+    def trees():
+        return sorted(str(tree) for tree in (build / "stages").iterdir())
+
+    assert finish(in_env("build")) == (0, "", "")
+    stop = tmp_path / "stop"
+    reader = subprocess.Popen([sys.executable, "-c", LINK_READER, str(build / "stage"), str(stop)],
+                              env=env, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    holders, expected = [], []
+    try:
+        # Each holder's tree is replaced by the next switch, and the first
+        # ones' are older still when the holders finish.
+        for change in [None, "extension", "added_module", "extension"]:
+            if change:
+                switch(change)
+            if len(holders) < 3:
+                tree = os.path.realpath(build / "stage")
+                holder = in_env("python", "-c", HOLDER, stdin=subprocess.PIPE)
+                assert holder.stdout.readline() == f"{tree}\n"
+                holders.append(holder)
+                modules = sorted(module.name for module in pkgutil.iter_modules([package]))
+                expected.append([tree, tree, modules])
+        for holder, view in zip(holders, expected):
+            code, out, err = finish(holder, input="\n")
+            assert (code, err) == (0, "")
+            assert [json.loads(line) for line in out.splitlines()] == [view, view]
+    finally:
+        for holder in holders:
+            holder.kill()
+        stop.touch()
+        code, out, err = finish(reader)
+    assert (code, err) == (0, "")
+    assert int(out) > 10
+    # With no command holding them, a switch leaves the new tree and the one it
+    # replaced.
+    replaced = os.path.realpath(build / "stage")
+    switch("extension")
+    assert trees() == sorted([replaced, os.path.realpath(build / "stage")])
