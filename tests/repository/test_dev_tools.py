@@ -230,3 +230,32 @@ def test_a_command_keeps_its_package_while_others_switch_the_stage(tmp_path):
     replaced = os.path.realpath(build / "stage")
     switch("extension")
     assert trees() == sorted([replaced, os.path.realpath(build / "stage")])
+
+
+# Stands in for Python in the benchmark's environment: making a virtual
+# environment takes a moment, and two of one folder at once are an error.
+FAKE_PYTHON = """#!/bin/sh
+case "$1 $2" in
+    "-m venv")
+        for folder; do :; done
+        mkdir "$folder.making" 2>/dev/null || { echo "python: $folder is being made already" >&2; exit 1; }
+        sleep 1
+        mkdir -p "$folder/bin" && cp "$0" "$folder/bin/python"
+        rmdir "$folder.making"
+        ;;
+    "-c import numba") ;;
+    *) echo "$*" ;;
+esac
+"""
+
+
+def test_two_benchmark_runs_at_once_make_one_environment(tmp_path):
+    build, env = scratch_clone(tmp_path)
+    build.rename(tmp_path / "build" / "bench")
+    (tmp_path / "bin" / "python").write_text(FAKE_PYTHON)
+    (tmp_path / "bin" / "python").chmod(0o755)
+    env["PYTHON"] = str(tmp_path / "bin" / "python")
+    runs = [subprocess.Popen([str(tmp_path / "tools" / "in-env"), "bench-venv", "--no-peer"],
+                             cwd=tmp_path, env=env, text=True, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE) for _ in range(2)]
+    assert [finish(run) for run in runs] == [(0, "bench/compile_speed.py --no-peer\n", "")] * 2
