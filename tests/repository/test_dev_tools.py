@@ -1,7 +1,7 @@
 """The developer scripts' own logic: the Debian mirror that the environment is
-made from is the one the machine's apt sources name, and commands of one clone
-may build, stage and run at the same time, each with the package it started
-with."""
+made from is the one the machine's apt sources name; commands of one clone may
+build, stage and run at the same time, each with the package it started with;
+and a command runs in the caller's folder with the clone's build."""
 
 import json
 import os
@@ -73,12 +73,13 @@ IMPORTS = "import tarnivex.modelling, tarnivex.interpreter.type_utils"
 
 
 def scratch_clone(folder):
-    """A clone of `tools/in-env` and the Python package with a build folder
-    that holds the extension this suite runs, and the environment that runs it
-    with a build tool that only checks for overlapping builds: the work tree
-    and the build folder the suite runs from are left alone."""
-    (folder / "tools").mkdir()
-    shutil.copy2(TOOLS / "in-env", folder / "tools" / "in-env")
+    """A clone of the developer scripts and the Python package with a build
+    folder that holds the extension this suite runs, and the environment that
+    runs them with a build tool that only checks for overlapping builds: the
+    work tree and the build folder the suite runs from are left alone."""
+    (folder / "tools").mkdir(parents=True)
+    for script in ("dev", "in-env"):
+        shutil.copy2(TOOLS / script, folder / "tools" / script)
     shutil.copytree(TOOLS.parent / "python" / "tarnivex", folder / "python" / "tarnivex",
                     ignore=shutil.ignore_patterns("__pycache__", "*.so"))
     build = folder / "build" / "scratch"
@@ -230,6 +231,43 @@ def test_a_command_keeps_its_package_while_others_switch_the_stage(tmp_path):
     replaced = os.path.realpath(build / "stage")
     switch("extension")
     assert trees() == sorted([replaced, os.path.realpath(build / "stage")])
+
+
+MODEL = """
+def twice(x: int) -> int:
+    return 2 * x
+"""
+WHERE = ("import os, tarnivex; "
+         "print(os.getcwd(), os.path.dirname(os.path.dirname(tarnivex.__path__[0])))")
+
+
+def test_a_command_runs_in_the_callers_folder_with_the_clones_build(tmp_path):
+    """Paths on a command line mean what they mean in the caller's folder,
+    wherever the model is kept; the build stays the clone's, a relative build
+    folder is the clone's, and an absolute one may be anywhere."""
+    clone = tmp_path / "clone"
+    build, env = scratch_clone(clone)
+    models = tmp_path / "models"
+    (models / "sub").mkdir(parents=True)
+    (models / "sub" / "mymodel.py").write_text(MODEL)
+    elsewhere = tmp_path / "builds" / "mine"
+    shutil.copytree(build, elsewhere)
+
+    def dev(folder, *args, build_dir="build/scratch"):
+        result = subprocess.run([str(clone / "tools" / "dev"), *args], cwd=folder,
+                                env={**env, "TARNIVEX_BUILD_DIR": build_dir},
+                                capture_output=True, text=True, timeout=120)
+        assert (result.returncode, result.stderr) == (0, "")
+        return result.stdout
+
+    for folder, path in [(models, "sub/mymodel.py"), (models / "sub", "mymodel.py"),
+                         (clone, str(models / "sub" / "mymodel.py"))]:
+        assert dev(folder, "python", "-m", "tarnivex", path).startswith(
+            "Instructions for function 'twice$Int':")
+    assert dev(models, "run", "sh", "-c", "pwd; cat sub/mymodel.py") == f"{models}\n{MODEL}"
+    for build_dir, stages in [("build/scratch", build), (str(build), build),
+                              (str(elsewhere), elsewhere)]:
+        assert dev(models, "python", "-c", WHERE, build_dir=build_dir) == f"{models} {stages / 'stages'}\n"
 
 
 # Stands in for Python in the benchmark's environment: making a virtual
