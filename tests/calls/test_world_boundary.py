@@ -94,6 +94,28 @@ def test_fusion_replaces_top_level_clones_in_place(ctx):
     assert set(node_by_param) == {"a", "b", "c"} and node_by_param["a"] is positional[0]
 
 
+@pytest.mark.parametrize("later, fused", [
+    ("x", True),
+    ("2.5", True),
+    ("-x * (y + 1) if x < y else s.n", True),
+    ("clone(t)", True),
+    ("make(x)", False),
+    ("s.pop_last()", False),
+    ("x + make(1)", False),
+    ("clone(make(x))", False),
+    ("xs[0]", False),
+])
+def test_a_clone_is_fused_only_when_no_later_argument_may_have_an_effect(ctx, later, fused):
+    # The host copies when it evaluates `clone(s)`: a later argument that may
+    # change `s` keeps the clone where it stands, still gated as a clone.
+    params = [spec("a", INT), spec("b", INT), spec("c", INT)]
+    for positional, keywords in [([expression("clone(s)"), expression(later)], {}),
+                                 ([expression("clone(s)")], {"c": expression(later)})]:
+        cloned, node_by_param = fuse_world_clone_args(params, positional, keywords, ctx)
+        assert type(positional[0]).__name__ == ("Name" if fused else "Call")
+        assert "a" in cloned and node_by_param["a"].id == "s"
+
+
 ARGUMENT = "Argument 'p' of world method 'W.run'"
 
 CASES = [

@@ -1156,12 +1156,15 @@ def test_distributions(models, mean):
 WORLDS = """
 from dataclasses import dataclass
 
-from tarnivex.modelling import clone, separate_world_class, sync_worlds
+from tarnivex.modelling import Generator, clone, default_rng, separate_world_class, sync_worlds
 
 
 @dataclass
 class Ledger:
     entries: list[float]
+
+    def pop_last(self) -> float:
+        return self.entries.pop()
 
 
 @separate_world_class
@@ -1189,6 +1192,34 @@ def audit(ledger: Ledger, extra: float) -> float:
     second = auditor.total(extra)
     sync_worlds()
     return first + second + len(ledger.entries)
+
+
+@separate_world_class
+@dataclass
+class Sampler:
+    rng: Generator
+    bias: float
+
+    def draw(self) -> float:
+        return self.rng.random() + self.bias
+
+    def weigh(self, ledger: Ledger, last: float) -> float:
+        return len(ledger.entries) + last
+
+
+def first_draw(seed: int) -> float:
+    rng = default_rng(seed)
+    sampler = Sampler(clone(rng), rng.random())
+    r = sampler.draw()
+    sync_worlds()
+    return r
+
+
+def weigh_before_pop(ledger: Ledger, seed: int) -> float:
+    sampler = Sampler(clone(default_rng(seed)), bias=0.0)
+    r = sampler.weigh(clone(ledger), ledger.pop_last())
+    sync_worlds()
+    return r
 """
 
 
@@ -1198,3 +1229,13 @@ def test_a_world_works_on_its_own_copy(models, entries, extra):
     # afterwards stays out of it, and what the world appends stays in it.
     model = models.load(WORLDS)
     model.check("audit", model.module.Ledger(entries), extra)
+
+
+@pytest.mark.parametrize("name", ["first_draw", "weigh_before_pop"])
+@pytest.mark.parametrize("seed", [0, 7])
+def test_a_cloned_argument_is_copied_before_later_arguments_run(models, name, seed):
+    # The generator is copied before `rng.random()` advances it, and the
+    # ledger before `pop_last()` shortens it, as plain Python evaluates them.
+    model = models.load(WORLDS)
+    ledger = [model.module.Ledger([1.0, 2.0, 3.0])] if name == "weigh_before_pop" else []
+    model.check(name, *ledger, seed)

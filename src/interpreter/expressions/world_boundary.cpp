@@ -5,6 +5,8 @@
 #include <format>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
@@ -139,6 +141,20 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
     return std::string(refusal::kMutableList);
 }
 
+// Whether evaluating `node` may change what an earlier argument's clone
+// copies: it calls something (a clone only reads), or subscripts a value,
+// which may be a user container's `__getitem__`. Every other expression the
+// language compiles reads names, fields and constants and computes with them.
+bool may_have_effect(nb::handle node, const ControlFlowContext& ctx) {
+    bool found = false;
+    for_each_node(node, [&](nb::handle inner) {
+        if (found) return;
+        found = is_ast(inner, AstKind::Subscript) ||
+                (is_ast(inner, AstKind::Call) && !is_clone_call(inner, ctx));
+    });
+    return found;
+}
+
 bool is_none_literal(nb::handle node) {
     return is_ast(node, AstKind::Constant) && node.attr(ast_fields::value).is_none();
 }
@@ -169,20 +185,43 @@ bool is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
 
 FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
                                      nb::handle keyword_nodes, const ControlFlowContext& ctx) {
+    // Every argument in the order the call evaluates them: positional ones,
+    // then keywords as written.
+    std::vector<std::pair<nb::object, nb::object>> slots;
+    for (std::size_t i = 0; i < nb::len(positional_nodes); ++i) {
+        slots.emplace_back(nb::borrow(positional_nodes), nb::int_(i));
+    }
+    for (nb::handle name : nb::list(keyword_nodes)) {
+        slots.emplace_back(nb::borrow(keyword_nodes), nb::borrow(name));
+    }
+    // Whether an argument after slot i may have an effect: then the clone in
+    // slot i must copy before it runs, as the host's does, and is compiled
+    // where it stands instead of becoming the boundary copy.
+    std::vector<bool> effect_follows(slots.size(), false);
+    for (std::size_t i = slots.size(); i-- > 1;) {
+        effect_follows[i - 1] =
+            effect_follows[i] || may_have_effect(slots[i].first[slots[i].second], ctx);
+    }
+
     FusedArguments fused{nb::set(), nb::dict()};
-    auto fuse = [&](nb::handle container, nb::handle key, nb::handle name) {
+    auto fuse = [&](std::size_t slot, nb::handle name) {
+        auto& [container, key] = slots[slot];
         nb::object argument = container[key];
         if (is_clone_call(argument, ctx)) {
-            container[key] = argument.attr(ast_fields::args)[0];
+            nb::object copied = argument.attr(ast_fields::args)[0];
+            if (!effect_follows[slot]) container[key] = copied;
             fused.cloned.add(name);
+            fused.node_by_param[name] = copied;
+            return;
         }
-        fused.node_by_param[name] = container[key];
+        fused.node_by_param[name] = argument;
     };
-    const std::size_t count = std::min(nb::len(positional_nodes), params.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        fuse(positional_nodes, nb::int_(i), host_text(params[i].name));
+    const std::size_t positional = nb::len(positional_nodes);
+    const std::size_t count = std::min(positional, params.size());
+    for (std::size_t i = 0; i < count; ++i) fuse(i, host_text(params[i].name));
+    for (std::size_t slot = positional; slot < slots.size(); ++slot) {
+        fuse(slot, slots[slot].second);
     }
-    for (nb::handle name : nb::list(keyword_nodes)) fuse(keyword_nodes, name, name);
     return fused;
 }
 

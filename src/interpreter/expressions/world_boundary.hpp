@@ -24,16 +24,19 @@ class ControlFlowContext;
 // keyword.
 bool is_clone_call(nb::handle node, const ControlFlowContext& ctx);
 
-// The arguments after fusion: the names whose argument was a top-level
-// `clone(x)` (a host set), and each name's argument node as it now stands (a
-// host dict; a fused argument maps to `x`).
+// The arguments after fusion: the names whose argument is a top-level
+// `clone(x)` (a host set), and each name's argument node (a host dict; such
+// an argument maps to `x`, fused or not).
 struct FusedArguments {
     nb::set cloned;
     nb::dict node_by_param;
 };
-// Replaces every top-level `clone(x)` argument by `x`, in the caller's
-// `positional_nodes` (a host list) and `keyword_nodes` (a host dict): the copy
-// made at the boundary is the clone. Positional arguments beyond `params` are
+// Replaces a top-level `clone(x)` argument by `x`, in the caller's
+// `positional_nodes` (a host list) and `keyword_nodes` (a host dict), so that
+// the copy made at the boundary is the clone; but only where no later
+// argument of the call may have an effect (a call, a subscript), since the
+// host copies `x` when it evaluates the argument. Such a clone stays in place
+// and is compiled where it stands. Positional arguments beyond `params` are
 // left alone.
 FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
                                      nb::handle keyword_nodes, const ControlFlowContext& ctx);
