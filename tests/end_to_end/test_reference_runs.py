@@ -725,6 +725,40 @@ def test_an_eq_false_class_compares_by_identity(models, shared):
     model.check("identities", a, b, m.Holder(a, tokens), m.Holder(a if shared else b, tokens))
 
 
+FROZEN_COPIES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone_into
+
+
+@dataclass(frozen=True)
+class Limits:
+    low: int
+    marks: list[int]
+
+
+@dataclass
+class Plan:
+    limits: Limits
+
+
+def overwrite(a: Limits, b: Limits, p: Plan, q: Plan) -> list[int]:
+    kept = b.marks
+    clone_into(a, b)
+    clone_into(p, q)
+    return [b.low, len(kept), q.limits.low]
+"""
+
+
+def test_clone_into_overwrites_a_frozen_object_as_plain_python_does(models):
+    # Plain Python's clone_into rebinds the fields of a frozen destination
+    # (object.__setattr__), at the top and inside, so it compiles.
+    model = models.load(FROZEN_COPIES)
+    m = model.module
+    model.check("overwrite", m.Limits(3, [1, 2]), m.Limits(0, []), m.Plan(m.Limits(5, [4])),
+                m.Plan(m.Limits(1, [])))
+
+
 def test_membership_in_a_list_of_objects_that_compare_by_value_is_refused(models):
     # Python finds an element with ==, field by field; the engine compares
     # references.

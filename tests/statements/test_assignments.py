@@ -38,6 +38,11 @@ class Pt:
     pos: Pos
     tags: Final[list[int]]
     ident: Final[int]
+
+@dataclass(frozen=True)
+class Limits:
+    x: int
+    pos: Pos
 """
 
 
@@ -259,6 +264,35 @@ def test_a_const_objects_fields_are_not_written(statement, expected):
     with pytest.raises(ValueError) as caught:
         compile_with_classes(f"def f(k: Fixed):\n    {statement}\n")
     assert message(caught.value) == expected
+
+
+FROZEN = ("Cannot assign to field 'x' of class 'Limits': the class is a frozen dataclass, whose "
+          "fields are assigned at construction and never rebound (plain Python raises "
+          "FrozenInstanceError). Build a new object with the changed field, or drop frozen=True.")
+
+
+@pytest.mark.parametrize("statement", ["lim.x = 1", "lim.x += n", "lim.x, n = pair(n)"])
+def test_a_frozen_objects_fields_are_not_written(statement):
+    with pytest.raises(ValueError) as caught:
+        compile_with_classes(f"""
+            def f(lim: Limits, n: int):
+                {statement}
+
+            def pair(n: int) -> tuple[int, int]:
+                return n, n
+        """)
+    assert str(caught.value) == (
+        f"In function 'f' (model.py), line 2: {FROZEN}\n"
+        "  Line 1: def f(lim: Limits, n: int):\n"
+        f"  Line 2:     {statement}")
+
+
+def test_what_a_frozen_object_holds_may_change():
+    compiled = compile_with_classes("""
+        def f(lim: Limits):
+            lim.pos.x = 2.0
+    """)
+    assert [r["op"] for r in body(compiled)] == ["LOAD_CONST", "LOAD_FIELD", "STORE_FIELD"]
 
 
 def test_an_unknown_field_is_refused_by_the_registry():

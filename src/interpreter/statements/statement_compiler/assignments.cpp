@@ -13,6 +13,7 @@
 #include "interpreter/statements/statement_compiler.hpp"
 
 #include <format>
+#include <optional>
 #include <string>
 
 #include "interpreter/assignment_compiler.hpp"
@@ -24,6 +25,7 @@
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
@@ -52,6 +54,17 @@ nb::handle require_registry(const ControlFlowContext& ctx, std::string_view need
         raise_value_error(std::format("dataclass_registry is required for {}", needed_for));
     }
     return ctx.dataclass_registry;
+}
+
+// Whether the class named `class_name` is a `@dataclass(frozen=True)`: its
+// objects refuse every field assignment after construction.
+bool is_frozen_dataclass(nb::handle registry, nb::handle class_name) {
+    nb::object cls = registry.attr(members::_resolve_name_to_type)(class_name);
+    if (cls.is_none()) return false;
+    std::optional<nb::object> params = optional_attr(cls, "__dataclass_params__");
+    if (!params) return false;
+    std::optional<nb::object> frozen = optional_attr(*params, "frozen");
+    return frozen && truth_of(*frozen);
 }
 
 nb::list index_temps_of(const AssignmentTargetInfo& target) {
@@ -112,6 +125,14 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
         ctx.refuse_at(
             stmt, std::format("Cannot assign to Final field '{}' of class '{}': Final fields are "
                               "assigned at construction and never rebound.",
+                              field, class_name));
+    }
+    if (is_frozen_dataclass(registry, class_text)) {
+        ctx.refuse_at(
+            stmt, std::format("Cannot assign to field '{}' of class '{}': the class is a frozen "
+                              "dataclass, whose fields are assigned at construction and never "
+                              "rebound (plain Python raises FrozenInstanceError). Build a new "
+                              "object with the changed field, or drop frozen=True.",
                               field, class_name));
     }
     FieldSlot slot = field_slot(registry, class_text, field_text);
