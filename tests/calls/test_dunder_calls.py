@@ -131,10 +131,25 @@ def test_len_calls_the_registered_method():
     program, _ = compile_body("b: Bag", "n: int = len(b)")
     ctx = program.context([("b", BAG)])
     (result,) = compile_user_len_call("Bag", BAG, 0, expression("len(b)"), ctx)
-    call = ctx.current_block.instructions[-1]
+    call = ctx.blocks[0].instructions[0]
     assert call["func_index"] == callee(program, "Bag.__len__")
     assert call["arg_temps"] == [0] and call["result_temps"] == [result]
     assert ctx.temp_types[result] == {**INT, "storage_class": "ssa"}
+
+
+def test_a_negative_length_traps_as_the_hosts_len_raises():
+    # The host's len() raises ValueError('__len__() should return >= 0').
+    program, compiled = compile_body("b: Bag", "n: int = len(b)")
+    assert compiled.listing()[:3] == [
+        ("entry", [{"op": "CALL", "func_index": callee(program, "Bag.__len__"), "arg_temps": [0],
+                    "result_temps": [1]},
+                   {"op": "LOAD_CONST", "const_index": 0, "temp": 2},
+                   {"op": "GE", "left_temp": 1, "right_temp": 2, "temp": 3},
+                   {"op": "JUMP_IF_TRUE", "temp": 3, "target_label_index": "block2"}]),
+        ("block1", [{"op": "TRAP", "error_msg_index": "__len__() should return >= 0"}]),
+        ("block2", [{"op": "MOVE", "src_temp": 1, "temp": 4}, {"op": "RETURN", "temps": []}]),
+    ]
+    assert program.const_registry.int_constants[0] == 0
 
 
 def test_a_method_resolution_cannot_register_is_refused():

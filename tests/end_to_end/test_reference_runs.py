@@ -299,6 +299,20 @@ def slide(w: Window, i: int) -> int:
     w[i] += 5
     w[0] = w[i] * 2
     return len(w) + w[-1]
+
+
+@dataclass
+class Span:
+    start: int
+    end: int
+
+    def __len__(self) -> int:
+        return self.end - self.start
+
+
+def widen(s: Span, by: int) -> int:
+    s.end += by
+    return len(s) * 2
 """
 
 
@@ -319,6 +333,14 @@ def test_several_results_and_user_containers(models, a, values, i):
     model = models.load(UPDATES)
     model.check("unpack", a)
     model.check("slide", model.module.Window(values), i)
+
+
+@given(start=small_ints, end=small_ints, by=small_ints)
+def test_a_negative_length_fails_as_in_plain_python(models, start, end, by):
+    # len() raises ValueError('__len__() should return >= 0'); the compiled
+    # run traps there, after the field update.
+    model = models.load(UPDATES)
+    model.check("widen", model.module.Span(start, end), by)
 
 
 # ---- Lists ------------------------------------------------------------------------------

@@ -108,7 +108,8 @@ class Trapped(Exception):
 # What plain Python raises where compiled code reaches a `TRAP`, by the trap's
 # message. The traps of `and` / `or` ("Unreachable: ...") stand on paths that
 # plain Python takes without failing, so they stand for nothing.
-TRAP_EXCEPTIONS = {"range() step cannot be zero": ValueError}
+TRAP_EXCEPTIONS = {"range() step cannot be zero": ValueError,
+                   "__len__() should return >= 0": ValueError}
 
 
 class NotRepresentable(ArithmeticError):

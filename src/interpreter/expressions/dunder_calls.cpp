@@ -5,13 +5,17 @@
 #include "interpreter/expressions/dunder_calls.hpp"
 
 #include <format>
+#include <string>
+#include <string_view>
 
+#include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -21,10 +25,13 @@ namespace tarnivex::interpreter {
 
 namespace {
 
+// The host's own words when `__len__` returns a negative number.
+constexpr std::string_view kNegativeLengthMessage = "__len__() should return >= 0";
+
 bool class_defines(const ControlFlowContext& ctx, std::string_view class_name,
                    std::string_view dunder) {
-    return truth_of(
-        ctx.dataclass_registry.attr(members::has_user_dunder)(host_text(class_name), host_text(dunder)));
+    return truth_of(ctx.dataclass_registry.attr(members::has_user_dunder)(host_text(class_name),
+                                                                          host_text(dunder)));
 }
 
 std::string method_of(std::string_view class_name, std::string_view dunder) {
@@ -74,7 +81,21 @@ TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::
     require_non_none_receiver(arg_type, inst, "__len__", node, ctx);
     std::string method = method_of(inst, "__len__");
     ensure_method(method, ctx, node);
-    return generate_call_instruction(method, {arg_temp}, node, ctx);
+    TempList result = generate_call_instruction(method, {arg_temp}, node, ctx);
+
+    // The host's len() refuses a negative length; so does the run.
+    LabelGenerator& labels = ctx.labels();
+    std::string trap_label = labels.next_basic_block_label();
+    std::string checked_label = labels.next_basic_block_label();
+    std::int64_t zero = ctx.new_temp(make_type_info(type_names::Int));
+    ctx.emit(Op::LOAD_CONST, {ctx.constants().register_int(0), zero});
+    std::int64_t not_negative = ctx.new_temp(make_type_info(type_names::Bool));
+    ctx.emit(Op::GE, {result.front(), zero, not_negative});
+    ctx.add_conditional_jump(Op::JUMP_IF_TRUE, not_negative, checked_label);
+    ctx.start_block(trap_label);
+    ctx.emit(Op::TRAP, {ctx.constants().register_string(kNegativeLengthMessage)});
+    ctx.start_block(checked_label);
+    return result;
 }
 
 TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::int64_t base_temp,
