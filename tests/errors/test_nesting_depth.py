@@ -137,11 +137,22 @@ def test_an_alias_nested_by_a_program_is_refused_at_its_annotation(levels, where
         assert "maximum recursion depth exceeded" in str(caught.value)
 
 
+LINK = """
+@dataclass
+class Link:
+    link: "Link"
+    end: Node
+
+
+"""
+
+
 def test_implements_over_a_long_field_chain_reads_its_declared_type():
-    # Only the chain's end is a Node: a Holder has no `next`.
-    chain = ".node" + ".next" * 900
-    source = NODE + (f"def f(x: Holder) -> int:\n    if implements(x{chain}, HasNext):\n"
-                     "        return 1\n    return 0")
+    # Only the chain's end is a Node: a Link has no `next`. (A chain that ended
+    # in a field that may be None would be refused: None has no `next`.)
+    chain = ".link" * 900 + ".end"
+    source = NODE + LINK + (f"def f(x: Link) -> int:\n    if implements(x{chain}, HasNext):\n"
+                            "        return 1\n    return 0")
     assert execute(Program().compile(source, entry="f"), None) == 1
 
 

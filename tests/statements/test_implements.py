@@ -38,6 +38,7 @@ class Flat:
 class Shop:
     policy: Flat
     count: int
+    backup: Flat | None = None
 
 
 '''
@@ -189,3 +190,76 @@ def f(shop: Shop) -> int:
     assert first.endswith(f": implements(): {caught.value.__cause__}")
     assert isinstance(caught.value.__cause__, TypeError)
     assert "is not a protocol class" in str(caught.value.__cause__)
+
+
+def optional_refusal(subject, declared, protocol, none_does, class_does):
+    does = {True: "does", False: "does not"}
+    return (
+        f"implements(): '{subject}' may be None (declared {declared}), and for None the test "
+        f"decides otherwise: plain Python asks about type(None), which {does[none_does]} "
+        f"conform to '{protocol}', while 'Flat' {does[class_does]}. Test a value whose declared "
+        f"type is not optional: check '{subject} is not None' first and bind it to a variable "
+        "declared 'Flat'.")
+
+
+@pytest.mark.parametrize("subject, protocol, none_does", [
+    ("maybe", "Pricing", False),
+    ("shop.backup", "Pricing", False),
+    ("maybe", "Truthy", True),
+])
+def test_a_value_that_may_be_none_is_refused_where_none_decides_otherwise(
+        subject, protocol, none_does):
+    # Plain Python decides for the class of the value it holds: type(None).
+    function = f"""
+class Truthy(Protocol):
+    def __bool__(self) -> bool: ...
+
+
+def f(shop: Shop, maybe: Flat | None) -> int:
+    if implements({subject}, {protocol}):
+        return 1
+    return 0
+"""
+    with pytest.raises(ValueError) as caught:
+        compile_model(function)
+    assert str(caught.value).splitlines()[:3] == [
+        "In function 'f' (model.py), line 2: "
+        + optional_refusal(subject, "Object(Flat?)", protocol, none_does, not none_does),
+        "  Line 1: def f(shop: Shop, maybe: Flat | None) -> int:",
+        f"  Line 2:     if implements({subject}, {protocol}):",
+    ]
+
+
+AGREEING = MODEL + """
+
+class Anything(Protocol):
+    pass
+
+
+def rate(present: bool) -> float:
+    m: Flat | None = None
+    if present:
+        m = Flat(2.0)
+    if implements(m, Ordering):
+        return 2.0
+    if implements(m, Anything):
+        return 1.0
+    return 0.0
+
+
+def narrowed(present: bool) -> float:
+    m: Flat | None = None
+    if present:
+        m = Flat(2.0)
+    if m is not None:
+        flat: Flat = m
+        if implements(flat, Pricing):
+            return flat.price()
+    return 0.0
+"""
+
+
+@pytest.mark.parametrize("name", ["rate", "narrowed"])
+@pytest.mark.parametrize("present", [False, True])
+def test_a_value_that_may_be_none_is_tested_where_both_decisions_agree(models, name, present):
+    models.load(AGREEING).check(name, present)

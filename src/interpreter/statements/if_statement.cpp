@@ -3,6 +3,7 @@
 #include "interpreter/statements/if_statement.hpp"
 
 #include <format>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -194,14 +196,35 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
 
     // Looked up at every test: the package is needed only when a test is made.
     nb::object conforms = nb::module_::import_("tarnivex.modelling.conformance").attr("conforms");
+    bool decision = false;
+    std::optional<bool> decision_for_none;
     try {
-        return truth_of(conforms(cls, protocol));
+        decision = truth_of(conforms(cls, protocol));
+        // Plain Python asks about the class of the value it holds: for None,
+        // `type(None)`.
+        if (optional_bool(type_info, keys::eo_can_be_none, false)) {
+            nb::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
+            decision_for_none = truth_of(conforms(none_type, protocol));
+        }
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
         raise_value_error_from(format_error_with_context(ctx.source_context(), call_node,
                                                          "implements(): " + text_of(error.value())),
                                error.value());
     }
+    if (decision_for_none && *decision_for_none != decision) {
+        auto does = [](bool conforming) { return conforming ? "does" : "does not"; };
+        ctx.refuse_at(
+            subject,
+            std::format("implements(): '{0}' may be None (declared {1}), and for None the test "
+                        "decides otherwise: plain Python asks about type(None), which {2} conform "
+                        "to '{3}', while '{4}' {5}. Test a value whose declared type is not "
+                        "optional: check '{0} is not None' first and bind it to a variable "
+                        "declared '{4}'.",
+                        subject_text, format_type_info(type_info), does(*decision_for_none),
+                        *protocol_name, class_name, does(decision)));
+    }
+    return decision;
 }
 
 // True when the statement's condition is the test, alone or under one `not`,
