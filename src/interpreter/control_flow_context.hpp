@@ -22,6 +22,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -228,6 +229,14 @@ public:
     // The statement and expression levels that the compile is inside
     // (nesting_guard.hpp); not bound.
     std::int64_t nesting_depth = 0;
+    // The variables bound to results of asynchronous world calls that may
+    // not be delivered yet where the compile stands: some path from the call
+    // to here passes no `sync_worlds()`. Variable temporary -> the line of
+    // the binding statement (0 when unknown). Reads of them are refused;
+    // `sync_worlds()` empties it, a plain assignment takes its variable out,
+    // and the structured statements join it over their paths
+    // (statements/nesting.hpp). Not bound.
+    std::map<std::int64_t, std::int64_t> undelivered_world_results;
 
     // --- Set-up, called by the compile driver after it installed the
     // parameters' types in `temp_types`.

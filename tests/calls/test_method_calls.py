@@ -9,7 +9,7 @@ import pytest
 
 from support.builtin_calls import records
 from support.compiling import Program
-from support.messages import message_of
+from support.messages import first_line, message_of
 
 MODEL = """
 import math
@@ -52,6 +52,9 @@ class World:
 
     def step(self) -> int:
         return self.n
+
+    def pair(self) -> tuple[int, int]:
+        return self.n, self.n
 
     def run(self, s: State) -> int:
         return s.n
@@ -171,6 +174,49 @@ def test_a_world_call_result_is_bound_to_a_fresh_variable_then_synchronised():
     ops = [r["op"] for r in records(compiled)]
     assert ops == ["CALL", "MOVE_WORLD_RESULT", "CALL", "SYNC_WORLDS", "RETURN"]
     assert called(program, compiled) == [("CALL", "World.step")] * 2
+
+
+def undelivered(name, call_line):
+    return (f"Variable '{name}' holds the result of a @separate_world_class method call (line "
+            f"{call_line}), which is delivered only at sync_worlds(); this read can be reached "
+            "from that call without passing sync_worlds(). Call sync_worlds() before using it.")
+
+
+@pytest.mark.parametrize("body, name, read_line, call_line", [
+    ("r = w.step()\ny = r + 1\nsync_worlds()", "r", 3, 2),
+    ("r = w.step()\ny = helpers.use(r)", "r", 3, 2),
+    ("r = w.step()\nr += 1\nsync_worlds()", "r", 3, 2),
+    ("u, v = w.pair()\nsync_worlds()\nc, d = w.pair()\ny = u + d", "d", 5, 4),
+    ("r = w.step()\nif x > 0:\n    sync_worlds()\ny = r", "r", 5, 2),
+    ("r = w.step()\nif x > 0:\n    sync_worlds()\nelse:\n    y = r", "r", 6, 2),
+    ("r = w.step()\nwhile x > 0:\n    y = r\n    sync_worlds()", "r", 4, 2),
+    ("r = w.step()\nfor i in range(x):\n    sync_worlds()\ny = r", "r", 5, 2),
+    ("r = w.step()\nfor i in range(x):\n    if i > 0:\n        sync_worlds()\n"
+     "        continue\n    y = r", "r", 7, 2),
+    ("for i in range(x):\n    pass\nelse:\n    r = w.step()\ny = r", "r", 6, 5),
+])
+def test_a_world_call_result_is_read_only_after_sync_worlds_on_every_path(
+        body, name, read_line, call_line):
+    # The engine delivers the result at the flush; plain Python has it at once.
+    with pytest.raises(ValueError) as caught:
+        compile_f(body)
+    assert first_line(caught.value) == (
+        f"In function 'f' (model.py), line {read_line}: {undelivered(name, call_line)}")
+
+
+@pytest.mark.parametrize("body", [
+    "r = w.step()\nsync_worlds()\ny = r",
+    "r = w.step()\nif x > 0:\n    sync_worlds()\nelse:\n    sync_worlds()\ny = r",
+    "r = w.step()\nif x > 0:\n    return\nsync_worlds()\ny = r",
+    "r = w.step()\nwhile x > 0:\n    sync_worlds()\n    y = r",
+    "r = w.step()\nfor i in range(x):\n    if i > 0:\n        continue\n    sync_worlds()\n"
+    "    y = r",
+    "for i in range(x):\n    r = w.step()\n    sync_worlds()\n    y = r",
+    "r = w.step()\nr = 5\ny = r",
+    "r = w.step()\nfor r in range(x):\n    y = r",
+])
+def test_a_delivered_or_replaced_world_call_result_is_read(body):
+    compile_f(body)
 
 
 def test_a_world_method_called_through_self_is_synchronous_anywhere():

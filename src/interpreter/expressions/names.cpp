@@ -96,6 +96,20 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
 
 }  // namespace
 
+void require_world_result_delivered(const ControlFlowContext& ctx, std::int64_t temp,
+                                    nb::handle node, const SourceContext& where) {
+    auto pending = ctx.undelivered_world_results.find(temp);
+    if (pending == ctx.undelivered_world_results.end()) return;
+    std::string call = pending->second > 0 ? std::format(" (line {})", pending->second) : "";
+    raise_located_error(
+        where, node,
+        std::format("Variable '{}' holds the result of a @separate_world_class method call{}, "
+                    "which is delivered only at sync_worlds(); this read can be reached from "
+                    "that call without passing sync_worlds(). Call sync_worlds() before using "
+                    "it.",
+                    text_of(node.attr(ast_fields::id)), call));
+}
+
 bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) {
     return parameter_temp(ctx.param_name_to_temp, name) || ctx.lookup_variable(name);
 }
@@ -113,7 +127,10 @@ TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
     nb::object name = node.attr(ast_fields::id);
     if (auto temp = parameter_temp(param_name_to_temp, name)) return {*temp};
     if (scope_lookup) {
-        if (auto temp = scope_lookup(name)) return {*temp};
+        if (auto temp = scope_lookup(name)) {
+            if (ctx != nullptr) require_world_result_delivered(*ctx, *temp, node, where);
+            return {*temp};
+        }
     }
     const bool reads_module = ctx != nullptr && ctx->current() != nullptr;
     if (reads_module) {

@@ -4,6 +4,7 @@
 #include "interpreter/statements/for_loop.hpp"
 
 #include <format>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,11 +68,30 @@ void emit_head(ControlFlowContext& ctx, const ForLoopLabels& labels, Op compare,
     ctx.start_block(labels.body());
 }
 
+// The loop's variables hold ordinary values in the body, whatever world call
+// result one of them held before the loop.
+void forget_undelivered_loop_variables(nb::handle for_node, ControlFlowContext& ctx) {
+    nb::object target = for_node.attr(ast_fields::target);
+    nb::list names;
+    if (is_ast(target, AstKind::Tuple)) {
+        for (nb::handle element : target.attr(ast_fields::elts)) names.append(element);
+    } else {
+        names.append(target);
+    }
+    for (nb::handle name : names) {
+        if (std::optional<VariableBinding> variable =
+                ctx.lookup_variable(name.attr(ast_fields::id))) {
+            ctx.undelivered_world_results.erase(variable->temp_index);
+        }
+    }
+}
+
 // The body in a scope of its own, then the continue block, which `advance`
 // fills and a JUMP back to the head ends; the exit block is left current.
 template <typename Advance>
 void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels,
                             nb::handle for_node, Advance&& advance) {
+    forget_undelivered_loop_variables(for_node, ctx);
     compile_statements_in_new_scope(for_node.attr(ast_fields::body), ctx);
     ctx.start_block(labels.continue_);
     std::forward<Advance>(advance)();
@@ -397,7 +417,7 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
     // Left when the loop runs out, skipped by `break`; `break` and `continue`
     // written here belong to the enclosing loop.
     if (has_else) {
-        compile_statements(orelse, ctx);
+        compile_loop_else(orelse, ctx);
         ctx.start_block(after_label);
     }
 }

@@ -2,7 +2,9 @@
 // every other if statement for run time.
 #include "interpreter/statements/if_statement.hpp"
 
+#include <cstdint>
 #include <format>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -278,16 +280,24 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     condition = ensure_condition_is_bool(condition, ctx, test);
     ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, has_else ? else_label : after_if_label);
+    const std::map<std::int64_t, std::int64_t> entry = ctx.undelivered_world_results;
+    WorldResultJoin after_if;
 
     // Created right after the jumping block: its fall-through successor.
     ctx.start_block(if_label);
     compile_statements_in_new_scope(if_node.attr(ast_fields::body), ctx);
+    after_if.add_current_path(ctx);
     if (has_else) {
         // A body that returned, broke or continued has no open block to leave.
         if (ctx.has_open_block()) ctx.add_jump(after_if_label);
         ctx.start_block(else_label);
+        ctx.undelivered_world_results = entry;
         compile_statements_in_new_scope(orelse, ctx);
+        after_if.add_current_path(ctx);
+    } else {
+        after_if.add(entry);
     }
+    after_if.apply(ctx, entry);
     ctx.start_block(after_if_label);
 }
 

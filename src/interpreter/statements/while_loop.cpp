@@ -56,7 +56,7 @@ void compile_while_loop(nb::handle while_node, ControlFlowContext& ctx) {
 
     // Names bound in the else body stay visible after the loop.
     if (has_else) {
-        compile_statements(orelse, ctx);
+        compile_loop_else(orelse, ctx);
         ctx.start_block(after_label);
     }
 }

@@ -104,11 +104,17 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
             throw nb::python_error();
         }
         ctx.emit(Op::MOVE_WORLD_RESULT, {value_temp, target_temp});
+        // Readable only once a sync_worlds() has delivered it.
+        std::optional<nb::object> line = optional_attr(stmt, ast_fields::lineno);
+        ctx.undelivered_world_results[target_temp] =
+            line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
         return;
     }
     std::int64_t coerced = handle_typemismatch_if_needed(
         value_temp, expected_type, ctx, stmt, [&] { return std::format("variable '{}'", name); });
     if (coerced != target_temp) ctx.emit(Op::MOVE, {coerced, target_temp});
+    // An ordinary value replaces a world call result that was not delivered.
+    ctx.undelivered_world_results.erase(target_temp);
 }
 
 void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
@@ -158,7 +164,11 @@ void write_element(const AssignmentTargetInfo& target, std::int64_t value_temp,
 // temporaries its analysis compiled.
 std::int64_t read_augmented_target(const AssignmentTargetInfo& target, ControlFlowContext& ctx,
                                    nb::handle stmt) {
-    if (target.kind == target_kinds::ExistingVar) return *target.target_temp;
+    if (target.kind == target_kinds::ExistingVar) {
+        require_world_result_delivered(ctx, *target.target_temp, stmt.attr(ast_fields::target),
+                                       ctx.named_source_context());
+        return *target.target_temp;
+    }
     if (target.kind == target_kinds::Attribute) {
         nb::handle registry = require_registry(ctx, "augmented field assignments");
         FieldSlot slot =
