@@ -108,12 +108,27 @@ def test_fusion_replaces_top_level_clones_in_place(ctx):
 def test_a_clone_is_fused_only_when_no_later_argument_may_have_an_effect(ctx, later, fused):
     # The host copies when it evaluates `clone(s)`: a later argument that may
     # change `s` keeps the clone where it stands, still gated as a clone.
-    params = [spec("a", INT), spec("b", INT), spec("c", INT)]
+    params = [spec("a", T("Object", "Mutable")), spec("b", INT), spec("c", INT)]
     for positional, keywords in [([expression("clone(s)"), expression(later)], {}),
                                  ([expression("clone(s)")], {"c": expression(later)})]:
         cloned, node_by_param = fuse_world_clone_args(params, positional, keywords, ctx)
         assert type(positional[0]).__name__ == ("Name" if fused else "Call")
         assert "a" in cloned and node_by_param["a"].id == "s"
+
+
+@pytest.mark.parametrize("type_info, argument, later, fused", [
+    (ARR, "clone(a)", "x", False),
+    (INT, "clone(x)", "make(x)", True),
+    (T("Object", "Mutable"), "clone(None)", "make(x)", True),
+    (T("Int", level=1), "clone([])", "make(x)", True),
+])
+def test_what_a_clone_copies_decides_where_it_copies(ctx, type_info, argument, later, fused):
+    # The boundary shares an array, so its clone copies in place; a number
+    # never changes, and None and [] hold nothing to copy.
+    positional = [expression(argument), expression(later)]
+    cloned, _ = fuse_world_clone_args([spec("p", type_info), spec("q", INT)], positional, {},
+                                      ctx)
+    assert (type(positional[0]).__name__ != "Call") is fused and cloned == {"p"}
 
 
 ARGUMENT = "Argument 'p' of world method 'W.run'"

@@ -1212,6 +1212,9 @@ def test_distributions(models, mean):
 WORLDS = """
 from dataclasses import dataclass
 
+import numpy as np
+from numpy.typing import NDArray
+
 from tarnivex.modelling import Generator, clone, default_rng, separate_world_class, sync_worlds
 
 
@@ -1262,6 +1265,10 @@ class Sampler:
     def weigh(self, ledger: Ledger, last: float) -> float:
         return len(ledger.entries) + last
 
+    def scrub(self, a: NDArray[np.float64]) -> float:
+        a[0] = 0.0
+        return a[1] + self.bias
+
 
 def first_draw(seed: int) -> float:
     rng = default_rng(seed)
@@ -1276,6 +1283,13 @@ def weigh_before_pop(ledger: Ledger, seed: int) -> float:
     r = sampler.weigh(clone(ledger), ledger.pop_last())
     sync_worlds()
     return r
+
+
+def scrub_a_copy(a: NDArray[np.float64], seed: int) -> float:
+    sampler = Sampler(clone(default_rng(seed)), bias=0.5)
+    r = sampler.scrub(clone(a))
+    sync_worlds()
+    return r + a[0]
 """
 
 
@@ -1287,11 +1301,14 @@ def test_a_world_works_on_its_own_copy(models, entries, extra):
     model.check("audit", model.module.Ledger(entries), extra)
 
 
-@pytest.mark.parametrize("name", ["first_draw", "weigh_before_pop"])
+@pytest.mark.parametrize("name", ["first_draw", "weigh_before_pop", "scrub_a_copy"])
 @pytest.mark.parametrize("seed", [0, 7])
-def test_a_cloned_argument_is_copied_before_later_arguments_run(models, name, seed):
+def test_a_cloned_argument_is_a_copy_made_where_plain_python_makes_it(models, name, seed):
     # The generator is copied before `rng.random()` advances it, and the
-    # ledger before `pop_last()` shortens it, as plain Python evaluates them.
+    # ledger before `pop_last()` shortens it, as plain Python evaluates them;
+    # the world writes into its own copy of the array, which the boundary
+    # itself would share.
     model = models.load(WORLDS)
-    ledger = [model.module.Ledger([1.0, 2.0, 3.0])] if name == "weigh_before_pop" else []
-    model.check(name, *ledger, seed)
+    first = {"first_draw": [], "weigh_before_pop": [model.module.Ledger([1.0, 2.0, 3.0])],
+             "scrub_a_copy": [numpy.array([5.0, 2.0])]}[name]
+    model.check(name, *first, seed)

@@ -159,6 +159,28 @@ bool is_none_literal(nb::handle node) {
     return is_ast(node, AstKind::Constant) && node.attr(ast_fields::value).is_none();
 }
 
+bool is_empty_list_display(nb::handle node) {
+    return is_ast(node, AstKind::List) && nb::len(nb::object(node.attr(ast_fields::elts))) == 0;
+}
+
+// Whether `clone(copied)`, the argument for `param` (null for a keyword that
+// names no parameter), must copy where it stands rather than become the copy
+// made at the boundary: the boundary shares an array instead of copying it,
+// and a later argument with an effect (`effect_follows`) may change what the
+// host's clone copied before it ran. None and a new empty list are nothing
+// to copy, and a number or an enum member never changes.
+bool clone_copies_in_place(const ParamSpec* param, nb::handle copied, bool effect_follows) {
+    if (param == nullptr || is_none_literal(copied) || is_empty_list_display(copied)) {
+        return false;
+    }
+    nb::handle type = param->type_info;
+    if (optional_int(type, keys::list_level, 0) == 0) {
+        if (optional_str(type, keys::instance_type, "") == type_names::NDArray) return true;
+        if (is_primitive_or_enum(optional_str(type, keys::eo_runtime_type, ""))) return false;
+    }
+    return effect_follows;
+}
+
 }  // namespace
 
 bool is_clone_call(nb::handle node, const ControlFlowContext& ctx) {
@@ -204,12 +226,14 @@ FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positi
     }
 
     FusedArguments fused{nb::set(), nb::dict()};
-    auto fuse = [&](std::size_t slot, nb::handle name) {
+    auto fuse = [&](std::size_t slot, const ParamSpec* param, nb::handle name) {
         auto& [container, key] = slots[slot];
         nb::object argument = container[key];
         if (is_clone_call(argument, ctx)) {
             nb::object copied = argument.attr(ast_fields::args)[0];
-            if (!effect_follows[slot]) container[key] = copied;
+            if (!clone_copies_in_place(param, copied, effect_follows[slot])) {
+                container[key] = copied;
+            }
             fused.cloned.add(name);
             fused.node_by_param[name] = copied;
             return;
@@ -218,9 +242,12 @@ FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positi
     };
     const std::size_t positional = nb::len(positional_nodes);
     const std::size_t count = std::min(positional, params.size());
-    for (std::size_t i = 0; i < count; ++i) fuse(i, host_text(params[i].name));
+    for (std::size_t i = 0; i < count; ++i) fuse(i, &params[i], host_text(params[i].name));
     for (std::size_t slot = positional; slot < slots.size(); ++slot) {
-        fuse(slot, slots[slot].second);
+        const std::string keyword = text_of(slots[slot].second);
+        auto param = std::find_if(params.begin(), params.end(),
+                                  [&](const ParamSpec& spec) { return spec.name == keyword; });
+        fuse(slot, param == params.end() ? nullptr : &*param, slots[slot].second);
     }
     return fused;
 }

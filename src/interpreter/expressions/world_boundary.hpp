@@ -33,11 +33,12 @@ struct FusedArguments {
 };
 // Replaces a top-level `clone(x)` argument by `x`, in the caller's
 // `positional_nodes` (a host list) and `keyword_nodes` (a host dict), so that
-// the copy made at the boundary is the clone; but only where no later
-// argument of the call may have an effect (a call, a subscript), since the
-// host copies `x` when it evaluates the argument. Such a clone stays in place
-// and is compiled where it stands. Positional arguments beyond `params` are
-// left alone.
+// the copy made at the boundary is the clone. A clone stays in place, and is
+// compiled where it stands, where that copy would differ from the host's: an
+// array parameter (the boundary shares arrays), and a parameter whose value
+// may change when a later argument of the call may have an effect (a call, a
+// subscript), since the host copies `x` when it evaluates the argument.
+// Positional arguments beyond `params` are left alone.
 FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
                                      nb::handle keyword_nodes, const ControlFlowContext& ctx);
 
