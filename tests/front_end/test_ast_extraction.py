@@ -4,9 +4,12 @@ import ast
 import functools
 import importlib
 import inspect
+import itertools
 import linecache
+import subprocess
 import sys
 import textwrap
+import tokenize
 from dataclasses import dataclass
 
 import pytest
@@ -449,6 +452,84 @@ def test_replaced_source_readers_serve_the_text(module, name, serve, monkeypatch
     assert lines == textwrap.dedent(inspect.getsource(three_lines)).splitlines()
     assert ast.unparse(tree.body[0]) == ast.unparse(extract_function_ast(three_lines).body[0]) == (
         "y = x + 2")
+
+
+def cut_after_two_lines(tokens):
+    return itertools.takewhile(lambda token: token[2][0] <= 2, tokens)
+
+
+class TwoLineBlockFinder(inspect.BlockFinder):
+    def tokeneater(self, type, token, srowcol, erowcol, line):
+        if srowcol[0] > 2:
+            raise inspect.EndOfBlock
+        super().tokeneater(type, token, srowcol, erowcol, line)
+
+
+def two_line_tokeneater(real):
+    def tokeneater(self, type, token, srowcol, erowcol, line):
+        if srowcol[0] > 2:
+            raise inspect.EndOfBlock
+        real(self, type, token, srowcol, erowcol, line)
+    return tokeneater
+
+
+@pytest.mark.parametrize("owner, name, replace", [
+    (tokenize, "generate_tokens", lambda real: lambda *args: cut_after_two_lines(real(*args))),
+    (inspect, "BlockFinder", lambda real: TwoLineBlockFinder),
+    (inspect.BlockFinder, "tokeneater", two_line_tokeneater),
+])
+def test_replaced_block_finders_cut_the_text(owner, name, replace, monkeypatch):
+    # What inspect's block finder reads ends the definition: here after its
+    # second line.
+    monkeypatch.setattr(owner, name, replace(getattr(owner, name)))
+    _, lines, _ = extract_function_source_and_ast(three_lines)
+    assert lines == ["def three_lines(x: int) -> int:", "    y = x + 1"]
+    assert lines == textwrap.dedent(inspect.getsource(three_lines)).splitlines()
+
+
+# A reader replaced before the compiler first reads a definition, by a
+# function of the same name from another file.
+REPLACED_FIRST = """
+    import linecache
+    import sys
+    import tokenize
+
+    real_getlines, real_generate_tokens = linecache.getlines, tokenize.generate_tokens
+
+
+    def getlines(*args):
+        return [line.replace("y = x + 1", "y = x + 2") for line in real_getlines(*args)]
+
+
+    def generate_tokens(readline):
+        for token in real_generate_tokens(readline):
+            if token.start[0] > 2:
+                return
+            yield token
+
+
+    OWNER = {"getlines": linecache, "generate_tokens": tokenize}[sys.argv[1]]
+    setattr(OWNER, sys.argv[1], globals()[sys.argv[1]])
+
+    from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
+    from three_lines_model import three_lines
+
+    real_getlines(three_lines.__code__.co_filename)  # the file's lines in the cache
+    print(extract_function_source_and_ast(three_lines)[1])
+"""
+
+
+@pytest.mark.parametrize("name, lines", [
+    ("getlines", ["def three_lines(x: int) -> int:", "    y = x + 2", "    return y"]),
+    ("generate_tokens", ["def three_lines(x: int) -> int:", "    y = x + 1"]),
+])
+def test_readers_replaced_before_the_first_reading_serve_the_text(tmp_path, name, lines):
+    (tmp_path / "three_lines_model.py").write_text(textwrap.dedent(inspect.getsource(three_lines)))
+    (tmp_path / "replaced_first.py").write_text(textwrap.dedent(REPLACED_FIRST))
+    result = subprocess.run([sys.executable, "replaced_first.py", name], cwd=tmp_path,
+                            capture_output=True, text=True)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == f"{lines}\n"
 
 
 SURROGATE = "\udc80"

@@ -1,15 +1,18 @@
-// Reads the text of a live function's definition: what the host's
-// `inspect.getsource` followed by `textwrap.dedent` gives, character for
-// character.
+// Reads the text of a live definition: what the host's `inspect.getsource`
+// followed by `textwrap.dedent` gives, character for character. It is the
+// one reader of definitions: the source extraction, the location of a
+// refused definition, a module's own `def` statements and a class's fields
+// are all read here.
 //
 // inspect rereads the file's lines through several layers of Python
 // (`findsource`) and finds the end of the definition with its block finder
 // over the tokens of the rest of the file; with the dedent, that took nearly
 // as long as parsing the text. The usual case is read natively:
 // - the lines come straight from the source-line cache where inspect's own
-//   path leads there plainly: a function that wraps none, whose file the
-//   cache holds, while inspect's and linecache's readers are the host's own
-//   (otherwise inspect's `unwrap` and `findsource` find them);
+//   path leads there plainly: a function that wraps none (or whose own code
+//   is asked for), whose file the cache holds, while inspect's and
+//   linecache's finders of the lines are the host's own (otherwise inspect's
+//   `unwrap` and `findsource` find them);
 // - the definition ends on the last line that its code object's instructions
 //   cover, followed by the comment lines that the block finder takes, before
 //   the next line of code at the definition's indentation or less: the lines
@@ -18,14 +21,15 @@
 // - that text is dedented and parsed, and the tree must confirm the cut (see
 //   `source_by_code_positions`); the tree is the parse the caller needs.
 // Anything else is read as before: the host tokenizer's tokens through the
-// block finder's rules, and where those fail `inspect.getsource` itself. Where
-// inspect's own cut or textwrap's dedent has been replaced, the whole text is
-// what the replaced functions give.
+// block finder's rules, and where those fail inspect's own cut. Where
+// anything that inspect's cut or textwrap's dedent uses has been replaced
+// (`kReaderNames`), the whole text is what the replaced functions give.
 #include "interpreter/ast_extraction/function_source.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <format>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,27 +90,77 @@ nb::handle empty_text() {
 
 // ---- The source-line cache, read as inspect.findsource reads it ---------------------------
 
-// The functions of `inspect`, `linecache` and `textwrap` whose work the
-// native reading does itself, as the host defines them. When one has been
-// replaced (a test double, a tool that serves source from elsewhere), the
-// host's own reading runs instead and calls it: a replaced finder of the
-// file's lines is called by inspect's `findsource`, and a replaced
-// `getsource`, `getsourcelines`, `getblock` or `dedent` makes the whole text
-// come from `textwrap.dedent(inspect.getsource(...))`. What is bound when
-// they are first read counts as the host's own only when it is the function
-// of that name from the module's own file (or, for inspect's `linecache`, that
-// module): a replacement made before the first reading is honoured too. The
-// originals are held for the process's life, so that no other object can take
-// one's identity.
+// What a replacement of one of inspect's readers takes off the native reading:
+// the direct read of the source-line cache (a finder of the file or its
+// lines: inspect's own `findsource` then finds them, calling it), or the
+// native cut and dedent as well (the whole text then comes from
+// `textwrap.dedent(inspect.getsource(...))` as bound now).
+enum class ReaderRole { finds_lines, cuts_text };
+
+struct ReaderName {
+    const char* owner;  // a module, or "module.Class" for a method of a class
+    const char* name;
+    ReaderRole role;
+};
+
+// Every name that inspect's reading of a definition looks up while it runs,
+// besides the host's built-ins: `getsource`, `getsourcelines`, `findsource`,
+// `getsourcefile`, `getfile`, `getmodule` (for an object with a `__module__`),
+// `getblock` with its block finder and tokenizer, linecache's `checkcache`
+// and `getlines`, and textwrap's `dedent`. The native reading does their work
+// itself, so it runs only while each is the host's own.
+constexpr std::array kReaderNames = {
+    // The cut of the block and its dedent.
+    ReaderName{"inspect", "getsource", ReaderRole::cuts_text},
+    ReaderName{"inspect", "getsourcelines", ReaderRole::cuts_text},
+    ReaderName{"inspect", "getblock", ReaderRole::cuts_text},
+    ReaderName{"inspect", "BlockFinder", ReaderRole::cuts_text},
+    ReaderName{"inspect.BlockFinder", "__init__", ReaderRole::cuts_text},
+    ReaderName{"inspect.BlockFinder", "tokeneater", ReaderRole::cuts_text},
+    ReaderName{"inspect", "EndOfBlock", ReaderRole::cuts_text},
+    ReaderName{"inspect", "tokenize", ReaderRole::cuts_text},
+    ReaderName{"tokenize", "generate_tokens", ReaderRole::cuts_text},
+    ReaderName{"tokenize", "_generate_tokens_from_c_tokenizer", ReaderRole::cuts_text},
+    ReaderName{"tokenize", "_tokenize", ReaderRole::cuts_text},
+    ReaderName{"textwrap", "dedent", ReaderRole::cuts_text},
+    // The kind of object, which decides what getsourcelines, findsource and
+    // getfile read.
+    ReaderName{"inspect", "ismodule", ReaderRole::cuts_text},
+    ReaderName{"inspect", "isclass", ReaderRole::cuts_text},
+    ReaderName{"inspect", "ismethod", ReaderRole::cuts_text},
+    ReaderName{"inspect", "isfunction", ReaderRole::cuts_text},
+    ReaderName{"inspect", "istraceback", ReaderRole::cuts_text},
+    ReaderName{"inspect", "isframe", ReaderRole::cuts_text},
+    ReaderName{"inspect", "iscode", ReaderRole::cuts_text},
+    // The file and its lines.
+    ReaderName{"inspect", "unwrap", ReaderRole::finds_lines},
+    ReaderName{"inspect", "findsource", ReaderRole::finds_lines},
+    ReaderName{"inspect", "getsourcefile", ReaderRole::finds_lines},
+    ReaderName{"inspect", "getfile", ReaderRole::finds_lines},
+    ReaderName{"inspect", "getmodule", ReaderRole::finds_lines},
+    ReaderName{"inspect", "linecache", ReaderRole::finds_lines},
+    ReaderName{"linecache", "checkcache", ReaderRole::finds_lines},
+    ReaderName{"linecache", "getlines", ReaderRole::finds_lines},
+};
+
+// The readers of `kReaderNames` as the host defines them. When one has been
+// replaced (a test double, a tool that serves source from elsewhere, doctest's
+// `getlines`), the host's own reading runs instead and calls it. What is
+// bound when they are first read counts as the host's own only when it is
+// the host's definition of that name: a function of that name from the
+// owner's module file, a class of that name from that module, or the module
+// of that name; so a replacement made before the first reading is honoured
+// too. The originals are held for the process's life, so that no other
+// object can take one's identity.
 struct HostReaders {
     struct Binding {
         PyObject* namespace_dict;
         PyObject* name;
-        PyObject* original;
-        bool own;  // `original` is the host's own
+        PyObject* original;  // null when the owner lacked the name
+        bool own;            // `original` is the host's own
     };
-    std::array<Binding, 8> line_readers{};
-    std::array<Binding, 4> text_readers{};
+    std::vector<Binding> line_readers;  // ReaderRole::finds_lines
+    std::vector<Binding> text_readers;  // ReaderRole::cuts_text
     PyObject* linecache_namespace = nullptr;
     PyObject* machinery = nullptr;  // importlib.machinery, for getsourcefile's suffixes
 
@@ -122,10 +176,26 @@ struct HostReaders {
     }
 };
 
-// Whether `bound`, read as `name` from `module`, is the host's own: the
-// function of that name defined in the module's file, or the module `linecache`.
-bool is_host_own(PyObject* module, PyObject* name, PyObject* bound, PyObject* linecache) {
-    if (PyModule_Check(bound)) return bound == linecache;
+// Whether `bound`, read as `name` from the namespace of `module` (or of a
+// class of it), is the host's own: a function of that name defined in the
+// module's file, a class of that name defined in the module, or the module
+// of that name.
+bool is_host_own(PyObject* module, PyObject* name, PyObject* bound) {
+    if (PyModule_Check(bound)) {
+        nb::object own = nb::steal(PyImport_GetModule(name));
+        if (!own.is_valid()) PyErr_Clear();
+        return own.is_valid() && own.ptr() == bound;
+    }
+    if (PyType_Check(bound)) {
+        nb::object module_name = nb::steal(PyObject_GetAttrString(bound, "__module__"));
+        nb::object qualified_name = nb::steal(PyObject_GetAttrString(bound, "__qualname__"));
+        nb::object owner_name = nb::steal(PyModule_GetNameObject(module));
+        bool own = module_name.is_valid() && qualified_name.is_valid() && owner_name.is_valid() &&
+                   PyObject_RichCompareBool(module_name.ptr(), owner_name.ptr(), Py_EQ) == 1 &&
+                   PyObject_RichCompareBool(qualified_name.ptr(), name, Py_EQ) == 1;
+        if (PyErr_Occurred()) PyErr_Clear();
+        return own;
+    }
     if (!PyFunction_Check(bound)) return false;
     auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(bound));
     nb::object file = nb::steal(PyModule_GetFilenameObject(module));
@@ -142,35 +212,35 @@ bool is_host_own(PyObject* module, PyObject* name, PyObject* bound, PyObject* li
 const HostReaders& host_readers() {
     static const HostReaders readers = [] {
         HostReaders made;
-        PyObject* inspect = nb::module_::import_("inspect").release().ptr();
-        PyObject* textwrap = nb::module_::import_("textwrap").release().ptr();
         PyObject* linecache = nb::module_::import_("linecache").release().ptr();
         made.linecache_namespace = PyModule_GetDict(linecache);
         made.machinery = nb::module_::import_("importlib.machinery").release().ptr();
-        auto bind = [&](PyObject* module, const char* text) {
+        for (const ReaderName& reader : kReaderNames) {
+            std::string_view owner = reader.owner;
+            size_t dot = owner.find('.');
+            PyObject* module =
+                nb::module_::import_(std::string(owner.substr(0, dot)).c_str()).release().ptr();
             PyObject* namespace_dict = PyModule_GetDict(module);
-            PyObject* name = PyUnicode_InternFromString(text);
+            if (dot != std::string_view::npos) {
+                // A method: looked up in the class's own namespace, the class
+                // being the one the module held when first read.
+                std::string class_name(owner.substr(dot + 1));
+                PyObject* cls = PyDict_GetItemString(namespace_dict, class_name.c_str());
+                if (cls == nullptr || !PyType_Check(cls)) {
+                    raise_internal_error("the host lacks " + std::string(owner));
+                }
+                namespace_dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls));
+            }
+            PyObject* name = PyUnicode_InternFromString(reader.name);
             if (name == nullptr) throw nb::python_error();
             PyObject* original = PyDict_GetItemWithError(namespace_dict, name);
-            if (original == nullptr) {
-                if (PyErr_Occurred()) throw nb::python_error();
-                raise_internal_error(std::string("the host lacks ") + text);
-            }
-            return HostReaders::Binding{namespace_dict, name, nb::borrow(original).release().ptr(),
-                                        is_host_own(module, name, original, linecache)};
-        };
-        made.line_readers = {
-            bind(inspect, "unwrap"),        bind(inspect, "findsource"),
-            bind(inspect, "getsourcefile"), bind(inspect, "getfile"),
-            bind(inspect, "getmodule"),     bind(inspect, "linecache"),
-            bind(linecache, "checkcache"),  bind(linecache, "getlines"),
-        };
-        made.text_readers = {
-            bind(inspect, "getsource"),
-            bind(inspect, "getsourcelines"),
-            bind(inspect, "getblock"),
-            bind(textwrap, "dedent"),
-        };
+            if (original == nullptr && PyErr_Occurred()) throw nb::python_error();
+            HostReaders::Binding binding{
+                namespace_dict, name, Py_XNewRef(original),
+                original != nullptr && is_host_own(module, name, original)};
+            (reader.role == ReaderRole::finds_lines ? made.line_readers : made.text_readers)
+                .push_back(binding);
+        }
         return made;
     }();
     return readers;
@@ -210,11 +280,23 @@ std::optional<bool> has_machinery_suffix(PyObject* filename, const Key& suffixes
     return false;
 }
 
+// Whether `object` carries `__wrapped__` (or reading it fails), so that
+// inspect.unwrap would read another object in its place.
+bool wraps_another(nb::handle object) {
+    PyObject* wrapped = nullptr;
+    int wraps = PyObject_GetOptionalAttr(object.ptr(), wrapped_name.handle().ptr(), &wrapped);
+    Py_XDECREF(wrapped);
+    if (wraps < 0) PyErr_Clear();
+    return wraps != 0;
+}
+
 // What inspect.findsource(object) gives, for a function (or a method of one)
-// that wraps none, whose file is in the source-line cache with its lines,
-// while inspect's readers are the host's own: the same steps without the
-// layers of Python. Nothing in every other case, which inspect then reads.
-std::optional<FoundLines> lines_from_cache(nb::handle object) {
+// whose file is in the source-line cache with its lines, while inspect's
+// readers are the host's own: the same steps without the layers of Python.
+// With `unwrapped`, for one that wraps none, as inspect.unwrap would leave
+// it; without, for its own code. Nothing in every other case, which inspect
+// then reads.
+std::optional<FoundLines> lines_from_cache(nb::handle object, bool unwrapped) {
     PyObject* function = object.ptr();
     if (PyMethod_Check(function)) function = PyMethod_GET_FUNCTION(function);
     if (!PyFunction_Check(function)) return std::nullopt;
@@ -222,13 +304,7 @@ std::optional<FoundLines> lines_from_cache(nb::handle object) {
     if (!HostReaders::unchanged(readers.line_readers)) return std::nullopt;
 
     // inspect.unwrap: a function that wraps another is read as that one.
-    PyObject* wrapped = nullptr;
-    int wraps = PyObject_GetOptionalAttr(object.ptr(), wrapped_name.handle().ptr(), &wrapped);
-    Py_XDECREF(wrapped);
-    if (wraps != 0) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
+    if (unwrapped && wraps_another(object)) return std::nullopt;
 
     // inspect.getsourcefile: the code's file name, when no suffix makes it
     // another file or none, and the cache holds it.
@@ -746,17 +822,27 @@ nb::object block_text(nb::handle lines, Py_ssize_t first) {
 // general reading calls, read at each call as inspect.getsource reads them,
 // so that a replaced one serves here too.
 Key unwrap_name{"unwrap"}, findsource_name{"findsource"}, getsource_name{"getsource"},
-    dedent_name{"dedent"};
+    getblock_name{"getblock"}, dedent_name{"dedent"};
 
 nb::object inspect_function(const Key& name) {
     static const nb::handle inspect = nb::module_::import_("inspect").release();
     return nb::getattr(inspect, name.handle());
 }
 
-// textwrap.dedent(inspect.getsource(object)) through the functions bound now.
-nb::object text_by_inspect(nb::handle object) {
+nb::object dedent_by_textwrap(nb::handle text) {
     static const nb::handle textwrap = nb::module_::import_("textwrap").release();
-    return nb::getattr(textwrap, dedent_name.handle())(inspect_function(getsource_name)(object));
+    return nb::getattr(textwrap, dedent_name.handle())(text);
+}
+
+// The block of `lines` that begins at `first`, as inspect.getblock as bound
+// now cuts it (not dedented).
+nb::object block_by_inspect(nb::handle lines, Py_ssize_t first) {
+    nb::object rest = nb::steal(PySequence_GetSlice(lines.ptr(), first, PY_SSIZE_T_MAX));
+    if (!rest.is_valid()) throw nb::python_error();
+    nb::object block = inspect_function(getblock_name)(rest);
+    nb::object text = nb::steal(PyUnicode_Join(empty_text().ptr(), block.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return text;
 }
 
 // The code object of a function or of a method of one; not valid for
@@ -767,16 +853,17 @@ nb::object function_code(nb::handle object) {
     return PyFunction_Check(function) ? nb::borrow(PyFunction_GET_CODE(function)) : nb::object();
 }
 
-// inspect.findsource(inspect.unwrap(object)), where the source-line cache
-// cannot be read directly, through the host's own functions as
-// inspect.getsource calls them. Nothing for a module, frame or traceback,
-// whose text inspect.getsource reads otherwise.
-std::optional<FoundLines> lines_from_inspect(nb::handle object) {
+// inspect.findsource(inspect.unwrap(object)) (without `unwrapped`, of the
+// object itself), where the source-line cache cannot be read directly,
+// through the host's own functions as inspect.getsource calls them. Nothing
+// for a module, frame or traceback, whose text inspect.getsource reads
+// otherwise.
+std::optional<FoundLines> lines_from_inspect(nb::handle object, bool unwrapped) {
     static const nb::handle module_type = process_lifetime_attr("types", "ModuleType");
     static const nb::handle frame_type = process_lifetime_attr("types", "FrameType");
     static const nb::handle traceback_type = process_lifetime_attr("types", "TracebackType");
 
-    nb::object target = inspect_function(unwrap_name)(object);
+    nb::object target = unwrapped ? inspect_function(unwrap_name)(object) : nb::borrow(object);
     for (nb::handle special : {module_type, frame_type, traceback_type}) {
         if (nb::isinstance(target, special)) return std::nullopt;
     }
@@ -792,20 +879,51 @@ nb::object host_dedent(nb::handle text) {
 
 }  // namespace
 
-FunctionSource read_function_source(nb::handle object) {
+FunctionSource read_function_source(nb::handle object, DefinitionOf which) {
+    // inspect.getsource reads the definition of the object's own code where
+    // it wraps none; where it does, its own code's definition is read by
+    // inspect's findsource and getblock without the unwrap.
+    const bool unwrapped = which == DefinitionOf::wrapped_function || !wraps_another(object);
     if (!HostReaders::unchanged(host_readers().text_readers)) {
-        return FunctionSource{text_by_inspect(object), nb::object(), nb::object()};
+        if (unwrapped) {
+            return FunctionSource{dedent_by_textwrap(inspect_function(getsource_name)(object)),
+                                  nb::object(), nb::object()};
+        }
+        nb::object found = inspect_function(findsource_name)(object);
+        nb::object text = block_by_inspect(found[0], integer_of(found[1]));
+        return FunctionSource{dedent_by_textwrap(text), nb::object(), nb::object()};
     }
-    std::optional<FoundLines> found = lines_from_cache(object);
-    if (!found) found = lines_from_inspect(object);
+    std::optional<FoundLines> found = lines_from_cache(object, unwrapped);
+    if (!found) found = lines_from_inspect(object, unwrapped);
     nb::object text;
     if (found) {
         if (std::optional<FunctionSource> source = source_by_code_positions(*found)) {
             return std::move(*source);
         }
         text = block_text(found->lines, found->first);
+        // Where the tokenizer fails, inspect's own cut fails as inspect fails.
+        if (!text.is_valid() && !unwrapped) text = block_by_inspect(found->lines, found->first);
     }
     if (!text.is_valid()) text = inspect_function(getsource_name)(object);
+    return FunctionSource{host_dedent(text), nb::object(), nb::object()};
+}
+
+nb::object read_module_lines(nb::handle module) {
+    return nb::borrow(inspect_function(findsource_name)(module)[0]);
+}
+
+FunctionSource read_statement_source(nb::handle lines, std::int64_t first_line) {
+    const auto first = static_cast<Py_ssize_t>(first_line - 1);
+    if (first < 0 || first >= PySequence_Size(lines.ptr())) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        raise_value_error(std::format("line {} is outside the file", first_line));
+    }
+    if (!HostReaders::unchanged(host_readers().text_readers)) {
+        return FunctionSource{dedent_by_textwrap(block_by_inspect(lines, first)), nb::object(),
+                              nb::object()};
+    }
+    nb::object text = block_text(lines, first);
+    if (!text.is_valid()) text = block_by_inspect(lines, first);
     return FunctionSource{host_dedent(text), nb::object(), nb::object()};
 }
 
