@@ -26,6 +26,21 @@ TARNIVEX_SUBMODULE("ast_extraction", m) {
         [](nb::handle func_obj) { return as_triple(extract_function_source_and_ast(func_obj)); },
         "func_obj"_a.none());
     m.def(
+        "_extract_own_definition",
+        [](nb::handle func_obj) { return as_triple(extract_own_definition(func_obj)); },
+        "func_obj"_a);
+    m.def(
+        "_definition_location",
+        [](nb::handle object, std::optional<std::int64_t> first_line) -> nb::object {
+            std::optional<DefinitionLocation> location =
+                first_line ? statement_location(object, *first_line) : definition_location(object);
+            if (!location) return nb::none();
+            return nb::make_tuple(location->source_lines, location->node,
+                                  nb::cast(location->filename));
+        },
+        "object"_a, "first_line"_a = nb::none());
+    m.def("_module_source", &module_source, "module"_a);
+    m.def(
         "extract_method_from_dataclass",
         [](nb::handle dataclass_type, std::string_view method_name) {
             ExtractedMethod method = extract_method_from_dataclass(dataclass_type, method_name);

@@ -11,6 +11,8 @@
 
 namespace tarnivex::interpreter {
 
+using namespace nb::literals;
+
 namespace {
 
 constexpr std::string_view kCacheInstructions =
@@ -218,12 +220,31 @@ FunctionCalls find_function_calls(nb::handle ast_node) {
     return calls;
 }
 
-ExtractedFunction extract_function_source_and_ast(nb::handle func_obj) {
+namespace {
+
+// The function of a method, else the object itself.
+nb::handle function_of(nb::handle object) {
+    PyObject* function = object.ptr();
+    return PyMethod_Check(function) ? PyMethod_GET_FUNCTION(function) : function;
+}
+
+// The source extraction of `extract_function_source_and_ast`, of the
+// definition that `which` names. For a function's own code, the definition
+// is found by the code's own names, whatever its `__name__` and
+// `__qualname__` say.
+ExtractedFunction extract_source_and_ast(nb::handle func_obj, DefinitionOf which) {
     std::string func_name = text_of(func_obj.attr("__name__"));
+    bool is_nested = is_nested_function(func_obj, func_name);
+    nb::handle function = function_of(func_obj);
+    if (which == DefinitionOf::own_code && PyFunction_Check(function.ptr())) {
+        auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function.ptr()));
+        func_name = text_of(code->co_name);
+        is_nested = text_of(code->co_qualname).find("<locals>") != std::string::npos;
+    }
 
     FunctionSource source;
     try {
-        source = read_function_source(func_obj);
+        source = read_function_source(func_obj, which);
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_OSError) && !error.matches(PyExc_TypeError)) throw;
     }
@@ -245,14 +266,94 @@ ExtractedFunction extract_function_source_and_ast(nb::handle func_obj) {
     }
 
     ExtractedFunction result;
-    result.func_ast =
-        function_definition(source, func_name, is_nested_function(func_obj, func_name));
+    result.func_ast = function_definition(source, func_name, is_nested);
     result.source_lines = source.source_lines.is_valid()
                               ? nb::borrow<nb::list>(source.source_lines)
                               : nb::borrow<nb::list>(source.text.attr("splitlines")());
     result.filename = host_filename(func_obj);
     if (result.filename && names_executed_text(*result.filename)) result.filename.reset();
     return result;
+}
+
+// The first statement of a definition's text, or where the text begins when
+// it holds none the host can parse.
+nb::object first_statement(const FunctionSource& source) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    static const nb::handle namespace_type = process_lifetime_attr("types", "SimpleNamespace");
+    nb::object tree = source.tree;
+    if (!tree.is_valid()) {
+        try {
+            tree = parse(source.text);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_SyntaxError) && !error.matches(PyExc_ValueError)) throw;
+        }
+    }
+    if (tree.is_valid()) {
+        nb::list body = nb::borrow<nb::list>(tree.attr(ast_fields::body));
+        if (body.size() > 0) return body[0];
+    }
+    return namespace_type("lineno"_a = 1);
+}
+
+DefinitionLocation location_of(const FunctionSource& source, std::optional<std::string> filename) {
+    if (filename && names_executed_text(*filename)) filename.reset();
+    nb::list lines = source.source_lines.is_valid()
+                         ? nb::borrow<nb::list>(source.source_lines)
+                         : nb::borrow<nb::list>(source.text.attr("splitlines")());
+    return DefinitionLocation{std::move(lines), first_statement(source), std::move(filename)};
+}
+
+}  // namespace
+
+ExtractedFunction extract_function_source_and_ast(nb::handle func_obj) {
+    return extract_source_and_ast(func_obj, DefinitionOf::wrapped_function);
+}
+
+ExtractedFunction extract_own_definition(nb::handle func_obj) {
+    return extract_source_and_ast(func_obj, DefinitionOf::own_code);
+}
+
+std::optional<DefinitionLocation> definition_location(nb::handle object) {
+    FunctionSource source;
+    try {
+        source = read_function_source(object, DefinitionOf::own_code);
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+    }
+    std::optional<std::string> filename = host_filename(object);
+    if (!source.text.is_valid()) {
+        // Executed text that inspect cannot read, cut from the cache as the
+        // source extraction cuts it.
+        if (!filename || !names_executed_text(*filename) ||
+            !PyFunction_Check(function_of(object).ptr())) {
+            return std::nullopt;
+        }
+        source.text = text_from_line_cache(function_of(object), *filename);
+        if (source.text.is_none() || !truth_of(source.text)) return std::nullopt;
+    }
+    return location_of(source, std::move(filename));
+}
+
+std::optional<DefinitionLocation> statement_location(nb::handle module, std::int64_t first_line) {
+    FunctionSource source;
+    try {
+        source = read_statement_source(read_module_lines(module), first_line);
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+    std::optional<nb::object> file = optional_attr(module, "__file__");
+    std::optional<std::string> filename;
+    if (file && PyUnicode_Check(file->ptr())) filename = text_of(*file);
+    return location_of(source, std::move(filename));
+}
+
+nb::object class_source(nb::handle cls) { return read_function_source(cls).text; }
+
+nb::object module_source(nb::handle module) {
+    nb::object text = nb::steal(PyUnicode_Join(nb::str("").ptr(), read_module_lines(module).ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return text;
 }
 
 ExtractedMethod extract_method_from_dataclass(nb::handle dataclass_type,

@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,34 @@ struct ExtractedFunction {
 // A function's tree, own lines and file name; value errors say why the source
 // cannot be had.
 ExtractedFunction extract_function_source_and_ast(nb::handle func_obj);
+
+// The same of the definition that the function's own code comes from (what
+// calling it runs), never of a function it wraps, found by its code's names.
+ExtractedFunction extract_own_definition(nb::handle func_obj);
+
+// Where a definition is, as compile errors quote it: its dedented lines,
+// the node of its first statement (a stand-in at line 1 when the text does
+// not parse) and its file (none for "<...>" names and unknown files).
+struct DefinitionLocation {
+    nb::list source_lines;
+    nb::object node;
+    std::optional<std::string> filename;
+};
+
+// The definition of a function's own code (or of a method's function); nothing
+// when there is no text to read.
+std::optional<DefinitionLocation> definition_location(nb::handle object);
+
+// The statement of a module's file that begins on `first_line`, cut as inspect
+// cuts a definition there; nothing when there is no text to read.
+std::optional<DefinitionLocation> statement_location(nb::handle module, std::int64_t first_line);
+
+// The text of a module's file, as inspect reads it.
+nb::object module_source(nb::handle module);
+
+// The dedented text of a class statement: textwrap.dedent(inspect.getsource(cls)),
+// read as the source extraction reads a function's.
+nb::object class_source(nb::handle cls);
 
 struct ExtractedMethod {
     nb::object method_obj;  // the attribute as read through the class

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/ast_extraction.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -78,14 +79,12 @@ struct FieldDeclaration {
 // one of the classes `cls` derives from, itself first; nothing when the host
 // cannot give their source.
 std::optional<FieldDeclaration> find_field_declaration(nb::handle cls, nb::handle field_name) {
-    static nb::handle get_source = process_lifetime_attr("inspect", "getsource");
-    static nb::handle dedent = process_lifetime_attr("textwrap", "dedent");
     static nb::handle parse = process_lifetime_attr("ast", "parse");
     for (nb::handle owner : nb::iter(nb::getattr(cls, "__mro__"))) {
         try {
-            nb::object source = get_source(owner);
+            nb::object source = class_source(owner);
             nb::list lines = nb::borrow<nb::list>(source.attr("splitlines")());
-            nb::list body = nb::borrow<nb::list>(parse(dedent(source)).attr(ast_fields::body));
+            nb::list body = nb::borrow<nb::list>(parse(source).attr(ast_fields::body));
             if (nb::len(body) != 1 || !is_ast(body[0], AstKind::ClassDef)) continue;
             for (nb::handle statement : nb::iter(body[0].attr(ast_fields::body))) {
                 if (!is_ast(statement, AstKind::AnnAssign)) continue;

@@ -26,7 +26,7 @@ namespace {
 SourceContext refusal_location(nb::handle func, std::string_view func_name) {
     SourceContext where{std::string(func_name), nb::none(), std::nullopt};
     try {
-        ExtractedFunction source = extract_function_source_and_ast(func);
+        ExtractedFunction source = extract_own_definition(func);
         where.source_lines = source.source_lines;
         where.filename = source.filename;
     } catch (nb::python_error& error) {

@@ -4,6 +4,7 @@ by canonical or qualified name, and the object type records."""
 
 import dataclasses
 import enum
+import inspect
 import linecache
 import re
 import sys
@@ -297,6 +298,20 @@ def test_an_error_of_one_field_names_the_field_and_its_line(cls, message, declar
     assert str(caught.value).startswith(message)
     (note,) = caught.value.__notes__
     assert declared_at(note) == declaration
+
+
+def test_a_field_is_found_in_the_class_text_that_a_replaced_reader_serves(monkeypatch):
+    # As the source extraction reads a function's text, so a class's, after
+    # it has been read once as well.
+    real = inspect.getsource
+    for served in ("", "  # served"):
+        if served:
+            monkeypatch.setattr(inspect, "getsource", lambda obj: real(obj).replace(
+                "limit: Optional[int]", "limit: Optional[int]  # served"))
+        with pytest.raises(ValueError) as caught:
+            registered(Unsupported)
+        (note,) = caught.value.__notes__
+        assert note.endswith(":     limit: Optional[int]" + served)
 
 
 def test_an_enums_error_in_a_field_is_located_at_the_enum_then_at_the_field():
