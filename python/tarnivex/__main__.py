@@ -214,17 +214,17 @@ class _ImportWatch:
 def _functions_of(module, path, names):
     """The named functions of the module, each once in the order first named,
     or else every function that the file defines with `def` at top level, in
-    the order of the file."""
-    defined = defined_functions(module)
+    the order of the file (`defined_functions`): a definition that the
+    compiler refuses is among them, and compiling it says why."""
+    defined = {definition.name: definition for definition in defined_functions(module)}
     for name in names:
-        if not any(function.__name__ == name for function in defined):
+        if name not in defined:
             raise _UsageError(f"model file '{path}' defines no top-level function '{name}'")
     if not defined:
         raise _UsageError(f"model file '{path}' defines no function to compile")
     if not names:
-        return defined
-    return [function for name in dict.fromkeys(names)
-            for function in defined if function.__name__ == name]
+        return list(defined.values())
+    return [defined[name] for name in dict.fromkeys(names)]
 
 
 def _compile_error_text(error):

@@ -8,12 +8,18 @@ module does exactly that much, so that the compiler runs end to end:
 - one set of registries per program (constants, functions, the dataclass
   registry with its enum registry) and one `SymbolResolver` bound to them;
 - every function (a root, a method or function that the resolver finds, a
-  generated function handed to `register_function`) is extracted, given its
-  signature record and registered under its mangled name; a union-typed
-  parameter registers one variant per member and the union signature as the
-  template of the base name. A decorator's wrapper, an `async def` and a
-  closure are refused first, at their definition, since their compiled code
-  would not be what calling them runs;
+  generated function handed to `register_function`) is extracted from the
+  definition of its own code (what calling it runs), given its signature
+  record and registered under its mangled name; a union-typed parameter
+  registers one variant per member and the union signature as the template
+  of the base name. What compiled code could not stand for is refused at its
+  definition: a name that the file defines with `def` but binds to a
+  decorator's wrapper or object, an `async def`, a closure, and a function
+  object that no longer matches its definition (`__signature__`, globals,
+  built-ins, annotations); defaults set after the definition compile as
+  plain Python binds them;
+- `defined_functions` lists what a module's file defines with top-level
+  `def` statements, as roots for the command line;
 - registered functions are compiled with `_generate_instructions` and their
   results stored with `set_instructions`. Callbacks only register and queue,
   so a function is always registered before anything that calls it is
@@ -29,19 +35,21 @@ module does exactly that much, so that the compiler runs end to end:
 """
 
 import ast
+import builtins
 import collections
 import contextlib
 import gc
 import inspect
 import itertools
 import os
-import textwrap
+import sys
 import types
 
 from tarnivex import _core
 from tarnivex.interpreter.ast_extraction import (
-    extract_function_source_and_ast,
-    extract_method_from_dataclass,
+    _definition_location,
+    _extract_own_definition,
+    _module_source,
 )
 from tarnivex.interpreter.constant_registry import ConstantRegistry
 from tarnivex.interpreter.dataclass_discovery import collect_dataclasses_from_function
@@ -98,7 +106,7 @@ class Program:
         with _collector_paused():
             try:
                 for func in roots:
-                    if not inspect.isfunction(func):
+                    if not (inspect.isfunction(func) or isinstance(func, TopLevelDefinition)):
                         raise TypeError(
                             f"Cannot compile {func!r}: Velquin compiles functions defined with "
                             "'def' in a source file.")
@@ -133,7 +141,16 @@ class Program:
             name = pending.name
 
             def resolve_symbol(symbol_name, reference_func=pending.reference_func):
-                return self._symbol_resolver.resolve_symbol(symbol_name, reference_func)
+                if self._symbol_resolver.resolve_symbol(symbol_name, reference_func):
+                    return True
+                # A name that the file defines with `def` but binds to no
+                # function (a cache, a decorator's object) is refused there.
+                if (bound := _bound_in(symbol_name, reference_func)) is not None:
+                    module, bound_name = bound
+                    value = vars(module).get(bound_name, _UNBOUND)
+                    if value is not _UNBOUND and not inspect.isfunction(value):
+                        _refuse_replaced_definition(module, bound_name, value)
+                return False
 
             block_structure, temp_types = _generate_instructions(
                 registry.get_ast(name),
@@ -158,23 +175,35 @@ class Program:
         """Registers the roots; returns their registered names. Each new
         root's source and annotations are read first, and the classes of all
         roots are registered together before any root is. The sources and
-        hints go when this returns, before anything is compiled."""
-        new_roots = [func for func in roots if not self._is_registered_as(func, func.__name__)]
-        sources = []
-        for func in new_roots:
-            with _located_at_definition(func, func.__name__):
-                sources.append(_read_source(func, func.__name__))
+        hints go when this returns, before anything is compiled. A root is a
+        function, compiled under its name, or a top-level definition, compiled
+        under the name its statement defines."""
+        named, new_roots, sources = [], [], []
+        for root in roots:
+            if isinstance(root, TopLevelDefinition):
+                func, name, bound = root.value, root.name, (root.module, root.name)
+                if not inspect.isfunction(func):
+                    _refuse_replaced_definition(root.module, name, func)
+            else:
+                func, name = root, root.__name__
+                bound = (sys.modules.get(getattr(func, "__module__", None)), name)
+            named.append((func, name))
+            if self._is_registered_as(func, name) or any(f is func for f, _ in new_roots):
+                continue
+            with _located_at_definition(func, name):
+                sources.append(_read_source(func, name, bound))
+            new_roots.append((func, name))
         hints, classes = [], []
-        for func, (func_ast, source_lines, filename) in zip(new_roots, sources):
-            with _located_at(func_ast, func.__name__, source_lines, filename):
+        for (func, name), (func_ast, source_lines, filename) in zip(new_roots, sources):
+            with _located_at(func_ast, name, source_lines, filename):
                 hints.append(self._type_hints(func))
                 classes.extend(collect_dataclasses_from_function(func, type_hints=hints[-1]))
         self._add_classes(classes)
         read = {id(func): (source, type_hints)
-                for func, source, type_hints in zip(new_roots, sources, hints)}
+                for (func, _), source, type_hints in zip(new_roots, sources, hints)}
         names = []
-        for func in roots:
-            names.extend(self._register_function(func, func.__name__, *read.get(id(func), ())))
+        for func, name in named:
+            names.extend(self._register_function(func, name, *read.get(id(func), ())))
         return names
 
     def _is_registered_as(self, func, base_name):
@@ -183,13 +212,14 @@ class Program:
         owner = self._base_owners.get(base_name)
         return owner is not None and (owner is func or owner == func)
 
-    def _register_function(self, func, base_name, source=None, type_hints=None):
+    def _register_function(self, func, base_name, source=None, type_hints=None, bound=None):
         """Registers a free function under `base_name` (its variants, when a
         parameter is a union) and queues its compilation. A root comes with
-        its source and type hints, its classes registered already."""
+        its source and type hints, its classes registered already; `bound`
+        names the module and name under which it was found."""
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
-        func_ast, source_lines, filename = source or _read_source(func, base_name)
+        func_ast, source_lines, filename = source or _read_source(func, base_name, bound)
         with _located_at(func_ast, base_name, source_lines, filename):
             if type_hints is None:
                 type_hints = self._register_signature_classes(func)
@@ -200,8 +230,10 @@ class Program:
 
     def _register_discovered_function(self, func, qualified_name):
         """The symbol resolver's callback for a function: registered under the
-        name as the body wrote it (`step`, `tools.add`)."""
-        self._register_function(func, qualified_name)
+        name as the body wrote it (`step`, `tools.add`), found in the module
+        of the function being compiled."""
+        reference = self._pending[0].reference_func if self._pending else func
+        self._register_function(func, qualified_name, bound=_bound_in(qualified_name, reference))
 
     def _register_discovered_method(self, class_name, cls, method_name, method_obj):
         """The symbol resolver's callback for a method of a registered
@@ -210,9 +242,8 @@ class Program:
         base_name = f"{class_name}.{method_name}"
         if self._names_if_registered(method_obj, base_name) is not None:
             return
-        _refuse_unlike_its_definition(method_obj, base_name)
-        method_obj, method_ast, source_lines, filename = extract_method_from_dataclass(
-            cls, method_name)
+        _refuse_wrapped_method(method_obj, base_name, method_name)
+        method_ast, source_lines, filename = _read_source(method_obj, base_name)
         receiver_type = self._dataclass_registry.make_object_type(cls, 0, False)
         with _located_at(method_ast, base_name, source_lines, filename):
             type_hints = self._register_signature_classes(method_obj)
@@ -320,42 +351,230 @@ def _collector_paused():
             gc.enable()
 
 
+class TopLevelDefinition(collections.namedtuple("TopLevelDefinition", "module name value")):
+    """A `def` statement at the top level of a module's file, as
+    `defined_functions` lists it: the module, the name the statement defines
+    and what the module binds that name to. `Program.compile` takes it as a
+    root and compiles it under that name, or refuses it at the statement."""
+
+    __slots__ = ()
+
+
 def defined_functions(module):
     """The functions that the module's file defines with `def` at its top
-    level, each once, in the order of the file, whatever names the module
-    binds them to. A function qualifies when its qualified name, and that of
-    its code, is its name: not a method or a nested function bound at top
-    level (`fast = Scaler.step`, `step = make()`), one whose code comes from
-    another file, a lambda, or the `__annotate__` function that the host makes
-    for a module's annotated variables. A definition under a decorator that
-    wraps it (`functools.wraps`) is there as what its name is bound to, the
-    wrapper, so that compiling it refuses the decorator at the definition
-    rather than leaving the function out unseen."""
-    file = getattr(module, "__file__", None)
+    level (in the module's body, and in the bodies of its `if`, `try`, `with`,
+    `for`, `while` and `match` statements, never in a class or a function),
+    read from the file's text: one `TopLevelDefinition` per name that the
+    module binds, in the order of the file.
+
+    A definition whose name is bound to the function that statement made is
+    there whatever that function's `__name__` or `__wrapped__` says; one
+    superseded by another `def` of its name whose function the name is bound
+    to (a redefinition, a branch not taken) is not. One whose name is bound to
+    anything else (a decorator's wrapper or object, a cache, a later
+    `step = logged(step)`) is there too, placed at its last `def`, so that
+    compiling it refuses it there; a name that a class or module statement
+    took over is not. A function bound under a name of its own
+    (`traced_step = logged(step)`) is no `def` of that name."""
+    found = []
+    for name, statements in _top_level_definitions(module).items():
+        value = vars(module).get(name, _UNBOUND)
+        if value is _UNBOUND or isinstance(value, (type, types.ModuleType)):
+            continue
+        statement = statements[-1]
+        if _made_by_top_level_def(value, name, module):
+            line = value.__code__.co_firstlineno
+            statement = next((s for s in statements if s.first_line == line), statement)
+        found.append((statement.first_line, TopLevelDefinition(module, name, value)))
+    return [definition for _, definition in sorted(found, key=lambda entry: entry[0])]
+
+
+_UNBOUND = object()
+
+# A `def` statement at the top level of a module's file: the line its first
+# decorator (else the `def`) begins on, and its tree.
+_DefStatement = collections.namedtuple("_DefStatement", "first_line node")
+
+# The statements whose bodies run at the top level of a module.
+_COMPOUND = (ast.If, ast.Try, ast.TryStar, ast.With, ast.AsyncWith, ast.For, ast.AsyncFor,
+             ast.While, ast.Match)
+
+
+def _module_tree(module):
+    """The tree of the module's file, read by the compiler's source reader;
+    None when the file cannot be read or parsed."""
+    try:
+        return ast.parse(_module_source(module))
+    except (OSError, TypeError, SyntaxError, ValueError):
+        return None
+
+
+def _top_level_definitions(module, tree=None):
+    """The `def` statements at the top level of the module's file: by name,
+    each name's in the order of the file. Empty when the file cannot be
+    read."""
+    tree = tree or _module_tree(module)
     found = {}
-    for value in vars(module).values():
-        if not inspect.isfunction(value):
-            continue
-        try:
-            definition = inspect.unwrap(value)
-        except ValueError:  # a chain of `__wrapped__` that comes round again
-            continue
-        if inspect.isfunction(definition) and _defined_at_top_level(definition, module.__name__,
-                                                                    file):
-            found.setdefault(id(value), (definition.__code__.co_firstlineno, value))
-    return [value for _, value in sorted(found.values(), key=lambda entry: entry[0])]
+
+    def collect(statements):
+        for statement in statements:
+            if isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                first = min([statement.lineno, *(d.lineno for d in statement.decorator_list)])
+                found.setdefault(statement.name, []).append(_DefStatement(first, statement))
+            elif isinstance(statement, _COMPOUND):
+                for field in ("body", "orelse", "finalbody"):
+                    collect(getattr(statement, field, ()))
+                for part in (*getattr(statement, "handlers", ()), *getattr(statement, "cases", ())):
+                    collect(part.body)
+
+    if tree is not None:
+        collect(tree.body)
+    return found
 
 
-def _defined_at_top_level(function, module_name, file):
-    code = function.__code__
-    return (function.__module__ == module_name
-            and function.__name__ == function.__qualname__ == code.co_qualname
-            and function.__name__ not in ("<lambda>", "__annotate__")
-            and (file is None or _same_file(code.co_filename, file)))
+def _made_by_top_level_def(value, name, module):
+    """Whether `value` is a function that a top-level `def` of `name` in the
+    module's file made: its code has that name as its own and qualified
+    name, and comes from that file."""
+    if not inspect.isfunction(value):
+        return False
+    code = value.__code__
+    file = getattr(module, "__file__", None)
+    return (code.co_name == code.co_qualname == name and isinstance(file, str)
+            and _same_file(code.co_filename, file))
 
 
 def _same_file(first, second):
     return os.path.abspath(first) == os.path.abspath(second)
+
+
+def _enclosing_names(code):
+    """The names that `code` reads from a function that made it (the
+    `__class__` of a method's zero-argument `super()` aside)."""
+    return [n for n in code.co_freevars if n != "__class__"]
+
+
+def _runs_its_own_code(value):
+    """Whether `value` is a function that calling runs as its own definition
+    reads: no decorator's wrapper (`__wrapped__`), and no name of a function
+    that made it."""
+    return (inspect.isfunction(value) and not hasattr(value, "__wrapped__")
+            and not _enclosing_names(value.__code__))
+
+
+def _bound_in(qualified_name, reference_func):
+    """The module and name under which the symbol resolver finds
+    `qualified_name` from the module of `reference_func` (`step`, or `add`
+    of the module `tools` for `tools.add`); None where the name's prefix is
+    not a module."""
+    module = sys.modules.get(getattr(reference_func, "__module__", None))
+    *path, name = qualified_name.split(".")
+    for part in path:
+        module = getattr(module, part, None)
+    if not isinstance(module, types.ModuleType):
+        return None
+    return module, name
+
+
+def _refuse_replaced_definition(module, name, value):
+    """Refuses, at its last top-level `def`, a name of the module's file that
+    the module binds to `value`, something that no `def` of that name made:
+    a decorator's wrapper or object, a cache, a function made by another
+    function, or any other object. A plain function of its own code (an
+    alias, an import under that name) is what the name runs and compiles as
+    its own definition; a class or module took the name over."""
+    if (_made_by_top_level_def(value, name, module) or _runs_its_own_code(value)
+            or isinstance(value, (type, types.ModuleType))):
+        return
+    tree = _module_tree(module)
+    statements = _top_level_definitions(module, tree).get(name)
+    if not statements:
+        return
+    statement = statements[-1]
+    later = _later_binding(tree, name, statement)
+    decorators = [f"@{ast.unparse(d)}" for d in statement.node.decorator_list]
+    if decorators and later is None:
+        message = _wrapped_message(name, decorators)
+    else:
+        where = f"on line {later}" if later is not None else "after this definition"
+        bound_to = _description(value)
+        if hasattr(value, "__wrapped__"):
+            message = (
+                f"Function '{name}' is wrapped by a decorator: compiled code would skip the "
+                f"decorator and run only the function's own body. The module binds '{name}' "
+                f"to {bound_to} {where}: bind the wrapper to a name of its own and keep "
+                f"'{name}' for this definition, or write what the wrapper does into the "
+                "function or around its calls.")
+        else:
+            message = (
+                f"Function '{name}' is not what the name '{name}' runs: the module binds "
+                f"'{name}' to {bound_to} {where}, so compiled code would run this definition "
+                "where plain Python does not. Give the definition or the other binding a name "
+                "of its own.")
+    location = _definition_location(module, statement.first_line)
+    if location is None:
+        raise ValueError(message)
+    source_lines, node, filename = location
+    raise ValueError(format_error_with_context(name, source_lines, node, message, filename))
+
+
+# Nodes below which names are bound in a scope of their own.
+_OWN_SCOPE = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda, ast.ListComp,
+              ast.SetComp, ast.DictComp, ast.GeneratorExp)
+
+
+def _later_binding(tree, name, statement):
+    """The line of the last statement at the top level of the module's file,
+    after `statement`, that binds `name` otherwise than with `def` (an
+    assignment, an import, a class); None when there is none."""
+    last = None
+    stack = list(tree.body) if tree is not None else []
+    while stack:
+        node = stack.pop()
+        if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+            bound = node.id
+        elif isinstance(node, ast.alias):
+            bound = node.asname or node.name.split(".")[0]
+        elif isinstance(node, ast.ClassDef):
+            bound = node.name
+        else:
+            bound = None
+        if bound == name and node.lineno > statement.node.end_lineno:
+            last = node.lineno if last is None else max(last, node.lineno)
+        if not isinstance(node, _OWN_SCOPE):
+            stack.extend(ast.iter_child_nodes(node))
+    return last
+
+
+def _wrapped_message(name, decorators):
+    """The refusal of a definition under decorators that do not return the
+    function itself, naming them as written."""
+    named = [d for d in decorators if d not in ("@staticmethod", "@classmethod")]
+    if len(named) == 1:
+        remove = f"Remove {named[0]}"
+    elif named:
+        remove = f"Remove the one of {', '.join(named[:-1])} and {named[-1]} that wraps it"
+    else:
+        remove = "Remove the decorator"
+    return (
+        f"Function '{name}' is wrapped by a decorator: compiled code would skip the decorator "
+        f"and run only the function's own body. {remove} and write what it does into the "
+        "function or around its calls (a decorator that returns the function itself is "
+        "accepted, and so are @staticmethod and @classmethod).")
+
+
+def _description(value):
+    """What a name is bound to, for a message: a function by its code, a
+    host object by its type."""
+    if inspect.isfunction(value):
+        code = value.__code__
+        return f"the function '{code.co_qualname}' ({code.co_filename}, line {code.co_firstlineno})"
+    if value is None:
+        return "None"
+    kind = type(value)
+    name = kind.__qualname__ if kind.__module__ == "builtins" else (
+        f"{kind.__module__}.{kind.__qualname__}")
+    return f"an object of type '{name}'"
 
 
 @contextlib.contextmanager
@@ -383,11 +602,19 @@ def _located_at_definition(func, name):
         raise
 
 
-def _read_source(func, name):
+def _read_source(func, name, bound=None):
     """The tree, source lines and file name of a function to be compiled under
-    `name`, once it is known to compile as the definition that is read."""
+    `name` (found as `bound`: its module and the name bound to it there), once
+    it is known to compile as the definition that is read: that of its own
+    code, which calling it runs."""
+    if bound is not None:
+        module, bound_name = bound
+        if module is not None and vars(module).get(bound_name) is func:
+            _refuse_replaced_definition(module, bound_name, func)
     _refuse_unlike_its_definition(func, name)
-    return extract_function_source_and_ast(func)
+    source = _extract_own_definition(func)
+    _refuse_unlike_its_code(func, name)
+    return source
 
 
 # The code flags of a function defined with `async def`.
@@ -395,28 +622,16 @@ _ASYNC_DEFINITION = inspect.CO_COROUTINE | inspect.CO_ASYNC_GENERATOR
 
 
 def _refuse_unlike_its_definition(func, name):
-    """Refuses, located at its definition, a function whose compiled code
-    would not be what calling it runs: a decorator's wrapper, which carries
-    `__wrapped__` (the host then reads the text of the function it wraps, so
-    compiled code would skip the wrapper) or has taken the name of the
-    function it wraps; an `async def`; and a closure, whose names of the
-    enclosing function compiled code would look up in the module (the
-    `__class__` of a method's zero-argument `super()` aside). A decorator that
-    returns the function itself, and `staticmethod` and `classmethod` (read
-    through the class, a method is the plain function or one bound to the
-    class), leave nothing to refuse."""
+    """Refuses, located at its definition, a function whose definition
+    compiled code cannot stand for: an `async def`; and a closure, whose names
+    of the enclosing function compiled code would look up in the module (the
+    `__class__` of a method's zero-argument `super()` aside)."""
     code = getattr(func, "__code__", None)
-    if hasattr(func, "__wrapped__") or (code is not None and func.__name__ != code.co_name):
-        message = (
-            f"Function '{name}' is wrapped by a decorator: compiled code would skip the "
-            "decorator and run only the function's own body. Remove the decorator and write "
-            "what it does into the function or around its calls (a decorator that returns the "
-            "function itself is accepted, and so are @staticmethod and @classmethod).")
-    elif code is not None and code.co_flags & _ASYNC_DEFINITION:
+    if code is not None and code.co_flags & _ASYNC_DEFINITION:
         message = (
             f"Function '{name}' is defined with 'async def', which Velquin does not compile. "
             "Define it with 'def', without 'await'.")
-    elif code is not None and (enclosing := [n for n in code.co_freevars if n != "__class__"]):
+    elif code is not None and (enclosing := _enclosing_names(code)):
         names = ", ".join(f"'{n}'" for n in enclosing)
         message = (
             f"Function '{name}' uses {names} of the function that made it (as a decorator's "
@@ -424,34 +639,120 @@ def _refuse_unlike_its_definition(func, name):
             "Define the function at module level and pass such values as parameters.")
     else:
         return
-    location = _definition_location(func)
+    _raise_at_definition(func, name, message)
+
+
+def _refuse_wrapped_method(method, name, method_name):
+    """Refuses, at the definition it wraps, a method that is a decorator's
+    wrapper (carries `__wrapped__` and runs code of another name): compiled
+    code would skip the wrapper. `staticmethod` and `classmethod` leave
+    nothing to refuse: read through the class, a method is the plain function
+    or one bound to the class."""
+    if not hasattr(method, "__wrapped__") or method.__code__.co_name == method_name:
+        return
+    try:
+        wrapped = inspect.unwrap(method)
+    except ValueError:  # a chain of `__wrapped__` that comes round again
+        wrapped = method
+    location = _definition_location(wrapped)
+    node = location[1] if location is not None else None
+    decorators = [f"@{ast.unparse(d)}" for d in getattr(node, "decorator_list", ())]
+    _raise_at_definition(wrapped, name, _wrapped_message(name, decorators), location)
+
+
+def _refuse_unlike_its_code(func, name):
+    """Refuses, located at its definition, a function object that no longer
+    matches the definition its code comes from, where compiled code, which
+    reads the definition, would differ from what calling the function runs:
+    a `__signature__` other than its parameters, globals or built-ins other
+    than its module's, and annotations set after its definition. Defaults
+    set after its definition are compiled as plain Python binds them (the
+    signature extraction reads them)."""
+    function = getattr(func, "__func__", func)
+    module_name = getattr(function, "__module__", None)
+    module = sys.modules.get(module_name) if isinstance(module_name, str) else None
+    if _signature_differs(function):
+        message = (
+            f"Function '{name}' has a __signature__ that differs from the parameters of its "
+            "definition: compiled calls would bind arguments by that signature, while plain "
+            "Python binds them by the definition's parameters. Remove the __signature__ (or the "
+            "decorator that sets it) and write the parameters in the definition.")
+    elif function.__globals__ is not getattr(module, "__dict__", None):
+        of_module = (f"the namespace of its module '{module_name}'" if module is not None
+                     else "the namespace of a loaded module")
+        message = (
+            f"Function '{name}' runs with global names of its own (its __globals__ is not "
+            f"{of_module}): compiled code would read the names it uses from its module "
+            "instead. Define it with 'def' in the module whose names it uses, not as a copy "
+            "with other globals or by exec with a namespace of its own.")
+    elif getattr(function, "__builtins__", None) is not vars(builtins):
+        message = (
+            f"Function '{name}' runs with built-in names of its own (its __builtins__ is not "
+            "the host's): compiled code would use the host's built-ins instead. Define it in a "
+            "module that does not replace __builtins__.")
+    elif _annotations_replaced(function):
+        message = (
+            f"Function '{name}' has annotations other than those its definition writes (its "
+            "__annotations__ were set after its definition): compiled code would take its "
+            "types from them. Write the types in the definition and leave __annotations__ "
+            "as the definition makes them.")
+    else:
+        return
+    _raise_at_definition(func, name, message)
+
+
+def _signature_differs(function):
+    """Whether the function carries a `__signature__` whose parameters
+    (names, kinds, defaults) are not those of its own code, which plain
+    Python binds calls by."""
+    declared = vars(function).get("__signature__")
+    if declared is None:
+        return False
+    own = types.FunctionType(function.__code__, function.__globals__, function.__name__,
+                             function.__defaults__, function.__closure__)
+    own.__kwdefaults__ = function.__kwdefaults__
+    try:
+        declared_parameters = list(declared.parameters.values())
+    except AttributeError:
+        return True
+    own_parameters = list(inspect.signature(own).parameters.values())
+    return len(declared_parameters) != len(own_parameters) or any(
+        (d.name, d.kind) != (o.name, o.kind) or not _same_value(d.default, o.default)
+        for d, o in zip(declared_parameters, own_parameters))
+
+
+def _same_value(first, second):
+    """Whether two default values are the same to compiled code: one object,
+    or equal values of one type (so 1, 1.0 and True differ)."""
+    if first is second:
+        return True
+    try:
+        return type(first) is type(second) and repr(first) == repr(second)
+    except Exception:
+        return False
+
+
+def _annotations_replaced(function):
+    """Whether the function's annotations were set after its definition: the
+    host then drops the `__annotate__` function that a definition with
+    annotations comes with, or holds another in its place."""
+    annotate = getattr(function, "__annotate__", None)
+    if annotate is None:
+        return bool(function.__annotations__)
+    code = getattr(annotate, "__code__", None)
+    return (code is None or code.co_name != "__annotate__"
+            or code.co_filename != function.__code__.co_filename)
+
+
+def _raise_at_definition(func, name, message, location=None):
+    """Raises `message` located at the definition of the function's own code
+    (`location`, when it is known already)."""
+    if location is None:
+        location = _definition_location(func)
     if location is None:
         raise ValueError(message)
     source_lines, node, filename = location
     raise ValueError(format_error_with_context(name, source_lines, node, message, filename))
-
-
-# Where a definition whose text has no statement to point at begins.
-_FIRST_LINE = types.SimpleNamespace(lineno=1)
-
-
-def _definition_location(func):
-    """The source lines, the node of the definition and the file name of the
-    function whose text the host reads for `func` (for a decorator's wrapper,
-    the function it wraps), as compile errors quote them; None when there is
-    no text to read."""
-    try:
-        target = inspect.unwrap(func)
-        text = textwrap.dedent(inspect.getsource(target))
-        filename = inspect.getfile(target)
-    except (OSError, TypeError, ValueError):
-        return None
-    try:
-        statements = ast.parse(text).body
-    except (SyntaxError, ValueError):
-        statements = []
-    node = statements[0] if statements else _FIRST_LINE
-    return text.splitlines(), node, None if filename.startswith("<") else filename
 
 
 def _is_union(type_info):

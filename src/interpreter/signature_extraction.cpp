@@ -102,6 +102,50 @@ std::vector<nb::object> positional_defaults(nb::handle ast_node, size_t paramete
     return table;
 }
 
+// Whether a default that a call binds is the constant that the definition
+// writes: the same type and value (so 1, 1.0 and True differ).
+bool is_written_default(const ExtractedConstant& written, nb::handle bound) {
+    return Py_TYPE(written.value.ptr()) == Py_TYPE(bound.ptr()) &&
+           repr_of(written.value) == repr_of(bound);
+}
+
+// The default of a parameter whose calls bind another default than its
+// definition writes (the function's `__defaults__` were set after it): that
+// default, where it is a constant that the parameter's type takes, as plain
+// Python binds it; refused at the parameter otherwise.
+DefaultValue validate_bound_default(nb::handle bound, nb::handle written_node,
+                                    nb::handle input_type, std::string_view context_name,
+                                    nb::handle func, std::string_view func_name,
+                                    nb::handle parameter_name, nb::handle ast_node) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    ClassifiedValue classified = extract_constant_from_value(bound);
+    bool scalar = classified.kind == DefaultKind::none ||
+                  classified.kind == DefaultKind::bool_literal ||
+                  classified.kind == DefaultKind::int_literal ||
+                  classified.kind == DefaultKind::float_literal;
+    if (scalar && required_int(input_type, keys::list_level) == 0) {
+        try {
+            return validate_and_coerce_default(bound, classified.kind,
+                                               required_str(input_type, keys::eo_runtime_type), 0,
+                                               truth_of(required(input_type, keys::eo_can_be_none)),
+                                               context_name, classified.shown);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_ValueError)) throw;
+        }
+    }
+    std::string written = written_node.is_none() ? "none" : text_of(unparse(written_node));
+    std::string message = std::format(
+        "Parameter '{}' of function '{}' defaults to {} when called, not to the default its "
+        "definition writes ({}): its __defaults__ were set after its definition, and Velquin "
+        "compiles only a default that is a constant the parameter's type takes. Write the "
+        "default in the definition and leave __defaults__ as the definition makes them.",
+        text_of(parameter_name), func_name, repr_of(bound), written);
+    nb::object node = parameter_node(ast_node, "args", parameter_name);
+    if (node.is_none()) node = parameter_node(ast_node, "posonlyargs", parameter_name);
+    raise_located_error(refusal_location(func, func_name), node.is_none() ? ast_node : node,
+                        message);
+}
+
 bool returns_a_value(nb::handle return_statement) {
     nb::object value = return_statement.attr(ast_fields::value);
     if (value.is_none()) return false;
@@ -192,8 +236,13 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
             optional_attr(dataclass_registry, members::_type_bindings).value_or(nb::none()));
     }
 
+    // The parameters of the function's own code, which calls bind, never
+    // those of a function it names as wrapped.
     static const nb::handle signature_of = process_lifetime_attr("inspect", "signature");
-    nb::list parameters = nb::list(signature_of(func).attr("parameters").attr("values")());
+    static const nb::handle parameter_empty =
+        nb::object(process_lifetime_attr("inspect", "Parameter").attr("empty")).release();
+    nb::list parameters = nb::list(
+        signature_of(func, nb::arg("follow_wrapped") = false).attr("parameters").attr("values")());
     refuse_unsupported_parameter_kinds(func, func_name, parameters, ast_node);
     std::vector<nb::object> default_nodes = positional_defaults(ast_node, parameters.size());
 
@@ -224,13 +273,26 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
         }
         inputs.append(input_type);
         // The parameter's name for messages is written only when it has a
-        // default to validate.
+        // default to validate. The default is the one that calls bind
+        // (`__defaults__`), which is the definition's own unless it was set
+        // after the definition.
+        nb::object bound = parameters[i].attr("default");
+        const bool has_bound = !bound.is(parameter_empty);
+        std::optional<ExtractedConstant> written;
+        if (!default_node.is_none()) written = extract_constant_from_ast(default_node);
         DefaultValue validated;
-        if (!default_node.is_none()) {
+        if (!default_node.is_none() &&
+            (!written || (has_bound && is_written_default(*written, bound)))) {
             validated = validate_default_from_ast(
                 default_node, input_type,
                 std::format("parameter '{}' in {} '{}'", name, is_receiver ? "method" : "function",
                             func_name));
+        } else if (has_bound && !ast_node.is_none()) {
+            validated =
+                validate_bound_default(bound, default_node, input_type,
+                                       std::format("parameter '{}' in {} '{}'", name,
+                                                   is_receiver ? "method" : "function", func_name),
+                                       func, func_name, parameter_name, ast_node);
         }
         validated_defaults.append(nb::cast(std::move(validated)));
     }

@@ -51,6 +51,52 @@ SHADOWED = """
     fast = Scaler.step
 """
 
+# Decorators of the user's own module: one that wraps, and two that return the
+# function itself, marked as wrapping itself or renamed.
+DECORATING = """
+    import functools
+
+
+    def logged(f):
+        @functools.wraps(f)
+        def wrapper(x: float) -> float:
+            return f(x)
+        return wrapper
+
+
+    def self_wrapped(f):
+        f.__wrapped__ = f
+        return f
+
+
+    def renamed(f):
+        f.__name__ = f.__name__ + "_v2"
+        return f
+"""
+# A wrapper of the file's `step` bound under a name of its own is no `def`
+# of the file; the functions that a decorator returns themselves are the
+# file's.
+TRACED = """
+    from decorating import logged, renamed, self_wrapped
+
+
+    def step(x: float) -> float:
+        return x + 1
+
+
+    traced_step = logged(step)
+
+
+    @self_wrapped
+    def own(x: int) -> int:
+        return x * 2
+
+
+    @renamed
+    def version(x: int) -> int:
+        return own(x) + 1
+"""
+
 # A model that calls a built-in of the compiler's table, and a module of the
 # user's own named like the standard module whose functions the table's heap
 # rows key, with functions of its own under the same names.
@@ -124,6 +170,10 @@ def write(tmp_path, name, source):
      ("stepping.py",), ["step$Int"], "  [0] x: Parameter: Int"),
     ({"_ast_unparse.py": OWN_AST_UNPARSE, "annotated.py": ANNOTATED}, ("annotated.py",),
      ["step$Int"], "  [0] x: Parameter: Int"),
+    ({"decorating.py": DECORATING, "traced.py": TRACED}, ("traced.py",),
+     ["step$Float", "own$Int", "version$Int"], "  [0] x: Parameter: Float"),
+    ({"decorating.py": DECORATING, "traced.py": TRACED}, ("traced.py", "step", "version"),
+     ["step$Float", "version$Int", "own$Int"], "  [0] x: Parameter: Float"),
     # The model imports a module of its own folder.
     ({"models/rates_table.py": "RATE = 3\n",
       "models/priced.py": "from rates_table import RATE\n\n\n"
@@ -159,14 +209,32 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         f"{VELQUIN_REFERENCE}\n")
 
 
-@pytest.mark.parametrize("source, stderr", [
+CACHED_FETCH = """
+    import functools
+
+
+    @functools.cache
+    def fetch(level: float) -> float:
+        return level * 0.5
+"""
+CACHED_FETCH_REFUSED = (
+    "In function 'fetch' ({path}), line 2: Function 'fetch' is wrapped by a decorator: compiled "
+    "code would skip the decorator and run only the function's own body. Remove @functools.cache "
+    "and write what it does into the function or around its calls (a decorator that returns the "
+    "function itself is accepted, and so are @staticmethod and @classmethod).\n"
+    "  Line 1: @functools.cache\n"
+    "  Line 2: def fetch(level: float) -> float:\n"
+    "  Line 3:     return level * 0.5\n")
+
+
+@pytest.mark.parametrize("source, names, stderr", [
     ("""
         RATE: float = 0.5
 
 
         async def fetch(level: float) -> float:
             return level * RATE
-     """,
+     """, ("fetch",),
      "In function 'fetch' ({path}), line 1: Function 'fetch' is defined with 'async def', which "
      "Velquin does not compile. Define it with 'def', without 'await'.\n"
      "  Line 1: async def fetch(level: float) -> float:\n"
@@ -176,7 +244,7 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
 
 
         def fetch(level: float) -> float: return level * RATE
-     """,
+     """, ("fetch",),
      "Cannot extract source code for function 'fetch'. Functions must be defined in source "
      "files, not dynamically.\n"
      "In function 'fetch' ({path}), line 1: error raised while compiling this statement\n"
@@ -197,18 +265,21 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         @logged
         def fetch(level: float) -> float:
             return level * 0.5
-     """,
+     """, ("fetch",),
      "In function 'fetch' ({path}), line 2: Function 'fetch' is wrapped by a decorator: "
-     "compiled code would skip the decorator and run only the function's own body. Remove the "
-     "decorator and write what it does into the function or around its calls (a decorator that "
+     "compiled code would skip the decorator and run only the function's own body. Remove "
+     "@logged and write what it does into the function or around its calls (a decorator that "
      "returns the function itself is accepted, and so are @staticmethod and @classmethod).\n"
      "  Line 1: @logged\n"
      "  Line 2: def fetch(level: float) -> float:\n"
      "  Line 3:     return level * 0.5\n"),
-], ids=["async def", "one line", "wrapped"])
-def test_a_refused_root_definition_is_located_in_its_file(tmp_path, source, stderr):
+    # So is one under a decorator that returns no function, named or not.
+    (CACHED_FETCH, ("fetch",), CACHED_FETCH_REFUSED),
+    (CACHED_FETCH, (), CACHED_FETCH_REFUSED),
+], ids=["async def", "one line", "wrapped", "cached", "cached, all"])
+def test_a_refused_root_definition_is_located_in_its_file(tmp_path, source, names, stderr):
     path = write(tmp_path, "fetching.py", source)
-    result = run(path, "fetch")
+    result = run(path, *names)
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr == stderr.format(path=path) + (
         "Velquin compilation failed. For the language rules and supported constructs, see "
@@ -232,8 +303,6 @@ ONE_FUNCTION = "def f() -> int:\n    return 1\n"
     ("model.py", "import sys\nif sys.argv[1:]:\n    raise SystemExit(3)\n", (),
      "model file '{path}' defines no function to compile"),
     ("model.py", "RATE: float = 0.5\n", (), "model file '{path}' defines no function to compile"),
-    ("model.py", "import functools\n@functools.cache\ndef f(n: int) -> int:\n    return n\n", (),
-     "model file '{path}' defines no function to compile"),
     ("model.py", "", (), "cannot open model file '{path}': it is a directory"),
     # A model file named like a module that the command or the compiler has
     # loaded would replace it.

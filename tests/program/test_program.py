@@ -262,20 +262,71 @@ def test_a_module_defines_its_top_level_defs_each_once_in_the_order_of_the_file(
             return x + 1
 
 
+        if later is None:
+            def branch(x: int) -> int:
+                return x
+        else:
+            def branch(x: int) -> int:
+                return -x
+
+
+        try:
+            def guarded(x: int) -> int:
+                return x
+        except ImportError:
+            pass
+
+
         def later(x: int) -> int:
             return x
+
+
+        def redefined(x: int) -> int:
+            return 1
+
+
+        def middle(x: int) -> int:
+            return x
+
+
+        def redefined(x: int) -> int:
+            return 2
+
+
+        @functools.cache
+        def cached(x: int) -> int:
+            return x
+
+
+        def Taken(x: int) -> int:
+            return x
+
+
+        class Taken:
+            pass
+
+
+        if later is None:
+            def never(x: int) -> int:
+                return x
 
 
         again = step
         fast = Scaler.step
         made = make()
+        traced_step = logged(step)
     """)
     defined = program_module.defined_functions(model)
-    assert [function.__name__ for function in defined] == [
-        "logged", "make", "wrapped", "step", "later"]
-    # A wrapped definition is there as the wrapper its name runs, which the
-    # driver refuses at the definition.
-    assert defined[2] is model.wrapped
+    # A definition is there as what its name is bound to, placed at the
+    # definition that made it: a decorator's wrapper or a cache too, which the
+    # driver refuses at the definition. A class took `Taken` over, `never`
+    # was not defined, and a function bound under another name is no `def` of
+    # that name.
+    assert [(d.module, d.name, d.value) for d in defined] == [(model, name, getattr(model, name))
+                                                              for name in (
+        "logged", "make", "wrapped", "step", "branch", "guarded", "later", "middle", "redefined",
+        "cached")]
+    assert model.branch(1) == 1 and model.redefined(0) == 2
 
 
 @pytest.mark.parametrize("parameter", ["x: int", "x: float"])
@@ -416,6 +467,13 @@ DECORATED = """
     k = 100
 
 
+    def opening(x: int) -> int:
+        return x
+
+
+    closing = plain_plus_one(opening)
+
+
     @functools.cache
     def cached(x: int) -> int:
         return x
@@ -465,8 +523,8 @@ DECORATED = """
 """
 
 WRAPPED = ("Function '{}' is wrapped by a decorator: compiled code would skip the decorator and "
-           "run only the function's own body. Remove the decorator and write what it does into "
-           "the function or around its calls (a decorator that returns the function itself is "
+           "run only the function's own body. Remove {} and write what it does into the "
+           "function or around its calls (a decorator that returns the function itself is "
            "accepted, and so are @staticmethod and @classmethod).")
 CLOSURE = ("Function '{}' uses '{}' of the function that made it (as a decorator's wrapper "
            "does): compiled code would look such names up in its module instead. Define the "
@@ -478,32 +536,42 @@ ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not comp
 @pytest.mark.parametrize("call, message", [
     # Run as plain Python, uses_g(3) is 7: compiled as g's own body it would be 6.
     ("uses_g(x)",
-     "In function 'g' ({model}), line 2: " + WRAPPED.format("g") + "\n"
+     "In function 'g' ({model}), line 2: " + WRAPPED.format("g", "@local_plus_one") + "\n"
      "  Line 1: @local_plus_one\n"
      "  Line 2: def g(x: int) -> int:\n"
      "  Line 3:     return x * 2"),
     ("imported(x)",
-     "In function 'imported' ({model}), line 2: " + WRAPPED.format("imported") + "\n"
+     "In function 'imported' ({model}), line 2: " + WRAPPED.format("imported", "@plus_one") + "\n"
      "  Line 1: @plus_one\n"
      "  Line 2: def imported(x: int) -> int:\n"
      "  Line 3:     return x"),
-    # No __wrapped__, but the name of the function it wraps: its own text is read.
+    # No __wrapped__, but the name of the function it wraps; and a wrapper
+    # without either: refused where the name is defined.
     ("renamed(x)",
-     "In function 'renamed' ({decorators}), line 1: " + WRAPPED.format("renamed") + "\n"
-     "  Line 1: def wrapper(x: int) -> int:\n"
-     "  Line 2:     return f(x) + 1"),
+     "In function 'renamed' ({model}), line 2: " + WRAPPED.format("renamed", "@renamed_plus_one")
+     + "\n"
+     "  Line 1: @renamed_plus_one\n"
+     "  Line 2: def renamed(x: int) -> int:\n"
+     "  Line 3:     return x"),
+    ("closed(x)",
+     "In function 'closed' ({model}), line 2: " + WRAPPED.format("closed", "@plain_plus_one") + "\n"
+     "  Line 1: @plain_plus_one\n"
+     "  Line 2: def closed(x: int) -> int:\n"
+     "  Line 3:     return x"),
     ("tank.wrapped(x)",
-     "In function 'Tank.wrapped' ({model}), line 2: " + WRAPPED.format("Tank.wrapped") + "\n"
+     "In function 'Tank.wrapped' ({model}), line 2: "
+     + WRAPPED.format("Tank.wrapped", "@plus_one") + "\n"
      "  Line 1: @plus_one\n"
      "  Line 2: def wrapped(self, x: int) -> int:\n"
      "  Line 3:     return self.level + x"),
     ("Tank.made(x)",
-     "In function 'Tank.made' ({model}), line 3: " + WRAPPED.format("Tank.made") + "\n"
+     "In function 'Tank.made' ({model}), line 3: " + WRAPPED.format("Tank.made", "@plus_one") + "\n"
      "  Line 1: @classmethod\n"
      "  Line 3: def made(cls, x: int) -> int:\n"
      "  Line 4:     return x"),
-    ("closed(x)",
-     "In function 'closed' ({decorators}), line 1: " + CLOSURE.format("closed", "f") + "\n"
+    # A function made by another, bound under a name of its own.
+    ("closing(x)",
+     "In function 'closing' ({decorators}), line 1: " + CLOSURE.format("closing", "f") + "\n"
      "  Line 1: def wrapper(x: int) -> int:\n"
      "  Line 2:     return f(x) + 1"),
     ("add_five(x)",
@@ -518,14 +586,15 @@ ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not comp
      "In function 'Tank.waiting' ({model}), line 1: " + ASYNC.format("Tank.waiting") + "\n"
      "  Line 1: async def waiting(self, x: int) -> int:\n"
      "  Line 2:     return x"),
-    # A cache is not a function: the name stays unknown, as a root it is refused
-    # as no function at all.
+    # A cache is not a function, but the file defines its name with `def`.
     ("cached(x)",
-     "In function 'calls' ({model}), line 2: Unknown function 'cached'\n"
-     "  Line 1: def calls(tank: Tank, x: int) -> int:\n"
-     "  Line 2:     return cached(x)"),
-], ids=["functools.wraps", "another module", "renamed", "method", "classmethod", "closure",
-        "made by a function", "async def", "async method", "functools.cache"])
+     "In function 'cached' ({model}), line 2: " + WRAPPED.format("cached", "@functools.cache")
+     + "\n"
+     "  Line 1: @functools.cache\n"
+     "  Line 2: def cached(x: int) -> int:\n"
+     "  Line 3:     return x"),
+], ids=["functools.wraps", "another module", "renamed", "without wraps", "method", "classmethod",
+        "closure", "made by a function", "async def", "async method", "functools.cache"])
 def test_decorator_wrappers_and_async_definitions_are_refused_at_their_definition(
         load_model, call, message):
     decorators = load_model("decorators", DECORATORS)
@@ -537,7 +606,7 @@ def test_decorator_wrappers_and_async_definitions_are_refused_at_their_definitio
 
 
 @pytest.mark.parametrize("root, line, message", [
-    ("g", 2, WRAPPED.format("g")),
+    ("g", 2, WRAPPED.format("g", "@local_plus_one")),
     ("waited", 1, ASYNC.format("waited")),
 ])
 def test_decorator_wrapper_and_async_roots_are_refused_at_their_definition(
@@ -558,3 +627,255 @@ def test_decorators_that_return_the_function_itself_keep_compiling(load_model):
     program.compile([model.calls])
     assert program.compiled_functions() == [
         "calls$Tank$Int", "registered$Int", "Tank.kept$Int", "Tank.build", "Tank.helper"]
+
+
+REBOUND = """
+    from decorators import plus_one
+
+
+    class Counting:
+        def __init__(self, f):
+            self.f = f
+
+        def __call__(self, x):
+            return self.f(x)
+
+
+    @Counting
+    def counted(x: int) -> int:
+        return x
+
+
+    def later(x: int) -> int:
+        return x
+
+
+    later = plus_one(later)
+
+
+    def replaced(x: int) -> int:
+        return x
+
+
+    replaced = None
+
+
+    def calls(x: int) -> int:
+        return CALL
+"""
+
+
+@pytest.mark.parametrize("name, message", [
+    ("counted", "In function 'counted' ({model}), line 2: "
+                + WRAPPED.format("counted", "@Counting")),
+    ("later", "In function 'later' ({model}), line 1: Function 'later' is wrapped by a decorator: "
+              "compiled code would skip the decorator and run only the function's own body. The "
+              "module binds 'later' to the function 'plus_one.<locals>.wrapper' ({decorators}, "
+              "line 6) on line 22: bind the wrapper to a name of its own and keep 'later' for "
+              "this definition, or write what the wrapper does into the function or around its "
+              "calls."),
+    ("replaced", "In function 'replaced' ({model}), line 1: Function 'replaced' is not what the "
+                 "name 'replaced' runs: the module binds 'replaced' to None on line 29, so "
+                 "compiled code would run this definition where plain Python does not. Give the "
+                 "definition or the other binding a name of its own."),
+])
+@pytest.mark.parametrize("route", ["root", "call"])
+def test_a_definition_whose_name_is_bound_to_something_else_is_refused_at_its_def(
+        load_model, name, message, route):
+    decorators = load_model("decorators", DECORATORS)
+    model = load_model("rebound", REBOUND.replace("CALL", f"{name}(x)"))
+    if route == "root":
+        (root,) = [d for d in program_module.defined_functions(model) if d.name == name]
+    else:
+        root = model.calls
+    with pytest.raises(ValueError) as caught:
+        Program().compile([root])
+    assert str(caught.value).splitlines()[0] == message.format(model=model.__file__,
+                                                               decorators=decorators.__file__)
+
+
+OWN_BUILTINS = """
+    import builtins
+
+    __builtins__ = {**vars(builtins), "abs": lambda x: -1}
+
+
+    def absolute(x: int) -> int:
+        return abs(x)
+"""
+
+CHANGED = """
+    import inspect
+    import linecache
+    import types
+    from dataclasses import dataclass
+
+    from own_builtins import absolute
+
+    RATE = 3
+
+
+    def sub(a: int, b: int) -> int:
+        return a - 2 * b
+
+
+    sub.__signature__ = inspect.Signature(list(inspect.signature(sub).parameters.values())[::-1])
+
+
+    def scaled(x: int) -> int:
+        return x * RATE
+
+
+    scaled_ten = types.FunctionType(scaled.__code__, {**scaled.__globals__, "RATE": 10})
+
+    SOURCE = "def made(x: int) -> int:\\n    return x * RATE\\n"
+    linecache.cache["<made>"] = (len(SOURCE), None, SOURCE.splitlines(True), "<made>")
+    NAMESPACE = {"RATE": 10}
+    exec(compile(SOURCE, "<made>", "exec"), NAMESPACE)
+    made = NAMESPACE["made"]
+
+
+    def typed(x: int) -> int:
+        return x // 2
+
+
+    typed.__annotations__ = {"x": float, "return": float}
+
+
+    def odd(x: int = 1) -> int:
+        return x
+
+
+    odd.__defaults__ = ("ten",)
+
+
+    @dataclass
+    class Box:
+        size: int
+
+        def area(self, scale: int, extra: int) -> int:
+            return self.size * scale + extra
+
+
+    Box.area.__signature__ = inspect.Signature(
+        list(inspect.signature(Box.area).parameters.values())[::-1])
+
+
+    def calls(box: Box, x: int) -> int:
+        return CALL
+"""
+
+
+
+@pytest.mark.parametrize("root, message", [
+    # Plain Python: sub(-3, 5) is -13; bound as the signature says, 31.
+    ("sub(x, 5)",
+     "In function 'sub' ({model}), line 1: Function 'sub' has a __signature__ that differs from "
+     "the parameters of its definition: compiled calls would bind arguments by that signature, "
+     "while plain Python binds them by the definition's parameters. Remove the __signature__ (or "
+     "the decorator that sets it) and write the parameters in the definition."),
+    ("sub", "In function 'sub' ({model}), line 1: Function 'sub' has a __signature__ that "),
+    ("box.area(x, 1)", "In function 'Box.area' ({model}), line 1: Function 'Box.area' has a "
+                       "__signature__ that differs "),
+    # Plain Python reads RATE as 10 in both.
+    ("scaled_ten(x)",
+     "In function 'scaled_ten' ({model}), line 1: Function 'scaled_ten' runs with global names "
+     "of its own (its __globals__ is not the namespace of its module 'changed'): compiled code "
+     "would read the names it uses from its module instead. Define it with 'def' in the module "
+     "whose names it uses, not as a copy with other globals or by exec with a namespace of its "
+     "own."),
+    ("made(x)", "In function 'made', line 1: Function 'made' runs with global names of its own "
+                "(its __globals__ is not the namespace of a loaded module): "),
+    ("absolute(x)",
+     "In function 'absolute' ({own_builtins}), line 1: Function 'absolute' runs with built-in "
+     "names of its own (its __builtins__ is not the host's): compiled code would use the host's "
+     "built-ins instead. Define it in a module that does not replace __builtins__."),
+    ("typed(x)",
+     "In function 'typed' ({model}), line 1: Function 'typed' has annotations other than those "
+     "its definition writes (its __annotations__ were set after its definition): compiled code "
+     "would take its types from them. Write the types in the definition and leave "
+     "__annotations__ as the definition makes them."),
+    ("odd()",
+     "In function 'odd' ({model}), line 1: Parameter 'x' of function 'odd' defaults to 'ten' "
+     "when called, not to the default its definition writes (1): its __defaults__ were set after "
+     "its definition, and Velquin compiles only a default that is a constant the parameter's "
+     "type takes. Write the default in the definition and leave __defaults__ as the definition "
+     "makes them."),
+])
+def test_a_function_unlike_its_definition_is_refused_there(load_model, root, message):
+    own_builtins = load_model("own_builtins", OWN_BUILTINS)
+    model = load_model("changed", CHANGED.replace("CALL", root))
+    with pytest.raises(ValueError) as caught:
+        Program().compile([model.calls if "(" in root else getattr(model, root)])
+    assert str(caught.value).splitlines()[0].startswith(
+        message.format(model=model.__file__, own_builtins=own_builtins.__file__))
+
+
+REBOUND_DEFAULTS = """
+    from dataclasses import dataclass
+
+
+    def bump(x: int = 1) -> int:
+        return x + 1
+
+
+    bump.__defaults__ = (10,)
+
+
+    def scale(x: float, by: float = 2.0, flag: bool = False) -> float:
+        if flag:
+            return -x * by
+        return x * by
+
+
+    scale.__defaults__ = (3, True)
+
+
+    def gap(a: int, b: int = 0) -> int:
+        return a - b
+
+
+    gap.__defaults__ = None
+
+
+    @dataclass
+    class Counter:
+        n: int
+
+        def add(self, k: int = 1) -> int:
+            return self.n + k
+
+
+    Counter.add.__defaults__ = (5,)
+
+
+    def own(x: int) -> int:
+        return x * 2
+
+
+    own.__wrapped__ = own
+
+
+    def helper(x: int) -> int:
+        return x * 3
+
+
+    def aliased(x: int) -> int:
+        return x
+
+
+    aliased = helper
+
+
+    def run(x: int) -> float:
+        return bump() + bump(x) + Counter(x).add() + own(x) + aliased(x) + scale(x) + gap(x, 1)
+"""
+
+
+def test_defaults_set_after_the_definition_are_compiled_as_plain_python_binds_them(models):
+    # bump() is 11, not 2; scale(x) is -3x, not 2x; Counter(x).add() is x + 5.
+    model = models.load(REBOUND_DEFAULTS, roots=("run",))
+    assert model.check("run", 4) == 11 + 5 + 9 + 8 + 12 - 12.0 + 3
+    # Without its default, a call that leaves `b` out fails, as in plain Python.
+    with pytest.raises(ValueError, match="Missing required argument 'b'"):
+        models.load(REBOUND_DEFAULTS.replace("gap(x, 1)", "gap(x)"), roots=("run",))

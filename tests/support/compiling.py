@@ -80,8 +80,8 @@ def compile_model(source, *names, program=None):
 
 
 def _functions_of(module):
-    """The functions that the module's text defines, by name, in order."""
-    return {function.__name__: function for function in defined_functions(module)}
+    """The top-level definitions of the module's text, by name, in order."""
+    return {definition.name: definition for definition in defined_functions(module)}
 
 
 class Program:
@@ -118,7 +118,8 @@ class Program:
         outside a loop, an empty body)."""
         text = textwrap.dedent(source).lstrip("\n")
         with model_module(text) as module:
-            func = getattr(module, entry) if entry else next(iter(_functions_of(module).values()))
+            func = (getattr(module, entry) if entry
+                    else next(iter(_functions_of(module).values())).value)
             if edit is None:
                 (name,) = self.driver.compile([func])
             else:
@@ -208,7 +209,7 @@ def compile_directly(source, inputs=None, outputs=(), dataclass_registry=None):
     registry = dataclass_registry if dataclass_registry is not None else DataclassRegistry()
     program = Program()
     with model_module(text) as module:
-        func = next(iter(_functions_of(module).values()))
+        func = next(iter(_functions_of(module).values())).value
         func_ast, source_lines, filename = extract_function_source_and_ast(func)
         if inputs is None:
             signature = _extract_function_signature(func, registry, func_ast)

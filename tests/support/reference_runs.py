@@ -57,13 +57,13 @@ class Model:
 
     def __init__(self, module, roots=None, **engine_options):
         self.module = module
-        functions = defined_functions(module)
+        definitions = defined_functions(module)
         if roots is not None:
-            functions = [f for f in functions if f.__name__ in roots]
+            definitions = [d for d in definitions if d.name in roots]
         self.program = Program()
         # The registered name of each root (the first variant of a root with a
         # union parameter).
-        self.names = {f.__name__: self.program.compile([f])[0] for f in functions}
+        self.names = {d.name: self.program.compile([d])[0] for d in definitions}
         flag, _core.USE_PCG64_DXSM = _core.USE_PCG64_DXSM, False
         try:
             compiled = self.program.finish()
