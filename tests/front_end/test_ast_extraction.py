@@ -16,6 +16,7 @@ import pytest
 
 from tarnivex.interpreter.ast_extraction import (
     _BUILTIN_FUNCTIONS,
+    _extract_own_definition,
     extract_function_ast,
     extract_function_ast_from_source,
     extract_function_source_and_ast,
@@ -452,6 +453,24 @@ def test_replaced_source_readers_serve_the_text(module, name, serve, monkeypatch
     assert lines == textwrap.dedent(inspect.getsource(three_lines)).splitlines()
     assert ast.unparse(tree.body[0]) == ast.unparse(extract_function_ast(three_lines).body[0]) == (
         "y = x + 2")
+
+
+@pytest.mark.parametrize("wrapped", [None, three_lines], ids=["itself", "another"])
+@pytest.mark.parametrize("replaced", [False, True], ids=["host readers", "replaced dedent"])
+def test_a_functions_own_definition_is_read_whatever_it_names_as_wrapped(wrapped, replaced,
+                                                                         monkeypatch):
+    def own(x: int) -> int:
+        y = x + 1
+        return y
+
+    own.__wrapped__ = wrapped or own
+    if replaced:
+        real = textwrap.dedent
+        monkeypatch.setattr(textwrap, "dedent", lambda text: serve_changed_text(real(text)))
+    _, lines, filename = _extract_own_definition(own)
+    assert lines == ["def own(x: int) -> int:", "    y = x + 2" if replaced else "    y = x + 1",
+                     "    return y"]
+    assert filename == __file__
 
 
 def cut_after_two_lines(tokens):
