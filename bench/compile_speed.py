@@ -198,8 +198,7 @@ class PartTimer:
     their source and signatures."""
 
     ENTRY_POINTS = {
-        "extract_function_source_and_ast": "extraction",
-        "extract_method_from_dataclass": "extraction",
+        "_extract_own_definition": "extraction",
         "_function_type_hints": "signature",
         "_extract_signature_and_parameter_names": "signature",
         "_generate_instructions": "lowering and closing",
@@ -244,7 +243,7 @@ def lower_again(program):
     registry = program._function_registry
     elapsed = 0.0
     for name in program.compiled_functions():
-        func_ast = driver.extract_function_source_and_ast(registry.get_function_object(name))[0]
+        func_ast = driver._extract_own_definition(registry.get_function_object(name))[0]
         signature = registry.get_signature(name)
         params = registry.get_param_names(name)
         func = registry.get_function_object(name)
