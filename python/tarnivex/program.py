@@ -613,7 +613,7 @@ def _read_source(func, name, bound=None):
             _refuse_replaced_definition(module, bound_name, func)
     _refuse_unlike_its_definition(func, name)
     source = _extract_own_definition(func)
-    _refuse_unlike_its_code(func, name)
+    _refuse_unlike_its_code(func, name, source[0])
     return source
 
 
@@ -660,7 +660,7 @@ def _refuse_wrapped_method(method, name, method_name):
     _raise_at_definition(wrapped, name, _wrapped_message(name, decorators), location)
 
 
-def _refuse_unlike_its_code(func, name):
+def _refuse_unlike_its_code(func, name, func_ast):
     """Refuses, located at its definition, a function object that no longer
     matches the definition its code comes from, where compiled code, which
     reads the definition, would differ from what calling the function runs:
@@ -690,7 +690,7 @@ def _refuse_unlike_its_code(func, name):
             f"Function '{name}' runs with built-in names of its own (its __builtins__ is not "
             "the host's): compiled code would use the host's built-ins instead. Define it in a "
             "module that does not replace __builtins__.")
-    elif _annotations_replaced(function):
+    elif _annotations_replaced(function, func_ast):
         message = (
             f"Function '{name}' has annotations other than those its definition writes (its "
             "__annotations__ were set after its definition): compiled code would take its "
@@ -732,16 +732,19 @@ def _same_value(first, second):
         return False
 
 
-def _annotations_replaced(function):
-    """Whether the function's annotations were set after its definition: the
-    host then drops the `__annotate__` function that a definition with
-    annotations comes with, or holds another in its place."""
+def _annotations_replaced(function, func_ast):
+    """Whether the function's annotations were set after its definition
+    (`func_ast`, whose line 1 is its code's first line): the host then drops
+    the `__annotate__` function that a definition with annotations comes
+    with, or holds another in its place (one copied from another function
+    begins on that function's `def` line)."""
     annotate = getattr(function, "__annotate__", None)
     if annotate is None:
         return bool(function.__annotations__)
-    code = getattr(annotate, "__code__", None)
+    code, own = getattr(annotate, "__code__", None), function.__code__
     return (code is None or code.co_name != "__annotate__"
-            or code.co_filename != function.__code__.co_filename)
+            or code.co_filename != own.co_filename
+            or code.co_firstlineno != own.co_firstlineno + func_ast.lineno - 1)
 
 
 def _raise_at_definition(func, name, message, location=None):

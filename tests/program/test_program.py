@@ -705,6 +705,7 @@ OWN_BUILTINS = """
 """
 
 CHANGED = """
+    import functools
     import inspect
     import linecache
     import types
@@ -740,6 +741,17 @@ CHANGED = """
 
 
     typed.__annotations__ = {"x": float, "return": float}
+
+
+    def copied(x: int) -> int:
+        return x // 2
+
+
+    def floated(x: float) -> float:
+        return x
+
+
+    functools.update_wrapper(copied, floated)
 
 
     def odd(x: int = 1) -> int:
@@ -795,6 +807,9 @@ CHANGED = """
      "its definition writes (its __annotations__ were set after its definition): compiled code "
      "would take its types from them. Write the types in the definition and leave "
      "__annotations__ as the definition makes them."),
+    # The annotations of another function, copied with its name.
+    ("copied(x)", "In function 'copied' ({model}), line 1: Function 'copied' has annotations "
+                  "other than those its definition writes "),
     ("odd()",
      "In function 'odd' ({model}), line 1: Parameter 'x' of function 'odd' defaults to 'ten' "
      "when called, not to the default its definition writes (1): its __defaults__ were set after "
