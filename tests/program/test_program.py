@@ -827,7 +827,15 @@ def test_a_function_unlike_its_definition_is_refused_there(load_model, root, mes
 
 
 REBOUND_DEFAULTS = """
+    import functools
     from dataclasses import dataclass
+
+
+    def logged(f):
+        @functools.wraps(f)
+        def wrapper(x):
+            return f(x)
+        return wrapper
 
 
     def bump(x: int = 1) -> int:
@@ -871,6 +879,20 @@ REBOUND_DEFAULTS = """
     own.__wrapped__ = own
 
 
+    def version(x: int) -> int:
+        return x - 7
+
+
+    version.__name__ = "version_v2"
+
+
+    def step(x: int) -> int:
+        return x + 1
+
+
+    traced_step = logged(step)
+
+
     def helper(x: int) -> int:
         return x * 3
 
@@ -883,14 +905,17 @@ REBOUND_DEFAULTS = """
 
 
     def run(x: int) -> float:
-        return bump() + bump(x) + Counter(x).add() + own(x) + aliased(x) + scale(x) + gap(x, 1)
+        return (bump() + bump(x) + Counter(x).add() + own(x) + aliased(x) + scale(x) + gap(x, 1)
+                + version(x) + step(x))
 """
 
 
-def test_defaults_set_after_the_definition_are_compiled_as_plain_python_binds_them(models):
+def test_functions_changed_after_their_definition_compile_as_plain_python_runs_them(models):
     # bump() is 11, not 2; scale(x) is -3x, not 2x; Counter(x).add() is x + 5.
+    # A function marked as wrapping itself, renamed, or bound under another
+    # name (`aliased`, `traced_step`) runs its own code.
     model = models.load(REBOUND_DEFAULTS, roots=("run",))
-    assert model.check("run", 4) == 11 + 5 + 9 + 8 + 12 - 12.0 + 3
+    assert model.check("run", 4) == 11 + 5 + 9 + 8 + 12 - 12.0 + 3 - 3 + 5
     # Without its default, a call that leaves `b` out fails, as in plain Python.
     with pytest.raises(ValueError, match="Missing required argument 'b'"):
         models.load(REBOUND_DEFAULTS.replace("gap(x, 1)", "gap(x)"), roots=("run",))
