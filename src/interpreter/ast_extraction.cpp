@@ -53,6 +53,12 @@ std::optional<std::string> host_filename(nb::handle func) {
     }
 }
 
+// The host's `module.name` as bound now: the cache's cut reads the host's
+// functions as the source reader does, so a replaced one serves here too.
+nb::object bound_now(const char* module, const char* name) {
+    return nb::module_::import_(module).attr(name);
+}
+
 // The qualified name shows a function defined inside another function.
 bool is_nested_function(nb::handle func, std::string_view func_name) {
     std::optional<nb::object> qualname = optional_attr(func, "__qualname__");
@@ -70,7 +76,7 @@ std::int64_t leading_whitespace(nb::handle line) {
 // however many lines they span. A header the tokenizer cannot read ends at
 // its first line.
 size_t header_last_line(nb::handle lines, size_t start) {
-    static const nb::handle generate_tokens = process_lifetime_attr("tokenize", "generate_tokens");
+    nb::object generate_tokens = bound_now("tokenize", "generate_tokens");
     static const std::int64_t name_token = integer_of(process_lifetime_attr("tokenize", "NAME"));
     static const std::int64_t operator_token = integer_of(process_lifetime_attr("tokenize", "OP"));
     nb::object rest =
@@ -103,7 +109,7 @@ size_t header_last_line(nb::handle lines, size_t start) {
 // line up to the next non-blank line, after its header, that is indented no
 // deeper than that first line. None when the cache holds no such text.
 nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) {
-    static const nb::handle getlines = process_lifetime_attr("linecache", "getlines");
+    nb::object getlines = bound_now("linecache", "getlines");
     nb::list lines = nb::borrow<nb::list>(getlines(nb::str(filename.data(), filename.size())));
     if (lines.size() == 0) return nb::none();
     std::int64_t first_line = integer_of(func_obj.attr("__code__").attr("co_firstlineno")) - 1;
@@ -124,8 +130,7 @@ nb::object text_from_line_cache(nb::handle func_obj, std::string_view filename) 
     nb::object own_lines = nb::steal(
         PyList_GetSlice(lines.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end)));
     if (!own_lines.is_valid()) throw nb::python_error();
-    static const nb::handle dedent = process_lifetime_attr("textwrap", "dedent");
-    return dedent(nb::str("").attr("join")(own_lines));
+    return bound_now("textwrap", "dedent")(nb::str("").attr("join")(own_lines));
 }
 
 }  // namespace

@@ -662,6 +662,19 @@ def test_the_cache_is_cut_to_the_function(name, lines, unreadable_by_inspect):
     assert filename is None
 
 
+def test_the_cache_is_cut_from_the_lines_a_replaced_reader_serves(unreadable_by_inspect,
+                                                                    monkeypatch):
+    first = unreadable_by_inspect["first"]
+    real = linecache.getlines
+    for served in ("", " + 1"):
+        if served:
+            monkeypatch.setattr(linecache, "getlines", lambda *args: [
+                line.replace("y = x", "y = x + 1") for line in real(*args)])
+        _, source_lines, _ = extract_function_source_and_ast(first)
+        assert source_lines == ["def first(x: int) -> int:", "    y = x" + served, "",
+                                "    return y"]
+
+
 def test_a_method_cut_from_the_cache_is_dedented(unreadable_by_inspect):
     _, source_lines, _ = extract_function_source_and_ast(unreadable_by_inspect["Holder"].method)
     assert source_lines == ["def method(self) -> int:", "    return 1", ""]
