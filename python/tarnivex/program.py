@@ -546,10 +546,12 @@ def _later_binding(tree, name, statement):
     return last
 
 
-def _wrapped_message(name, decorators):
+def _wrapped_message(name, decorators, of_method=False):
     """The refusal of a definition under decorators that do not return the
-    function itself, naming them as written."""
-    named = [d for d in decorators if d not in ("@staticmethod", "@classmethod")]
+    function itself, naming them as written (for a method, but for
+    @staticmethod and @classmethod, which leave it a function)."""
+    named = [d for d in decorators
+             if not (of_method and d in ("@staticmethod", "@classmethod"))]
     if len(named) == 1:
         remove = f"Remove {named[0]}"
     elif named:
@@ -657,7 +659,8 @@ def _refuse_wrapped_method(method, name, method_name):
     location = _definition_location(wrapped)
     node = location[1] if location is not None else None
     decorators = [f"@{ast.unparse(d)}" for d in getattr(node, "decorator_list", ())]
-    _raise_at_definition(wrapped, name, _wrapped_message(name, decorators), location)
+    _raise_at_definition(wrapped, name, _wrapped_message(name, decorators, of_method=True),
+                         location)
 
 
 def _refuse_unlike_its_code(func, name, func_ast):
