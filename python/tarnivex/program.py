@@ -184,6 +184,9 @@ class Program:
                 func, name, bound = root.value, root.name, (root.module, root.name)
                 if not inspect.isfunction(func):
                     _refuse_replaced_definition(root.module, name, func)
+                    raise TypeError(
+                        f"Cannot compile {func!r}: Velquin compiles functions defined with "
+                        "'def' in a source file.")
             else:
                 func, name = root, root.__name__
                 bound = (sys.modules.get(getattr(func, "__module__", None)), name)
