@@ -241,8 +241,14 @@ class Program:
     def _register_discovered_method(self, class_name, cls, method_name, method_obj):
         """The symbol resolver's callback for a method of a registered
         dataclass: registered under the class's canonical name, a point and
-        the method name; the receiver gets no type token."""
+        the method name; the receiver gets no type token. A static method, and
+        a class method (which the read through the class has bound to it),
+        takes no receiver: it is registered as the function it is, with every
+        parameter its own."""
         base_name = f"{class_name}.{method_name}"
+        if isinstance(inspect.getattr_static(cls, method_name), (staticmethod, classmethod)):
+            self._register_function(method_obj, base_name)
+            return
         if self._names_if_registered(method_obj, base_name) is not None:
             return
         _refuse_wrapped_method(method_obj, base_name, method_name)

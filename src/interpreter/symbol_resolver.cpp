@@ -30,6 +30,12 @@ bool is_function(nb::handle object) {
     return PyCallable_Check(object.ptr()) == 1 && has_attr(object, "__code__");
 }
 
+bool is_static_or_class_method(nb::handle cls, const char* method_name) {
+    std::optional<ClassAttribute> attribute = find_class_attribute(cls, method_name);
+    return attribute && (PyObject_TypeCheck(attribute->value.ptr(), &PyStaticMethod_Type) ||
+                         PyObject_TypeCheck(attribute->value.ptr(), &PyClassMethod_Type));
+}
+
 namespace {
 
 // A lookup whose KeyError or AttributeError means "not found".

@@ -22,6 +22,12 @@ nb::object resolve_qualified_name(std::string_view symbol_name, nb::handle modul
 // A host function or a method bound to one: callable, with a `__code__`.
 bool is_function(nb::handle object);
 
+// Whether the attribute `method_name` of the class `cls` is a static method
+// or a class method (as the class's namespace holds it): read through the
+// class or through an instance, it is then a function that takes no receiver,
+// and the driver registers it as one.
+bool is_static_or_class_method(nb::handle cls, const char* method_name);
+
 // One per program, bound to its registries and to the program driver's two
 // callbacks. It finds a name in the module of a reference function and hands
 // it over for registration: a method of a registered dataclass to the method

@@ -251,6 +251,47 @@ def test_a_function_with_a_union_parameter_is_unknown_with_a_note_saying_why(cal
         f"Write one function for each type of the union, or make '{name}' a method of a class.")
 
 
+UNION_METHODS_MODEL = MODEL + """
+@dataclass
+class Box:
+    side: float
+
+    def area(self, scale: float, unit: int | float) -> float:
+        return self.side * scale
+
+    @staticmethod
+    def fit(unit: int | float) -> float:
+        return 1.0
+"""
+
+THROUGH_THE_CLASS = (
+    "'Box.area' has a union-typed parameter ('unit'), and an overload of a method is chosen only "
+    "where it is called on an object, so 'Box.area' cannot be called through its class. Call it "
+    "on the object instead: {}.")
+STATIC = (
+    "'Box.fit' has a union-typed parameter ('unit'), and union-typed parameters make overloads "
+    "only for methods called on an object, not for static or class methods, so 'Box.fit' cannot "
+    "be called. Write one method for each type of the union, or make 'Box.fit' a method that "
+    "takes its object first and call it on an object.")
+
+
+@pytest.mark.parametrize("call, message, note", [
+    ("Box.area(b, 2.0, x)", "Cannot resolve 'Box.area'", THROUGH_THE_CLASS.format("b.area(2.0, x)")),
+    # Keywords go where an overload takes them: by position.
+    ("Box.area(boxes[x], unit=x, scale=2.0)", "Cannot resolve 'Box.area'",
+     THROUGH_THE_CLASS.format("boxes[x].area(2.0, x)")),
+    ("Box.fit(x)", "Cannot resolve 'Box.fit'", STATIC),
+    ("b.fit(x)", "Cannot call 'Box.fit'", STATIC),
+], ids=["through the class", "keywords", "static", "static on an object"])
+def test_a_method_with_a_union_parameter_that_no_overload_is_chosen_for_gets_a_true_note(
+        call, message, note):
+    with pytest.raises(ValueError) as caught:
+        compile_f(f"y: float = {call}", "x: int, b: Box, boxes: list[Box]",
+                  model=UNION_METHODS_MODEL)
+    assert message_of(caught.value).startswith(message)
+    assert caught.value.__notes__[0] == note
+
+
 def test_an_unknown_function_without_a_union_parameter_gets_no_note():
     with pytest.raises(ValueError) as caught:
         compile_f("y: float = nowhere(x)")

@@ -534,6 +534,60 @@ def test_an_object_shared_by_two_containers_stays_shared(models):
 def test_classes_named_only_by_a_callee_signature(models, root, args):
     models.load(CALLEE_CLASSES, roots=(root,)).check(root, *args)
 
+STATIC_AND_CLASS_METHODS = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Grid:
+    width: int
+
+    @staticmethod
+    def cell(x: int, y: int) -> int:
+        return y * 10 + x
+
+    @classmethod
+    def scaled(cls, x: float, k: float = 2.0) -> float:
+        return x * k
+
+    def at(self, x: int) -> int:
+        return self.cell(x, self.width) - Grid.cell(self.width, x)
+
+
+def through_the_class(x: int) -> int:
+    g = Grid(3)
+    return Grid.cell(x, g.width)
+
+
+def with_the_class_in_the_signature(g: Grid, x: float) -> float:
+    return Grid.scaled(x) + Grid.scaled(x, k=-1.0) + g.width
+
+
+def through_an_instance(g: Grid, x: int) -> float:
+    return g.cell(x, 1) + g.scaled(float(x)) + g.at(x)
+
+
+def made(log: list[int]) -> Grid:
+    log.append(len(log))
+    return Grid(len(log))
+
+
+def on_a_made_instance(log: list[int], x: int) -> int:
+    return made(log).cell(x, 2) + made(log).width
+"""
+
+
+@pytest.mark.parametrize("name, args", [
+    ("through_the_class", (4,)),
+    ("with_the_class_in_the_signature", ("grid", 1.5)),
+    ("through_an_instance", ("grid", -3)),
+    ("on_a_made_instance", ([7], 5)),
+])
+def test_static_and_class_methods_through_the_class_or_an_instance(models, name, args):
+    # Neither takes a receiver: an instance's is evaluated and not passed.
+    model = models.load(STATIC_AND_CLASS_METHODS)
+    model.check(name, *[model.module.Grid(6) if arg == "grid" else arg for arg in args])
+
 # ---- Built-in functions, casts and list methods -----------------------------------------
 
 BUILTINS = """

@@ -23,6 +23,7 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/symbol_resolver.hpp"
 #include "interpreter/type_mangling.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -67,7 +68,74 @@ bool is_union_parameter(nb::handle declared) {
            optional_str(declared, keys::eo_runtime_type, "") == type_names::Union;
 }
 
+// A static or class method called on an object: read through the object, it
+// is the function its class holds, called with the arguments written, as a
+// call through the class is. The receiver has been evaluated, as plain Python
+// evaluates it, and is not passed.
+TempList compile_receiverless_method_call(nb::handle node, const std::string& qualified_name,
+                                          std::string_view instance_type,
+                                          const CompileExpr& compile_expr,
+                                          ControlFlowContext& ctx) {
+    resolve_method_on_demand(qualified_name, ctx);
+    if (std::optional<std::string> note =
+            union_overload_note(qualified_name, UnionCallee::static_method, node, ctx)) {
+        ctx.refuse_at(node, std::format("Cannot call '{}'", qualified_name), *note);
+    }
+    if (!has_function(ctx, qualified_name)) {
+        ctx.refuse_at(node, std::format("Unknown method '{}'. Method not found on class '{}'",
+                                        qualified_name, instance_type));
+    }
+    return compile_function_call(node, qualified_name, compile_expr, ctx);
+}
+
 }  // namespace
+
+std::optional<std::string> union_overload_note(std::string_view name, UnionCallee callee,
+                                               nb::handle node, const ControlFlowContext& ctx) {
+    const FunctionRegistry& functions = ctx.functions();
+    nb::str base_name = host_text(name);
+    std::optional<nb::object> template_ = functions.get_template(base_name);
+    nb::list variants = functions.variants_of(base_name);
+    if (!template_ || nb::len(variants) == 0) return std::nullopt;
+    nb::object param_names = functions.get(FunctionRegistry::Column::param_names, variants[0]);
+    std::string unions;
+    std::size_t count = 0;
+    std::size_t position = 0;
+    for (nb::handle input : nb::iter(required(*template_, keys::inputs))) {
+        if (is_union_parameter(input) && position < nb::len(param_names)) {
+            if (count++ != 0) unions += ", ";
+            unions += std::format("'{}'", text_of(param_names[position]));
+        }
+        ++position;
+    }
+    const std::string_view has = count == 1 ? "a union-typed parameter" : "union-typed parameters";
+    switch (callee) {
+        case UnionCallee::function:
+            return std::format(
+                "'{0}' has {1} ({2}), and union-typed parameters make overloads only for methods "
+                "of a class, not for functions, so '{0}' cannot be called. Write one function for "
+                "each type of the union, or make '{0}' a method of a class.",
+                name, has, unions);
+        case UnionCallee::static_method:
+            return std::format(
+                "'{0}' has {1} ({2}), and union-typed parameters make overloads only for methods "
+                "called on an object, not for static or class methods, so '{0}' cannot be "
+                "called. Write one method for each type of the union, or make '{0}' a method "
+                "that takes its object first and call it on an object.",
+                name, has, unions);
+        case UnionCallee::method_through_class: {
+            const std::string_view method_name = name.substr(name.rfind('.') + 1);
+            std::optional<std::string> method_call =
+                method_call_on_first_argument(node, method_name, param_names);
+            return std::format(
+                "'{0}' has {1} ({2}), and an overload of a method is chosen only where it is "
+                "called on an object, so '{0}' cannot be called through its class. Call it on "
+                "the object instead: {3}.",
+                name, has, unions, method_call.value_or(std::format("obj.{}(...)", method_name)));
+        }
+    }
+    return std::nullopt;
+}
 
 TempList compile_function_call(nb::handle node, std::string_view function_name,
                                const CompileExpr& compile_expr, ControlFlowContext& ctx) {
@@ -167,8 +235,17 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     }
     refuse_other_dist_method_call(node, instance_type, method_name, ctx);
 
+    // The class of a user object (None for an object of a class the
+    // registry does not know).
+    const nb::object receiver_class =
+        ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(instance_type));
+
     // A user method.
     const std::string qualified_name = std::format("{}.{}", instance_type, method_name);
+    if (is_static_or_class_method(receiver_class, method_name.c_str())) {
+        return compile_receiverless_method_call(node, qualified_name, instance_type, compile_expr,
+                                                ctx);
+    }
     const bool is_world_call = is_world_class(ctx, instance_type);
     const bool sync_self_call = is_world_call && is_ast(receiver, AstKind::Name) &&
                                 text_of(receiver.attr(ast_fields::id)) == "self";

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "interpreter/expression_compiler.hpp"
@@ -41,6 +42,22 @@ TempList compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
                                         std::string_view qualified_name, nb::handle template_,
                                         const CompileExpr& compile_expr, ControlFlowContext& ctx,
                                         bool is_world_call);
+
+// What was called, for the note on a call of a callable with a union-typed
+// parameter that no overload can be chosen for.
+enum class UnionCallee {
+    function,              // a function: overloads are made only for methods
+    static_method,         // a static or class method: likewise
+    method_through_class,  // a method called through its class, not on an object
+};
+// The note on the call `node` of `name`, which is registered only as the
+// variants of its union-typed parameters (one per member type) under the
+// union signature as its template: which parameters are union-typed, why the
+// call compiles nothing, and what to write instead (for a method called
+// through its class, the call written on its object). Nothing when `name` has
+// no template.
+std::optional<std::string> union_overload_note(std::string_view name, UnionCallee callee,
+                                               nb::handle node, const ControlFlowContext& ctx);
 
 // The first of `members` whose type token equals the token of `arg_type`.
 std::optional<nb::object> match_union_member(nb::handle members, nb::handle arg_type);

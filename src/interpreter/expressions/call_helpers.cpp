@@ -9,6 +9,7 @@
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -190,6 +191,33 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
         }
     }
     return named;
+}
+
+std::optional<std::string> method_call_on_first_argument(nb::handle node,
+                                                         std::string_view method_name,
+                                                         nb::handle parameter_names) {
+    static const nb::handle call = process_lifetime_attr("ast", "Call");
+    static const nb::handle attribute = process_lifetime_attr("ast", "Attribute");
+    static const nb::handle starred = process_lifetime_attr("ast", "Starred");
+    static const nb::handle load = process_lifetime_attr("ast", "Load");
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    nb::list positional(node.attr(ast_fields::args));
+    if (nb::len(positional) == 0 || nb::isinstance(positional[0], starred)) return std::nullopt;
+    nb::list arguments;
+    for (std::size_t i = 1; i < nb::len(positional); ++i) arguments.append(positional[i]);
+    nb::list keywords(node.attr(ast_fields::keywords));
+    for (std::size_t next = nb::len(positional); next < nb::len(parameter_names); ++next) {
+        nb::object name = parameter_names[next];
+        std::size_t found = 0;
+        while (found < nb::len(keywords) && !keywords[found].attr(ast_fields::arg).equal(name)) {
+            ++found;
+        }
+        if (found == nb::len(keywords)) break;
+        arguments.append(keywords[found].attr(ast_fields::value));
+        keywords.attr("pop")(found);
+    }
+    nb::object callee = attribute(positional[0], host_text(method_name), load());
+    return text_of(unparse(call(callee, arguments, keywords)));
 }
 
 void resolve_method_on_demand(std::string_view qualified, ControlFlowContext& ctx) {

@@ -98,6 +98,16 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
                                                 DeferredText target_name,
                                                 const NamedParameterRules& rules);
 
+// The call `node` of a method through its class (`Box.area(b, n)`) written as
+// the call of `method_name` on its first argument, which plain Python runs
+// alike (`b.area(n)`). Keyword arguments that go on from the positional ones
+// in the order of `parameter_names` (the method's, receiver first) are written
+// by position, as the overloads and built-in methods that compile take them.
+// Nothing when the call has no first positional argument to call it on.
+std::optional<std::string> method_call_on_first_argument(nb::handle node,
+                                                         std::string_view method_name,
+                                                         nb::handle parameter_names);
+
 // Offers the method `qualified` (class name, ".", method name) to the
 // context's `resolve_symbol`, when the context carries it and neither a
 // function nor an overload template of that name is registered yet.

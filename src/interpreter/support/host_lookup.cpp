@@ -34,6 +34,22 @@ std::string text_attr(nb::handle object, const char* name) {
     return std::string(data, static_cast<size_t>(size));
 }
 
+std::optional<ClassAttribute> find_class_attribute(nb::handle cls, const char* name) {
+    if (!PyType_Check(cls.ptr())) return std::nullopt;
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro;
+    if (mro == nullptr) return std::nullopt;
+    nb::str key(name);
+    for (nb::handle base : nb::borrow<nb::tuple>(mro)) {
+        if (!PyType_Check(base.ptr())) continue;
+        nb::object own = nb::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base.ptr())));
+        PyObject* value = nullptr;
+        int found = PyDict_GetItemRef(own.ptr(), key.ptr(), &value);
+        if (found < 0) throw nb::python_error();
+        if (found == 1) return ClassAttribute{nb::borrow(base), nb::steal(value)};
+    }
+    return std::nullopt;
+}
+
 std::optional<nb::object> defining_module_namespace(nb::handle func) {
     std::optional<nb::object> module_name = optional_attr(func, "__module__");
     if (!module_name || module_name->is_none()) return std::nullopt;

@@ -1,7 +1,8 @@
 // Lookups in host objects that may find nothing: attributes read the way the
 // host's `getattr(obj, name, default)` and `hasattr` read them (only an
-// AttributeError counts as missing; every other error propagates), and the
-// namespace of the module that defined a function.
+// AttributeError counts as missing; every other error propagates), a class
+// attribute as the class's namespaces hold it, and the namespace of the
+// module that defined a function.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -22,6 +23,18 @@ bool has_attr(nb::handle object, const char* name);
 // The attribute's text when it is a host str, "" when missing or not a str
 // (as `getattr(obj, "__name__", "")` compared against a text).
 std::string text_attr(nb::handle object, const char* name);
+
+// A class attribute as a class's own namespace holds it, unbound: the class
+// that defines it and the object it holds there.
+struct ClassAttribute {
+    nb::object owner;
+    nb::object value;
+};
+// `name` in the namespace of the first class of the method resolution order
+// of the class `cls` that defines it, as `inspect.getattr_static` finds it on
+// a class (no descriptor runs, the metaclass is not asked); nothing when no
+// class there defines it, or `cls` is no class.
+std::optional<ClassAttribute> find_class_attribute(nb::handle cls, const char* name);
 
 // The global namespace (the module's own dict, not a copy) of the module that
 // defined `func`: nothing when `func` has no `__module__` or it is None, when

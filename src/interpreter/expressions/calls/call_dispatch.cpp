@@ -17,6 +17,7 @@
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/symbol_resolver.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -27,34 +28,24 @@ bool holds_class_by_type(const ControlFlowContext& ctx, nb::handle cls) {
     return truth_of(ctx.dataclass_registry.attr(members::has_class_by_type)(cls));
 }
 
-// The note on a call of a function that has a union-typed parameter: such a
-// function is registered only as its variants, one per member type, so its
-// own name calls nothing. Nothing when `name` is no such function.
-std::optional<std::string> union_function_note(std::string_view name,
-                                               const ControlFlowContext& ctx) {
-    const FunctionRegistry& functions = ctx.functions();
-    nb::str base_name = host_text(name);
-    std::optional<nb::object> template_ = functions.get_template(base_name);
-    nb::list variants = functions.variants_of(base_name);
-    if (!template_ || nb::len(variants) == 0) return std::nullopt;
-    nb::object param_names = functions.get(FunctionRegistry::Column::param_names, variants[0]);
-    std::string unions;
-    std::size_t count = 0;
-    std::size_t position = 0;
-    for (nb::handle input : nb::iter(required(*template_, keys::inputs))) {
-        if (PyDict_Check(input.ptr()) &&
-            optional_str(input, keys::eo_runtime_type, "") == type_names::Union &&
-            position < nb::len(param_names)) {
-            if (count++ != 0) unions += ", ";
-            unions += std::format("'{}'", text_of(param_names[position]));
+// The note on a call of `name` when it is registered only as the variants of
+// a union-typed parameter: a method of the class that a dotted name's path
+// denotes (static or class, or one called through its class), else a
+// function.
+std::optional<std::string> union_note(nb::handle node, std::string_view name, bool dotted,
+                                      const ControlFlowContext& ctx) {
+    UnionCallee callee = UnionCallee::function;
+    if (dotted) {
+        const std::size_t split = name.rfind('.');
+        const std::string method_name(name.substr(split + 1));
+        nb::object owner = try_resolve_name_to_object(name.substr(0, split), ctx);
+        if (PyType_Check(owner.ptr())) {
+            callee = is_static_or_class_method(owner, method_name.c_str())
+                         ? UnionCallee::static_method
+                         : UnionCallee::method_through_class;
         }
-        ++position;
     }
-    return std::format(
-        "'{0}' has {1} ({2}), and union-typed parameters make overloads only for methods of a "
-        "class, not for functions, so '{0}' cannot be called. Write one function for each type "
-        "of the union, or make '{0}' a method of a class.",
-        name, count == 1 ? "a union-typed parameter" : "union-typed parameters", unions);
+    return union_overload_note(name, callee, node, ctx);
 }
 
 }  // namespace
@@ -115,7 +106,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
                         "or parameter)",
                         name, *base_name)
                   : std::format("Unknown function '{}'", name);
-    if (std::optional<std::string> note = union_function_note(name, ctx)) {
+    if (std::optional<std::string> note = union_note(node, name, base_name.has_value(), ctx)) {
         raise_located_error(args.where, node, message, *note);
     }
     raise_located_error(args.where, node, message);
