@@ -211,6 +211,9 @@ DRAW_NOTE = (
     ("maybe.variance()", "variance"),
     ("d.poisson(x)", "poisson"),
     ("DiscreteDist.poisson(x).sample(g)", "sample"),
+    # Reached through the class, as plain Python runs it alike.
+    ("DiscreteDist.mean(d)", "mean"),
+    ("DiscreteDist.sample(d, g)", "sample"),
 ])
 def test_other_methods_of_a_distribution_are_refused_at_the_call(call, method):
     # The class's own method bodies are not compiled code: the call is
@@ -225,6 +228,52 @@ def test_other_methods_of_a_distribution_are_refused_at_the_call(call, method):
     assert heading.startswith("In function 'f' (model.py), line 2: ")
     assert quoted == f"  Line 2:     y = {call}"
     assert caught.value.__notes__[0] == DRAW_NOTE
+
+
+SHIFTED_MODEL = MODEL + """
+from tarnivex.modelling.constness import const_dataclass
+
+@const_dataclass(eq=False)
+class Shifted(DiscreteDist):
+    def variance(self) -> float:
+        return 0.0
+"""
+
+INHERITED = (
+    "Method '{}' of Shifted cannot be called in compiled code: Shifted has it from the "
+    "distribution class DiscreteDist, and compiled code calls the methods of a distribution only "
+    "on DiscreteDist itself: its factories and samplers through the class, and add, mix, "
+    "take_maximum_with and invert on a DiscreteDist value (whose fields probs and offset can be "
+    "read)")
+
+
+@pytest.mark.parametrize("call, message", [
+    ("s.mean()", INHERITED.format("mean")),
+    ("s.add(e)", INHERITED.format("add")),
+    ("Shifted.mean(s)", INHERITED.format("mean")),
+    ("Shifted.poisson(x)", INHERITED.format("poisson")),
+    ("DiscreteDist.add(d, e)",
+     "Method 'add' of DiscreteDist cannot be called through the class in compiled code: call it "
+     "on the distribution instead, which plain Python runs alike: d.add(e)"),
+    ("DiscreteDist.mix(dists[n], p=x, other=e)",
+     "Method 'mix' of DiscreteDist cannot be called through the class in compiled code: call it "
+     "on the distribution instead, which plain Python runs alike: dists[n].mix(e, x)"),
+], ids=["inherited", "inherited producer", "through the subclass", "factory through the subclass",
+        "producer through the class", "keywords by position"])
+def test_distribution_methods_on_a_subclass_or_through_the_class_are_refused_at_the_call(
+        call, message):
+    # Not inside the modelling package, where the class's own bodies would fail.
+    with pytest.raises(ValueError) as caught:
+        compile_body(f"y = {call}", signature=PARAMS + ", s: Shifted", model=SHIFTED_MODEL)
+    heading, quoted = str(caught.value).splitlines()[0], str(caught.value).splitlines()[-1]
+    assert heading == f"In function 'f' (model.py), line 2: {message}"
+    assert quoted == f"  Line 2:     y = {call}"
+
+
+def test_a_subclass_of_the_distribution_class_calls_its_own_methods():
+    program, compiled = compile_body("y = s.variance()", signature=PARAMS + ", s: Shifted",
+                                     model=SHIFTED_MODEL)
+    assert [r["op"] for r in records(compiled)][:1] == ["CALL"]
 
 
 def test_the_ways_to_draw_that_the_refusal_names_compile():

@@ -233,12 +233,11 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
             return *produced;
         }
     }
-    refuse_other_dist_method_call(node, instance_type, method_name, ctx);
-
     // The class of a user object (None for an object of a class the
     // registry does not know).
     const nb::object receiver_class =
         ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(instance_type));
+    refuse_other_dist_method_call(node, instance_type, receiver_class, method_name, ctx);
 
     // A user method.
     const std::string qualified_name = std::format("{}.{}", instance_type, method_name);

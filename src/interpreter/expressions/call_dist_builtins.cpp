@@ -11,6 +11,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -93,6 +94,79 @@ bool is_distribution_type(std::string_view instance_type, nb::handle registry) {
 // The type of a distribution value of the program, the class registered.
 nb::object distribution_type(nb::handle registry, nb::handle cls) {
     return registry.attr(members::make_object_type)(cls, 0, false);
+}
+
+// Whether `attribute` is one of the distribution class's own (defined there,
+// or in a class it derives from), not one of a subclass of the user's.
+bool is_dist_class_attribute(const ClassAttribute& attribute) {
+    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(discrete_dist().ptr()),
+                            reinterpret_cast<PyTypeObject*>(attribute.owner.ptr()));
+}
+
+// Whether `cls` is a proper subclass of the distribution class that has the
+// method `method_name` from it.
+bool is_dist_subclass_method(nb::handle cls, const char* method_name) {
+    nb::handle dist = discrete_dist();
+    if (!PyType_Check(cls.ptr()) || cls.is(dist) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                          reinterpret_cast<PyTypeObject*>(dist.ptr()))) {
+        return false;
+    }
+    std::optional<ClassAttribute> attribute = find_class_attribute(cls, method_name);
+    return attribute && is_dist_class_attribute(*attribute);
+}
+
+// "add, mix, take_maximum_with and invert".
+std::string producer_list() {
+    std::string producers;
+    for (std::size_t i = 0; i < kProducerMethodNames.size(); ++i) {
+        if (i != 0) producers += i + 1 == kProducerMethodNames.size() ? " and " : ", ";
+        producers += kProducerMethodNames[i];
+    }
+    return producers;
+}
+
+std::string other_dist_method_message(std::string_view method_name, std::string_view class_name) {
+    return std::format(
+        "Method '{}' of {} cannot be called in compiled code: the methods of a distribution are "
+        "{} (and its fields probs and offset can be read)",
+        method_name, class_name, producer_list());
+}
+
+std::string inherited_dist_method_message(std::string_view method_name,
+                                          std::string_view class_name) {
+    const std::string dist_name = text_of(discrete_dist().attr("__name__"));
+    return std::format(
+        "Method '{0}' of {1} cannot be called in compiled code: {1} has it from the distribution "
+        "class {2}, and compiled code calls the methods of a distribution only on {2} itself: its "
+        "factories and samplers through the class, and {3} on a {2} value (whose fields probs and "
+        "offset can be read)",
+        method_name, class_name, dist_name, producer_list());
+}
+
+// The note on a refused method of a distribution: the ways to draw a value
+// that compile, through the distribution class (`dist_name`, the class's own
+// name when empty).
+std::string dist_draw_note(std::string_view dist_name = {}) {
+    const std::string name =
+        dist_name.empty() ? text_of(discrete_dist().attr("__name__")) : std::string(dist_name);
+    return std::format(
+        "To draw a value, call a sampler of the class with the family's parameters and a random "
+        "generator, such as {0}.poisson_sample(mean, rng) or {0}.binomial_sample(n, p, rng); or "
+        "draw from a distribution d with a generator's choice: d.offset + rng.choice(len(d.probs), "
+        "p=d.probs).",
+        name);
+}
+
+// The parameter names of a host function, in order.
+nb::tuple parameter_names_of(nb::handle function) {
+    nb::object code = nb::getattr(function, "__code__", nb::none());
+    if (code.is_none()) return nb::tuple();
+    const auto count = static_cast<Py_ssize_t>(integer_of(code.attr("co_argcount")));
+    nb::object names = code.attr("co_varnames");
+    PyObject* leading = PySequence_GetSlice(names.ptr(), 0, count);
+    if (leading == nullptr) throw nb::python_error();
+    return nb::steal<nb::tuple>(leading);
 }
 
 nb::list scalar_types(std::span<const std::string_view> runtime_types) {
@@ -330,26 +404,45 @@ std::optional<TempList> try_compile_dist_producer_method_call(
 }
 
 void refuse_other_dist_method_call(nb::handle node, std::string_view instance_type,
-                                   std::string_view method_name, const ControlFlowContext& ctx) {
+                                   nb::handle receiver_class, std::string_view method_name,
+                                   const ControlFlowContext& ctx) {
+    const std::string method(method_name);
+    if (is_dist_subclass_method(receiver_class, method.c_str())) {
+        ctx.refuse_at(node, inherited_dist_method_message(method_name, instance_type),
+                      dist_draw_note());
+    }
     if (is_dist_producer_method(method_name) ||
         !is_distribution_type(instance_type, ctx.dataclass_registry)) {
         return;
     }
-    std::string producers;
-    for (std::size_t i = 0; i < kProducerMethodNames.size(); ++i) {
-        if (i != 0) producers += i + 1 == kProducerMethodNames.size() ? " and " : ", ";
-        producers += kProducerMethodNames[i];
+    ctx.refuse_at(node, other_dist_method_message(method_name, instance_type),
+                  dist_draw_note(instance_type));
+}
+
+void refuse_dist_method_through_class(nb::handle node, std::string_view qualified_name,
+                                      const BuiltinCompilerArgs& args) {
+    const std::size_t split = qualified_name.rfind('.');
+    const std::string method(qualified_name.substr(split + 1));
+    nb::object owner = try_resolve_name_to_object(qualified_name.substr(0, split), args.ctx);
+    if (!PyType_Check(owner.ptr())) return;
+    std::optional<ClassAttribute> attribute = find_class_attribute(owner, method.c_str());
+    if (!attribute || !is_dist_class_attribute(*attribute)) return;
+    const std::string class_name = text_of(owner.attr("__name__"));
+    if (!owner.is(discrete_dist())) {
+        raise_located_error(args.where, node, inherited_dist_method_message(method, class_name),
+                            dist_draw_note());
     }
-    ctx.refuse_at(
-        node,
-        std::format("Method '{}' of {} cannot be called in compiled code: the methods of a "
-                    "distribution are {} (and its fields probs and offset can be read)",
-                    method_name, instance_type, producers),
-        std::format("To draw a value, call a sampler of the class with the family's parameters "
-                    "and a random generator, such as {0}.poisson_sample(mean, rng) or "
-                    "{0}.binomial_sample(n, p, rng); or draw from a distribution d with a "
-                    "generator's choice: d.offset + rng.choice(len(d.probs), p=d.probs).",
-                    instance_type));
+    if (!is_dist_producer_method(method)) {
+        raise_located_error(args.where, node, other_dist_method_message(method, class_name),
+                            dist_draw_note(class_name));
+    }
+    std::optional<std::string> method_call = method_call_on_first_argument(
+        node, method, parameter_names_of(nb::getattr(owner, method.c_str())));
+    raise_located_error(
+        args.where, node,
+        std::format("Method '{0}' of {1} cannot be called through the class in compiled code: "
+                    "call it on the distribution instead, which plain Python runs alike: {2}",
+                    method, class_name, method_call.value_or(std::format("d.{}(...)", method))));
 }
 
 }  // namespace tarnivex::interpreter

@@ -72,10 +72,23 @@ std::optional<TempList> try_compile_dist_producer_method_call(
     std::int64_t obj_temp, const CompileExpr& compile_expr, ControlFlowContext& ctx);
 
 // Refuses, at the call, any other method of a distribution value
-// (`d.sample(rng)`, `d.pmf(k)`, `d.mean()`, ...): the class's own method
-// bodies are not compiled code. Returns when the receiver is no distribution
-// or `method_name` is a producer method.
+// (`d.sample(rng)`, `d.pmf(k)`, `d.mean()`, ...), and any method that an
+// object of a subclass of the distribution class (`receiver_class`, None when
+// unknown) has from that class, producers included: the class's own method
+// bodies are not compiled code. Returns when the receiver is no distribution,
+// `method_name` is a producer method of a distribution value, or the
+// subclass defines the method itself.
 void refuse_other_dist_method_call(nb::handle node, std::string_view instance_type,
-                                   std::string_view method_name, const ControlFlowContext& ctx);
+                                   nb::handle receiver_class, std::string_view method_name,
+                                   const ControlFlowContext& ctx);
+
+// Refuses, at the call, a method of the distribution class called through a
+// class (`DiscreteDist.mean(d)`, `DiscreteDist.add(d, e)`, `Shifted.pmf(d, 2)`
+// for a subclass `Shifted`): `qualified_name` is the callee as written, which
+// no factory or sampler of the built-in table is. Returns when the path
+// before its last point denotes no subclass of the distribution class, or the
+// subclass defines the method itself.
+void refuse_dist_method_through_class(nb::handle node, std::string_view qualified_name,
+                                      const BuiltinCompilerArgs& args);
 
 }  // namespace tarnivex::interpreter

@@ -9,6 +9,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/call_compilers.hpp"
+#include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_enum_constructors.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/names.hpp"
@@ -86,6 +87,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
         if (std::optional<TempList> builtin = try_compile_builtin_call(node, name, args)) {
             return *builtin;
         }
+        if (base_name) refuse_dist_method_through_class(node, name, args);
         ctx.resolve_symbol(name_object);
     }
     if (ctx.functions().has_function(name)) {
