@@ -4,6 +4,7 @@
 #include <format>
 
 #include "interpreter/ast_extraction/function_source.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -274,7 +275,7 @@ ExtractedFunction extract_source_and_ast(nb::handle func_obj, DefinitionOf which
     result.func_ast = function_definition(source, func_name, is_nested);
     result.source_lines = source.source_lines.is_valid()
                               ? nb::borrow<nb::list>(source.source_lines)
-                              : nb::borrow<nb::list>(source.text.attr("splitlines")());
+                              : source_lines_of(source.text);
     result.filename = host_filename(func_obj);
     if (result.filename && names_executed_text(*result.filename)) result.filename.reset();
     return result;

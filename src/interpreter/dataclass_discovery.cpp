@@ -83,7 +83,7 @@ std::optional<FieldDeclaration> find_field_declaration(nb::handle cls, nb::handl
     for (nb::handle owner : nb::iter(nb::getattr(cls, "__mro__"))) {
         try {
             nb::object source = class_source(owner);
-            nb::list lines = nb::borrow<nb::list>(source.attr("splitlines")());
+            nb::list lines = source_lines_of(source);
             nb::list body = nb::borrow<nb::list>(parse(source).attr(ast_fields::body));
             if (nb::len(body) != 1 || !is_ast(body[0], AstKind::ClassDef)) continue;
             for (nb::handle statement : nb::iter(body[0].attr(ast_fields::body))) {

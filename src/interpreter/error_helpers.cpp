@@ -60,6 +60,18 @@ std::string format_error_with_context(std::string_view func_name, nb::handle sou
     return text;
 }
 
+nb::list source_lines_of(nb::handle text) {
+    nb::object joined = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+    nb::list lines = nb::borrow<nb::list>(joined.attr("split")("\n"));
+    // A text that ends with a line end, or is empty, has no line after it.
+    const Py_ssize_t count = PyList_GET_SIZE(lines.ptr());
+    if (PyUnicode_GetLength(PyList_GET_ITEM(lines.ptr(), count - 1)) == 0 &&
+        PyList_SetSlice(lines.ptr(), count - 1, count, nullptr) < 0) {
+        throw nb::python_error();
+    }
+    return lines;
+}
+
 std::optional<std::int64_t> class_first_line(nb::handle cls) {
     if (!PyType_Check(cls.ptr())) return std::nullopt;
     // Read from the class's own namespace: one it inherits is its base's.

@@ -35,6 +35,12 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
                                      where.filename);
 }
 
+// The lines of a source text as the host numbers them (the line numbers of
+// `ast` and of code objects), line ends dropped: split at "\n", "\r\n" and
+// "\r" only, never at the other characters that str.splitlines() takes as
+// line ends (a form feed, U+2028, ...). What error texts quote line n from.
+nb::list source_lines_of(nb::handle text);
+
 // Raises a host ValueError whose text is the located message. A compiler
 // that has a control-flow context refuses through its `refuse_at` instead;
 // this is for code that has only a SourceContext.

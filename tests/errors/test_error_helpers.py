@@ -1,6 +1,8 @@
 """Compile error text: headings, quoted source lines, notes and builders."""
 
 import ast
+import importlib
+import sys
 
 import pytest
 
@@ -14,6 +16,7 @@ from tarnivex.interpreter.error_helpers import (
     make_value_count_error,
 )
 from tarnivex.interpreter.docs_urls import add_docs_note
+from tarnivex.program import Program
 
 
 class Node:
@@ -79,6 +82,50 @@ def test_message_is_inserted_verbatim_and_real_nodes_work():
     node = ast.parse(source).body[0].body[0]
     text = format_error_with_context("f", source.splitlines(), node, "a\nb {x}")
     assert text.startswith("In function 'f', line 2: a\nb {x}\n  Line 1: def f():")
+
+
+# A form feed (a page break) and U+2028 end a line for str.splitlines(), but
+# not for the host's line numbers.
+PAGED = """\
+from dataclasses import dataclass
+
+
+@dataclass
+class Paged:
+    \"\"\"Fields\u2028of a page.\"\"\"
+    first: int
+\f
+    second: dict
+
+
+def reads(p: Paged) -> int:
+    return p.first
+
+
+def documented(x: int) -> int:
+    \"\"\"Doubles\u2028x.\"\"\"
+    y = x * 2
+    return missing(y)
+"""
+
+
+@pytest.mark.parametrize("root, line, quoted", [
+    ("reads", "In dataclass 'Paged' ({}), line 9: error raised while registering field 'second'",
+     "  Line 9:     second: dict"),
+    ("documented", "In function 'documented' ({}), line 4: Unknown function 'missing'",
+     "  Line 4:     return missing(y)"),
+], ids=["field", "function"])
+def test_a_quoted_line_is_the_line_its_number_names(tmp_path, monkeypatch, root, line, quoted):
+    path = tmp_path / "paged.py"
+    path.write_text(PAGED, encoding="utf-8")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    monkeypatch.delitem(sys.modules, "paged", raising=False)
+    module = importlib.import_module("paged")
+    with pytest.raises(ValueError) as caught:
+        Program().compile([getattr(module, root)])
+    located = next(text for text in [str(caught.value), *caught.value.__notes__]
+                   if text.startswith(line.format(path)))
+    assert quoted in located.split("\n")
 
 
 def test_location_note_is_added_once_after_existing_notes():
