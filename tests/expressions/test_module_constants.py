@@ -37,6 +37,8 @@ class Level(enum.IntEnum):
 class Cfg:
     LIMIT = 7
     size: int = 3
+
+ARR = numpy.zeros(2)
 """
 
 COLOR = T("Enum", "Color")
@@ -89,6 +91,8 @@ READS = "A function reads from its module only Int, Float and Bool constants and
     ("NAME", "NAME", f"'NAME' is a value of type 'str' at module level. {READS}."),
     ("SIZES", "SIZES", f"'SIZES' is a list at module level. {READS}: pass the list to the "
                        "function as a parameter."),
+    ("ARR", "ARR", f"'ARR' is an array at module level. {READS}: pass the array to the "
+                   "function as a parameter."),
     ("SCALE", "SCALE", f"'SCALE' is a value of type 'numpy.float64' at module level. {READS}: "
                        "make it a plain int, float or bool at module level (int(...), "
                        "float(...), bool(...))."),

@@ -65,8 +65,9 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
         advice = std::format(": read a constant through it by its dotted name ({}.NAME)", text);
     } else if (PyList_Check(object.ptr()) ||
                nb::isinstance(object, typing_objects().numpy_ndarray)) {
-        const char* kind = PyList_Check(object.ptr()) ? "list" : "array";
-        what = std::format("a {}", kind);
+        const bool is_list = PyList_Check(object.ptr());
+        const char* kind = is_list ? "list" : "array";
+        what = is_list ? "a list" : "an array";
         advice = std::format(": pass the {} to the function as a parameter", kind);
     } else if (PyCallable_Check(object.ptr())) {
         what = "a function";
