@@ -619,6 +619,47 @@ def test_decorator_wrapper_and_async_roots_are_refused_at_their_definition(
     assert heading == f"In function '{root}' ({model.__file__}), line {line}: {message}"
 
 
+def test_a_method_that_uses_zero_argument_super_is_no_closure(load_model):
+    # `super()` gives the method a `__class__` cell: the class itself, not a
+    # name of a function that made it. The branch that calls it is not taken.
+    model = load_model("inherits", """
+        from dataclasses import dataclass
+        from typing import Protocol
+
+        from tarnivex.modelling import implements
+
+
+        class Named(Protocol):
+            name: str
+
+
+        @dataclass
+        class Base:
+            n: int
+
+            def total(self) -> int:
+                return self.n
+
+
+        @dataclass
+        class Child(Base):
+            k: int
+
+            def total(self) -> int:
+                if implements(self, Named):
+                    return super().total()
+                return self.n + self.k
+
+
+        def total_of(c: Child) -> int:
+            return c.total()
+    """)
+    assert model.Child.total.__code__.co_freevars == ("__class__",)
+    program = Program()
+    program.compile([model.total_of])
+    assert program.compiled_functions() == ["total_of$Child", "Child.total"]
+
+
 def test_decorators_that_return_the_function_itself_keep_compiling(load_model):
     load_model("decorators", DECORATORS)
     model = load_model("decorated", DECORATED.replace(
