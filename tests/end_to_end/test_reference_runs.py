@@ -2,6 +2,8 @@
 compiled and run on the reference engine, against the same source run as
 plain Python, on hand-picked and on randomised inputs."""
 
+import math
+
 import numpy
 import pytest
 from hypothesis import given
@@ -1105,6 +1107,14 @@ def scaled(a: Array1D[np.float32]) -> float:
     for i in range(len(a)):
         total += a[i] * 0.1
     return total
+
+
+def joined(flag: bool, n: int) -> float:
+    return (1.5 if flag else n) * -1 + max(-2.5, n) * -1
+
+
+def mean_remainder(a: Array1D[np.float64], x: float) -> float:
+    return np.mean(a) % x
 """
 
 
@@ -1156,6 +1166,27 @@ def test_an_element_of_a_float32_array_is_read_as_a_float(models):
     compiled = model.engine.call("scaled", values.copy())
     assert compiled == sum(float(v) * 0.1 for v in values)
     assert compiled != float(model.module.scaled(values.copy()))
+
+
+def test_numbers_joined_into_one_take_their_common_type(models):
+    # A conditional's Int branch and an Int argument of max beside a Float
+    # are Floats, whose zero has a sign: plain Python multiplies the Ints
+    # 0 * -1 here and returns 0.
+    model = models.load(RULES)
+    assert math.copysign(1.0, model.module.joined(False, 0)) == 1.0
+    assert math.copysign(1.0, model.engine.call("joined", False, 0)) == -1.0
+    model.check("joined", True, 3)
+
+
+def test_a_numpy_scalar_is_a_float(models):
+    # A reduction or an element of an array is a Float, which is not divided
+    # by zero; plain Python's NumPy scalar gives NaN with a warning.
+    model = models.load(RULES)
+    with numpy.errstate(invalid="ignore"):
+        assert math.isnan(model.module.mean_remainder(numpy.ones(2), 0.0))
+    with pytest.raises(ZeroDivisionError):
+        model.engine.call("mean_remainder", numpy.ones(2), 0.0)
+    model.check("mean_remainder", numpy.ones(2), 0.75)
 
 
 # ---- Arrays, random generators and distributions ----------------------------------------

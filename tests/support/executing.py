@@ -73,7 +73,8 @@ its dtype and rank). A breach raises `CompilerFault`, as does reading a
 temporary that nothing wrote or a run that does not end. A run also stops
 with `StepLimit`, a `CompilerFault`, when it has done more work than
 `max_steps` allows: every instruction counts one step, a list repetition
-one per element it makes, an Int power one per 64 bits of its result.
+one per element it makes, an Int power or product one per 64 bits of its
+result.
 """
 import dataclasses
 import enum
@@ -562,7 +563,12 @@ class Engine:
                                        f"is {value!r}, which is no {declared}")
             write(value)
         elif op in _BINARY:
-            write(_BINARY[op](read("left_temp"), read("right_temp")))
+            left, right = read("left_temp"), read("right_temp")
+            if op == "MULT" and type(left) in (int, bool) and type(right) in (int, bool):
+                # The product's size, in 64-bit words: a loop that squares an
+                # Int doubles it every time round.
+                self._spend((abs(left).bit_length() + abs(right).bit_length()) // 64)
+            write(_BINARY[op](left, right))
         elif op == "LOAD_CONST":
             write(self._constant(function.temp_types[instr["temp"]], instr["const_index"]))
         elif op == "LOAD_NONE_REF":
