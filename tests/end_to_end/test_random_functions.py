@@ -4,8 +4,9 @@ the data model built, or are refused with a located value, type or
 not-implemented error that is no internal error. Never another exception
 kind, never a crash. A random function that compiles also runs as plain
 Python does, on a few argument sets, except where the language prescribes a
-difference: such a seed is skipped with the difference named. A fixed
-stretch of seeds runs here; tools/fuzz-compiler runs as many as asked."""
+difference: such a seed is skipped with the difference named. A random
+function of only what the language accepts must compile. A fixed stretch of
+seeds of each kind runs here; tools/fuzz-compiler runs as many as asked."""
 
 import random
 import warnings
@@ -15,24 +16,32 @@ import pytest
 from support.compiling import compile_model
 from support.random_functions import check, host_accepts, random_model, random_mutant
 
+# Functions of any choice, most of which make a mistake somewhere on purpose
+# and are refused; and functions of only what the language accepts, which
+# compile and are compared with plain Python.
 SEEDS = range(250)
+VALID_SEEDS = range(250)
 
 # The argument sets each compiled function runs on.
 RUNS = 3
 
 
-def sources():
-    for seed in SEEDS:
-        source = random_model(random.Random(seed))
+def sources(valid=False):
+    for seed in VALID_SEEDS if valid else SEEDS:
+        source = random_model(random.Random(seed), valid=valid)
         if host_accepts(source):
             yield seed, source
 
 
-@pytest.mark.parametrize("seed, source", [pytest.param(seed, source, id=f"seed {seed}")
-                                          for seed, source in sources()])
-def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed, source):
+@pytest.mark.parametrize("seed, source, valid", [
+    pytest.param(seed, source, valid, id=f"{'valid ' * valid}seed {seed}")
+    for valid in (False, True) for seed, source in sources(valid)])
+def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed, source, valid):
     verdict = check(source, runs=RUNS)
     assert verdict.fault is None, f"seed {seed}: {verdict.fault}"
+    assert not (valid and verdict.refusal), (
+        f"seed {seed}: a function of only what the language accepts is refused: "
+        f"{verdict.refusal}")
     if verdict.prescribed or verdict.uncompared:
         pytest.skip(f"seed {seed}: " + "; ".join(
             [*verdict.prescribed, *(f"not compared: {why}" for why in verdict.uncompared)]))

@@ -147,14 +147,33 @@ _BINARY = ["+", "-", "*", "/", "//", "%", "**", "<<", "|", "&", "@"]
 _COMPARE = ["<", "<=", ">", ">=", "==", "!=", "is", "is not", "in", "not in"]
 _AUGMENTED = ["+=", "-=", "*=", "/=", "//=", "%=", "**=", "|="]
 
+# What the language accepts, where the choices above go beyond it: the
+# comparisons of each kind of operand, the augmented assignments that keep a
+# variable's type, and literals that an element type can be read from.
+_ORDERED = ["<", "<=", ">", ">=", "==", "!="]
+_VALID_COMPARE = {"int": _ORDERED, "float": _ORDERED, "bool": _ORDERED, "Color": ["==", "!="],
+                  "Chain | None": ["is", "is not"]}
+_VALID_AUGMENTED = {"int": ["+=", "-=", "*=", "//=", "%="],
+                    "float": ["+=", "-=", "*=", "/=", "//=", "%=", "**="]}
+_VALID_LEAVES = {
+    "int": ["0", "1", "7", "-3", "LIMIT", "10 ** 2"],
+    "float": ["0.0", "1.5", "SCALE", "math.pi", "-2.25", "1e300", "math.nan"],
+    "list[int]": ["[1, 2]", "[LIMIT]"],
+    "list[float]": ["[1.0, 2.5]", "[0.5]"],
+    "list[list[int]]": ["[[1], [2, 3]]", "[[0, 1]]"],
+    "list[Point]": ["[Point(0.0, 1.0)]"],
+}
+
 
 class _Writer:
     """Writes one function: the variables in scope with their types, the
     loop depth, and the statements written so far."""
 
-    def __init__(self, rng, depth_budget):
+    def __init__(self, rng, depth_budget, valid=False):
         self.rng = rng
         self.depth_budget = depth_budget
+        # Only what the language accepts (`random_model`).
+        self.valid = valid
         self.variables = {}
         self.loops = 0
         self.counter = 0
@@ -178,7 +197,7 @@ class _Writer:
 
     def expression(self, type_name, depth):
         """An expression meant to have `type_name`; sometimes not."""
-        if self.chance(0.03):
+        if not self.valid and self.chance(0.03):
             return self.wrong_expression(depth)
         if depth <= 0 or self.chance(0.4):
             return self.leaf(type_name)
@@ -197,6 +216,8 @@ class _Writer:
         names = self.names_of(type_name)
         if names and self.chance(0.7):
             return self.pick(names)
+        if self.valid and type_name in _VALID_LEAVES:
+            return self.pick(_VALID_LEAVES[type_name])
         return {
             "int": lambda: self.pick(["0", "1", "7", "-3", "LIMIT", "True", "10 ** 2"]),
             "float": lambda: self.pick(["0.0", "1.5", "SCALE", "math.pi", "-2.25", "1e300",
@@ -219,11 +240,25 @@ class _Writer:
     def operand(self, type_name, depth):
         return f"({self.expression(type_name, depth)})"
 
+    def count(self, depth):
+        """The Int that repeats a list: bracketed where it must be, so that it
+        stays the repetition's operand and nothing but."""
+        return self.operand("int", depth) if self.valid else self.expression("int", depth)
+
+    def options(self, options, *invalid):
+        """The options to pick from: those the language refuses left out
+        when only what it accepts is written."""
+        return [option for option in options if option not in invalid] if self.valid else options
+
     def int_expression(self, depth):
         arithmetic = (lambda: f"{self.operand('int', depth)} "
                               f"{self.pick(['+', '-', '*', '//', '%'])} "
                               f"{self.operand('int', depth)}")
-        return self.pick([
+        # A tuple is not subscripted, and a generator draws no integers.
+        first_of_pair = lambda: f"pair({self.expression('int', depth)})[0]"  # noqa: E731
+        integers = (lambda: f"{self.operand('Generator', depth)}.integers(0, "  # noqa: E731
+                            f"{self.expression('int', depth)})")
+        return self.pick(self.options([
             arithmetic, arithmetic, arithmetic,
             lambda: f"-{self.operand('int', depth)}",
             lambda: f"int({self.operand('float', depth)})",
@@ -235,7 +270,7 @@ class _Writer:
             lambda: f"{self.operand('list[int]', depth)}[{self.expression('int', depth)}]",
             lambda: f"{self.operand('Box', depth)}.label",
             lambda: f"{self.operand('Chain', depth)}.value",
-            lambda: f"pair({self.expression('int', depth)})[0]",
+            first_of_pair,
             lambda: f"{self.expression('int', depth)} if {self.expression('bool', depth)} "
                     f"else {self.expression('int', depth)}",
             lambda: f"{self.operand('Color', depth)}.value",
@@ -245,14 +280,16 @@ class _Writer:
             lambda: f"{self.operand('Counter', depth)}.total()",
             lambda: f"fact({self.expression('int', depth)})",
             lambda: f"{self.operand('Counter', depth)}.count",
-            lambda: f"{self.operand('Generator', depth)}.integers(0, {self.expression('int', depth)})",
-        ])()
+            integers,
+        ], first_of_pair, integers))()
 
     def float_expression(self, depth):
         arithmetic = (lambda: f"{self.operand('float', depth)} "
                               f"{self.pick(['+', '-', '*', '/', '**'])} "
                               f"{self.operand(self.pick(['float', 'int']), depth)}")
-        return self.pick([
+        # A function's parameter is never a union.
+        either = (lambda: f"either({self.expression(self.pick(['int', 'float']), depth)})")  # noqa: E731
+        return self.pick(self.options([
             arithmetic, arithmetic, arithmetic,
             lambda: f"float({self.expression('int', depth)})",
             lambda: f"helper({self.expression('int', depth)})",
@@ -261,18 +298,30 @@ class _Writer:
             lambda: f"{self.operand('Point', depth)}.{self.pick(['x', 'y'])}",
             lambda: f"{self.operand('list[float]', depth)}[{self.expression('int', depth)}]",
             lambda: f"{self.expression('float', depth)} if {self.expression('bool', depth)} "
-                    f"else {self.expression('int', depth)}",
-            lambda: f"max({self.expression('float', depth)}, {self.expression('int', depth)})",
-            lambda: f"either({self.expression(self.pick(['int', 'float']), depth)})",
+                    f"else {self.as_float(self.expression('int', depth))}",
+            lambda: f"max({self.expression('float', depth)}, "
+                    f"{self.as_float(self.expression('int', depth))})",
+            either,
             lambda: f"draw({self.expression('Generator', depth)}, {self.expression('int', depth)})",
             lambda: f"{self.operand('Generator', depth)}.random()",
-            lambda: f"{self.operand('Array1D[np.float64]', depth)}[{self.expression('int', depth)}]",
-            lambda: f"np.mean({self.expression('Array1D[np.float64]', depth)})",
-        ])()
+            lambda: self.as_float(f"{self.operand('Array1D[np.float64]', depth)}"
+                                  f"[{self.expression('int', depth)}]"),
+            lambda: self.as_float(f"np.mean({self.expression('Array1D[np.float64]', depth)})"),
+        ], either))()
+
+    def as_float(self, text):
+        """An expression that the language takes as a Float, written as plain
+        Python must write it to mean the same: an Int where a Float is
+        declared (a field), or joined with one (a conditional's branch, an
+        argument of max) is that Float, whose zero has a sign; and a NumPy
+        scalar (an array's element, a reduction) is a Float, which plain
+        Python does not divide by zero."""
+        return f"float({text})" if self.valid else text
 
     def bool_expression(self, depth):
         kind = self.pick(["int", "float", "Color", "Chain | None", "bool"])
-        comparison = (lambda: f"{self.operand(kind, depth)} {self.pick(_COMPARE)} "
+        operators = _VALID_COMPARE[kind] if self.valid else _COMPARE
+        comparison = (lambda: f"{self.operand(kind, depth)} {self.pick(operators)} "
                               f"{self.operand(kind, depth)}")
         return self.pick([
             comparison, comparison, comparison,
@@ -288,21 +337,26 @@ class _Writer:
 
     def list_expression(self, type_name, depth):
         element = type_name[len("list["):-1]
-        return self.pick([
+        # An empty display has no element type; only numbers sort; a box
+        # holds Ints.
+        sort = lambda: f"sorted({self.expression(type_name, depth)})"  # noqa: E731
+        items = lambda: f"{self.operand('Box', depth)}.items"  # noqa: E731
+        invalid = [sort] * (element not in ("int", "float")) + [items] * (element != "int")
+        return self.pick(self.options([
             lambda: "[" + ", ".join(self.expression(element, depth)
-                                    for _ in range(self.rng.randint(0, 3))) + "]",
+                                    for _ in range(self.rng.randint(self.valid, 3))) + "]",
             lambda: f"{self.operand(type_name, depth)} + {self.operand(type_name, depth)}",
-            lambda: f"{self.operand(type_name, depth)} * {self.expression('int', depth)}",
+            lambda: f"{self.operand(type_name, depth)} * {self.count(depth)}",
             lambda: f"{self.operand(type_name, depth)}[:]",
-            lambda: f"sorted({self.expression(type_name, depth)})",
-            lambda: f"{self.operand('Box', depth)}.items",
-        ])()
+            sort,
+            items,
+        ], *invalid))()
 
     def object_expression(self, type_name, depth):
         if type_name == "Point":
             return self.pick([
                 lambda: f"Point({self.expression('float', depth)}, "
-                        f"{self.expression('int', depth)})",
+                        f"{self.as_float(self.expression('int', depth))})",
                 lambda: f"shift({self.expression('Point', depth)})",
                 lambda: f"{self.operand('Box', depth)}.origin",
                 lambda: f"Point(y={self.expression('float', depth)}, "
@@ -314,7 +368,9 @@ class _Writer:
                     f"{self.expression('Point', depth)}, {self.expression('Color', depth)})")
         if type_name == "Counter":
             return f"Counter({self.expression('int', depth)}, {self.expression('list[int]', depth)})"
-        if type_name == "Point" or self.chance(0.1):
+        # Enums and None are not cloned.
+        if (type_name == "Point" or self.chance(0.1)) and not (
+                self.valid and type_name in ("Color", "Chain | None")):
             return f"clone({self.expression(type_name, depth)})"
         if type_name in ("Chain", "Chain | None"):
             return self.pick([
@@ -397,7 +453,7 @@ class _Writer:
         if self.loops:
             kinds += ["break", "continue"]
         kinds += ["return"]
-        if self.chance(0.02):
+        if not self.valid and self.chance(0.02):
             kinds = ["refused"]
         return getattr(self, "write_" + self.pick(kinds))(indent, depth)
 
@@ -409,8 +465,12 @@ class _Writer:
         else:
             name, type_name = self.fresh_name(), self.pick(TYPES)
         value = self.expression(type_name, depth + 1)
+        # A new variable that may hold None is declared so: None alone has
+        # no type to read.
+        declared = f": {type_name}" if self.valid and name not in self.variables and (
+            type_name == "Chain | None") else ""
         self.variables[name] = type_name
-        return [f"{indent}{name} = {value}"]
+        return [f"{indent}{name}{declared} = {value}"]
 
     def write_annotated(self, indent, depth):
         name, type_name = self.fresh_name(), self.pick(TYPES)
@@ -424,7 +484,8 @@ class _Writer:
         if not numbers:
             return self.write_assign(indent, depth)
         name = self.pick(numbers)
-        operator = self.pick(_AUGMENTED)
+        operator = self.pick(_AUGMENTED if not self.valid
+                             else _VALID_AUGMENTED[self.variables[name]])
         return [f"{indent}{name} {operator} {self.expression(self.variables[name], depth)}"]
 
     def write_expression(self, indent, depth):
@@ -435,11 +496,12 @@ class _Writer:
             f"fill({self.expression('list[Point]', depth)}, {self.expression('int', depth)})",
             f"helper({self.expression('int', depth)})",
             f"print({self.expression(self.pick(SCALARS), depth)})",
-            "'a docstring'",
+            *["'a docstring'"] * (not self.valid),
         ])]
 
     def write_assert(self, indent, depth):
-        message = self.pick(["'must hold'", "'must hold'", "f'value {LIMIT}'", "", "LIMIT"])
+        message = self.pick(["'must hold'", "'must hold'", "f'value {LIMIT}'",
+                             *["", "LIMIT"] * (not self.valid)])
         tail = f", {message}" if message else ""
         return [f"{indent}assert {self.expression('bool', depth)}{tail}"]
 
@@ -449,16 +511,26 @@ class _Writer:
         return self.pick(names) if names else self.operand(type_name, depth)
 
     def write_store(self, indent, depth):
-        target = self.pick([
-            (f"{self.holder('Point', depth)}.x", "float"),
-            (f"{self.holder('Box', depth)}.label", "int"),
-            (f"{self.holder('list[int]', depth)}[{self.expression('int', depth)}]", "int"),
-            (f"{self.holder('Box', depth)}.items[0]", "int"),
-            (f"{self.holder('Chain', depth)}.next", "Chain | None"),
-            (f"{self.holder('Counter', depth)}.count", "int"),
-            (f"{self.holder('Array1D[np.float64]', depth)}[{self.expression('int', depth)}]",
+        stores = [
+            ("Point", lambda holder: f"{holder}.x", "float"),
+            ("Box", lambda holder: f"{holder}.label", "int"),
+            ("list[int]", lambda holder: f"{holder}[{self.expression('int', depth)}]", "int"),
+            ("Box", lambda holder: f"{holder}.items[0]", "int"),
+            ("Chain", lambda holder: f"{holder}.next", "Chain | None"),
+            ("Counter", lambda holder: f"{holder}.count", "int"),
+            ("Array1D[np.float64]", lambda holder: f"{holder}[{self.expression('int', depth)}]",
              "float"),
-        ])
+        ]
+        if self.valid:
+            # What is stored into is a variable's, not an expression's.
+            stores = [store for store in stores if self.names_of(store[0])]
+            if not stores:
+                return self.write_assign(indent, depth)
+            holder_type, make, value_type = self.pick(stores)
+            target = make(self.pick(self.names_of(holder_type))), value_type
+        else:
+            target = self.pick([(make(self.holder(holder_type, depth)), value_type)
+                                for holder_type, make, value_type in stores])
         operator = self.pick(["=", "=", "+="]) if target[1] in ("int", "float") else "="
         return [f"{indent}{target[0]} {operator} {self.expression(target[1], depth)}"]
 
@@ -488,7 +560,7 @@ class _Writer:
         lines = self.block(indent + "    ", depth - 1, self.rng.randint(1, 3))
         self.loops -= loop
         # Names first bound in a branch are usually left behind with it.
-        if self.chance(0.95):
+        if self.valid or self.chance(0.95):
             self.variables = saved
         return lines
 
@@ -502,8 +574,17 @@ class _Writer:
         return lines
 
     def write_while(self, indent, depth):
-        lines = [f"{indent}while {self.expression('bool', depth)}:",
-                 *self.nested(indent, depth, loop=True)]
+        if self.valid:
+            # A loop that ends: most conditions never change, and a run that
+            # does not end is compared with nothing.
+            turns = self.fresh_name()
+            lines = [f"{indent}{turns} = 0",
+                     f"{indent}while {self.operand('bool', depth)} and {turns} < 3:",
+                     f"{indent}    {turns} += 1",
+                     *self.nested(indent, depth, loop=True)]
+        else:
+            lines = [f"{indent}while {self.expression('bool', depth)}:",
+                     *self.nested(indent, depth, loop=True)]
         if self.chance(0.2):
             lines += [f"{indent}else:", *self.nested(indent, depth)]
         return lines
@@ -512,15 +593,21 @@ class _Writer:
         for name, type_name in names:
             self.variables[name] = type_name
         lines = [f"{indent}for {head}:", *self.nested(indent, depth, loop=True)]
+        if self.valid:
+            # After a loop that ran no iteration its variable is unbound.
+            for name, _ in names:
+                del self.variables[name]
         if self.chance(0.2):
             lines += [f"{indent}else:", *self.nested(indent, depth)]
         return lines
 
     def write_for_range(self, indent, depth):
         name = self.fresh_name()
-        arguments = ", ".join(self.expression("int", depth)
-                              for _ in range(self.rng.randint(1, 3)))
-        return self.loop_over(indent, depth, f"{name} in range({arguments})", [(name, "int")])
+        arguments = [self.expression("int", depth) for _ in range(self.rng.randint(1, 3))]
+        if self.valid and len(arguments) == 3 and _constant(arguments[2]) == 0:
+            arguments[2] = "1"  # a constant step of zero is refused
+        return self.loop_over(indent, depth, f"{name} in range({', '.join(arguments)})",
+                              [(name, "int")])
 
     def write_for_list(self, indent, depth):
         name = self.fresh_name()
@@ -558,25 +645,38 @@ class _Writer:
         ])]
 
 
-def random_model(rng):
-    """The source of one module: the prelude and a random function `f`."""
-    writer = _Writer(rng, depth_budget=rng.randint(1, 4))
+def _constant(text):
+    """The value of an expression of literals alone (`-(0)`), else None."""
+    try:
+        return ast.literal_eval(text)
+    except (ValueError, SyntaxError):
+        return None
+
+
+def random_model(rng, valid=False):
+    """The source of one module: the prelude and a random function `f`. With
+    `valid`, the function holds only what the language accepts (no mistake on
+    purpose, no construct it refuses, a return at the end), so that nearly
+    every one compiles and runs both ways."""
+    writer = _Writer(rng, depth_budget=rng.randint(1, 4), valid=valid)
     parameters = []
     for index in range(rng.randint(0, 4)):
         name, type_name = f"p{index}", rng.choice(TYPES)
         writer.variables[name] = type_name
         default = ""
-        if type_name in SCALARS and rng.random() < 0.2:
+        if valid:
+            pass
+        elif type_name in SCALARS and rng.random() < 0.2:
             default = " = " + writer.leaf(type_name)
         elif default == "" and parameters and parameters[-1].count("=") and rng.random() < 0.9:
             default = " = " + writer.leaf(type_name)
         parameters.append(f"{name}: {type_name}{default}")
     writer.return_type = rng.choice([None, None, *TYPES])
     returns = "None" if writer.return_type is None else writer.return_type
-    if rng.random() < 0.05:
+    if not valid and rng.random() < 0.05:
         returns = rng.choice(["tuple[int, float]", "dict[int, int]", "str", "list", "'Point'"])
     body = writer.block("    ", writer.depth_budget, rng.randint(1, 6))
-    if writer.return_type is not None and rng.random() < 0.8:
+    if writer.return_type is not None and (valid or rng.random() < 0.8):
         body += writer.write_return("    ", 2)
     header = f"def f({', '.join(parameters)}) -> {returns}:"
     return PRELUDE + "\n".join([header, *body]) + "\n"
@@ -606,11 +706,14 @@ class Verdict:
     when nothing did); `prescribed` names each difference from plain Python
     that the language prescribes and that was therefore not counted, with the
     call that showed it; `uncompared` names the calls that were not compared
-    and why (a run too long for the reference engine)."""
+    and why (a run too long for the reference engine); `refusal` is the
+    message of a refusal that kept the contract."""
 
     fault: str | None = None
     prescribed: list = dataclasses.field(default_factory=list)
     uncompared: list = dataclasses.field(default_factory=list)
+    # The message of the located error with which the compiler refused.
+    refusal: str | None = None
 
 
 def check(source, names=("f",), runs=0):
@@ -635,7 +738,7 @@ def check(source, names=("f",), runs=0):
             return Verdict(f"internal error: {type(error).__name__}: {message}")
         if not _carries_location(error):
             return Verdict(f"unlocated {type(error).__name__}: {message}")
-        return Verdict()
+        return Verdict(refusal=message)
     except Exception as error:  # noqa: BLE001 - any other kind is the fault looked for
         return Verdict(f"{type(error).__name__}: {error}")
     verdict = Verdict()
