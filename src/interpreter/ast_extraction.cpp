@@ -305,7 +305,7 @@ DefinitionLocation location_of(const FunctionSource& source, std::optional<std::
     if (filename && names_executed_text(*filename)) filename.reset();
     nb::list lines = source.source_lines.is_valid()
                          ? nb::borrow<nb::list>(source.source_lines)
-                         : nb::borrow<nb::list>(source.text.attr("splitlines")());
+                         : source_lines_of(source.text);
     return DefinitionLocation{std::move(lines), first_statement(source), std::move(filename)};
 }
 
