@@ -246,12 +246,12 @@ class Program:
         takes no receiver: it is registered as the function it is, with every
         parameter its own."""
         base_name = f"{class_name}.{method_name}"
-        if isinstance(inspect.getattr_static(cls, method_name), (staticmethod, classmethod)):
-            self._register_function(method_obj, base_name)
-            return
         if self._names_if_registered(method_obj, base_name) is not None:
             return
         _refuse_wrapped_method(method_obj, base_name, method_name)
+        if isinstance(inspect.getattr_static(cls, method_name), (staticmethod, classmethod)):
+            self._register_function(method_obj, base_name)
+            return
         method_ast, source_lines, filename = _read_source(method_obj, base_name)
         receiver_type = self._dataclass_registry.make_object_type(cls, 0, False)
         with _located_at(method_ast, base_name, source_lines, filename):
