@@ -35,6 +35,22 @@ bool is_single_line(nb::handle text) {
     return !truth_of(text) || text_of(text.attr("strip")()).find('\n') == std::string::npos;
 }
 
+// The refusal of a text that `is_single_line`; a `def` written on one line
+// is told how to write it instead (a lambda or no text at all is not).
+[[noreturn]] void raise_single_line_definition(nb::handle text, std::string_view func_name) {
+    try {
+        raise_not_in_source_file(func_name);
+    } catch (nb::python_error& error) {
+        std::string line = text_of(text.attr("strip")());
+        if (line.starts_with("def ") || line.starts_with("async def ") || line.starts_with('@')) {
+            add_note(error.value(),
+                     "A definition written on one line cannot be compiled: write the "
+                     "function's body on lines of its own below the 'def' line.");
+        }
+        throw;
+    }
+}
+
 bool names_executed_text(std::string_view filename) { return filename.starts_with("<"); }
 
 // inspect.getfile(func), or nothing when the host cannot name a file.
@@ -257,7 +273,7 @@ ExtractedFunction extract_source_and_ast(nb::handle func_obj, DefinitionOf which
     if (source.text.is_valid()) {
         // A text parsed on the way spans more than one line.
         if (!source.tree.is_valid() && is_single_line(source.text)) {
-            raise_not_in_source_file(func_name);
+            raise_single_line_definition(source.text, func_name);
         }
     } else {
         std::optional<std::string> filename = host_filename(func_obj);
@@ -273,9 +289,8 @@ ExtractedFunction extract_source_and_ast(nb::handle func_obj, DefinitionOf which
 
     ExtractedFunction result;
     result.func_ast = function_definition(source, func_name, is_nested);
-    result.source_lines = source.source_lines.is_valid()
-                              ? nb::borrow<nb::list>(source.source_lines)
-                              : source_lines_of(source.text);
+    result.source_lines = source.source_lines.is_valid() ? nb::borrow<nb::list>(source.source_lines)
+                                                         : source_lines_of(source.text);
     result.filename = host_filename(func_obj);
     if (result.filename && names_executed_text(*result.filename)) result.filename.reset();
     return result;
@@ -303,9 +318,8 @@ nb::object first_statement(const FunctionSource& source) {
 
 DefinitionLocation location_of(const FunctionSource& source, std::optional<std::string> filename) {
     if (filename && names_executed_text(*filename)) filename.reset();
-    nb::list lines = source.source_lines.is_valid()
-                         ? nb::borrow<nb::list>(source.source_lines)
-                         : source_lines_of(source.text);
+    nb::list lines = source.source_lines.is_valid() ? nb::borrow<nb::list>(source.source_lines)
+                                                    : source_lines_of(source.text);
     return DefinitionLocation{std::move(lines), first_statement(source), std::move(filename)};
 }
 
@@ -395,7 +409,7 @@ nb::object extract_function_ast(nb::handle func) {
         raise_not_in_source_file(func_name);
     }
     if (!source.tree.is_valid() && is_single_line(source.text)) {
-        raise_not_in_source_file(func_name);
+        raise_single_line_definition(source.text, func_name);
     }
     return function_definition(source, func_name, is_nested);
 }

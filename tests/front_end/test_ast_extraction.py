@@ -141,6 +141,10 @@ def test_functions_without_a_definition_in_a_source_file_are_refused(func):
     assert str(caught.value) == (
         f"Cannot extract source code for function '{func.__name__}'. Functions must be "
         "defined in source files, not dynamically.")
+    # Only a definition that is there, on one line, is told how to write it.
+    one_line_note = ("A definition written on one line cannot be compiled: write the function's "
+                     "body on lines of its own below the 'def' line.")
+    assert getattr(caught.value, "__notes__", []) == ([one_line_note] if func is one_liner else [])
 
 
 def test_extract_function_ast_has_no_cache_fallback():

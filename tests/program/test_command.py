@@ -247,6 +247,8 @@ CACHED_FETCH_REFUSED = (
      """, ("fetch",),
      "Cannot extract source code for function 'fetch'. Functions must be defined in source "
      "files, not dynamically.\n"
+     "A definition written on one line cannot be compiled: write the function's body on lines "
+     "of its own below the 'def' line.\n"
      "In function 'fetch' ({path}), line 1: error raised while compiling this statement\n"
      "  Line 1: def fetch(level: float) -> float: return level * RATE\n"),
     # A definition under a decorator that wraps it is one of the file's
