@@ -253,8 +253,13 @@ def test_a_command_runs_in_the_callers_folder_with_the_clones_build(tmp_path):
     elsewhere = tmp_path / "builds" / "mine"
     shutil.copytree(build, elsewhere)
 
-    def dev(folder, *args, build_dir="build/scratch"):
-        result = subprocess.run([str(clone / "tools" / "dev"), *args], cwd=folder,
+    # The script reached through a link of the user's finds its clone all the same.
+    link = tmp_path / "bin" / "dev"
+    link.parent.mkdir()
+    link.symlink_to(clone / "tools" / "dev")
+
+    def dev(folder, *args, build_dir="build/scratch", program=clone / "tools" / "dev"):
+        result = subprocess.run([str(program), *args], cwd=folder,
                                 env={**env, "TARNIVEX_BUILD_DIR": build_dir},
                                 capture_output=True, text=True, timeout=120)
         assert (result.returncode, result.stderr) == (0, "")
@@ -265,6 +270,8 @@ def test_a_command_runs_in_the_callers_folder_with_the_clones_build(tmp_path):
         assert dev(folder, "python", "-m", "tarnivex", path).startswith(
             "Instructions for function 'twice$Int':")
     assert dev(models, "run", "sh", "-c", "pwd; cat sub/mymodel.py") == f"{models}\n{MODEL}"
+    assert dev(models, "python", "-m", "tarnivex", "sub/mymodel.py", program=link).startswith(
+        "Instructions for function 'twice$Int':")
     for build_dir, stages in [("build/scratch", build), (str(build), build),
                               (str(elsewhere), elsewhere)]:
         assert dev(models, "python", "-c", WHERE, build_dir=build_dir) == f"{models} {stages / 'stages'}\n"
