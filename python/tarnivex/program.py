@@ -13,8 +13,8 @@ module does exactly that much, so that the compiler runs end to end:
   record and registered under its mangled name; a union-typed parameter
   registers one variant per member and the union signature as the template
   of the base name. What compiled code could not stand for is refused at its
-  definition: a name that the file defines with `def` but binds to a
-  decorator's wrapper or object, an `async def`, a closure, and a function
+  definition: a name that the file or a class defines with `def` but binds to
+  a decorator's wrapper or object, an `async def`, a closure, and a function
   object that no longer matches its definition (`__signature__`, globals,
   built-ins, annotations); defaults set after the definition compile as
   plain Python binds them;
@@ -47,6 +47,7 @@ import types
 
 from tarnivex import _core
 from tarnivex.interpreter.ast_extraction import (
+    _class_source,
     _definition_location,
     _extract_own_definition,
     _module_source,
@@ -68,7 +69,7 @@ from tarnivex.interpreter.signature_extraction import (
     _extract_signature_and_parameter_names,
     _function_type_hints,
 )
-from tarnivex.interpreter.symbol_resolver import SymbolResolver
+from tarnivex.interpreter.symbol_resolver import SymbolResolver, _is_function
 from tarnivex.interpreter.type_mangling import mangle
 
 # What a queued compilation needs besides the registry's stored data: the
@@ -150,6 +151,14 @@ class Program:
                     value = vars(module).get(bound_name, _UNBOUND)
                     if value is not _UNBOUND and not inspect.isfunction(value):
                         _refuse_replaced_definition(module, bound_name, value)
+                # So is a method that its class defines with `def` but binds
+                # to no function.
+                class_name, _, method_name = symbol_name.rpartition(".")
+                if class_name and (owner := self._symbol_resolver._method_owner(
+                        class_name, reference_func)) is not None:
+                    if self._dataclass_registry.has_class_by_type(owner):
+                        class_name = self._dataclass_registry.get_canonical_name(owner)
+                    _refuse_replaced_method(owner, f"{class_name}.{method_name}", method_name)
                 return False
 
             block_structure, temp_types = _generate_instructions(
@@ -419,9 +428,9 @@ def _module_tree(module):
 
 
 def _top_level_definitions(module, tree=None):
-    """The `def` statements at the top level of the module's file: by name,
-    each name's in the order of the file. Empty when the file cannot be
-    read."""
+    """The `def` statements at the top level of the module's file (or of the
+    body of `tree`, a class statement): by name, each name's in the order of
+    the file. Empty when the file cannot be read."""
     tree = tree or _module_tree(module)
     found = {}
 
@@ -495,32 +504,76 @@ def _refuse_replaced_definition(module, name, value):
     if (_made_by_top_level_def(value, name, module) or _runs_its_own_code(value)
             or isinstance(value, (type, types.ModuleType))):
         return
-    tree = _module_tree(module)
-    statements = _top_level_definitions(module, tree).get(name)
+    _refuse_rebound_definition(module, _module_tree(module), name, name, value)
+
+
+def _refuse_replaced_method(cls, name, method_name):
+    """Refuses, at its last `def` in the class statement, a method that the
+    class (or the base whose namespace holds it) defines with `def` but binds
+    to no function: a decorator's object (`Traced`), a cache, any other
+    object. Read through the class it is no function, so compiled code,
+    which compiles a definition, could not call it as plain Python does. An
+    attribute that no `def` of that class makes is no method of this kind."""
+    try:
+        if _is_function(getattr(cls, method_name)):
+            return
+    except AttributeError:
+        return
+    holder = next((c for c in cls.__mro__ if method_name in vars(c)), None)
+    first_line = vars(holder).get("__firstlineno__") if holder is not None else None
+    if not isinstance(first_line, int):
+        return
+    try:
+        (statement,) = ast.parse(_class_source(holder)).body
+    except (OSError, TypeError, SyntaxError, ValueError):
+        return
+    if not isinstance(statement, ast.ClassDef):
+        return
+    value = vars(holder)[method_name]
+    if isinstance(value, (staticmethod, classmethod)):
+        value = value.__func__
+    _refuse_rebound_definition(sys.modules.get(holder.__module__), statement, name, method_name,
+                               value, holder, first_line)
+
+
+def _refuse_rebound_definition(module, scope, name, bound_name, value, owner=None,
+                               first_line=1):
+    """Refuses, at its last `def` in `scope` (the tree of the module's file,
+    or the class statement of `owner` that begins on the file's `first_line`),
+    the definition of `bound_name`, which the scope binds to `value`, no
+    function that `def` made; `name` is the function's name in messages.
+    Nothing when the scope has no such `def`."""
+    statements = _top_level_definitions(module, scope).get(bound_name)
     if not statements:
         return
     statement = statements[-1]
-    later = _later_binding(tree, name, statement)
+    later = _later_binding(scope, bound_name, statement)
     decorators = [f"@{ast.unparse(d)}" for d in statement.node.decorator_list]
-    if decorators and later is None:
-        message = _wrapped_message(name, decorators)
+    if owner is not None:
+        named = [d for d in decorators if d not in ("@staticmethod", "@classmethod")]
     else:
-        where = f"on line {later}" if later is not None else "after this definition"
+        named = decorators
+    if named and later is None:
+        message = _wrapped_message(name, decorators, of_method=owner is not None)
+    else:
+        binder = "the module" if owner is None else f"the class '{owner.__name__}'"
+        where = (f"on line {later + first_line - 1}" if later is not None
+                 else "after this definition")
         bound_to = _description(value)
         if hasattr(value, "__wrapped__"):
             message = (
                 f"Function '{name}' is wrapped by a decorator: compiled code would skip the "
-                f"decorator and run only the function's own body. The module binds '{name}' "
-                f"to {bound_to} {where}: bind the wrapper to a name of its own and keep "
-                f"'{name}' for this definition, or write what the wrapper does into the "
-                "function or around its calls.")
+                f"decorator and run only the function's own body. {binder.capitalize()} binds "
+                f"'{bound_name}' to {bound_to} {where}: bind the wrapper to a name of its own "
+                f"and keep '{bound_name}' for this definition, or write what the wrapper does "
+                "into the function or around its calls.")
         else:
             message = (
-                f"Function '{name}' is not what the name '{name}' runs: the module binds "
-                f"'{name}' to {bound_to} {where}, so compiled code would run this definition "
-                "where plain Python does not. Give the definition or the other binding a name "
-                "of its own.")
-    location = _definition_location(module, statement.first_line)
+                f"Function '{name}' is not what the name '{bound_name}' runs: {binder} binds "
+                f"'{bound_name}' to {bound_to} {where}, so compiled code would run this "
+                "definition where plain Python does not. Give the definition or the other "
+                "binding a name of its own.")
+    location = _definition_location(module, statement.first_line + first_line - 1)
     if location is None:
         raise ValueError(message)
     source_lines, node, filename = location

@@ -40,6 +40,7 @@ TARNIVEX_SUBMODULE("ast_extraction", m) {
         },
         "object"_a, "first_line"_a = nb::none());
     m.def("_module_source", &module_source, "module"_a);
+    m.def("_class_source", &class_source, "cls"_a);
     m.def(
         "extract_method_from_dataclass",
         [](nb::handle dataclass_type, std::string_view method_name) {

@@ -34,5 +34,6 @@ TARNIVEX_SUBMODULE("symbol_resolver", m) {
         .def("_try_resolve_dataclass", &Resolver::try_resolve_dataclass, "symbol_name"_a,
              "reference_func"_a.none())
         .def("_find_function_by_name", &Resolver::find_function_by_name, "func_name"_a,
-             "reference_func"_a.none());
+             "reference_func"_a.none())
+        .def("_method_owner", &Resolver::method_owner, "class_name"_a, "reference_func"_a.none());
 }

@@ -47,6 +47,10 @@ public:
     bool try_resolve_dataclass(std::string_view symbol_name, nb::handle reference_func);
     // The function `func_name` denotes in the reference function's module, or None.
     nb::object find_function_by_name(std::string_view func_name, nb::handle reference_func);
+    // The class that `class_name` denotes for method resolution: a class bound
+    // in the reference function's module, else a class the registry knows by
+    // that canonical or qualified name; None otherwise.
+    nb::object method_owner(std::string_view class_name, nb::handle reference_func);
 
     // The documented fields, host objects shared with Python.
     nb::object function_registry;
@@ -59,12 +63,6 @@ public:
     // the resolver.
     int traverse(visitproc visit, void* arg) const;
     void clear();
-
-private:
-    // The class that `class_name` denotes for method resolution: a class bound
-    // in the reference function's module, else a class the registry knows by
-    // that canonical or qualified name; None otherwise.
-    nb::object method_owner(std::string_view class_name, nb::handle reference_func);
 };
 
 }  // namespace tarnivex::interpreter

@@ -1,8 +1,8 @@
 """The program driver: roots compiled with their classes, union variants and
 templates, the callbacks that register functions in the middle of a
 compilation, the refusal of a second function under a taken name, the
-refusal of decorator wrappers, async definitions and closures at their
-definition, the documentation note of a failed compilation, the data model and
+refusal of decorator wrappers and objects, async definitions and closures at
+their definition, the documentation note of a failed compilation, the data model and
 the constant pools."""
 
 import collections
@@ -421,6 +421,14 @@ DECORATORS = """
     def register(f):
         REGISTERED.append(f)
         return f
+
+
+    class Counting:
+        def __init__(self, f):
+            self.f = f
+
+        def __call__(self, *args):
+            return self.f(*args)
 """
 
 DECORATED = """
@@ -428,7 +436,8 @@ DECORATED = """
     import typing
     from dataclasses import dataclass
 
-    from decorators import make_adder, plain_plus_one, plus_one, register, renamed_plus_one
+    from decorators import (Counting, make_adder, plain_plus_one, plus_one, register,
+                            renamed_plus_one)
 
 
     def local_plus_one(f):
@@ -517,6 +526,32 @@ DECORATED = """
         def helper() -> int:
             return 3
 
+        @Counting
+        def counted(self, x: int) -> int:
+            return x
+
+        @functools.cache
+        def remembered(self, x: int) -> int:
+            return x
+
+        @staticmethod
+        @functools.lru_cache(maxsize=4)
+        def remembered_alone(x: int) -> int:
+            return x
+
+        def swapped(self, x: int) -> int:
+            return x
+
+        swapped = Counting(swapped)
+
+        # No `def` of the class makes it: an attribute, no method.
+        held = Counting(abs)
+
+
+    @dataclass
+    class Cistern(Tank):
+        depth: int
+
 
     def calls(tank: Tank, x: int) -> int:
         return CALL
@@ -593,8 +628,55 @@ ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not comp
      "  Line 1: @functools.cache\n"
      "  Line 2: def cached(x: int) -> int:\n"
      "  Line 3:     return x"),
+    # A method that the class defines with `def` and binds to an object
+    # (a decorator's, a cache): no function, through an object, its class or
+    # a subclass.
+    ("tank.counted(x)",
+     "In function 'Tank.counted' ({model}), line 2: " + WRAPPED.format("Tank.counted", "@Counting")
+     + "\n"
+     "  Line 1: @Counting\n"
+     "  Line 2: def counted(self, x: int) -> int:\n"
+     "  Line 3:     return x"),
+    ("Tank.counted(tank, x)",
+     "In function 'Tank.counted' ({model}), line 2: " + WRAPPED.format("Tank.counted", "@Counting")
+     + "\n"
+     "  Line 1: @Counting\n"
+     "  Line 2: def counted(self, x: int) -> int:\n"
+     "  Line 3:     return x"),
+    ("Cistern(1, 2).counted(x)",
+     "In function 'Cistern.counted' ({model}), line 2: "
+     + WRAPPED.format("Cistern.counted", "@Counting") + "\n"
+     "  Line 1: @Counting\n"
+     "  Line 2: def counted(self, x: int) -> int:\n"
+     "  Line 3:     return x"),
+    ("tank.remembered(x)",
+     "In function 'Tank.remembered' ({model}), line 2: "
+     + WRAPPED.format("Tank.remembered", "@functools.cache") + "\n"
+     "  Line 1: @functools.cache\n"
+     "  Line 2: def remembered(self, x: int) -> int:\n"
+     "  Line 3:     return x"),
+    ("Tank.remembered_alone(x)",
+     "In function 'Tank.remembered_alone' ({model}), line 3: "
+     + WRAPPED.format("Tank.remembered_alone", "@functools.lru_cache(maxsize=4)") + "\n"
+     "  Line 1: @staticmethod\n"
+     "  Line 3: def remembered_alone(x: int) -> int:\n"
+     "  Line 4:     return x"),
+    ("tank.swapped(x)",
+     "In function 'Tank.swapped' ({model}), line 1: Function 'Tank.swapped' is not what the name "
+     "'swapped' runs: the class 'Tank' binds 'swapped' to an object of type "
+     "'decorators.Counting' on line 112, so compiled code would run this definition where plain "
+     "Python does not. Give the definition or the other binding a name of its own.\n"
+     "  Line 1: def swapped(self, x: int) -> int:\n"
+     "  Line 2:     return x"),
+    ("tank.held(x)",
+     "In function 'calls' ({model}), line 2: Unknown method 'Tank.held'. Method not found on "
+     "class 'Tank'\n"
+     "  Line 1: def calls(tank: Tank, x: int) -> int:\n"
+     "  Line 2:     return tank.held(x)"),
 ], ids=["functools.wraps", "another module", "renamed", "without wraps", "method", "classmethod",
-        "closure", "made by a function", "async def", "async method", "functools.cache"])
+        "closure", "made by a function", "async def", "async method", "functools.cache",
+        "decorator's object", "through the class", "subclass", "cached method",
+        "cached static method", "rebound in the class", "class attribute"])
 def test_decorator_wrappers_and_async_definitions_are_refused_at_their_definition(
         load_model, call, message):
     decorators = load_model("decorators", DECORATORS)

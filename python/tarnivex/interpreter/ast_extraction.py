@@ -3,6 +3,7 @@ compiler."""
 
 from tarnivex.interpreter._native.ast_extraction import (
     _BUILTIN_FUNCTIONS,
+    _class_source,
     _definition_location,
     _extract_own_definition,
     _find_nested_function,
