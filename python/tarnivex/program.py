@@ -17,7 +17,8 @@ module does exactly that much, so that the compiler runs end to end:
   a decorator's wrapper or object, an `async def`, a closure, and a function
   object that no longer matches its definition (`__signature__`, globals,
   built-ins, annotations); defaults set after the definition compile as
-  plain Python binds them;
+  plain Python binds them; a class method that reads its class parameter is
+  refused at the read;
 - `defined_functions` lists what a module's file defines with top-level
   `def` statements, as roots for the command line;
 - registered functions are compiled with `_generate_instructions` and their
@@ -38,6 +39,7 @@ import ast
 import builtins
 import collections
 import contextlib
+import copy
 import gc
 import inspect
 import itertools
@@ -232,6 +234,8 @@ class Program:
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
         func_ast, source_lines, filename = source or _read_source(func, base_name, bound)
+        if inspect.ismethod(func) and isinstance(func.__self__, type):
+            _refuse_class_parameter_read(func, base_name, func_ast, source_lines, filename)
         with _located_at(func_ast, base_name, source_lines, filename):
             if type_hints is None:
                 type_hints = self._register_signature_classes(func)
@@ -723,6 +727,61 @@ def _refuse_wrapped_method(method, name, method_name):
     decorators = [f"@{ast.unparse(d)}" for d in getattr(node, "decorator_list", ())]
     _raise_at_definition(wrapped, name, _wrapped_message(name, decorators, of_method=True),
                          location)
+
+
+def _refuse_class_parameter_read(method, name, func_ast, source_lines, filename):
+    """Refuses, at the first read of it in the body, the class parameter of a
+    class method (read through its class, a method bound to it): compiled
+    code calls a class method as the function it is, without the class (or
+    subclass) that plain Python passes. A body that binds the name itself is
+    left to the compiler, which reads such a name as the body's own
+    variable."""
+    parameters = [*func_ast.args.posonlyargs, *func_ast.args.args]
+    if not parameters:
+        return
+    parameter = parameters[0].arg
+    reads, parents = [], {}
+    for node in (n for statement in func_ast.body for n in ast.walk(statement)):
+        for child in ast.iter_child_nodes(node):
+            parents[child] = node
+        if isinstance(node, ast.arg) and node.arg == parameter:
+            return
+        if isinstance(node, ast.Name) and node.id == parameter:
+            if not isinstance(node.ctx, ast.Load):
+                return
+            reads.append(node)
+    if not reads:
+        return
+    first = min(reads, key=lambda n: (n.lineno, n.col_offset))
+    # What the read stands in: `cls.s(v)`, `cls(v)`, `cls.X` or `cls`.
+    use = first
+    if isinstance(parents.get(use), ast.Attribute):
+        use = parents[use]
+    if isinstance(parents.get(use), ast.Call) and parents[use].func is use:
+        use = parents[use]
+    cls, method_name = method.__self__, name.rpartition(".")[2]
+    owner = next((c for c in cls.__mro__
+                  if getattr(vars(c).get(method_name), "__func__", None) is method.__func__), cls)
+    named = ast.unparse(_NameReplacer(parameter, owner.__name__).visit(copy.deepcopy(use)))
+    message = (
+        f"Function '{name}' uses its class parameter '{parameter}': compiled code calls a class "
+        f"method without the class it is called on, which plain Python passes as "
+        f"'{parameter}', so '{parameter}' has no value there. Name the class where "
+        f"'{parameter}' is used ('{named}'), or make '{method_name}' a static method without "
+        f"the '{parameter}' parameter.")
+    raise ValueError(format_error_with_context(name, source_lines, first, message, filename))
+
+
+class _NameReplacer(ast.NodeTransformer):
+    """Writes one name for another in a copy of an expression."""
+
+    def __init__(self, old, new):
+        self.old, self.new = old, new
+
+    def visit_Name(self, node):
+        if node.id == self.old:
+            node.id = self.new
+        return node
 
 
 def _refuse_unlike_its_code(func, name, func_ast):

@@ -2,7 +2,8 @@
 templates, the callbacks that register functions in the middle of a
 compilation, the refusal of a second function under a taken name, the
 refusal of decorator wrappers and objects, async definitions and closures at
-their definition, the documentation note of a failed compilation, the data model and
+their definition and of a class method's class parameter where it is read,
+the documentation note of a failed compilation, the data model and
 the constant pools."""
 
 import collections
@@ -750,6 +751,92 @@ def test_decorators_that_return_the_function_itself_keep_compiling(load_model):
     program.compile([model.calls])
     assert program.compiled_functions() == [
         "calls$Tank$Int", "registered$Int", "Tank.kept$Int", "Tank.build", "Tank.helper"]
+
+
+CLASS_METHODS = """
+    from dataclasses import dataclass
+
+
+    @dataclass
+    class Box:
+        w: int
+        K = 4
+
+        @staticmethod
+        def s(v: int) -> int:
+            return v * 3
+
+        @classmethod
+        def c(cls, v: int) -> int:
+            return cls.s(v) + 1
+
+        @classmethod
+        def make(klass, v: int) -> "Box":
+            n = v + 1
+            return klass(n)
+
+        @classmethod
+        def k(cls, v: int) -> int:
+            return v + cls.K
+
+        @classmethod
+        def plain(cls, v: int) -> int:
+            return v + 1
+
+        @classmethod
+        def rebinding(cls, v: int) -> int:
+            cls = v + 1
+            return cls
+
+
+    @dataclass
+    class Sub(Box):
+        z: int
+
+
+    def calls(v: int) -> int:
+        return CALL
+"""
+
+CLASS_PARAMETER = (
+    "Function '{0}' uses its class parameter '{1}': compiled code calls a class method without "
+    "the class it is called on, which plain Python passes as '{1}', so '{1}' has no value there. "
+    "Name the class where '{1}' is used ('{2}'), or make '{3}' a static method without the '{1}' "
+    "parameter.")
+
+
+@pytest.mark.parametrize("call, name, line, use, parameter, named", [
+    # Through a class that no signature names: found as a function.
+    ("Box.c(v)", "Box.c", 3, "return cls.s(v) + 1", "cls", "Box.s(v)"),
+    ("Box(v).c(v)", "Box.c", 3, "return cls.s(v) + 1", "cls", "Box.s(v)"),
+    # Plain Python passes `Sub`: compiled code passes nothing either way.
+    ("Sub.c(v)", "Sub.c", 3, "return cls.s(v) + 1", "cls", "Box.s(v)"),
+    ("Sub(v, v).c(v)", "Sub.c", 3, "return cls.s(v) + 1", "cls", "Box.s(v)"),
+    ("Box.make(v).w", "Box.make", 4, "return klass(n)", "klass", "Box(n)"),
+    ("Box(v).k(v)", "Box.k", 3, "return v + cls.K", "cls", "Box.K"),
+], ids=["through the class", "through an object", "subclass", "subclass object", "constructor",
+        "class attribute"])
+def test_a_class_method_that_reads_its_class_parameter_is_refused_at_the_read(
+        load_model, call, name, line, use, parameter, named):
+    model = load_model("class_methods", CLASS_METHODS.replace("CALL", call))
+    with pytest.raises(ValueError) as caught:
+        Program().compile([model.calls])
+    method = name.rpartition(".")[2]
+    message = CLASS_PARAMETER.format(name, parameter, named, method)
+    assert str(caught.value) == (
+        f"In function '{name}' ({model.__file__}), line {line}: {message}\n"
+        f"  Line 1: @classmethod\n"
+        f"  Line {line}:     {use}")
+
+
+def test_class_methods_that_read_no_class_parameter_keep_compiling(load_model):
+    # `rebinding` reads its own variable: compiled code and plain Python agree.
+    model = load_model("class_methods", CLASS_METHODS.replace(
+        "CALL", "Box.plain(v) + Box(v).plain(v) + Sub.plain(v) + Box.rebinding(v)"))
+    program = Program()
+    program.compile([model.calls])
+    assert program.compiled_functions() == [
+        "calls$Int", "Box.plain$Int", "Sub.plain$Int", "Box.rebinding$Int"]
 
 
 REBOUND = """
