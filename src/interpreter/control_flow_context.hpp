@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,31 @@ public:
     void define(std::string_view name, std::int64_t temp_index, nb::handle type_info);
     bool is_defined_locally(nb::handle name) const;
     bool is_defined_locally(std::string_view name) const;
+};
+
+// What the compile knows, where it stands, of the values that the function's
+// variables hold: facts true on every path that reaches that point. The
+// structured statements join them where their paths meet
+// (statements/nesting.hpp). Plain C++, not bound.
+struct PathFacts {
+    // The variables bound to results of asynchronous world calls that may not
+    // be delivered yet: some path from the call to here passes no
+    // `sync_worlds()`. Variable temporary -> the line of the binding statement
+    // (0 when unknown). Reads of them are refused; `sync_worlds()` (or a call
+    // of a function that runs it on every path) empties it, and a plain
+    // assignment takes its variable out.
+    std::map<std::int64_t, std::int64_t> undelivered_world_results;
+    // The variables and parameters whose declared type admits None but that
+    // hold no None on any path to here: after a guard (`if x is not None:`,
+    // the else of `if x is None:`, an early return), an assert, or an
+    // assignment of a value that cannot be None. Any write of such a
+    // temporary takes it out.
+    std::set<std::int64_t> known_not_none;
+
+    // Takes in the facts of another path that reaches the same point: a result
+    // undelivered on either is undelivered; a variable holds no None only when
+    // it holds none on both.
+    void join(const PathFacts& other);
 };
 
 // The jump targets of one enclosing loop.
@@ -229,14 +255,11 @@ public:
     // The statement and expression levels that the compile is inside
     // (nesting_guard.hpp); not bound.
     std::int64_t nesting_depth = 0;
-    // The variables bound to results of asynchronous world calls that may
-    // not be delivered yet where the compile stands: some path from the call
-    // to here passes no `sync_worlds()`. Variable temporary -> the line of
-    // the binding statement (0 when unknown). Reads of them are refused;
-    // `sync_worlds()` empties it, a plain assignment takes its variable out,
-    // and the structured statements join it over their paths
-    // (statements/nesting.hpp). Not bound.
-    std::map<std::int64_t, std::int64_t> undelivered_world_results;
+    // What is known where the compile stands (see PathFacts), and for each
+    // loop being compiled, innermost last, the facts joined over its
+    // `break` statements (none before the first). Not bound.
+    PathFacts path_facts;
+    std::vector<std::optional<PathFacts>> break_facts;
 
     // --- Set-up, called by the compile driver after it installed the
     // parameters' types in `temp_types`.
@@ -307,6 +330,9 @@ public:
     void register_temp_producer(nb::handle temp_index, nb::handle instruction);
     void register_temp_consumer(nb::handle temp_index, nb::handle instruction);
     void mark_temp_prevent_retyping(std::int64_t temp_index);
+    // Whether the temporary may hold None where the compile stands: its type
+    // admits None and no path fact rules it out.
+    bool may_hold_none(std::int64_t temp_index) const;
 
     // --- Blocks.
     BasicBlock& get_or_create_block(std::string_view label);

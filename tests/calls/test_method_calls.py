@@ -74,6 +74,39 @@ def use(n: int) -> int:
     return n
 
 helpers = types.SimpleNamespace(use=use)
+
+def end_of_period() -> None:
+    sync_worlds()
+
+def settle(n: int) -> int:
+    if n > 0:
+        sync_worlds()
+        return n
+    end_of_period()
+    return 0
+
+def close_books() -> None:
+    settle(1)
+
+def settle_down(n: int) -> None:
+    if n > 0:
+        settle_down(n - 1)
+    else:
+        end_of_period()
+
+def sometimes(n: int) -> None:
+    if n > 0:
+        sync_worlds()
+
+def early(n: int) -> int:
+    if n > 0:
+        return n
+    sync_worlds()
+    return 0
+
+def unwinds(n: int) -> None:
+    if n > 0:
+        unwinds(n - 1)
 """
 
 PARAMS = ("p: Vec, w: World, s: State, x: int, ints: list[int], floats: list[float], "
@@ -194,6 +227,18 @@ def undelivered(name, call_line):
     ("r = w.step()\nfor i in range(x):\n    if i > 0:\n        sync_worlds()\n"
      "        continue\n    y = r", "r", 7, 2),
     ("for i in range(x):\n    pass\nelse:\n    r = w.step()\ny = r", "r", 6, 5),
+    # A helper that does not flush on every path by which it returns.
+    ("r = w.step()\nsometimes(x)\ny = r", "r", 4, 2),
+    ("r = w.step()\nz = early(x)\ny = r", "r", 4, 2),
+    ("r = w.step()\nunwinds(x)\ny = r", "r", 4, 2),
+    ("r = w.step()\ny = r + settle(x)", "r", 3, 2),
+    # A `break` skips the else body and the flush at the bottom of the loop.
+    ("r = w.step()\nfor i in range(x):\n    if i > 2:\n        break\nelse:\n"
+     "    sync_worlds()\ny = r", "r", 8, 2),
+    ("r = w.step()\nwhile x > 0:\n    break\nelse:\n    sync_worlds()\ny = r", "r", 7, 2),
+    ("r = w.step()\nwhile True:\n    if x > 0:\n        break\n    sync_worlds()\ny = r",
+     "r", 7, 2),
+    ("r = w.step()\nwhile x > 0:\n    sync_worlds()\n    break\ny = r", "r", 6, 2),
 ])
 def test_a_world_call_result_is_read_only_after_sync_worlds_on_every_path(
         body, name, read_line, call_line):
@@ -214,6 +259,19 @@ def test_a_world_call_result_is_read_only_after_sync_worlds_on_every_path(
     "for i in range(x):\n    r = w.step()\n    sync_worlds()\n    y = r",
     "r = w.step()\nr = 5\ny = r",
     "r = w.step()\nfor r in range(x):\n    y = r",
+    # A helper that flushes on every path by which it returns, directly, through
+    # the functions it calls, or recursively.
+    "r = w.step()\nend_of_period()\ny = r",
+    "r = w.step()\nz = settle(x)\ny = r",
+    "r = w.step()\nclose_books()\ny = r",
+    "r = w.step()\nsettle_down(x)\ny = r",
+    "r = w.step()\ny = settle(x) + r",
+    # Every way out of the loop passed a flush.
+    "r = w.step()\nfor i in range(x):\n    pass\nelse:\n    sync_worlds()\ny = r",
+    "r = w.step()\nn = x\nwhile n > 0:\n    n -= 1\nelse:\n    sync_worlds()\ny = r",
+    "r = w.step()\nwhile True:\n    sync_worlds()\n    break\ny = r",
+    "r = w.step()\nn = x\nwhile True:\n    if n > 0:\n        sync_worlds()\n        break\n"
+    "    n += 1\ny = r",
 ])
 def test_a_delivered_or_replaced_world_call_result_is_read(body):
     compile_f(body)
@@ -270,3 +328,20 @@ def test_a_world_constructor_is_gated_before_its_arguments_compile():
         compile_f("q = Sim(s)")
     assert message_of(caught.value).startswith(
         "Argument 'state' of world constructor 'Sim' is a MUTABLE object ('State')")
+
+
+@pytest.mark.parametrize("body, traps", [
+    ("y: float = maybe.norm()", True),
+    ("y: float = maybe.norm() + maybe.norm()", True),
+    ("if maybe is not None:\n    y: float = maybe.norm()", False),
+    ("if maybe is None:\n    return\ny: float = maybe.norm()", False),
+    ("y: float = p.norm()", False),
+])
+def test_a_method_call_on_a_value_that_may_be_none_traps_where_it_is_none(body, traps):
+    # Plain Python fails on the method lookup, before any argument, whatever
+    # the method reads; once past the test, the value holds an object.
+    program, compiled = compile_f(body, "p: Vec, maybe: Vec | None")
+    trapped = [r for r in records(compiled) if r["op"] == "TRAP"]
+    assert len(trapped) == (1 if traps else 0)
+    if traps:
+        assert trapped[0]["error_msg_index"] == "'NoneType' object has no attribute 'norm'"

@@ -1397,3 +1397,184 @@ def test_a_cloned_argument_is_a_copy_made_where_plain_python_makes_it(models, na
     first = {"first_draw": [], "weigh_before_pop": [model.module.Ledger([1.0, 2.0, 3.0])],
              "scrub_a_copy": [numpy.array([5.0, 2.0])]}[name]
     model.check(name, *first, seed)
+
+
+# ---- World results delivered by a flush that every path passes -------------------------
+
+DELIVERIES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+
+def end_of_period() -> None:
+    sync_worlds()
+
+
+def settle(x: int) -> int:
+    if x > 0:
+        sync_worlds()
+        return 1
+    end_of_period()
+    return 0
+
+
+def close_books() -> None:
+    end_of_period()
+
+
+def settle_down(x: int) -> None:
+    if x > 0:
+        settle_down(x - 1)
+    else:
+        sync_worlds()
+
+
+def through_a_helper(x: int) -> int:
+    r = Plant(x).step(1)
+    end_of_period()
+    return r
+
+
+def through_helpers(x: int) -> int:
+    r = Plant(x).step(2)
+    close_books()
+    settle_down(x)
+    return r + settle(x)
+
+
+def after_a_loop_without_break(x: int) -> int:
+    r = Plant(x).step(3)
+    n = 0
+    for i in range(x):
+        n += i
+    else:
+        sync_worlds()
+    return r + n
+
+
+def after_a_while_without_break(x: int) -> int:
+    r = Plant(x).step(4)
+    n = x
+    while n > 0:
+        n -= 1
+    else:
+        sync_worlds()
+    return r + n
+
+
+def after_while_true(x: int) -> int:
+    r = Plant(x).step(5)
+    n = 0
+    while True:
+        n += 1
+        if n > x:
+            sync_worlds()
+            break
+    return r + n
+"""
+
+
+@pytest.mark.parametrize("name", ["through_a_helper", "through_helpers",
+                                  "after_a_loop_without_break", "after_a_while_without_break",
+                                  "after_while_true"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_world_result_is_read_after_a_flush_that_every_path_passes(models, name, x):
+    models.load(DELIVERIES).check(name, x)
+
+
+# ---- Methods called on None ------------------------------------------------------------
+
+NONE_RECEIVERS = """
+from dataclasses import dataclass
+from typing import Optional
+
+
+@dataclass
+class Part:
+    v: int
+
+    @staticmethod
+    def scrap_value(x: int) -> int:
+        return x + 1
+
+    @classmethod
+    def spare(cls, x: int) -> int:
+        return x + 2
+
+    def constant(self) -> int:
+        return 7
+
+    def nxt(self) -> Optional["Part"]:
+        return Part(self.v - 1) if self.v > 3 else None
+
+
+def part_if_large(x: int) -> Optional[Part]:
+    return Part(x) if x > 2 else None
+
+
+def static_on_none(x: int) -> int:
+    p: Optional[Part] = None
+    if x > 2:
+        p = Part(x)
+    return p.scrap_value(x)
+
+
+def class_method_on_none(x: int) -> int:
+    p = part_if_large(x)
+    return p.spare(x)
+
+
+def on_a_method_result(x: int) -> int:
+    return Part(x).nxt().scrap_value(x)
+
+
+def body_reads_nothing(x: int) -> int:
+    p = part_if_large(x)
+    return p.constant()
+
+
+def arguments_after_the_lookup(x: int, log: list[int]) -> int:
+    p = part_if_large(x)
+    log.append(1)
+    return p.scrap_value(log.pop())
+
+
+def guarded(x: int) -> int:
+    p = part_if_large(x)
+    if p is None:
+        return -1
+    return p.scrap_value(x) + p.constant()
+
+
+def with_a_fallback(x: int) -> int:
+    p = part_if_large(x)
+    if p is not None:
+        return p.spare(x)
+    return Part.spare(x)
+"""
+
+
+@pytest.mark.parametrize("name", ["static_on_none", "class_method_on_none",
+                                  "on_a_method_result", "body_reads_nothing", "guarded",
+                                  "with_a_fallback"])
+@pytest.mark.parametrize("x", [0, 3, 5])
+def test_a_method_called_on_none_fails_as_plain_python_fails(models, name, x):
+    # Plain Python finds no attribute on None, whatever the method reads.
+    models.load(NONE_RECEIVERS).check(name, x)
+
+
+def test_a_method_on_none_fails_before_its_arguments_are_evaluated(models):
+    model = models.load(NONE_RECEIVERS)
+    for x in (0, 5):
+        model.check("arguments_after_the_lookup", x, [])

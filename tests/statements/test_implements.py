@@ -194,12 +194,17 @@ def f(shop: Shop) -> int:
 
 def optional_refusal(subject, declared, protocol, none_does, class_does):
     does = {True: "does", False: "does not"}
+    if "." in subject:
+        guard = (f"Read it into a variable and test that where it cannot be None: 'value = "
+                 f"{subject}', then 'if value is not None:' around the test.")
+    else:
+        guard = (f"Test it where it cannot be None: inside 'if {subject} is not None:', after "
+                 f"'if {subject} is None:' whose body returns, or after 'assert {subject} is "
+                 "not None'.")
     return (
         f"implements(): '{subject}' may be None (declared {declared}), and for None the test "
         f"decides otherwise: plain Python asks about type(None), which {does[none_does]} "
-        f"conform to '{protocol}', while 'Flat' {does[class_does]}. Test a value whose declared "
-        f"type is not optional: check '{subject} is not None' first and bind it to a variable "
-        "declared 'Flat'.")
+        f"conform to '{protocol}', while 'Flat' {does[class_does]}. {guard}")
 
 
 @pytest.mark.parametrize("subject, protocol, none_does", [
@@ -263,3 +268,148 @@ def narrowed(present: bool) -> float:
 @pytest.mark.parametrize("present", [False, True])
 def test_a_value_that_may_be_none_is_tested_where_both_decisions_agree(models, name, present):
     models.load(AGREEING).check(name, present)
+
+
+GUARDED = MODEL + """
+
+def make(rate: float) -> Flat:
+    return Flat(rate)
+
+
+def maybe(rate: float) -> Flat | None:
+    return Flat(rate) if rate > 0 else None
+
+
+def inside_a_guard(rate: float) -> float:
+    m = maybe(rate)
+    if m is not None:
+        if implements(m, Pricing):
+            return m.price()
+    return 0.0
+
+
+def in_the_else_of_is_none(rate: float) -> float:
+    m = maybe(rate)
+    if m is None:
+        return -1.0
+    else:
+        if implements(m, Pricing):
+            return m.price()
+    return 0.0
+
+
+def after_an_early_return(rate: float) -> float:
+    m = maybe(rate)
+    if m is None:
+        return -1.0
+    if implements(m, Pricing):
+        return m.price()
+    return 0.0
+
+
+def after_an_assert(rate: float) -> float:
+    m = maybe(abs(rate) + 1.0)
+    assert m is not None, "a flat rate"
+    if implements(m, Pricing):
+        return m.price()
+    return 0.0
+
+
+def after_a_fallback(rate: float) -> float:
+    m = maybe(rate)
+    if m is None:
+        m = make(1.0)
+    if implements(m, Pricing):
+        return m.price()
+    return 0.0
+
+
+def continue_in_a_loop(rate: float) -> float:
+    total = 0.0
+    for k in range(3):
+        m = maybe(rate - k)
+        if m is None:
+            continue
+        if implements(m, Pricing):
+            total += m.price()
+    return total
+
+
+def break_in_a_loop(rate: float) -> float:
+    m: Flat | None = None
+    r = rate
+    while True:
+        m = maybe(r)
+        if m is not None:
+            break
+        r += 1.0
+    if implements(m, Pricing):
+        return m.price()
+    return 0.0
+
+
+def while_not_none(rate: float) -> float:
+    m = maybe(rate)
+    total = 0.0
+    while m is not None:
+        if implements(m, Pricing):
+            total += m.price()
+        m = maybe(m.rate - 1.0)
+    return total
+
+
+def combined_conditions(rate: float, given: Flat | None) -> float:
+    total = 0.0
+    if given is not None and rate > 0:
+        if implements(given, Pricing):
+            total += given.price()
+    if not (given is None or rate > 5):
+        if implements(given, Pricing):
+            total += given.price()
+    if given:
+        if implements(given, Pricing):
+            total += given.price()
+    return total
+"""
+
+
+@pytest.mark.parametrize("name", ["inside_a_guard", "in_the_else_of_is_none",
+                                  "after_an_early_return", "after_an_assert",
+                                  "after_a_fallback", "continue_in_a_loop", "break_in_a_loop",
+                                  "while_not_none"])
+@pytest.mark.parametrize("rate", [-1.0, 2.5])
+def test_a_value_that_may_be_none_is_tested_where_none_cannot_reach_it(models, name, rate):
+    models.load(GUARDED).check(name, rate)
+
+
+@pytest.mark.parametrize("rate", [-1.0, 2.5, 7.0])
+@pytest.mark.parametrize("given", [None, 1.5])
+def test_guards_combined_with_not_and_or(models, rate, given):
+    model = models.load(GUARDED)
+    model.check("combined_conditions", rate, None if given is None else model.module.Flat(given))
+
+
+@pytest.mark.parametrize("body, line", [
+    # None again after the guard.
+    ("m = given\nif m is not None:\n    m = maybe(rate)\n    if implements(m, Pricing):\n"
+     "        return 1.0", 5),
+    # The next iteration comes back with what the loop wrote.
+    ("m = given\nif m is None:\n    return 0.0\nfor k in range(2):\n"
+     "    if implements(m, Pricing):\n        return 1.0\n    m = maybe(rate)", 6),
+    # A guard on one path only.
+    ("m = given\nif rate > 0:\n    assert m is not None, 'set'\nif implements(m, Pricing):\n"
+     "    return 1.0", 5),
+    ("m = given\nif m is not None or rate > 0:\n    if implements(m, Pricing):\n"
+     "        return 1.0", 4),
+    ("m = given\nwhile m is not None:\n    m = maybe(rate)\nif implements(m, Pricing):\n"
+     "    return 1.0", 5),
+])
+def test_a_value_that_none_can_still_reach_is_refused(body, line):
+    function = ("def f(rate: float, given: Flat | None) -> float:\n"
+                + "".join(f"    {text}\n" for text in body.splitlines()) + "    return 0.0\n"
+                "\n\ndef maybe(rate: float) -> Flat | None:\n    return None\n")
+    with pytest.raises(ValueError) as caught:
+        compile_model(function)
+    assert str(caught.value).splitlines()[0] == (
+        f"In function 'f' (model.py), line {line}: "
+        + optional_refusal("m", "Object(Flat?)", "Pricing", False, True))

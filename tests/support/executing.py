@@ -59,7 +59,7 @@ and these places matter:
 - A failed `ASSERT` raises the host's `AssertionError` with its message. A
   `TRAP`, and a field read or written on None, stop the run with `Trapped`,
   which names the exception that plain Python raises in the same place
-  (`TRAP_EXCEPTIONS`; `AttributeError` for the field), or none for a trap that
+  (`trap_exception`; `AttributeError` for the field), or none for a trap that
   stands on a path plain Python takes without failing.
 
 The interpreter also checks what the engine takes for granted and a faulty
@@ -107,10 +107,20 @@ class Trapped(Exception):
 
 
 # What plain Python raises where compiled code reaches a `TRAP`, by the trap's
-# message. The traps of `and` / `or` ("Unreachable: ...") stand on paths that
+# message: the table, and plain Python's own message for a method looked up on
+# None. The traps of `and` / `or` ("Unreachable: ...") stand on paths that
 # plain Python takes without failing, so they stand for nothing.
 TRAP_EXCEPTIONS = {"range() step cannot be zero": ValueError,
                    "__len__() should return >= 0": ValueError}
+NONE_ATTRIBUTE_TRAP = "'NoneType' object has no attribute "
+
+
+def trap_exception(message):
+    """The exception that plain Python raises where a `TRAP` with this
+    message stands, or None."""
+    if message.startswith(NONE_ATTRIBUTE_TRAP):
+        return AttributeError
+    return TRAP_EXCEPTIONS.get(message)
 
 
 class NotRepresentable(ArithmeticError):
@@ -670,7 +680,7 @@ class Engine:
             write(found == (op == "LIST_CONTAINS"))
         elif op == "TRAP":
             message = self.string_constants[instr["error_msg_index"]]
-            raise Trapped(message, TRAP_EXCEPTIONS.get(message))
+            raise Trapped(message, trap_exception(message))
         elif op == "ASSERT":
             if not read("condition_temp"):
                 raise AssertionError(self.string_constants[instr["error_msg_index"]])

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpreter/builtin_methods_registry.hpp"
+#include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_builtin_methods.hpp"
@@ -16,6 +17,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_list_methods.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
+#include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -66,6 +68,29 @@ bool is_world_class(const ControlFlowContext& ctx, std::string_view class_name) 
 bool is_union_parameter(nb::handle declared) {
     return PyDict_Check(declared.ptr()) &&
            optional_str(declared, keys::eo_runtime_type, "") == type_names::Union;
+}
+
+// A method call on a receiver that may be None: plain Python finds no method
+// on None and fails there, before any argument is evaluated, whatever the
+// method is (ordinary, static or class) and whatever its body reads. The run
+// stops at the same place with the error that plain Python raises; past the
+// test the receiver is known to hold an object.
+void trap_none_receiver(std::int64_t obj_temp, std::string_view method_name,
+                        ControlFlowContext& ctx) {
+    if (!ctx.may_hold_none(obj_temp)) return;
+    LabelGenerator& labels = ctx.labels();
+    std::string trap_label = labels.next_basic_block_label();
+    std::string checked_label = labels.next_basic_block_label();
+    std::int64_t none = ctx.new_temp(special_object_type(ctx, type_names::NoneType));
+    ctx.emit(Op::LOAD_NONE_REF, {none});
+    std::int64_t holds_object = ctx.new_temp(make_type_info(type_names::Bool));
+    ctx.emit(Op::ISNOT, {obj_temp, none, holds_object});
+    ctx.add_conditional_jump(Op::JUMP_IF_TRUE, holds_object, checked_label);
+    ctx.start_block(trap_label);
+    ctx.emit(Op::TRAP, {ctx.constants().register_string(
+                           std::format("'NoneType' object has no attribute '{}'", method_name))});
+    ctx.start_block(checked_label);
+    ctx.path_facts.known_not_none.insert(obj_temp);
 }
 
 // A static or class method called on an object: read through the object, it
@@ -146,7 +171,9 @@ TempList compile_function_call(nb::handle node, std::string_view function_name,
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
                                         node, where);
     TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
-    return generate_call_instruction(function_name, arg_temps, node, ctx);
+    TempList result_temps = generate_call_instruction(function_name, arg_temps, node, ctx);
+    deliver_world_results_after_call(function_name, ctx);
+    return result_temps;
 }
 
 TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
@@ -227,6 +254,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
         ctx.refuse_at(node, std::format("Unknown method '{}' on built-in type '{}'", method_name,
                                         instance_type));
     }
+    trap_none_receiver(obj_temp, method_name, ctx);
     if (is_dist_producer_method(method_name)) {
         if (std::optional<TempList> produced = try_compile_dist_producer_method_call(
                 node, instance_type, method_name, obj_temp, compile_expr, ctx)) {
@@ -300,6 +328,8 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                                       sync_self_call ? Op::CALL_SELF : Op::CALL);
     if (asynchronous) {
         for (std::int64_t temp : result_temps) ctx.world_result_temps.add(nb::int_(temp));
+    } else {
+        deliver_world_results_after_call(qualified_name, ctx);
     }
     return result_temps;
 }
@@ -383,7 +413,9 @@ TempList compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
             positional_temps[i], param.type_info, ctx, argument_nodes[i],
             [&] { return argument_context_name(param.name); }));
     }
-    return generate_call_instruction(mangled, arg_temps, node, ctx, Op::CALL);
+    TempList result_temps = generate_call_instruction(mangled, arg_temps, node, ctx, Op::CALL);
+    deliver_world_results_after_call(mangled, ctx);
+    return result_temps;
 }
 
 std::optional<nb::object> match_union_member(nb::handle members, nb::handle arg_type) {

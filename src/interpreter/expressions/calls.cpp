@@ -28,9 +28,13 @@ std::optional<QualifiedName> extract_qualified_name(nb::handle node) {
 }
 
 nb::object try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx) {
-    if (ctx.func_obj.is_none()) return nb::none();
+    return try_resolve_name_in_module_of(name, ctx.func_obj);
+}
+
+nb::object try_resolve_name_in_module_of(std::string_view name, nb::handle func_obj) {
+    if (func_obj.is_none()) return nb::none();
     try {
-        std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);
+        std::optional<nb::object> globals = defining_module_namespace(func_obj);
         if (!globals) return nb::none();
         nb::object found = resolve_qualified_name(name, *globals);
         if (!found.is_none() || name.find('.') != std::string_view::npos) return found;

@@ -52,4 +52,7 @@ std::optional<QualifiedName> extract_qualified_name(nb::handle node);
 // the name does not resolve; module globals hide the host's built-ins.
 nb::object try_resolve_name_to_object(std::string_view name, const ControlFlowContext& ctx);
 
+// The same among the globals of the module of the function `func_obj`.
+nb::object try_resolve_name_in_module_of(std::string_view name, nb::handle func_obj);
+
 }  // namespace tarnivex::interpreter

@@ -2,6 +2,7 @@
 #include "interpreter/expressions/names.hpp"
 
 #include <format>
+#include <map>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
@@ -99,8 +100,10 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
 
 void require_world_result_delivered(const ControlFlowContext& ctx, std::int64_t temp,
                                     nb::handle node, const SourceContext& where) {
-    auto pending = ctx.undelivered_world_results.find(temp);
-    if (pending == ctx.undelivered_world_results.end()) return;
+    const std::map<std::int64_t, std::int64_t>& undelivered =
+        ctx.path_facts.undelivered_world_results;
+    auto pending = undelivered.find(temp);
+    if (pending == undelivered.end()) return;
     std::string call = pending->second > 0 ? std::format(" (line {})", pending->second) : "";
     raise_located_error(
         where, node,

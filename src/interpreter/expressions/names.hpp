@@ -34,7 +34,7 @@ std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowCont
 
 // Refuses, at the name `node`, a read of the variable held in `temp` while
 // it is bound to the result of an asynchronous world call that may not be
-// delivered yet (`ControlFlowContext::undelivered_world_results`).
+// delivered yet (`PathFacts::undelivered_world_results`).
 void require_world_result_delivered(const ControlFlowContext& ctx, std::int64_t temp,
                                     nb::handle node, const SourceContext& where);
 

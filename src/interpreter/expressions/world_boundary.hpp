@@ -56,6 +56,12 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
 void check_world_return_types(std::string_view qualified_name, ControlFlowContext& ctx,
                               nb::handle call_node);
 
+// After a call of the user function or method registered as
+// `function_name`: when that function runs `sync_worlds()` on every path by
+// which it returns (itself or through the functions it calls, as their
+// syntax shows), the call has delivered every world call result.
+void deliver_world_results_after_call(std::string_view function_name, ControlFlowContext& ctx);
+
 [[noreturn]] void reject(const ControlFlowContext& ctx, nb::handle err_node,
                          std::string_view message);
 

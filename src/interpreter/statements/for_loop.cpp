@@ -81,7 +81,7 @@ void forget_undelivered_loop_variables(nb::handle for_node, ControlFlowContext& 
     for (nb::handle name : names) {
         if (std::optional<VariableBinding> variable =
                 ctx.lookup_variable(name.attr(ast_fields::id))) {
-            ctx.undelivered_world_results.erase(variable->temp_index);
+            ctx.path_facts.undelivered_world_results.erase(variable->temp_index);
         }
     }
 }
@@ -91,12 +91,15 @@ void forget_undelivered_loop_variables(nb::handle for_node, ControlFlowContext& 
 template <typename Advance>
 void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels,
                             nb::handle for_node, Advance&& advance) {
+    // The head's test runs out the loop with what is known there.
+    const PathFacts head = ctx.path_facts;
     forget_undelivered_loop_variables(for_node, ctx);
     compile_statements_in_new_scope(for_node.attr(ast_fields::body), ctx);
     ctx.start_block(labels.continue_);
     std::forward<Advance>(advance)();
     ctx.add_jump(labels.loop);
     ctx.start_block(labels.exit);
+    ctx.path_facts = head;
 }
 
 // ---- Range loops --------------------------------------------------------------
@@ -403,7 +406,7 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
     const bool has_else = nb::len(orelse) > 0;
     labels.exit = has_else ? label_gen.next_else_label() : after_label;
 
-    in_loop(ctx, after_label, labels.continue_, [&] {
+    compile_loop(ctx, for_node, after_label, labels.continue_, [&] {
         if (range.is_range) {
             compile_range_loop(range, loop_var_name, for_node, labels, ctx);
         } else if (enumerate.is_enumerate) {
@@ -412,14 +415,8 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
         } else {
             compile_list_for_loop(ctx, loop_var_name, for_node, labels);
         }
+        return true;
     });
-
-    // Left when the loop runs out, skipped by `break`; `break` and `continue`
-    // written here belong to the enclosing loop.
-    if (has_else) {
-        compile_loop_else(orelse, ctx);
-        ctx.start_block(after_label);
-    }
 }
 
 }  // namespace tarnivex::interpreter

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <format>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,8 +125,14 @@ nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlo
 }
 
 // The declared type of a parameter, a variable or a field chain over one,
-// read without emitting anything.
-nb::object static_object_type(nb::handle node, const ControlFlowContext& ctx) {
+// read without emitting anything; `temp` is the temporary of the parameter or
+// variable when the node is a plain name.
+struct StaticType {
+    nb::object type_info;
+    std::optional<std::int64_t> temp;
+};
+
+StaticType static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     // The chain's field reads, outermost first, down to the name it starts at;
     // read from the name outwards.
     std::vector<nb::object> reads;
@@ -139,20 +144,22 @@ nb::object static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     if (!is_ast(start, AstKind::Name)) ctx.refuse_at(start, kFirstArgumentRefusal);
 
     nb::object name = start.attr(ast_fields::id);
-    nb::object type_info;
+    std::int64_t temp = 0;
     if (std::optional<nb::object> parameter = find_entry(ctx.param_name_to_temp, name)) {
-        type_info = recorded_type(integer_of(*parameter), ctx);
+        temp = integer_of(*parameter);
     } else {
         std::optional<VariableBinding> variable = ctx.lookup_variable(name);
         if (!variable) {
             ctx.refuse_at(start, std::format("implements(): unknown variable '{}'", text_of(name)));
         }
-        type_info = recorded_type(variable->temp_index, ctx);
+        temp = variable->temp_index;
     }
+    nb::object type_info = recorded_type(temp, ctx);
+    if (reads.empty()) return {type_info, temp};
     for (auto read = reads.rbegin(); read != reads.rend(); ++read) {
         type_info = field_type_of(*read, type_info, ctx);
     }
-    return type_info;
+    return {type_info, std::nullopt};
 }
 
 bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {
@@ -167,7 +174,8 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
     }
     nb::handle subject = args[0];
     std::string subject_text = source_text(subject);
-    nb::object type_info = static_object_type(subject, ctx);
+    StaticType subject_type = static_object_type(subject, ctx);
+    nb::object type_info = subject_type.type_info;
     std::string class_name = optional_str(type_info, keys::instance_type, "");
     if (!is_plain_user_object(type_info)) {
         ctx.refuse_at(
@@ -203,8 +211,11 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
     try {
         decision = truth_of(conforms(cls, protocol));
         // Plain Python asks about the class of the value it holds: for None,
-        // `type(None)`.
-        if (optional_bool(type_info, keys::eo_can_be_none, false)) {
+        // `type(None)`, where None can reach the test.
+        const bool none_reaches = subject_type.temp
+                                      ? ctx.may_hold_none(*subject_type.temp)
+                                      : optional_bool(type_info, keys::eo_can_be_none, false);
+        if (none_reaches) {
             nb::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
             decision_for_none = truth_of(conforms(none_type, protocol));
         }
@@ -216,15 +227,26 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
     }
     if (decision_for_none && *decision_for_none != decision) {
         auto does = [](bool conforming) { return conforming ? "does" : "does not"; };
+        // A variable is followed along the paths; a field may change between
+        // a guard and the test, so it is read into a variable first.
+        const std::string guard =
+            subject_type.temp
+                ? std::format(
+                      "Test it where it cannot be None: inside 'if {0} is not None:', "
+                      "after 'if {0} is None:' whose body returns, or after 'assert {0} is "
+                      "not None'.",
+                      subject_text)
+                : std::format(
+                      "Read it into a variable and test that where it cannot be None: "
+                      "'value = {0}', then 'if value is not None:' around the test.",
+                      subject_text);
         ctx.refuse_at(
             subject,
             std::format("implements(): '{0}' may be None (declared {1}), and for None the test "
                         "decides otherwise: plain Python asks about type(None), which {2} conform "
-                        "to '{3}', while '{4}' {5}. Test a value whose declared type is not "
-                        "optional: check '{0} is not None' first and bind it to a variable "
-                        "declared '{4}'.",
+                        "to '{3}', while '{4}' {5}. {6}",
                         subject_text, format_type_info(type_info), does(*decision_for_none),
-                        *protocol_name, class_name, does(decision)));
+                        *protocol_name, class_name, does(decision), guard));
     }
     return decision;
 }
@@ -280,22 +302,24 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     condition = ensure_condition_is_bool(condition, ctx, test);
     ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, has_else ? else_label : after_if_label);
-    const std::map<std::int64_t, std::int64_t> entry = ctx.undelivered_world_results;
-    WorldResultJoin after_if;
+    const PathFacts entry = ctx.path_facts;
+    PathJoin after_if;
 
     // Created right after the jumping block: its fall-through successor.
     ctx.start_block(if_label);
+    assume_condition(test, true, ctx);
     compile_statements_in_new_scope(if_node.attr(ast_fields::body), ctx);
     after_if.add_current_path(ctx);
+    ctx.path_facts = entry;
+    assume_condition(test, false, ctx);
     if (has_else) {
         // A body that returned, broke or continued has no open block to leave.
         if (ctx.has_open_block()) ctx.add_jump(after_if_label);
         ctx.start_block(else_label);
-        ctx.undelivered_world_results = entry;
         compile_statements_in_new_scope(orelse, ctx);
         after_if.add_current_path(ctx);
     } else {
-        after_if.add(entry);
+        after_if.add(ctx.path_facts);
     }
     after_if.apply(ctx, entry);
     ctx.start_block(after_if_label);

@@ -2,20 +2,21 @@
 // branches and loop bodies of the structured statements each get a scope of
 // their own, and a loop's jump targets stay on the loop stack while its test
 // and body are compiled. Both are taken off again when the compile fails, so
-// the context stays balanced on the error path. The world call results not
-// yet delivered (`ControlFlowContext::undelivered_world_results`) are joined
-// here where the paths of those statements meet.
+// the context stays balanced on the error path. What is known along the paths
+// (`ControlFlowContext::path_facts`) is joined here where the paths of those
+// statements meet.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -37,63 +38,95 @@ inline void compile_statements_in_new_scope(nb::handle stmts, ControlFlowContext
     in_new_scope(ctx, [&] { compile_statements(stmts, ctx); });
 }
 
-// Runs `compile` with the loop whose `break` leaves to `after_label` and whose
-// `continue` goes to `loop_start_label` innermost on the loop stack.
-//
-// The world call results not yet delivered are those of the loop's entry at
-// its head, in its body and after it. A result is bound only to a fresh
-// variable, declared in the scope of the call, so the loop can deliver the
-// results of the variables visible outside it, but never add one: the
-// back edge and every exit bring at most what the entry had for them, and
-// the entry's path itself reaches the head and, with zero iterations, the
-// exit.
-template <typename Compile>
-void in_loop(ControlFlowContext& ctx, std::string after_label, std::string loop_start_label,
-             Compile&& compile) {
-    const std::map<std::int64_t, std::int64_t> entry = ctx.undelivered_world_results;
-    ctx.push_loop(std::move(after_label), std::move(loop_start_label));
-    try {
-        std::forward<Compile>(compile)();
-    } catch (...) {
-        ctx.pop_loop();
-        throw;
-    }
-    ctx.pop_loop();
-    ctx.undelivered_world_results = entry;
-}
-
-// Compiles a loop's else body, in the current scope. It runs when the loop
-// runs out; a `break` skips it, bringing at most what the loop began with
-// (the state after `in_loop`).
-inline void compile_loop_else(nb::handle orelse, ControlFlowContext& ctx) {
-    const std::map<std::int64_t, std::int64_t> skipped = ctx.undelivered_world_results;
-    compile_statements(orelse, ctx);
-    ctx.undelivered_world_results.insert(skipped.begin(), skipped.end());
-}
-
-// The world call results not yet delivered where the paths of a branching
-// statement meet: a variable's result is undelivered there when it is on
-// any path that reaches the meeting point. A path that ends in a return,
-// `break` or `continue` leaves no open block and reaches nothing.
-class WorldResultJoin {
+// The facts known where the paths of a branching statement meet
+// (`PathFacts`), joined over the paths that reach that point. A path that
+// ends in a return, `break` or `continue` leaves no open block and reaches
+// nothing.
+class PathJoin {
 public:
     // Adds the path the compile is on, when its block is still open.
     void add_current_path(const ControlFlowContext& ctx) {
-        if (ctx.has_open_block()) add(ctx.undelivered_world_results);
+        if (ctx.has_open_block()) add(ctx.path_facts);
     }
-    void add(const std::map<std::int64_t, std::int64_t>& path) {
-        reached_ = true;
-        joined_.insert(path.begin(), path.end());
+    void add(const PathFacts& path) {
+        if (joined_) {
+            joined_->join(path);
+        } else {
+            joined_ = path;
+        }
     }
-    // Makes the joined state the context's; `unreached` when no path reaches
+    bool reached() const { return joined_.has_value(); }
+    // Makes the joined facts the context's; `unreached` when no path reaches
     // the meeting point (the code after it is never run).
-    void apply(ControlFlowContext& ctx, const std::map<std::int64_t, std::int64_t>& unreached) {
-        ctx.undelivered_world_results = reached_ ? std::move(joined_) : unreached;
+    void apply(ControlFlowContext& ctx, const PathFacts& unreached) {
+        ctx.path_facts = joined_ ? std::move(*joined_) : unreached;
     }
 
 private:
-    bool reached_ = false;
-    std::map<std::int64_t, std::int64_t> joined_;
+    std::optional<PathFacts> joined_;
 };
+
+// Compiles a loop: `compile` lays out its head and body with the loop whose
+// `break` leaves to `after_label` and whose `continue` goes to
+// `loop_start_label` innermost on the loop stack, and leaves the block where
+// the loop runs out current, with the facts known there; it returns false
+// when the loop never runs out (`while True:`), so only a `break` leaves it.
+// Then the loop's else body, if any, is compiled from there (in the
+// enclosing scope: its names stay visible after the loop) and
+// `after_label`'s block is started; what is known after the loop is joined
+// over the paths that reach it: running out (through the else body) and
+// each `break`.
+//
+// The body starts from what the loop's entry knew, less what the loop may
+// change: its back edges bring what the body left. A world call result is
+// bound only to a fresh variable of the call's scope, so the body can deliver
+// results of the variables visible outside it but never add one; what is
+// known of variables holding no None does not hold for a variable that the
+// loop writes (`forget_facts_of_names_written`).
+template <typename Compile>
+void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string after_label,
+                  std::string loop_start_label, Compile&& compile) {
+    forget_facts_of_names_written(loop_node, ctx);
+    const PathFacts head = ctx.path_facts;
+    ctx.push_loop(after_label, std::move(loop_start_label));
+    ctx.break_facts.emplace_back();
+    bool runs_out = false;
+    try {
+        runs_out = std::forward<Compile>(compile)();
+    } catch (...) {
+        ctx.break_facts.pop_back();
+        ctx.pop_loop();
+        throw;
+    }
+    PathJoin after;
+    if (std::optional<PathFacts>& breaks = ctx.break_facts.back()) after.add(*breaks);
+    ctx.break_facts.pop_back();
+    ctx.pop_loop();
+
+    // `break` and `continue` written in the else body belong to the
+    // enclosing loop.
+    nb::object orelse = loop_node.attr(ast_fields::orelse);
+    if (nb::len(orelse) > 0) {
+        if (!runs_out) ctx.path_facts = head;
+        compile_statements(orelse, ctx);
+        if (runs_out) after.add_current_path(ctx);
+        ctx.start_block(after_label);
+    } else if (runs_out) {
+        after.add(ctx.path_facts);
+    }
+    after.apply(ctx, head);
+}
+
+// Adds the facts of the path the compile is on to the innermost loop's
+// `break` facts.
+inline void note_break(ControlFlowContext& ctx) {
+    if (ctx.break_facts.empty()) return;
+    std::optional<PathFacts>& breaks = ctx.break_facts.back();
+    if (breaks) {
+        breaks->join(ctx.path_facts);
+    } else {
+        breaks = ctx.path_facts;
+    }
+}
 
 }  // namespace tarnivex::interpreter

@@ -90,6 +90,8 @@ void compile_assert(nb::handle stmt, ControlFlowContext& ctx) {
     std::string message = extract_assert_message(stmt, ctx);
     std::int64_t message_index = ctx.constants().register_string(message);
     ctx.emit(Op::ASSERT, {condition, message_index});
+    // The run goes on past the assert only where its test held.
+    assume_condition(test, true, ctx);
 }
 
 void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {

@@ -16,6 +16,13 @@ namespace {
 
 enum class LoopJump { break_, continue_ };
 
+// A condition that plain Python never finds false: a constant whose truth
+// is true (`while True:`, `while 1:`). Such a loop is left only by `break`.
+bool is_always_true(nb::handle test) {
+    return is_ast(test, AstKind::Constant) &&
+           PyObject_IsTrue(test.attr(ast_fields::value).ptr()) == 1;
+}
+
 // A JUMP marked with its kind to the innermost loop's target; no block is
 // current afterwards.
 void compile_loop_jump(nb::handle node, ControlFlowContext& ctx, LoopJump kind) {
@@ -26,6 +33,7 @@ void compile_loop_jump(nb::handle node, ControlFlowContext& ctx, LoopJump kind) 
                                      : "Continue statement not inside a loop");
     }
     std::string target = is_break ? loop->after_label : loop->loop_start_label;
+    if (is_break) note_break(ctx);
     ctx.add_jump(target, is_break ? "break" : "continue");
 }
 
@@ -36,29 +44,27 @@ void compile_while_loop(nb::handle while_node, ControlFlowContext& ctx) {
     LabelGenerator& labels = ctx.labels();
     std::string loop_label = labels.next_while_label();
     std::string after_label = labels.next_after_while_label();
-    nb::object orelse = while_node.attr(ast_fields::orelse);
-    const bool has_else = nb::len(orelse) > 0;
+    const bool has_else = nb::len(nb::object(while_node.attr(ast_fields::orelse))) > 0;
     std::string exit_label = has_else ? labels.next_else_label() : after_label;
 
-    in_loop(ctx, after_label, loop_label, [&] {
+    compile_loop(ctx, while_node, after_label, loop_label, [&] {
         // The block before the loop falls through into the head.
         ctx.start_block(loop_label);
         nb::object test = while_node.attr(ast_fields::test);
         std::int64_t condition = compile_expression(test, ctx, 1).front();
         condition = ensure_condition_is_bool(condition, ctx, test);
         ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, exit_label);
+        const PathFacts tested = ctx.path_facts;
 
         ctx.start_block(loop_label + "_body");
+        assume_condition(test, true, ctx);
         compile_statements_in_new_scope(while_node.attr(ast_fields::body), ctx);
         if (ctx.has_open_block()) ctx.add_jump(loop_label);
         ctx.start_block(exit_label);
+        ctx.path_facts = tested;
+        assume_condition(test, false, ctx);
+        return !is_always_true(test);
     });
-
-    // Names bound in the else body stay visible after the loop.
-    if (has_else) {
-        compile_loop_else(orelse, ctx);
-        ctx.start_block(after_label);
-    }
 }
 
 void compile_break(nb::handle break_node, ControlFlowContext& ctx) {

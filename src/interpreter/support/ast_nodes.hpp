@@ -72,6 +72,7 @@ namespace nb = nanobind;
     X(In)                          \
     X(NotIn)                       \
     X(Slice)                       \
+    X(Store)                       \
     X(JoinedStr)                   \
     X(FormattedValue)
 
@@ -94,6 +95,7 @@ TARNIVEX_AST_FIELD(body);
 TARNIVEX_AST_FIELD(col_offset);
 TARNIVEX_AST_FIELD(comparators);
 TARNIVEX_AST_FIELD(conversion);
+TARNIVEX_AST_FIELD(ctx);
 TARNIVEX_AST_FIELD(defaults);
 TARNIVEX_AST_FIELD(elts);
 TARNIVEX_AST_FIELD(end_lineno);

@@ -106,7 +106,7 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
         ctx.emit(Op::MOVE_WORLD_RESULT, {value_temp, target_temp});
         // Readable only once a sync_worlds() has delivered it.
         std::optional<nb::object> line = optional_attr(stmt, ast_fields::lineno);
-        ctx.undelivered_world_results[target_temp] =
+        ctx.path_facts.undelivered_world_results[target_temp] =
             line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
         return;
     }
@@ -114,7 +114,8 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
         value_temp, expected_type, ctx, stmt, [&] { return std::format("variable '{}'", name); });
     if (coerced != target_temp) ctx.emit(Op::MOVE, {coerced, target_temp});
     // An ordinary value replaces a world call result that was not delivered.
-    ctx.undelivered_world_results.erase(target_temp);
+    ctx.path_facts.undelivered_world_results.erase(target_temp);
+    note_variable_write(target_temp, coerced, ctx);
 }
 
 void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
