@@ -144,6 +144,11 @@ class Program:
             name = pending.name
 
             def resolve_symbol(symbol_name, reference_func=pending.reference_func):
+                # A method of one of the program's classes is looked up on that
+                # class, in its own module, whatever the calling module binds
+                # the class's name to (a call through another class of that
+                # name is refused where it is written).
+                reference_func = self._class_of_method(symbol_name) or reference_func
                 if self._symbol_resolver.resolve_symbol(symbol_name, reference_func):
                     return True
                 # A name that the file defines with `def` but binds to no
@@ -179,6 +184,16 @@ class Program:
             )
             registry.set_instructions(name, block_structure, temp_types)
             self._pending.popleft()
+
+    def _class_of_method(self, symbol_name):
+        """The program's class that `symbol_name` (`Truck.score`) names by its
+        canonical name, as the compilers name a method called on a value; None
+        for any other name."""
+        class_name, _, method_name = symbol_name.rpartition(".")
+        registry = self._dataclass_registry
+        if not method_name or class_name not in registry._class_name_to_index:
+            return None
+        return registry._resolve_name_to_type(class_name)
 
     # ---- Registration ---------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_compilers.hpp"
 #include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_enum_constructors.hpp"
@@ -15,6 +16,8 @@
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
@@ -49,6 +52,64 @@ std::optional<std::string> union_note(nb::handle node, std::string_view name, bo
     return union_overload_note(name, callee, node, ctx);
 }
 
+// Text that names a host object by its module and qualified name.
+std::string module_qualified_name(nb::handle object) {
+    std::string module = text_attr(object, "__module__");
+    return std::format("{}.{}", module.empty() ? "<unknown>" : module,
+                       text_attr(object, "__qualname__"));
+}
+
+// Refuses a call through a class path (`Truck.score(t)`, `fleet.Truck.make()`)
+// whose class is not the program's class of that name: the program knows its
+// classes, and their methods, by name alone, so it cannot use both.
+void refuse_other_class_of_name(nb::handle node, std::string_view name,
+                                const BuiltinCompilerArgs& args) {
+    const ControlFlowContext& ctx = args.ctx;
+    nb::object owner = try_resolve_name_to_object(name.substr(0, name.rfind('.')), ctx);
+    if (!PyType_Check(owner.ptr()) || holds_class_by_type(ctx, owner)) return;
+    nb::object class_name = owner.attr("__name__");
+    nb::handle registry = ctx.dataclass_registry;
+    if (!find_entry(registry.attr(members::_class_name_to_index), class_name)) return;
+    nb::object registered = registry.attr(members::_resolve_name_to_type)(class_name);
+    if (registered.is_none() || registered.is(owner)) return;
+    raise_located_error(
+        args.where, node,
+        std::format("Cannot call '{}': '{}' here is the class '{}', while the program already "
+                    "uses the class '{}' of that name. A program knows its classes by name, so "
+                    "it cannot use both: rename one of them.",
+                    name, text_of(class_name), module_qualified_name(owner),
+                    module_qualified_name(registered)));
+}
+
+// Refuses a call of `name` where the name denotes another function than the
+// one the function registry holds under it (a function of the same name in
+// another module): compiled code would call the registered one. The program
+// driver words the refusal, naming both definitions; it is located here.
+void refuse_other_function_of_name(nb::handle node, const std::string& name,
+                                   const BuiltinCompilerArgs& args) {
+    ControlFlowContext& ctx = args.ctx;
+    const FunctionRegistry& registry = ctx.functions();
+    std::optional<std::int64_t> index = registry.get_function_index(name);
+    if (!index) return;
+    nb::object registered = registry.at(FunctionRegistry::Column::function_object, *index);
+    nb::object denoted = try_resolve_name_to_object(name, ctx);
+    if (!is_function(denoted) || denoted.is(registered) || denoted.equal(registered)) return;
+    try {
+        ctx.resolve_symbol(host_text(name));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_ValueError)) throw;
+        raise_value_error_from(
+            format_error_with_context(args.where, node, text_of(nb::str(error.value()))),
+            error.value());
+    }
+    raise_located_error(
+        args.where, node,
+        std::format("Function '{}' here is '{}', but the program already holds '{}' under that "
+                    "name. Please rename one of the functions or avoid using them in the same "
+                    "program.",
+                    name, module_qualified_name(denoted), module_qualified_name(registered)));
+}
+
 }  // namespace
 
 TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
@@ -81,6 +142,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
     // call's arguments finds none.
     ctx.world_call_allowed = false;
 
+    if (base_name) refuse_other_class_of_name(node, name, args);
     nb::str name_object = host_text(name);
     if (!ctx.functions().has_function(name) &&
         !truth_of(ctx.dataclass_registry.attr(members::has_class)(name_object))) {
@@ -91,6 +153,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
         ctx.resolve_symbol(name_object);
     }
     if (ctx.functions().has_function(name)) {
+        refuse_other_function_of_name(node, name, args);
         return compile_function_call(node, name, args.compile_expr, ctx);
     }
     nb::object target = try_resolve_name_to_object(name, ctx);

@@ -1,0 +1,180 @@
+"""Models split over several modules: each call reaches what its name denotes
+in the module it is written in, or is refused at that call where the
+program would have to hold two functions or classes under one name."""
+
+import importlib
+import sys
+import textwrap
+
+import pytest
+
+from support.reference_runs import Model
+from tarnivex.program import Program, defined_functions
+
+
+@pytest.fixture
+def modules(tmp_path, monkeypatch):
+    """Writes modules into a folder on the module search path; `load` imports
+    the last one written, which imports the others as a user's model does."""
+    monkeypatch.syspath_prepend(str(tmp_path))
+    written = []
+
+    def load(**sources):
+        for name, source in sources.items():
+            (tmp_path / f"{name}.py").write_text(textwrap.dedent(source).lstrip("\n"))
+            written.append(name)
+        importlib.invalidate_caches()
+        return importlib.import_module(written[-1])
+
+    yield load
+    for name in written:
+        sys.modules.pop(name, None)
+
+
+STEPS = """
+    def step(x: int) -> int:
+        return x + 1
+
+
+    def run(n: int) -> int:
+        return step(n) * 10
+"""
+
+CLAMPS = """
+    def _clamp(x: int) -> int:
+        return min(x, 5)
+
+
+    def low(x: int) -> int:
+        return _clamp(x) - 1
+"""
+
+
+@pytest.mark.parametrize("helpers, main, call_line, name, first, second", [
+    (STEPS, """
+        from step_helpers import run
+
+
+        def step(x: int) -> int:
+            return x - 1
+
+
+        def main_run(n: int) -> int:
+            return run(n) + step(n)
+     """, 2, "step", ("step_main", 4), ("step_helpers", 1)),
+    (CLAMPS, """
+        from step_helpers import low
+
+
+        def _clamp(x: int) -> int:
+            return max(x, 0)
+
+
+        def high(x: int) -> int:
+            return _clamp(x) + low(x)
+     """, 2, "_clamp", ("step_main", 4), ("step_helpers", 1)),
+], ids=["step", "private helper"])
+def test_a_function_named_like_another_of_the_program_is_refused_at_its_call(
+        modules, helpers, main, call_line, name, first, second):
+    # Compiled code knows a function by its name alone: the call would run the
+    # function registered first under that name.
+    model = modules(step_helpers=helpers, step_main=main)
+    helpers_module = sys.modules["step_helpers"]
+    with pytest.raises(ValueError) as caught:
+        Program().compile(defined_functions(model))
+    caller = "run" if name == "step" else "low"
+    (first_module, first_line), (second_module, second_line) = first, second
+    lines = str(caught.value).splitlines()
+    assert lines[0] == (
+        f"In function '{caller}' ({helpers_module.__file__}), line {call_line}: Velquin does "
+        f"not support using multiple functions with the same name. Function '{name}' is "
+        f"defined in both '{first_module}.{name}' ({model.__file__}, line {first_line}) and "
+        f"'{second_module}.{name}' ({helpers_module.__file__}, line {second_line}). Please "
+        "rename one of the functions or avoid using them in the same program.")
+    assert lines[2].strip().startswith(f"Line {call_line}:") and f"{name}(" in lines[2]
+
+
+def test_one_function_reached_from_two_modules_is_compiled_once(modules):
+    model = modules(step_helpers=STEPS, step_main="""
+        from step_helpers import run, step
+
+
+        def main_run(n: int) -> int:
+            return run(n) + step(n)
+    """)
+    compiled = Model(model)
+    assert compiled.check("main_run", 5) == 66
+    assert [name for name, _ in compiled.program._function_registry.iter_in_order()] == [
+        "main_run$Int", "run$Int", "step$Int"]
+
+
+FLEETS = {
+    "old_fleet": """
+        from dataclasses import dataclass
+
+
+        @dataclass
+        class Truck:
+            cap: float
+
+            def score(self) -> float:
+                return self.cap * 2.0
+
+
+        def make(c: float) -> Truck:
+            return Truck(c)
+    """,
+    "new_fleet": """
+        from dataclasses import dataclass
+
+
+        @dataclass
+        class Truck:
+            load: int
+
+            def score(self) -> float:
+                return self.load * 3.0
+    """,
+}
+
+
+def test_a_method_is_that_of_the_receivers_own_class(modules):
+    # The calling module binds the name of the receiver's class to another
+    # class: the method is still the receiver's.
+    model = modules(**FLEETS, fleet_main="""
+        import old_fleet
+        from new_fleet import Truck
+
+
+        def old_score(c: float) -> float:
+            return old_fleet.make(c).score()
+
+
+        def spare(c: float) -> float:
+            t = old_fleet.make(c)
+            return t.score() + len([t])
+    """)
+    compiled = Model(model)
+    assert compiled.check("old_score", 10.0) == 20.0
+    compiled.check("spare", 1.5)
+
+
+def test_a_call_through_another_class_of_a_taken_name_is_refused(modules):
+    model = modules(**FLEETS, fleet_main="""
+        import old_fleet
+        from new_fleet import Truck
+
+
+        def both(c: float) -> float:
+            t = old_fleet.make(c)
+            return t.score() + Truck.score(Truck(1))
+    """)
+    new_fleet = sys.modules["new_fleet"]
+    with pytest.raises(ValueError) as caught:
+        Program().compile(defined_functions(model))
+    assert str(caught.value).splitlines()[0] == (
+        f"In function 'both' ({model.__file__}), line 3: Cannot call 'Truck.score': 'Truck' "
+        "here is the class 'new_fleet.Truck', while the program already uses the class "
+        "'old_fleet.Truck' of that name. A program knows its classes by name, so it cannot "
+        "use both: rename one of them.")
+    assert new_fleet.Truck.score(new_fleet.Truck(1)) == 3.0
