@@ -1,7 +1,8 @@
 """The developer scripts' own logic: the Debian mirror that the environment is
 made from is the one the machine's apt sources name; commands of one clone may
 build, stage and run at the same time, each with the package it started with;
-and a command runs in the caller's folder with the clone's build."""
+a command runs in the caller's folder with the clone's build; and a build
+folder configured for other paths is configured anew."""
 
 import json
 import os
@@ -275,6 +276,37 @@ def test_a_command_runs_in_the_callers_folder_with_the_clones_build(tmp_path):
     for build_dir, stages in [("build/scratch", build), (str(build), build),
                               (str(elsewhere), elsewhere)]:
         assert dev(models, "python", "-c", WHERE, build_dir=build_dir) == f"{models} {stages / 'stages'}\n"
+
+
+CACHE = "CMAKE_CACHEFILE_DIR:INTERNAL={cache}\nCMAKE_HOME_DIRECTORY:INTERNAL={source}\n"
+
+
+@pytest.mark.parametrize("source, cache, anew", [
+    ("{clone}", "{clone}/build/scratch", False),
+    ("{link}", "{link}/build/scratch", False),  # the same folders through a link
+    # The Debian root of tools/dev showed every clone at /src.
+    ("/src", "/src/build/scratch", True),
+    ("{clone}", "{clone}/build/moved", True),
+])
+def test_a_build_folder_configured_for_other_folders_is_configured_anew(tmp_path, source,
+                                                                        cache, anew):
+    clone = tmp_path / "clone"
+    build, env = scratch_clone(clone)
+    (tmp_path / "link").symlink_to(clone)
+    source, cache = (text.format(clone=clone, link=tmp_path / "link") for text in (source, cache))
+    (build / "CMakeCache.txt").write_text(CACHE.format(source=source, cache=cache))
+    code, out, err = finish(subprocess.Popen([str(clone / "tools" / "in-env"), "build"],
+                                             cwd=clone, env=env, text=True,
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    assert (code, out) == (0, "")
+    if anew:
+        assert err == (f"in-env: configuring build/scratch anew: it was configured as {cache} "
+                       f"for the sources in {source}\n"
+                       "in-env: configuring build/scratch (RelWithDebInfo)\n")
+        assert not (build / "CMakeCache.txt").exists()
+    else:
+        assert err == ""
+        assert (build / "CMakeCache.txt").exists()
 
 
 # Stands in for Python in the benchmark's environment: making a virtual
