@@ -1,16 +1,19 @@
 """The developer scripts' own logic: the Debian mirror that the environment is
 made from is the one the machine's apt sources name; commands of one clone may
 build, stage and run at the same time, each with the package it started with;
-a command runs in the caller's folder with the clone's build; and a build
-folder configured for other paths is configured anew."""
+a command runs in the caller's folder with the clone's build, and a build
+folder configured for other paths is configured anew; and how tools/dev maps
+the caller's paths into its Debian root and says why one cannot be reached."""
 
 import json
 import os
 import pathlib
 import pkgutil
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -19,6 +22,7 @@ import tarnivex.interpreter._native as native
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 APT_MIRROR = TOOLS / "apt-mirror"
+DEV = TOOLS / "dev"
 
 DEB822 = """
     Types: deb
@@ -245,7 +249,8 @@ WHERE = ("import os, tarnivex; "
 def test_a_command_runs_in_the_callers_folder_with_the_clones_build(tmp_path):
     """Paths on a command line mean what they mean in the caller's folder,
     wherever the model is kept; the build stays the clone's, a relative build
-    folder is the clone's, and an absolute one may be anywhere."""
+    folder is taken from the clone's top folder (`..` too), and an absolute one
+    may be anywhere."""
     clone = tmp_path / "clone"
     build, env = scratch_clone(clone)
     models = tmp_path / "models"
@@ -267,14 +272,16 @@ def test_a_command_runs_in_the_callers_folder_with_the_clones_build(tmp_path):
         return result.stdout
 
     for folder, path in [(models, "sub/mymodel.py"), (models / "sub", "mymodel.py"),
-                         (clone, str(models / "sub" / "mymodel.py"))]:
+                         (clone, str(models / "sub" / "mymodel.py")),
+                         (clone, "../models/sub/mymodel.py"),
+                         (clone / "tools", "../../models/sub/mymodel.py")]:
         assert dev(folder, "python", "-m", "tarnivex", path).startswith(
             "Instructions for function 'twice$Int':")
     assert dev(models, "run", "sh", "-c", "pwd; cat sub/mymodel.py") == f"{models}\n{MODEL}"
     assert dev(models, "python", "-m", "tarnivex", "sub/mymodel.py", program=link).startswith(
         "Instructions for function 'twice$Int':")
     for build_dir, stages in [("build/scratch", build), (str(build), build),
-                              (str(elsewhere), elsewhere)]:
+                              (str(elsewhere), elsewhere), ("../builds/mine", elsewhere)]:
         assert dev(models, "python", "-c", WHERE, build_dir=build_dir) == f"{models} {stages / 'stages'}\n"
 
 
@@ -307,6 +314,115 @@ def test_a_build_folder_configured_for_other_folders_is_configured_anew(tmp_path
     else:
         assert err == ""
         assert (build / "CMakeCache.txt").exists()
+
+
+def sourced_dev(clone, folder, *command):
+    """Runs `command`, a function of tools/dev, with the script sourced as the
+    clone's, in `folder` entered by that path (links and all); the Debian
+    root's view is that of this machine's top-level folders."""
+    script = 'source "$1"; here=$2; root_view; cd -- "$3"; shift 3; "$@"'
+    return subprocess.run(["bash", "-c", script, "bash", str(DEV), str(clone), str(folder),
+                           *command], capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def layout(tmp_path):
+    """Folders on both sides of what the Debian root shares: under /tmp, which
+    it shares, a models folder beside a clone; under /var, its own, another
+    clone (held at /src) and a link back to a model. Paths in the tests name
+    them as {tmp} and {var}."""
+    var = pathlib.Path(tempfile.mkdtemp(dir="/var/tmp"))
+    for clone in (tmp_path, var):
+        (clone / "clone" / "examples").mkdir(parents=True)
+    (tmp_path / "models").mkdir()
+    (tmp_path / "models" / "my.py").write_text(MODEL)
+    (tmp_path / "models" / "to_etc").symlink_to("/etc/passwd")
+    (var / "back").symlink_to(tmp_path / "models" / "my.py")
+    (tmp_path / "models" / "via_var").symlink_to(var / "back")
+    (var / "alias").symlink_to(tmp_path / "models")
+    (tmp_path / "clone" / "linked").symlink_to(var)
+    yield lambda text: text.format(tmp=tmp_path, var=var)
+    shutil.rmtree(var)
+
+
+OWN = "commands run in a Debian root that has its own"
+
+
+@pytest.mark.parametrize("clone, folder, path, reason", [
+    ("{tmp}/clone", "{tmp}/clone", "../models/my.py", None),
+    ("{tmp}/clone", "{tmp}/clone/examples", "../../models/my.py", None),
+    ("{tmp}/clone", "{tmp}/models", "/etc/passwd", f"{OWN} /etc"),
+    ("{tmp}/clone", "{tmp}/models", "to_etc", f"{OWN} /etc"),
+    # The host finds the file in /tmp, but through a link in /var.
+    ("{tmp}/clone", "{tmp}/models", "via_var", f"{OWN} /var"),
+    ("{var}/clone", "{var}/clone/examples", "../examples", None),
+    ("{var}/clone", "{var}/clone/examples", "../../back", f"{OWN} /var"),
+    ("{var}/clone", "{tmp}/models", "/src/my.py",
+     "the Debian root that commands run in holds the clone at /src"),
+])
+def test_the_reason_names_a_folder_that_the_root_does_not_share(layout, clone, folder, path,
+                                                                reason):
+    results = [sourced_dev(layout(clone), layout(folder), *command)
+               for command in (["unshared_top", path], ["unreachable_reason", path, "keep it"])]
+    assert [(result.returncode, result.stderr) for result in results] == [(0, "")] * 2
+    top, said = results[0].stdout.rstrip("\n"), results[1].stdout
+    if reason is None:
+        assert top == ""
+        return
+    named, shared = said.split("; keep it under ")
+    assert named == reason
+    assert f"/{top}" in reason and f"/{top}" not in re.split(", | or ", shared)
+
+
+@pytest.mark.parametrize("clone, folder, command, output", [
+    ("{tmp}/clone", "{tmp}/clone/examples", ["caller_folder"], "{tmp}/clone/examples"),
+    ("{var}/clone", "{var}/clone/examples", ["caller_folder"], "/src/examples"),
+    # Entered through a link in /var: the root enters the folder it leads to.
+    ("{tmp}/clone", "{var}/alias", ["caller_folder"], "{tmp}/models"),
+    ("{tmp}/clone", "{tmp}", ["root_build_dir", "build/x"], "build/x"),
+    ("{tmp}/clone", "{tmp}", ["root_build_dir", "../builds/x"], "{tmp}/builds/x"),
+    ("{tmp}/clone", "{tmp}", ["root_build_dir", "{tmp}/clone/build/../build/y"], "build/y"),
+    ("{var}/clone", "{tmp}", ["root_build_dir", "{tmp}/builds/x"], "{tmp}/builds/x"),
+    ("{tmp}/clone", "{tmp}", ["root_build_dir", "linked/build"],
+     "cannot reach the build folder {var}/build"),
+    ("{var}/clone", "{tmp}", ["root_build_dir", "../builds/x"],
+     "cannot reach the build folder {var}/builds/x"),
+])
+def test_the_root_is_given_the_callers_folder_and_the_build_folder(layout, clone, folder, command,
+                                                                   output):
+    result = sourced_dev(layout(clone), layout(folder), *map(layout, command))
+    if output.startswith("cannot reach"):
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.stderr.startswith(f"tools/dev: {layout(output)} (TARNIVEX_BUILD_DIR): "
+                                        f"{OWN} /var; keep it under ")
+    else:
+        assert (result.returncode, result.stdout, result.stderr) == (0, f"{layout(output)}\n", "")
+
+
+@pytest.mark.parametrize("folder_of, argument, file_of, output", [
+    ("models", "my.py", "my.py", (0, "ran\n", "")),
+    # The root's file of that path is another one (as the root's /etc/os-release is).
+    ("models", "my.py", "other.py", (2, "", "argument\n")),
+    ("models", "gone.py", "my.py", (2, "", "argument\n")),
+    (".", "my.py", "my.py", (2, "", "folder\n")),
+])
+def test_the_root_side_runs_a_command_only_where_its_paths_are_the_hosts(tmp_path, folder_of,
+                                                                        argument, file_of, output):
+    models = tmp_path / "models"
+    models.mkdir()
+    for name in ("my.py", "other.py"):
+        (models / name).write_text(MODEL)
+
+    def identity(path):
+        status = os.stat(path)
+        return f"{status.st_dev}:{status.st_ino}"
+
+    result = subprocess.run(
+        ["bash", "-c", 'source "$1"; shift; exec sh -c "$enter" sh "$@"', "bash", str(DEV),
+         str(models), identity(tmp_path / folder_of), "folder",
+         "1", argument, identity(models / file_of), "argument", "echo", "ran"],
+        capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == output
 
 
 # Stands in for Python in the benchmark's environment: making a virtual
