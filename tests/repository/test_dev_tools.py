@@ -3,7 +3,8 @@ made from is the one the machine's apt sources name; commands of one clone may
 build, stage and run at the same time, each with the package it started with;
 a command runs in the caller's folder with the clone's build, and a build
 folder configured for other paths is configured anew; and how tools/dev maps
-the caller's paths into its Debian root and says why one cannot be reached."""
+the caller's paths into its Debian root and says why one cannot be reached.
+Entering the root itself is checked on the host, by .ci/model-paths."""
 
 import json
 import os
