@@ -36,8 +36,15 @@ TARNIVEX_SUBMODULE("signature_extraction", m) {
     m.def("_extract_impl_from_annotated_metadata", &extract_impl_from_annotated_metadata,
           metadata_items);
 
-    m.def("_infer_parameter_type", &infer_parameter_type, py_type, "enum_registry"_a.none(),
-          "dataclass_registry"_a.none(), "_top_level"_a = true, "allow_union"_a = false);
+    m.def(
+        "_infer_parameter_type",
+        [](nb::handle py_type, nb::handle enum_registry, nb::handle dataclass_registry,
+           bool top_level, bool allow_union) {
+            return infer_parameter_type(py_type, enum_registry, dataclass_registry, top_level,
+                                        allow_union);
+        },
+        py_type, "enum_registry"_a.none(), "dataclass_registry"_a.none(), "_top_level"_a = true,
+        "allow_union"_a = false);
     m.def("_extract_function_signature", &extract_function_signature, "func"_a,
           "dataclass_registry"_a, "ast_node"_a.none() = nb::none(), "is_method"_a = false,
           "calling_object_type"_a.none() = nb::none(), nb::kw_only(),

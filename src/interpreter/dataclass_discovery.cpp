@@ -145,12 +145,19 @@ nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
                 cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
         } catch (nb::python_error& error) {
             if (error.matches(PyExc_NameError)) {
-                raise_type_error_from(
-                    std::format("Unable to resolve a forward reference while inspecting {}: {}. "
-                                "If referenced classes are defined inside a function, pass them "
-                                "as roots or define them at module scope.",
-                                text_of(name_of(cls)), text_of(error.value())),
-                    error.value());
+                std::optional<std::string> note = type_checking_import_note(cls, error.value());
+                try {
+                    raise_type_error_from(
+                        std::format(
+                            "Unable to resolve a forward reference while inspecting {}: {}. If "
+                            "referenced classes are defined inside a function, pass them as "
+                            "roots or define them at module scope.",
+                            text_of(name_of(cls)), text_of(error.value())),
+                        error.value());
+                } catch (nb::python_error& raised) {
+                    if (note) add_note(raised.value(), *note);
+                    throw;
+                }
             }
             // Whatever else evaluating the annotations raises (a field
             // typed with an attribute the module lacks) is the user's error.

@@ -169,6 +169,8 @@ nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view fu
     }
     nb::handle none_type = typing_objects().none_type;
     if (annotation->is(none_type)) return outputs;
+    const AnnotationSubject subject{std::format("The return type of function '{}'", func_name),
+                                    /*is_return_type=*/true};
     if (typing_origin(*annotation).is(reinterpret_cast<PyObject*>(&PyTuple_Type))) {
         nb::tuple elements = typing_args(*annotation);
         if (elements.size() == 0)
@@ -176,11 +178,14 @@ nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view fu
         for (nb::handle element : elements) {
             // The host leaves a None written inside `tuple[...]` as None itself.
             if (element.is(none_type) || element.is_none()) continue;
-            outputs.append(infer_parameter_type(element, enum_registry, dataclass_registry));
+            outputs.append(infer_parameter_type(element, enum_registry, dataclass_registry,
+                                                /*top_level=*/true, /*allow_union=*/false,
+                                                subject));
         }
         return outputs;
     }
-    outputs.append(infer_parameter_type(*annotation, enum_registry, dataclass_registry));
+    outputs.append(infer_parameter_type(*annotation, enum_registry, dataclass_registry,
+                                        /*top_level=*/true, /*allow_union=*/false, subject));
     return outputs;
 }
 
@@ -205,9 +210,15 @@ nb::dict function_type_hints(nb::handle func, std::string_view func_name,
             nb::arg("include_extras") = true));
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_Exception)) throw;
-        raise_value_error_from(std::format("Cannot resolve type hints for function '{}': {}",
-                                           func_name, text_of(error.value())),
-                               error.value());
+        std::string message = std::format("Cannot resolve type hints for function '{}': {}",
+                                          func_name, text_of(error.value()));
+        std::optional<std::string> note = type_checking_import_note(func, error.value());
+        try {
+            raise_value_error_from(message, error.value());
+        } catch (nb::python_error& raised) {
+            if (note) add_note(raised.value(), *note);
+            throw;
+        }
     }
 }
 
@@ -268,8 +279,10 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
                 raise_value_error(std::format("Parameter '{}' in function '{}' lacks type hint",
                                               name, func_name));
             }
-            input_type = infer_parameter_type(*annotation, enum_registry, dataclass_registry,
-                                              /*top_level=*/true, /*allow_union=*/true);
+            input_type = infer_parameter_type(
+                *annotation, enum_registry, dataclass_registry, /*top_level=*/true,
+                /*allow_union=*/true,
+                {std::format("Parameter '{}' of function '{}'", name, func_name)});
         }
         inputs.append(input_type);
         // The parameter's name for messages is written only when it has a

@@ -52,17 +52,30 @@ nb::object extract_impl_from_annotated_metadata(nb::handle metadata_items);
 
 // ---- Annotation to type record ---------------------------------------------------
 
+// What an annotation declares, as the note of a refused annotation names it
+// at the beginning of a sentence ("Parameter 'x' of function 'f'", "The
+// return type of function 'f'", "Field 'name' of class 'C'"); empty where the
+// caller does not say. A return type gets other advice than a value that is
+// stored or passed.
+struct AnnotationSubject {
+    std::string text;
+    bool is_return_type = false;
+};
+
 // The TypeInfo of the annotation `py_type` (a new record the caller owns).
 // Registers the user enums it meets in `enum_registry` and the dataclasses
 // named by `InterpreterImpl` in `dataclass_registry` (either may be None when
 // the annotation needs none). `top_level` is false only for a list's element
 // type; `allow_union` lets a union of several members declare an overload set.
+// A refusal that has a nearby form that compiles carries a note saying what
+// to write, naming `subject`.
 nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
                               nb::handle dataclass_registry, bool top_level = true,
-                              bool allow_union = false);
+                              bool allow_union = false, const AnnotationSubject& subject = {});
 // The stored type of a dataclass field's annotation (its `Final` already
 // removed), typed against `dataclass_registry` and its enum registry.
-nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
+nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry,
+                            const AnnotationSubject& subject = {});
 
 // ---- Function signatures -------------------------------------------------------
 
@@ -74,6 +87,11 @@ nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry);
 // "Cannot resolve type hints for function '<func_name>': ...".
 nb::dict function_type_hints(nb::handle func, std::string_view func_name,
                              nb::handle type_bindings);
+// The note of `error`, raised while the annotations of `owner` (a function or
+// class) were evaluated in its module: when it is a NameError for a name that
+// the module's text imports only under `if TYPE_CHECKING:`, that the name does
+// not exist when the program runs, and to import it at run time.
+std::optional<std::string> type_checking_import_note(nb::handle owner, nb::handle error);
 
 // A signature record and the names of the parameters it lists, in order (the
 // receiver's included).

@@ -2,7 +2,9 @@
 
 import ast
 import importlib
+import operator
 import sys
+import textwrap
 
 import pytest
 
@@ -15,8 +17,10 @@ from tarnivex.interpreter.error_helpers import (
     format_uninitialized_error,
     make_value_count_error,
 )
+from support.compiling import DOCS_NOTE, model_module
+from support.messages import first_line
 from tarnivex.interpreter.docs_urls import add_docs_note
-from tarnivex.program import Program
+from tarnivex.program import Program, defined_functions
 
 
 class Node:
@@ -198,3 +202,139 @@ def test_other_builders():
 ])
 def test_value_count_messages(expected, received, message):
     assert make_value_count_error("Unary operation", expected, received) == message
+
+
+# ---- Notes that say what to write instead ----------------------------------------------
+
+def refusal_of(source, root=None):
+    """The error with which compiling `source` fails: its top-level functions,
+    or the one object that `root` names in it (such as a class's method)."""
+    text = textwrap.dedent(source).lstrip("\n")
+    with model_module(text) as module:
+        roots = [operator.attrgetter(root)(module)] if root else list(defined_functions(module))
+        with pytest.raises(Exception) as caught:
+            Program().compile(roots)
+    return caught.value
+
+
+CHECKED_ONLY = textwrap.dedent("""
+    from dataclasses import dataclass
+    from typing import TYPE_CHECKING
+    if TYPE_CHECKING:
+        from depots import Depot
+""")
+
+WARD_LEVELS = textwrap.dedent("""
+    from dataclasses import dataclass
+    from enum import Enum
+    from typing import Optional
+
+
+    class Level(Enum):
+        LOW = 1
+        HIGH = 2
+""")
+
+
+@pytest.mark.parametrize("source, root, kind, message, note", [
+    pytest.param(
+        "type Series = list[float]\n\n\ndef total(xs: Series) -> float:\n    return 0.0\n",
+        None, ValueError, "Unsupported parameter type: Series",
+        "'Series' is a typing.TypeAliasType (what a 'type' statement makes), and the compiler "
+        "does not read its value. Write 'Series = list[float]' instead.",
+        id="type statement"),
+    pytest.param(
+        "type Pair[T] = list[T]\n\n\ndef total(xs: Pair[int]) -> int:\n    return 0\n",
+        None, ValueError, "Unsupported parameter type: Pair[int]",
+        "'Pair' is a typing.TypeAliasType (what a 'type' statement makes), and the compiler "
+        "does not read its value. Write the type that 'Pair[int]' stands for in the "
+        "annotation instead.",
+        id="generic type statement"),
+    pytest.param(
+        CHECKED_ONLY + "\n\ndef need(d: 'Depot') -> int:\n    return 1\n",
+        None, ValueError,
+        "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
+        "'Depot' is imported only under 'if TYPE_CHECKING:' ('from depots import Depot'), so "
+        "it does not exist when the program runs. Import it at run time: move the import out "
+        "of the 'if TYPE_CHECKING:' block.",
+        id="TYPE_CHECKING parameter"),
+    pytest.param(
+        CHECKED_ONLY + "\n\n@dataclass\nclass Ward:\n    depot: 'Depot'\n\n\n"
+        "def beds(w: Ward) -> int:\n    return 1\n",
+        None, TypeError,
+        "Unable to resolve a forward reference while inspecting Ward: name 'Depot' is not "
+        "defined. If referenced classes are defined inside a function, pass them as roots or "
+        "define them at module scope.",
+        "'Depot' is imported only under 'if TYPE_CHECKING:' ('from depots import Depot'), so "
+        "it does not exist when the program runs. Import it at run time: move the import out "
+        "of the 'if TYPE_CHECKING:' block.",
+        id="TYPE_CHECKING field"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    names: list[str]"
+        "\n\n\ndef beds(w: Ward) -> int:\n    return 1\n",
+        None, ValueError, "Unsupported parameter type: <class 'str'>",
+        "Field 'names' of class 'Ward' uses 'str', but strings are not a Velquin type. Name the "
+        "values with the members of an enum, or number them with an int.",
+        id="str field"),
+    pytest.param(
+        "def label(code: int, name: str | None) -> int:\n    return code\n",
+        None, ValueError, "Unsupported parameter type: str | None",
+        "Parameter 'name' of function 'label' uses 'str', but strings are not a Velquin type. "
+        "Name the values with the members of an enum, or number them with an int.",
+        id="str parameter"),
+    pytest.param(
+        WARD_LEVELS + "\n\ndef rank(level: Optional[Level]) -> int:\n    return 1\n",
+        None, ValueError, "Optional[Level] not supported - enums cannot be optional",
+        "Parameter 'level' of function 'rank' uses 'Optional[Level]', but only a dataclass "
+        "object may be None. Give 'Level' a member that stands for none (such as 'NONE') and "
+        "use it where None was meant.",
+        id="optional enum"),
+    pytest.param(
+        "def find(xs: list[int], v: int) -> int | None:\n    return None\n",
+        None, ValueError, "Optional[int] is not supported",
+        "The return type of function 'find' uses 'Optional[int]', but only a dataclass object "
+        "may be None. Return a 'bool' flag that says whether there is a value together with "
+        "the value ('-> tuple[bool, int]').",
+        id="optional return"),
+    pytest.param(
+        WARD_LEVELS + "\n\n@dataclass\nclass Ward:\n    beds: list[int] | None\n\n\n"
+        "def count(w: Ward) -> int:\n    return 1\n",
+        None, ValueError, "Optional[list[...]] is not supported",
+        "Field 'beds' of class 'Ward' uses 'Optional[list[...]]', but only a dataclass object "
+        "may be None. Declare the list type without Optional and keep a 'bool' flag beside it "
+        "that says whether it holds a value.",
+        id="optional field"),
+])
+def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
+    error = refusal_of(source, root)
+    assert type(error) is kind
+    assert first_line(error) == message
+    assert note in error.__notes__
+    assert error.__notes__[-1] == DOCS_NOTE
+
+
+@pytest.mark.parametrize("source, root, message", [
+    # Names that do not exist when the program runs, but not for being
+    # imported only for type checkers.
+    pytest.param(CHECKED_ONLY + "\n\ndef need(d: 'Depots') -> int:\n    return 1\n", None,
+                 "Cannot resolve type hints for function 'need': name 'Depots' is not defined",
+                 id="another name"),
+    pytest.param("import math\nif math.pi > 4:\n    from depots import Depot\n\n\n"
+                 "def need(d: 'Depot') -> int:\n    return 1\n", None,
+                 "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
+                 id="a condition at run time"),
+    pytest.param("from typing import TYPE_CHECKING\nif TYPE_CHECKING:\n"
+                 "    from depots import Depot\ntry:\n    from depots import Depot\n"
+                 "except ImportError:\n    pass\n\n\ndef need(d: 'Depot') -> int:\n"
+                 "    return 1\n", None,
+                 "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
+                 id="also imported at run time"),
+    # Another unsupported type that names str.
+    pytest.param("def count(d: dict[str, int]) -> int:\n    return 1\n", None,
+                 "Unsupported parameter type: dict[str, int]", id="dict"),
+])
+def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
+    error = refusal_of(source, root)
+    assert first_line(error) == message
+    assert [note for note in error.__notes__
+            if not note.startswith(("In function", "In dataclass"))] == [DOCS_NOTE]

@@ -296,7 +296,8 @@ def test_an_error_of_one_field_names_the_field_and_its_line(cls, message, declar
     with pytest.raises(ValueError) as caught:
         registered(cls)
     assert str(caught.value).startswith(message)
-    (note,) = caught.value.__notes__
+    # After any note that says what to write instead.
+    note = caught.value.__notes__[-1]
     assert declared_at(note) == declaration
 
 
@@ -310,7 +311,7 @@ def test_a_field_is_found_in_the_class_text_that_a_replaced_reader_serves(monkey
                 "limit: Optional[int]", "limit: Optional[int]  # served"))
         with pytest.raises(ValueError) as caught:
             registered(Unsupported)
-        (note,) = caught.value.__notes__
+        note = caught.value.__notes__[-1]
         assert note.endswith(":     limit: Optional[int]" + served)
 
 
@@ -328,8 +329,8 @@ def test_a_field_of_a_class_without_source_is_named_at_the_class():
     made = dataclasses.make_dataclass("Made", [("limit", Optional[int])])
     with pytest.raises(ValueError) as caught:
         registered(made)
-    assert caught.value.__notes__ == [
-        f"In dataclass 'Made' ({__file__}): error raised while registering field 'limit'"]
+    assert caught.value.__notes__[-1] == (
+        f"In dataclass 'Made' ({__file__}): error raised while registering field 'limit'")
 
 
 @dataclass

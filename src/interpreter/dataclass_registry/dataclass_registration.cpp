@@ -15,6 +15,7 @@
 
 #include "interpreter/dataclass_discovery.hpp"
 #include "interpreter/default_validator.hpp"
+#include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
@@ -314,9 +315,10 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
             }
             field_finals.append(nb::bool_(is_final));
             nb::dict type_info;
-            if (PyDict_Merge(type_info.ptr(), infer_storage_type(field_type).ptr(), 1) < 0) {
-                throw nb::python_error();
-            }
+            nb::dict stored = interpreter::infer_storage_type(
+                field_type, nb::find(this),
+                {std::format("Field '{}' of class '{}'", text_of(field_name), canonical_name)});
+            if (PyDict_Merge(type_info.ptr(), stored.ptr(), 1) < 0) throw nb::python_error();
             set_bool(type_info, keys::compare, truth_of(field.attr("compare")));
             field_types.append(type_info);
         });

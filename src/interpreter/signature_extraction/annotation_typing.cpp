@@ -6,6 +6,7 @@
 
 #include <format>
 
+#include "interpreter/signature_extraction/annotation_notes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
@@ -38,9 +39,12 @@ struct Wrappers {
 };
 
 nb::dict scalar_type(std::string_view host_name, std::string_view runtime_type,
-                     const Wrappers& wrappers) {
+                     const Wrappers& wrappers, const AnnotationSubject& subject) {
     if (wrappers.is_optional) {
-        raise_value_error(std::format("Optional[{}] is not supported", host_name));
+        std::string written = std::format("Optional[{}]", host_name);
+        raise_value_error_with_note(
+            std::format("{} is not supported", written),
+            optional_value_note(subject, written, host_name, /*scalar=*/true));
     }
     if (wrappers.annotated_const) {
         raise_value_error(std::format(
@@ -51,9 +55,13 @@ nb::dict scalar_type(std::string_view host_name, std::string_view runtime_type,
 }
 
 nb::dict generator_type(std::string_view display_name, std::string_view instance_type,
-                        const Wrappers& wrappers, nb::handle dataclass_registry) {
+                        const Wrappers& wrappers, nb::handle dataclass_registry,
+                        const AnnotationSubject& subject) {
     if (wrappers.is_optional) {
-        raise_value_error(std::format("Optional[{}] is not supported", display_name));
+        std::string written = std::format("Optional[{}]", display_name);
+        raise_value_error_with_note(
+            std::format("{} is not supported", written),
+            optional_value_note(subject, written, "generator", /*scalar=*/false));
     }
     if (wrappers.annotated_const) {
         raise_value_error(std::format("Const() annotation is not valid for {}", display_name));
@@ -62,8 +70,12 @@ nb::dict generator_type(std::string_view display_name, std::string_view instance
 }
 
 nb::dict array_type(nb::handle origin, nb::tuple args, const Wrappers& wrappers,
-                    nb::handle dataclass_registry) {
-    if (wrappers.is_optional) raise_value_error("Optional[numpy.ndarray] is not supported");
+                    nb::handle dataclass_registry, const AnnotationSubject& subject) {
+    if (wrappers.is_optional) {
+        raise_value_error_with_note(
+            "Optional[numpy.ndarray] is not supported",
+            optional_value_note(subject, "Optional[numpy.ndarray]", "array", /*scalar=*/false));
+    }
     if (!origin.is_none() && args.size() >= 2) {
         nb::handle shape_arg = args[0];
         if (is_tuple_form(typing_origin(shape_arg)) || is_tuple_form(shape_arg)) {
@@ -90,11 +102,17 @@ nb::dict array_type(nb::handle origin, nb::tuple args, const Wrappers& wrappers,
 constexpr std::int64_t kMaxAnnotationDepth = 256;
 
 nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dataclass_registry,
-                    bool top_level, bool allow_union, std::int64_t depth);
+                    bool top_level, bool allow_union, std::int64_t depth,
+                    const AnnotationSubject& subject);
 
 nb::dict list_type(nb::tuple args, const Wrappers& wrappers, nb::handle enum_registry,
-                   nb::handle dataclass_registry, std::int64_t depth) {
-    if (wrappers.is_optional) raise_value_error("Optional[list[...]] is not supported");
+                   nb::handle dataclass_registry, std::int64_t depth,
+                   const AnnotationSubject& subject) {
+    if (wrappers.is_optional) {
+        raise_value_error_with_note(
+            "Optional[list[...]] is not supported",
+            optional_value_note(subject, "Optional[list[...]]", "list", /*scalar=*/false));
+    }
     if (args.size() == 0) raise_value_error("list[...] requires type argument (e.g., list[int])");
     if (depth >= kMaxAnnotationDepth) {
         raise_value_error(std::format(
@@ -103,7 +121,7 @@ nb::dict list_type(nb::tuple args, const Wrappers& wrappers, nb::handle enum_reg
             kMaxAnnotationDepth));
     }
     nb::dict element = infer_type(args[0], enum_registry, dataclass_registry,
-                                  /*top_level=*/false, /*allow_union=*/false, depth + 1);
+                                  /*top_level=*/false, /*allow_union=*/false, depth + 1, subject);
     nb::dict record;
     set(record, keys::eo_runtime_type, required(element, keys::eo_runtime_type));
     set(record, keys::instance_type, find(element, keys::instance_type).value_or(type_text("")));
@@ -117,11 +135,13 @@ nb::dict list_type(nb::tuple args, const Wrappers& wrappers, nb::handle enum_reg
     return record;
 }
 
-nb::dict enum_type(nb::handle enum_class, const Wrappers& wrappers, nb::handle enum_registry) {
+nb::dict enum_type(nb::handle enum_class, const Wrappers& wrappers, nb::handle enum_registry,
+                   const AnnotationSubject& subject) {
     std::string name = text_attr(enum_class, "__name__");
     if (wrappers.is_optional) {
-        raise_value_error(
-            std::format("Optional[{}] not supported - enums cannot be optional", name));
+        raise_value_error_with_note(
+            std::format("Optional[{}] not supported - enums cannot be optional", name),
+            optional_enum_note(subject, name));
     }
     if (wrappers.annotated_const) {
         raise_value_error(std::format(
@@ -150,7 +170,8 @@ nb::dict dataclass_type(nb::handle cls, const Wrappers& wrappers, nb::handle dat
 }
 
 nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dataclass_registry,
-                    bool top_level, bool allow_union, std::int64_t depth) {
+                    bool top_level, bool allow_union, std::int64_t depth,
+                    const AnnotationSubject& subject) {
     const TypingObjects& typing = typing_objects();
     // `Final` itself or `Final[X]`, from the type and its origin.
     auto is_final = [&](nb::handle tp, nb::handle origin) {
@@ -175,7 +196,8 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
             nb::list member_types;
             for (nb::handle member : members) {
                 member_types.append(infer_type(member, enum_registry, dataclass_registry,
-                                               /*top_level=*/true, /*allow_union=*/false, depth));
+                                               /*top_level=*/true, /*allow_union=*/false, depth,
+                                               subject));
             }
             nb::dict record = make_type_info(type_names::Union);
             set(record, keys::eo_union_members, member_types);
@@ -226,44 +248,55 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
     nb::tuple args = typing_args(base_tp);
 
     if (base_tp.is(reinterpret_cast<PyObject*>(&PyLong_Type))) {
-        return scalar_type("int", type_names::Int, wrappers);
+        return scalar_type("int", type_names::Int, wrappers, subject);
     }
     if (base_tp.is(reinterpret_cast<PyObject*>(&PyFloat_Type))) {
-        return scalar_type("float", type_names::Float, wrappers);
+        return scalar_type("float", type_names::Float, wrappers, subject);
     }
     if (base_tp.is(reinterpret_cast<PyObject*>(&PyBool_Type))) {
-        return scalar_type("bool", type_names::Bool, wrappers);
+        return scalar_type("bool", type_names::Bool, wrappers, subject);
     }
     if (is_numpy_generator(base_tp)) {
         return generator_type("numpy.random.Generator", type_names::Generator, wrappers,
-                              dataclass_registry);
+                              dataclass_registry, subject);
     }
     if (is_qvnative_generator(base_tp)) {
         return generator_type("tarnivex.Generator", type_names::NativeGenerator, wrappers,
-                              dataclass_registry);
+                              dataclass_registry, subject);
     }
     if (is_numpy_ndarray_type(base_tp, origin)) {
-        return array_type(origin, args, wrappers, dataclass_registry);
+        return array_type(origin, args, wrappers, dataclass_registry, subject);
     }
     if (origin.is(reinterpret_cast<PyObject*>(&PyList_Type))) {
-        return list_type(args, wrappers, enum_registry, dataclass_registry, depth);
+        return list_type(args, wrappers, enum_registry, dataclass_registry, depth, subject);
     }
-    if (is_enum_class(base_tp)) return enum_type(base_tp, wrappers, enum_registry);
+    if (is_enum_class(base_tp)) return enum_type(base_tp, wrappers, enum_registry, subject);
     if (is_dataclass_class(base_tp)) return dataclass_type(base_tp, wrappers, dataclass_registry);
 
-    raise_value_error("Unsupported parameter type: " + repr_of(py_type));
+    std::string message = "Unsupported parameter type: " + repr_of(py_type);
+    if (base_tp.is(reinterpret_cast<PyObject*>(&PyUnicode_Type))) {
+        raise_value_error_with_note(message, text_type_note(subject));
+    }
+    if (std::optional<std::string> note = type_alias_note(base_tp)) {
+        raise_value_error_with_note(message, *note);
+    }
+    raise_value_error(message);
 }
 
 }  // namespace
 
 nb::dict infer_parameter_type(nb::handle py_type, nb::handle enum_registry,
-                              nb::handle dataclass_registry, bool top_level, bool allow_union) {
-    return infer_type(py_type, enum_registry, dataclass_registry, top_level, allow_union, 0);
+                              nb::handle dataclass_registry, bool top_level, bool allow_union,
+                              const AnnotationSubject& subject) {
+    return infer_type(py_type, enum_registry, dataclass_registry, top_level, allow_union, 0,
+                      subject);
 }
 
-nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry) {
+nb::dict infer_storage_type(nb::handle py_type, nb::handle dataclass_registry,
+                            const AnnotationSubject& subject) {
     return infer_parameter_type(py_type, dataclass_registry.attr(members::_enum_registry),
-                                dataclass_registry);
+                                dataclass_registry, /*top_level=*/true, /*allow_union=*/false,
+                                subject);
 }
 
 }  // namespace tarnivex::interpreter

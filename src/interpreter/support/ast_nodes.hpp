@@ -26,6 +26,9 @@ namespace nb = nanobind;
     X(Return)                      \
     X(FunctionDef)                 \
     X(ClassDef)                    \
+    X(Import)                      \
+    X(ImportFrom)                  \
+    X(TypeAlias)                   \
     X(AsyncFunctionDef)            \
     X(Assert)                      \
     X(If)                          \
@@ -90,6 +93,7 @@ namespace ast_fields {
 TARNIVEX_AST_FIELD(annotation);
 TARNIVEX_AST_FIELD(arg);
 TARNIVEX_AST_FIELD(args);
+TARNIVEX_AST_FIELD(asname);
 TARNIVEX_AST_FIELD(attr);
 TARNIVEX_AST_FIELD(body);
 TARNIVEX_AST_FIELD(col_offset);
@@ -109,6 +113,8 @@ TARNIVEX_AST_FIELD(left);
 TARNIVEX_AST_FIELD(lineno);
 TARNIVEX_AST_FIELD(lower);
 TARNIVEX_AST_FIELD(msg);
+TARNIVEX_AST_FIELD(name);
+TARNIVEX_AST_FIELD(names);
 TARNIVEX_AST_FIELD(op);
 TARNIVEX_AST_FIELD(operand);
 TARNIVEX_AST_FIELD(ops);
@@ -119,6 +125,7 @@ TARNIVEX_AST_FIELD(step);
 TARNIVEX_AST_FIELD(target);
 TARNIVEX_AST_FIELD(targets);
 TARNIVEX_AST_FIELD(test);
+TARNIVEX_AST_FIELD(type_params);
 TARNIVEX_AST_FIELD(upper);
 TARNIVEX_AST_FIELD(value);
 TARNIVEX_AST_FIELD(values);

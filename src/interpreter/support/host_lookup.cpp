@@ -50,15 +50,21 @@ std::optional<ClassAttribute> find_class_attribute(nb::handle cls, const char* n
     return std::nullopt;
 }
 
-std::optional<nb::object> defining_module_namespace(nb::handle func) {
-    std::optional<nb::object> module_name = optional_attr(func, "__module__");
+std::optional<nb::object> defining_module(nb::handle object) {
+    std::optional<nb::object> module_name = optional_attr(object, "__module__");
     if (!module_name || module_name->is_none()) return std::nullopt;
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
     PyObject* module = nullptr;
     int found = PyDict_GetItemRef(modules, module_name->ptr(), &module);
     if (found < 0) throw nb::python_error();
     if (found == 0) return std::nullopt;
-    return optional_attr(nb::steal(module), "__dict__");
+    return nb::steal(module);
+}
+
+std::optional<nb::object> defining_module_namespace(nb::handle func) {
+    std::optional<nb::object> module = defining_module(func);
+    if (!module) return std::nullopt;
+    return optional_attr(*module, "__dict__");
 }
 
 nb::handle process_lifetime_attr(const char* module, const char* name) {

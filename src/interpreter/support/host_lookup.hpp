@@ -36,10 +36,13 @@ struct ClassAttribute {
 // class there defines it, or `cls` is no class.
 std::optional<ClassAttribute> find_class_attribute(nb::handle cls, const char* name);
 
+// The module that defined `object` (a function, class or type alias), as the
+// host's module table holds it under the object's `__module__`: nothing when
+// it has no `__module__`, it is None or the table lacks it.
+std::optional<nb::object> defining_module(nb::handle object);
 // The global namespace (the module's own dict, not a copy) of the module that
-// defined `func`: nothing when `func` has no `__module__` or it is None, when
-// the host's module table lacks that module, or when the entry has no
-// `__dict__`. Such a failed lookup counts as not found.
+// defined `func`: nothing when `defining_module` finds none or the entry has
+// no `__dict__`. Such a failed lookup counts as not found.
 std::optional<nb::object> defining_module_namespace(nb::handle func);
 
 // `module.name`, imported and looked up now. The reference is never released,

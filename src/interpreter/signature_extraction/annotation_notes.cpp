@@ -1,0 +1,207 @@
+// What to write instead of a refused annotation. A note is given only where
+// it holds for every program that gets it: the alias note for an actual
+// `typing.TypeAliasType`, the import note only where the module's text binds
+// the name by no import outside `if TYPE_CHECKING:` blocks.
+#include "interpreter/signature_extraction/annotation_notes.hpp"
+
+#include <format>
+#include <vector>
+
+#include "interpreter/ast_extraction.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+std::string unparsed(nb::handle node) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    return text_of(unparse(node));
+}
+
+// The syntax tree of a module's file, read by the front end's reader; nothing
+// when the module has no text to read or the text does not parse.
+std::optional<nb::object> module_tree(nb::handle module) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    try {
+        return parse(module_source(module));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+}
+
+// "Parameter 'x' of function 'f' uses 'T', but".
+std::string subject_uses(const AnnotationSubject& subject, std::string_view written) {
+    return std::format("{} uses '{}', but", subject.text, written);
+}
+
+std::string only_objects_may_be_none(const AnnotationSubject& subject, std::string_view written) {
+    if (subject.text.empty()) return "Only a dataclass object may be None.";
+    return std::format("{} only a dataclass object may be None.", subject_uses(subject, written));
+}
+
+bool is_type_alias(nb::handle object) {
+    static const nb::handle alias_type = process_lifetime_attr("typing", "TypeAliasType");
+    int found = PyObject_IsInstance(object.ptr(), alias_type.ptr());
+    if (found < 0) throw nb::python_error();
+    return found == 1;
+}
+
+// The text of the value of the one `type` statement of `name` without type
+// parameters in the module's text; nothing when there is none, or several.
+std::optional<std::string> alias_value_text(nb::handle module, nb::handle name) {
+    std::optional<nb::object> tree = module_tree(module);
+    if (!tree) return std::nullopt;
+    std::vector<std::string> values;
+    for_each_node(*tree, [&](nb::handle node) {
+        if (!is_ast(node, AstKind::TypeAlias)) return;
+        nb::object target = node.attr(ast_fields::name);
+        if (!is_ast(target, AstKind::Name) || !target.attr(ast_fields::id).equal(name)) return;
+        if (nb::len(nb::object(node.attr(ast_fields::type_params))) != 0) {
+            values.emplace_back();
+            return;
+        }
+        values.push_back(unparsed(node.attr(ast_fields::value)));
+    });
+    if (values.size() != 1 || values.front().empty()) return std::nullopt;
+    return values.front();
+}
+
+bool is_type_checking_test(nb::handle test) {
+    if (is_ast(test, AstKind::Name)) return text_of(test.attr(ast_fields::id)) == "TYPE_CHECKING";
+    if (is_ast(test, AstKind::Attribute)) {
+        return text_of(test.attr(ast_fields::attr)) == "TYPE_CHECKING";
+    }
+    return false;
+}
+
+// The name that one `import` alias binds in the importing module.
+nb::object bound_name(nb::handle alias, bool from_import) {
+    nb::object asname = alias.attr(ast_fields::asname);
+    if (!asname.is_none()) return asname;
+    nb::object name = alias.attr(ast_fields::name);
+    if (from_import) return name;
+    return nb::borrow(nb::str(name).attr("partition")(".")[0]);
+}
+
+}  // namespace
+
+std::string optional_value_note(const AnnotationSubject& subject, std::string_view written,
+                                std::string_view base, bool scalar) {
+    std::string advice;
+    if (subject.is_return_type) {
+        advice = std::format(
+            "Return a 'bool' flag that says whether there is a value together with the value "
+            "({}).",
+            scalar ? std::format("'-> tuple[bool, {}]'", base)
+                   : std::string("a 'tuple[bool, ...]' return type"));
+    } else {
+        advice = std::format(
+            "Declare {} without Optional and keep a 'bool' flag beside it that says whether it "
+            "holds a value.",
+            scalar ? std::format("'{}'", base) : std::format("the {} type", base));
+    }
+    return std::format("{} {}", only_objects_may_be_none(subject, written), advice);
+}
+
+std::string optional_enum_note(const AnnotationSubject& subject, std::string_view enum_name) {
+    return std::format(
+        "{} Give '{}' a member that stands for none (such as 'NONE') and use it where None was "
+        "meant.",
+        only_objects_may_be_none(subject, std::format("Optional[{}]", enum_name)), enum_name);
+}
+
+std::string text_type_note(const AnnotationSubject& subject) {
+    std::string lead = subject.text.empty()
+                           ? std::string("Strings ('str') are not a Velquin type.")
+                           : std::format("{} strings are not a Velquin type.",
+                                         subject_uses(subject, "str"));
+    return lead + " Name the values with the members of an enum, or number them with an int.";
+}
+
+std::optional<std::string> type_alias_note(nb::handle annotation) {
+    nb::object alias = nb::borrow(annotation);
+    if (!is_type_alias(alias)) {
+        alias = typing_origin(annotation);
+        if (!is_type_alias(alias)) return std::nullopt;
+    }
+    nb::object name = alias.attr("__name__");
+    std::string lead = std::format(
+        "'{}' is a typing.TypeAliasType (what a 'type' statement makes), and the compiler does "
+        "not read its value.",
+        text_of(name));
+    if (!alias.is(annotation) || nb::len(nb::object(alias.attr("__type_params__"))) != 0) {
+        return std::format("{} Write the type that '{}' stands for in the annotation instead.",
+                           lead, repr_of(annotation));
+    }
+    std::optional<nb::object> module = defining_module(alias);
+    std::optional<std::string> value =
+        module ? alias_value_text(*module, name) : std::optional<std::string>();
+    if (!value) {
+        return std::format("{} Bind the type to the name with a plain assignment instead "
+                           "('{} = ...').",
+                           lead, text_of(name));
+    }
+    return std::format("{} Write '{} = {}' instead.", lead, text_of(name), *value);
+}
+
+std::optional<std::string> type_checking_import_note(nb::handle owner, nb::handle error) {
+    if (!PyErr_GivenExceptionMatches(error.ptr(), PyExc_NameError)) return std::nullopt;
+    std::optional<nb::object> name = optional_attr(error, "name");
+    if (!name || !PyUnicode_Check(name->ptr())) return std::nullopt;
+    std::optional<nb::object> module = defining_module(owner);
+    if (!module) return std::nullopt;
+    std::optional<nb::object> tree = module_tree(*module);
+    if (!tree) return std::nullopt;
+
+    // The module's statements outside definitions, each with whether an
+    // `if TYPE_CHECKING:` body holds it; a list of its own, not the native stack.
+    std::optional<std::string> checking_import;
+    bool imported_at_run_time = false;
+    std::vector<std::pair<nb::object, bool>> pending{{*tree, false}};
+    while (!pending.empty()) {
+        auto [node, type_checking] = std::move(pending.back());
+        pending.pop_back();
+        if (is_ast(node, AstKind::FunctionDef) || is_ast(node, AstKind::AsyncFunctionDef) ||
+            is_ast(node, AstKind::ClassDef)) {
+            continue;
+        }
+        const bool from_import = is_ast(node, AstKind::ImportFrom);
+        if (from_import || is_ast(node, AstKind::Import)) {
+            for (nb::handle alias : node.attr(ast_fields::names)) {
+                if (!bound_name(alias, from_import).equal(*name)) continue;
+                if (!type_checking) imported_at_run_time = true;
+                if (type_checking && !checking_import) checking_import = unparsed(node);
+            }
+            continue;
+        }
+        std::vector<std::pair<nb::object, bool>> children;
+        if (is_ast(node, AstKind::If) && is_type_checking_test(node.attr(ast_fields::test))) {
+            for (nb::handle child : node.attr(ast_fields::body)) {
+                children.emplace_back(nb::borrow(child), true);
+            }
+            for (nb::handle child : node.attr(ast_fields::orelse)) {
+                children.emplace_back(nb::borrow(child), type_checking);
+            }
+        } else {
+            for_each_child_node(node, [&](nb::handle child) {
+                children.emplace_back(nb::borrow(child), type_checking);
+            });
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            pending.push_back(std::move(*it));
+        }
+    }
+    if (!checking_import || imported_at_run_time) return std::nullopt;
+    return std::format(
+        "'{}' is imported only under 'if TYPE_CHECKING:' ('{}'), so it does not exist when the "
+        "program runs. Import it at run time: move the import out of the 'if TYPE_CHECKING:' "
+        "block.",
+        text_of(*name), *checking_import);
+}
+
+}  // namespace tarnivex::interpreter
