@@ -79,6 +79,25 @@ bool is_bare_list_call(nb::handle call) {
            nb::len(nb::object(call.attr(ast_fields::keywords))) == 0;
 }
 
+// What to write instead of a parameter default that is no literal, where a
+// literal of the parameter's type can stand for any value (an Int, Float or
+// Bool): the value itself. A field default is evaluated, so it may name a
+// module constant.
+std::optional<std::string> literal_default_note(nb::handle default_ast, nb::handle expected_type,
+                                                std::string_view written) {
+    if (required_int(expected_type, keys::list_level) != 0) return std::nullopt;
+    std::string runtime_type = required_str(expected_type, keys::eo_runtime_type);
+    if (runtime_type != "Int" && runtime_type != "Float" && runtime_type != "Bool") {
+        return std::nullopt;
+    }
+    std::string note = std::format(
+        "A parameter's default must be a literal: write the value of '{}' itself.", written);
+    if (is_ast(default_ast, AstKind::Name) || is_ast(default_ast, AstKind::Attribute)) {
+        note += " A dataclass field's default may name a module constant.";
+    }
+    return note;
+}
+
 [[noreturn]] void refuse(std::string_view context_name, std::string_view rule) {
     raise_value_error(std::format("{}: {}", context_name, rule));
 }
@@ -226,8 +245,14 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
     }
     std::optional<ExtractedConstant> constant = extract_constant_from_ast(default_ast);
     if (!constant) {
-        refuse(context_name, std::format("Default must be a compile-time constant, got {}",
-                                         unparsed(default_ast)));
+        std::string written = unparsed(default_ast);
+        std::string message = std::format("{}: Default must be a compile-time constant, got {}",
+                                          context_name, written);
+        if (std::optional<std::string> note =
+                literal_default_note(default_ast, expected_type, written)) {
+            raise_value_error_with_note(message, *note);
+        }
+        raise_value_error(message);
     }
     // The default's source text is printed only for a refusal.
     return coerce_default(constant->value, constant->kind,

@@ -17,7 +17,7 @@ from tarnivex.interpreter.error_helpers import (
     format_uninitialized_error,
     make_value_count_error,
 )
-from support.compiling import DOCS_NOTE, model_module
+from support.compiling import DOCS_NOTE, compile_model, model_module
 from support.messages import first_line
 from tarnivex.interpreter.docs_urls import add_docs_note
 from tarnivex.program import Program, defined_functions
@@ -251,6 +251,20 @@ WARD_LEVELS = textwrap.dedent("""
         "annotation instead.",
         id="generic type statement"),
     pytest.param(
+        "RATE = 0.5\n\n\ndef grow(x: float, rate: float = RATE) -> float:\n    return x\n",
+        None, ValueError,
+        "parameter 'rate' in function 'grow': Default must be a compile-time constant, got RATE",
+        "A parameter's default must be a literal: write the value of 'RATE' itself. A "
+        "dataclass field's default may name a module constant.",
+        id="default naming a constant"),
+    pytest.param(
+        "def grow(x: float, rate: float = 2 * 0.25) -> float:\n    return x\n",
+        None, ValueError,
+        "parameter 'rate' in function 'grow': Default must be a compile-time constant, "
+        "got 2 * 0.25",
+        "A parameter's default must be a literal: write the value of '2 * 0.25' itself.",
+        id="default computed"),
+    pytest.param(
         CHECKED_ONLY + "\n\ndef need(d: 'Depot') -> int:\n    return 1\n",
         None, ValueError,
         "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
@@ -269,6 +283,13 @@ WARD_LEVELS = textwrap.dedent("""
         "it does not exist when the program runs. Import it at run time: move the import out "
         "of the 'if TYPE_CHECKING:' block.",
         id="TYPE_CHECKING field"),
+    pytest.param(
+        "def f(x: float) -> float:\n    from math import floor\n    return floor(x)\n",
+        None, ValueError,
+        "In function 'f' (model.py), line 2: Unsupported statement type: ImportFrom",
+        "An import is not compiled inside a function: 'from math import floor' belongs at the "
+        "top of the module, where the function finds the names it imports.",
+        id="import in a function"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    names: list[str]"
         "\n\n\ndef beds(w: Ward) -> int:\n    return 1\n",
@@ -304,6 +325,34 @@ WARD_LEVELS = textwrap.dedent("""
         "may be None. Declare the list type without Optional and keep a 'bool' flag beside it "
         "that says whether it holds a value.",
         id="optional field"),
+    pytest.param(
+        "def inside(a: int, b: int, c: int) -> bool:\n    return a < b <= c\n",
+        None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
+        "supported",
+        "Write the chain as single comparisons joined with 'and': 'a < b and b <= c'.",
+        id="chained comparison"),
+    pytest.param(
+        "def inside(a: int, b: int, c: int) -> bool:\n    return a < abs(b) < c == 1\n",
+        None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
+        "supported",
+        "Write the chain as single comparisons joined with 'and': 'a < abs(b) and abs(b) < c "
+        "and c == 1', with 'abs(b)' bound to a variable first, since the chain evaluates it "
+        "once.",
+        id="chained comparison of a call"),
+    pytest.param(
+        "def take(xs: list[int], i: int) -> int:\n    return xs.pop(i)\n",
+        None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
+        "arguments (index variant is not supported)",
+        "'xs.pop()' takes only the last element. To take the one at index i, read 'xs[i]', "
+        "move each later element one place down ('xs[k] = xs[k + 1]' for k in range(i, "
+        "len(xs) - 1)) and then call 'xs.pop()'.",
+        id="pop at an index"),
+    pytest.param(
+        "def take(xs: list[int]) -> int:\n    return xs.pop(-1)\n",
+        None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
+        "arguments (index variant is not supported)",
+        "'xs.pop()' takes the last element, as 'xs.pop(-1)' does: write 'xs.pop()'.",
+        id="pop of the last"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -338,3 +387,39 @@ def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message)
     assert first_line(error) == message
     assert [note for note in error.__notes__
             if not note.startswith(("In function", "In dataclass"))] == [DOCS_NOTE]
+
+
+def test_the_forms_that_those_notes_advise_compile():
+    program = compile_model("""
+        from dataclasses import dataclass
+        from typing import TYPE_CHECKING
+
+        if TYPE_CHECKING:
+            from dataclasses import Field
+
+        RATE = 0.5
+        Series = list[float]
+
+
+        @dataclass
+        class Ward:
+            rate: float = RATE
+
+
+        def inside(a: int, b: int, c: int) -> bool:
+            return a < b and b < c
+
+
+        def take(xs: Series, i: int) -> float:
+            v = xs[i]
+            for k in range(i, len(xs) - 1):
+                xs[k] = xs[k + 1]
+            xs.pop()
+            return v
+
+
+        def grow(w: Ward, x: float, rate: float = 0.5) -> float:
+            return x * w.rate * rate
+    """)
+    assert program.compiled_functions() == ["inside$Int$Int$Int", "take$l1_Float$Int",
+                                            "grow$Ward$Float$Float"]

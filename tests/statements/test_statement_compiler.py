@@ -32,8 +32,9 @@ def test_refusals_are_located_at_the_statement(source, message):
     with pytest.raises(ValueError) as caught:
         compile_function(source)
     assert first_line(caught.value) == f"In function 'f' (model.py), line 2: {message}"
-    # Located already: no location note, only the driver's documentation note.
-    assert caught.value.__notes__ == [DOCS_NOTE]
+    # Located already: no location note, and the driver's documentation note last.
+    assert not any(note.startswith("In function") for note in caught.value.__notes__)
+    assert caught.value.__notes__[-1] == DOCS_NOTE
 
 
 @pytest.mark.parametrize("statement", ["return", "return None"])

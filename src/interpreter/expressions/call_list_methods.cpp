@@ -14,6 +14,7 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -132,11 +133,47 @@ TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t l
     return {};
 }
 
+// What compiles instead of `xs.pop(i)`: the last element is popped, so the
+// elements after the index move one place down first.
+std::string indexed_pop_note(nb::handle node) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    std::string list = text_of(unparse(node.attr(ast_fields::func).attr(ast_fields::value)));
+    std::string note = std::format("'{}.pop()' takes only the last element.", list);
+    nb::list given = nb::list(node.attr(ast_fields::args));
+    for (nb::handle keyword : node.attr(ast_fields::keywords)) {
+        given.append(keyword.attr(ast_fields::value));
+    }
+    if (nb::len(given) != 1) return note;
+    nb::handle index = given[0];
+    if (is_ast(index, AstKind::UnaryOp) && is_ast(index.attr(ast_fields::op), AstKind::USub) &&
+        is_ast(index.attr(ast_fields::operand), AstKind::Constant) &&
+        repr_of(index.attr(ast_fields::operand).attr(ast_fields::value)) == "1") {
+        return std::format("'{0}.pop()' takes the last element, as '{0}.pop(-1)' does: write "
+                           "'{0}.pop()'.",
+                           list);
+    }
+    std::string at = text_of(unparse(index));
+    return std::format(
+        "{0} To take the one at index {1}, read '{2}[{1}]', move each later element one place "
+        "down ('{2}[k] = {2}[k + 1]' for k in range({1}, len({2}) - 1)) and then call "
+        "'{2}.pop()'.",
+        note, at, list);
+}
+
 TempList compile_list_pop(nb::handle node, nb::handle list_type, std::int64_t list_temp,
                           ControlFlowContext& ctx) {
-    require_no_arguments(node, "pop",
-                         "list.pop() takes no arguments (index variant is not supported)",
-                         ctx.source_context());
+    constexpr std::string_view refusal =
+        "list.pop() takes no arguments (index variant is not supported)";
+    try {
+        require_no_arguments(node, "pop", refusal, ctx.source_context());
+    } catch (nb::python_error& error) {
+        // Not the refusal of a written `**kwargs`, which comes first.
+        if (error.matches(PyExc_ValueError) &&
+            text_of(nb::str(error.value())).find(refusal) != std::string::npos) {
+            add_note(error.value(), indexed_pop_note(node));
+        }
+        throw;
+    }
     std::int64_t result =
         ctx.new_temp(copy_type_info_with_storage(element_type_of_list(list_type)));
     ctx.emit(Op::LIST_POP, {list_temp, result});

@@ -6,12 +6,15 @@
 #include <format>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
@@ -34,6 +37,53 @@ constexpr std::array kOperators = {
     ComparisonOperator{AstKind::Is, Op::IS}, ComparisonOperator{AstKind::IsNot, Op::ISNOT},
     ComparisonOperator{AstKind::In, {}},     ComparisonOperator{AstKind::NotIn, {}},
 };
+
+// How a chain is written as single comparisons joined with `and`, as the
+// host evaluates it: each middle operand is compared twice but evaluated
+// once, so one that is more than a name, a constant or a field read is bound
+// to a variable first.
+std::string chained_comparison_note(nb::handle node) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    static constexpr std::array<std::pair<AstKind, std::string_view>, 10> kTexts{{
+        {AstKind::Eq, "=="}, {AstKind::NotEq, "!="}, {AstKind::Lt, "<"}, {AstKind::LtE, "<="},
+        {AstKind::Gt, ">"}, {AstKind::GtE, ">="}, {AstKind::Is, "is"}, {AstKind::IsNot, "is not"},
+        {AstKind::In, "in"}, {AstKind::NotIn, "not in"},
+    }};
+    auto op_text = [&](nb::handle op) -> std::string_view {
+        for (auto [kind, text] : kTexts) {
+            if (is_ast(op, kind)) return text;
+        }
+        return "?";
+    };
+    auto is_plain = [](nb::handle operand) {
+        nb::object start = nb::borrow(operand);
+        while (is_ast(start, AstKind::Attribute)) start = start.attr(ast_fields::value);
+        return is_ast(start, AstKind::Name) || is_ast(operand, AstKind::Constant);
+    };
+    nb::list operands;
+    operands.append(node.attr(ast_fields::left));
+    for (nb::handle comparator : node.attr(ast_fields::comparators)) operands.append(comparator);
+    nb::object ops = node.attr(ast_fields::ops);
+    std::string joined;
+    std::vector<std::string> bound;
+    for (std::size_t i = 0; i < nb::len(ops); ++i) {
+        if (i > 0) joined += " and ";
+        joined += std::format("{} {} {}", text_of(unparse(operands[i])), op_text(ops[i]),
+                              text_of(unparse(operands[i + 1])));
+        if (i + 1 < nb::len(ops) && !is_plain(operands[i + 1])) {
+            bound.push_back(std::format("'{}'", text_of(unparse(operands[i + 1]))));
+        }
+    }
+    std::string note =
+        std::format("Write the chain as single comparisons joined with 'and': '{}'", joined);
+    if (bound.empty()) return note + ".";
+    std::string listed;
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+        listed += (i == 0 ? "" : (i + 1 == bound.size() ? " and " : ", ")) + bound[i];
+    }
+    return std::format("{}, with {} bound to a variable first, since the chain evaluates {} once.",
+                       note, listed, bound.size() == 1 ? "it" : "each");
+}
 
 bool is_one_of(AstKind kind, std::initializer_list<AstKind> kinds) {
     return std::ranges::find(kinds, kind) != kinds.end();
@@ -183,7 +233,7 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
     nb::object comparators = node.attr(ast_fields::comparators);
     // Chains are refused before anything is compiled.
     if (nb::len(ops) != 1 || nb::len(comparators) != 1) {
-        ctx.refuse_at(node, "Only single comparison supported");
+        ctx.refuse_at(node, "Only single comparison supported", chained_comparison_note(node));
     }
     nb::object op = ops[0];
     const ComparisonOperator* found = nullptr;

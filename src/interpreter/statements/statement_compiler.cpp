@@ -14,6 +14,7 @@
 #include "interpreter/statements/if_statement.hpp"
 #include "interpreter/statements/while_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -135,7 +136,16 @@ void compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     if (is_ast(stmt, AstKind::For)) return compile_for_loop(stmt, ctx);
     if (is_ast(stmt, AstKind::Break)) return compile_break(stmt, ctx);
     if (is_ast(stmt, AstKind::Continue)) return compile_continue(stmt, ctx);
-    ctx.refuse_at(stmt, "Unsupported statement type: " + type_name_of(stmt));
+    std::string message = "Unsupported statement type: " + type_name_of(stmt);
+    if (is_ast(stmt, AstKind::Import) || is_ast(stmt, AstKind::ImportFrom)) {
+        static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+        ctx.refuse_at(stmt, message,
+                      std::format("An import is not compiled inside a function: '{}' belongs "
+                                  "at the top of the module, where the function finds the names "
+                                  "it imports.",
+                                  text_of(unparse(stmt))));
+    }
+    ctx.refuse_at(stmt, message);
 }
 
 TempList compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
