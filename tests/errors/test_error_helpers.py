@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+from support.compiling import DOCS_NOTE, compile_model, model_module
+from support.messages import first_line
 from tarnivex.interpreter.error_helpers import (
     attach_location_note,
     format_error_with_context,
@@ -17,8 +19,6 @@ from tarnivex.interpreter.error_helpers import (
     format_uninitialized_error,
     make_value_count_error,
 )
-from support.compiling import DOCS_NOTE, compile_model, model_module
-from support.messages import first_line
 from tarnivex.interpreter.docs_urls import add_docs_note
 from tarnivex.program import Program, defined_functions
 
@@ -353,6 +353,13 @@ WARD_LEVELS = textwrap.dedent("""
         "arguments (index variant is not supported)",
         "'xs.pop()' takes the last element, as 'xs.pop(-1)' does: write 'xs.pop()'.",
         id="pop of the last"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    beds: int\n\n"
+        "    def admit(self, n: int) -> int:\n        return self.beds - n\n",
+        "Ward.admit", ValueError, "Parameter 'self' in function 'admit' lacks type hint",
+        "'Ward.admit' is a method of class 'Ward': methods are compiled through the calls on "
+        "their objects. Give as the root a function that calls it.",
+        id="method as a root"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -381,6 +388,13 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
     # Another unsupported type that names str.
     pytest.param("def count(d: dict[str, int]) -> int:\n    return 1\n", None,
                  "Unsupported parameter type: dict[str, int]", id="dict"),
+    # A static method as a root, whose first parameter is its own; a root
+    # that is no method.
+    pytest.param("class Ward:\n    @staticmethod\n    def admit(n, m: int) -> int:\n"
+                 "        return m\n", "Ward.admit",
+                 "Parameter 'n' in function 'admit' lacks type hint", id="static method"),
+    pytest.param("def admit(self, n: int) -> int:\n    return n\n", None,
+                 "Parameter 'self' in function 'admit' lacks type hint", id="function"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
     error = refusal_of(source, root)
