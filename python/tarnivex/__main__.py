@@ -113,6 +113,8 @@ def _import_model(path):
         # level) is a file that cannot be imported either.
         del sys.modules[name]
         if watch.hidden is None:
+            if isinstance(error, ImportError) and str(error) == _NO_PARENT_PACKAGE:
+                raise _UsageError(_relative_import_message(path, error)) from None
             first_line = (str(error).splitlines() or [""])[0]
             raise _UsageError(
                 f"cannot import model file '{path}': {type(error).__name__}: {first_line}"
@@ -124,6 +126,54 @@ def _import_model(path):
         sys.modules.pop(name, None)
         raise _UsageError(f"cannot import model file '{path}': {watch.hidden}")
     return module
+
+
+# The host's error for a relative import in a module that has no package.
+_NO_PARENT_PACKAGE = "attempted relative import with no known parent package"
+
+
+def _relative_import_message(path, error):
+    """The message for a model whose import stopped at a relative import: the
+    command imports the file as a module of its own, as `python MODEL.py`
+    runs it, outside the package it belongs to. The module whose import
+    failed (the model, or a file that it imports as a module of its own) is
+    compiled through a file outside the package that imports it through the
+    package."""
+    model = os.path.abspath(path)
+    importer = _innermost_source_file(error.__traceback__) or model
+    where = "" if importer == model else f" (in '{importer}')"
+    return (f"cannot import model file '{path}': ImportError: {_NO_PARENT_PACKAGE}{where}; a "
+            "module that imports relative to its package is compiled through a file outside "
+            f"the package: give the command a file that imports it "
+            f"('from {_package_module_name(importer)} import ...') and defines with 'def' the "
+            "functions that call it")
+
+
+def _innermost_source_file(traceback):
+    """The file of the innermost frame of `traceback` that runs a source file
+    other than this command's: the module that ran the failing import."""
+    found = None
+    own = os.path.abspath(__file__)
+    while traceback is not None:
+        file = traceback.tb_frame.f_code.co_filename
+        if os.path.isfile(file) and os.path.abspath(file) != own:
+            found = os.path.abspath(file)
+        traceback = traceback.tb_next
+    return found
+
+
+def _package_module_name(file):
+    """The dotted name under which a file of a package folder is imported: its
+    folder, with every enclosing folder that holds an `__init__.py`, then its
+    own name (none for an `__init__.py`)."""
+    folder, base = os.path.split(file)
+    parts = [] if base == "__init__.py" else [os.path.splitext(base)[0]]
+    while True:
+        parts.insert(0, os.path.basename(folder))
+        parent = os.path.dirname(folder)
+        if parent == folder or not os.path.isfile(os.path.join(parent, "__init__.py")):
+            return ".".join(parts)
+        folder = parent
 
 
 def _load_compiler_host_modules():

@@ -134,6 +134,27 @@ ANNOTATED = """
 """
 
 
+# A model kept as a package: its modules import each other relatively, and a
+# module of its folder imports one of them by its own name.
+BEDS = {
+    "beds/__init__.py": "",
+    "beds/rules.py": "RATE: float = 0.5\n\n\ndef cap(x: float) -> float:\n"
+                     "    return min(x, 10.0)\n",
+    "beds/planner.py": "from . import rules\n\n\ndef plan(days: int) -> float:\n"
+                       "    return rules.cap(days * rules.RATE)\n",
+    "beds/ward.py": "import planner\n\n\ndef admit(days: int) -> float:\n"
+                    "    return planner.plan(days)\n",
+}
+# Compiles it as the README says: a file beside the package imports it.
+PLAN_BEDS = """
+    from beds.planner import plan
+
+
+    def run_plan(days: int) -> float:
+        return plan(days)
+"""
+
+
 def run(*args, cwd=None):
     return subprocess.run([sys.executable, "-m", "tarnivex", *map(str, args)],
                           capture_output=True, text=True, cwd=cwd)
@@ -174,6 +195,8 @@ def write(tmp_path, name, source):
      ["step$Float", "own$Int", "version$Int"], "  [0] x: Parameter: Float"),
     ({"decorating.py": DECORATING, "traced.py": TRACED}, ("traced.py", "step", "version"),
      ["step$Float", "version$Int", "own$Int"], "  [0] x: Parameter: Float"),
+    ({**BEDS, "plan_beds.py": PLAN_BEDS}, ("plan_beds.py",),
+     ["run_plan$Int", "plan$Int", "rules.cap$Float"], "  [0] days: Parameter: Int"),
     # The model imports a module of its own folder.
     ({"models/rates_table.py": "RATE = 3\n",
       "models/priced.py": "from rates_table import RATE\n\n\n"
@@ -327,6 +350,24 @@ def test_a_model_that_cannot_be_used_gives_one_line_and_status_2(tmp_path, name,
     result = run(path, *names)
     assert (result.returncode, result.stdout) == (2, "")
     assert result.stderr == "tarnivex: " + message.format(path=path) + "\n"
+
+
+@pytest.mark.parametrize("model, importer", [
+    ("beds/planner.py", None),
+    ("beds/ward.py", "beds/planner.py"),
+], ids=["the model", "a module it imports"])
+def test_a_module_of_a_package_is_refused_with_how_to_compile_it(tmp_path, model, importer):
+    for name, source in BEDS.items():
+        write(tmp_path, name, source)
+    result = run(tmp_path / model, cwd=tmp_path)
+    assert (result.returncode, result.stdout) == (2, "")
+    where = f" (in '{tmp_path / importer}')" if importer else ""
+    assert result.stderr == (
+        f"tarnivex: cannot import model file '{tmp_path / model}': ImportError: attempted "
+        f"relative import with no known parent package{where}; a module that imports "
+        "relative to its package is compiled through a file outside the package: give the "
+        "command a file that imports it ('from beds.planner import ...') and defines with 'def' "
+        "the functions that call it\n")
 
 
 def test_only_the_functions_that_the_file_defines_with_def_are_compiled(tmp_path):
