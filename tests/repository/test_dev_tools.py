@@ -303,6 +303,10 @@ def test_a_build_folder_configured_for_other_folders_is_configured_anew(tmp_path
     (tmp_path / "link").symlink_to(clone)
     source, cache = (text.format(clone=clone, link=tmp_path / "link") for text in (source, cache))
     (build / "CMakeCache.txt").write_text(CACHE.format(source=source, cache=cache))
+    # pytest's rewritten test module, kept under the path it was read at.
+    rewritten = clone / "tests" / "__pycache__" / "test_x.cpython-314-pytest-9.1.1.pyc"
+    rewritten.parent.mkdir(parents=True)
+    rewritten.write_bytes(b"")
     code, out, err = finish(subprocess.Popen([str(clone / "tools" / "in-env"), "build"],
                                              cwd=clone, env=env, text=True,
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE))
@@ -315,6 +319,7 @@ def test_a_build_folder_configured_for_other_folders_is_configured_anew(tmp_path
     else:
         assert err == ""
         assert (build / "CMakeCache.txt").exists()
+    assert rewritten.exists() != anew
 
 
 def sourced_dev(clone, folder, *command):
