@@ -36,6 +36,7 @@ from tarnivex.interpreter.ast_extraction import (
     _module_source,
 )
 from tarnivex.interpreter.error_helpers import format_error_with_context
+from tarnivex.interpreter.signature_extraction import _is_same_default_value
 from tarnivex.interpreter.symbol_resolver import _is_function
 
 
@@ -415,19 +416,8 @@ def _signature_differs(function):
         return True
     own_parameters = list(inspect.signature(own).parameters.values())
     return len(declared_parameters) != len(own_parameters) or any(
-        (d.name, d.kind) != (o.name, o.kind) or not _same_value(d.default, o.default)
+        (d.name, d.kind) != (o.name, o.kind) or not _is_same_default_value(d.default, o.default)
         for d, o in zip(declared_parameters, own_parameters))
-
-
-def _same_value(first, second):
-    """Whether two default values are the same to compiled code: one object,
-    or equal values of one type (so 1, 1.0 and True differ)."""
-    if first is second:
-        return True
-    try:
-        return type(first) is type(second) and repr(first) == repr(second)
-    except Exception:
-        return False
 
 
 def _annotations_replaced(function, func_ast):

@@ -73,7 +73,7 @@ from tarnivex.interpreter.signature_extraction import (
     _extract_signature_and_parameter_names,
     _function_type_hints,
 )
-from tarnivex.interpreter.symbol_resolver import SymbolResolver
+from tarnivex.interpreter.symbol_resolver import SymbolResolver, _is_static_or_class_method
 from tarnivex.interpreter.type_mangling import mangle
 
 # What a queued compilation needs besides the registry's stored data: the
@@ -280,7 +280,7 @@ class Program:
         if self._names_if_registered(method_obj, base_name) is not None:
             return
         _refuse_wrapped_method(method_obj, base_name, method_name)
-        if isinstance(inspect.getattr_static(cls, method_name), (staticmethod, classmethod)):
+        if _is_static_or_class_method(cls, method_name):
             self._register_function(method_obj, base_name)
             return
         method_ast, source_lines, filename = _read_source(method_obj, base_name)

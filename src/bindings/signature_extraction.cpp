@@ -68,6 +68,7 @@ TARNIVEX_SUBMODULE("signature_extraction", m) {
         "func"_a, "dataclass_registry"_a, "ast_node"_a.none() = nb::none(),
         "is_method"_a = false, "calling_object_type"_a.none() = nb::none(), nb::kw_only(),
         "type_hints"_a.none() = nb::none());
+    m.def("_is_same_default_value", &is_same_default_value, "first"_a.none(), "second"_a.none());
     m.def("_find_first_return_statement", &find_first_return_statement, "ast_node"_a);
     m.attr("_scratch_registry_singleton") = nb::none();
     m.def("resolve_annotation", &resolve_annotation, "annotation"_a.none(), nb::kw_only(),

@@ -12,6 +12,8 @@ using namespace nb::literals;
 TARNIVEX_SUBMODULE("symbol_resolver", m) {
     m.def("_resolve_qualified_name", &resolve_qualified_name, "symbol_name"_a, "module_globals"_a);
     m.def("_is_function", &is_function, "obj"_a.none());
+    m.def("_is_static_or_class_method", &is_static_or_class_method, "cls"_a.none(),
+          "method_name"_a);
 
     using Resolver = SymbolResolver;
     nb::class_<Resolver>(m, "SymbolResolver",

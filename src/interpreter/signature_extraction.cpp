@@ -102,13 +102,6 @@ std::vector<nb::object> positional_defaults(nb::handle ast_node, size_t paramete
     return table;
 }
 
-// Whether a default that a call binds is the constant that the definition
-// writes: the same type and value (so 1, 1.0 and True differ).
-bool is_written_default(const ExtractedConstant& written, nb::handle bound) {
-    return Py_TYPE(written.value.ptr()) == Py_TYPE(bound.ptr()) &&
-           repr_of(written.value) == repr_of(bound);
-}
-
 // The default of a parameter whose calls bind another default than its
 // definition writes (the function's `__defaults__` were set after it): that
 // default, where it is a constant that the parameter's type takes, as plain
@@ -190,6 +183,18 @@ nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view fu
 }
 
 }  // namespace
+
+bool is_same_default_value(nb::handle first, nb::handle second) {
+    if (first.is(second)) return true;
+    if (Py_TYPE(first.ptr()) != Py_TYPE(second.ptr())) return false;
+    try {
+        return repr_of(first) == repr_of(second);
+    } catch (nb::python_error& error) {
+        // A value whose repr fails cannot be shown to be the other.
+        if (!error.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
 
 nb::object find_first_return_statement(nb::handle ast_node) {
     nb::object first = nb::none();
@@ -295,7 +300,7 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
         if (!default_node.is_none()) written = extract_constant_from_ast(default_node);
         DefaultValue validated;
         if (!default_node.is_none() &&
-            (!written || (has_bound && is_written_default(*written, bound)))) {
+            (!written || (has_bound && is_same_default_value(written->value, bound)))) {
             validated = validate_default_from_ast(
                 default_node, input_type,
                 std::format("parameter '{}' in {} '{}'", name, is_receiver ? "method" : "function",

@@ -116,6 +116,12 @@ nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_regist
                                     nb::handle calling_object_type,
                                     nb::handle type_hints = nb::none());
 
+// Whether two defaults are the same to compiled code: one object, or values
+// of one type with one repr (so 1, 1.0 and True differ); false when a repr
+// fails. Compares the default that calls bind with the one the definition
+// writes, and the parameters of a `__signature__` with the definition's.
+bool is_same_default_value(nb::handle first, nb::handle second);
+
 // The first return statement of a depth-first walk of `ast_node` (nested
 // definitions included), or None.
 nb::object find_first_return_statement(nb::handle ast_node);

@@ -971,6 +971,15 @@ CHANGED = """
     odd.__defaults__ = ("ten",)
 
 
+    def retyped(x: int, k: int = 1) -> int:
+        return x + k
+
+
+    retyped.__signature__ = inspect.signature(retyped).replace(parameters=[
+        p.replace(default=1.0) if p.name == "k" else p
+        for p in inspect.signature(retyped).parameters.values()])
+
+
     @dataclass
     class Box:
         size: int
@@ -999,6 +1008,9 @@ CHANGED = """
     ("sub", "In function 'sub' ({model}), line 1: Function 'sub' has a __signature__ that "),
     ("box.area(x, 1)", "In function 'Box.area' ({model}), line 1: Function 'Box.area' has a "
                        "__signature__ that differs "),
+    # The same default to the host's `==`, but not to compiled code.
+    ("retyped(x)", "In function 'retyped' ({model}), line 1: Function 'retyped' has a "
+                   "__signature__ that differs "),
     # Plain Python reads RATE as 10 in both.
     ("scaled_ten(x)",
      "In function 'scaled_ten' ({model}), line 1: Function 'scaled_ten' runs with global names "
@@ -1038,6 +1050,7 @@ def test_a_function_unlike_its_definition_is_refused_there(load_model, root, mes
 
 REBOUND_DEFAULTS = """
     import functools
+    import inspect
     from dataclasses import dataclass
 
 
@@ -1114,18 +1127,29 @@ REBOUND_DEFAULTS = """
     aliased = helper
 
 
+    def signed(x: float, by: float = 2.5) -> float:
+        return x * by
+
+
+    # Its own parameters, with a default that is an equal value, not the same object.
+    signed.__signature__ = inspect.Signature([
+        p.replace(default=float("2.5")) if p.name == "by" else p
+        for p in inspect.signature(signed).parameters.values()])
+
+
     def run(x: int) -> float:
         return (bump() + bump(x) + Counter(x).add() + own(x) + aliased(x) + scale(x) + gap(x, 1)
-                + version(x) + step(x))
+                + version(x) + step(x) + signed(x))
 """
 
 
 def test_functions_changed_after_their_definition_compile_as_plain_python_runs_them(models):
     # bump() is 11, not 2; scale(x) is -3x, not 2x; Counter(x).add() is x + 5.
     # A function marked as wrapping itself, renamed, or bound under another
-    # name (`aliased`, `traced_step`) runs its own code.
+    # name (`aliased`, `traced_step`) runs its own code, and so does one whose
+    # `__signature__` is its own parameters.
     model = models.load(REBOUND_DEFAULTS, roots=("run",))
-    assert model.check("run", 4) == 11 + 5 + 9 + 8 + 12 - 12.0 + 3 - 3 + 5
+    assert model.check("run", 4) == 11 + 5 + 9 + 8 + 12 - 12.0 + 3 - 3 + 5 + 10.0
     # Without its default, a call that leaves `b` out fails, as in plain Python.
     with pytest.raises(ValueError, match="Missing required argument 'b'"):
         models.load(REBOUND_DEFAULTS.replace("gap(x, 1)", "gap(x)"), roots=("run",))

@@ -22,6 +22,7 @@ from tarnivex.interpreter._native.signature_extraction import (
     _is_numpy_generator,
     _is_numpy_ndarray_type,
     _is_qvnative_generator,
+    _is_same_default_value,
     _register_referenced_dataclasses,
     _scratch_registry,
     canonical_type_info,
