@@ -17,15 +17,22 @@ located at the definition:
 - a class method whose body reads its class parameter, refused at the read
   (`_refuse_class_parameter_read`).
 
-`_top_level_definitions` reads the `def` statements of a module's file (or of
-a class statement) from its text.
+The refusals of a name bound to something other than its `def`'s function
+and `defined_functions` ask one question, `_definition_behind`: which `def`
+of the file (or of a class statement), read from its text, a name's value
+comes from. A `def` that did not run, or whose name an import or another
+statement bound to something that does not use its function, is none of the
+file's functions and is refused nothing. Nothing here runs the user's code
+to decide.
 """
 
 import ast
 import builtins
 import collections
 import copy
+import gc
 import inspect
+import math
 import os
 import sys
 import types
@@ -42,13 +49,27 @@ from tarnivex.interpreter.symbol_resolver import _is_function
 
 _UNBOUND = object()
 
-# A `def` statement at the top level of a module's file: the line its first
-# decorator (else the `def`) begins on, and its tree.
-_DefStatement = collections.namedtuple("_DefStatement", "first_line node")
+# A `def` statement at the top level of a module's file or a class statement:
+# the line its first decorator (else the `def`) begins on, its tree, and
+# whether it certainly ran (it stands in the scope's own body, not under an
+# `if`, `try`, `with`, `for`, `while` or `match`).
+_DefStatement = collections.namedtuple("_DefStatement", "first_line node certain")
+
+# A statement at the top level of a scope that binds a name: the line of the
+# binding; whether it certainly ran and bound the name; whether the value it
+# binds is computed from the name's value before it (`step = logged(step)`,
+# `step += 1`); and its `_DefStatement` when it is a `def`. A star import may
+# bind any name, and never certainly; a function's `global` statement binds
+# the module's name whenever the function runs, so after every statement.
+_Binding = collections.namedtuple("_Binding", "line certain reads definition")
 
 # The statements whose bodies run at the top level of a module.
 _COMPOUND = (ast.If, ast.Try, ast.TryStar, ast.With, ast.AsyncWith, ast.For, ast.AsyncFor,
              ast.While, ast.Match)
+
+# Nodes below which names are bound in a scope of their own.
+_OWN_SCOPE = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda, ast.ListComp,
+              ast.SetComp, ast.DictComp, ast.GeneratorExp)
 
 
 def _module_tree(module):
@@ -60,39 +81,227 @@ def _module_tree(module):
         return None
 
 
-def _top_level_definitions(module, tree=None):
-    """The `def` statements at the top level of the module's file (or of the
-    body of `tree`, a class statement): by name, each name's in the order of
-    the file. Empty when the file cannot be read."""
-    tree = tree or _module_tree(module)
-    found = {}
+def _scope_bindings(scope):
+    """The bindings at the top level of `scope` (the tree of a module's file,
+    or a class statement), in the bodies of its compound statements too but
+    never in a function or class of its own: by name, each name's in the
+    order of the file, a star import among every name's. Empty when there is
+    no tree."""
+    found, stars = {}, []
 
-    def collect(statements):
+    def bind(name, line, certain, reads=False, definition=None):
+        found.setdefault(name, []).append(_Binding(line, certain, reads, definition))
+
+    def targets(node, certain, reads=False):
+        for target in _outside_own_scopes(node):
+            if isinstance(target, ast.Name) and isinstance(target.ctx, ast.Store):
+                bind(target.id, target.lineno, certain, reads)
+
+    def collect(statements, certain):
         for statement in statements:
             if isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef)):
                 first = min([statement.lineno, *(d.lineno for d in statement.decorator_list)])
-                found.setdefault(statement.name, []).append(_DefStatement(first, statement))
+                bind(statement.name, first, certain,
+                     definition=_DefStatement(first, statement, certain))
+            elif isinstance(statement, ast.ClassDef):
+                bind(statement.name, statement.lineno, certain)
+            elif isinstance(statement, (ast.Import, ast.ImportFrom)):
+                for alias in statement.names:
+                    if alias.name == "*":
+                        stars.append(_Binding(statement.lineno, False, False, None))
+                    else:
+                        bind(alias.asname or alias.name.split(".")[0], statement.lineno, certain)
+            elif isinstance(statement, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+                if isinstance(statement, ast.AnnAssign) and statement.value is None:
+                    continue
+                reads = isinstance(statement, ast.AugAssign)
+                for target in (statement.targets if isinstance(statement, ast.Assign)
+                               else [statement.target]):
+                    if isinstance(target, ast.Name):
+                        bind(target.id, target.lineno, certain,
+                             reads or _reads_name(statement.value, target.id))
+                    else:
+                        targets(target, False)
+                targets(statement.value, False)
             elif isinstance(statement, _COMPOUND):
-                for field in ("body", "orelse", "finalbody"):
-                    collect(getattr(statement, field, ()))
+                # What a header binds (a loop's target, `with ... as`, `except
+                # ... as`, a case's captures, `:=`) binds only on some paths.
+                for field, value in ast.iter_fields(statement):
+                    if field in ("body", "orelse", "finalbody", "handlers", "cases"):
+                        continue
+                    for node in value if isinstance(value, list) else [value]:
+                        if isinstance(node, ast.AST):
+                            targets(node, False)
                 for part in (*getattr(statement, "handlers", ()), *getattr(statement, "cases", ())):
-                    collect(part.body)
+                    if getattr(part, "name", None):
+                        bind(part.name, part.lineno, False)
+                    if isinstance(part, ast.match_case):
+                        for pattern in ast.walk(part.pattern):
+                            for name in (getattr(pattern, "name", None),
+                                         getattr(pattern, "rest", None)):
+                                if name:
+                                    bind(name, pattern.lineno, False)
+                    collect(part.body, False)
+                for field in ("body", "orelse", "finalbody"):
+                    collect(getattr(statement, field, ()), False)
+            else:
+                targets(statement, False)
 
-    if tree is not None:
-        collect(tree.body)
+    if scope is not None:
+        collect(scope.body, True)
+    if isinstance(scope, ast.Module):
+        for name in _bound_through_global(scope):
+            bind(name, math.inf, False)
+    for name, bindings in found.items():
+        bindings.extend(stars)
+        bindings.sort(key=lambda binding: binding.line)
     return found
 
 
-def _made_by_top_level_def(value, name, module):
-    """Whether `value` is a function that a top-level `def` of `name` in the
-    module's file made: its code has that name as its own and qualified
-    name, and comes from that file."""
-    if not inspect.isfunction(value):
-        return False
-    code = value.__code__
-    file = getattr(module, "__file__", None)
-    return (code.co_name == code.co_qualname == name and isinstance(file, str)
-            and _same_file(code.co_filename, file))
+def _bound_through_global(tree):
+    """The module's names that a function of the module's file declares
+    `global` and binds."""
+    bound = set()
+    for function in ast.walk(tree):
+        if not isinstance(function, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            continue
+        own = [n for statement in function.body if not isinstance(statement, _OWN_SCOPE)
+               for n in _outside_own_scopes(statement)]
+        declared = {name for n in own if isinstance(n, ast.Global) for name in n.names}
+        bound |= {n.id for n in own if isinstance(n, ast.Name) and isinstance(n.ctx, ast.Store)
+                  and n.id in declared}
+    return bound
+
+
+def _outside_own_scopes(node):
+    """The nodes of `node`'s tree that are not in a scope of their own."""
+    stack = [node]
+    while stack:
+        node = stack.pop()
+        yield node
+        stack.extend(child for child in ast.iter_child_nodes(node)
+                     if not isinstance(child, _OWN_SCOPE))
+
+
+def _reads_name(node, name):
+    """Whether the expression reads `name` where it is evaluated (not in a
+    lambda or comprehension, which read it later or in a scope of their
+    own)."""
+    return any(isinstance(n, ast.Name) and n.id == name and isinstance(n.ctx, ast.Load)
+               for n in _outside_own_scopes(node))
+
+
+def _definitions(bindings):
+    return [b.definition for b in bindings if b.definition is not None]
+
+
+# Where a scope's definition of a name is: the scope's bindings of that name,
+# the file, the file's line on which the scope's line 1 is, and the qualified
+# name that a function of the scope's `def` of that name has.
+_Scope = collections.namedtuple("_Scope", "bindings filename first_line qualname")
+
+# The definition behind what a scope binds a name to: the `def` statement,
+# and whether the value is the very function it made.
+_Behind = collections.namedtuple("_Behind", "statement own")
+
+
+def _definition_behind(scope, value):
+    """The `def` statement of the scope that `value`, what the scope binds the
+    name to, comes from: the one whose function it is; else the one whose
+    function it holds (a decorator's wrapper or object, a cache, what a later
+    `step = logged(step)` made); else the last that certainly ran, when
+    nothing after it could have bound the name but its decorators or later
+    statements that read the name. None when the value has nothing to do with
+    any `def` of the name: none ran (a fallback whose `try` succeeded, a
+    branch not taken), an import or another statement bound the name to
+    something that does not use its function, or the value is a function of
+    its own definition elsewhere. Runs no code of the user's."""
+    definitions = _definitions(scope.bindings)
+    if not definitions or _took_over(value):
+        return None
+    if type(value) is types.FunctionType:
+        if _is_function_of_scope(value, scope):
+            line = value.__code__.co_firstlineno - scope.first_line + 1
+            own = next((d for d in definitions if d.first_line == line), definitions[-1])
+            return _Behind(own, True)
+        if _runs_its_own_code(value):
+            return None
+    held = {function.__code__.co_firstlineno - scope.first_line + 1
+            for function in _functions_held(value) if _is_function_of_scope(function, scope)}
+    for definition in reversed(definitions):
+        if definition.first_line in held:
+            return _Behind(definition, False)
+    last = next((d for d in reversed(definitions) if d.certain), None)
+    if last is None:
+        return None
+    later = _bindings_after(scope.bindings, last)
+    if (not later and last.node.decorator_list) or (
+            later and all(b.certain and b.reads for b in later)):
+        return _Behind(last, False)
+    return None
+
+
+def _is_function_of_scope(function, scope):
+    """Whether the function's code comes from a `def` of the name at the top
+    level of the scope: its file, name and qualified name."""
+    code = function.__code__
+    return (code.co_qualname == scope.qualname and code.co_name == scope.qualname.split(".")[-1]
+            and isinstance(scope.filename, str) and _same_file(code.co_filename, scope.filename))
+
+
+def _bindings_after(bindings, definition):
+    return [b for b in bindings if b.line > definition.node.end_lineno]
+
+
+# How many objects the search for a definition's function looks at, at most:
+# a wrapper, a cache or a decorator's object holds it within a few references.
+_HELD_SEARCH_LIMIT = 5000
+
+# Objects whose references the search does not follow: through them any
+# function of a module could be found.
+_OPAQUE = (type, types.ModuleType, types.CodeType, types.FrameType)
+
+
+def _functions_held(value):
+    """The plain functions that `value` is or holds, directly or through what
+    it holds (a wrapper's `__wrapped__` and closure cells, a cache's function,
+    an object's attributes, a partial's function, a bound method's function),
+    nearest first: the references that the garbage collector follows, never
+    through a module, a module's namespace, a class or code. Runs no code of
+    the user's."""
+    namespaces = {id(vars(module)) for module in list(sys.modules.values())
+                  if isinstance(module, types.ModuleType)}
+    found, seen = [], {id(value)}
+    queue = collections.deque([value])
+    while queue:
+        held = queue.popleft()
+        if type(held) is types.FunctionType:
+            found.append(held)
+        for reference in gc.get_referents(held):
+            if (id(reference) in seen or id(reference) in namespaces
+                    or issubclass(type(reference), _OPAQUE)):
+                continue
+            if len(seen) >= _HELD_SEARCH_LIMIT:
+                return found
+            seen.add(id(reference))
+            queue.append(reference)
+    return found
+
+
+def _defined_in_file(module):
+    """What the module's file defines with `def` at its top level: for each
+    name whose binding comes from such a `def` (`_definition_behind`), the
+    name, what the module binds it to and that `def` statement. Nothing when
+    the file cannot be read."""
+    filename = getattr(module, "__file__", None)
+    namespace = vars(module)
+    for name, bindings in _scope_bindings(_module_tree(module)).items():
+        value = namespace.get(name, _UNBOUND)
+        if value is _UNBOUND or not _definitions(bindings):
+            continue
+        behind = _definition_behind(_Scope(bindings, filename, 1, name), value)
+        if behind is not None:
+            yield name, value, behind.statement
 
 
 def _same_file(first, second):
@@ -109,29 +318,42 @@ def _runs_its_own_code(value):
     """Whether `value` is a function that calling runs as its own definition
     reads: no decorator's wrapper (`__wrapped__`), and no name of a function
     that made it."""
-    return (inspect.isfunction(value) and not hasattr(value, "__wrapped__")
+    return (type(value) is types.FunctionType and not hasattr(value, "__wrapped__")
             and not _enclosing_names(value.__code__))
 
 
+def _took_over(value):
+    """Whether a class or a module took over a name that a `def` bound."""
+    return issubclass(type(value), (type, types.ModuleType))
+
+
 def _refuse_replaced_definition(module, name, value):
-    """Refuses, at its last top-level `def`, a name of the module's file that
-    the module binds to `value`, something that no `def` of that name made:
-    a decorator's wrapper or object, a cache, a function made by another
-    function, or any other object. A plain function of its own code (an
-    alias, an import under that name) is what the name runs and compiles as
-    its own definition; a class or module took the name over."""
-    if (_made_by_top_level_def(value, name, module) or _runs_its_own_code(value)
-            or isinstance(value, (type, types.ModuleType))):
+    """Refuses, at the top-level `def` of the module's file that it comes
+    from, a name that the module binds to `value`, no function that `def`
+    made but one that uses it: a decorator's wrapper or object, a cache, what
+    a later `step = logged(step)` made. Nothing to refuse where the value is
+    a plain function of its own code (the `def`'s own, an alias, an import
+    under that name: what the name runs, which compiles as its own
+    definition), or has nothing to do with the file's `def` of the name (one
+    that did not run, or whose name an import or another statement took
+    over)."""
+    if _runs_its_own_code(value) or _took_over(value):
         return
-    _refuse_rebound_definition(module, _module_tree(module), name, name, value)
+    tree = _module_tree(module)
+    bindings = _scope_bindings(tree).get(name, [])
+    scope = _Scope(bindings, getattr(module, "__file__", None), 1, name)
+    behind = _definition_behind(scope, value)
+    if behind is not None and not behind.own:
+        _refuse_rebound_definition(module, scope, behind.statement, name, name, value)
 
 
 def _refuse_replaced_method(cls, name, method_name):
-    """Refuses, at its last `def` in the class statement, a method that the
-    class (or the base whose namespace holds it) defines with `def` but binds
-    to no function: a decorator's object (`Traced`), a cache, any other
-    object. Read through the class it is no function, so compiled code,
-    which compiles a definition, could not call it as plain Python does. An
+    """Refuses, at the `def` in the class statement that it comes from, a
+    method that the class (or the base whose namespace holds it) defines with
+    `def` but binds to no function that uses that `def`'s function: a
+    decorator's object (`Traced`), a cache, what a later `t = Traced(t)` made
+    of it. Read through the class it is no function, so compiled code, which
+    compiles a definition, could not call it as plain Python does. An
     attribute that no `def` of that class makes is no method of this kind."""
     try:
         if _is_function(getattr(cls, method_name)):
@@ -149,107 +371,116 @@ def _refuse_replaced_method(cls, name, method_name):
     if not isinstance(statement, ast.ClassDef):
         return
     value = vars(holder)[method_name]
-    if isinstance(value, (staticmethod, classmethod)):
+    if issubclass(type(value), (staticmethod, classmethod)):
         value = value.__func__
-    _refuse_rebound_definition(sys.modules.get(holder.__module__), statement, name, method_name,
-                               value, holder, first_line)
+    module = sys.modules.get(holder.__module__)
+    scope = _Scope(_scope_bindings(statement).get(method_name, []),
+                   getattr(module, "__file__", None), first_line,
+                   f"{holder.__qualname__}.{method_name}")
+    behind = _definition_behind(scope, value)
+    if behind is not None and not behind.own:
+        _refuse_rebound_definition(module, scope, behind.statement, name, method_name, value,
+                                   holder)
 
 
-def _refuse_rebound_definition(module, scope, name, bound_name, value, owner=None,
-                               first_line=1):
-    """Refuses, at its last `def` in `scope` (the tree of the module's file,
-    or the class statement of `owner` that begins on the file's `first_line`),
-    the definition of `bound_name`, which the scope binds to `value`, no
-    function that `def` made; `name` is the function's name in messages.
-    Nothing when the scope has no such `def`."""
-    statements = _top_level_definitions(module, scope).get(bound_name)
-    if not statements:
-        return
-    statement = statements[-1]
-    later = _later_binding(scope, bound_name, statement)
-    decorators = [f"@{ast.unparse(d)}" for d in statement.node.decorator_list]
-    if owner is not None:
-        named = [d for d in decorators if d not in ("@staticmethod", "@classmethod")]
-    else:
-        named = decorators
-    if named and later is None:
-        message = _wrapped_message(name, decorators, of_method=owner is not None)
+def _refuse_rebound_definition(module, scope, statement, name, bound_name, value, owner=None):
+    """Refuses, at `statement`, the definition of `bound_name` in `scope` (of
+    the module's file, or of the class statement of `owner`), which the
+    scope binds to `value`, no function that `def` made but one that uses
+    it; `name` is the function's name in messages. The message says what
+    bound `value` as far as the file shows it: the later statement that
+    certainly bound the name last; else the definition's decorators, alone
+    or with a later statement that may have run; else a binding after this
+    definition."""
+    # A later `def` did not bind `value`, which is not its function.
+    later = [b for b in _bindings_after(scope.bindings, statement) if b.definition is None]
+    decorators = _named_decorators(statement.node, module, of_method=owner is not None)
+    if not later and decorators:
+        message = _wrapped_message(name, _remove_decorators(decorators))
     else:
         binder = "the module" if owner is None else f"the class '{owner.__name__}'"
-        where = (f"on line {later + first_line - 1}" if later is not None
-                 else "after this definition")
+        if later and later[-1].certain:
+            where = f"on line {later[-1].line + scope.first_line - 1}"
+        elif decorators:
+            where = f"through {' and '.join(decorators)} or a statement after this definition"
+        else:
+            where = "after this definition"
         bound_to = _description(value)
-        if hasattr(value, "__wrapped__"):
-            message = (
-                f"Function '{name}' is wrapped by a decorator: compiled code would skip the "
-                f"decorator and run only the function's own body. {binder.capitalize()} binds "
-                f"'{bound_name}' to {bound_to} {where}: bind the wrapper to a name of its own "
-                f"and keep '{bound_name}' for this definition, or write what the wrapper does "
-                "into the function or around its calls.")
+        if inspect.getattr_static(value, "__wrapped__", _UNBOUND) is not _UNBOUND:
+            message = _wrapped_message(
+                name,
+                f"{binder.capitalize()} binds '{bound_name}' to {bound_to} {where}: bind the "
+                f"wrapper to a name of its own and keep '{bound_name}' for this definition, or "
+                "write what the wrapper does into the function or around its calls.")
         else:
             message = (
                 f"Function '{name}' is not what the name '{bound_name}' runs: {binder} binds "
                 f"'{bound_name}' to {bound_to} {where}, so compiled code would run this "
                 "definition where plain Python does not. Give the definition or the other "
                 "binding a name of its own.")
-    location = _definition_location(module, statement.first_line + first_line - 1)
+    location = _definition_location(module, statement.first_line + scope.first_line - 1)
     if location is None:
         raise ValueError(message)
     source_lines, node, filename = location
     raise ValueError(format_error_with_context(name, source_lines, node, message, filename))
 
 
-# Nodes below which names are bound in a scope of their own.
-_OWN_SCOPE = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda, ast.ListComp,
-              ast.SetComp, ast.DictComp, ast.GeneratorExp)
+def _named_decorators(definition, module, of_method=False):
+    """The decorators of a `def` statement as written (`@functools.cache`),
+    those of a method but `staticmethod` and `classmethod`, which leave it a
+    function."""
+    namespace = vars(module) if module is not None else {}
+    return [f"@{ast.unparse(d)}" for d in definition.decorator_list
+            if not (of_method and _denotes_static_or_class_method(d, namespace))]
 
 
-def _later_binding(tree, name, statement):
-    """The line of the last statement at the top level of the module's file,
-    after `statement`, that binds `name` otherwise than with `def` (an
-    assignment, an import, a class); None when there is none."""
-    last = None
-    stack = list(tree.body) if tree is not None else []
-    while stack:
-        node = stack.pop()
-        if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
-            bound = node.id
-        elif isinstance(node, ast.alias):
-            bound = node.asname or node.name.split(".")[0]
-        elif isinstance(node, ast.ClassDef):
-            bound = node.name
-        else:
-            bound = None
-        if bound == name and node.lineno > statement.node.end_lineno:
-            last = node.lineno if last is None else max(last, node.lineno)
-        if not isinstance(node, _OWN_SCOPE):
-            stack.extend(ast.iter_child_nodes(node))
-    return last
+def _denotes_static_or_class_method(expression, namespace):
+    """Whether a decorator expression is a dotted name that denotes the
+    host's `staticmethod` or `classmethod` (`@builtins.staticmethod` too):
+    its first name looked up in the module's namespace, then in the host's
+    built-ins, each further part in what was found, as it holds it, so that
+    nothing is evaluated."""
+    parts = []
+    while isinstance(expression, ast.Attribute):
+        parts.append(expression.attr)
+        expression = expression.value
+    if not isinstance(expression, ast.Name):
+        return False
+    found = namespace.get(expression.id, _UNBOUND)
+    if found is _UNBOUND:
+        found = vars(builtins).get(expression.id, _UNBOUND)
+    for part in reversed(parts):
+        if found is _UNBOUND:
+            return False
+        found = inspect.getattr_static(found, part, _UNBOUND)
+    return found is staticmethod or found is classmethod
 
 
-def _wrapped_message(name, decorators, of_method=False):
-    """The refusal of a definition under decorators that do not return the
-    function itself, naming them as written (for a method, but for
-    @staticmethod and @classmethod, which leave it a function)."""
-    named = [d for d in decorators
-             if not (of_method and d in ("@staticmethod", "@classmethod"))]
-    if len(named) == 1:
-        remove = f"Remove {named[0]}"
-    elif named:
-        remove = f"Remove the one of {', '.join(named[:-1])} and {named[-1]} that wraps it"
+def _remove_decorators(decorators):
+    """What to do about the decorators that wrap a definition."""
+    if len(decorators) == 1:
+        remove = f"Remove {decorators[0]}"
+    elif decorators:
+        remove = (f"Remove the one of {', '.join(decorators[:-1])} and {decorators[-1]} that "
+                  "wraps it")
     else:
         remove = "Remove the decorator"
-    return (
-        f"Function '{name}' is wrapped by a decorator: compiled code would skip the decorator "
-        f"and run only the function's own body. {remove} and write what it does into the "
-        "function or around its calls (a decorator that returns the function itself is "
-        "accepted, and so are @staticmethod and @classmethod).")
+    return (f"{remove} and write what it does into the function or around its calls (a "
+            "decorator that returns the function itself is accepted, and so are @staticmethod "
+            "and @classmethod).")
+
+
+def _wrapped_message(name, remedy):
+    """The refusal of a definition that a decorator's wrapper stands for,
+    followed by what to do."""
+    return (f"Function '{name}' is wrapped by a decorator: compiled code would skip the "
+            f"decorator and run only the function's own body. {remedy}")
 
 
 def _description(value):
     """What a name is bound to, for a message: a function by its code, a
     host object by its type."""
-    if inspect.isfunction(value):
+    if type(value) is types.FunctionType:
         code = value.__code__
         return f"the function '{code.co_qualname}' ({code.co_filename}, line {code.co_firstlineno})"
     if value is None:
@@ -299,8 +530,11 @@ def _refuse_wrapped_method(method, name, method_name):
         wrapped = method
     location = _definition_location(wrapped)
     node = location[1] if location is not None else None
-    decorators = [f"@{ast.unparse(d)}" for d in getattr(node, "decorator_list", ())]
-    _raise_at_definition(wrapped, name, _wrapped_message(name, decorators, of_method=True),
+    decorators = []
+    if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+        module = sys.modules.get(getattr(wrapped, "__module__", None))
+        decorators = _named_decorators(node, module, of_method=True)
+    _raise_at_definition(wrapped, name, _wrapped_message(name, _remove_decorators(decorators)),
                          location)
 
 

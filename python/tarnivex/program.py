@@ -46,14 +46,13 @@ import types
 from tarnivex import _core
 from tarnivex.definition_checks import (
     _UNBOUND,
-    _made_by_top_level_def,
+    _defined_in_file,
     _refuse_class_parameter_read,
     _refuse_replaced_definition,
     _refuse_replaced_method,
     _refuse_unlike_its_code,
     _refuse_unlike_its_definition,
     _refuse_wrapped_method,
-    _top_level_definitions,
 )
 from tarnivex.interpreter.ast_extraction import _definition_location, _extract_own_definition
 from tarnivex.interpreter.constant_registry import ConstantRegistry
@@ -437,30 +436,25 @@ class TopLevelDefinition(collections.namedtuple("TopLevelDefinition", "module na
 
 def defined_functions(module):
     """The functions that the module's file defines with `def` at its top
-    level (in the module's body, and in the bodies of its `if`, `try`, `with`,
-    `for`, `while` and `match` statements, never in a class or a function),
-    read from the file's text: one `TopLevelDefinition` per name that the
-    module binds, in the order of the file.
+    level (in the module's body, and in the bodies of its `if`, `try` (its
+    handlers too), `with`, `for`, `while` and `match` statements, never in a
+    class or a function), read from the file's text: one `TopLevelDefinition`
+    per name, in the order of the file.
 
     A definition whose name is bound to the function that statement made is
-    there whatever that function's `__name__` or `__wrapped__` says; one
-    superseded by another `def` of its name whose function the name is bound
-    to (a redefinition, a branch not taken) is not. One whose name is bound to
-    anything else (a decorator's wrapper or object, a cache, a later
-    `step = logged(step)`) is there too, placed at its last `def`, so that
-    compiling it refuses it there; a name that a class or module statement
-    took over is not. A function bound under a name of its own
-    (`traced_step = logged(step)`) is no `def` of that name."""
-    found = []
-    for name, statements in _top_level_definitions(module).items():
-        value = vars(module).get(name, _UNBOUND)
-        if value is _UNBOUND or isinstance(value, (type, types.ModuleType)):
-            continue
-        statement = statements[-1]
-        if _made_by_top_level_def(value, name, module):
-            line = value.__code__.co_firstlineno
-            statement = next((s for s in statements if s.first_line == line), statement)
-        found.append((statement.first_line, TopLevelDefinition(module, name, value)))
+    there whatever that function's `__name__` or `__wrapped__` says. One whose
+    name is bound to something that uses its function (a decorator's wrapper
+    or object, a cache, what a later `step = logged(step)` made of it) is
+    there too, placed at that `def`, so that compiling it refuses it there.
+    A definition that did not run (a fallback in an `except ImportError:`
+    whose `try` imported the name, a branch not taken), and one whose name
+    another `def`, an import, a class or any other statement bound to
+    something that does not use its function, is not: it is none of the
+    file's functions, and a function of another module never stands in for
+    it. A function bound under a name of its own (`traced_step =
+    logged(step)`) is no `def` of that name."""
+    found = [(statement.first_line, TopLevelDefinition(module, name, value))
+             for name, value, statement in _defined_in_file(module)]
     return [definition for _, definition in sorted(found, key=lambda entry: entry[0])]
 
 

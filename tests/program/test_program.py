@@ -230,6 +230,7 @@ def test_callbacks_register_in_the_middle_of_a_compilation(load_model, monkeypat
 
 def test_a_module_defines_its_top_level_defs_each_once_in_the_order_of_the_file(load_model):
     model = load_model("bindings", """
+        import contextlib
         import functools
 
         later = None
@@ -278,6 +279,90 @@ def test_a_module_defines_its_top_level_defs_each_once_in_the_order_of_the_file(
             pass
 
 
+        try:
+            import no_such_module_beside_the_model
+        except ImportError:
+            def handled(x: int) -> int:
+                return x
+
+
+        with contextlib.nullcontext():
+            def within(x: int) -> int:
+                return x
+
+
+        for _ in range(1):
+            def looped(x: int) -> int:
+                return x
+
+
+        while True:
+            def waited(x: int) -> int:
+                return x
+            break
+
+
+        match later:
+            case None:
+                def matched(x: int) -> int:
+                    return x
+
+
+        # Definitions that did not run, or whose name a statement that does
+        # not use their function took over.
+        try:
+            from math import floor
+        except ImportError:
+            def floor(x: float) -> int:
+                return int(x)
+
+
+        def ceil(x: float) -> int:
+            return 0
+
+
+        from math import ceil
+
+
+        def quick(x: int) -> int:
+            return x
+
+
+        quick = step
+
+
+        def forget(function):
+            return None
+
+
+        # What a decorator or a later statement made of the function is the
+        # name's, even where it holds no function; then a function of the
+        # module takes one name over.
+        @forget
+        def dropped(x: int) -> int:
+            return x
+
+
+        def cleared(x: int) -> int:
+            return x
+
+
+        cleared = forget(cleared)
+
+
+        @forget
+        def forgotten(x: int) -> int:
+            return x
+
+
+        def rebind():
+            global forgotten
+            forgotten = functools.partial(abs)
+
+
+        rebind()
+
+
         def later(x: int) -> int:
             return x
 
@@ -320,13 +405,15 @@ def test_a_module_defines_its_top_level_defs_each_once_in_the_order_of_the_file(
     defined = program_module.defined_functions(model)
     # A definition is there as what its name is bound to, placed at the
     # definition that made it: a decorator's wrapper or a cache too, which the
-    # driver refuses at the definition. A class took `Taken` over, `never`
-    # was not defined, and a function bound under another name is no `def` of
-    # that name.
+    # driver refuses at the definition; under every compound statement of the
+    # module's body. A class took `Taken` over, an import `floor` and `ceil`,
+    # `quick` is `step`, `rebind` `forgotten`; `never` was not defined, and a
+    # function bound under another name is no `def` of that name.
     assert [(d.module, d.name, d.value) for d in defined] == [(model, name, getattr(model, name))
                                                               for name in (
-        "logged", "make", "wrapped", "step", "branch", "guarded", "later", "middle", "redefined",
-        "cached")]
+        "logged", "make", "wrapped", "step", "branch", "guarded", "handled", "within", "looped",
+        "waited", "matched", "forget", "dropped", "cleared", "rebind", "later", "middle",
+        "redefined", "cached")]
     assert model.branch(1) == 1 and model.redefined(0) == 2
 
 
@@ -433,6 +520,7 @@ DECORATORS = """
 """
 
 DECORATED = """
+    import builtins
     import functools
     import typing
     from dataclasses import dataclass
@@ -548,6 +636,11 @@ DECORATED = """
         # No `def` of the class makes it: an attribute, no method.
         held = Counting(abs)
 
+        @builtins.staticmethod
+        @functools.lru_cache(maxsize=4)
+        def remembered_builtin(x: int) -> int:
+            return x
+
 
     @dataclass
     class Cistern(Tank):
@@ -662,10 +755,17 @@ ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not comp
      "  Line 1: @staticmethod\n"
      "  Line 3: def remembered_alone(x: int) -> int:\n"
      "  Line 4:     return x"),
+    # `builtins.staticmethod` is the host's staticmethod, written otherwise.
+    ("Tank.remembered_builtin(x)",
+     "In function 'Tank.remembered_builtin' ({model}), line 3: "
+     + WRAPPED.format("Tank.remembered_builtin", "@functools.lru_cache(maxsize=4)") + "\n"
+     "  Line 1: @builtins.staticmethod\n"
+     "  Line 3: def remembered_builtin(x: int) -> int:\n"
+     "  Line 4:     return x"),
     ("tank.swapped(x)",
      "In function 'Tank.swapped' ({model}), line 1: Function 'Tank.swapped' is not what the name "
      "'swapped' runs: the class 'Tank' binds 'swapped' to an object of type "
-     "'decorators.Counting' on line 112, so compiled code would run this definition where plain "
+     "'decorators.Counting' on line 113, so compiled code would run this definition where plain "
      "Python does not. Give the definition or the other binding a name of its own.\n"
      "  Line 1: def swapped(self, x: int) -> int:\n"
      "  Line 2:     return x"),
@@ -677,7 +777,8 @@ ASYNC = ("Function '{}' is defined with 'async def', which Velquin does not comp
 ], ids=["functools.wraps", "another module", "renamed", "without wraps", "method", "classmethod",
         "closure", "made by a function", "async def", "async method", "functools.cache",
         "decorator's object", "through the class", "subclass", "cached method",
-        "cached static method", "rebound in the class", "class attribute"])
+        "cached static method", "builtins.staticmethod", "rebound in the class",
+        "class attribute"])
 def test_decorator_wrappers_and_async_definitions_are_refused_at_their_definition(
         load_model, call, message):
     decorators = load_model("decorators", DECORATORS)
@@ -870,6 +971,31 @@ REBOUND = """
     replaced = None
 
 
+    try:
+        @plus_one
+        def guarded(x: int) -> int:
+            return x
+    except ImportError:
+        def guarded(x: int) -> int:
+            return -x
+
+
+    def patched(x: int) -> int:
+        return x
+
+
+    globals()["patched"] = plus_one(patched)
+
+
+    @Counting
+    def branched(x: int) -> int:
+        return x
+
+
+    if branched is None:
+        branched = plus_one(branched)
+
+
     def calls(x: int) -> int:
         return CALL
 """
@@ -884,8 +1010,20 @@ REBOUND = """
               "line 6) on line 22: bind the wrapper to a name of its own and keep 'later' for "
               "this definition, or write what the wrapper does into the function or around its "
               "calls."),
-    ("replaced", "In function 'replaced' ({model}), line 1: Function 'replaced' is not what the "
-                 "name 'replaced' runs: the module binds 'replaced' to None on line 29, so "
+    # The definition that ran, not the fallback after it.
+    ("guarded",
+     "In function 'guarded' ({model}), line 2: " + WRAPPED.format("guarded", "@plus_one")),
+    # Bound where the file has no statement that binds the name.
+    ("patched", "In function 'patched' ({model}), line 1: Function 'patched' is wrapped by a "
+                "decorator: compiled code would skip the decorator and run only the function's "
+                "own body. The module binds 'patched' to the function 'plus_one.<locals>.wrapper' "
+                "({decorators}, line 6) after this definition: bind the wrapper to a name of its "
+                "own and keep 'patched' for this definition, or write what the wrapper does into "
+                "the function or around its calls."),
+    # The decorator, or a later statement that may have run.
+    ("branched", "In function 'branched' ({model}), line 2: Function 'branched' is not what the "
+                 "name 'branched' runs: the module binds 'branched' to an object of type "
+                 "'rebound.Counting' through @Counting or a statement after this definition, so "
                  "compiled code would run this definition where plain Python does not. Give the "
                  "definition or the other binding a name of its own."),
 ])
@@ -902,6 +1040,20 @@ def test_a_definition_whose_name_is_bound_to_something_else_is_refused_at_its_de
         Program().compile([root])
     assert str(caught.value).splitlines()[0] == message.format(model=model.__file__,
                                                                decorators=decorators.__file__)
+
+
+def test_a_definition_whose_name_a_statement_bound_to_something_else_is_none_of_the_files(
+        load_model):
+    # `replaced = None` does not use the function that `def replaced` made:
+    # plain Python has no such function, so neither has the file, and a call
+    # of `replaced` is a call of None.
+    load_model("decorators", DECORATORS)
+    model = load_model("rebound", REBOUND.replace("CALL", "replaced(x)"))
+    assert "replaced" not in [d.name for d in program_module.defined_functions(model)]
+    with pytest.raises(ValueError) as caught:
+        Program().compile([model.calls])
+    assert str(caught.value).splitlines()[0] == (
+        f"In function 'calls' ({model.__file__}), line 2: Unknown function 'replaced'")
 
 
 OWN_BUILTINS = """
