@@ -133,6 +133,38 @@ ANNOTATED = """
         return y
 """
 
+# Fallbacks whose `try` imported the name: a standard function, and a function
+# of a module beside the model that Velquin would refuse (it collects its
+# arguments). Neither `def` ran, and neither import is one of the model's
+# functions.
+FALLBACK = """
+    import math
+    try:
+        from math import isqrt
+    except ImportError:
+        def isqrt(n: int) -> int:
+            return int(math.sqrt(n))
+
+
+    def area(w: int, h: int) -> int:
+        return w * h
+"""
+FASTLIB = """
+    def smooth(*values: float) -> float:
+        return sum(values) / len(values)
+"""
+SMOOTHING = """
+    try:
+        from fastlib import smooth
+    except ImportError:
+        def smooth(*values: float) -> float:
+            return values[0]
+
+
+    def area(w: int, h: int) -> int:
+        return w * h
+"""
+
 
 # A model kept as a package: its modules import each other relatively, and a
 # module of its folder imports one of them by its own name.
@@ -197,6 +229,9 @@ def write(tmp_path, name, source):
      ["step$Float", "version$Int", "own$Int"], "  [0] x: Parameter: Float"),
     ({**BEDS, "plan_beds.py": PLAN_BEDS}, ("plan_beds.py",),
      ["run_plan$Int", "plan$Int", "rules.cap$Float"], "  [0] days: Parameter: Int"),
+    ({"fallback.py": FALLBACK}, ("fallback.py",), ["area$Int$Int"], "  [0] w: Parameter: Int"),
+    ({"fastlib.py": FASTLIB, "smoothing.py": SMOOTHING}, ("smoothing.py",), ["area$Int$Int"],
+     "  [0] w: Parameter: Int"),
     # The model imports a module of its own folder.
     ({"models/rates_table.py": "RATE = 3\n",
       "models/priced.py": "from rates_table import RATE\n\n\n"

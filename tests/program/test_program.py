@@ -1305,3 +1305,164 @@ def test_functions_changed_after_their_definition_compile_as_plain_python_runs_t
     # Without its default, a call that leaves `b` out fails, as in plain Python.
     with pytest.raises(ValueError, match="Missing required argument 'b'"):
         models.load(REBOUND_DEFAULTS.replace("gap(x, 1)", "gap(x)"), roots=("run",))
+
+
+# A module beside the look-alikes: a function that a model imports in place of
+# its own fallback, and decorators that return the function itself or wrap it.
+SIBLING = """
+    def smooth(x: float) -> float:
+        return x * 0.5
+
+
+    REGISTERED = []
+
+
+    def register(f):
+        REGISTERED.append(f)
+        return f
+
+
+    def logged(f):
+        def wrapper(x):
+            return f(x)
+        return wrapper
+"""
+
+
+@pytest.mark.parametrize("source, roots, call", [
+    # A fallback whose `try` imported the name: it never ran.
+    ("""
+        import math
+        try:
+            from math import isqrt
+        except ImportError:          # hosts without math.isqrt
+            def isqrt(n: int) -> int:
+                return int(math.sqrt(n))
+
+
+        def area(w: int, h: int) -> int:
+            return w * h
+     """, ["area"], ("area", 3, 4)),
+    # math.floor(-2.5) is -3; the fallback would give -2.
+    ("""
+        try:
+            from math import floor
+        except ImportError:
+            def floor(x: float) -> int:
+                return int(x)
+
+
+        def cells(x: float) -> int:
+            return floor(x) * 2
+     """, ["cells"], ("cells", -2.5)),
+    # The sibling's function is what the name runs, and no root of this file.
+    ("""
+        try:
+            from velquin_reference_model_sibling import smooth
+        except ImportError:
+            def smooth(x: float) -> float:
+                return x
+
+
+        def damped(x: float) -> float:
+            return smooth(x) + 1.0
+     """, ["damped"], ("damped", 3.0)),
+    ("""
+        HOST_SQRT = True
+        if HOST_SQRT:
+            from math import sqrt
+        else:
+            def sqrt(x: float) -> float:
+                return x ** 0.5
+
+
+        def norm(x: float, y: float) -> float:
+            return sqrt(x * x + y * y)
+     """, ["norm"], ("norm", 3.0, 4.0)),
+    ("""
+        def ceil(x: float) -> int:
+            return 0
+
+
+        from math import ceil
+
+
+        def rounded_up(x: float) -> int:
+            return ceil(x)
+     """, ["rounded_up"], ("rounded_up", 2.1)),
+    ("""
+        def floor(x: float) -> int:
+            return 0
+
+
+        from math import *
+
+
+        def cells(x: float) -> int:
+            return floor(x)
+     """, ["cells"], ("cells", 2.7)),
+    # `fast` runs `step`.
+    ("""
+        def step(x: int) -> int:
+            return x + 1
+
+
+        def fast(x: int) -> int:
+            return x * 100
+
+
+        fast = step
+
+
+        def run(x: int) -> int:
+            return fast(x) * 10 + step(x)
+     """, ["step", "run"], ("run", 2)),
+    ("""
+        from velquin_reference_model_sibling import register
+
+
+        @register
+        def step(x: int) -> int:
+            return x + 1
+     """, ["step"], ("step", 2)),
+    ("""
+        from velquin_reference_model_sibling import logged
+
+
+        def step(x: int) -> int:
+            return x + 1
+
+
+        traced = logged(step)
+
+
+        def run(x: int) -> int:
+            return step(x) * 2
+     """, ["step", "run"], ("run", 3)),
+    ("""
+        import builtins
+        from dataclasses import dataclass
+
+
+        @dataclass
+        class Box:
+            w: int
+
+            @builtins.staticmethod
+            def scale(v: int) -> int:
+                return v * 3
+
+
+        def run(x: int) -> int:
+            return Box.scale(x) + Box(x).scale(1)
+     """, ["run"], ("run", 2)),
+], ids=["unused fallback", "fallback of a standard function", "fallback of a sibling's function",
+        "branch not taken", "rebound by an import", "rebound by a star import", "alias",
+        "decorator that returns the function", "wrapper under a name of its own",
+        "builtins.staticmethod"])
+def test_definitions_that_look_like_refused_ones_compile_as_plain_python_runs_them(
+        models, source, roots, call):
+    models.write_module("sibling", SIBLING)
+    model = models.load(source)
+    assert list(model.names) == roots
+    model.check(*call)

@@ -270,6 +270,12 @@ class ModelFolder:
             raise error
         return found
 
+    def write_module(self, name, source):
+        """Writes `source` as the module `velquin_reference_model_<name>`,
+        which models of the folder import and closing the folder unloads."""
+        (self._path / f"velquin_reference_model_{name}.py").write_text(textwrap.dedent(source))
+        importlib.invalidate_caches()
+
     def close(self):
         sys.path.remove(str(self._path))
         for name in [n for n in sys.modules if n.startswith("velquin_reference_model_")]:
