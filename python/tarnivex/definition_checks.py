@@ -44,7 +44,7 @@ from tarnivex.interpreter.ast_extraction import (
 )
 from tarnivex.interpreter.error_helpers import format_error_with_context
 from tarnivex.interpreter.signature_extraction import _is_same_default_value
-from tarnivex.interpreter.symbol_resolver import _is_function
+from tarnivex.interpreter.symbol_resolver import _is_function, _is_static_or_class_method
 
 
 _UNBOUND = object()
@@ -371,7 +371,7 @@ def _refuse_replaced_method(cls, name, method_name):
     if not isinstance(statement, ast.ClassDef):
         return
     value = vars(holder)[method_name]
-    if issubclass(type(value), (staticmethod, classmethod)):
+    if _is_static_or_class_method(holder, method_name):
         value = value.__func__
     module = sys.modules.get(holder.__module__)
     scope = _Scope(_scope_bindings(statement).get(method_name, []),

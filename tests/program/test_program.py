@@ -1,10 +1,11 @@
 """The program driver: roots compiled with their classes, union variants and
 templates, the callbacks that register functions in the middle of a
 compilation, the refusal of a second function under a taken name, the
-refusal of decorator wrappers and objects, async definitions and closures at
-their definition and of a class method's class parameter where it is read,
-the documentation note of a failed compilation, the data model and
-the constant pools."""
+functions a file defines, the refusal of decorator wrappers and objects, async
+definitions and closures at their definition and of a class method's class
+parameter where it is read, and the valid look-alikes of those refusals, the
+documentation note of a failed compilation, the data model and the constant
+pools."""
 
 import collections
 import importlib
