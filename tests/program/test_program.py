@@ -1043,18 +1043,49 @@ def test_a_definition_whose_name_is_bound_to_something_else_is_refused_at_its_de
                                                                decorators=decorators.__file__)
 
 
-def test_a_definition_whose_name_a_statement_bound_to_something_else_is_none_of_the_files(
-        load_model):
+# A module whose `def add` an accelerated version that it imports replaces,
+# as the host's heapq does with its own functions.
+ACCELERATED = """
+    def add(a: int, b: int) -> int:
+        return a + b
+
+
+    try:
+        from operator import add
+    except ImportError:
+        pass
+"""
+
+
+SUMMING = """
+    import accelerated
+
+
+    def calls(x: int) -> int:
+        return accelerated.add(x, 1)
+"""
+
+
+@pytest.mark.parametrize("source, defining, name, error", [
     # `replaced = None` does not use the function that `def replaced` made:
     # plain Python has no such function, so neither has the file, and a call
     # of `replaced` is a call of None.
+    (REBOUND.replace("CALL", "replaced(x)"), "rebound", "replaced",
+     "Unknown function 'replaced'"),
+    # The import has nothing to do with the `def`: what the name runs is a
+    # function that Velquin does not know.
+    (SUMMING, "accelerated", "add", "Cannot resolve 'accelerated.add'. Not found as:"),
+], ids=["assigned", "imported"])
+def test_a_definition_whose_name_a_statement_bound_to_something_else_is_none_of_the_files(
+        load_model, source, defining, name, error):
     load_model("decorators", DECORATORS)
-    model = load_model("rebound", REBOUND.replace("CALL", "replaced(x)"))
-    assert "replaced" not in [d.name for d in program_module.defined_functions(model)]
+    load_model("accelerated", ACCELERATED)
+    model = load_model("rebound", source)
+    assert name not in [d.name for d in program_module.defined_functions(sys.modules[defining])]
     with pytest.raises(ValueError) as caught:
         Program().compile([model.calls])
     assert str(caught.value).splitlines()[0] == (
-        f"In function 'calls' ({model.__file__}), line 2: Unknown function 'replaced'")
+        f"In function 'calls' ({model.__file__}), line 2: {error}")
 
 
 OWN_BUILTINS = """
