@@ -22,8 +22,8 @@ and `defined_functions` ask one question, `_definition_behind`: which `def`
 of the file (or of a class statement), read from its text, a name's value
 comes from. A `def` that did not run, or whose name an import or another
 statement bound to something that does not use its function, is none of the
-file's functions and is refused nothing. Nothing here runs the user's code
-to decide.
+file's functions and is refused nothing. The answer runs none of the user's
+code.
 """
 
 import ast
