@@ -17,6 +17,10 @@ located at the definition:
 - a class method whose body reads its class parameter, refused at the read
   (`_refuse_class_parameter_read`).
 
+A method given as a root is refused for its receiver, which has no
+annotation; that error gets a note saying how methods are compiled
+(`_note_method_root`).
+
 The refusals of a name bound to something other than its `def`'s function
 and `defined_functions` ask one question, `_definition_behind`: which `def`
 of the file (or of a class statement), read from its text, a name's value
@@ -667,6 +671,41 @@ def _annotations_replaced(function, func_ast):
     return (code is None or code.co_name != "__annotate__"
             or code.co_filename != own.co_filename
             or code.co_firstlineno != own.co_firstlineno + func_ast.lineno - 1)
+
+
+def _note_method_root(error, roots):
+    """A method given as a root (`Ward.admit`, read through its class) is
+    refused for its receiver, which has no annotation: the error gets a note
+    saying that methods are compiled through the calls on their objects."""
+    if not isinstance(error, ValueError):
+        return
+    for root in roots:
+        if not inspect.isfunction(root) or (owner := _defining_class(root)) is None:
+            continue
+        code = root.__code__
+        if code.co_argcount == 0 or str(error) != (
+                f"Parameter '{code.co_varnames[0]}' in function '{root.__name__}' lacks type hint"):
+            continue
+        error.add_note(
+            f"'{root.__qualname__}' is a method of class '{owner.__name__}': methods are compiled "
+            "through the calls on their objects. Give as the root a function that calls it.")
+        return
+
+
+def _defining_class(func):
+    """The class whose body defines `func` as a plain method, found by its
+    qualified name through the namespaces of its module and classes (no
+    attribute is run); None for a function defined elsewhere, or held by its
+    class as anything but itself (a static method)."""
+    *path, name = func.__qualname__.split(".")
+    owner = sys.modules.get(func.__module__)
+    if not path or owner is None:
+        return None
+    for part in path:
+        owner = vars(owner).get(part) if hasattr(owner, "__dict__") else None
+        if not isinstance(owner, type):
+            return None
+    return owner if vars(owner).get(name) is func else None
 
 
 def _raise_at_definition(func, name, message, location=None):
