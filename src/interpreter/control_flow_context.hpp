@@ -130,6 +130,27 @@ struct PathFacts {
     void join(const PathFacts& other);
 };
 
+// The facts known where several paths meet, joined over the paths added; none
+// while no path reaches the meeting point.
+class PathJoin {
+public:
+    void add(const PathFacts& path) {
+        if (joined_) {
+            joined_->join(path);
+        } else {
+            joined_ = path;
+        }
+    }
+    // The joined facts; `unreached` when no path reaches the meeting point
+    // (the code after it is never run).
+    PathFacts result(const PathFacts& unreached) && {
+        return joined_ ? std::move(*joined_) : unreached;
+    }
+
+private:
+    std::optional<PathFacts> joined_;
+};
+
 // The jump targets of one enclosing loop.
 class LoopContext {
 public:
@@ -256,10 +277,10 @@ public:
     // (nesting_guard.hpp); not bound.
     std::int64_t nesting_depth = 0;
     // What is known where the compile stands (see PathFacts), and for each
-    // loop being compiled, innermost last, the facts joined over its
-    // `break` statements (none before the first). Not bound.
+    // loop being compiled, innermost last, the facts joined over its `break`
+    // statements. Not bound.
     PathFacts path_facts;
-    std::vector<std::optional<PathFacts>> break_facts;
+    std::vector<PathJoin> break_facts;
 
     // --- Set-up, called by the compile driver after it installed the
     // parameters' types in `temp_types`.

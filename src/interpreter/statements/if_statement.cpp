@@ -309,7 +309,7 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     ctx.start_block(if_label);
     assume_condition(test, true, ctx);
     compile_statements_in_new_scope(if_node.attr(ast_fields::body), ctx);
-    after_if.add_current_path(ctx);
+    add_current_path(after_if, ctx);
     ctx.path_facts = entry;
     assume_condition(test, false, ctx);
     if (has_else) {
@@ -317,11 +317,11 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
         if (ctx.has_open_block()) ctx.add_jump(after_if_label);
         ctx.start_block(else_label);
         compile_statements_in_new_scope(orelse, ctx);
-        after_if.add_current_path(ctx);
+        add_current_path(after_if, ctx);
     } else {
         after_if.add(ctx.path_facts);
     }
-    after_if.apply(ctx, entry);
+    ctx.path_facts = std::move(after_if).result(entry);
     ctx.start_block(after_if_label);
 }
 

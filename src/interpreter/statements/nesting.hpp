@@ -10,7 +10,6 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,33 +37,11 @@ inline void compile_statements_in_new_scope(nb::handle stmts, ControlFlowContext
     in_new_scope(ctx, [&] { compile_statements(stmts, ctx); });
 }
 
-// The facts known where the paths of a branching statement meet
-// (`PathFacts`), joined over the paths that reach that point. A path that
-// ends in a return, `break` or `continue` leaves no open block and reaches
-// nothing.
-class PathJoin {
-public:
-    // Adds the path the compile is on, when its block is still open.
-    void add_current_path(const ControlFlowContext& ctx) {
-        if (ctx.has_open_block()) add(ctx.path_facts);
-    }
-    void add(const PathFacts& path) {
-        if (joined_) {
-            joined_->join(path);
-        } else {
-            joined_ = path;
-        }
-    }
-    bool reached() const { return joined_.has_value(); }
-    // Makes the joined facts the context's; `unreached` when no path reaches
-    // the meeting point (the code after it is never run).
-    void apply(ControlFlowContext& ctx, const PathFacts& unreached) {
-        ctx.path_facts = joined_ ? std::move(*joined_) : unreached;
-    }
-
-private:
-    std::optional<PathFacts> joined_;
-};
+// Adds to `join` the path the compile is on, when its block is still open: a
+// path that ended in a return, `break` or `continue` reaches nothing.
+inline void add_current_path(PathJoin& join, const ControlFlowContext& ctx) {
+    if (ctx.has_open_block()) join.add(ctx.path_facts);
+}
 
 // Compiles a loop: `compile` lays out its head and body with the loop whose
 // `break` leaves to `after_label` and whose `continue` goes to
@@ -98,8 +75,7 @@ void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string aft
         ctx.pop_loop();
         throw;
     }
-    PathJoin after;
-    if (std::optional<PathFacts>& breaks = ctx.break_facts.back()) after.add(*breaks);
+    PathJoin after = std::move(ctx.break_facts.back());
     ctx.break_facts.pop_back();
     ctx.pop_loop();
 
@@ -109,24 +85,17 @@ void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string aft
     if (nb::len(orelse) > 0) {
         if (!runs_out) ctx.path_facts = head;
         compile_statements(orelse, ctx);
-        if (runs_out) after.add_current_path(ctx);
+        if (runs_out) add_current_path(after, ctx);
         ctx.start_block(after_label);
     } else if (runs_out) {
         after.add(ctx.path_facts);
     }
-    after.apply(ctx, head);
+    ctx.path_facts = std::move(after).result(head);
 }
 
-// Adds the facts of the path the compile is on to the innermost loop's
-// `break` facts.
+// Adds the path the compile is on to the innermost loop's `break` facts.
 inline void note_break(ControlFlowContext& ctx) {
-    if (ctx.break_facts.empty()) return;
-    std::optional<PathFacts>& breaks = ctx.break_facts.back();
-    if (breaks) {
-        breaks->join(ctx.path_facts);
-    } else {
-        breaks = ctx.path_facts;
-    }
+    if (!ctx.break_facts.empty()) ctx.break_facts.back().add(ctx.path_facts);
 }
 
 }  // namespace tarnivex::interpreter

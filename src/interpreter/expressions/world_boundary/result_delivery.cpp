@@ -49,7 +49,7 @@ public:
         keep_.push_back(nb::borrow(func_obj));
         const std::size_t reached_before = reached_.size();
 
-        Function function{func_obj, local_names(func_ast)};
+        Function function{func_obj, local_names(func_obj)};
         Function* outer = current_;
         std::vector<std::optional<bool>> outer_breaks = std::move(breaks_);
         bool outer_returns = returns_flushed_;
@@ -87,25 +87,11 @@ private:
         return *first && *second;
     }
 
-    static std::set<std::string> local_names(nb::handle func_ast) {
+    // The parameters and the names the body binds: its code's local names.
+    static std::set<std::string> local_names(nb::handle func_obj) {
         std::set<std::string> names;
-        nb::object arguments = func_ast.attr("args");
-        for (const char* field : {"posonlyargs", "args", "kwonlyargs"}) {
-            for (nb::handle argument : arguments.attr(field)) {
-                names.insert(text_of(argument.attr(ast_fields::arg)));
-            }
-        }
-        for (const char* field : {"vararg", "kwarg"}) {
-            nb::object argument = arguments.attr(field);
-            if (!argument.is_none()) names.insert(text_of(argument.attr(ast_fields::arg)));
-        }
-        for (nb::handle statement : func_ast.attr(ast_fields::body)) {
-            for_each_node(statement, [&](nb::handle node) {
-                if (is_ast(node, AstKind::Name) &&
-                    is_ast(node.attr(ast_fields::ctx), AstKind::Store)) {
-                    names.insert(text_of(node.attr(ast_fields::id)));
-                }
-            });
+        for (nb::handle name : func_obj.attr("__code__").attr("co_varnames")) {
+            names.insert(text_of(name));
         }
         return names;
     }
