@@ -6,7 +6,6 @@
 #include <format>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
@@ -27,15 +26,21 @@ namespace {
 
 struct ComparisonOperator {
     AstKind kind;
-    std::optional<Op> op;  // none for the membership tests, which emit their own
+    std::optional<Op> op;   // none for the membership tests, which emit their own
+    std::string_view text;  // as it is written
 };
 
 constexpr std::array kOperators = {
-    ComparisonOperator{AstKind::Eq, Op::EQ}, ComparisonOperator{AstKind::NotEq, Op::NE},
-    ComparisonOperator{AstKind::Lt, Op::LT}, ComparisonOperator{AstKind::LtE, Op::LE},
-    ComparisonOperator{AstKind::Gt, Op::GT}, ComparisonOperator{AstKind::GtE, Op::GE},
-    ComparisonOperator{AstKind::Is, Op::IS}, ComparisonOperator{AstKind::IsNot, Op::ISNOT},
-    ComparisonOperator{AstKind::In, {}},     ComparisonOperator{AstKind::NotIn, {}},
+    ComparisonOperator{AstKind::Eq, Op::EQ, "=="},
+    ComparisonOperator{AstKind::NotEq, Op::NE, "!="},
+    ComparisonOperator{AstKind::Lt, Op::LT, "<"},
+    ComparisonOperator{AstKind::LtE, Op::LE, "<="},
+    ComparisonOperator{AstKind::Gt, Op::GT, ">"},
+    ComparisonOperator{AstKind::GtE, Op::GE, ">="},
+    ComparisonOperator{AstKind::Is, Op::IS, "is"},
+    ComparisonOperator{AstKind::IsNot, Op::ISNOT, "is not"},
+    ComparisonOperator{AstKind::In, {}, "in"},
+    ComparisonOperator{AstKind::NotIn, {}, "not in"},
 };
 
 // How a chain is written as single comparisons joined with `and`, as the
@@ -44,14 +49,9 @@ constexpr std::array kOperators = {
 // to a variable first.
 std::string chained_comparison_note(nb::handle node) {
     static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
-    static constexpr std::array<std::pair<AstKind, std::string_view>, 10> kTexts{{
-        {AstKind::Eq, "=="}, {AstKind::NotEq, "!="}, {AstKind::Lt, "<"}, {AstKind::LtE, "<="},
-        {AstKind::Gt, ">"}, {AstKind::GtE, ">="}, {AstKind::Is, "is"}, {AstKind::IsNot, "is not"},
-        {AstKind::In, "in"}, {AstKind::NotIn, "not in"},
-    }};
-    auto op_text = [&](nb::handle op) -> std::string_view {
-        for (auto [kind, text] : kTexts) {
-            if (is_ast(op, kind)) return text;
+    auto op_text = [](nb::handle op) -> std::string_view {
+        for (const ComparisonOperator& candidate : kOperators) {
+            if (is_ast(op, candidate.kind)) return candidate.text;
         }
         return "?";
     };
@@ -110,8 +110,8 @@ bool is_orderable_class(const ControlFlowContext& ctx, const std::string& class_
 }
 
 std::string order_ineligibility_text(const ControlFlowContext& ctx, const std::string& class_name) {
-    nb::object reason =
-        ctx.dataclass_registry.attr(members::order_ineligibility_reason)(nb::str(class_name.c_str()));
+    nb::object reason = ctx.dataclass_registry.attr(members::order_ineligibility_reason)(
+        nb::str(class_name.c_str()));
     std::string text = reason.is_none() ? "" : text_of(reason);
     return text.empty() ? "it is not orderable" : text;
 }
@@ -276,13 +276,12 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
                 enum_compared_with_number(*left_type, *right_type)) {
             const std::string enum_name = instance_of(**enum_type);
             ctx.refuse_at(
-                node,
-                std::format("Cannot compare {} and {} with ==/!=: in Python an enum member never "
-                            "equals a number, while compiled code compares the member's value. "
-                            "Compare with a member instead (for example x == {}.<member>), or "
-                            "compare the member's .value with the number.",
-                            format_type_info(*left_type), format_type_info(*right_type),
-                            enum_name));
+                node, std::format(
+                          "Cannot compare {} and {} with ==/!=: in Python an enum member never "
+                          "equals a number, while compiled code compares the member's value. "
+                          "Compare with a member instead (for example x == {}.<member>), or "
+                          "compare the member's .value with the number.",
+                          format_type_info(*left_type), format_type_info(*right_type), enum_name));
         }
         // A plain EQ compares object references, where Python compares the
         // fields: what generated equality does not take over is refused.
