@@ -444,23 +444,13 @@ std::vector<std::pair<std::int64_t, nb::object>> ControlFlowContext::host_compil
 
 void ControlFlowContext::register_temp_producer(nb::handle temp_index, nb::handle instruction) {
     compile_info(temp_index).producers.append(instruction);
-    // A write ends what was known of the value the temporary held.
-    if (!path_facts.known_not_none.empty() && PyLong_Check(temp_index.ptr())) {
-        path_facts.known_not_none.erase(integer_of(temp_index));
-    }
+    if (PyLong_Check(temp_index.ptr())) path_facts.note_write(integer_of(temp_index));
 }
 
 bool ControlFlowContext::may_hold_none(std::int64_t temp_index) const {
     std::optional<nb::object> type_info = temp_type(temp_index);
     return type_info && optional_bool(*type_info, keys::eo_can_be_none, false) &&
-           !path_facts.known_not_none.contains(temp_index);
-}
-
-void PathFacts::join(const PathFacts& other) {
-    undelivered_world_results.insert(other.undelivered_world_results.begin(),
-                                     other.undelivered_world_results.end());
-    std::erase_if(known_not_none,
-                  [&](std::int64_t temp) { return !other.known_not_none.contains(temp); });
+           !path_facts.holds_object(temp_index);
 }
 
 void ControlFlowContext::register_temp_consumer(nb::handle temp_index, nb::handle instruction) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interpreter/control_flow_context/path_facts.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/instruction_set.hpp"
 
@@ -103,52 +104,6 @@ public:
     void define(std::string_view name, std::int64_t temp_index, nb::handle type_info);
     bool is_defined_locally(nb::handle name) const;
     bool is_defined_locally(std::string_view name) const;
-};
-
-// What the compile knows, where it stands, of the values that the function's
-// variables hold: facts true on every path that reaches that point. The
-// structured statements join them where their paths meet
-// (statements/nesting.hpp). Plain C++, not bound.
-struct PathFacts {
-    // The variables bound to results of asynchronous world calls that may not
-    // be delivered yet: some path from the call to here passes no
-    // `sync_worlds()`. Variable temporary -> the line of the binding statement
-    // (0 when unknown). Reads of them are refused; `sync_worlds()` (or a call
-    // of a function that runs it on every path) empties it, and a plain
-    // assignment takes its variable out.
-    std::map<std::int64_t, std::int64_t> undelivered_world_results;
-    // The variables and parameters whose declared type admits None but that
-    // hold no None on any path to here: after a guard (`if x is not None:`,
-    // the else of `if x is None:`, an early return), an assert, or an
-    // assignment of a value that cannot be None. Any write of such a
-    // temporary takes it out.
-    std::set<std::int64_t> known_not_none;
-
-    // Takes in the facts of another path that reaches the same point: a result
-    // undelivered on either is undelivered; a variable holds no None only when
-    // it holds none on both.
-    void join(const PathFacts& other);
-};
-
-// The facts known where several paths meet, joined over the paths added; none
-// while no path reaches the meeting point.
-class PathJoin {
-public:
-    void add(const PathFacts& path) {
-        if (joined_) {
-            joined_->join(path);
-        } else {
-            joined_ = path;
-        }
-    }
-    // The joined facts; `unreached` when no path reaches the meeting point
-    // (the code after it is never run).
-    PathFacts result(const PathFacts& unreached) && {
-        return joined_ ? std::move(*joined_) : unreached;
-    }
-
-private:
-    std::optional<PathFacts> joined_;
 };
 
 // The jump targets of one enclosing loop.
@@ -273,14 +228,17 @@ public:
     nb::object current_block;  // BasicBlock or None
     nb::object root_scope;     // Scope
     nb::list scope_stack;      // Scope, innermost last
-    // The statement and expression levels that the compile is inside
-    // (nesting_guard.hpp); not bound.
+    // The statement and expression levels that the compile is inside, and
+    // the node of the innermost one, borrowed (nesting_guard.hpp): where an
+    // emitter without a node of its own locates a refusal. Not bound.
     std::int64_t nesting_depth = 0;
-    // What is known where the compile stands (see PathFacts), and for each
-    // loop being compiled, innermost last, the facts joined over its `break`
-    // statements. Not bound.
+    nb::handle compiling_node;
+    // What is known where the compile stands (control_flow_context/path_facts.hpp),
+    // the paths that leave each loop being compiled, innermost last, and the
+    // exits of the `and`/`or` expression compiled last. Not bound.
     PathFacts path_facts;
-    std::vector<PathJoin> break_facts;
+    std::vector<LoopPaths> loop_paths;
+    std::optional<std::pair<nb::object, ConditionExits>> short_circuit_exits;
 
     // --- Set-up, called by the compile driver after it installed the
     // parameters' types in `temp_types`.

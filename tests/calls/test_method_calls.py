@@ -65,6 +65,10 @@ class World:
     def over(self, xs: list[int] | list[float]) -> int:
         return 0
 
+    def fill(self, buf: NDArray[np.float64], v: float) -> float:
+        buf[0] = v
+        return v
+
 @separate_world_class
 @dataclass
 class Sim:
@@ -107,6 +111,10 @@ def early(n: int) -> int:
 def unwinds(n: int) -> None:
     if n > 0:
         unwinds(n - 1)
+
+def flushed() -> bool:
+    sync_worlds()
+    return True
 """
 
 PARAMS = ("p: Vec, w: World, s: State, x: int, ints: list[int], floats: list[float], "
@@ -239,6 +247,16 @@ def undelivered(name, call_line):
     ("r = w.step()\nwhile True:\n    if x > 0:\n        break\n    sync_worlds()\ny = r",
      "r", 7, 2),
     ("r = w.step()\nwhile x > 0:\n    sync_worlds()\n    break\ny = r", "r", 6, 2),
+    # A flush in an operand that may be skipped: the right operand of `and`
+    # and `or`, an arm of a conditional expression, a later operand of a loop
+    # test or an assert.
+    ("r = w.step()\nif x > 0 and flushed():\n    return\ny = r", "r", 5, 2),
+    ("r = w.step()\nif x > 0 or flushed():\n    y = r", "r", 4, 2),
+    ("r = w.step()\nok = x > 0 and flushed()\ny = r", "r", 4, 2),
+    ("r = w.step()\nz = flushed() if x > 0 else False\ny = r", "r", 4, 2),
+    ("r = w.step()\nz = x if x > 0 else settle(x)\ny = r", "r", 4, 2),
+    ("r = w.step()\nn = x\nwhile n > 0 and flushed():\n    n -= 1\ny = r", "r", 6, 2),
+    ("r = w.step()\nassert x > 0 or flushed(), \"late\"\ny = r", "r", 4, 2),
 ])
 def test_a_world_call_result_is_read_only_after_sync_worlds_on_every_path(
         body, name, read_line, call_line):
@@ -257,8 +275,14 @@ def test_a_world_call_result_is_read_only_after_sync_worlds_on_every_path(
     "r = w.step()\nfor i in range(x):\n    if i > 0:\n        continue\n    sync_worlds()\n"
     "    y = r",
     "for i in range(x):\n    r = w.step()\n    sync_worlds()\n    y = r",
-    "r = w.step()\nr = 5\ny = r",
-    "r = w.step()\nfor r in range(x):\n    y = r",
+    "r = w.step()\nsync_worlds()\nr = 5\ny = r",
+    # A flush in an operand that runs on every path to the read.
+    "r = w.step()\nif flushed() and x > 0:\n    return\ny = r",
+    "r = w.step()\nif x > 0 and flushed():\n    y = r",
+    "r = w.step()\nif x > 0 or not flushed():\n    return\ny = r",
+    "r = w.step()\nz = flushed() if x > 0 else flushed()\ny = r",
+    "r = w.step()\nassert flushed() or x > 0, \"late\"\ny = r",
+    "r = w.step()\nn = x\nwhile flushed() and n > 0:\n    n -= 1\ny = r",
     # A helper that flushes on every path by which it returns, directly, through
     # the functions it calls, or recursively.
     "r = w.step()\nend_of_period()\ny = r",
@@ -273,7 +297,79 @@ def test_a_world_call_result_is_read_only_after_sync_worlds_on_every_path(
     "r = w.step()\nn = x\nwhile True:\n    if n > 0:\n        sync_worlds()\n        break\n"
     "    n += 1\ny = r",
 ])
-def test_a_delivered_or_replaced_world_call_result_is_read(body):
+def test_a_delivered_world_call_result_is_read(body):
+    compile_f(body)
+
+
+@pytest.mark.parametrize("body, line", [
+    ("r = w.step()\nr = 5\ny = r", 3),
+    ("r = w.step()\nif x > 0:\n    sync_worlds()\nr = 5", 5),
+    ("r = w.step()\nfor r in range(x):\n    y = r", 3),
+    ("r = w.step()\nfor i, r in enumerate(ints):\n    y = r", 3),
+])
+def test_a_world_call_result_is_not_rebound_before_it_is_delivered(body, line):
+    # The delivery at the flush writes the variable too: which write holds
+    # afterwards is the engine's, not plain Python's.
+    with pytest.raises(ValueError) as caught:
+        compile_f(body)
+    assert first_line(caught.value) == (
+        f"In function 'f' (model.py), line {line}: Variable 'r' holds the result of a "
+        "@separate_world_class method call (line 2), which is delivered only at sync_worlds(); "
+        "this assignment can be reached from that call without passing sync_worlds(), so the "
+        "delivery and the assignment would both write it.")
+    assert caught.value.__notes__[0] == (
+        "Call sync_worlds() before assigning to 'r', or assign the new value to another "
+        "variable.")
+
+
+def pending_field(field, access, line):
+    return (f"Field '{field}' of a @separate_world_class object ('World') is {access} here while "
+            f"a call of a 'World' method (line {line}) may not have run yet: world calls run at "
+            "sync_worlds(), and this can be reached from that call without passing "
+            "sync_worlds().")
+
+
+def pending_array(access, line):
+    return (f"An array of float64 (rank 1) is {access} here while a @separate_world_class "
+            f"method call (line {line}) that shares an array of that type may not have run yet: "
+            "world calls run at sync_worlds() and share arrays with the caller, and this can be "
+            "reached from that call without passing sync_worlds().")
+
+
+@pytest.mark.parametrize("body, line, message", [
+    ("r = w.step()\ny = w.n\nsync_worlds()", 3, pending_field("n", "read", 2)),
+    ("w.step()\nw.n = 50\nsync_worlds()", 3, pending_field("n", "written", 2)),
+    ("w.step()\nw.n += 1", 3, pending_field("n", "read", 2)),
+    ("r = w.step()\nif x > 0:\n    sync_worlds()\ny = w.n", 5, pending_field("n", "read", 2)),
+    ("r = w.step()\nz = w.n if x > 0 else 0", 3, pending_field("n", "read", 2)),
+    ("r = w.step()\nif x > 0 and flushed():\n    return\ny = w.n", 5,
+     pending_field("n", "read", 2)),
+    # A later round of the loop reads what a call of an earlier round holds.
+    ("for i in range(x):\n    y = w.n\n    r = w.step()\nsync_worlds()", 3,
+     pending_field("n", "read", 4)),
+    ("n = x\nwhile n > w.n:\n    n -= 1\n    w.step()", 3, pending_field("n", "read", 5)),
+    ("r = w.fill(a, 1.0)\ny = a[0]\nsync_worlds()", 3, pending_array("read", 2)),
+    ("r = w.fill(a, 1.0)\na[0] = 2.0\nsync_worlds()", 3, pending_array("written", 2)),
+    ("r = w.fill(a, 1.0)\ny = a.sum()\nsync_worlds()", 3, pending_array("read", 2)),
+    ("for i in range(x):\n    a[i] += 1.0\n    r = w.fill(a, 1.0)", 3, pending_array("read", 4)),
+])
+def test_world_state_that_a_pending_call_holds_is_not_touched(body, line, message):
+    # The engine runs the call at the flush, plain Python at once: a field of
+    # its class's objects, or an array it shares, differs until then.
+    with pytest.raises(ValueError) as caught:
+        compile_f(body)
+    assert first_line(caught.value) == f"In function 'f' (model.py), line {line}: {message}"
+
+
+@pytest.mark.parametrize("body", [
+    "r = w.step()\nsync_worlds()\ny = w.n\nw.n = 3",
+    "for i in range(x):\n    y = w.n\n    r = w.step()\n    sync_worlds()",
+    "r = w.fill(a, 1.0)\nsync_worlds()\ny = a[0]",
+    "r = w.step()\ny = a[0] + p.x",
+    "r = w.fill(a, 1.0)\nk = a.shape[0]\nsync_worlds()",
+    "y = w.n\nfor i in range(x):\n    r = w.step()\nsync_worlds()\nz = w.n",
+])
+def test_world_state_is_touched_where_no_call_holds_it(body):
     compile_f(body)
 
 
@@ -335,6 +431,8 @@ def test_a_world_constructor_is_gated_before_its_arguments_compile():
     ("y: float = maybe.norm() + maybe.norm()", True),
     ("if maybe is not None:\n    y: float = maybe.norm()", False),
     ("if maybe is None:\n    return\ny: float = maybe.norm()", False),
+    ("m = maybe\nif m is None:\n    return\nm = maybe\ny: float = m.norm()", True),
+    ("m = maybe\nif m is None:\n    m = p\ny: float = m.norm()", False),
     ("y: float = p.norm()", False),
 ])
 def test_a_method_call_on_a_value_that_may_be_none_traps_where_it_is_none(body, traps):

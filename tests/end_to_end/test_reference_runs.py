@@ -1578,3 +1578,177 @@ def test_a_method_on_none_fails_before_its_arguments_are_evaluated(models):
     model = models.load(NONE_RECEIVERS)
     for x in (0, 5):
         model.check("arguments_after_the_lookup", x, [])
+
+
+# ---- What a path knows holds only where it ran -------------------------------------------
+
+SKIPPED_OPERANDS = """
+from dataclasses import dataclass
+from typing import Optional, Protocol
+
+from tarnivex.modelling import implements
+
+
+class Repairable(Protocol):
+    def repair_cost(self) -> float: ...
+
+
+@dataclass
+class Machine:
+    rate: float
+
+    def ready(self) -> bool:
+        return self.rate > 3.0
+
+    def repair_cost(self) -> float:
+        return self.rate * 2.0
+
+    def constant(self) -> int:
+        return 7
+
+    @staticmethod
+    def scrap_value(x: int) -> int:
+        return x + 1
+
+
+def pick(x: int) -> Optional[Machine]:
+    return Machine(float(x)) if x > 2 else None
+
+
+# A method call in an operand that may be skipped tests its receiver for None
+# only on the paths that run it.
+def after_and(x: int, flag: bool) -> int:
+    m = pick(x)
+    ok = flag and m.constant() > 0
+    return m.scrap_value(x)
+
+
+def after_or(x: int, flag: bool) -> int:
+    m = pick(x)
+    ok = flag or m.constant() > 0
+    return m.scrap_value(x)
+
+
+def after_a_conditional_arm(x: int, flag: bool) -> int:
+    m = pick(x)
+    k = m.constant() if flag else 0
+    return m.scrap_value(x) + k
+
+
+def after_a_loop_test(x: int, flag: bool) -> int:
+    m = pick(x)
+    n = 0
+    while flag and n < 3 and m.constant() > n:
+        n += 1
+    return m.scrap_value(n)
+
+
+def after_an_assert(x: int, flag: bool) -> int:
+    m = pick(x)
+    assert flag or m.constant() > 0, "no machine"
+    return m.scrap_value(x)
+
+
+# The guards that do hold where the test stands.
+def guard_as_its_own_if(x: int, flag: bool) -> float:
+    spare = pick(x)
+    bonus = 0.0
+    if spare is not None:
+        if flag and spare.ready():
+            bonus = 5.0
+        if implements(spare, Repairable):
+            bonus += spare.repair_cost()
+    return bonus
+
+
+def early_return_first(x: int, flag: bool) -> float:
+    spare = pick(x)
+    if spare is None:
+        return -1.0
+    if flag or spare.ready():
+        return 1.0
+    if implements(spare, Repairable):
+        return spare.repair_cost()
+    return 0.0
+
+
+def guard_on_both_exits(x: int, flag: bool) -> float:
+    spare = pick(x)
+    if spare is None or not spare.ready():
+        return 0.0
+    if implements(spare, Repairable):
+        return spare.repair_cost()
+    return 1.0
+
+
+def guard_in_a_loop_test(x: int, flag: bool) -> float:
+    spare = pick(x)
+    total = 0.0
+    while spare is not None and spare.rate > 2.0:
+        if implements(spare, Repairable):
+            total += spare.repair_cost()
+        spare = pick(int(spare.rate) - 1)
+    return total
+"""
+
+
+@pytest.mark.parametrize("name", ["after_and", "after_or", "after_a_conditional_arm",
+                                  "after_a_loop_test", "after_an_assert", "guard_as_its_own_if",
+                                  "early_return_first", "guard_on_both_exits",
+                                  "guard_in_a_loop_test"])
+@pytest.mark.parametrize("x, flag", [(0, False), (0, True), (5, False), (5, True)])
+def test_a_fact_learned_in_an_operand_holds_only_where_it_ran(models, name, x, flag):
+    models.load(SKIPPED_OPERANDS).check(name, x, flag)
+
+
+UNGUARDED_IMPLEMENTS = """
+from dataclasses import dataclass
+from typing import Optional, Protocol
+
+from tarnivex.modelling import implements
+
+
+class Repairable(Protocol):
+    def repair_cost(self) -> float: ...
+
+
+@dataclass
+class Machine:
+    rate: float
+
+    def ready(self) -> bool:
+        return self.rate > 3.0
+
+    def repair_cost(self) -> float:
+        return self.rate * 2.0
+
+
+def pick(x: int) -> Optional[Machine]:
+    return Machine(float(x)) if x > 2 else None
+
+
+def {name}(x: int) -> float:
+    spare = pick(x)
+    bonus = 0.0
+    {guard}
+        bonus = 5.0
+    if implements(spare, Repairable):
+        bonus += spare.repair_cost()
+    return bonus
+"""
+
+
+@pytest.mark.parametrize("name, guard", [
+    ("guarded_on_the_left", "if spare is not None and spare.ready():"),
+    ("tested_in_the_right_operand", "if x > 100 and spare.ready():"),
+    ("tested_in_or", "if x < 100 or spare.ready():"),
+    ("tested_in_an_arm", "if (spare.ready() if x > 100 else False):"),
+    ("tested_in_a_loop_test", "while x > 100 and spare.ready() and bonus < 1.0:"),
+])
+def test_implements_is_refused_where_none_can_still_reach_it(models, name, guard):
+    # Plain Python asks about type(None) where `pick` gives None, which does
+    # not conform; the declared class does.
+    with pytest.raises(ValueError) as caught:
+        models.load(UNGUARDED_IMPLEMENTS.format(name=name, guard=guard))
+    assert str(caught.value).startswith(f"In function '{name}' (")
+    assert "line 6: implements(): 'spare' may be None" in str(caught.value)

@@ -21,15 +21,20 @@ namespace tarnivex::interpreter {
 inline constexpr std::int64_t kMaxNestingDepth = 1000;
 
 // One level of the context's nesting depth, held for as long as the guard
-// lives. Entering a level beyond the bound, or with too little stack left,
+// lives; the node is the context's `compiling_node` meanwhile. Entering a level beyond the bound, or with too little stack left,
 // raises a located ValueError at `node` and holds nothing.
 class NestingGuard {
 public:
-    NestingGuard(ControlFlowContext& ctx, nb::handle node) : ctx_(ctx) {
+    NestingGuard(ControlFlowContext& ctx, nb::handle node)
+        : ctx_(ctx), enclosing_node_(ctx.compiling_node) {
         if (ctx.nesting_depth >= kMaxNestingDepth || stack_is_short()) refuse(ctx, node);
         ++ctx.nesting_depth;
+        ctx.compiling_node = node;
     }
-    ~NestingGuard() { --ctx_.nesting_depth; }
+    ~NestingGuard() {
+        --ctx_.nesting_depth;
+        ctx_.compiling_node = enclosing_node_;
+    }
 
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
@@ -39,6 +44,7 @@ private:
     [[noreturn]] static void refuse(const ControlFlowContext& ctx, nb::handle node);
 
     ControlFlowContext& ctx_;
+    nb::handle enclosing_node_;
 };
 
 }  // namespace tarnivex::interpreter

@@ -90,7 +90,7 @@ void trap_none_receiver(std::int64_t obj_temp, std::string_view method_name,
     ctx.emit(Op::TRAP, {ctx.constants().register_string(
                            std::format("'NoneType' object has no attribute '{}'", method_name))});
     ctx.start_block(checked_label);
-    ctx.path_facts.known_not_none.insert(obj_temp);
+    ctx.path_facts.learn_holds_object(obj_temp);
 }
 
 // A static or class method called on an object: read through the object, it
@@ -328,6 +328,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                                       sync_self_call ? Op::CALL_SELF : Op::CALL);
     if (asynchronous) {
         for (std::int64_t temp : result_temps) ctx.world_result_temps.add(nb::int_(temp));
+        note_world_call_dispatched(instance_type, remaining_params, node, ctx);
     } else {
         deliver_world_results_after_call(qualified_name, ctx);
     }

@@ -128,13 +128,22 @@ TempList compile_ifexp(nb::handle ifexp_node, ControlFlowContext& ctx) {
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     ctx.add_conditional_jump(Op::JUMP_IF_FALSE, ensure_condition_is_bool(condition, ctx, test),
                              else_label);
+    // Each arm runs from the test's exit that leads to it; the paths meet
+    // after the expression.
+    ConditionExits exits = condition_exits(test, ctx);
+    PathJoin after;
 
     ctx.start_block(if_label);
+    ctx.path_facts = std::move(exits.when_true);
     Branch when_true = compile_branch(ifexp_node.attr(ast_fields::body), result, ctx);
     ctx.add_jump(merge_label);
+    after.add(ctx.path_facts);
     ctx.start_block(else_label);
+    ctx.path_facts = std::move(exits.when_false);
     Branch when_false = compile_branch(ifexp_node.attr(ast_fields::orelse), result, ctx);
     ctx.add_jump(merge_label);
+    after.add(ctx.path_facts);
+    ctx.path_facts = std::move(after).result(ctx.path_facts);
 
     nb::list branch_types;
     branch_types.append(when_true.type);

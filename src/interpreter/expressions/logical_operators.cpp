@@ -6,6 +6,11 @@
 // value into the result and jumps to the join block P_J; block P_Ai converts
 // and moves operand i. A conversion thus runs only on the path where its
 // operand is the result.
+//
+// Each operand after the first runs only where the ones before it did not
+// decide the value, so it is compiled from the path facts at their exit that
+// leads to it; the operator's own exits join the exits of the operands that
+// can decide it, and are recorded for a condition that tests it.
 #include "interpreter/expressions/logical_operators.hpp"
 
 #include <format>
@@ -100,17 +105,27 @@ TempList compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::hand
     const std::int64_t result = ctx.get_temp();
     std::vector<std::int64_t> operand_temps;
     std::vector<nb::object> operand_types;
+    // The exits where an operand decided the value: its false exit for
+    // `and`, its true exit for `or`.
+    PathJoin decided;
+    ConditionExits exits;
     for (std::size_t i = 0; i < count; ++i) {
         nb::object value_node = values[i];
         if (i > 0) ctx.start_block(evaluation_label(i));
         std::int64_t temp = compile_expression(value_node, ctx, 1).front();
         operand_temps.push_back(temp);
         operand_types.push_back(*ctx.temp_type(temp));
+        exits = condition_exits(value_node, ctx);
+        decided.add(is_and ? exits.when_false : exits.when_true);
         if (i + 1 < count) {
             ctx.add_conditional_jump(jump_op, emit_cast_to_bool(temp, ctx, value_node),
                                      assign_label(i));
+            ctx.path_facts = is_and ? exits.when_true : exits.when_false;
         }
     }
+    // The last operand's other exit is the operator's.
+    (is_and ? exits.when_false : exits.when_true) = std::move(decided).result(ctx.path_facts);
+    ctx.path_facts = exits.joined();
 
     nb::dict result_type = common_operand_type(operand_types, node, op, ctx);
     ctx.set_temp_type(result, copy_type_info_with_storage(result_type, type_names::Local));
@@ -125,6 +140,7 @@ TempList compile_logical_op(nb::handle values, ControlFlowContext& ctx, nb::hand
             [&] { return std::format("operand {}", i); }, join_label, op, ctx);
     }
     ctx.start_block(join_label);
+    record_condition_exits(node, std::move(exits), ctx);
     return {result};
 }
 

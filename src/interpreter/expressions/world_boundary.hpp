@@ -11,6 +11,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "interpreter/argument_binder.hpp"
@@ -61,6 +62,27 @@ void check_world_return_types(std::string_view qualified_name, ControlFlowContex
 // which it returns (itself or through the functions it calls, as their
 // syntax shows), the call has delivered every world call result.
 void deliver_world_results_after_call(std::string_view function_name, ControlFlowContext& ctx);
+
+// After an asynchronous call of a method of the world class `class_name`
+// with the parameters `params` (without the receiver), compiled at
+// `call_node`: until a flush runs it, the call holds the fields of that
+// class's objects and the arrays it shares with the caller
+// (world_boundary/pending_calls.cpp).
+void note_world_call_dispatched(std::string_view class_name, const ParamSpecs& params,
+                                nb::handle call_node, ControlFlowContext& ctx);
+
+enum class WorldTouch : std::uint8_t { read, write };
+
+// Refuses, at `node`, a read or write of the field `field` of an object of
+// the world class `class_name` that a path from a pending call on that
+// class reaches without a flush; nothing for other classes.
+void check_world_field_touch(std::string_view class_name, std::string_view field,
+                             WorldTouch touch, nb::handle node, ControlFlowContext& ctx);
+
+// The same for a read or write of the array in `array_temp` (of any other
+// type, nothing), against the pending calls that share an array of its type.
+void check_shared_array_touch(std::int64_t array_temp, WorldTouch touch, nb::handle node,
+                              ControlFlowContext& ctx);
 
 [[noreturn]] void reject(const ControlFlowContext& ctx, nb::handle err_node,
                          std::string_view message);

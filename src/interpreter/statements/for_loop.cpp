@@ -12,6 +12,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/names.hpp"
 #include "interpreter/statements/for_loop_helpers.hpp"
 #include "interpreter/statements/nesting.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -68,24 +69,6 @@ void emit_head(ControlFlowContext& ctx, const ForLoopLabels& labels, Op compare,
     ctx.start_block(labels.body());
 }
 
-// The loop's variables hold ordinary values in the body, whatever world call
-// result one of them held before the loop.
-void forget_undelivered_loop_variables(nb::handle for_node, ControlFlowContext& ctx) {
-    nb::object target = for_node.attr(ast_fields::target);
-    nb::list names;
-    if (is_ast(target, AstKind::Tuple)) {
-        for (nb::handle element : target.attr(ast_fields::elts)) names.append(element);
-    } else {
-        names.append(target);
-    }
-    for (nb::handle name : names) {
-        if (std::optional<VariableBinding> variable =
-                ctx.lookup_variable(name.attr(ast_fields::id))) {
-            ctx.path_facts.undelivered_world_results.erase(variable->temp_index);
-        }
-    }
-}
-
 // The body in a scope of its own, then the continue block, which `advance`
 // fills and a JUMP back to the head ends; the exit block is left current.
 template <typename Advance>
@@ -93,8 +76,8 @@ void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels
                             nb::handle for_node, Advance&& advance) {
     // The head's test runs out the loop with what is known there.
     const PathFacts head = ctx.path_facts;
-    forget_undelivered_loop_variables(for_node, ctx);
     compile_statements_in_new_scope(for_node.attr(ast_fields::body), ctx);
+    note_back_edge(ctx);
     ctx.start_block(labels.continue_);
     std::forward<Advance>(advance)();
     ctx.add_jump(labels.loop);
@@ -279,11 +262,17 @@ void compile_enumerate_for_loop(ControlFlowContext& ctx, nb::handle index_var_na
 
 // ---- Targets --------------------------------------------------------------------
 
-void refuse_parameter_name(nb::handle name, nb::handle for_node, const ControlFlowContext& ctx) {
+// A loop variable may not be a parameter, nor a variable that holds a world
+// call result not delivered yet.
+void refuse_unwritable_target_name(nb::handle name, nb::handle for_node,
+                                   const ControlFlowContext& ctx) {
     int is_parameter = PySequence_Contains(ctx.param_name_to_temp.ptr(), name.ptr());
     if (is_parameter < 0) throw nb::python_error();
     if (is_parameter)
         ctx.refuse_at(for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
+    if (std::optional<VariableBinding> variable = ctx.lookup_variable(name)) {
+        refuse_rebinding_undelivered_result(ctx, variable->temp_index, text_of(name), for_node);
+    }
 }
 
 // The (index, value) names of an enumerate loop's target.
@@ -308,8 +297,8 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
             std::format("enumerate() target must name two different variables, got '{}' twice",
                         text_of(index_name)));
     }
-    refuse_parameter_name(index_name, for_node, ctx);
-    refuse_parameter_name(value_name, for_node, ctx);
+    refuse_unwritable_target_name(index_name, for_node, ctx);
+    refuse_unwritable_target_name(value_name, for_node, ctx);
     return {index_name, value_name};
 }
 
@@ -318,7 +307,7 @@ nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx
     if (!is_ast(target, AstKind::Name))
         ctx.refuse_at(for_node, "For loop target must be a simple variable name");
     nb::object name = target.attr(ast_fields::id);
-    refuse_parameter_name(name, for_node, ctx);
+    refuse_unwritable_target_name(name, for_node, ctx);
     return name;
 }
 

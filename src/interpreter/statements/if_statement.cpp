@@ -302,16 +302,15 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     std::int64_t condition = compile_expression(test, ctx, 1).front();
     condition = ensure_condition_is_bool(condition, ctx, test);
     ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, has_else ? else_label : after_if_label);
-    const PathFacts entry = ctx.path_facts;
+    ConditionExits exits = condition_exits(test, ctx);
     PathJoin after_if;
 
     // Created right after the jumping block: its fall-through successor.
     ctx.start_block(if_label);
-    assume_condition(test, true, ctx);
+    ctx.path_facts = std::move(exits.when_true);
     compile_statements_in_new_scope(if_node.attr(ast_fields::body), ctx);
     add_current_path(after_if, ctx);
-    ctx.path_facts = entry;
-    assume_condition(test, false, ctx);
+    ctx.path_facts = std::move(exits.when_false);
     if (has_else) {
         // A body that returned, broke or continued has no open block to leave.
         if (ctx.has_open_block()) ctx.add_jump(after_if_label);
@@ -321,7 +320,7 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     } else {
         after_if.add(ctx.path_facts);
     }
-    ctx.path_facts = std::move(after_if).result(entry);
+    ctx.path_facts = std::move(after_if).result(ctx.path_facts);
     ctx.start_block(after_if_label);
 }
 

@@ -3,8 +3,8 @@
 // their own, and a loop's jump targets stay on the loop stack while its test
 // and body are compiled. Both are taken off again when the compile fails, so
 // the context stays balanced on the error path. What is known along the paths
-// (`ControlFlowContext::path_facts`) is joined here where the paths of those
-// statements meet.
+// (`ControlFlowContext::path_facts`, control_flow_context/path_facts.hpp) is
+// joined here where the paths of those statements meet.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -55,7 +55,10 @@ inline void add_current_path(PathJoin& join, const ControlFlowContext& ctx) {
 // each `break`.
 //
 // The body starts from what the loop's entry knew, less what the loop may
-// change: its back edges bring what the body left. A world call result is
+// change: its back edges bring what the body left. World calls that the body
+// leaves pending reach its head again, which a touch of world state checks
+// once they are known (`settle_loop_back_edges`), and they reach the path
+// that runs out. A world call result is
 // bound only to a fresh variable of the call's scope, so the body can deliver
 // results of the variables visible outside it but never add one; what is
 // known of variables holding no None does not hold for a variable that the
@@ -64,20 +67,25 @@ template <typename Compile>
 void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string after_label,
                   std::string loop_start_label, Compile&& compile) {
     forget_facts_of_names_written(loop_node, ctx);
+    const std::size_t loop_index = ctx.loop_paths.size();
+    ctx.path_facts.enter_loop(loop_index);
     const PathFacts head = ctx.path_facts;
     ctx.push_loop(after_label, std::move(loop_start_label));
-    ctx.break_facts.emplace_back();
+    ctx.loop_paths.emplace_back();
     bool runs_out = false;
     try {
         runs_out = std::forward<Compile>(compile)();
     } catch (...) {
-        ctx.break_facts.pop_back();
+        ctx.loop_paths.pop_back();
         ctx.pop_loop();
         throw;
     }
-    PathJoin after = std::move(ctx.break_facts.back());
-    ctx.break_facts.pop_back();
+    LoopPaths paths = std::move(ctx.loop_paths.back());
+    ctx.loop_paths.pop_back();
     ctx.pop_loop();
+    // Running out, after any number of rounds.
+    settle_loop_back_edges(paths, loop_index, ctx);
+    PathJoin after = std::move(paths.breaks);
 
     // `break` and `continue` written in the else body belong to the
     // enclosing loop.
@@ -91,11 +99,20 @@ void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string aft
         after.add(ctx.path_facts);
     }
     ctx.path_facts = std::move(after).result(head);
+    ctx.path_facts.leave_loop(loop_index);
 }
 
 // Adds the path the compile is on to the innermost loop's `break` facts.
 inline void note_break(ControlFlowContext& ctx) {
-    if (!ctx.break_facts.empty()) ctx.break_facts.back().add(ctx.path_facts);
+    if (!ctx.loop_paths.empty()) ctx.loop_paths.back().breaks.add(ctx.path_facts);
+}
+
+// Adds the path the compile is on, when its block is still open, to the
+// innermost loop's back edges: a `continue`, or the end of the loop's body.
+inline void note_back_edge(ControlFlowContext& ctx) {
+    if (!ctx.loop_paths.empty() && ctx.has_open_block()) {
+        ctx.loop_paths.back().back_edges.add(ctx.path_facts);
+    }
 }
 
 }  // namespace tarnivex::interpreter

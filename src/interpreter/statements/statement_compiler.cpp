@@ -90,9 +90,9 @@ void compile_assert(nb::handle stmt, ControlFlowContext& ctx) {
     condition = ensure_condition_is_bool(condition, ctx, test);
     std::string message = extract_assert_message(stmt, ctx);
     std::int64_t message_index = ctx.constants().register_string(message);
-    ctx.emit(Op::ASSERT, {condition, message_index});
     // The run goes on past the assert only where its test held.
-    assume_condition(test, true, ctx);
+    ctx.path_facts = condition_exits(test, ctx).when_true;
+    ctx.emit(Op::ASSERT, {condition, message_index});
 }
 
 void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {

@@ -8,8 +8,7 @@
 // itself (expression statements, returns, asserts), assignments.cpp the
 // assignment statements, value_coercion.cpp the checks and casts,
 // producer_retyping.cpp the in-place retyping of fresh producers,
-// truth_values.cpp the truth-value checks, path_facts.cpp what conditions and
-// writes tell of the values that variables hold along the paths.
+// truth_values.cpp the truth-value checks.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -99,19 +98,5 @@ std::int64_t emit_truth_value_cast(std::int64_t temp, ControlFlowContext& ctx, n
 // otherwise `emit_truth_value_cast` of it.
 std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowContext& ctx,
                                       nb::handle condition_node);
-
-// Takes into the context's path facts what `test` tells once it has
-// evaluated to `outcome`: the variables that then hold no None.
-void assume_condition(nb::handle test, bool outcome, ControlFlowContext& ctx);
-
-// Records that the variable `target_temp` now holds the value of `value_temp`:
-// known to hold no None exactly when that value cannot be None.
-void note_variable_write(std::int64_t target_temp, std::int64_t value_temp,
-                         ControlFlowContext& ctx);
-
-// Before a loop (`ast.While` or `ast.For`) is compiled: what is known of the
-// variables that its target or body write does not hold at its head, which
-// the back edges reach.
-void forget_facts_of_names_written(nb::handle loop_node, ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -33,7 +33,11 @@ void compile_loop_jump(nb::handle node, ControlFlowContext& ctx, LoopJump kind) 
                                      : "Continue statement not inside a loop");
     }
     std::string target = is_break ? loop->after_label : loop->loop_start_label;
-    if (is_break) note_break(ctx);
+    if (is_break) {
+        note_break(ctx);
+    } else {
+        note_back_edge(ctx);
+    }
     ctx.add_jump(target, is_break ? "break" : "continue");
 }
 
@@ -54,15 +58,15 @@ void compile_while_loop(nb::handle while_node, ControlFlowContext& ctx) {
         std::int64_t condition = compile_expression(test, ctx, 1).front();
         condition = ensure_condition_is_bool(condition, ctx, test);
         ctx.add_conditional_jump(Op::JUMP_IF_FALSE, condition, exit_label);
-        const PathFacts tested = ctx.path_facts;
+        ConditionExits exits = condition_exits(test, ctx);
 
         ctx.start_block(loop_label + "_body");
-        assume_condition(test, true, ctx);
+        ctx.path_facts = std::move(exits.when_true);
         compile_statements_in_new_scope(while_node.attr(ast_fields::body), ctx);
+        note_back_edge(ctx);
         if (ctx.has_open_block()) ctx.add_jump(loop_label);
         ctx.start_block(exit_label);
-        ctx.path_facts = tested;
-        assume_condition(test, false, ctx);
+        ctx.path_facts = std::move(exits.when_false);
         return !is_always_true(test);
     });
 }

@@ -216,7 +216,7 @@ private:
 }  // namespace
 
 void deliver_world_results_after_call(std::string_view function_name, ControlFlowContext& ctx) {
-    if (ctx.path_facts.undelivered_world_results.empty()) return;
+    if (!ctx.path_facts.has_undelivered_results()) return;
     const FunctionRegistry& registry = ctx.functions();
     std::optional<std::int64_t> index = registry.get_function_index(function_name);
     if (!index) return;
@@ -224,7 +224,7 @@ void deliver_world_results_after_call(std::string_view function_name, ControlFlo
     nb::object func_obj = registry.at(FunctionRegistry::Column::function_object, *index);
     if (func_ast.is_none() || func_obj.is_none()) return;
     if (FlushAnalysis().always_flushes(func_obj, func_ast)) {
-        ctx.path_facts.undelivered_world_results.clear();
+        ctx.path_facts.flush_worlds();
     }
 }
 

@@ -1,0 +1,200 @@
+// The path facts: their join, what a condition's outcome tells, what an
+// assignment tells, and what a loop's head cannot know.
+//
+// A condition writes no variable, so what its outcome tells holds once it is
+// evaluated: `x is not None` true and `x is None` false rule None out for the
+// optional object `x`, and so does `x` itself true (the truth of an object is
+// that it is not None). `not` swaps the exits. `and` and `or` record their
+// exits as they compile their operands, each operand from the exit of the one
+// before that leads to it.
+#include "interpreter/control_flow_context/path_facts.hpp"
+
+#include <algorithm>
+#include <format>
+#include <optional>
+#include <utility>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+void PathFacts::forget_held_objects(const std::set<std::int64_t>& temps) {
+    for (std::int64_t temp : temps) holds_object_.erase(temp);
+}
+
+std::optional<std::int64_t> PathFacts::undelivered_result(std::int64_t variable) const {
+    auto found = undelivered_results_.find(variable);
+    if (found == undelivered_results_.end()) return std::nullopt;
+    return found->second;
+}
+
+void PathFacts::dispatch_world_call(const std::set<std::string>& keys, std::int64_t line) {
+    for (const std::string& key : keys) pending_.try_emplace(key, line);
+}
+
+std::optional<std::int64_t> PathFacts::pending_call_on(const std::string& key) const {
+    auto found = pending_.find(key);
+    if (found == pending_.end()) return std::nullopt;
+    return found->second;
+}
+
+void PathFacts::add_pending_calls_of(const PathFacts& other) {
+    pending_.insert(other.pending_.begin(), other.pending_.end());
+}
+
+void PathFacts::join(const PathFacts& other) {
+    std::erase_if(holds_object_,
+                  [&](std::int64_t temp) { return !other.holds_object_.contains(temp); });
+    undelivered_results_.insert(other.undelivered_results_.begin(),
+                                other.undelivered_results_.end());
+    add_pending_calls_of(other);
+    unflushed_loops_.insert(other.unflushed_loops_.begin(), other.unflushed_loops_.end());
+}
+
+namespace {
+
+// The temporary of the parameter or variable that the name node reads.
+std::optional<std::int64_t> variable_temp(nb::handle name_node, const ControlFlowContext& ctx) {
+    nb::object name = name_node.attr(ast_fields::id);
+    if (std::optional<nb::object> parameter = find_entry(ctx.param_name_to_temp, name)) {
+        return integer_of(*parameter);
+    }
+    if (std::optional<VariableBinding> variable = ctx.lookup_variable(name)) {
+        return variable->temp_index;
+    }
+    return std::nullopt;
+}
+
+// The variable that `node` names when it is a name of a user object whose
+// type admits None: the only variables a condition can tell anything of.
+std::optional<std::int64_t> optional_object_variable(nb::handle node,
+                                                     const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Name)) return std::nullopt;
+    std::optional<std::int64_t> temp = variable_temp(node, ctx);
+    if (!temp) return std::nullopt;
+    std::optional<nb::object> type_info = ctx.temp_type(*temp);
+    if (!type_info || !is_scalar_object(*type_info) ||
+        !optional_bool(*type_info, keys::eo_can_be_none, false) ||
+        optional_str(*type_info, keys::instance_type, "").starts_with(type_names::ReservedPrefix)) {
+        return std::nullopt;
+    }
+    return temp;
+}
+
+bool is_none_literal(nb::handle node) {
+    return is_ast(node, AstKind::Constant) && node.attr(ast_fields::value).is_none();
+}
+
+bool is_not(nb::handle node) {
+    return is_ast(node, AstKind::UnaryOp) && is_ast(node.attr(ast_fields::op), AstKind::Not);
+}
+
+// The optional object that holds one once the comparison or name `test` has
+// evaluated to `outcome`.
+std::optional<std::int64_t> object_held_when(nb::handle test, bool outcome,
+                                             const ControlFlowContext& ctx) {
+    if (is_ast(test, AstKind::Compare)) {
+        nb::list ops(test.attr(ast_fields::ops));
+        nb::list comparators(test.attr(ast_fields::comparators));
+        if (nb::len(ops) != 1 || nb::len(comparators) != 1) return std::nullopt;
+        const bool is_not_operator = is_ast(ops[0], AstKind::IsNot);
+        if (!is_not_operator && !is_ast(ops[0], AstKind::Is)) return std::nullopt;
+        // `x is not None` true, or `x is None` false.
+        if (outcome != is_not_operator) return std::nullopt;
+        nb::object left = test.attr(ast_fields::left);
+        nb::object right = comparators[0];
+        nb::handle subject = is_none_literal(right)  ? left
+                             : is_none_literal(left) ? right
+                                                     : nb::handle();
+        if (!subject.is_valid()) return std::nullopt;
+        return optional_object_variable(subject, ctx);
+    }
+    if (outcome) return optional_object_variable(test, ctx);
+    return std::nullopt;
+}
+
+}  // namespace
+
+ConditionExits condition_exits(nb::handle test, const ControlFlowContext& ctx) {
+    if (is_not(test)) {
+        ConditionExits operand = condition_exits(test.attr(ast_fields::operand), ctx);
+        return {std::move(operand.when_false), std::move(operand.when_true)};
+    }
+    if (ctx.short_circuit_exits && ctx.short_circuit_exits->first.is(test)) {
+        return ctx.short_circuit_exits->second;
+    }
+    ConditionExits exits{ctx.path_facts, ctx.path_facts};
+    if (std::optional<std::int64_t> held = object_held_when(test, true, ctx)) {
+        exits.when_true.learn_holds_object(*held);
+    }
+    if (std::optional<std::int64_t> held = object_held_when(test, false, ctx)) {
+        exits.when_false.learn_holds_object(*held);
+    }
+    return exits;
+}
+
+void record_condition_exits(nb::handle node, ConditionExits exits, ControlFlowContext& ctx) {
+    ctx.short_circuit_exits.emplace(nb::borrow(node), std::move(exits));
+}
+
+void note_variable_value(std::int64_t target_temp, std::int64_t value_temp,
+                         ControlFlowContext& ctx) {
+    std::optional<nb::object> value_type = ctx.temp_type(value_temp);
+    const bool may_be_none =
+        !value_type || !is_scalar_object(*value_type) || ctx.may_hold_none(value_temp) ||
+        optional_str(*value_type, keys::instance_type, "") == type_names::NoneType;
+    if (!may_be_none) ctx.path_facts.learn_holds_object(target_temp);
+}
+
+void forget_facts_of_names_written(nb::handle loop_node, ControlFlowContext& ctx) {
+    std::set<std::int64_t> written;
+    auto collect_stores = [&](nb::handle node) {
+        for_each_node(node, [&](nb::handle inner) {
+            if (!is_ast(inner, AstKind::Name) ||
+                !is_ast(inner.attr(ast_fields::ctx), AstKind::Store)) {
+                return;
+            }
+            if (std::optional<std::int64_t> temp = variable_temp(inner, ctx)) written.insert(*temp);
+        });
+    };
+    if (is_ast(loop_node, AstKind::For)) collect_stores(loop_node.attr(ast_fields::target));
+    for (nb::handle statement : loop_node.attr(ast_fields::body)) collect_stores(statement);
+    ctx.path_facts.forget_held_objects(written);
+}
+
+std::string world_object_key(std::string_view class_name) {
+    return std::format("object {}", class_name);
+}
+
+std::string shared_array_key(nb::handle type_info) {
+    return std::format("array {} {}", optional_str(type_info, keys::ndarray_dtype, ""),
+                       optional_int(type_info, keys::ndarray_rank, 1));
+}
+
+void check_world_state_touch(const std::string& key,
+                             const std::function<void(std::int64_t)>& refuse,
+                             ControlFlowContext& ctx) {
+    if (std::optional<std::int64_t> line = ctx.path_facts.pending_call_on(key)) refuse(*line);
+    for (std::size_t loop : ctx.path_facts.unflushed_loops()) {
+        ctx.loop_paths[loop].deferred_touches.push_back({key, refuse});
+    }
+}
+
+void settle_loop_back_edges(LoopPaths& loop, std::size_t loop_index, ControlFlowContext& ctx) {
+    if (loop.back_edges.reached()) {
+        PathFacts around = std::move(loop.back_edges).result(PathFacts());
+        for (const DeferredTouch& touch : loop.deferred_touches) {
+            if (std::optional<std::int64_t> line = around.pending_call_on(touch.key)) {
+                touch.refuse(*line);
+            }
+        }
+        ctx.path_facts.add_pending_calls_of(around);
+    }
+    ctx.path_facts.leave_loop(loop_index);
+}
+
+}  // namespace tarnivex::interpreter
