@@ -5,17 +5,19 @@ means when run as plain Python. Test infrastructure only.
 `Engine` stands for the native engine as far as a test needs one. It takes
 what the program driver hands the engine: every function's block structure
 and temporary types (by function registry index), the integer, float and
-string constant pools, and the data model of the user's classes and enums.
-It runs a function by its registered name and returns what the function
-returns (None for no value, a tuple for several). `execute` runs one function
-compiled by `tests/support/compiling.py`.
+string constant pools, and the data model of the user's classes and enums
+(with the class registry, which says which fields are Final). It runs a
+function by its registered name and returns what the function returns (None
+for no value, a tuple for several). `execute` runs one function compiled by
+`tests/support/compiling.py`.
 
-Values are the host's own: Int and Bool are `int` and `bool` (they share the
-engine's integer storage, so either may stand in a temporary of either), Float
-is `float`, an enum value is the enum member, an object is an instance of the
+Values are the host's own: Int is an `int` that is no `bool` (Int and Bool
+share the engine's integer storage, so a Bool that passes into an Int
+without an instruction is stored there as the Int 0 or 1), Bool a `bool`,
+Float a `float`, an enum value the enum member, an object an instance of the
 user's class whose fields are set by name in the data model's field order (no
-constructor runs), a list is a host list shared by reference as the engine
-shares it, an array is a NumPy array, a generator is NumPy's or the modelling
+constructor runs), a list a host list shared by reference as the engine
+shares it, an array a NumPy array, a generator NumPy's or the modelling
 package's. The built-ins that `CALL_BI` names run the plain-Python functions
 they stand for: the modelling package's, the host's `math`, `heapq` and
 `time`, NumPy's; a NumPy generator gets the bit generator class that the data
@@ -26,11 +28,28 @@ Each op means what the instruction set and the compilers that emit it say:
 empty, None is false and every other object true), `==`, `!=` and membership
 compare numbers and enum members by value, lists element by element and
 every other object by identity (value equality of objects is the generated
-equality functions' work), and the engine copies the arguments of a world
-class's constructor and of a world method called from outside its world
-(arrays are shared, const objects too, everything else is cloned). Where the
-meaning is left to the engine, the interpreter does what plain Python does,
-and these places matter:
+equality functions' work).
+
+Worlds run as the engine runs them. A `CALL` of a world class's method (a
+function of the class's own, not a static or class method) is an
+asynchronous world call: when it runs, its arguments after the receiver cross
+the boundary (arrays and objects of const classes are shared; a bundle's
+shell is copied and its arrays shared; a list typed const is copied with its
+elements crossed the same way; everything else is copied deep as `clone`
+copies, except that a bundle anywhere in it keeps its arrays shared), and the
+call is queued. `SYNC_WORLDS` runs the queued calls in the order they were
+made (calls that they make join the same flush) and delivers each call's
+results into its result temporaries and into the variables that
+`MOVE_WORLD_RESULT` bound to them. The arguments of a world class's
+constructor cross the same way when `NEW` runs; `CALL_SELF`, like a call of a
+static or class method, runs at once.
+Calls still queued when the outermost run ends, normally or by a failure other
+than a `CompilerFault`, run then, in order, as if the run ended with a flush:
+plain Python ran them where they were made, so the arguments' final states
+compare.
+
+Where the meaning is left to the engine, the interpreter does what plain
+Python does, and these places matter:
 
 - Int arithmetic is unbounded, as the host's integers are (the engine's are
   64 bits); `/`, `//` and `%` by zero fail; `//` and `%` round toward negative
@@ -41,8 +60,7 @@ and these places matter:
 - `LIST_GET`, `LIST_SET` and the array reads and writes count a negative index
   from the end and fail on an index out of range; `LIST_GET_S` is the
   engine's unchecked read, so an index out of range there is a `CompilerFault`.
-  An array index is the integer value of its temporary (a Bool held in an Int
-  temporary is the element 0 or 1, never a NumPy mask).
+  An array index is the integer value of its temporary.
 - `CAST` to Int or Float converts as `int()` and `float()` do (`int()` of a
   Float truncates toward zero and fails on NaN and the infinities), an Int to
   an enum as the enum class's call does (a value that is no member's fails),
@@ -53,8 +71,7 @@ and these places matter:
 - Ordering comparisons, `sorted`, the sort and heap built-ins, `min` and `max`
   compare as the host does (objects by their dataclass ordering, NaN as the
   host places it); `sum` of Floats is the host's (compensated) sum.
-- Separate-world calls run at once, so `SYNC_WORLDS` has nothing left to wait
-  for; `LIST_RESERVE` does nothing; the equality guard fails past a nesting of
+- `LIST_RESERVE` does nothing; the equality guard fails past a nesting of
   `EQ_GUARD_LIMIT`.
 - A failed `ASSERT` raises the host's `AssertionError` with its message. A
   `TRAP`, and a field read or written on None, stop the run with `Trapped`,
@@ -63,22 +80,46 @@ and these places matter:
   stands on a path plain Python takes without failing.
 
 The interpreter also checks what the engine takes for granted and a faulty
-compiler could break: every instruction's operand list against its keys,
-every call's argument and result counts against the callee's signature,
-every jump target and fall-through, and every value written into a temporary
-against the temporary's type (a Float temporary holds a `float`, an Int or
-Bool one an `int` or `bool`, an enum one a member of its enum, an object one
-an instance of its class or None, a list one a list, an array one an array of
-its dtype and rank). A breach raises `CompilerFault`, as does reading a
-temporary that nothing wrote or a run that does not end. A run also stops
-with `StepLimit`, a `CompilerFault`, when it has done more work than
-`max_steps` allows: every instruction counts one step, a list repetition
-one per element it makes, an Int power or product one per 64 bits of its
-result.
+compiler could break, and fails the run with a `CompilerFault` that names the
+function and the instruction:
+
+- every instruction's operand list against its keys, every call's argument
+  and result counts against the callee's signature, every jump target and
+  fall-through; a temporary read before anything wrote it; a run that does
+  not end;
+- stored types: every value written into a temporary, a field (`NEW`,
+  `STORE_FIELD`), a list element (`NEW_LIST`, `LIST_APPEND`, `LIST_SET`,
+  `LIST_EXTEND`, the elements of a list that an op makes, a heap push) or an
+  array element holds its declared type: a Float a `float`, an Int an `int`
+  and a Bool a `bool`, an enum a member of its enum, an object an instance of
+  its class or None, a list a list, an array an array of its dtype and rank,
+  an array element the dtype's kind. A list is checked element by element
+  where its elements enter it, and throughout where it moves between two
+  declared list types that store their elements differently;
+- const and Final: a `STORE_FIELD` into an object of a const or frozen class
+  or into a Final field (fields are set only by `NEW`), and any change (the
+  list ops that change a list, `ARRAY_SET`, the sort and heap built-ins, the
+  destination of `clone_into`) of a list or array that its temporary's type
+  marks const or that an object of a const class reaches;
+- worlds: a read of a temporary that holds a result not yet delivered, and
+  any write to it but the next dispatch or binding of the same call's result
+  (a loop round, whose later result the flush would leave there);
+  and, outside the world code that a flush runs, any look into (a field
+  read or written, an element, a length, a built-in's argument, a copy) a
+  world object that has a call queued, or anything it reaches, or an array
+  that went to a queued call (a bundle's arrays too).
+
+A run also stops with `StepLimit`, a `CompilerFault`, when it has done more
+work than `max_steps` allows: every instruction counts one step, a list
+repetition one per element it makes, an Int power or product one per 64
+bits of its result.
 """
+import collections
+import copy
 import dataclasses
 import enum
 import heapq
+import inspect
 import math
 import operator
 import sys
@@ -168,18 +209,51 @@ _BINARY = {
 }
 
 
-def _world_copy(value):
-    """A value as it arrives across a world boundary: arrays are shared, const
-    objects too (a clone shares them), everything else is a clone."""
-    return value if isinstance(value, numpy.ndarray) else modelling.clone(value)
-
-
 # Ops whose list keys the engine splits by a count taken from elsewhere.
 _COUNTED = ("ARRAY_GET", "ARRAY_SET")
 
 _NOT_OPERANDS = ("op", "jump_type", "operand_list")
 
 _ARRAY_DTYPES = {"float64": "float64", "float32": "float32", "int64": "int64", "bool_": "bool"}
+
+
+def spelled_operands(instr):
+    """The flat operand list that the keys of an instruction spell."""
+    operands = []
+    for key, value in instr.items():
+        if key in _NOT_OPERANDS:
+            continue
+        if isinstance(value, list):
+            if instr["op"] in _COUNTED:
+                operands.append(len(value))
+            operands.extend(value)
+        else:
+            operands.append(value)
+    return operands
+
+
+def _describe(instr):
+    """An instruction as messages name it: its op and its keys."""
+    if not isinstance(instr, dict):
+        return instr
+    operands = " ".join(f"{key}={value}" for key, value in instr.items()
+                        if key not in _NOT_OPERANDS)
+    return f"{instr['op']} {operands}"
+
+
+# Values with nothing inside.
+_SCALARS = (int, float, bool, str)
+
+# The kind of host value an array element of each dtype is.
+_ELEMENT_KIND = {"float64": float, "float32": float, "int64": int, "bool": bool}
+
+# Built-ins that change the list or array they are given, by name prefix, with
+# the position of that argument.
+_CHANGING_BUILTINS = (("sort_", 0), ("heapify_", 0), ("heappush_", 0), ("heappop_", 0),
+                      ("clone_into_", 1))
+
+# Built-ins that read everything their argument reaches.
+_DEEP_READING_BUILTINS = ("clone_",)
 
 
 # The dtype of each suffix of the array built-ins' names.
@@ -302,6 +376,39 @@ def _builtin(name, bit_generator):
     return None
 
 
+class _PendingResult:
+    """What a result temporary of an asynchronous world call, and a variable
+    bound to it, hold from the call's dispatch until the flush delivers the
+    value."""
+
+    __slots__ = ("call", "position", "temp")
+
+    def __init__(self, call, position, temp):
+        self.call = call
+        # Which of the call's results, and the temporary the call writes it to.
+        self.position = position
+        self.temp = temp
+
+
+@dataclasses.dataclass
+class _WorldCall:
+    """An asynchronous world call waiting for the flush."""
+
+    callee: object
+    # The receiver, then the arguments as they crossed the boundary.
+    args: list
+    # (function, temporaries, temporary, marker) of every place a result goes.
+    targets: list = dataclasses.field(default_factory=list)
+
+
+def _storage(value):
+    """The object whose identity stands for a value's contents: an array's
+    base array, so that a view counts as its array."""
+    while isinstance(value, numpy.ndarray) and isinstance(value.base, numpy.ndarray):
+        value = value.base
+    return value
+
+
 @dataclasses.dataclass
 class _Function:
     """One compiled function, prepared for running."""
@@ -312,6 +419,8 @@ class _Function:
     blocks: list
     # Block position by label.
     positions: dict
+    # A method of a world class that runs in its object's world.
+    asynchronous: bool
 
 
 class _Return(Exception):
@@ -324,13 +433,14 @@ class _Return(Exception):
 class Engine:
     """A compiled program: its functions, constant pools and data model."""
 
-    def __init__(self, function_registry, pools, data_model, classes=(), max_steps=5_000_000):
+    def __init__(self, function_registry, pools, data_model, dataclass_registry,
+                 max_steps=5_000_000):
         self._registry = function_registry
         self.int_constants, self.float_constants, self.string_constants = (
             list(pool) for pool in pools)
         self._functions = {}
         self._max_steps = self._steps_left = max_steps
-        self._classes = {cls.__name__: cls for cls in classes}
+        self._classes = {cls.__name__: cls for cls in dataclass_registry._classes}
         self._builtins = {"QV!tarnivex.eq_guard_enter": self._eq_guard_enter,
                           "QV!tarnivex.eq_guard_leave": self._eq_guard_leave}
         self._eq_depth = 0
@@ -338,16 +448,20 @@ class Engine:
         # Per class name, its fields in order as (name, type record) pairs.
         self._fields = {}
         self._enums = {}
+        # The classes of each kind that the data model names.
+        self._world_classes, self._const_classes, self._bundle_classes = set(), set(), set()
         current = None
-        # The classes whose objects live in worlds of their own.
-        self._world_classes = set()
         for operation, args, keywords in data_model.calls:
             if operation == "add_class":
-                current = self._fields.setdefault(args[0], [])
-                if keywords.get("world"):
-                    self._world_classes.add(args[0])
-                if args[0] not in self._classes:
-                    raise CompilerFault(f"the data model adds class {args[0]!r}, "
+                name = args[0]
+                current = self._fields.setdefault(name, [])
+                for kind, classes_of_kind in (("world", self._world_classes),
+                                              ("is_const", self._const_classes),
+                                              ("is_bundle", self._bundle_classes)):
+                    if keywords.get(kind):
+                        classes_of_kind.add(name)
+                if name not in self._classes:
+                    raise CompilerFault(f"the data model adds class {name!r}, "
                                         "which the program does not have")
             elif operation == "add_field":
                 current.append((args[0], args[1]))
@@ -355,6 +469,23 @@ class Engine:
                 self._enums.update((cls.__name__, cls) for cls in args[0])
             elif operation == "add_generator_object":
                 self._bit_generator = args[1]
+        # Per class name, the names of its fields that only `NEW` may set.
+        self._fixed_fields = {
+            name: {field for field, _ in fields
+                   if self._classes[name].__dataclass_params__.frozen
+                   or dataclass_registry.field_is_final(name, field)}
+            for name, fields in self._fields.items()}
+        self._start_run()
+
+    def _start_run(self):
+        """Forgets what an earlier run left: queued world calls, and what the
+        engine knows of values."""
+        self._world_calls = collections.deque()
+        self._flushing = 0
+        # What queued world calls may change or read, by `id` of its storage.
+        self._in_flight = {}
+        # Lists, arrays and objects that an object of a const class reaches.
+        self._const_values = {}
 
     @classmethod
     def of_registries(cls, function_registry, constant_registry, dataclass_registry, **options):
@@ -364,7 +495,7 @@ class Engine:
                    (constant_registry.int_constants, constant_registry.float_constants,
                     constant_registry.string_constants),
                    build_datamodel_from_registry(dataclass_registry),
-                   dataclass_registry._classes, **options)
+                   dataclass_registry, **options)
 
     def fields_of(self, class_name):
         """The fields of a class of the data model, in order, as pairs of
@@ -415,7 +546,16 @@ class Engine:
     def _outcome(self, function, args):
         self._steps_left = self._max_steps
         self._eq_depth = 0
-        values = self._run(function, list(args))
+        self._start_run()
+        try:
+            values = self._run(function, list(args))
+        except CompilerFault:
+            raise
+        except Exception:
+            # Plain Python ran the queued calls before it failed.
+            self._flush()
+            raise
+        self._flush()
         return values[0] if len(values) == 1 else (values or None)
 
     def _function(self, index):
@@ -440,20 +580,22 @@ class Engine:
                 target = instr.get("target_label_index")
                 if target is not None and self.string_constants[target] not in positions:
                     raise CompilerFault(f"{name}: {instr} jumps to no block of the function")
-        return _Function(name, signature, temp_types, blocks, positions)
+        return _Function(name, signature, temp_types, blocks, positions,
+                         self._is_world_method(name))
+
+    def _is_world_method(self, name):
+        """Whether the function registered as `name` is a method of a world
+        class that runs in its object's world: one of the class's own, not a
+        static or class method."""
+        class_name, dot, rest = name.partition(".")
+        if not dot or class_name not in self._world_classes:
+            return False
+        method = inspect.getattr_static(self._classes[class_name], rest.partition("$")[0], None)
+        return not isinstance(method, (staticmethod, classmethod))
 
     def _check_operand_list(self, name, instr):
         """The flat operand list the engine reads must say what the keys say."""
-        expected = []
-        for key, value in instr.items():
-            if key in _NOT_OPERANDS:
-                continue
-            if isinstance(value, list):
-                if instr["op"] in _COUNTED:
-                    expected.append(len(value))
-                expected.extend(value)
-            else:
-                expected.append(value)
+        expected = spelled_operands(instr)
         if instr.get("operand_list") != expected:
             raise CompilerFault(f"{name}: operand list {instr.get('operand_list')} of {instr} "
                                 f"does not spell its keys {expected}")
@@ -504,21 +646,132 @@ class Engine:
         if count <= sys.maxsize:
             self._spend(len(items) * max(count, 0))
 
+    # ---- Worlds ----------------------------------------------------------------------------
+
+    def _dispatch(self, function, temps, instr, callee, args):
+        """Queues an asynchronous world call: its arguments cross now, its
+        results are pending until the flush."""
+        receiver = args[0]
+        if receiver is None:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} calls {callee.name} "
+                                "on None")
+        crossing = _Crossing(self, function, instr)
+        args = [receiver] + [crossing.cross(value, type_info) for value, type_info
+                             in zip(args[1:], callee.signature["inputs"][1:])]
+        result_temps = instr["result_temps"]
+        if len(result_temps) != len(callee.signature["outputs"]):
+            raise CompilerFault(f"{function.name}: {callee.name} returns "
+                                f"{len(callee.signature['outputs'])} values into "
+                                f"{len(result_temps)} temporaries")
+        call = _WorldCall(callee, args)
+        for position, temp in enumerate(result_temps):
+            marker = _PendingResult(call, position, temp)
+            call.targets.append((function, temps, temp, marker))
+            # This replaces a result still pending from an earlier run of the
+            # same call, which the flush would overwrite with this one anyway.
+            temps[temp] = marker
+        self._world_calls.append(call)
+        for value in self._reach(args, into_const=False):
+            self._in_flight[id(value)] = value
+
+    def _bind_world_result(self, function, temps, instr):
+        """`MOVE_WORLD_RESULT`: a pending result goes into the variable too
+        when the flush delivers it."""
+        value = temps.get(instr["src_temp"])
+        if type(value) is not _PendingResult:
+            self._write(function, temps, instr["temp"], self._read(function, temps,
+                                                                   instr["src_temp"], instr),
+                        instr)
+            return
+        # The variable may still wait for a result of an earlier run of the
+        # same call (a loop round); the later result replaces it, as the flush
+        # would.
+        current = temps.get(instr["temp"])
+        if type(current) is _PendingResult and current.temp != value.temp:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} binds temporary "
+                                f"{instr['temp']}, which waits for a result of the world call "
+                                f"{current.call.callee.name}, to another call's result")
+        temps[instr["temp"]] = value
+        value.call.targets.append((function, temps, instr["temp"], value))
+
+    def _flush(self):
+        """Runs the queued world calls in the order they were made and
+        delivers their results."""
+        self._flushing += 1
+        try:
+            while self._world_calls:
+                call = self._world_calls.popleft()
+                results = self._run(call.callee, call.args)
+                for function, temps, temp, marker in call.targets:
+                    if temps.get(temp) is marker:
+                        self._write(function, temps, temp, results[marker.position],
+                                    f"the flush of {call.callee.name}", delivering=True)
+        except BaseException:
+            self._world_calls.clear()
+            raise
+        finally:
+            self._flushing -= 1
+            if not self._flushing:
+                self._in_flight.clear()
+
+    def _require_settled(self, function, instr, value):
+        """Caller code may not look into what a queued world call may still
+        read or change."""
+        if (self._in_flight and not self._flushing
+                and id(_storage(value)) in self._in_flight):
+            raise CompilerFault(
+                f"{function.name}: {_describe(instr)} looks into {_kind(value)} that a world "
+                "call pending until the next SYNC_WORLDS may read or change")
+
+    def _reach(self, roots, into_const):
+        """Every list, object, array and generator that `roots` reach, each
+        once (an array as its storage); objects of const classes and what they
+        reach only when `into_const`."""
+        seen = set()
+        stack = list(roots)
+        while stack:
+            value = _storage(stack.pop())
+            if value is None or isinstance(value, (*_SCALARS, enum.Enum)) or id(value) in seen:
+                continue
+            seen.add(id(value))
+            if type(value) is list:
+                stack.extend(value)
+            elif dataclasses.is_dataclass(type(value)):
+                class_name = type(value).__name__
+                if not into_const and class_name in self._const_classes:
+                    continue
+                stack.extend(getattr(value, field.name) for field in dataclasses.fields(value))
+            yield value
+
     # ---- Temporaries -----------------------------------------------------------------------
 
-    def _read(self, function, temps, index):
+    def _read(self, function, temps, index, instr):
         try:
-            return temps[index]
+            value = temps[index]
         except KeyError:
-            raise CompilerFault(f"{function.name}: temporary {index} is read before any "
-                                "value is written to it") from None
+            raise CompilerFault(f"{function.name}: {_describe(instr)} reads temporary {index} "
+                                "before any value is written to it") from None
+        if type(value) is _PendingResult:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} reads temporary {index}, "
+                                "which holds a result of the world call "
+                                f"{value.call.callee.name} that the next SYNC_WORLDS delivers")
+        return value
 
-    def _write(self, function, temps, index, value, source):
+    def _write(self, function, temps, index, value, source, delivering=False):
+        current = temps.get(index)
+        if type(current) is _PendingResult and not delivering:
+            raise CompilerFault(f"{function.name}: {_describe(source)} writes temporary "
+                                f"{index}, which waits for a result of the world call "
+                                f"{current.call.callee.name} until the next SYNC_WORLDS")
         type_info = function.temp_types[index]
+        value = _stored(type_info, value)
         if not self._holds(type_info, value):
             raise CompilerFault(f"{function.name}: temporary {index} of type {type_info} "
-                                f"receives {value!r} from {source}")
+                                f"receives {value!r} from {_describe(source)}")
         temps[index] = value
+        if type(value).__name__ in self._const_classes and id(value) not in self._const_values:
+            for reached in self._reach([value], into_const=True):
+                self._const_values[id(reached)] = reached
 
     def _holds(self, type_info, value):
         """Whether `value` is of the engine's representation for the type."""
@@ -526,8 +779,10 @@ class Engine:
             return type(value) is list
         runtime = type_info["eo_runtime_type"]
         instance = type_info.get("instance_type", "")
-        if runtime in ("Int", "Bool"):
-            return type(value) in (int, bool)
+        if runtime == "Int":
+            return type(value) is int
+        if runtime == "Bool":
+            return type(value) is bool
         if runtime == "Float":
             return type(value) is float
         if runtime == "Enum":
@@ -548,6 +803,66 @@ class Engine:
             return isinstance(value, modelling.Generator)
         return type(value).__name__ == instance
 
+    def _holds_throughout(self, type_info, value):
+        """Whether `value` and, for a list, every element at every level hold
+        the type."""
+        if not self._holds(type_info, _stored(type_info, value)):
+            return False
+        level = type_info.get("list_level", 0)
+        if level == 0:
+            return True
+        element_type = dict(type_info, list_level=level - 1)
+        return all(self._holds_throughout(element_type, v) for v in value)
+
+    def _elements(self, function, instr, list_type, values):
+        """`values` as elements of a list of type `list_type` store them; each
+        must hold the element type."""
+        level = list_type.get("list_level", 0)
+        if level == 0:
+            return values
+        element_type = dict(list_type, list_level=level - 1)
+        stored = [_stored(element_type, value) for value in values]
+        for value in stored:
+            if not self._holds(element_type, value):
+                raise CompilerFault(f"{function.name}: {_describe(instr)} puts {value!r} into a "
+                                    f"list of {element_type}")
+        return stored
+
+    def _element(self, function, instr, list_type, value):
+        (stored,) = self._elements(function, instr, list_type, [value])
+        return stored
+
+    def _check_moved(self, function, instr, from_type, to_type, value):
+        """A list moving between two declared types whose elements are stored
+        differently must hold the new type throughout."""
+        if (type(value) is list and "Union" not in (from_type["eo_runtime_type"],
+                                                    to_type["eo_runtime_type"])
+                and _storage_of_type(from_type) != _storage_of_type(to_type)
+                and not self._holds_throughout(to_type, value)):
+            raise CompilerFault(f"{function.name}: {_describe(instr)} moves {value!r} of type "
+                                f"{from_type} where {to_type} is declared")
+
+    def _field_value(self, function, instr, class_name, field, field_type, value):
+        """`value` as the field stores it; it must hold the field's type, and
+        a list's elements the element type."""
+        value = _stored(field_type, value)
+        if not self._holds(field_type, value):
+            raise CompilerFault(f"{function.name}: {_describe(instr)} stores {value!r} into "
+                                f"field {class_name}.{field} of type {field_type}")
+        if type(value) is list:
+            self._elements(function, instr, field_type, value)
+        return value
+
+    def _require_changeable(self, function, instr, temp, value):
+        """A const list or array, or one that a const object reaches, never
+        changes."""
+        if function.temp_types[temp].get("is_const"):
+            raise CompilerFault(f"{function.name}: {_describe(instr)} changes temporary "
+                                f"{temp}, which is typed const")
+        if id(_storage(value)) in self._const_values:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} changes {_kind(value)} "
+                                "that an object of a const class holds")
+
     # ---- Ops -------------------------------------------------------------------------------
 
     def _execute(self, function, temps, instr):
@@ -556,10 +871,36 @@ class Engine:
         op = instr["op"]
 
         def read(key):
-            return self._read(function, temps, instr[key])
+            return self._read(function, temps, instr[key], instr)
+
+        def read_all(key):
+            return [self._read(function, temps, temp, instr) for temp in instr[key]]
+
+        def contents(key):
+            """The value of an operand whose contents the op reads."""
+            value = read(key)
+            self._require_settled(function, instr, value)
+            return value
+
+        def compared(key):
+            """The value of an operand that the op compares: a list element by
+            element, an object by identity, without a look inside."""
+            value = read(key)
+            if type(value) is list:
+                self._require_settled(function, instr, value)
+            return value
+
+        def changed(key):
+            """The value of an operand that the op changes."""
+            value = contents(key)
+            self._require_changeable(function, instr, instr[key], value)
+            return value
+
+        def type_of(key):
+            return function.temp_types[instr[key]]
 
         def write(value, key="temp"):
-            self._write(function, temps, instr[key], value, op)
+            self._write(function, temps, instr[key], value, instr)
 
         if op == "POW":
             base, exponent = read("left_temp"), read("right_temp")
@@ -567,116 +908,119 @@ class Engine:
                 # The result's size, in 64-bit words.
                 self._spend(max(abs(base).bit_length() - 1, 0) * exponent // 64)
             value = base ** exponent
-            declared = function.temp_types[instr["temp"]]["eo_runtime_type"]
+            declared = type_of("temp")["eo_runtime_type"]
             if isinstance(value, complex) or (declared != "Float" and type(value) is float):
                 raise NotRepresentable(f"{read('left_temp')!r} ** {read('right_temp')!r} "
                                        f"is {value!r}, which is no {declared}")
             write(value)
         elif op in _BINARY:
-            left, right = read("left_temp"), read("right_temp")
+            look = read if op in ("IS", "ISNOT") else compared if op in ("EQ", "NE") else contents
+            left, right = look("left_temp"), look("right_temp")
             if op == "MULT" and type(left) in (int, bool) and type(right) in (int, bool):
                 # The product's size, in 64-bit words: a loop that squares an
                 # Int doubles it every time round.
                 self._spend((abs(left).bit_length() + abs(right).bit_length()) // 64)
-            write(_BINARY[op](left, right))
+            value = _BINARY[op](left, right)
+            if op == "LIST_CONCAT":
+                self._elements(function, instr, type_of("temp"), value)
+            write(value)
         elif op == "LOAD_CONST":
-            write(self._constant(function.temp_types[instr["temp"]], instr["const_index"]))
+            write(self._constant(type_of("temp"), instr["const_index"]))
         elif op == "LOAD_NONE_REF":
             write(None)
         elif op == "LOAD_EMPTY_LIST":
             write([])
-        elif op in ("MOVE", "MV_TMP", "MOVE_WORLD_RESULT"):
-            write(read("src_temp"))
+        elif op in ("MOVE", "MV_TMP"):
+            value = read("src_temp")
+            self._check_moved(function, instr, type_of("src_temp"), type_of("temp"), value)
+            write(value)
+        elif op == "MOVE_WORLD_RESULT":
+            self._bind_world_result(function, temps, instr)
         elif op == "CAST":
-            write(self._cast(read("src_temp"), function.temp_types[instr["temp"]]))
+            write(self._cast(compared("src_temp"), type_of("temp")))
         elif op == "NOT":
             write(not read("src_temp"))
         elif op == "LEN":
-            write(len(read("src_temp")))
+            write(len(contents("src_temp")))
         elif op == "LIST_COPY":
-            write(list(read("src_temp")))
+            value = list(contents("src_temp"))
+            self._check_moved(function, instr, type_of("src_temp"), type_of("temp"), value)
+            write(value)
         elif op == "LOAD_FIELD":
-            obj = read("obj_temp")
-            write(getattr(obj, self._field_name(function, instr, obj, "read")))
+            obj = contents("obj_temp")
+            write(getattr(obj, self._field(function, instr, obj, "read")[0]))
         elif op == "STORE_FIELD":
-            obj = read("obj_temp")
-            object.__setattr__(obj, self._field_name(function, instr, obj, "written"),
-                               read("temp"))
+            self._store_field(function, instr, contents("obj_temp"), read("temp"))
         elif op == "JUMP":
             return instr["target_label_index"]
         elif op in ("JUMP_IF_FALSE", "JUMP_IF_TRUE"):
-            condition_type = function.temp_types[instr["temp"]]
+            condition_type = type_of("temp")
             if (condition_type["eo_runtime_type"] not in ("Int", "Bool")
                     or condition_type.get("list_level", 0) != 0):
                 raise CompilerFault(f"{function.name}: {op} tests a {condition_type}")
             if bool(read("temp")) == (op == "JUMP_IF_TRUE"):
                 return instr["target_label_index"]
         elif op in ("CALL", "CALL_SELF"):
-            callee = self._function(instr["func_index"])
-            args = [self._read(function, temps, t) for t in instr["arg_temps"]]
-            if op == "CALL" and callee.name.partition(".")[0] in self._world_classes:
-                # A world method called from outside its world: the
-                # arguments after the receiver cross the boundary.
-                args[1:] = map(_world_copy, args[1:])
-            results = self._run(callee, args)
-            if len(results) != len(instr["result_temps"]):
-                raise CompilerFault(f"{function.name}: {callee.name} returns {len(results)} "
-                                    f"values into {len(instr['result_temps'])} temporaries")
-            for temp, value in zip(instr["result_temps"], results):
-                self._write(function, temps, temp, value, op)
+            self._call(function, temps, instr)
         elif op == "NEW":
-            write(self._new(self.string_constants[instr["class_name_index"]],
-                            [self._read(function, temps, t) for t in instr["arg_temps"]]))
+            class_name = self.string_constants[instr["class_name_index"]]
+            write(self._new(function, instr, class_name, read_all("arg_temps")))
         elif op == "NEW_LIST":
-            write([self._read(function, temps, t) for t in instr["arg_temps"]])
+            write(self._elements(function, instr, type_of("temp"), read_all("arg_temps")))
         elif op == "CALL_BI":
-            name = self.string_constants[instr["builtin_method_name_index"]]
-            (result,) = instr["result_temps"]
-            value = self._builtin(name)(*(self._read(function, temps, t)
-                                          for t in instr["arg_temps"]))
-            if isinstance(value, numpy.generic):
-                value = value.item()
-            self._write(function, temps, result, value, name)
+            self._call_builtin(function, temps, instr)
         elif op == "RETURN":
             outputs = function.signature["outputs"]
             if len(instr["temps"]) != len(outputs):
                 raise CompilerFault(f"{function.name} returns {len(instr['temps'])} values "
                                     f"for {len(outputs)} outputs")
-            raise _Return(tuple(self._read(function, temps, t) for t in instr["temps"]))
-        elif op in ("SYNC_WORLDS", "LIST_RESERVE"):
-            pass
+            values = tuple(self._read(function, temps, t, instr) for t in instr["temps"])
+            for temp, output, value in zip(instr["temps"], outputs, values):
+                self._check_moved(function, instr, function.temp_types[temp], output, value)
+            raise _Return(values)
+        elif op == "SYNC_WORLDS":
+            self._flush()
+        elif op == "LIST_RESERVE":
+            contents("list_temp")
         elif op == "LIST_APPEND":
-            read("list_temp").append(read("value_temp"))
+            items, value = changed("list_temp"), read("value_temp")
+            items.append(self._element(function, instr, type_of("list_temp"), value))
         elif op in ("LIST_GET", "LIST_GET_S"):
-            items, index = read("list_temp"), read("index_temp")
+            items, index = contents("list_temp"), read("index_temp")
             if op == "LIST_GET_S" and not 0 <= index < len(items):
                 raise CompilerFault(f"{function.name}: LIST_GET_S at {index} of "
                                     f"{len(items)} elements")
             write(items[index])
         elif op == "LIST_SET":
-            read("list_temp")[read("index_temp")] = read("value_temp")
+            items, value = changed("list_temp"), read("value_temp")
+            items[read("index_temp")] = self._element(function, instr, type_of("list_temp"), value)
         elif op == "ARRAY_GET":
-            value = read("array_temp")[self._array_index(function, temps, instr)]
+            value = contents("array_temp")[self._array_index(function, temps, instr)]
             write(value.item() if isinstance(value, numpy.generic) else value)
         elif op == "ARRAY_SET":
-            read("array_temp")[self._array_index(function, temps, instr)] = read("value_temp")
+            array, value = changed("array_temp"), read("value_temp")
+            self._check_array_element(function, instr, array, value)
+            array[self._array_index(function, temps, instr)] = value
         elif op == "LIST_CLEAR":
-            read("list_temp").clear()
+            changed("list_temp").clear()
         elif op == "LIST_EXTEND":
-            read("list_temp").extend(read("other_temp"))
+            items, others = changed("list_temp"), contents("other_temp")
+            items.extend(self._elements(function, instr, type_of("list_temp"), others))
         elif op == "LIST_REPEAT":
-            items, count = read("list_temp"), read("count_temp")
+            items, count = contents("list_temp"), read("count_temp")
             self._spend_on_repetition(items, count)
-            write(items * count)
+            value = items * count
+            self._check_moved(function, instr, type_of("list_temp"), type_of("temp"), value)
+            write(value)
         elif op == "LIST_REPEAT_INPLACE":
-            items, count = read("list_temp"), read("count_temp")
+            items, count = changed("list_temp"), read("count_temp")
             self._spend_on_repetition(items, count)
             items *= count
         elif op == "LIST_POP":
-            write(read("list_temp").pop())
+            write(changed("list_temp").pop())
         elif op in ("LIST_CONTAINS", "LIST_NOT_CONTAINS"):
-            value = read("value_temp")
-            found = any(_equal(value, item) for item in read("list_temp"))
+            value = compared("value_temp")
+            found = any(_equal(value, item) for item in contents("list_temp"))
             write(found == (op == "LIST_CONTAINS"))
         elif op == "TRAP":
             message = self.string_constants[instr["error_msg_index"]]
@@ -687,6 +1031,47 @@ class Engine:
         else:
             raise CompilerFault(f"{function.name}: unknown op {op!r}")
         return None
+
+    def _call(self, function, temps, instr):
+        callee = self._function(instr["func_index"])
+        args = [self._read(function, temps, t, instr) for t in instr["arg_temps"]]
+        inputs = callee.signature["inputs"]
+        for temp, input_type, value in zip(instr["arg_temps"], inputs, args):
+            self._check_moved(function, instr, function.temp_types[temp], input_type, value)
+        if instr["op"] == "CALL" and callee.asynchronous:
+            self._dispatch(function, temps, instr, callee, args)
+            return
+        results = self._run(callee, args)
+        if len(results) != len(instr["result_temps"]):
+            raise CompilerFault(f"{function.name}: {callee.name} returns {len(results)} "
+                                f"values into {len(instr['result_temps'])} temporaries")
+        for temp, output, value in zip(instr["result_temps"], callee.signature["outputs"],
+                                       results):
+            self._check_moved(function, instr, output, function.temp_types[temp], value)
+            self._write(function, temps, temp, value, instr)
+
+    def _call_builtin(self, function, temps, instr):
+        name = self.string_constants[instr["builtin_method_name_index"]]
+        rest = name.removeprefix("QV!")
+        (result,) = instr["result_temps"]
+        args = [self._read(function, temps, t, instr) for t in instr["arg_temps"]]
+        if self._in_flight and not self._flushing:
+            deep = rest.startswith(_DEEP_READING_BUILTINS)
+            for value in (self._reach(args, into_const=False) if deep else args):
+                self._require_settled(function, instr, value)
+        for prefix, position in _CHANGING_BUILTINS:
+            if rest.startswith(prefix):
+                temp = instr["arg_temps"][position]
+                self._require_changeable(function, instr, temp, args[position])
+                if prefix == "heappush_":
+                    args[1:] = self._elements(function, instr, function.temp_types[temp],
+                                              args[1:])
+        value = self._builtin(name)(*args)
+        if isinstance(value, numpy.generic):
+            value = value.item()
+        if type(value) is list:
+            self._elements(function, instr, function.temp_types[result], value)
+        self._write(function, temps, result, value, instr)
 
     def _builtin(self, name):
         builtin = self._builtins.get(name)
@@ -739,10 +1124,10 @@ class Engine:
             return self._enums[type_info["instance_type"]](value)
         return value
 
-    def _field_name(self, function, instr, obj, access):
-        """The name of the field that `instr` reads or writes on `obj`. On None
-        the engine stops the run, where plain Python fails with an
-        AttributeError."""
+    def _field(self, function, instr, obj, access):
+        """The name and type record of the field that `instr` reads or writes
+        on `obj`. On None the engine stops the run, where plain Python fails
+        with an AttributeError."""
         if obj is None:
             class_name = function.temp_types[instr["obj_temp"]].get("instance_type", "")
             fields = self._fields.get(class_name)
@@ -752,25 +1137,134 @@ class Engine:
         if fields is None:
             raise CompilerFault(f"a field is {access} on {obj!r}, "
                                 "whose class the data model does not have")
-        return fields[instr["field_index"]][0]
+        return fields[instr["field_index"]]
+
+    def _store_field(self, function, instr, obj, value):
+        field, field_type = self._field(function, instr, obj, "written")
+        class_name = type(obj).__name__
+        if class_name in self._const_classes:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} writes field "
+                                f"{class_name}.{field} of an object of a const class")
+        if field in self._fixed_fields[class_name]:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} writes field "
+                                f"{class_name}.{field}, which only its construction sets")
+        object.__setattr__(obj, field, self._field_value(function, instr, class_name, field,
+                                                         field_type, value))
 
     def _array_index(self, function, temps, instr):
         """The element or sub-array position of an array read or write: the
-        integer value of each index temporary, so that a Bool held in an Int
-        temporary is a position and not a NumPy mask."""
-        return tuple(operator.index(self._read(function, temps, t)) for t in instr["index_temps"])
+        integer value of each index temporary."""
+        return tuple(operator.index(self._read(function, temps, t, instr))
+                     for t in instr["index_temps"])
 
-    def _new(self, class_name, values):
+    def _check_array_element(self, function, instr, array, value):
+        """What an `ARRAY_SET` stores: a value of the kind of the array's
+        dtype, or an array of that dtype for a sub-array."""
+        if isinstance(value, numpy.ndarray):
+            holds = value.dtype == array.dtype
+        else:
+            holds = type(value) is _ELEMENT_KIND[array.dtype.name]
+        if not holds:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} stores {value!r} into an "
+                                f"array of {array.dtype}")
+
+    def _new(self, function, instr, class_name, values):
         cls, fields = self._classes[class_name], self._fields[class_name]
-        if class_name in self._world_classes:
-            values = [_world_copy(value) for value in values]
         if len(values) != len(fields):
             raise CompilerFault(f"NEW {class_name} with {len(values)} values for "
                                 f"{len(fields)} fields")
+        values = [self._field_value(function, instr, class_name, field, field_type, value)
+                  for (field, field_type), value in zip(fields, values)]
+        if class_name in self._world_classes:
+            crossing = _Crossing(self, function, instr)
+            values = [crossing.cross(value, field_type)
+                      for (_, field_type), value in zip(fields, values)]
         obj = object.__new__(cls)
-        for (field_name, _), value in zip(fields, values):
-            object.__setattr__(obj, field_name, value)
+        for (field, _), value in zip(fields, values):
+            object.__setattr__(obj, field, value)
         return obj
+
+
+class _Crossing:
+    """Values crossing into a world in one dispatch, as the engine copies
+    them: arrays and objects of const classes are shared, a bundle's shell is
+    copied with its arrays shared, a list typed const is copied with its
+    elements crossed, everything else is copied deep as `clone` copies
+    (shared and cyclic structure kept), but a bundle inside keeps its arrays
+    shared too. Reading what a queued call may change fails as any look into
+    it does."""
+
+    def __init__(self, engine, function, instr):
+        self._engine = engine
+        self._function = function
+        self._instr = instr
+        # id of an original -> its copy.
+        self._copies = {}
+
+    def cross(self, value, type_info):
+        if type(value) is list and type_info.get("is_const"):
+            self._engine._require_settled(self._function, self._instr, value)
+            element_type = dict(type_info, list_level=type_info["list_level"] - 1)
+            return [self.cross(v, element_type) for v in value]
+        if isinstance(value, numpy.ndarray):
+            return value
+        return self._copy(value)
+
+    def _copy(self, value):
+        if value is None or isinstance(value, (*_SCALARS, enum.Enum)):
+            return value
+        known = self._copies.get(id(value))
+        if known is not None:
+            return known
+        self._engine._require_settled(self._function, self._instr, value)
+        class_name = type(value).__name__
+        if type(value) is list:
+            result = []
+            self._copies[id(value)] = result
+            result.extend(map(self._copy, value))
+            return result
+        if dataclasses.is_dataclass(type(value)):
+            if class_name in self._engine._const_classes:
+                return value
+            result = object.__new__(type(value))
+            self._copies[id(value)] = result
+            bundle = class_name in self._engine._bundle_classes
+            for field in dataclasses.fields(value):
+                item = getattr(value, field.name)
+                if not (bundle and isinstance(item, numpy.ndarray)):
+                    item = self._copy(item)
+                object.__setattr__(result, field.name, item)
+            return result
+        result = value.copy() if isinstance(value, numpy.ndarray) else copy.deepcopy(value)
+        self._copies[id(value)] = result
+        return result
+
+
+def _stored(type_info, value):
+    """`value` as a slot of the type holds it: Int and Bool share the engine's
+    integer storage, so a Bool passes into an Int without an instruction and
+    is the Int 0 or 1 there."""
+    if (type(value) is bool and type_info["eo_runtime_type"] == "Int"
+            and not type_info.get("list_level", 0)):
+        return int(value)
+    return value
+
+
+def _kind(value):
+    """How a message names a value that an op looks into."""
+    if isinstance(value, numpy.ndarray):
+        return "an array"
+    if type(value) is list:
+        return "a list"
+    return f"an object of {type(value).__name__}"
+
+
+def _storage_of_type(type_info):
+    """What decides how a value of the type is stored: its list depth and the
+    kind of its innermost elements."""
+    return (type_info.get("list_level", 0), type_info["eo_runtime_type"],
+            type_info.get("instance_type", ""), type_info.get("ndarray_dtype"),
+            type_info.get("ndarray_rank"))
 
 
 def execute(compiled, *args, max_steps=100_000):

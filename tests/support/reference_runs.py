@@ -72,7 +72,7 @@ class Model:
         self.engine = Engine(
             self.program._function_registry,
             (compiled.int_constants, compiled.float_constants, compiled.string_constants),
-            compiled.data_model, self.program._dataclass_registry._classes, **engine_options)
+            compiled.data_model, self.program._dataclass_registry, **engine_options)
 
     def signature(self, name):
         return self.program._function_registry.get_signature(self.names[name])

@@ -1,0 +1,268 @@
+"""The reference engine's own checks: it must fail a compiled program that
+breaks what the real engine takes for granted (a world call's result or
+arguments used before the flush, a const or Final value changed, a value
+stored under a type it does not hold), and agree with plain Python on the
+valid programs that look like them. The faults are made by editing the
+blocks of valid programs, each compiled afresh for the edit."""
+
+import numpy
+import pytest
+
+from support.executing import CompilerFault, spelled_operands
+from support.reference_runs import Model
+
+
+def compiled_afresh(models, source, name):
+    """A compile of its own of the model's function `name`, and its blocks and
+    temporary types, which the test may edit before the first run."""
+    model = Model(models.load(source).module, roots=[name])
+    registry = model.program._function_registry
+    index = registry.get_function_index(model.names[name])
+    return model, registry._function_instructions[index]["blocks"], \
+        registry._function_temp_types[index]
+
+
+# ---- Worlds ----------------------------------------------------------------------------
+
+WORLDS = """
+from dataclasses import dataclass
+from typing import Final
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import const_dataclass, separate_world_class, sync_worlds
+
+
+@dataclass
+class Tally:
+    counts: Final[NDArray[np.float64]]
+    scale: Final[float]
+
+
+@const_dataclass
+class Rates:
+    values: list[float]
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+    def fill(self, a: NDArray[np.float64], v: float) -> None:
+        a[0] = v
+
+    def mark(self, t: Tally) -> None:
+        t.counts[0] = t.scale
+
+    def first_rate(self, r: Rates) -> float:
+        return r.values[0]
+
+
+def result_read(x: int) -> int:
+    p = Plant(x)
+    r = p.step(1)
+    sync_worlds()
+    return r
+
+
+def result_rebound(x: int) -> int:
+    p = Plant(x)
+    r = p.step(1)
+    sync_worlds()
+    r = 7
+    return r
+
+
+def field_read(x: int) -> int:
+    p = Plant(x)
+    p.step(2)
+    sync_worlds()
+    return p.n
+
+
+def array_read(a: NDArray[np.float64]) -> float:
+    p = Plant(0)
+    p.fill(a, 5.0)
+    sync_worlds()
+    return a[0]
+
+
+def bundle_read(t: Tally) -> float:
+    p = Plant(0)
+    p.mark(t)
+    sync_worlds()
+    return t.counts[0] + t.scale
+
+
+def no_flush(a: NDArray[np.float64]) -> None:
+    p = Plant(0)
+    p.fill(a, 7.0)
+
+
+def results_of_a_loop(x: int) -> int:
+    p = Plant(x)
+    r = 0
+    for i in range(3):
+        s = p.step(i)
+        sync_worlds()
+        r += s
+    for i in range(3):
+        p.step(i)
+    sync_worlds()
+    return r + p.n
+
+
+def copied_into_a_const(xs: list[float]) -> float:
+    r = Rates(xs[:])
+    xs.append(1.0)
+    p = Plant(0)
+    v = p.first_rate(r)
+    sync_worlds()
+    return v + len(r.values)
+"""
+
+FLUSHED = [
+    ("result_read", (3,), r"RETURN temps=\[\d+\] reads temporary \d+, which holds a result of "
+                          r"the world call Plant\.step\$Int that the next SYNC_WORLDS delivers"),
+    ("result_rebound", (3,), r"writes temporary \d+, which waits for a result of the world "
+                             r"call Plant\.step\$Int until the next SYNC_WORLDS"),
+    ("field_read", (3,), r"LOAD_FIELD .* looks into an object of Plant that a world call "
+                         "pending until the next SYNC_WORLDS may read or change"),
+    ("array_read", (numpy.zeros(2),), "ARRAY_GET .* looks into an array that a world call"),
+    ("bundle_read", ("Tally",), "ARRAY_GET .* looks into an array that a world call"),
+]
+
+
+def arguments(model, args):
+    """The arguments of a case, with a class name standing for a small
+    object of that class."""
+    made = {"Tally": lambda: model.module.Tally(numpy.zeros(2), 2.5)}
+    return [made[a]() if isinstance(a, str) else a for a in args]
+
+
+@pytest.mark.parametrize("name, args, message", FLUSHED)
+def test_a_world_call_runs_at_the_flush(models, name, args, message):
+    # Without its flush, the caller sees the world call's result, its object
+    # or the arrays it was given before the call has run: an engine that runs
+    # the call at once would show plain Python's values.
+    model, blocks, _ = compiled_afresh(models, WORLDS, name)
+    for block in blocks:
+        block.instructions[:] = [i for i in block.instructions if i["op"] != "SYNC_WORLDS"]
+    with pytest.raises(CompilerFault, match=rf"^{name}\$[^:]*: .*{message}"):
+        model.check(name, *arguments(model, args))
+
+
+@pytest.mark.parametrize("name, args", [
+    *[(name, args) for name, args, _ in FLUSHED],
+    ("no_flush", (numpy.zeros(2),)), ("results_of_a_loop", (2,)),
+    ("copied_into_a_const", ([1.5, 2.0],)),
+])
+def test_valid_world_calls_agree_with_plain_python(models, name, args):
+    # What a world writes into a bundle's array, or into an array it was
+    # given, shows after the flush, as it does at once in plain Python; the
+    # calls left when the run ends have run before its arguments are read.
+    model = models.load(WORLDS)
+    model.check(name, *arguments(model, args))
+
+
+# ---- Const, Final and stored types -----------------------------------------------------
+
+STORES = """
+from dataclasses import dataclass
+from typing import Final
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import const_dataclass
+
+
+@dataclass
+class Cell:
+    weight: float
+    size: Final[int]
+
+
+@const_dataclass
+class Rates:
+    values: list[float]
+
+
+def set_weight(c: Cell, r: Rates, w: float, n: int) -> None:
+    c.weight = w
+
+
+def add_rate(xs: list[float], r: Rates, w: float, n: int) -> None:
+    xs.append(w)
+
+
+def sort_rates(xs: list[float], r: Rates, w: float, n: int) -> None:
+    xs.sort()
+
+
+def set_entry(a: NDArray[np.float64], r: Rates, w: float, n: int) -> None:
+    a[0] = w
+"""
+
+
+def instruction(op, **keys):
+    """An edit: the first instruction of the op gets the keys."""
+    def edit(blocks, temp_types):
+        found = next(i for block in blocks for i in block.instructions if i["op"] == op)
+        found.update(keys)
+        found["operand_list"] = spelled_operands(found)
+    return edit
+
+
+def temp_type(temp, **keys):
+    """An edit: the temporary's type record gets the keys."""
+    def edit(blocks, temp_types):
+        temp_types[temp].update(keys)
+    return edit
+
+
+# Each function's parameters are temporaries 0 to 3: the object or list, the
+# const `Rates`, the Float `w` and the Int `n`.
+BREACHES = [
+    ("set_weight", instruction("STORE_FIELD", field_index=1),
+     r"STORE_FIELD .* writes field Cell\.size, which only its construction sets"),
+    ("set_weight", instruction("STORE_FIELD", obj_temp=1),
+     r"STORE_FIELD .* writes field Rates\.values of an object of a const class"),
+    ("add_rate", temp_type(0, is_const=True),
+     "LIST_APPEND .* changes temporary 0, which is typed const"),
+    ("sort_rates", temp_type(0, is_const=True),
+     "CALL_BI .* changes temporary 0, which is typed const"),
+    ("set_weight", instruction("STORE_FIELD", temp=3),
+     r"STORE_FIELD .* stores 4 into field Cell\.weight of type"),
+    ("add_rate", instruction("LIST_APPEND", value_temp=3), "LIST_APPEND .* puts 4 into a list of"),
+    ("set_entry", instruction("ARRAY_SET", value_temp=3),
+     "ARRAY_SET .* stores 4 into an array of float64"),
+    ("set_weight", temp_type(3, eo_runtime_type="Bool"),
+     "temporary 3 of type .*'Bool'.* receives 4 from the call"),
+]
+
+
+@pytest.mark.parametrize("name, edit, message", BREACHES)
+def test_a_const_final_or_type_breach_fails_the_run(models, name, edit, message):
+    model, blocks, temp_types = compiled_afresh(models, STORES, name)
+    edit(blocks, temp_types)
+    m = model.module
+    first = {"set_weight": m.Cell(1.0, 2), "set_entry": numpy.zeros(2)}.get(name, [1.0])
+    with pytest.raises(CompilerFault, match=rf"^{name}\$[^:]*: {message}"):
+        model.check(name, first, m.Rates([1.0]), 0.5, 4)
+
+
+@pytest.mark.parametrize("name", ["add_rate", "sort_rates"])
+def test_a_list_that_a_const_object_holds_never_changes(models, name):
+    # Plain Python changes the const object's list through the other name it
+    # has here; in the engine the const object's contents are fixed.
+    model = models.load(STORES)
+    rates = model.module.Rates([2.0, 1.0])
+    with pytest.raises(CompilerFault, match="changes a list that an object of a const class holds"):
+        model.check(name, rates.values, rates, 0.5, 4)
