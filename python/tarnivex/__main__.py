@@ -85,7 +85,10 @@ def _import_model(path):
     on the path, so that a file of that folder named like one of them cannot
     stand in for it; a model file named like a loaded module is refused, and
     so is an import of the model that gets such a module where plain Python
-    would take the file of the model's folder."""
+    would take the file of the model's folder.
+
+    The model is loaded from its path as the caller names it (`_caller_path`),
+    so that messages name it, and the files beside it, at that path."""
     if os.path.isdir(path):
         raise _UsageError(f"cannot open model file '{path}': it is a directory")
     if not os.path.isfile(path):
@@ -96,11 +99,12 @@ def _import_model(path):
         raise _UsageError(
             f"cannot import model file '{path}': a module named '{name}' is already loaded; "
             "rename the file")
-    spec = importlib.util.spec_from_file_location(name, path)
+    location = _caller_path(path)
+    spec = importlib.util.spec_from_file_location(name, location)
     if spec is None:
         raise _UsageError(f"cannot import model file '{path}': not a Python source file")
     module = importlib.util.module_from_spec(spec)
-    folder = os.path.dirname(os.path.abspath(path))
+    folder = os.path.dirname(location)
     watch = _ImportWatch(folder)
     sys.path.insert(0, folder)
     sys.modules[name] = module
@@ -114,7 +118,7 @@ def _import_model(path):
         del sys.modules[name]
         if watch.hidden is None:
             if isinstance(error, ImportError) and str(error) == _NO_PARENT_PACKAGE:
-                raise _UsageError(_relative_import_message(path, error)) from None
+                raise _UsageError(_relative_import_message(path, location, error)) from None
             first_line = (str(error).splitlines() or [""])[0]
             raise _UsageError(
                 f"cannot import model file '{path}': {type(error).__name__}: {first_line}"
@@ -132,16 +136,36 @@ def _import_model(path):
 _NO_PARENT_PACKAGE = "attempted relative import with no known parent package"
 
 
-def _relative_import_message(path, error):
+def _caller_path(path):
+    """The absolute path of the file that `path` names, as the caller names it:
+    a relative one (less a leading `./`) joined, as it is, to the current
+    folder as the caller's shell names it. That is `PWD`, links and all, when
+    it names the current folder as a shell keeps it (absolute, without `.` or
+    `..`); otherwise the folder's own path, which the host's import system
+    would join the path to."""
+    if os.path.isabs(path):
+        return path
+    folder = os.environ.get("PWD", "")
+    try:
+        if (not os.path.isabs(folder) or {".", ".."} & set(folder.split(os.sep))
+                or not os.path.samestat(os.stat(folder), os.stat("."))):
+            folder = os.getcwd()
+    except OSError:
+        folder = os.getcwd()
+    while path.startswith("." + os.sep):
+        path = path[2:]
+    return os.path.join(folder, path)
+
+
+def _relative_import_message(path, location, error):
     """The message for a model whose import stopped at a relative import: the
     command imports the file as a module of its own, as `python MODEL.py`
     runs it, outside the package it belongs to. The module whose import
     failed (the model, or a file that it imports as a module of its own) is
     compiled through a file outside the package that imports it through the
     package."""
-    model = os.path.abspath(path)
-    importer = _innermost_source_file(error.__traceback__) or model
-    where = "" if importer == model else f" (in '{importer}')"
+    importer = _innermost_source_file(error.__traceback__) or location
+    where = "" if importer == location else f" (in '{importer}')"
     return (f"cannot import model file '{path}': ImportError: {_NO_PARENT_PACKAGE}{where}; a "
             "module that imports relative to its package is compiled through a file outside "
             f"the package: give the command a file that imports it "
@@ -157,7 +181,7 @@ def _innermost_source_file(traceback):
     while traceback is not None:
         file = traceback.tb_frame.f_code.co_filename
         if os.path.isfile(file) and os.path.abspath(file) != own:
-            found = os.path.abspath(file)
+            found = file
         traceback = traceback.tb_next
     return found
 
@@ -252,7 +276,7 @@ class _ImportWatch:
                  f"rename that {kind}")
         inside = self.folder.rstrip(os.sep) + os.sep
         while frame is not None:
-            file = os.path.abspath(frame.f_code.co_filename)
+            file = frame.f_code.co_filename
             if file.startswith(inside):
                 line = frame.f_lineno
                 text = linecache.getline(file, line).rstrip()

@@ -2,6 +2,7 @@
 for a model that compiles, for a compile error, and for a model that cannot
 be read, imported or asked for a function it does not define."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -187,9 +188,18 @@ PLAN_BEDS = """
 """
 
 
-def run(*args, cwd=None):
+def run(*args, cwd=None, env=None):
     return subprocess.run([sys.executable, "-m", "tarnivex", *map(str, args)],
-                          capture_output=True, text=True, cwd=cwd)
+                          capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def through_link(tmp_path, pwd):
+    """The folder `tmp_path / "link"`, a link to `tmp_path / "models"`, and
+    the environment of a command that a shell runs there with `PWD` set to
+    `pwd` in `tmp_path`, as it is written."""
+    link = tmp_path / "link"
+    link.symlink_to("models", target_is_directory=True)
+    return link, {**os.environ, "PWD": f"{tmp_path}/{pwd}".rstrip("/")}
 
 
 def write(tmp_path, name, source):
@@ -265,6 +275,28 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         "  Line 3:     raise ValueError(\"too much\")\n"
         "Velquin compilation failed. For the language rules and supported constructs, see "
         f"{VELQUIN_REFERENCE}\n")
+
+
+@pytest.mark.parametrize("pwd, path, named", [
+    ("link", "leaky.py", "link/leaky.py"),
+    ("link", "./leaky.py", "link/leaky.py"),
+    ("link", "../models/leaky.py", "link/../models/leaky.py"),
+    # A PWD that names another folder, or this one otherwise than a shell
+    # keeps it: the folder's own path.
+    ("", "leaky.py", "models/leaky.py"),
+    ("link/.", "leaky.py", "models/leaky.py"),
+])
+def test_a_compile_error_names_the_model_at_the_callers_path(tmp_path, pwd, path, named):
+    """The folder that the caller's shell is in joined to the path given, as
+    the shell names the folder (`PWD`): links are kept."""
+    write(tmp_path, "models/leaky.py", """
+        def fill(level: float) -> float:
+            raise ValueError("too much")
+    """)
+    folder, env = through_link(tmp_path, pwd)
+    result = run(path, cwd=folder, env=env)
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr.startswith(f"In function 'fill' ({tmp_path}/{named}), line 2: ")
 
 
 CACHED_FETCH = """
@@ -391,14 +423,24 @@ def test_a_model_that_cannot_be_used_gives_one_line_and_status_2(tmp_path, name,
     ("beds/planner.py", None),
     ("beds/ward.py", "beds/planner.py"),
 ], ids=["the model", "a module it imports"])
-def test_a_module_of_a_package_is_refused_with_how_to_compile_it(tmp_path, model, importer):
+@pytest.mark.parametrize("linked", [False, True], ids=["by its path", "through a link"])
+def test_a_module_of_a_package_is_refused_with_how_to_compile_it(tmp_path, model, importer,
+                                                                 linked):
     for name, source in BEDS.items():
-        write(tmp_path, name, source)
-    result = run(tmp_path / model, cwd=tmp_path)
+        write(tmp_path / "models", name, source)
+    if linked:
+        # Named relative to a folder reached through a link: the files are
+        # named through it.
+        folder, env = through_link(tmp_path, "link")
+        result = run(model, cwd=folder, env=env)
+    else:
+        folder = tmp_path / "models"
+        result = run(folder / model, cwd=tmp_path)
     assert (result.returncode, result.stdout) == (2, "")
-    where = f" (in '{tmp_path / importer}')" if importer else ""
+    where = f" (in '{folder / importer}')" if importer else ""
+    shown = model if linked else folder / model
     assert result.stderr == (
-        f"tarnivex: cannot import model file '{tmp_path / model}': ImportError: attempted "
+        f"tarnivex: cannot import model file '{shown}': ImportError: attempted "
         f"relative import with no known parent package{where}; a module that imports "
         "relative to its package is compiled through a file outside the package: give the "
         "command a file that imports it ('from beds.planner import ...') and defines with 'def' "

@@ -2,8 +2,10 @@
 made from is the one the machine's apt sources name; commands of one clone may
 build, stage and run at the same time, each with the package it started with;
 a command runs in the caller's folder with the clone's build, and a build
-folder configured for other paths is configured anew; and how tools/dev maps
-the caller's paths into its Debian root and says why one cannot be reached.
+folder of this project configured for other paths is configured anew (another
+project's is left alone); a clone builds at a path of odd characters; and how
+tools/dev maps the caller's paths into its Debian root and says why one
+cannot be reached.
 Entering the root itself is checked on the host, by .ci/model-paths."""
 
 import json
@@ -86,6 +88,7 @@ def scratch_clone(folder):
     (folder / "tools").mkdir(parents=True)
     for script in ("dev", "in-env"):
         shutil.copy2(TOOLS / script, folder / "tools" / script)
+    shutil.copy2(TOOLS.parent / "CMakeLists.txt", folder)
     shutil.copytree(TOOLS.parent / "python" / "tarnivex", folder / "python" / "tarnivex",
                     ignore=shutil.ignore_patterns("__pycache__", "*.so"))
     build = folder / "build" / "scratch"
@@ -286,23 +289,33 @@ def test_a_command_runs_in_the_callers_folder_with_the_clones_build(tmp_path):
         assert dev(models, "python", "-c", WHERE, build_dir=build_dir) == f"{models} {stages / 'stages'}\n"
 
 
-CACHE = "CMAKE_CACHEFILE_DIR:INTERNAL={cache}\nCMAKE_HOME_DIRECTORY:INTERNAL={source}\n"
+CACHE = ("CMAKE_PROJECT_NAME:STATIC={project}\nCMAKE_CACHEFILE_DIR:INTERNAL={cache}\n"
+         "CMAKE_HOME_DIRECTORY:INTERNAL={source}\n")
+OWN_PROJECT = "tarnivex_interpreter"
 
 
-@pytest.mark.parametrize("source, cache, anew", [
-    ("{clone}", "{clone}/build/scratch", False),
-    ("{link}", "{link}/build/scratch", False),  # the same folders through a link
+@pytest.mark.parametrize("source, cache, project, outcome", [
+    ("{clone}", "{clone}/build/scratch", OWN_PROJECT, "kept"),
+    # The same folders through a link.
+    ("{link}", "{link}/build/scratch", OWN_PROJECT, "kept"),
     # The Debian root of tools/dev showed every clone at /src.
-    ("/src", "/src/build/scratch", True),
-    ("{clone}", "{clone}/build/moved", True),
+    ("/src", "/src/build/scratch", OWN_PROJECT, "anew"),
+    ("{clone}", "{clone}/build/moved", OWN_PROJECT, "anew"),
+    # Another project's build folder, or one that names no project, is left
+    # as it is.
+    ("/srv/other", "{clone}/build/scratch", "other_project", "refused"),
+    ("/src", "/src/build/scratch", "", "refused"),
 ])
 def test_a_build_folder_configured_for_other_folders_is_configured_anew(tmp_path, source,
-                                                                        cache, anew):
+                                                                        cache, project, outcome):
     clone = tmp_path / "clone"
     build, env = scratch_clone(clone)
     (tmp_path / "link").symlink_to(clone)
     source, cache = (text.format(clone=clone, link=tmp_path / "link") for text in (source, cache))
-    (build / "CMakeCache.txt").write_text(CACHE.format(source=source, cache=cache))
+    (build / "CMakeCache.txt").write_text(CACHE.format(source=source, cache=cache,
+                                                       project=project))
+    (build / "CMakeFiles").mkdir()
+    before = sorted(build.iterdir())
     # pytest's rewritten test module, kept under the path it was read at.
     rewritten = clone / "tests" / "__pycache__" / "test_x.cpython-314-pytest-9.1.1.pyc"
     rewritten.parent.mkdir(parents=True)
@@ -310,16 +323,63 @@ def test_a_build_folder_configured_for_other_folders_is_configured_anew(tmp_path
     code, out, err = finish(subprocess.Popen([str(clone / "tools" / "in-env"), "build"],
                                              cwd=clone, env=env, text=True,
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE))
-    assert (code, out) == (0, "")
-    if anew:
+    assert (code, out) == (2 if outcome == "refused" else 0, "")
+    if outcome == "anew":
         assert err == (f"in-env: configuring build/scratch anew: it was configured as {cache} "
                        f"for the sources in {source}\n"
                        "in-env: configuring build/scratch (RelWithDebInfo)\n")
         assert not (build / "CMakeCache.txt").exists()
+    elif outcome == "refused":
+        assert err == (f"in-env: build/scratch holds another project's build, left as it is "
+                       f"(CMake project '{project}', configured as {cache} for the sources in "
+                       f"{source}): set TARNIVEX_BUILD_DIR to another folder\n")
+        assert sorted(build.iterdir()) == before  # nothing made, nothing deleted
     else:
         assert err == ""
         assert (build / "CMakeCache.txt").exists()
-    assert rewritten.exists() != anew
+    assert rewritten.exists() != (outcome == "anew")
+
+
+# Stands in for the build tool: keeps what ccache reads from its setting of
+# the base folder, in the build folder.
+CCACHE_CMAKE = """#!/bin/sh
+[ "$1" = --build ] || exit 0
+CCACHE_CONFIGPATH=/dev/null ccache -k base_dir >"$2/base_dir"
+"""
+
+
+@pytest.mark.skipif(shutil.which("ccache") is None, reason="builds use ccache where it is")
+@pytest.mark.parametrize("folder, build_dir, result", [
+    ("a$d", "build/scratch", "{clone}\n"),
+    ("it's \"$HOME\" $$ `x` \\ $", "build/scratch", "{clone}\n"),
+    # ccache splits its base folders at ':', so a clone whose path has one
+    # shares no objects; PYTHONPATH would split the staged tree's path.
+    ("a:b", "{tmp}/builds/scratch", "\n"),
+    ("a:b", "build/scratch", "in-env: cannot build in {clone}/build/scratch: PYTHONPATH, which "
+                             "names the package staged there, splits paths at ':'; set "
+                             "TARNIVEX_BUILD_DIR to a folder whose path has none\n"),
+], ids=["dollar", "quotes and dollars", "colon, built elsewhere", "colon"])
+def test_a_clone_at_a_path_of_odd_characters_builds_and_runs(tmp_path, folder, build_dir, result):
+    clone = tmp_path / folder / "clone"
+    build, env = scratch_clone(clone)
+    # Beside the clone: a ':' in a folder's path would split PATH too.
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "cmake").write_text(CCACHE_CMAKE)
+    (tmp_path / "bin" / "cmake").chmod(0o755)
+    env["PATH"] = f"{tmp_path / 'bin'}:{env['PATH']}"
+    build_dir, result = (text.format(tmp=tmp_path, clone=clone) for text in (build_dir, result))
+    if build_dir != "build/scratch":
+        pathlib.Path(build_dir).parent.mkdir()
+        build.rename(build_dir)
+    code, out, err = finish(subprocess.Popen(
+        [str(clone / "tools" / "in-env"), "python", "-c", IMPORTS], cwd=clone,
+        env={**env, "TARNIVEX_BUILD_DIR": build_dir}, text=True, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE))
+    if result.startswith("in-env: "):
+        assert (code, out, err) == (2, "", result)
+    else:
+        assert (code, out, err) == (0, "", "")
+        assert (clone / build_dir / "base_dir").read_text() == result
 
 
 def sourced_dev(clone, folder, *command):
