@@ -178,3 +178,20 @@ def test_a_call_through_another_class_of_a_taken_name_is_refused(modules):
         "'old_fleet.Truck' of that name. A program knows its classes by name, so it cannot "
         "use both: rename one of them.")
     assert new_fleet.Truck.score(new_fleet.Truck(1)) == 3.0
+
+
+def test_a_users_module_named_like_a_standard_module_is_the_models_own(modules, monkeypatch):
+    # The model's `import statistics` gives the user's file beside it, which
+    # compiles as the model's own; the host's module is a library.
+    monkeypatch.delitem(sys.modules, "statistics", raising=False)
+    model = modules(statistics="""
+        def mean(xs: list[float]) -> float:
+            return sum(xs) / len(xs) + 1.0
+    """, averaging="""
+        import statistics
+
+
+        def average(a: float, b: float) -> float:
+            return statistics.mean([a, b])
+    """)
+    assert Model(model).check("average", 1.0, 4.0) == 3.5

@@ -83,7 +83,8 @@ void refuse_other_class_of_name(nb::handle node, std::string_view name,
 
 // Refuses a call of `name` where the name denotes another function than the
 // one the function registry holds under it (a function of the same name in
-// another module): compiled code would call the registered one. The program
+// another module, or a library function): compiled code would call the
+// registered one. The program
 // driver words the refusal, naming both definitions; it is located here.
 void refuse_other_function_of_name(nb::handle node, const std::string& name,
                                    const BuiltinCompilerArgs& args) {
@@ -94,6 +95,7 @@ void refuse_other_function_of_name(nb::handle node, const std::string& name,
     nb::object registered = registry.at(FunctionRegistry::Column::function_object, *index);
     nb::object denoted = try_resolve_name_to_object(name, ctx);
     if (!is_function(denoted) || denoted.is(registered) || denoted.equal(registered)) return;
+    refuse_library_callee(node, name, denoted, args.where);
     try {
         ctx.resolve_symbol(host_text(name));
     } catch (nb::python_error& error) {
@@ -150,6 +152,9 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
             return *builtin;
         }
         if (base_name) refuse_dist_method_through_class(node, name, args);
+        if (nb::object denoted = try_resolve_name_to_object(name, ctx); is_function(denoted)) {
+            refuse_library_callee(node, name, denoted, args.where);
+        }
         ctx.resolve_symbol(name_object);
     }
     if (ctx.functions().has_function(name)) {
