@@ -273,12 +273,12 @@ class Program:
         self._register_function(func, qualified_name, bound=_bound_in(qualified_name, reference))
 
     def _register_discovered_method(self, class_name, cls, method_name, method_obj):
-        """The symbol resolver's callback for a method of a registered
-        dataclass: registered under the class's canonical name, a point and
-        the method name; the receiver gets no type token. A static method, and
-        a class method (which the read through the class has bound to it),
-        takes no receiver: it is registered as the function it is, with every
-        parameter its own."""
+        """The symbol resolver's callback for a method of a dataclass:
+        registered under the class's canonical name, a point and the method
+        name; the receiver gets no type token. A static method, and a class
+        method (which the read through the class has bound to it), takes no
+        receiver: it is registered as the function it is, with every parameter
+        its own, whether or not the program holds its class yet."""
         base_name = f"{class_name}.{method_name}"
         if self._names_if_registered(method_obj, base_name) is not None:
             return
