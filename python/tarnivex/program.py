@@ -13,7 +13,7 @@ module does exactly that much, so that the compiler runs end to end:
   record and registered under its mangled name; a union-typed parameter
   registers one variant per member and the union signature as the template
   of the base name. What compiled code could not stand for is refused at its
-  definition by the checks of `tarnivex.definition_checks`: a name that the
+  definition by the checks of `tarnivex.definition_refusals`: a name that the
   file or a class defines with `def` but binds to a decorator's wrapper or
   object, an `async def`, a closure, and a function object that no longer
   matches its definition (`__signature__`, globals, built-ins, annotations);
@@ -44,10 +44,9 @@ import sys
 import types
 
 from tarnivex import _core
-from tarnivex.definition_checks import (
-    _UNBOUND,
-    _defined_in_file,
-    _note_method_root,
+from tarnivex.definition_origins import _UNBOUND, _defined_in_file
+from tarnivex.definition_refusals import (
+    _noted_as_method_root,
     _refuse_class_parameter_read,
     _refuse_replaced_definition,
     _refuse_replaced_method,
@@ -118,7 +117,6 @@ class Program:
                 names = self._register_roots(roots)
                 self._compile_pending()
             except Exception as exc:
-                _note_method_root(exc, roots)
                 add_docs_note(exc)
                 raise
         return names
@@ -235,14 +233,19 @@ class Program:
                 for (func, _), source, type_hints in zip(new_roots, sources, hints)}
         names = []
         for func, name in named:
-            names.extend(self._register_function(func, name, *read.get(id(func), ())))
+            if (registered := self._names_if_registered(func, name)) is not None:
+                names.extend(registered)
+                continue
+            source, type_hints = read[id(func)]
+            with _noted_as_method_root(func, type_hints):
+                names.extend(self._register_function(func, name, source, type_hints))
         return names
 
     def _is_registered_as(self, func, base_name):
         """Whether `func` itself is registered under `base_name` already (a
         root compiled again, or one that an earlier root reached)."""
         owner = self._base_owners.get(base_name)
-        return owner is not None and (owner is func or owner == func)
+        return owner is not None and owner == func
 
     def _register_function(self, func, base_name, source=None, type_hints=None, bound=None):
         """Registers a free function under `base_name` (its variants, when a
@@ -270,12 +273,12 @@ class Program:
         self._register_function(func, qualified_name, bound=_bound_in(qualified_name, reference))
 
     def _register_discovered_method(self, class_name, cls, method_name, method_obj):
-        """The symbol resolver's callback for a method of a registered
-        dataclass: registered under the class's canonical name, a point and
-        the method name; the receiver gets no type token. A static method, and
-        a class method (which the read through the class has bound to it),
-        takes no receiver: it is registered as the function it is, with every
-        parameter its own."""
+        """The symbol resolver's callback for a method of a dataclass:
+        registered under the class's canonical name, a point and the method
+        name; the receiver gets no type token. A static method, and a class
+        method (which the read through the class has bound to it), takes no
+        receiver: it is registered as the function it is, with every parameter
+        its own, whether or not the program holds its class yet."""
         base_name = f"{class_name}.{method_name}"
         if self._names_if_registered(method_obj, base_name) is not None:
             return

@@ -94,13 +94,21 @@ bool SymbolResolver::try_resolve_method(std::string_view symbol_name, nb::handle
         std::string_view class_name = symbol_name.substr(0, split);
         std::string method_name(symbol_name.substr(split + 1));
         nb::object owner = method_owner(class_name, reference_func);
-        if (owner.is_none() || !is_dataclass_class(owner) ||
-            !truth_of(dataclass_registry.attr(members::has_class_by_type)(owner))) {
+        if (owner.is_none() || !is_dataclass_class(owner)) continue;
+        // A static or class method takes no receiver, so it needs no object
+        // type of its class: it is the class's method whether or not the
+        // program has registered the class yet, under the name the class's
+        // registration gives it (its `__name__`).
+        nb::object canonical_name;
+        if (truth_of(dataclass_registry.attr(members::has_class_by_type)(owner))) {
+            canonical_name = dataclass_registry.attr(members::get_canonical_name)(owner);
+        } else if (is_static_or_class_method(owner, method_name.c_str())) {
+            canonical_name = owner.attr("__name__");
+        } else {
             continue;
         }
         std::optional<nb::object> method = optional_attr(owner, method_name.c_str());
         if (!method || !is_function(*method)) continue;
-        nb::object canonical_name = dataclass_registry.attr(members::get_canonical_name)(owner);
         parse_method_signature_callback(canonical_name, owner, host_text(method_name), *method);
         return true;
     }

@@ -30,8 +30,9 @@ bool is_static_or_class_method(nb::handle cls, const char* method_name);
 
 // One per program, bound to its registries and to the program driver's two
 // callbacks. It finds a name in the module of a reference function and hands
-// it over for registration: a method of a registered dataclass to the method
-// callback (canonical class name, class, method name, function), a function to
+// it over for registration: a method of a registered dataclass, or a static
+// or class method of any dataclass, to the method callback (canonical class
+// name, class, method name, function), a function to
 // the function callback (function, `qualified_name=` the name as asked), a
 // dataclass to the dataclass registry's `add_dataclasses`. Not found is
 // false, never an error; it keeps nothing between calls.

@@ -9,7 +9,7 @@ import pytest
 
 from support.builtin_calls import records
 from support.compiling import Program, expression
-from support.messages import message_of
+from support.messages import first_line, message_of
 from support.records import FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 
@@ -296,6 +296,60 @@ def test_an_unknown_function_without_a_union_parameter_gets_no_note():
     with pytest.raises(ValueError) as caught:
         compile_f("y: float = nowhere(x)")
     assert [note for note in caught.value.__notes__ if not note.startswith("Velquin")] == []
+
+
+LIBRARY_MODEL = MODEL + """
+import copy
+import dataclasses
+import fractions
+import json
+import statistics
+from statistics import fmean as average
+from tarnivex.modelling import conforms
+
+@dataclass
+class Encoder(json.JSONEncoder):
+    level: int
+"""
+
+MEAN = "Write the mean with built-ins instead: sum(xs) / len(xs)."
+CLONE = ("Copy the object with the built-in clone instead: clone(x) (from tarnivex.modelling "
+         "import clone).")
+REPLACE = ("Construct the object anew with the changed field, or copy it with the built-in clone "
+           "and set the field: q = clone(p), then q.x = ... (from tarnivex.modelling import "
+           "clone).")
+
+
+@pytest.mark.parametrize("call, callee, origin, note", [
+    ("statistics.mean(xs)", "function 'mean'", "host's standard library module 'statistics'",
+     MEAN),
+    ("average(xs)", "function 'fmean'", "host's standard library module 'statistics'", MEAN),
+    ("copy.deepcopy(p)", "function 'deepcopy'", "host's standard library module 'copy'", CLONE),
+    ("dataclasses.replace(p, x=1.0)", "function 'replace'",
+     "host's standard library module 'dataclasses'", REPLACE),
+    # A class method through the library's class, and a method that a class
+    # of the model has from a library class, called on its object.
+    ("fractions.Fraction.from_float(x)", "method 'Fraction.from_float'",
+     "host's standard library module 'fractions'", None),
+    ("e.encode(x)", "method 'JSONEncoder.encode'", "host's standard library module 'json.encoder'",
+     None),
+    ("np.isscalar(x)", "function 'isscalar'", "installed package module 'numpy'", None),
+    ("conforms(Point, Empty)", "function 'conforms'",
+     "Velquin package module 'tarnivex.modelling.conformance'", None),
+], ids=["statistics.mean", "alias", "copy.deepcopy", "dataclasses.replace", "class method",
+        "inherited method", "installed package", "modelling package"])
+def test_a_call_that_reaches_a_library_function_is_refused_at_the_call(call, callee, origin,
+                                                                       note):
+    # Compiled from the library's source, the callee would be refused in the
+    # library's file for what it is written with.
+    with pytest.raises(ValueError) as caught:
+        compile_f(f"y = {call}", "x: float, xs: list[float], p: Point, e: Encoder",
+                  model=LIBRARY_MODEL)
+    name = call.split("(")[0].replace("e.", "Encoder.")
+    assert first_line(caught.value) == (
+        f"In function 'f' (model.py), line 2: '{name}' is the {callee} of the {origin}, which is "
+        "no Velquin built-in; Velquin compiles only the model's own modules.")
+    assert caught.value.__notes__[:-1] == ([note] if note else [])
 
 
 def test_a_module_rebinding_of_a_builtin_name_hides_it():

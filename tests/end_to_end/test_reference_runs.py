@@ -856,6 +856,47 @@ def f(p: P, ps: list[P]) -> bool:
         models.load(source)
 
 
+# The built-ins that the refusal of a library function names, as its note
+# writes them: the mean of `statistics.mean`, `clone` for `copy.deepcopy`, and
+# for `dataclasses.replace` a copy with the field set or a new object.
+NEAR_LIBRARY_FUNCTIONS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone
+
+
+@dataclass
+class Leg:
+    km: float
+    stops: list[int]
+
+
+def mean_of(xs: list[float]) -> float:
+    return sum(xs) / len(xs)
+
+
+def deep_copy(leg: Leg) -> Leg:
+    q = clone(leg)
+    q.stops.append(9)
+    return q
+
+
+def replaced(leg: Leg, km: float) -> list[Leg]:
+    q = clone(leg)
+    q.km = km
+    return [q, Leg(km, leg.stops)]
+"""
+
+
+def test_the_built_ins_near_library_functions_compile_as_their_notes_write_them(models):
+    model = models.load(NEAR_LIBRARY_FUNCTIONS)
+    m = model.module
+    model.check("mean_of", [1.0, 2.5, 4.0])
+    model.check("mean_of", [])
+    model.check("deep_copy", m.Leg(2.0, [1, 2]))
+    model.check("replaced", m.Leg(2.0, [1]), 5.0)
+
+
 # ---- Objects and enums through the built-ins --------------------------------------------
 
 OBJECT_BUILTINS = """

@@ -369,6 +369,19 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
     assert error.__notes__[-1] == DOCS_NOTE
 
 
+@pytest.mark.parametrize("parameters", ["self, *extra: int", "self, *, n: int"],
+                         ids=["*args", "keyword-only"])
+def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_method_note(
+        parameters):
+    # Such parameters are refused before the receiver, and a function that
+    # calls the method would meet them as well.
+    error = refusal_of("from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n"
+                       f"    beds: int\n\n    def admit({parameters}) -> int:\n"
+                       "        return 1\n", "Ward.admit")
+    assert "'admit'" in first_line(error)
+    assert error.__notes__ == [DOCS_NOTE]
+
+
 @pytest.mark.parametrize("source, root, message", [
     # Names that do not exist when the program runs, but not for being
     # imported only for type checkers.

@@ -178,3 +178,104 @@ def test_a_call_through_another_class_of_a_taken_name_is_refused(modules):
         "'old_fleet.Truck' of that name. A program knows its classes by name, so it cannot "
         "use both: rename one of them.")
     assert new_fleet.Truck.score(new_fleet.Truck(1)) == 3.0
+
+
+KINDS = """
+    from dataclasses import dataclass
+
+
+    @dataclass
+    class Truck:
+        speed: float
+
+        @staticmethod
+        def minutes(km: float, speed: float) -> float:
+            return km / speed * 60.0
+
+        @classmethod
+        def hours(cls, km: float, speed: float) -> float:
+            return km / speed
+"""
+
+# Calls through the module's name of the class, before and after a
+# constructor registers the class, and through an alias of the class.
+TRUCK_CALLS = """
+    import kinds
+    from kinds import Truck as Lorry
+
+
+    def after_constructor(km: float) -> float:
+        t = kinds.Truck(0.8)
+        return kinds.Truck.METHOD(km, t.speed)
+
+
+    def without_constructor(km: float) -> float:
+        return kinds.Truck.METHOD(km, 0.5)
+
+
+    def through_alias(km: float) -> float:
+        t = Lorry(0.8)
+        return Lorry.METHOD(km, t.speed) + kinds.Truck.METHOD(km, 2.0)
+"""
+
+
+@pytest.mark.parametrize("method", ["minutes", "hours"])
+@pytest.mark.parametrize("roots", [
+    ["after_constructor"],
+    ["without_constructor", "after_constructor"],
+    ["after_constructor", "without_constructor"],
+    ["through_alias"],
+], ids=["alone", "unregistered first", "registered first", "alias"])
+def test_a_static_or_class_method_through_its_class_resolves_whatever_compiled_before(
+        modules, method, roots):
+    # Registered by the constructor or not, the class's method is one
+    # function of the program, under the class's name.
+    model = modules(kinds=KINDS, truck_calls=TRUCK_CALLS.replace("METHOD", method))
+    program = Program()
+    for root in roots:
+        program.compile([getattr(model, root)])
+    assert program.compiled_functions() == [
+        f"{roots[0]}$Float", f"Truck.{method}$Float$Float", *(f"{r}$Float" for r in roots[1:])]
+    compiled = Model(model)
+    for root in roots:
+        compiled.check(root, 3.0)
+
+
+def test_a_module_named_like_a_class_of_the_program_is_refused_at_its_call(modules):
+    # `Truck.minutes` here is the function of the module `timing`, while the
+    # program knows the class `Truck`'s static method under that name.
+    model = modules(kinds=KINDS, timing="""
+        def minutes(km: float, speed: float) -> float:
+            return km + speed
+    """, truck_calls="""
+        import kinds
+        import timing as Truck
+
+
+        def both(km: float) -> float:
+            t = kinds.Truck(0.8)
+            return t.minutes(km, t.speed) + Truck.minutes(km, 1.0)
+    """)
+    with pytest.raises(ValueError) as caught:
+        Program().compile([model.both])
+    assert str(caught.value).splitlines()[0] == (
+        f"In function 'both' ({model.__file__}), line 3: Function 'Truck.minutes' here is "
+        "'timing.minutes', but the program already holds 'kinds.Truck.minutes' under that "
+        "name. Please rename one of the functions or avoid using them in the same program.")
+
+
+def test_a_users_module_named_like_a_standard_module_is_the_models_own(modules, monkeypatch):
+    # The model's `import statistics` gives the user's file beside it, which
+    # compiles as the model's own; the host's module is a library.
+    monkeypatch.delitem(sys.modules, "statistics", raising=False)
+    model = modules(statistics="""
+        def mean(xs: list[float]) -> float:
+            return sum(xs) / len(xs) + 1.0
+    """, averaging="""
+        import statistics
+
+
+        def average(a: float, b: float) -> float:
+            return statistics.mean([a, b])
+    """)
+    assert Model(model).check("average", 1.0, 4.0) == 3.5

@@ -908,7 +908,8 @@ CLASS_PARAMETER = (
 
 
 @pytest.mark.parametrize("call, name, line, use, parameter, named", [
-    # Through a class that no signature names: found as a function.
+    # Through a class that no signature names, which the program does not
+    # hold: a class method all the same.
     ("Box.c(v)", "Box.c", 3, "return cls.s(v) + 1", "cls", "Box.s(v)"),
     ("Box(v).c(v)", "Box.c", 3, "return cls.s(v) + 1", "cls", "Box.s(v)"),
     # Plain Python passes `Sub`: compiled code passes nothing either way.

@@ -168,12 +168,23 @@ std::string_view dist_kernel_name(std::string_view factory) {
     return factory;
 }
 
+// The folders whose files are the host's own library, as real paths: those of
+// its standard library, and those where packages are installed (the host's
+// and the user's site folders, and the install scheme's, which a virtual
+// environment moves). A site folder may lie inside the standard library's
+// (Debian's /usr/lib/python3.14/dist-packages), so it is asked first.
+struct LibraryFolders {
+    std::vector<std::string> standard;
+    std::vector<std::string> installed;
+};
+
 // The keyed objects hold strong references that are never released: the
 // table lives as long as the process, and no address it knows may be reused.
 struct BuiltinTable {
     std::vector<std::pair<PyObject*, RecognisedBuiltin>> rows;  // in table order
     std::unordered_map<PyObject*, std::size_t> row_of;          // the last row of an object
     PyObject* discrete_dist = nullptr;                          // null when it cannot be had
+    LibraryFolders library_folders;
 };
 
 // The modules of kModulesInLoadOrder whose rows the table reads, by name.
@@ -185,35 +196,64 @@ bool lies_inside(std::string_view path, std::string_view folder) {
            (folder.ends_with('/') || path[folder.size()] == '/');
 }
 
-// Whether `module` is the host's own standard module: built into the
-// interpreter or frozen in it, or loaded from a file of the standard library
-// (outside the folders where packages are installed).
-bool is_host_standard_module(nb::handle module) {
-    std::optional<nb::object> spec = optional_attr(module, "__spec__");
-    if (!spec || spec->is_none()) return false;
-    std::string origin = text_attr(*spec, "origin");
-    if (origin == "built-in" || origin == "frozen") return true;
-    if (origin.empty()) return false;
-    nb::object real_path = nb::module_::import_("os.path").attr("realpath");
-    auto real = [&](nb::handle path) { return nb::cast<std::string>(real_path(path)); };
-    std::string file = real(host_text(origin));
+std::string real_path(nb::handle path) {
+    static nb::handle realpath = process_lifetime_attr("os.path", "realpath");
+    return nb::cast<std::string>(realpath(path));
+}
+
+LibraryFolders find_library_folders() {
+    LibraryFolders folders;
     nb::object get_path = nb::module_::import_("sysconfig").attr("get_path");
-    for (const char* packages : {"purelib", "platlib"}) {
-        if (lies_inside(file, real(get_path(packages)))) return false;
-    }
     for (const char* library : {"stdlib", "platstdlib"}) {
-        if (lies_inside(file, real(get_path(library)))) return true;
+        folders.standard.push_back(real_path(get_path(library)));
     }
-    return false;
+    for (const char* packages : {"purelib", "platlib"}) {
+        folders.installed.push_back(real_path(get_path(packages)));
+    }
+    nb::object site = nb::module_::import_("site");
+    if (std::optional<nb::object> site_folders = optional_attr(site, "getsitepackages")) {
+        for (nb::handle folder : (*site_folders)()) folders.installed.push_back(real_path(folder));
+    }
+    if (std::optional<nb::object> user_folder = optional_attr(site, "getusersitepackages")) {
+        folders.installed.push_back(real_path((*user_folder)()));
+    }
+    return folders;
+}
+
+// The compiler's own package and its modules: the modelling package, the
+// surfaces and stubs are library code to a model wherever the package lies.
+constexpr std::string_view kOwnPackage = "tarnivex";
+constexpr std::string_view kOwnPackagePrefix = "tarnivex.";
+
+ModuleOrigin origin_of(nb::handle module, const LibraryFolders& folders) {
+    const std::string name = text_attr(module, "__name__");
+    if (name == kOwnPackage || name.starts_with(kOwnPackagePrefix)) {
+        return ModuleOrigin::velquin_package;
+    }
+    std::optional<nb::object> spec = optional_attr(module, "__spec__");
+    if (!spec || spec->is_none()) return ModuleOrigin::program;
+    std::string origin = text_attr(*spec, "origin");
+    if (origin == "built-in" || origin == "frozen") return ModuleOrigin::standard_library;
+    if (origin.empty()) return ModuleOrigin::program;
+    const std::string file = real_path(host_text(origin));
+    auto inside_any = [&](const std::vector<std::string>& candidates) {
+        return std::ranges::any_of(
+            candidates, [&](const std::string& folder) { return lies_inside(file, folder); });
+    };
+    if (inside_any(folders.installed)) return ModuleOrigin::installed_package;
+    if (inside_any(folders.standard)) return ModuleOrigin::standard_library;
+    return ModuleOrigin::program;
 }
 
 // Every module of kModulesInLoadOrder, imported now; a standard module that is
 // not the host's own is left out of what the table reads.
-ImportedModules import_modules() {
+ImportedModules import_modules(const LibraryFolders& folders) {
     ImportedModules imported;
     for (const TableModule& module : kModulesInLoadOrder) {
         nb::object loaded = nb::module_::import_(module.name);
-        if (module.standard && !is_host_standard_module(loaded)) continue;
+        if (module.standard && origin_of(loaded, folders) != ModuleOrigin::standard_library) {
+            continue;
+        }
         imported.emplace(module.name, std::move(loaded));
     }
     return imported;
@@ -242,8 +282,9 @@ std::optional<nb::object> object_at(const ImportedModules& imported, std::string
 // A row whose object cannot be had (its standard module is not the host's
 // own, or its module lacks the name) is left out, so it never matches.
 BuiltinTable build_table() {
-    ImportedModules imported = import_modules();
     BuiltinTable table;
+    table.library_folders = find_library_folders();
+    ImportedModules imported = import_modules(table.library_folders);
     table.rows.reserve(kRows.size());
     for (const Row& row : kRows) {
         std::optional<nb::object> object = object_at(imported, row.module, row.path);
@@ -306,6 +347,8 @@ std::optional<BuiltinType> builtin_type_of_member(nb::handle member) {
     }
     return std::nullopt;
 }
+
+ModuleOrigin module_origin(nb::handle module) { return origin_of(module, table().library_folders); }
 
 std::optional<RecognisedBuiltin> detect_builtin(nb::handle obj) {
     const BuiltinTable& built = table();

@@ -83,6 +83,25 @@ struct RecognisedBuiltin {
     BuiltinType category;
 };
 
+// Where a module comes from. The host's standard library (built into the
+// interpreter, frozen in it, or a file of its standard library), an installed
+// package (a file of a folder where packages are installed) and the compiler's
+// own package `tarnivex` are library code: the table keys the standard
+// modules' rows only for modules of the standard library, and the call
+// compiler compiles no function of a library module. Everything else (the
+// model's own modules, the synthetic modules of generated functions) is the
+// program's.
+enum class ModuleOrigin : std::uint8_t {
+    standard_library,
+    installed_package,
+    velquin_package,
+    program,
+};
+// The origin of a module object: by its name for the compiler's own package,
+// else by its spec's origin, the folders being those the host names when the
+// table is built.
+ModuleOrigin module_origin(nb::handle module);
+
 // The qualified name and category of `obj` when it is a supported built-in:
 // an object of the table, or a factory classmethod of the modelling package's
 // `DiscreteDist` bound to that class itself ("dist." and its engine kernel's

@@ -17,12 +17,14 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_list_methods.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/symbol_resolver.hpp"
@@ -267,8 +269,14 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
         ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(instance_type));
     refuse_other_dist_method_call(node, instance_type, receiver_class, method_name, ctx);
 
-    // A user method.
+    // A user method, unless the class has it from a library module.
     const std::string qualified_name = std::format("{}.{}", instance_type, method_name);
+    if (!has_function(ctx, qualified_name)) {
+        if (std::optional<ClassAttribute> method =
+                find_class_attribute(receiver_class, method_name.c_str())) {
+            refuse_library_callee(node, qualified_name, method->value, ctx.source_context());
+        }
+    }
     if (is_static_or_class_method(receiver_class, method_name.c_str())) {
         return compile_receiverless_method_call(node, qualified_name, instance_type, compile_expr,
                                                 ctx);

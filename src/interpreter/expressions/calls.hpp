@@ -19,6 +19,7 @@ namespace nb = nanobind;
 
 class ControlFlowContext;
 struct BuiltinCompilerArgs;
+struct SourceContext;
 
 // Compiles one call and returns its result temporaries (none for a callee
 // without results, one per result otherwise). Decides what the callee is and
@@ -35,6 +36,16 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args);
 // denotes no recognised built-in.
 std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_view name_to_resolve,
                                                  const BuiltinCompilerArgs& args);
+
+// Refuses the call `node` of `name` where it reaches `callee`, a function or
+// a method (a function read through its class, or the static or class method
+// or other attribute that the class holds) of a library module: one whose
+// `module_origin` is not the program's. Compiled code runs the model's own
+// functions and the built-ins only. The refusal names the callee and its
+// module, and where a built-in comes near, its note says how to write the
+// call with it.
+void refuse_library_callee(nb::handle node, std::string_view name, nb::handle callee,
+                           const SourceContext& where);
 
 // The dotted name of an attribute chain that starts at a plain name, and
 // that leftmost name: `math.pi` gives ("math.pi", "math"), `x` gives

@@ -81,19 +81,45 @@ void refuse_other_class_of_name(nb::handle node, std::string_view name,
                     module_qualified_name(registered)));
 }
 
-// Refuses a call of `name` where the name denotes another function than the
-// one the function registry holds under it (a function of the same name in
-// another module): compiled code would call the registered one. The program
-// driver words the refusal, naming both definitions; it is located here.
+// The name under which the function registry holds the callee `name`: the
+// name as written; else, for a dotted name through the path of a dataclass
+// (`kinds.Truck.minutes`, or `T.minutes` for an alias of the class), the name
+// under which the symbol resolver registers the class's methods, the class's
+// canonical name (its `__name__`) and the method's (`Truck.minutes`), as a
+// call on an object of the class names it. Nothing when neither is
+// registered.
+std::optional<std::string> registered_callee(const std::string& name, bool dotted,
+                                             const ControlFlowContext& ctx) {
+    const FunctionRegistry& registry = ctx.functions();
+    if (registry.has_function(name)) return name;
+    if (!dotted) return std::nullopt;
+    const std::size_t split = name.rfind('.');
+    nb::object owner = try_resolve_name_to_object(std::string_view(name).substr(0, split), ctx);
+    if (!is_dataclass_class(owner)) return std::nullopt;
+    std::string method = text_attr(owner, "__name__");
+    method.append(name, split);
+    if (!registry.has_function(method)) return std::nullopt;
+    return method;
+}
+
+// Refuses a call of `name`, registered as `callee`, where the name denotes
+// another function than the one the function registry holds (a function of
+// the same name in another module, or a library function): compiled code
+// would call the registered one. The program driver words the refusal of a
+// second function, naming both definitions; it is located here. Where the
+// driver finds the name as the registered function all the same (a module
+// bound under the name of one of the program's classes, whose function is
+// named like the class's method), the refusal names both functions here.
 void refuse_other_function_of_name(nb::handle node, const std::string& name,
-                                   const BuiltinCompilerArgs& args) {
+                                   const std::string& callee, const BuiltinCompilerArgs& args) {
     ControlFlowContext& ctx = args.ctx;
     const FunctionRegistry& registry = ctx.functions();
-    std::optional<std::int64_t> index = registry.get_function_index(name);
+    std::optional<std::int64_t> index = registry.get_function_index(callee);
     if (!index) return;
     nb::object registered = registry.at(FunctionRegistry::Column::function_object, *index);
     nb::object denoted = try_resolve_name_to_object(name, ctx);
-    if (!is_function(denoted) || denoted.is(registered) || denoted.equal(registered)) return;
+    if (!is_function(denoted) || denoted.equal(registered)) return;
+    refuse_library_callee(node, name, denoted, args.where);
     try {
         ctx.resolve_symbol(host_text(name));
     } catch (nb::python_error& error) {
@@ -150,11 +176,14 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
             return *builtin;
         }
         if (base_name) refuse_dist_method_through_class(node, name, args);
+        if (nb::object denoted = try_resolve_name_to_object(name, ctx); is_function(denoted)) {
+            refuse_library_callee(node, name, denoted, args.where);
+        }
         ctx.resolve_symbol(name_object);
     }
-    if (ctx.functions().has_function(name)) {
-        refuse_other_function_of_name(node, name, args);
-        return compile_function_call(node, name, args.compile_expr, ctx);
+    if (std::optional<std::string> callee = registered_callee(name, base_name.has_value(), ctx)) {
+        refuse_other_function_of_name(node, name, *callee, args);
+        return compile_function_call(node, *callee, args.compile_expr, ctx);
     }
     nb::object target = try_resolve_name_to_object(name, ctx);
     if (is_dataclass_class(target)) {
