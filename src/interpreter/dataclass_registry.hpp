@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace tarnivex::interpreter {
 
@@ -181,6 +182,12 @@ private:
     void register_new_class(nb::handle cls, nb::handle qualified_name, nb::handle discovered);
     void refuse_reserved_or_taken_name(nb::handle cls, const std::string& canonical_name) const;
     void record_user_methods(nb::handle cls, nb::handle canonical_name);
+    // Refuses, at its definition, a method that compiled code would not run
+    // as the host does: a `__post_init__` (the compiled constructor skips it)
+    // and, in a world class (`world`), a static or class method
+    // (class_user_methods.cpp).
+    void refuse_methods_without_compiled_form(nb::handle cls, std::string_view class_name,
+                                              bool world) const;
     std::int64_t assign_index(nb::handle cls, nb::handle canonical_name);
     void record_fields(nb::handle cls, std::int64_t index, const std::string& canonical_name,
                        nb::handle discovered);

@@ -1399,6 +1399,85 @@ def test_a_cloned_argument_is_a_copy_made_where_plain_python_makes_it(models, na
     model.check(name, *first, seed)
 
 
+# What the refusals of a world class's static method and of `__post_init__` advise.
+INSTEAD_OF_REFUSED_METHODS = """
+from dataclasses import dataclass
+from typing import Final
+
+from tarnivex.modelling import const_dataclass, separate_world_class, sync_worlds
+
+
+@dataclass
+class Ledger:
+    entries: list[int]
+
+
+def record(x: int, led: Ledger) -> int:
+    led.entries.append(x)
+    return x + len(led.entries)
+
+
+@separate_world_class
+@dataclass
+class Farm:
+    n: int
+
+    def grow(self, x: int) -> int:
+        self.n += x
+        return self.n
+
+
+def farm_record(x: int) -> int:
+    f = Farm(1)
+    led = Ledger([1])
+    n = record(x, led)
+    g = f.grow(x)
+    sync_worlds()
+    return n + g + len(led.entries)
+
+
+@dataclass
+class Depot:
+    trucks: int
+    capacity: float = 0.0
+
+
+def new_depot(trucks: int) -> Depot:
+    depot = Depot(trucks)
+    depot.capacity = trucks * 12.5
+    return depot
+
+
+@const_dataclass
+class Site:
+    trucks: int
+    capacity: float
+
+
+@dataclass
+class Yard:
+    trucks: int
+    capacity: Final[float]
+
+
+def new_site(trucks: int) -> Site:
+    return Site(trucks, trucks * 12.5)
+
+
+def new_yard(trucks: int) -> Yard:
+    return Yard(trucks, trucks * 12.5)
+
+
+def capacities(n: int) -> float:
+    return new_depot(n).capacity + new_site(n).capacity + new_yard(n).capacity
+"""
+
+
+@pytest.mark.parametrize("name, x", [("farm_record", 20), ("capacities", 4)])
+def test_what_refused_methods_advise_runs_as_plain_python(models, name, x):
+    models.load(INSTEAD_OF_REFUSED_METHODS).check(name, x)
+
+
 # ---- World results delivered by a flush that every path passes -------------------------
 
 DELIVERIES = """
