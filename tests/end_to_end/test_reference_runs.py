@@ -1399,6 +1399,88 @@ def test_a_cloned_argument_is_a_copy_made_where_plain_python_makes_it(models, na
     model.check(name, *first, seed)
 
 
+WORLD_COMPARISONS = """
+from dataclasses import dataclass
+from enum import Enum
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+class Mode(Enum):
+    FAST = 1
+    SLOW = 2
+
+
+@dataclass
+class Tally:
+    counts: list[int]
+
+    def __eq__(self, other: "Tally") -> bool:
+        self.counts.append(0)
+        return len(self.counts) == len(other.counts)
+
+
+@dataclass
+class Shelf:
+    tally: Tally
+
+
+@dataclass
+class Plain:
+    counts: list[int]
+    mode: Mode
+
+
+@separate_world_class
+@dataclass
+class Counter:
+    base: int
+
+    def tally_size(self, tally: Tally, same: bool) -> int:
+        return self.base + 10 * len(tally.counts) + (1 if same else 0)
+
+    def plain_size(self, plain: Plain, same: bool) -> int:
+        plain.counts.append(1)
+        return self.base + 10 * len(plain.counts) + (1 if same else 0)
+
+
+def equal_tallies(k: int) -> int:
+    mine = Tally([k])
+    theirs = Tally([k, k])
+    r = Counter(0).tally_size(clone(mine), mine == theirs)
+    sync_worlds()
+    return r + len(mine.counts)
+
+
+def unequal_shelves(k: int) -> int:
+    mine = Tally([k])
+    shelf = Shelf(mine)
+    other = Shelf(Tally([k]))
+    r = Counter(0).tally_size(clone(mine), same=shelf != other)
+    sync_worlds()
+    return r + len(mine.counts)
+
+
+def plain_comparisons(k: int) -> int:
+    p = Plain([k], Mode.FAST)
+    q = Plain([k], Mode.SLOW)
+    r = Counter(k).plain_size(clone(p), p == q or p.mode == Mode.FAST and k < 3)
+    s = Counter(k).plain_size(clone(p), p is q)
+    sync_worlds()
+    return r + s + len(p.counts)
+"""
+
+
+@pytest.mark.parametrize("name", ["equal_tallies", "unequal_shelves", "plain_comparisons"])
+@pytest.mark.parametrize("k", [1, 4])
+def test_a_clone_is_copied_before_a_later_comparison_runs_a_user_eq(models, name, k):
+    # `==` and `!=` may run a user `__eq__`, directly or through the generated
+    # equality of a class that holds one, and change what the clone copied;
+    # comparisons of numbers, enum members and classes without a user
+    # `__eq__` change nothing.
+    models.load(WORLD_COMPARISONS).check(name, k)
+
+
 # What the refusals of a world class's static method and of `__post_init__` advise.
 INSTEAD_OF_REFUSED_METHODS = """
 from dataclasses import dataclass
