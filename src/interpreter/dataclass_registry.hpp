@@ -40,6 +40,14 @@ namespace nb = nanobind;
 // that `dataclasses` generated), or nothing.
 std::optional<nb::object> user_defined_eq(nb::handle cls);
 std::optional<nb::object> user_defined_hash(nb::handle cls);
+// Whether a method is one that `dataclasses` generated: it compiles them from
+// source whose file name is "<string>", where a user method lives in a file.
+bool is_dataclass_generated(nb::handle method);
+// Whether the class, or a class it derives from, defines a comparison method
+// of the user's own (`__eq__`, `__ne__`, `__lt__`, `__le__`, `__gt__`,
+// `__ge__`), which the host calls for `==`, `!=` or an ordering of its
+// objects; read from the namespaces of its method resolution order.
+bool defines_user_comparison(nb::handle cls);
 
 class DataclassRegistry {
 public:

@@ -1400,7 +1400,7 @@ def test_a_cloned_argument_is_a_copy_made_where_plain_python_makes_it(models, na
 
 
 WORLD_COMPARISONS = """
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from enum import Enum
 
 from tarnivex.modelling import clone, separate_world_class, sync_worlds
@@ -1431,6 +1431,18 @@ class Plain:
     mode: Mode
 
 
+@dataclass(order=True)
+class Rank:
+    n: int
+    counts: list[int] = field(compare=False)
+
+
+class Pushy(Rank):
+    def __lt__(self, other: "Pushy") -> bool:
+        self.counts.append(0)
+        return True
+
+
 @separate_world_class
 @dataclass
 class Counter:
@@ -1438,6 +1450,9 @@ class Counter:
 
     def tally_size(self, tally: Tally, same: bool) -> int:
         return self.base + 10 * len(tally.counts) + (1 if same else 0)
+
+    def rank_size(self, rank: Pushy, less: bool) -> int:
+        return self.base + 10 * len(rank.counts) + (1 if less else 0)
 
     def plain_size(self, plain: Plain, same: bool) -> int:
         plain.counts.append(1)
@@ -1461,6 +1476,14 @@ def unequal_shelves(k: int) -> int:
     return r + len(mine.counts)
 
 
+def pushy_order(k: int) -> int:
+    mine = Pushy(k, [k])
+    theirs = Pushy(k, [k])
+    r = Counter(0).rank_size(clone(mine), mine < theirs)
+    sync_worlds()
+    return r + len(mine.counts)
+
+
 def plain_comparisons(k: int) -> int:
     p = Plain([k], Mode.FAST)
     q = Plain([k], Mode.SLOW)
@@ -1471,11 +1494,13 @@ def plain_comparisons(k: int) -> int:
 """
 
 
-@pytest.mark.parametrize("name", ["equal_tallies", "unequal_shelves", "plain_comparisons"])
+@pytest.mark.parametrize("name", ["equal_tallies", "unequal_shelves", "pushy_order",
+                                  "plain_comparisons"])
 @pytest.mark.parametrize("k", [1, 4])
 def test_a_clone_is_copied_before_a_later_comparison_runs_a_user_eq(models, name, k):
     # `==` and `!=` may run a user `__eq__`, directly or through the generated
-    # equality of a class that holds one, and change what the clone copied;
+    # equality of a class that holds one, and an ordering a user `__lt__`,
+    # and change what the clone copied;
     # comparisons of numbers, enum members and classes without a user
     # `__eq__` change nothing.
     models.load(WORLD_COMPARISONS).check(name, k)

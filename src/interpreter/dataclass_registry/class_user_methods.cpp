@@ -45,13 +45,6 @@ std::optional<nb::object> own_attribute(nb::handle cls, const char* name) {
     return value;
 }
 
-// `dataclasses` compiles the methods it generates from source whose file name
-// is "<string>"; a user method lives in a real file.
-bool is_generated(nb::handle method) {
-    nb::object code = nb::getattr(method, "__code__", nb::none());
-    return !code.is_none() && text_of(code.attr("co_filename")) == "<string>";
-}
-
 struct Parameter {
     nb::object name;
     bool has_default;
@@ -250,6 +243,22 @@ void refuse_receiverless_world_methods(nb::handle cls, std::string_view class_na
 
 }  // namespace
 
+bool is_dataclass_generated(nb::handle method) {
+    nb::object code = nb::getattr(method, "__code__", nb::none());
+    return !code.is_none() && text_of(code.attr("co_filename")) == "<string>";
+}
+
+bool defines_user_comparison(nb::handle cls) {
+    for (const char* name : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}) {
+        std::optional<ClassAttribute> found = find_class_attribute(cls, name);
+        if (found && PyFunction_Check(found->value.ptr()) &&
+            !is_dataclass_generated(found->value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void DataclassRegistry::refuse_methods_without_compiled_form(nb::handle cls,
                                                              std::string_view class_name,
                                                              bool world) const {
@@ -259,7 +268,7 @@ void DataclassRegistry::refuse_methods_without_compiled_form(nb::handle cls,
 
 std::optional<nb::object> user_defined_eq(nb::handle cls) {
     std::optional<nb::object> method = own_attribute(cls, "__eq__");
-    if (!method || is_generated(*method)) return std::nullopt;
+    if (!method || is_dataclass_generated(*method)) return std::nullopt;
     return method;
 }
 
@@ -267,7 +276,9 @@ std::optional<nb::object> user_defined_hash(nb::handle cls) {
     std::optional<nb::object> method = own_attribute(cls, "__hash__");
     // The host stores None as `__hash__` of a class that defines `__eq__`
     // alone; a frozen dataclass's generated `__hash__` comes from "<string>".
-    if (!method || !PyCallable_Check(method->ptr()) || is_generated(*method)) return std::nullopt;
+    if (!method || !PyCallable_Check(method->ptr()) || is_dataclass_generated(*method)) {
+        return std::nullopt;
+    }
     return method;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
@@ -177,8 +178,10 @@ bool names_plain_module_value(nb::handle node, const ControlFlowContext& ctx) {
 
 // Whether comparing the value of `operand` runs none of the user's code: it is
 // a constant, a number, an enum member, None, an array, or an object or list
-// whose class's equality reaches no user `__eq__`, as its syntax and the
-// types of what it reads tell. Where that is not known, it may.
+// whose class's equality reaches no user `__eq__` and whose class has no
+// comparison method of the user's own (an ordering one, or one it inherits),
+// as its syntax and the types of what it reads tell. Where that is not known,
+// it may.
 bool compares_without_user_code(nb::handle operand, const ControlFlowContext& ctx) {
     auto all_compare = [&](nb::handle operands) {
         for (nb::handle each : operands) {
@@ -203,16 +206,22 @@ bool compares_without_user_code(nb::handle operand, const ControlFlowContext& ct
     if (is_ast(operand, AstKind::List)) return all_compare(operand.attr(ast_fields::elts));
     if (std::optional<nb::object> type = read_type(operand, ctx)) {
         std::string instance = optional_str(*type, keys::instance_type, "");
-        return optional_str(*type, keys::eo_runtime_type, "") != type_names::Object ||
-               !is_user_class_name(instance) ||
-               !equality_runs_user_code(instance, ctx.dataclass_registry);
+        if (optional_str(*type, keys::eo_runtime_type, "") != type_names::Object ||
+            !is_user_class_name(instance)) {
+            return true;
+        }
+        nb::object cls =
+            ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(instance));
+        return !equality_runs_user_code(instance, ctx.dataclass_registry) &&
+               !defines_user_comparison(cls);
     }
     return names_plain_module_value(operand, ctx);
 }
 
-// Whether a comparison may run a user `__eq__`, directly or through the
-// generated equality of a class that reaches one: identity tests never do,
-// and neither do comparisons of values whose equality is the engine's own.
+// Whether a comparison may run a user comparison method, directly or through
+// the generated equality of a class that reaches a user `__eq__`: identity
+// tests never do, and neither do comparisons of values whose equality and
+// order are the engine's own.
 bool comparison_may_run_user_code(nb::handle compare, const ControlFlowContext& ctx) {
     bool identity_only = true;
     for (nb::handle op : compare.attr(ast_fields::ops)) {
