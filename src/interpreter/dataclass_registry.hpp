@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace tarnivex::interpreter {
 
@@ -39,6 +40,14 @@ namespace nb = nanobind;
 // that `dataclasses` generated), or nothing.
 std::optional<nb::object> user_defined_eq(nb::handle cls);
 std::optional<nb::object> user_defined_hash(nb::handle cls);
+// Whether a method is one that `dataclasses` generated: it compiles them from
+// source whose file name is "<string>", where a user method lives in a file.
+bool is_dataclass_generated(nb::handle method);
+// Whether the class, or a class it derives from, defines a comparison method
+// of the user's own (`__eq__`, `__ne__`, `__lt__`, `__le__`, `__gt__`,
+// `__ge__`), which the host calls for `==`, `!=` or an ordering of its
+// objects; read from the namespaces of its method resolution order.
+bool defines_user_comparison(nb::handle cls);
 
 class DataclassRegistry {
 public:
@@ -181,6 +190,12 @@ private:
     void register_new_class(nb::handle cls, nb::handle qualified_name, nb::handle discovered);
     void refuse_reserved_or_taken_name(nb::handle cls, const std::string& canonical_name) const;
     void record_user_methods(nb::handle cls, nb::handle canonical_name);
+    // Refuses, at its definition, a method that compiled code would not run
+    // as the host does: a `__post_init__` (the compiled constructor skips it)
+    // and, in a world class (`world`), a static or class method
+    // (class_user_methods.cpp).
+    void refuse_methods_without_compiled_form(nb::handle cls, std::string_view class_name,
+                                              bool world) const;
     std::int64_t assign_index(nb::handle cls, nb::handle canonical_name);
     void record_fields(nb::handle cls, std::int64_t index, const std::string& canonical_name,
                        nb::handle discovered);

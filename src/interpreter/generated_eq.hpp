@@ -121,6 +121,10 @@ private:
 // walked.
 std::vector<std::string> reachable_classes(std::string_view root, nb::handle registry);
 
+// Whether `==` between objects of the class, or lists of them, can run code of
+// the user's: the class, or a class that its equality reaches, defines `__eq__`.
+bool equality_runs_user_code(std::string_view class_name, nb::handle registry);
+
 // Checks the name of every class of `order` (before entering any), then
 // enters each class object into the module under its name, unless the name
 // is bound there already: generated sources name classes in string

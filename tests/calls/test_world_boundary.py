@@ -45,6 +45,27 @@ MODEL = textwrap.dedent("""
     class Mutable:
         n: int
 
+    @dataclass
+    class Fussy:
+        n: int
+
+        def __eq__(self, other: "Fussy") -> bool:
+            return self.n == other.n
+
+    @dataclass
+    class Keeper:
+        f: Fussy
+
+    @dataclass(order=True)
+    class Ranked:
+        n: int
+
+    class Picky(Ranked):
+        def __lt__(self, other: "Picky") -> bool:
+            return self.n > other.n
+
+    LIMIT = 3
+
     def make(n: int) -> int:
         return n
 
@@ -61,8 +82,14 @@ def module():
 
 @pytest.fixture
 def ctx(module):
-    registry = registered(module.Frozen, module.Bundle, module.Holder, module.Mutable)
-    return make_context(func_obj=module.f, dataclass_registry=registry)
+    registry = registered(module.Frozen, module.Bundle, module.Holder, module.Mutable,
+                          module.Keeper, module.Ranked, module.Picky)
+    variables = [("x", INT), ("y", INT), ("s", T("Object", "Mutable")),
+                 ("t", T("Object", "Mutable")), ("f", T("Object", "Fussy")),
+                 ("g", T("Object", "Fussy")), ("k", T("Object", "Keeper")),
+                 ("ks", T("Object", "Keeper", level=1)), ("r", T("Object", "Ranked")),
+                 ("p", T("Object", "Picky"))]
+    return make_context(variables, func_obj=module.f, dataclass_registry=registry)
 
 
 @pytest.mark.parametrize("call, fused", [
@@ -104,10 +131,23 @@ def test_fusion_replaces_top_level_clones_in_place(ctx):
     ("x + make(1)", False),
     ("clone(make(x))", False),
     ("xs[0]", False),
+    ("x == LIMIT or -x < y", True),
+    ("s == t", True),
+    ("f is not g", True),
+    ("f == g", False),
+    ("k.f != g", False),
+    ("x < 2 and k != k", False),
+    ("not (f == g)", False),
+    ("x in [1, y] and k in ks", False),
+    ("x == unknown", False),
+    ("r < r", True),
+    ("p < p", False),
 ])
 def test_a_clone_is_fused_only_when_no_later_argument_may_have_an_effect(ctx, later, fused):
     # The host copies when it evaluates `clone(s)`: a later argument that may
-    # change `s` keeps the clone where it stands, still gated as a clone.
+    # change `s` keeps the clone where it stands, still gated as a clone. A
+    # comparison may call a user `__eq__`, directly or through the generated
+    # equality of a class that holds one, or a user ordering method.
     params = [spec("a", T("Object", "Mutable")), spec("b", INT), spec("c", INT)]
     for positional, keywords in [([expression("clone(s)"), expression(later)], {}),
                                  ([expression("clone(s)")], {"c": expression(later)})]:

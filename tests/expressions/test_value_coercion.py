@@ -3,7 +3,8 @@ representation changes, and the type-mismatch refusals."""
 
 import pytest
 
-from support.compiling import Program, compile_function, expression
+from support.compiling import Program, compile_function, compile_model, expression
+from support.messages import message_of
 from support.records import BOOL, FLOAT, INT, T, list_of, ssa
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.interpreter.statements.statement_compiler import (
@@ -300,3 +301,87 @@ def test_fresh_list_becomes_const_without_a_cast(program):
     assert _try_backpatch_temp_type(other, list_of(FLOAT), ctx, None, None, True) is False
     with pytest.raises(ValueError, match="Type mismatch: expected list\\[Float\\], got list\\[Int\\]"):
         _handle_typemismatch_if_needed(other, list_of(FLOAT), ctx, None)
+
+
+CONST_TABLES = """
+from dataclasses import dataclass
+from enum import Enum
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import ConstList, const_dataclass
+
+
+class Tone(Enum):
+    LOW = 1
+    HIGH = 2
+
+
+@const_dataclass
+class Cell:
+    v: float
+
+
+@const_dataclass
+class Table:
+    rows: list[list[float]]
+
+
+@const_dataclass
+class Line:
+    xs: list[float]
+
+
+@const_dataclass
+class Tones:
+    tones: list[Tone]
+
+
+@const_dataclass
+class Cells:
+    cells: list[Cell]
+
+
+@const_dataclass
+class Planes:
+    planes: list[NDArray[np.float64]]
+
+
+def first(grid: ConstList[list[float]]) -> float:
+    return grid[0][0]
+
+
+def entry(grid: list[list[float]], row: list[float], xs: list[float], tones: list[Tone],
+          cells: list[Cell], planes: list[NDArray[np.float64]]) -> float:
+    made = {made}
+    return 0.0
+"""
+
+
+@pytest.mark.parametrize("made, refused", [
+    ("Table(grid[:])", "argument 'rows': expected const list[list[Float]]"),
+    ("Table(grid.copy())", "argument 'rows': expected const list[list[Float]]"),
+    ("Table([row] + grid)", "argument 'rows': expected const list[list[Float]]"),
+    ("Table([row] * 2)", "argument 'rows': expected const list[list[Float]]"),
+    ("first(grid[:])", "argument 'grid': expected const list[list[Float]]"),
+    ("Planes(planes[:])", "argument 'planes': expected const list[Object(QV!NDArray[float64, "
+                          "rank=1])]"),
+    ("Table([[1.0, 2.0], [3.0]])", None),
+    ("Line(xs[:])", None),
+    ("Line(sorted(xs) + xs)", None),
+    ("Tones(tones * 2)", None),
+    ("Cells(cells.copy())", None),
+])
+def test_a_new_list_is_const_only_when_nothing_it_holds_can_change(made, refused):
+    # A copy, a concatenation or a repetition is a new list of the very
+    # elements of the lists it was made from: lists and arrays that the
+    # caller can still change are no part of a const value, while numbers,
+    # enum members and const objects never change.
+    source = CONST_TABLES.replace("{made}", made)
+    if refused is None:
+        compile_model(source, "entry")
+        return
+    with pytest.raises(ValueError) as caught:
+        compile_model(source, "entry")
+    assert message_of(caught.value).startswith(f"Type mismatch for {refused}, got ")

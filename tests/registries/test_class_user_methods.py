@@ -6,6 +6,8 @@ from dataclasses import dataclass
 
 import pytest
 
+from support.compiling import compile_model
+from support.messages import first_line, message_of
 from support.registries import registered
 from tarnivex.interpreter.dataclass_registry import (
     DataclassRegistry,
@@ -188,3 +190,135 @@ def test_setitem_without_return_annotation_and_ne_on_a_base_pass():
             pass
 
     assert registered(Derived).has_user_dunder("Derived", "__setitem__")
+
+
+WORLD_FARM = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@dataclass
+class Ledger:
+    entries: list[int]
+
+
+class Tools:
+    @staticmethod
+    def tidy(x: int) -> int:
+        return x
+
+
+@separate_world_class
+@dataclass
+class Farm(Tools):
+    n: int
+
+    @{decorator}
+    def record({receiver}x: int, led: Ledger) -> int:
+        led.entries.append(x)
+        return x + len(led.entries)
+
+    def grow(self, x: int) -> int:
+        return {grow}
+
+
+def main(x: int) -> int:
+    f = Farm(1)
+    led = Ledger([1])
+    n = {call}
+    sync_worlds()
+    return n
+"""
+
+
+@pytest.mark.parametrize("decorator, receiver, kind, note", [
+    ("staticmethod", "", "static method", ""),
+    ("classmethod", "cls, ", "class method", ", without its class parameter"),
+])
+@pytest.mark.parametrize("call, grow", [
+    ("f.record(x, led)", "x"),
+    ("Farm.record(x, led)", "x"),
+    ("f.grow(x)", "self.record(x, Ledger([]))"),
+    ("f.grow(x)", "x"),
+])
+def test_a_world_class_has_no_static_or_class_methods(decorator, receiver, kind, note, call,
+                                                       grow):
+    # Whatever reaches the world class, called through an object, the class
+    # or `self`, or not called at all, meets the refusal where the class is
+    # registered, at the method's `def`.
+    source = WORLD_FARM.format(decorator=decorator, receiver=receiver, call=call, grow=grow)
+    with pytest.raises(ValueError) as caught:
+        compile_model(source, "main")
+    assert str(caught.value) == (
+        f"In function 'Farm.record' (model.py), line 2: 'record' is a {kind} of the "
+        "@separate_world_class 'Farm': compiled code runs a world class's methods inside the "
+        f"world of the object they are called on, and a {kind} has no object.\n"
+        f"  Line 1: @{decorator}\n"
+        f"  Line 2: def record({receiver}x: int, led: Ledger) -> int:\n"
+        "  Line 3:     led.entries.append(x)")
+    assert caught.value.__notes__[0] == (
+        f"Define 'record' as a function outside the class{note}, and call it by its name.")
+
+
+def test_a_world_class_inherits_no_static_method():
+    source = WORLD_FARM.format(decorator="staticmethod", receiver="", call="f.grow(x)",
+                               grow="x").replace("@staticmethod\n    def record(",
+                                                 "def record(self, ")
+    with pytest.raises(ValueError) as caught:
+        compile_model(source, "main")
+    assert message_of(caught.value) == (
+        "'tidy' is a static method (inherited from 'Tools') of the @separate_world_class 'Farm': "
+        "compiled code runs a world class's methods inside the world of the object they are "
+        "called on, and a static method has no object.")
+
+
+DEPOTS = """
+from dataclasses import dataclass
+from typing import Final
+
+
+@dataclass
+class Base:
+    trucks: int
+
+    def __post_init__(self) -> None:
+        self.trucks = max(self.trucks, 1)
+
+
+@dataclass
+class Depot:
+    trucks: int
+    capacity: float = 0.0
+
+    def __post_init__(self) -> None:
+        self.capacity = self.trucks * 12.5
+
+
+@dataclass
+class Yard(Base):
+    size: Final[int]
+
+
+def capacity(n: int) -> float:
+    return {made}
+"""
+
+
+@pytest.mark.parametrize("made, heading, defines", [
+    ("Depot(n).capacity", "Depot.__post_init__' (model.py), line 1", "Class 'Depot' defines"),
+    ("float(Yard(n, 2).size)", "Yard.__post_init__' (model.py), line 1",
+     "Class 'Yard' inherits from 'Base'"),
+])
+def test_a_class_with_post_init_is_refused_at_it(made, heading, defines):
+    with pytest.raises(ValueError) as caught:
+        compile_model(DEPOTS.format(made=made), "capacity")
+    assert first_line(caught.value) == (
+        f"In function '{heading}: {defines} __post_init__, which the compiled constructor does "
+        "not run: compiled code makes the object from the constructor's arguments alone.")
+    name = heading.split(".")[0]
+    assert caught.value.__notes__[0] == (
+        f"Remove __post_init__ and make '{name}' objects through a function that constructs the "
+        "object and then sets its derived fields (for a Final field, or in a const class, one "
+        "that computes them first and passes them to the constructor), and call that function "
+        f"where '{name}(...)' is written now.")

@@ -1,15 +1,24 @@
 // The special methods a dataclass may define itself: `__eq__`, `__hash__`,
 // `__len__`, `__getitem__` and `__setitem__`. Compiled code calls them with
 // fixed signatures, so each is gated when its class is registered: the exact
-// parameter shape, resolvable annotations and the required types.
+// parameter shape, resolvable annotations and the required types. The methods
+// that compiled code would not run as the host does are refused at their
+// definition: a `__post_init__`, which the compiled constructor skips, and a
+// static or class method of a world class.
 #include "interpreter/dataclass_registry.hpp"
 
+#include <algorithm>
+#include <array>
 #include <format>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "interpreter/ast_extraction.hpp"
 #include "interpreter/dataclass_discovery.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -34,13 +43,6 @@ std::optional<nb::object> own_attribute(nb::handle cls, const char* name) {
     std::optional<nb::object> value = find_entry(nb::getattr(cls, "__dict__"), nb::str(name));
     if (!value || value->is_none()) return std::nullopt;
     return value;
-}
-
-// `dataclasses` compiles the methods it generates from source whose file name
-// is "<string>"; a user method lives in a real file.
-bool is_generated(nb::handle method) {
-    nb::object code = nb::getattr(method, "__code__", nb::none());
-    return !code.is_none() && text_of(code.attr("co_filename")) == "<string>";
 }
 
 struct Parameter {
@@ -142,11 +144,131 @@ void check_self_returning_int(const Gate& gate, const DataclassRegistry& registr
     }
 }
 
+// Raises `message`, with `note`, located at the definition of `function` (a
+// plain function), which the heading names `name`; bare where its source
+// cannot be read.
+[[noreturn]] void refuse_at_definition(nb::handle function, std::string name,
+                                       std::string_view message, std::string_view note) {
+    std::optional<DefinitionLocation> location = definition_location(function);
+    if (!location) raise_value_error_with_note(message, note);
+    raise_located_error(SourceContext{std::move(name), location->source_lines, location->filename},
+                        location->node, message, note);
+}
+
+std::string class_name_of(nb::handle cls) { return text_of(nb::getattr(cls, "__name__")); }
+
+// The function that a class namespace's entry stands for: itself, or the one
+// a static or class method wraps; nothing when that is no plain function
+// (code of the host, not the user's).
+std::optional<nb::object> user_function_of(nb::handle entry) {
+    nb::object function = nb::borrow(entry);
+    if (PyObject_TypeCheck(entry.ptr(), &PyStaticMethod_Type) ||
+        PyObject_TypeCheck(entry.ptr(), &PyClassMethod_Type)) {
+        function = entry.attr("__func__");
+    }
+    if (!PyFunction_Check(function.ptr())) return std::nullopt;
+    return function;
+}
+
+// The dataclass's generated `__init__` calls a `__post_init__` that the class
+// or a base defines; the compiled constructor only stores its arguments. The
+// modelling package's distribution class normalises its own fields there,
+// which the engine's distributions need not.
+void refuse_post_init(nb::handle cls, std::string_view class_name) {
+    std::optional<ClassAttribute> post_init = find_class_attribute(cls, "__post_init__");
+    if (!post_init || post_init->owner.is(discrete_dist_class())) return;
+    std::optional<nb::object> function = user_function_of(post_init->value);
+    if (!function) return;
+    std::string defines = post_init->owner.is(cls)
+                              ? std::string("defines")
+                              : std::format("inherits from '{}'", class_name_of(post_init->owner));
+    refuse_at_definition(
+        *function, std::format("{}.__post_init__", class_name),
+        std::format("Class '{}' {} __post_init__, which the compiled constructor does not run: "
+                    "compiled code makes the object from the constructor's arguments alone.",
+                    class_name, defines),
+        std::format("Remove __post_init__ and make '{0}' objects through a function that "
+                    "constructs the object and then sets its derived fields (for a Final field, "
+                    "or in a const class, one that computes them first and passes them to the "
+                    "constructor), and call that function where '{0}(...)' is written now.",
+                    class_name));
+}
+
+// The class methods the host makes of these names by itself; compiled code
+// never calls them.
+constexpr std::array<std::string_view, 3> kImplicitReceiverlessMethods = {
+    "__new__", "__init_subclass__", "__class_getitem__"};
+
+// Compiled code runs the methods of a world class inside the world of the
+// object they are called on; a static or class method has no object, and no
+// rule of the language gives it a world. The first one that the class (or a
+// base) holds and no class before it in the method resolution order hides is
+// refused.
+void refuse_receiverless_world_methods(nb::handle cls, std::string_view class_name) {
+    if (!PyType_Check(cls.ptr())) return;
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro;
+    if (mro == nullptr) return;
+    for (nb::handle base : nb::borrow<nb::tuple>(mro)) {
+        if (!PyType_Check(base.ptr())) continue;
+        nb::object own = nb::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base.ptr())));
+        for (auto [key, entry] : nb::borrow<nb::dict>(own)) {
+            const bool is_static = PyObject_TypeCheck(entry.ptr(), &PyStaticMethod_Type);
+            if ((!is_static && !PyObject_TypeCheck(entry.ptr(), &PyClassMethod_Type)) ||
+                !PyUnicode_Check(key.ptr())) {
+                continue;
+            }
+            const std::string name = text_of(key);
+            if (std::ranges::find(kImplicitReceiverlessMethods, name) !=
+                kImplicitReceiverlessMethods.end()) {
+                continue;
+            }
+            std::optional<ClassAttribute> found = find_class_attribute(cls, name.c_str());
+            std::optional<nb::object> function = user_function_of(entry);
+            if (!found || !found->owner.is(base) || !function) continue;
+            const std::string_view kind = is_static ? "static method" : "class method";
+            std::string inherited =
+                base.is(cls) ? "" : std::format(" (inherited from '{}')", class_name_of(base));
+            refuse_at_definition(
+                *function, std::format("{}.{}", class_name, name),
+                std::format("'{}' is a {}{} of the @separate_world_class '{}': compiled code "
+                            "runs a world class's methods inside the world of the object they "
+                            "are called on, and a {} has no object.",
+                            name, kind, inherited, class_name, kind),
+                std::format("Define '{}' as a function outside the class{}, and call it by its "
+                            "name.",
+                            name, is_static ? "" : ", without its class parameter"));
+        }
+    }
+}
+
 }  // namespace
+
+bool is_dataclass_generated(nb::handle method) {
+    nb::object code = nb::getattr(method, "__code__", nb::none());
+    return !code.is_none() && text_of(code.attr("co_filename")) == "<string>";
+}
+
+bool defines_user_comparison(nb::handle cls) {
+    for (const char* name : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}) {
+        std::optional<ClassAttribute> found = find_class_attribute(cls, name);
+        if (found && PyFunction_Check(found->value.ptr()) &&
+            !is_dataclass_generated(found->value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DataclassRegistry::refuse_methods_without_compiled_form(nb::handle cls,
+                                                             std::string_view class_name,
+                                                             bool world) const {
+    refuse_post_init(cls, class_name);
+    if (world) refuse_receiverless_world_methods(cls, class_name);
+}
 
 std::optional<nb::object> user_defined_eq(nb::handle cls) {
     std::optional<nb::object> method = own_attribute(cls, "__eq__");
-    if (!method || is_generated(*method)) return std::nullopt;
+    if (!method || is_dataclass_generated(*method)) return std::nullopt;
     return method;
 }
 
@@ -154,7 +276,9 @@ std::optional<nb::object> user_defined_hash(nb::handle cls) {
     std::optional<nb::object> method = own_attribute(cls, "__hash__");
     // The host stores None as `__hash__` of a class that defines `__eq__`
     // alone; a frozen dataclass's generated `__hash__` comes from "<string>".
-    if (!method || !PyCallable_Check(method->ptr()) || is_generated(*method)) return std::nullopt;
+    if (!method || !PyCallable_Check(method->ptr()) || is_dataclass_generated(*method)) {
+        return std::nullopt;
+    }
     return method;
 }
 

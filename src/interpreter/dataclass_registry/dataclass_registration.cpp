@@ -136,15 +136,15 @@ void DataclassRegistry::register_new_class(nb::handle cls, nb::handle qualified_
     std::string name = text_of(canonical_name);
     refuse_reserved_or_taken_name(cls, name);
     record_user_methods(cls, canonical_name);
+    nb::object missing_default = nb::bool_(false);
+    const bool world = truth_of(nb::getattr(cls, "__tarniv_world__", missing_default));
+    refuse_methods_without_compiled_form(cls, name, world);
     std::int64_t index = assign_index(cls, canonical_name);
 
-    nb::object missing_default = nb::bool_(false);
     if (truth_of(nb::getattr(cls, "__tarniv_const__", missing_default))) {
         const_class_indices_.add(nb::int_(index));
     }
-    if (truth_of(nb::getattr(cls, "__tarniv_world__", missing_default))) {
-        world_class_indices_.add(nb::int_(index));
-    }
+    if (world) world_class_indices_.add(nb::int_(index));
     nb::list qualified;
     if (qualified_name.is_valid()) qualified.append(qualified_name);
     class_to_qualified_names_[cls] = qualified;

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
+#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -141,16 +144,109 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
     return std::string(refusal::kMutableList);
 }
 
+// The type of a variable, or of a chain of field reads from one (`s`,
+// `self.held.s`), as the function's scopes and the class registry know it
+// before the expression is compiled; nothing for anything else.
+std::optional<nb::object> read_type(nb::handle node, const ControlFlowContext& ctx) {
+    if (is_ast(node, AstKind::Name)) {
+        std::optional<VariableBinding> binding = ctx.lookup_variable(node.attr(ast_fields::id));
+        if (!binding) return std::nullopt;
+        return binding->type_info;
+    }
+    if (!is_ast(node, AstKind::Attribute)) return std::nullopt;
+    std::optional<nb::object> base = read_type(node.attr(ast_fields::value), ctx);
+    if (!base || !is_scalar_object(*base)) return std::nullopt;
+    std::string instance = optional_str(*base, keys::instance_type, "");
+    if (!is_user_class_name(instance)) return std::nullopt;
+    nb::object field = node.attr(ast_fields::attr);
+    for (nb::handle pair :
+         ctx.dataclass_registry.attr(members::class_fields)(host_text(instance))) {
+        if (pair[0].equal(field)) return nb::borrow(pair[1]);
+    }
+    return std::nullopt;
+}
+
+// Whether a name or dotted name that is no variable of the function denotes,
+// in its module, a number, a text or an enum member.
+bool names_plain_module_value(nb::handle node, const ControlFlowContext& ctx) {
+    std::optional<QualifiedName> name = extract_qualified_name(node);
+    if (!name || ctx.lookup_variable(name->base_name)) return false;
+    PyObject* value = try_resolve_name_to_object(name->qualified_name, ctx).ptr();
+    return PyLong_Check(value) || PyFloat_Check(value) || PyUnicode_Check(value) ||
+           is_enum_class(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(value))));
+}
+
+// Whether comparing the value of `operand` runs none of the user's code: it is
+// a constant, a number, an enum member, None, an array, or an object or list
+// whose class's equality reaches no user `__eq__` and whose class has no
+// comparison method of the user's own (an ordering one, or one it inherits),
+// as its syntax and the types of what it reads tell. Where that is not known,
+// it may.
+bool compares_without_user_code(nb::handle operand, const ControlFlowContext& ctx) {
+    auto all_compare = [&](nb::handle operands) {
+        for (nb::handle each : operands) {
+            if (!compares_without_user_code(each, ctx)) return false;
+        }
+        return true;
+    };
+    if (is_ast(operand, AstKind::Constant) || is_ast(operand, AstKind::Compare)) return true;
+    if (is_ast(operand, AstKind::UnaryOp)) {
+        return is_ast(operand.attr(ast_fields::op), AstKind::Not) ||
+               compares_without_user_code(operand.attr(ast_fields::operand), ctx);
+    }
+    if (is_ast(operand, AstKind::BinOp)) {
+        return compares_without_user_code(operand.attr(ast_fields::left), ctx) &&
+               compares_without_user_code(operand.attr(ast_fields::right), ctx);
+    }
+    if (is_ast(operand, AstKind::IfExp)) {
+        return compares_without_user_code(operand.attr(ast_fields::body), ctx) &&
+               compares_without_user_code(operand.attr(ast_fields::orelse), ctx);
+    }
+    if (is_ast(operand, AstKind::BoolOp)) return all_compare(operand.attr(ast_fields::values));
+    if (is_ast(operand, AstKind::List)) return all_compare(operand.attr(ast_fields::elts));
+    if (std::optional<nb::object> type = read_type(operand, ctx)) {
+        std::string instance = optional_str(*type, keys::instance_type, "");
+        if (optional_str(*type, keys::eo_runtime_type, "") != type_names::Object ||
+            !is_user_class_name(instance)) {
+            return true;
+        }
+        nb::object cls =
+            ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(instance));
+        return !equality_runs_user_code(instance, ctx.dataclass_registry) &&
+               !defines_user_comparison(cls);
+    }
+    return names_plain_module_value(operand, ctx);
+}
+
+// Whether a comparison may run a user comparison method, directly or through
+// the generated equality of a class that reaches a user `__eq__`: identity
+// tests never do, and neither do comparisons of values whose equality and
+// order are the engine's own.
+bool comparison_may_run_user_code(nb::handle compare, const ControlFlowContext& ctx) {
+    bool identity_only = true;
+    for (nb::handle op : compare.attr(ast_fields::ops)) {
+        identity_only = identity_only && (is_ast(op, AstKind::Is) || is_ast(op, AstKind::IsNot));
+    }
+    if (identity_only) return false;
+    if (!compares_without_user_code(compare.attr(ast_fields::left), ctx)) return true;
+    for (nb::handle operand : compare.attr(ast_fields::comparators)) {
+        if (!compares_without_user_code(operand, ctx)) return true;
+    }
+    return false;
+}
+
 // Whether evaluating `node` may change what an earlier argument's clone
-// copies: it calls something (a clone only reads), or subscripts a value,
-// which may be a user container's `__getitem__`. Every other expression the
-// language compiles reads names, fields and constants and computes with them.
+// copies: it calls something (a clone only reads), subscripts a value, which
+// may be a user container's `__getitem__`, or compares values whose equality
+// may be a user `__eq__`. Every other expression the language compiles reads
+// names, fields and constants and computes with them.
 bool may_have_effect(nb::handle node, const ControlFlowContext& ctx) {
     bool found = false;
     for_each_node(node, [&](nb::handle inner) {
         if (found) return;
         found = is_ast(inner, AstKind::Subscript) ||
-                (is_ast(inner, AstKind::Call) && !is_clone_call(inner, ctx));
+                (is_ast(inner, AstKind::Call) && !is_clone_call(inner, ctx)) ||
+                (is_ast(inner, AstKind::Compare) && comparison_may_run_user_code(inner, ctx));
     });
     return found;
 }

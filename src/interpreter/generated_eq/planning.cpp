@@ -10,6 +10,7 @@
 // so their refusals recur.
 #include "interpreter/generated_eq.hpp"
 
+#include <algorithm>
 #include <format>
 #include <set>
 #include <string>
@@ -111,6 +112,13 @@ std::vector<std::string> reachable_classes(std::string_view root, nb::handle reg
         }
     }
     return order;
+}
+
+bool equality_runs_user_code(std::string_view class_name, nb::handle registry) {
+    const ClassFacts facts(registry);
+    return std::ranges::any_of(
+        reachable_classes(class_name, registry),
+        [&](const std::string& reached) { return facts.has_user_eq(reached); });
 }
 
 void enter_generated_classes(const std::vector<std::string>& order, nb::handle registry,

@@ -1,7 +1,8 @@
 // Producer retyping: gives a freshly made value the type its consumer needs by
 // changing the instruction that produced it (an integer constant loaded as a
 // float, the None literal as an optional object, the empty list or a list
-// display as a declared list type, a fresh list or array as a const one)
+// display as a declared list type, a fresh array, or a fresh list of values
+// that cannot change, as a const one)
 // instead of adding a CAST. Whether a retyped value ends with a single real
 // consumer is checked once the function is complete.
 #include "interpreter/statements/statement_compiler.hpp"
@@ -12,6 +13,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -39,8 +41,9 @@ public:
         TempCompileInfo& info = ctx_.compile_info(temp_);
         producer_ = nb::borrow(info.producers[0]);
 
-        // A freshly built mutable list or array becomes const without a conversion.
-        if ((info.fresh_ndarray || info.fresh_list) &&
+        // A freshly built mutable list or array becomes const without a
+        // conversion, when nothing that it holds can be changed from elsewhere.
+        if ((info.fresh_ndarray || (info.fresh_list && holds_nothing_changeable())) &&
             types_match_ignoring_const(value_type_, target_) &&
             !optional_bool(value_type_, keys::is_const, false) &&
             optional_bool(target_, keys::is_const, false)) {
@@ -64,6 +67,23 @@ public:
     }
 
 private:
+    // Whether the elements of the fresh list cannot change: numbers, enum
+    // members and objects of const classes. A copy, a concatenation, a
+    // repetition or a sorted copy of a list of lists, arrays or other objects
+    // is a new list of the very elements that the lists it was made from
+    // hold, so the caller could still change what a const value of it holds.
+    bool holds_nothing_changeable() const {
+        if (level(value_type_) != 1) return false;
+        std::string runtime = runtime_type(value_type_);
+        if (runtime == type_names::Int || runtime == type_names::Float ||
+            runtime == type_names::Bool || runtime == type_names::Enum) {
+            return true;
+        }
+        std::string instance = optional_str(value_type_, keys::instance_type, "");
+        return runtime == type_names::Object && is_user_class_name(instance) &&
+               truth_of(ctx_.dataclass_registry.attr(members::is_class_const)(host_text(instance)));
+    }
+
     bool retype_integer_constant() {
         if (runtime_type(value_type_) != type_names::Int ||
             runtime_type(target_) != type_names::Float || level(value_type_) != 0 ||
