@@ -1709,12 +1709,47 @@ def after_while_true(x: int) -> int:
             sync_worlds()
             break
     return r + n
+
+
+def flushed() -> bool:
+    sync_worlds()
+    return True
+
+
+def flush_in_the_left_operand(x: int) -> int:
+    r = Plant(x).step(6)
+    if flushed() and x > 0:
+        return r
+    return r + 1
+
+
+def flush_on_the_true_exit(x: int) -> int:
+    r = Plant(x).step(7)
+    if x > 0 and flushed():
+        return r
+    return 0
+
+
+def flush_in_both_arms(x: int) -> int:
+    r = Plant(x).step(8)
+    ok = flushed() if x > 0 else flushed()
+    return r
+
+
+def flush_in_a_loop_test(x: int) -> int:
+    r = Plant(x).step(9)
+    n = x
+    while flushed() and n > 0:
+        n -= 1
+    return r + n
 """
 
 
 @pytest.mark.parametrize("name", ["through_a_helper", "through_helpers",
                                   "after_a_loop_without_break", "after_a_while_without_break",
-                                  "after_while_true"])
+                                  "after_while_true", "flush_in_the_left_operand",
+                                  "flush_on_the_true_exit", "flush_in_both_arms",
+                                  "flush_in_a_loop_test"])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_world_result_is_read_after_a_flush_that_every_path_passes(models, name, x):
     models.load(DELIVERIES).check(name, x)
