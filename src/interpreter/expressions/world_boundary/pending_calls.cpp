@@ -121,18 +121,17 @@ void check_shared_array_touch(std::int64_t array_temp, WorldTouch touch, nb::han
     if (!ctx.path_facts.watches_world_state()) return;
     std::optional<nb::object> type_info = ctx.temp_type(array_temp);
     if (!type_info || !is_array(*type_info)) return;
-    auto refuse = [&ctx, node = nb::borrow(node),
-                   type = std::format("{} (rank {})",
-                                      optional_str(*type_info, keys::ndarray_dtype, ""),
-                                      optional_int(*type_info, keys::ndarray_rank, 1)),
+    // Kept with the loops around the touch: it holds what it refers to.
+    auto refuse = [&ctx, node = nb::borrow(node), type_info = *type_info,
                    touch](std::int64_t line) {
         ctx.refuse_at(
             node,
-            std::format("An array of {} is {} here while a @separate_world_class method call "
-                        "(line {}) that shares an array of that type may not have run yet: "
+            std::format("An array of {} (rank {}) is {} here while a @separate_world_class method "
+                        "call (line {}) that shares an array of that type may not have run yet: "
                         "world calls run at sync_worlds() and share arrays with the caller, and "
                         "this can be reached from that call without passing sync_worlds().",
-                        type, access_word(touch), line),
+                        optional_str(type_info, keys::ndarray_dtype, ""),
+                        optional_int(type_info, keys::ndarray_rank, 1), access_word(touch), line),
             "Call sync_worlds() before reading or writing the array.");
     };
     check_world_state_touch(shared_array_key(*type_info), refuse, ctx);
