@@ -251,6 +251,33 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
     return decision;
 }
 
+// What to write for a test composed with others: for `a and implements(...)`
+// (in either order, and with more operands) the test nested in an `if` of
+// the rest, which runs its body on the same paths; otherwise the same idea
+// in words.
+std::string composed_test_note(nb::handle test, nb::handle implements_call) {
+    if (is_ast(test, AstKind::BoolOp) && is_ast(test.attr(ast_fields::op), AstKind::And)) {
+        std::string rest;
+        bool found = false;
+        for (nb::handle value : test.attr(ast_fields::values)) {
+            if (value.is(implements_call)) {
+                found = true;
+                continue;
+            }
+            if (!rest.empty()) rest += " and ";
+            rest += source_text(value);
+        }
+        if (found) {
+            return std::format(
+                "Nest the test in an if statement of the rest of the condition: 'if {}:' and, "
+                "in its body, 'if {}:' (an else branch goes with each of them).",
+                rest, source_text(implements_call));
+        }
+    }
+    return "Decide implements() in an if statement of its own, and the rest of the condition in "
+           "an if statement around it or in its branches.";
+}
+
 // True when the statement's condition is the test, alone or under one `not`,
 // and the branch it selects has been compiled in place of the statement.
 bool try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
@@ -264,7 +291,7 @@ bool try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
     if (!resolves_to_implements(node, ctx)) {
         for (const nb::object& inner : walk_nodes(test)) {
             if (!inner.is(node) && resolves_to_implements(inner, ctx)) {
-                ctx.refuse_at(inner, kComposedRefusal);
+                ctx.refuse_at(inner, kComposedRefusal, composed_test_note(test, inner));
             }
         }
         return false;
