@@ -13,6 +13,7 @@ tools/fuzz-compiler runs as many as asked."""
 
 import functools
 import random
+import textwrap
 import warnings
 
 import pytest
@@ -20,6 +21,7 @@ import pytest
 from support.compiling import compile_model
 from support.random_functions import (SHAPES, check, host_accepts, random_model, random_mutant,
                                       shapes)
+from support.shrinking import shrink
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
 # and are refused; and functions of only what the language accepts, which
@@ -95,3 +97,26 @@ def test_the_generator_reaches_both_outcomes():
             outcomes.add("refused")
     assert outcomes == {"compiled", "refused"}
 
+
+def test_a_fault_shrinks_to_what_shows_it():
+    """tools/fuzz-compiler --shrink: statements deleted, in the function and
+    around it, a branch replaced by its body, parameters dropped."""
+    source = textwrap.dedent("""
+        LIMIT = 3
+
+
+        def helper(a: int) -> int:
+            return a
+
+
+        def f(a: int, b: bool) -> int:
+            x = helper(a)
+            if b and a > LIMIT:
+                y = x + 1
+                z = 1 // 0
+            else:
+                y = 2
+            return y
+    """)
+    shrunk = shrink(source, lambda text: "1 // 0" in text and "def f(" in text)
+    assert shrunk == "def f() -> int:\n    z = 1 // 0\n"
