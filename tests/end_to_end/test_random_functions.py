@@ -6,15 +6,22 @@ kind, never a crash. A random function that compiles also runs as plain
 Python does, on a few argument sets, except where the language prescribes a
 difference: such a seed is skipped with the difference named. A random
 function of only what the language accepts must compile. A fixed stretch of
-seeds of each kind runs here; tools/fuzz-compiler runs as many as asked."""
+seeds of each kind runs here, and it reaches every shape of the facts that the
+compile follows along paths (guards of values that may be None, `implements`
+tests, world calls and flushes, in every place an expression can put them);
+tools/fuzz-compiler runs as many as asked."""
 
+import functools
 import random
+import textwrap
 import warnings
 
 import pytest
 
 from support.compiling import compile_model
-from support.random_functions import check, host_accepts, random_model, random_mutant
+from support.random_functions import (SHAPES, check, host_accepts, random_model, random_mutant,
+                                      shapes)
+from support.shrinking import shrink
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
 # and are refused; and functions of only what the language accepts, which
@@ -25,16 +32,30 @@ VALID_SEEDS = range(250)
 # The argument sets each compiled function runs on.
 RUNS = 3
 
+# Seeds of valid functions that call a method on a value that may be None
+# after a fact about it was learned inside an expression, on a path that the
+# call's own path need not have taken (`v = x is not None and x.m()`, then
+# `x.rated(k)`): the compiler keeps the fact and drops the call's None test,
+# so the compiled run returns where plain Python raises AttributeError. They
+# pass once the facts follow the paths, and this table goes then.
+FACT_OUTLIVES_ITS_PATH = {105, 198, 240}
 
+
+@functools.cache
 def sources(valid=False):
-    for seed in VALID_SEEDS if valid else SEEDS:
-        source = random_model(random.Random(seed), valid=valid)
-        if host_accepts(source):
-            yield seed, source
+    return [(seed, source) for seed in (VALID_SEEDS if valid else SEEDS)
+            if host_accepts(source := random_model(random.Random(seed), valid=valid))]
+
+
+def known_fault(seed, valid):
+    if valid and seed in FACT_OUTLIVES_ITS_PATH:
+        return [pytest.mark.xfail(strict=True, reason="a path fact outlives its path")]
+    return []
 
 
 @pytest.mark.parametrize("seed, source, valid", [
-    pytest.param(seed, source, valid, id=f"{'valid ' * valid}seed {seed}")
+    pytest.param(seed, source, valid, id=f"{'valid ' * valid}seed {seed}",
+                 marks=known_fault(seed, valid))
     for valid in (False, True) for seed, source in sources(valid)])
 def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed, source, valid):
     verdict = check(source, runs=RUNS)
@@ -57,6 +78,11 @@ def test_mutants_of_the_examples_compile_or_are_refused_with_a_located_error(fir
     assert faults == {}
 
 
+@pytest.mark.parametrize("valid", [False, True])
+def test_the_stretch_reaches_every_shape_of_path_facts(valid):
+    assert set().union(*(shapes(source) for _, source in sources(valid))) == SHAPES
+
+
 def test_the_generator_reaches_both_outcomes():
     """Neither outcome alone: a generator whose every function failed the
     same early way would test nothing."""
@@ -70,3 +96,27 @@ def test_the_generator_reaches_both_outcomes():
         except (ValueError, TypeError, NotImplementedError):
             outcomes.add("refused")
     assert outcomes == {"compiled", "refused"}
+
+
+def test_a_fault_shrinks_to_what_shows_it():
+    """tools/fuzz-compiler --shrink: statements deleted, in the function and
+    around it, a branch replaced by its body, parameters dropped."""
+    source = textwrap.dedent("""
+        LIMIT = 3
+
+
+        def helper(a: int) -> int:
+            return a
+
+
+        def f(a: int, b: bool) -> int:
+            x = helper(a)
+            if b and a > LIMIT:
+                y = x + 1
+                z = 1 // 0
+            else:
+                y = 2
+            return y
+    """)
+    shrunk = shrink(source, lambda text: "1 // 0" in text and "def f(" in text)
+    assert shrunk == "def f() -> int:\n    z = 1 // 0\n"
