@@ -32,14 +32,6 @@ VALID_SEEDS = range(250)
 # The argument sets each compiled function runs on.
 RUNS = 3
 
-# Seeds of valid functions that call a method on a value that may be None
-# after a fact about it was learned inside an expression, on a path that the
-# call's own path need not have taken (`v = x is not None and x.m()`, then
-# `x.rated(k)`): the compiler keeps the fact and drops the call's None test,
-# so the compiled run returns where plain Python raises AttributeError. They
-# pass once the facts follow the paths, and this table goes then.
-FACT_OUTLIVES_ITS_PATH = {105, 198, 240}
-
 
 @functools.cache
 def sources(valid=False):
@@ -47,15 +39,8 @@ def sources(valid=False):
             if host_accepts(source := random_model(random.Random(seed), valid=valid))]
 
 
-def known_fault(seed, valid):
-    if valid and seed in FACT_OUTLIVES_ITS_PATH:
-        return [pytest.mark.xfail(strict=True, reason="a path fact outlives its path")]
-    return []
-
-
 @pytest.mark.parametrize("seed, source, valid", [
-    pytest.param(seed, source, valid, id=f"{'valid ' * valid}seed {seed}",
-                 marks=known_fault(seed, valid))
+    pytest.param(seed, source, valid, id=f"{'valid ' * valid}seed {seed}")
     for valid in (False, True) for seed, source in sources(valid)])
 def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed, source, valid):
     verdict = check(source, runs=RUNS)
