@@ -352,6 +352,10 @@ def pending_array(access, line):
     ("r = w.fill(a, 1.0)\na[0] = 2.0\nsync_worlds()", 3, pending_array("written", 2)),
     ("r = w.fill(a, 1.0)\ny = a.sum()\nsync_worlds()", 3, pending_array("read", 2)),
     ("for i in range(x):\n    a[i] += 1.0\n    r = w.fill(a, 1.0)", 3, pending_array("read", 4)),
+    ("r = w.step()\nq = clone(w)\nsync_worlds()", 3,
+     "A @separate_world_class object ('World') is read here while a call of a 'World' method "
+     "(line 2) may not have run yet: world calls run at sync_worlds(), and this can be reached "
+     "from that call without passing sync_worlds()."),
 ])
 def test_world_state_that_a_pending_call_holds_is_not_touched(body, line, message):
     # The engine runs the call at the flush, plain Python at once: a field of
@@ -368,6 +372,7 @@ def test_world_state_that_a_pending_call_holds_is_not_touched(body, line, messag
     "r = w.step()\ny = a[0] + p.x",
     "r = w.fill(a, 1.0)\nk = a.shape[0]\nsync_worlds()",
     "y = w.n\nfor i in range(x):\n    r = w.step()\nsync_worlds()\nz = w.n",
+    "r = w.step()\nsync_worlds()\nq = clone(w)",
 ])
 def test_world_state_is_touched_where_no_call_holds_it(body):
     compile_f(body)

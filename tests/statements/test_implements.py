@@ -39,6 +39,7 @@ class Shop:
     policy: Flat
     count: int
     backup: Flat | None = None
+    link: "Shop | None" = None
 
 
 '''
@@ -413,3 +414,35 @@ def test_a_value_that_none_can_still_reach_is_refused(body, line):
     assert str(caught.value).splitlines()[0] == (
         f"In function 'f' (model.py), line {line}: "
         + optional_refusal("m", "Object(Flat?)", "Pricing", False, True))
+
+
+@pytest.mark.parametrize("body, line, base, declared, guard", [
+    ("m = given\nif implements(m.policy, Pricing):\n    return 1", 3, "m", "Object(Shop?)",
+     "Test it where 'm' cannot be None: inside 'if m is not None:', after 'if m is None:' whose "
+     "body returns, or after 'assert m is not None'."),
+    ("if implements(shop.link.policy, Pricing):\n    return 1", 2, "shop.link", "Object(Shop?)",
+     "Read 'shop.link' into a variable and test it where that cannot be None: 'value = "
+     "shop.link', then 'if value is not None:' around a test of the chain from 'value'."),
+])
+def test_a_field_chain_read_from_a_value_that_may_be_none_is_refused(body, line, base, declared,
+                                                                     guard):
+    # Plain Python reads the chain to call the test and fails on None.
+    function = ("def f(shop: Shop, given: Shop | None) -> int:\n"
+                + "".join(f"    {text}\n" for text in body.splitlines()) + "    return 0\n")
+    with pytest.raises(ValueError) as caught:
+        compile_model(function)
+    chain = f"{base}.policy"
+    assert str(caught.value).splitlines()[0] == (
+        f"In function 'f' (model.py), line {line}: implements(): '{base}' may be None (declared "
+        f"{declared}), and plain Python fails reading '{chain}' from None (AttributeError), while "
+        f"the compiled test reads nothing. {guard}")
+
+
+@pytest.mark.parametrize("body", [
+    "m = given\nif m is not None:\n    if implements(m.policy, Pricing):\n        return 1",
+    "value = shop.link\nif value is not None:\n    if implements(value.policy, Pricing):\n"
+    "        return 1",
+])
+def test_a_field_chain_read_where_its_base_holds_an_object_is_decided(body):
+    compile_model("def f(shop: Shop, given: Shop | None) -> int:\n"
+                  + "".join(f"    {text}\n" for text in body.splitlines()) + "    return 0\n")

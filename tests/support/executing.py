@@ -293,7 +293,9 @@ def _fixed_builtins():
         "value": lambda member: member.value,
         "numpy.shape_get": lambda array, k: array.shape[k],
         "math.abs_ff": abs,
-        "math.abs_ii": abs,
+        # `abs` of a Bool keeps its runtime type: the engine hands the
+        # integer back unchanged, which a Bool temporary holds as a bool.
+        "math.abs_ii": lambda value: type(value)(abs(value)),
         "round_fi": round,
         "time.sleep": lambda seconds: (time.sleep(seconds), _DUMMY)[1],
         "tarnivex.monotonic": lambda dummy: modelling.monotonic(),

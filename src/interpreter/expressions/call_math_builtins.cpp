@@ -28,13 +28,12 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
         result_temps.append(temp);
         temp_types[nb::int_(temp)] = copy_type_info_with_storage(return_type);
     }
-    // The built-ins read the contents of their array arguments (a shape
-    // does not change).
+    // The built-ins read the whole value of their array and object
+    // arguments (a shape does not change).
     if (ctx.path_facts.watches_world_state() && qualified_name != "numpy.shape_get") {
         for (nb::handle arg : arg_temps) {
             if (PyLong_Check(arg.ptr())) {
-                check_shared_array_touch(integer_of(arg), WorldTouch::read, ctx.compiling_node,
-                                         ctx);
+                check_builtin_argument_touch(integer_of(arg), ctx.compiling_node, ctx);
             }
         }
     }

@@ -73,9 +73,10 @@ void note_world_call_dispatched(std::string_view class_name, const ParamSpecs& p
 
 enum class WorldTouch : std::uint8_t { read, write };
 
-// Refuses, at `node`, a read or write of the field `field` of an object of
-// the world class `class_name` that a path from a pending call on that
-// class reaches without a flush; nothing for other classes.
+// Refuses, at `node`, a read or write of the field `field` (every field when
+// empty) of an object of the world class `class_name` that a path from a
+// pending call on that class reaches without a flush; nothing for other
+// classes.
 void check_world_field_touch(std::string_view class_name, std::string_view field,
                              WorldTouch touch, nb::handle node, ControlFlowContext& ctx);
 
@@ -83,6 +84,10 @@ void check_world_field_touch(std::string_view class_name, std::string_view field
 // type, nothing), against the pending calls that share an array of its type.
 void check_shared_array_touch(std::int64_t array_temp, WorldTouch touch, nb::handle node,
                               ControlFlowContext& ctx);
+
+// The same for an argument of a built-in, which reads its whole value: an
+// array, or an object of a world class (`clone(w)`; `field` empty).
+void check_builtin_argument_touch(std::int64_t temp, nb::handle node, ControlFlowContext& ctx);
 
 [[noreturn]] void reject(const ControlFlowContext& ctx, nb::handle err_node,
                          std::string_view message);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <format>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,10 @@ nb::object field_type_of(nb::handle read, nb::handle base_type, const ControlFlo
 struct StaticType {
     nb::object type_info;
     std::optional<std::int64_t> temp;
+    // For a field chain, the first base whose field read may meet None
+    // (plain Python fails there), with its declared type; None otherwise.
+    nb::object none_base = nb::none();
+    nb::object none_base_type = nb::none();
 };
 
 StaticType static_object_type(nb::handle node, const ControlFlowContext& ctx) {
@@ -156,10 +161,20 @@ StaticType static_object_type(nb::handle node, const ControlFlowContext& ctx) {
     }
     nb::object type_info = recorded_type(temp, ctx);
     if (reads.empty()) return {type_info, temp};
-    for (auto read = reads.rbegin(); read != reads.rend(); ++read) {
-        type_info = field_type_of(*read, type_info, ctx);
+    StaticType chain{type_info, std::nullopt};
+    if (ctx.may_hold_none(temp)) {
+        chain.none_base = start;
+        chain.none_base_type = type_info;
     }
-    return {type_info, std::nullopt};
+    for (auto read = reads.rbegin(); read != reads.rend(); ++read) {
+        chain.type_info = field_type_of(*read, chain.type_info, ctx);
+        if (chain.none_base.is_none() && std::next(read) != reads.rend() &&
+            optional_bool(chain.type_info, keys::eo_can_be_none, false)) {
+            chain.none_base = *read;
+            chain.none_base_type = chain.type_info;
+        }
+    }
+    return chain;
 }
 
 bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContext& ctx) {
@@ -175,6 +190,28 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
     nb::handle subject = args[0];
     std::string subject_text = source_text(subject);
     StaticType subject_type = static_object_type(subject, ctx);
+    if (!subject_type.none_base.is_none()) {
+        // Plain Python reads the chain to call the test, and fails where a
+        // base holds None; the compiled test reads nothing.
+        const std::string base_text = source_text(subject_type.none_base);
+        const std::string guard =
+            is_ast(subject_type.none_base, AstKind::Name)
+                ? std::format(
+                      "Test it where '{0}' cannot be None: inside 'if {0} is not None:', after "
+                      "'if {0} is None:' whose body returns, or after 'assert {0} is not None'.",
+                      base_text)
+                : std::format(
+                      "Read '{0}' into a variable and test it where that cannot be None: "
+                      "'value = {0}', then 'if value is not None:' around a test of the chain "
+                      "from 'value'.",
+                      base_text);
+        ctx.refuse_at(subject,
+                      std::format("implements(): '{}' may be None (declared {}), and plain "
+                                  "Python fails reading '{}' from None (AttributeError), while "
+                                  "the compiled test reads nothing. {}",
+                                  base_text, format_type_info(subject_type.none_base_type),
+                                  subject_text, guard));
+    }
     nb::object type_info = subject_type.type_info;
     std::string class_name = optional_str(type_info, keys::instance_type, "");
     if (!is_plain_user_object(type_info)) {

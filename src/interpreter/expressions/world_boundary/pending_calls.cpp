@@ -102,13 +102,16 @@ void check_world_field_touch(std::string_view class_name, std::string_view field
     if (!truth_of(ctx.dataclass_registry.attr(members::is_world_class)(class_text))) return;
     auto refuse = [&ctx, node = nb::borrow(node), class_name = std::string(class_name),
                    field = std::string(field), touch](std::int64_t line) {
+        const std::string touched =
+            field.empty() ? std::format("A @separate_world_class object ('{}')", class_name)
+                          : std::format("Field '{}' of a @separate_world_class object ('{}')",
+                                        field, class_name);
         ctx.refuse_at(
             node,
-            std::format("Field '{}' of a @separate_world_class object ('{}') is {} here while a "
-                        "call of a '{}' method (line {}) may not have run yet: world calls run "
-                        "at sync_worlds(), and this can be reached from that call without "
-                        "passing sync_worlds().",
-                        field, class_name, access_word(touch), class_name, line),
+            std::format("{} is {} here while a call of a '{}' method (line {}) may not have run "
+                        "yet: world calls run at sync_worlds(), and this can be reached from that "
+                        "call without passing sync_worlds().",
+                        touched, access_word(touch), class_name, line),
             std::format("Call sync_worlds() before reading or writing the fields of '{}' "
                         "objects.",
                         class_name));
@@ -135,6 +138,17 @@ void check_shared_array_touch(std::int64_t array_temp, WorldTouch touch, nb::han
             "Call sync_worlds() before reading or writing the array.");
     };
     check_world_state_touch(shared_array_key(*type_info), refuse, ctx);
+}
+
+void check_builtin_argument_touch(std::int64_t temp, nb::handle node, ControlFlowContext& ctx) {
+    if (!ctx.path_facts.watches_world_state()) return;
+    std::optional<nb::object> type_info = ctx.temp_type(temp);
+    if (!type_info) return;
+    if (is_array(*type_info)) {
+        check_shared_array_touch(temp, WorldTouch::read, node, ctx);
+    } else if (std::optional<std::string> class_name = user_class_of(*type_info)) {
+        check_world_field_touch(*class_name, "", WorldTouch::read, node, ctx);
+    }
 }
 
 }  // namespace tarnivex::interpreter
