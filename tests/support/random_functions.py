@@ -482,9 +482,10 @@ class _Writer:
                     f"{self.expression('Point', depth)}, {self.expression('Color', depth)})")
         if type_name == "Counter":
             return f"Counter({self.expression('int', depth)}, {self.expression('list[int]', depth)})"
-        # Enums and None are not cloned.
+        # Enums and None are not cloned, nor a world object (a call pending
+        # on its class may not have run where the clone reads it).
         if (type_name == "Point" or self.chance(0.1)) and not (
-                self.valid and type_name in ("Color", "Chain | None", "Machine | None")):
+                self.valid and type_name in ("Color", "Chain | None", "Machine | None", "Plant")):
             return f"clone({self.expression(type_name, depth)})"
         if type_name == "Machine":
             return f"Machine({self.expression('float', depth)}, {self.expression('int', depth)})"
