@@ -46,7 +46,7 @@ constexpr std::array kOperators = {
 // How a chain is written as single comparisons joined with `and`, as the
 // host evaluates it: each middle operand is compared twice but evaluated
 // once, so one that is more than a name, a constant or a field read is bound
-// to a variable first.
+// to a variable first. `node` has one more operand than operators.
 std::string chained_comparison_note(nb::handle node) {
     static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
     auto op_text = [](nb::handle op) -> std::string_view {
@@ -231,9 +231,14 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
                          ControlFlowContext& ctx) {
     nb::object ops = node.attr(ast_fields::ops);
     nb::object comparators = node.attr(ast_fields::comparators);
-    // Chains are refused before anything is compiled.
-    if (nb::len(ops) != 1 || nb::len(comparators) != 1) {
-        ctx.refuse_at(node, "Only single comparison supported", chained_comparison_note(node));
+    // Chains are refused before anything else is read or compiled; only a
+    // chain as the parser makes it, one more operand than operators, gets a
+    // note.
+    const std::size_t op_count = nb::len(ops);
+    if (op_count != 1 || nb::len(comparators) != 1) {
+        constexpr std::string_view message = "Only single comparison supported";
+        if (op_count < 2 || nb::len(comparators) != op_count) ctx.refuse_at(node, message);
+        ctx.refuse_at(node, message, chained_comparison_note(node));
     }
     nb::object op = ops[0];
     const ComparisonOperator* found = nullptr;
