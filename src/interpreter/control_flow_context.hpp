@@ -273,6 +273,11 @@ public:
     nb::object current_block;  // BasicBlock or None
     nb::object root_scope;     // Scope
     nb::list scope_stack;      // Scope, innermost last
+    // The definition (`ast.FunctionDef`) whose body is compiled, for the
+    // notes that read the code around a refused node (the parent of a node,
+    // the names the function uses); None where a caller drives the compilers
+    // without one. Not bound.
+    nb::object function_tree = nb::none();
     // The statement and expression levels that the compile is inside
     // (nesting_guard.hpp); not bound.
     std::int64_t nesting_depth = 0;

@@ -69,6 +69,7 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
     ctx.temp_types = temp_types;
     ctx.initialize_compile_info_for_parameters();
     ctx.initialize_root_scope();
+    ctx.function_tree = nb::borrow(func_ast);
 
     nb::object body = func_ast.attr(ast_fields::body);
     compile_statements(body, ctx);

@@ -360,6 +360,12 @@ WARD_LEVELS = textwrap.dedent("""
         "'Ward.admit' is a method of class 'Ward': methods are compiled through the calls on "
         "their objects. Give as the root a function that calls it.",
         id="method as a root"),
+    pytest.param(
+        "def inside(a: int, b: int, c: int) -> bool:\n    return not a < b <= c\n",
+        None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
+        "supported",
+        "Write the chain as single comparisons joined with 'and': '(a < b and b <= c)'.",
+        id="chained comparison under not"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

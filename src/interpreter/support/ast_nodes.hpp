@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,14 @@ void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit
 // `node` and every node under it, breadth first, in the order of the host's
 // `ast.walk`.
 std::vector<nb::object> walk_nodes(nb::handle node);
+
+// Whether evaluating `node` again gives the same value and does nothing
+// else: a constant (negated or not), a name, or a field read from a name.
+bool reads_without_effects(nb::handle node);
+
+// The node under `root` (or `root` itself) that holds `node` as a direct
+// child, found by identity; nothing when `node` is not under `root`.
+std::optional<nb::object> parent_node(nb::handle root, nb::handle node);
 
 // A new `ast.Constant` of `value` carrying the source location of `node`: a
 // literal that a compiler adds to the program and compiles like one written
