@@ -344,8 +344,9 @@ WARD_LEVELS = textwrap.dedent("""
         None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
         "arguments (index variant is not supported)",
         "'xs.pop()' takes only the last element. To take the one at index i, read 'xs[i]', "
-        "move each later element one place down ('xs[k] = xs[k + 1]' for k in range(i, "
-        "len(xs) - 1)) and then call 'xs.pop()'.",
+        "move each later element one place down ('for k in range(i, len(xs) - 1): xs[k] = "
+        "xs[k + 1]') and then call 'xs.pop()'. A negative i counts from the end: use "
+        "'len(xs) + i' for it.",
         id="pop at an index"),
     pytest.param(
         "def take(xs: list[int]) -> int:\n    return xs.pop(-1)\n",
@@ -366,6 +367,14 @@ WARD_LEVELS = textwrap.dedent("""
         "supported",
         "Write the chain as single comparisons joined with 'and': '(a < b and b <= c)'.",
         id="chained comparison under not"),
+    pytest.param(
+        "def take(xs: list[int], k: int) -> int:\n    j = 0\n    return xs.pop(-2) + j\n",
+        None, ValueError, "In function 'take' (model.py), line 3: list.pop() takes no "
+        "arguments (index variant is not supported)",
+        "'xs.pop()' takes only the last element. To take the one at index -2, read "
+        "'xs[len(xs) - 2]', move each later element one place down ('for m in range(len(xs) "
+        "- 2, len(xs) - 1): xs[m] = xs[m + 1]') and then call 'xs.pop()'.",
+        id="pop counted from the end"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

@@ -46,6 +46,7 @@ namespace nb = nanobind;
     X(BinOp)                       \
     X(Compare)                     \
     X(UnaryOp)                     \
+    X(arg)                         \
     X(Call)                        \
     X(IfExp)                       \
     X(BoolOp)                      \
