@@ -269,8 +269,9 @@ WARD_LEVELS = textwrap.dedent("""
         None, ValueError,
         "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
         "'Depot' is imported only under 'if TYPE_CHECKING:' ('from depots import Depot'), so "
-        "it does not exist when the program runs. Import it at run time: move the import out "
-        "of the 'if TYPE_CHECKING:' block.",
+        "it does not exist when the program runs. Import its module at run time instead: write "
+        "'import depots' at the top of the module, and 'depots.Depot' where 'Depot' is used, "
+        "which works in an import cycle too.",
         id="TYPE_CHECKING parameter"),
     pytest.param(
         CHECKED_ONLY + "\n\n@dataclass\nclass Ward:\n    depot: 'Depot'\n\n\n"
@@ -280,15 +281,17 @@ WARD_LEVELS = textwrap.dedent("""
         "defined. If referenced classes are defined inside a function, pass them as roots or "
         "define them at module scope.",
         "'Depot' is imported only under 'if TYPE_CHECKING:' ('from depots import Depot'), so "
-        "it does not exist when the program runs. Import it at run time: move the import out "
-        "of the 'if TYPE_CHECKING:' block.",
+        "it does not exist when the program runs. Import its module at run time instead: write "
+        "'import depots' at the top of the module, and 'depots.Depot' where 'Depot' is used, "
+        "which works in an import cycle too.",
         id="TYPE_CHECKING field"),
     pytest.param(
         "def f(x: float) -> float:\n    from math import floor\n    return floor(x)\n",
         None, ValueError,
         "In function 'f' (model.py), line 2: Unsupported statement type: ImportFrom",
-        "An import is not compiled inside a function: 'from math import floor' belongs at the "
-        "top of the module, where the function finds the names it imports.",
+        "An import is not compiled inside a function: write 'import math' at the top of the "
+        "module, and 'math.floor' where 'floor' is used. Unlike 'from math import floor' at the "
+        "top of the module, that form works in an import cycle too.",
         id="import in a function"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    names: list[str]"
@@ -375,6 +378,15 @@ WARD_LEVELS = textwrap.dedent("""
         "'xs[len(xs) - 2]', move each later element one place down ('for m in range(len(xs) "
         "- 2, len(xs) - 1): xs[m] = xs[m + 1]') and then call 'xs.pop()'.",
         id="pop counted from the end"),
+    pytest.param(
+        "def f(x: float) -> float:\n    from .tools.maths import floor as fl\n"
+        "    return fl(x)\n",
+        None, ValueError,
+        "In function 'f' (model.py), line 2: Unsupported statement type: ImportFrom",
+        "An import is not compiled inside a function: write 'from .tools import maths' at the "
+        "top of the module, and 'maths.floor' where 'fl' is used. Unlike 'from .tools.maths "
+        "import floor as fl' at the top of the module, that form works in an import cycle too.",
+        id="relative import in a function"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

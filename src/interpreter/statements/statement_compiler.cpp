@@ -139,11 +139,21 @@ void compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     std::string message = "Unsupported statement type: " + type_name_of(stmt);
     if (is_ast(stmt, AstKind::Import) || is_ast(stmt, AstKind::ImportFrom)) {
         static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+        const std::string written = text_of(unparse(stmt));
+        // An import in a function often breaks an import cycle, which the
+        // same `from` import at the top of the module would close again.
+        if (std::optional<std::string> advice = module_import_advice(stmt)) {
+            ctx.refuse_at(stmt, message,
+                          std::format("An import is not compiled inside a function: write {}. "
+                                      "Unlike '{}' at the top of the module, that form works in "
+                                      "an import cycle too.",
+                                      *advice, written));
+        }
         ctx.refuse_at(stmt, message,
                       std::format("An import is not compiled inside a function: '{}' belongs "
                                   "at the top of the module, where the function finds the names "
                                   "it imports.",
-                                  text_of(unparse(stmt))));
+                                  written));
     }
     ctx.refuse_at(stmt, message);
 }
