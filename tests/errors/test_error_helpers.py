@@ -387,6 +387,14 @@ WARD_LEVELS = textwrap.dedent("""
         "top of the module, and 'maths.floor' where 'fl' is used. Unlike 'from .tools.maths "
         "import floor as fl' at the top of the module, that form works in an import cycle too.",
         id="relative import in a function"),
+    pytest.param(
+        "def lowest(xs: list[float]) -> float:\n    low: float | None = None\n    return 0.0\n",
+        None, ValueError, "In function 'lowest' (model.py), line 2: Invalid type annotation: "
+        "Optional[float] is not supported",
+        "Variable 'low' uses 'Optional[float]', but only a dataclass object may be None. "
+        "Declare 'float' without Optional and keep a 'bool' flag beside it that says whether "
+        "it holds a value.",
+        id="optional variable"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
