@@ -395,6 +395,16 @@ WARD_LEVELS = textwrap.dedent("""
         "Declare 'float' without Optional and keep a 'bool' flag beside it that says whether "
         "it holds a value.",
         id="optional variable"),
+    pytest.param(
+        "def first(xs: list[int], c: bool) -> int:\n    i = 0\n    if c:\n        while True:\n"
+        "            if xs[i] > 0:\n                return i\n            i += 1\n    else:\n"
+        "        return -1\n",
+        None, ValueError, "In function 'first' (model.py), line 3: Function declares return "
+        "values but control can reach the end without returning. Add a return statement on all "
+        "code paths.",
+        "Every loop counts as one that can end, 'while True:' too: write a 'return' after the "
+        "loop on line 4.",
+        id="endless loop in a branch"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -430,6 +440,12 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
                  "Parameter 'n' in function 'admit' lacks type hint", id="static method"),
     pytest.param("def admit(self, n: int) -> int:\n    return n\n", None,
                  "Parameter 'self' in function 'admit' lacks type hint", id="function"),
+    # A loop that can end by its test.
+    pytest.param("def first(xs: list[int]) -> int:\n    i = 0\n    while i < len(xs):\n"
+                 "        if xs[i] > 0:\n            return i\n        i += 1\n", None,
+                 "In function 'first' (model.py), line 3: Function declares return values but "
+                 "control can reach the end without returning. Add a return statement on all "
+                 "code paths.", id="loop with a test"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
     error = refusal_of(source, root)
