@@ -405,6 +405,23 @@ WARD_LEVELS = textwrap.dedent("""
         "Every loop counts as one that can end, 'while True:' too: write a 'return' after the "
         "loop on line 4.",
         id="endless loop in a branch"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Truck:\n    load: int\n\n"
+        "    @property\n    def spare(self) -> int:\n        return 10 - self.load\n\n\n"
+        "def room(t: Truck) -> int:\n    return t.spare\n",
+        None, ValueError, "Field 'spare' not found in class 'Truck'",
+        "'spare' is a property of class 'Truck', and properties are not compiled: write it as a "
+        "method (without '@property') and call it: 't.spare()'.",
+        id="property"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import ClassVar\n\n\n@dataclass\n"
+        "class Tank:\n    CAP: ClassVar[int] = 100\n    level: int\n\n    def free(self) -> int:"
+        "\n        return self.CAP - self.level\n\n\ndef room(t: Tank) -> int:\n"
+        "    return t.free()\n",
+        None, ValueError, "Field 'CAP' not found in class 'Tank'",
+        "'CAP' is a class variable of 'Tank', not a field of its objects: read it through the "
+        "class, 'Tank.CAP'.",
+        id="class variable"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -440,6 +457,10 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
                  "Parameter 'n' in function 'admit' lacks type hint", id="static method"),
     pytest.param("def admit(self, n: int) -> int:\n    return n\n", None,
                  "Parameter 'self' in function 'admit' lacks type hint", id="function"),
+    # A field that the class does not define otherwise.
+    pytest.param("from dataclasses import dataclass\n\n\n@dataclass\nclass Tank:\n"
+                 "    level: int\n\n\ndef room(t: Tank) -> int:\n    return t.free\n", None,
+                 "Field 'free' not found in class 'Tank'", id="missing field"),
     # A loop that can end by its test.
     pytest.param("def first(xs: list[int]) -> int:\n    i = 0\n    while i < len(xs):\n"
                  "        if xs[i] > 0:\n            return i\n        i += 1\n", None,
