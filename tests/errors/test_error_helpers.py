@@ -422,6 +422,22 @@ WARD_LEVELS = textwrap.dedent("""
         "'CAP' is a class variable of 'Tank', not a field of its objects: read it through the "
         "class, 'Tank.CAP'.",
         id="class variable"),
+    pytest.param(
+        WARD_LEVELS + "\n    def weight(self, k: int) -> int:\n        return k\n\n\n"
+        "def score(level: Level) -> int:\n    return level.weight(2)\n",
+        None, ValueError, "In function 'score' (model.py), line 2: Method call on Enum(Level), "
+        "expected scalar Object (dataclass instance)",
+        "Methods of an enum are not compiled: write 'weight' as a function of the module that "
+        "takes the member as its first parameter, and call it: 'weight(level, 2)'.",
+        id="method of an enum"),
+    pytest.param(
+        WARD_LEVELS + "\n\ndef run(x: int, level: Level = Level.LOW) -> int:\n    return x\n",
+        None, ValueError, "parameter 'level' in function 'run': Default must be a compile-time "
+        "constant, got Level.LOW",
+        "A parameter's default may be a number or bool literal (None for an object that may be "
+        "None), but no enum member; a dataclass field's default may be one. Leave out the "
+        "default and pass 'Level.LOW' in the calls that left it out.",
+        id="enum member as a default"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -461,6 +477,11 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
     pytest.param("from dataclasses import dataclass\n\n\n@dataclass\nclass Tank:\n"
                  "    level: int\n\n\ndef room(t: Tank) -> int:\n    return t.free\n", None,
                  "Field 'free' not found in class 'Tank'", id="missing field"),
+    # A method that the enum does not define.
+    pytest.param(WARD_LEVELS + "\n\ndef score(level: Level) -> int:\n"
+                 "    return level.weight(2)\n", None,
+                 "In function 'score' (model.py), line 2: Method call on Enum(Level), expected "
+                 "scalar Object (dataclass instance)", id="missing enum method"),
     # A loop that can end by its test.
     pytest.param("def first(xs: list[int]) -> int:\n    i = 0\n    while i < len(xs):\n"
                  "        if xs[i] > 0:\n            return i\n        i += 1\n", None,
