@@ -438,6 +438,19 @@ WARD_LEVELS = textwrap.dedent("""
         "None), but no enum member; a dataclass field's default may be one. Leave out the "
         "default and pass 'Level.LOW' in the calls that left it out.",
         id="enum member as a default"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Protocol\n\n\n"
+        "class Pricing(Protocol):\n    def price(self) -> float: ...\n\n\n@dataclass\n"
+        "class Flat:\n    rate: float\n\n    def price(self) -> float:\n        return self.rate"
+        "\n\n\n@dataclass\nclass Tiered:\n    base: float\n\n    def price(self) -> float:\n"
+        "        return self.base\n\n\ndef cost(p: Pricing) -> float:\n    return p.price()\n",
+        None, ValueError, "Function 'cost' parameter 'p' uses type 'Pricing' which is not a "
+        "dataclass or supported primitive type. All custom types must be dataclasses.",
+        "'Pricing' is a Protocol, and compiled code takes one dataclass in its place: name it "
+        "with InterpreterImpl, as in 'p: Annotated[Pricing, InterpreterImpl(C)]', C the "
+        "dataclass that is passed (Annotated from typing, InterpreterImpl from "
+        "tarnivex.modelling).",
+        id="protocol of two dataclasses"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
