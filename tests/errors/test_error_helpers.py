@@ -451,6 +451,23 @@ WARD_LEVELS = textwrap.dedent("""
         "dataclass that is passed (Annotated from typing, InterpreterImpl from "
         "tarnivex.modelling).",
         id="protocol of two dataclasses"),
+    pytest.param(
+        "def code(x: int, y: int) -> int:\n    match x + y:\n        case 1:\n"
+        "            return 10\n        case _:\n            return 0\n",
+        None, ValueError, "In function 'code' (model.py), line 2: Unsupported statement type: "
+        "Match",
+        "A 'match' statement is not compiled: write its cases as an 'if'/'elif'/'else' chain, "
+        "such as 'if x + y == 1:' for 'case 1:' and 'else:' for 'case _:', with 'x + y' bound "
+        "to a variable first, since 'match' evaluates it once.",
+        id="match"),
+    pytest.param(
+        "def total(w: int) -> int:\n    t = 0\n    for v in (1, w):\n        t += v\n"
+        "    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: Tuples are not supported in "
+        "Velquin. Use a dataclass with named fields, or separate variables. (Returning multiple "
+        "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
+        "Loop over a list of the elements instead: '[1, w]'.",
+        id="loop over a tuple"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -495,6 +512,13 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
                  "    return level.weight(2)\n", None,
                  "In function 'score' (model.py), line 2: Method call on Enum(Level), expected "
                  "scalar Object (dataclass instance)", id="missing enum method"),
+    # A tuple of strings, which no list holds.
+    pytest.param("def total(w: int) -> int:\n    t = 0\n    for v in ('a', 'b'):\n"
+                 "        t += 1\n    return t\n", None,
+                 "In function 'total' (model.py), line 3: Tuples are not supported in Velquin. "
+                 "Use a dataclass with named fields, or separate variables. (Returning multiple "
+                 "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
+                 id="tuple of strings"),
     # A loop that can end by its test.
     pytest.param("def first(xs: list[int]) -> int:\n    i = 0\n    while i < len(xs):\n"
                  "        if xs[i] > 0:\n            return i\n        i += 1\n", None,

@@ -37,11 +37,15 @@ namespace nb = nanobind;
     X(For)                         \
     X(Break)                       \
     X(Continue)                    \
+    X(Match)                       \
+    X(MatchValue)                  \
+    X(MatchAs)                     \
     X(Constant)                    \
     X(Name)                        \
     X(Attribute)                   \
     X(List)                        \
     X(Tuple)                       \
+    X(Starred)                     \
     X(Subscript)                   \
     X(BinOp)                       \
     X(Compare)                     \
@@ -98,6 +102,7 @@ TARNIVEX_AST_FIELD(args);
 TARNIVEX_AST_FIELD(asname);
 TARNIVEX_AST_FIELD(attr);
 TARNIVEX_AST_FIELD(body);
+TARNIVEX_AST_FIELD(cases);
 TARNIVEX_AST_FIELD(col_offset);
 TARNIVEX_AST_FIELD(comparators);
 TARNIVEX_AST_FIELD(conversion);
@@ -107,6 +112,7 @@ TARNIVEX_AST_FIELD(elts);
 TARNIVEX_AST_FIELD(end_lineno);
 TARNIVEX_AST_FIELD(format_spec);
 TARNIVEX_AST_FIELD(func);
+TARNIVEX_AST_FIELD(guard);
 TARNIVEX_AST_FIELD(id);
 TARNIVEX_AST_FIELD(iter);
 TARNIVEX_AST_FIELD(keys);
@@ -123,9 +129,11 @@ TARNIVEX_AST_FIELD(op);
 TARNIVEX_AST_FIELD(operand);
 TARNIVEX_AST_FIELD(ops);
 TARNIVEX_AST_FIELD(orelse);
+TARNIVEX_AST_FIELD(pattern);
 TARNIVEX_AST_FIELD(right);
 TARNIVEX_AST_FIELD(slice);
 TARNIVEX_AST_FIELD(step);
+TARNIVEX_AST_FIELD(subject);
 TARNIVEX_AST_FIELD(target);
 TARNIVEX_AST_FIELD(targets);
 TARNIVEX_AST_FIELD(test);
