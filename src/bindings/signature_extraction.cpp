@@ -78,6 +78,10 @@ TARNIVEX_SUBMODULE("signature_extraction", m) {
     m.def("_register_referenced_dataclasses", &register_referenced_dataclasses, "tp"_a.none(),
           "registry"_a);
     m.def("_annotation_eval_namespace", &annotation_eval_namespace);
-    m.def("parse_local_annotation", &parse_local_annotation, "annotation_node"_a, "func"_a.none(),
-          "dataclass_registry"_a.none());
+    m.def(
+        "parse_local_annotation",
+        [](nb::handle annotation_node, nb::handle func, nb::handle dataclass_registry) {
+            return parse_local_annotation(annotation_node, func, dataclass_registry);
+        },
+        "annotation_node"_a, "func"_a.none(), "dataclass_registry"_a.none());
 }

@@ -68,7 +68,7 @@ public:
                                 "reassignments.",
                                 name));
             }
-            return declare(name_object, annotated_type(annotation));
+            return declare(name_object, annotated_type(annotation, name));
         }
 
         if (binding) {
@@ -171,15 +171,24 @@ private:
         return variable_target(target_kinds::NewVar, temp, text_of(name));
     }
 
-    nb::object annotated_type(nb::handle annotation) const {
+    nb::object annotated_type(nb::handle annotation, std::string_view name) const {
         if (ctx_.func_obj.is_none()) {
             report("Cannot parse type annotation without function object context");
         }
         try {
-            return parse_local_annotation(annotation, ctx_.func_obj, ctx_.dataclass_registry);
+            return parse_local_annotation(annotation, ctx_.func_obj, ctx_.dataclass_registry,
+                                          {.text = std::format("Variable '{}'", name)});
         } catch (nb::python_error& error) {
             if (!error.matches(PyExc_ValueError)) throw;
-            report("Invalid type annotation: " + text_of(error.value()));
+            // The refusal is located here and keeps the notes that say what
+            // to write instead.
+            nb::object notes = nb::getattr(error.value(), "__notes__", nb::list());
+            try {
+                report("Invalid type annotation: " + text_of(error.value()));
+            } catch (nb::python_error& located) {
+                for (nb::handle note : notes) add_note(located.value(), text_of(note));
+                throw;
+            }
         }
     }
 

@@ -236,7 +236,8 @@ int ControlFlowContext::traverse(visitproc visit, void* arg) const {
              dataclass_registry, source_lines,       func_obj,           function_signatures,
              const_registry,     resolve_symbol,     register_function,  enum_registry,
              label_gen,          loop_stack,         world_result_temps, blocks,
-             label_to_block,     current_block,      root_scope,         scope_stack}) {
+             label_to_block,     current_block,      root_scope,         scope_stack,
+             function_tree}) {
         Py_VISIT(member.ptr());
     }
     for (const std::unique_ptr<TempCompileInfo>& info : temp_facts_) {

@@ -228,6 +228,11 @@ public:
     nb::object current_block;  // BasicBlock or None
     nb::object root_scope;     // Scope
     nb::list scope_stack;      // Scope, innermost last
+    // The definition (`ast.FunctionDef`) whose body is compiled, for the
+    // notes that read the code around a refused node (the parent of a node,
+    // the names the function uses); None where a caller drives the compilers
+    // without one. Not bound.
+    nb::object function_tree = nb::none();
     // The statement and expression levels that the compile is inside, and
     // the node of the innermost one, borrowed (nesting_guard.hpp): where an
     // emitter without a node of its own locates a refusal. Not bound.

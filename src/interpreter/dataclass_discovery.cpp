@@ -180,10 +180,45 @@ nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
     }
 }
 
+bool is_protocol_class(nb::handle cls) {
+    std::optional<nb::object> marker = optional_attr(cls, "_is_protocol");
+    return marker && truth_of(*marker);
+}
+
+// The note on a protocol class declared as a parameter's type (`parameter`,
+// None for the return type) of `func`: compiled code takes one dataclass for
+// it, which InterpreterImpl names; named here when exactly one dataclass of
+// the function's module conforms.
+std::string protocol_type_note(nb::handle protocol, nb::handle parameter, nb::handle func) {
+    nb::object conforms = nb::module_::import_("tarnivex.modelling.conformance").attr("conforms");
+    std::vector<nb::object> conforming;
+    if (std::optional<nb::object> globals = defining_module_namespace(func)) {
+        for (nb::handle value : nb::iter(globals->attr("values")())) {
+            if (!is_dataclass_class(value) || is_protocol_class(value)) continue;
+            if (std::ranges::any_of(conforming, [&](const nb::object& c) { return c.is(value); })) {
+                continue;
+            }
+            if (truth_of(conforms(value, protocol))) conforming.push_back(nb::borrow(value));
+        }
+    }
+    const std::string name = text_of(name_of(protocol));
+    const std::string impl = conforming.size() == 1 ? text_of(name_of(conforming.front())) : "C";
+    const std::string annotation = std::format("Annotated[{}, InterpreterImpl({})]", name, impl);
+    return std::format(
+        "'{}' is a Protocol, and compiled code takes one dataclass in its place: name it with "
+        "InterpreterImpl, as in '{}'{} (Annotated from typing, InterpreterImpl from "
+        "tarnivex.modelling).",
+        name,
+        parameter.is_none() ? std::format("-> {}", annotation)
+                            : std::format("{}: {}", text_of(parameter), annotation),
+        conforming.size() == 1 ? "" : ", C the dataclass that is passed");
+}
+
 // The signature walker of one `collect_dataclasses_from_function` call.
 class SignatureCollector {
 public:
-    explicit SignatureCollector(std::string func_name) : func_name_(std::move(func_name)) {}
+    SignatureCollector(std::string func_name, nb::handle func)
+        : func_name_(std::move(func_name)), func_(func) {}
 
     // `parameter` is the name of the parameter that `py_type` annotates, None
     // for the return annotation.
@@ -227,16 +262,21 @@ public:
         std::string location = parameter.is_none()
                                    ? std::string("return type")
                                    : std::format("parameter '{}'", text_of(parameter));
-        raise_value_error(
+        const std::string message =
             std::format("Function '{}' {} uses type '{}' which is not a dataclass or supported "
                         "primitive type. All custom types must be dataclasses.",
-                        func_name_, location, text_of(name_of(base))));
+                        func_name_, location, text_of(name_of(base)));
+        if (is_protocol_class(base)) {
+            raise_value_error_with_note(message, protocol_type_note(base, parameter, func_));
+        }
+        raise_value_error(message);
     }
 
     nb::list found;
 
 private:
     std::string func_name_;
+    nb::handle func_;
 };
 
 }  // namespace
@@ -306,7 +346,7 @@ nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_
     nb::dict hints = type_hints.is_none() ? function_type_hints(func_obj, name, type_bindings)
                                           : nb::borrow<nb::dict>(type_hints);
 
-    SignatureCollector collector(name);
+    SignatureCollector collector(name, func_obj);
     nb::object returned;
     for (auto [parameter, annotation] : hints) {
         if (text_of(parameter) == "return") {

@@ -82,11 +82,18 @@ bool is_bare_list_call(nb::handle call) {
 // What to write instead of a parameter default that is no literal, where a
 // literal of the parameter's type can stand for any value (an Int, Float or
 // Bool): the value itself. A field default is evaluated, so it may name a
-// module constant.
+// module constant. An enum parameter takes no default: the calls pass it.
 std::optional<std::string> literal_default_note(nb::handle default_ast, nb::handle expected_type,
                                                 std::string_view written) {
     if (required_int(expected_type, keys::list_level) != 0) return std::nullopt;
     std::string runtime_type = required_str(expected_type, keys::eo_runtime_type);
+    if (runtime_type == "Enum") {
+        return std::format(
+            "A parameter's default may be a number or bool literal (None for an object that may "
+            "be None), but no enum member; a dataclass field's default may be one. Leave out the "
+            "default and pass '{}' in the calls that left it out.",
+            written);
+    }
     if (runtime_type != "Int" && runtime_type != "Float" && runtime_type != "Bool") {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <format>
 #include <vector>
 
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -186,6 +187,45 @@ std::string format_parameter_redeclaration_error(std::string_view func_name,
                     "annotation).",
                     param_name),
         filename);
+}
+
+std::optional<std::string> module_import_advice(nb::handle import_node, nb::handle name) {
+    if (!is_ast(import_node, AstKind::ImportFrom)) return std::nullopt;
+    nb::object module_object = import_node.attr(ast_fields::module);
+    if (module_object.is_none()) return std::nullopt;
+    const std::string module = text_of(module_object);
+    // A level below zero is no statement the parser makes.
+    const std::int64_t level = integer_of(import_node.attr(ast_fields::level));
+    if (level < 0) return std::nullopt;
+    const std::string dots(static_cast<std::size_t>(level), '.');
+    // The statement that binds the module, and the name it is read through.
+    std::string statement;
+    std::string reached_as;
+    if (dots.empty()) {
+        statement = std::format("import {}", module);
+        reached_as = module;
+    } else {
+        const std::size_t split = module.rfind('.');
+        reached_as = split == std::string::npos ? module : module.substr(split + 1);
+        statement = std::format("from {}{} import {}", dots,
+                                split == std::string::npos ? "" : module.substr(0, split),
+                                reached_as);
+    }
+    std::vector<std::string> uses;
+    for (nb::handle alias : import_node.attr(ast_fields::names)) {
+        if (text_of(alias.attr(ast_fields::name)) == "*") return std::nullopt;
+        nb::object asname = alias.attr(ast_fields::asname);
+        nb::object bound = asname.is_none() ? alias.attr(ast_fields::name) : asname;
+        if (name.is_valid() && !bound.equal(name)) continue;
+        uses.push_back(std::format("'{}.{}' where '{}' is used", reached_as,
+                                   text_of(alias.attr(ast_fields::name)), text_of(bound)));
+    }
+    if (uses.empty()) return std::nullopt;
+    std::string listed;
+    for (std::size_t i = 0; i < uses.size(); ++i) {
+        listed += (i == 0 ? "" : (i + 1 == uses.size() ? " and " : ", ")) + uses[i];
+    }
+    return std::format("'{}' at the top of the module, and {}", statement, listed);
 }
 
 std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,

@@ -86,6 +86,14 @@ std::string format_parameter_redeclaration_error(std::string_view func_name,
                                                  nb::handle source_lines, nb::handle node,
                                                  std::string_view param_name,
                                                  const std::optional<std::string>& filename);
+// How the names that a `from ... import` statement binds are reached
+// through their module instead, which works also where the statement would
+// close an import cycle: "'import stores' at the top of the module, and
+// 'stores.Store' where 'Store' is used" (every name the statement binds, or
+// only `name`). Nothing for a plain `import`, which binds modules already,
+// and for `from . import x`, whose names may be modules themselves.
+std::optional<std::string> module_import_advice(nb::handle import_node,
+                                                nb::handle name = nb::handle());
 std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,
                                    std::int64_t received_count);
 // The text of a field's type record, as `format_type_info` names any type.

@@ -4,6 +4,9 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <format>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
@@ -24,6 +27,37 @@ constexpr std::string_view kEndLabel = "End";
 constexpr std::string_view kMissingReturn =
     "Function declares return values but control can reach the end without returning. Add a "
     "return statement on all code paths.";
+
+// `while` with a test that is a true constant (`while True:`, `while 1:`).
+bool is_endless_loop(nb::handle statement) {
+    if (!is_ast(statement, AstKind::While)) return false;
+    nb::object test = statement.attr(ast_fields::test);
+    return is_ast(test, AstKind::Constant) && truth_of(test.attr(ast_fields::value));
+}
+
+// An endless loop that ends `statements`, directly or as the last statement
+// of a branch of the `if` that ends them: the return analysis takes every
+// loop as one that can end, so control reaches what follows it.
+std::optional<nb::object> endless_loop_at_end(nb::handle statements) {
+    const std::size_t count = nb::len(statements);
+    if (count == 0) return std::nullopt;
+    nb::object last = statements[count - 1];
+    if (is_endless_loop(last)) return last;
+    if (!is_ast(last, AstKind::If)) return std::nullopt;
+    if (auto loop = endless_loop_at_end(last.attr(ast_fields::body))) return loop;
+    return endless_loop_at_end(last.attr(ast_fields::orelse));
+}
+
+// The note on a function refused for reaching its end after `loop`.
+std::string endless_loop_note(nb::handle loop, nb::handle error_node) {
+    const std::string after =
+        loop.is(error_node) ? "the loop"
+                            : std::format("the loop on line {}",
+                                          integer_of(loop.attr(ast_fields::lineno)));
+    return std::format(
+        "Every loop counts as one that can end, 'while True:' too: write a 'return' after {}.",
+        after);
+}
 
 // The parameters' temporary types: a copy of each declared input marked as a
 // parameter, under its position. Fewer inputs than names fail with the host's
@@ -69,6 +103,7 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
     ctx.temp_types = temp_types;
     ctx.initialize_compile_info_for_parameters();
     ctx.initialize_root_scope();
+    ctx.function_tree = nb::borrow(func_ast);
 
     nb::object body = func_ast.attr(ast_fields::body);
     compile_statements(body, ctx);
@@ -100,6 +135,9 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
         std::size_t statements = nb::len(body);
         nb::object error_node =
             statements > 0 ? nb::object(body[statements - 1]) : nb::borrow(func_ast);
+        if (std::optional<nb::object> loop = endless_loop_at_end(body)) {
+            ctx.refuse_at(error_node, kMissingReturn, endless_loop_note(*loop, error_node));
+        }
         ctx.refuse_at(error_node, kMissingReturn);
     }
 

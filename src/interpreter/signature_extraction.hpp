@@ -130,9 +130,10 @@ nb::object find_first_return_statement(nb::handle ast_node);
 
 // The declared type of an annotated local variable of `func`, from the
 // annotation's syntax node; the dataclasses it names are registered in
-// `dataclass_registry`, which is required.
+// `dataclass_registry`, which is required. A refusal's note names `subject`.
 nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
-                                nb::handle dataclass_registry);
+                                nb::handle dataclass_registry,
+                                const AnnotationSubject& subject = {});
 
 // ---- Standalone annotation resolution ----------------------------------------------
 

@@ -2,14 +2,19 @@
 a function with source, names a class that is not a dataclass, or carries an
 annotation that cannot be evaluated or a class that cannot be registered.
 Each gets a clear error of the documented kinds, and nothing is left
-half-registered: the same program compiles its next functions and finishes."""
+half-registered: the same program compiles its next functions and finishes.
+A syntax tree that the parser cannot make, handed to a compiler directly, is
+refused with an error too."""
 
+import ast
 import functools
 import textwrap
 
 import pytest
 
 from support.compiling import model_module
+from support.contexts import make_context
+from tarnivex.interpreter.expressions.comparisons import compile_compare
 from tarnivex.program import Program
 
 MODEL = textwrap.dedent('''
@@ -174,3 +179,16 @@ def test_a_method_annotation_that_cannot_be_evaluated_is_a_located_value_error(m
     assert str(caught.value) == (
         "Cannot resolve type hints for function 'boost': name 'Undefined' is not defined")
     assert caught.value.__notes__[0].startswith("In function 'Pump.boost' (model.py), line 1:")
+
+
+@pytest.mark.parametrize("ops, comparators", [(3, 1), (1, 3), (2, 3), (0, 0), (0, 1)])
+def test_a_comparison_whose_operators_and_operands_do_not_pair_up_is_refused(ops, comparators):
+    # The refusal comes before any operand is read: the chain's note, which
+    # reads them in pairs, is left out.
+    node = ast.parse("a < b < c < d", mode="eval").body
+    node.ops, node.comparators = node.ops[:ops], node.comparators[:comparators]
+    with pytest.raises(ValueError) as caught:
+        compile_compare(node, lambda operand: pytest.fail("an operand was compiled"),
+                        make_context())
+    assert str(caught.value) == "In function 'f': Only single comparison supported"
+    assert getattr(caught.value, "__notes__", []) == []

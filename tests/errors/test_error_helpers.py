@@ -269,8 +269,9 @@ WARD_LEVELS = textwrap.dedent("""
         None, ValueError,
         "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
         "'Depot' is imported only under 'if TYPE_CHECKING:' ('from depots import Depot'), so "
-        "it does not exist when the program runs. Import it at run time: move the import out "
-        "of the 'if TYPE_CHECKING:' block.",
+        "it does not exist when the program runs. Import its module at run time instead: write "
+        "'import depots' at the top of the module, and 'depots.Depot' where 'Depot' is used, "
+        "which works in an import cycle too.",
         id="TYPE_CHECKING parameter"),
     pytest.param(
         CHECKED_ONLY + "\n\n@dataclass\nclass Ward:\n    depot: 'Depot'\n\n\n"
@@ -280,15 +281,17 @@ WARD_LEVELS = textwrap.dedent("""
         "defined. If referenced classes are defined inside a function, pass them as roots or "
         "define them at module scope.",
         "'Depot' is imported only under 'if TYPE_CHECKING:' ('from depots import Depot'), so "
-        "it does not exist when the program runs. Import it at run time: move the import out "
-        "of the 'if TYPE_CHECKING:' block.",
+        "it does not exist when the program runs. Import its module at run time instead: write "
+        "'import depots' at the top of the module, and 'depots.Depot' where 'Depot' is used, "
+        "which works in an import cycle too.",
         id="TYPE_CHECKING field"),
     pytest.param(
         "def f(x: float) -> float:\n    from math import floor\n    return floor(x)\n",
         None, ValueError,
         "In function 'f' (model.py), line 2: Unsupported statement type: ImportFrom",
-        "An import is not compiled inside a function: 'from math import floor' belongs at the "
-        "top of the module, where the function finds the names it imports.",
+        "An import is not compiled inside a function: write 'import math' at the top of the "
+        "module, and 'math.floor' where 'floor' is used. Unlike 'from math import floor' at the "
+        "top of the module, that form works in an import cycle too.",
         id="import in a function"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    names: list[str]"
@@ -344,8 +347,9 @@ WARD_LEVELS = textwrap.dedent("""
         None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
         "arguments (index variant is not supported)",
         "'xs.pop()' takes only the last element. To take the one at index i, read 'xs[i]', "
-        "move each later element one place down ('xs[k] = xs[k + 1]' for k in range(i, "
-        "len(xs) - 1)) and then call 'xs.pop()'.",
+        "move each later element one place down ('for k in range(i, len(xs) - 1): xs[k] = "
+        "xs[k + 1]') and then call 'xs.pop()'. A negative i counts from the end: use "
+        "'len(xs) + i' for it.",
         id="pop at an index"),
     pytest.param(
         "def take(xs: list[int]) -> int:\n    return xs.pop(-1)\n",
@@ -360,6 +364,110 @@ WARD_LEVELS = textwrap.dedent("""
         "'Ward.admit' is a method of class 'Ward': methods are compiled through the calls on "
         "their objects. Give as the root a function that calls it.",
         id="method as a root"),
+    pytest.param(
+        "def inside(a: int, b: int, c: int) -> bool:\n    return not a < b <= c\n",
+        None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
+        "supported",
+        "Write the chain as single comparisons joined with 'and': '(a < b and b <= c)'.",
+        id="chained comparison under not"),
+    pytest.param(
+        "def take(xs: list[int], k: int) -> int:\n    j = 0\n    return xs.pop(-2) + j\n",
+        None, ValueError, "In function 'take' (model.py), line 3: list.pop() takes no "
+        "arguments (index variant is not supported)",
+        "'xs.pop()' takes only the last element. To take the one at index -2, read "
+        "'xs[len(xs) - 2]', move each later element one place down ('for m in range(len(xs) "
+        "- 2, len(xs) - 1): xs[m] = xs[m + 1]') and then call 'xs.pop()'.",
+        id="pop counted from the end"),
+    pytest.param(
+        "def f(x: float) -> float:\n    from .tools.maths import floor as fl\n"
+        "    return fl(x)\n",
+        None, ValueError,
+        "In function 'f' (model.py), line 2: Unsupported statement type: ImportFrom",
+        "An import is not compiled inside a function: write 'from .tools import maths' at the "
+        "top of the module, and 'maths.floor' where 'fl' is used. Unlike 'from .tools.maths "
+        "import floor as fl' at the top of the module, that form works in an import cycle too.",
+        id="relative import in a function"),
+    pytest.param(
+        "def lowest(xs: list[float]) -> float:\n    low: float | None = None\n    return 0.0\n",
+        None, ValueError, "In function 'lowest' (model.py), line 2: Invalid type annotation: "
+        "Optional[float] is not supported",
+        "Variable 'low' uses 'Optional[float]', but only a dataclass object may be None. "
+        "Declare 'float' without Optional and keep a 'bool' flag beside it that says whether "
+        "it holds a value.",
+        id="optional variable"),
+    pytest.param(
+        "def first(xs: list[int], c: bool) -> int:\n    i = 0\n    if c:\n        while True:\n"
+        "            if xs[i] > 0:\n                return i\n            i += 1\n    else:\n"
+        "        return -1\n",
+        None, ValueError, "In function 'first' (model.py), line 3: Function declares return "
+        "values but control can reach the end without returning. Add a return statement on all "
+        "code paths.",
+        "Every loop counts as one that can end, 'while True:' too: write a 'return' after the "
+        "loop on line 4.",
+        id="endless loop in a branch"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Truck:\n    load: int\n\n"
+        "    @property\n    def spare(self) -> int:\n        return 10 - self.load\n\n\n"
+        "def room(t: Truck) -> int:\n    return t.spare\n",
+        None, ValueError, "Field 'spare' not found in class 'Truck'",
+        "'spare' is a property of class 'Truck', and properties are not compiled: write it as a "
+        "method (without '@property') and call it: 't.spare()'.",
+        id="property"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import ClassVar\n\n\n@dataclass\n"
+        "class Tank:\n    CAP: ClassVar[int] = 100\n    level: int\n\n    def free(self) -> int:"
+        "\n        return self.CAP - self.level\n\n\ndef room(t: Tank) -> int:\n"
+        "    return t.free()\n",
+        None, ValueError, "Field 'CAP' not found in class 'Tank'",
+        "'CAP' is a class variable of 'Tank', not a field of its objects: read it through the "
+        "class, 'Tank.CAP'.",
+        id="class variable"),
+    pytest.param(
+        WARD_LEVELS + "\n    def weight(self, k: int) -> int:\n        return k\n\n\n"
+        "def score(level: Level) -> int:\n    return level.weight(2)\n",
+        None, ValueError, "In function 'score' (model.py), line 2: Method call on Enum(Level), "
+        "expected scalar Object (dataclass instance)",
+        "Methods of an enum are not compiled: write 'weight' as a function of the module that "
+        "takes the member as its first parameter, and call it: 'weight(level, 2)'.",
+        id="method of an enum"),
+    pytest.param(
+        WARD_LEVELS + "\n\ndef run(x: int, level: Level = Level.LOW) -> int:\n    return x\n",
+        None, ValueError, "parameter 'level' in function 'run': Default must be a compile-time "
+        "constant, got Level.LOW",
+        "A parameter's default may be a number or bool literal (None for an object that may be "
+        "None), but no enum member; a dataclass field's default may be one. Leave out the "
+        "default and pass 'Level.LOW' in the calls that left it out.",
+        id="enum member as a default"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Protocol\n\n\n"
+        "class Pricing(Protocol):\n    def price(self) -> float: ...\n\n\n@dataclass\n"
+        "class Flat:\n    rate: float\n\n    def price(self) -> float:\n        return self.rate"
+        "\n\n\n@dataclass\nclass Tiered:\n    base: float\n\n    def price(self) -> float:\n"
+        "        return self.base\n\n\ndef cost(p: Pricing) -> float:\n    return p.price()\n",
+        None, ValueError, "Function 'cost' parameter 'p' uses type 'Pricing' which is not a "
+        "dataclass or supported primitive type. All custom types must be dataclasses.",
+        "'Pricing' is a Protocol, and compiled code takes one dataclass in its place: name it "
+        "with InterpreterImpl, as in 'p: Annotated[Pricing, InterpreterImpl(C)]', C the "
+        "dataclass that is passed (Annotated from typing, InterpreterImpl from "
+        "tarnivex.modelling).",
+        id="protocol of two dataclasses"),
+    pytest.param(
+        "def code(x: int, y: int) -> int:\n    match x + y:\n        case 1:\n"
+        "            return 10\n        case _:\n            return 0\n",
+        None, ValueError, "In function 'code' (model.py), line 2: Unsupported statement type: "
+        "Match",
+        "A 'match' statement is not compiled: write its cases as an 'if'/'elif'/'else' chain, "
+        "such as 'if x + y == 1:' for 'case 1:' and 'else:' for 'case _:', with 'x + y' bound "
+        "to a variable first, since 'match' evaluates it once.",
+        id="match"),
+    pytest.param(
+        "def total(w: int) -> int:\n    t = 0\n    for v in (1, w):\n        t += v\n"
+        "    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: Tuples are not supported in "
+        "Velquin. Use a dataclass with named fields, or separate variables. (Returning multiple "
+        "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
+        "Loop over a list of the elements instead: '[1, w]'.",
+        id="loop over a tuple"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -408,6 +516,28 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "Parameter 'n' in function 'admit' lacks type hint", id="static method"),
     pytest.param("def admit(self, n: int) -> int:\n    return n\n", None,
                  "Parameter 'self' in function 'admit' lacks type hint", id="function"),
+    # A field that the class does not define otherwise.
+    pytest.param("from dataclasses import dataclass\n\n\n@dataclass\nclass Tank:\n"
+                 "    level: int\n\n\ndef room(t: Tank) -> int:\n    return t.free\n", None,
+                 "Field 'free' not found in class 'Tank'", id="missing field"),
+    # A method that the enum does not define.
+    pytest.param(WARD_LEVELS + "\n\ndef score(level: Level) -> int:\n"
+                 "    return level.weight(2)\n", None,
+                 "In function 'score' (model.py), line 2: Method call on Enum(Level), expected "
+                 "scalar Object (dataclass instance)", id="missing enum method"),
+    # A tuple of strings, which no list holds.
+    pytest.param("def total(w: int) -> int:\n    t = 0\n    for v in ('a', 'b'):\n"
+                 "        t += 1\n    return t\n", None,
+                 "In function 'total' (model.py), line 3: Tuples are not supported in Velquin. "
+                 "Use a dataclass with named fields, or separate variables. (Returning multiple "
+                 "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
+                 id="tuple of strings"),
+    # A loop that can end by its test.
+    pytest.param("def first(xs: list[int]) -> int:\n    i = 0\n    while i < len(xs):\n"
+                 "        if xs[i] > 0:\n            return i\n        i += 1\n", None,
+                 "In function 'first' (model.py), line 3: Function declares return values but "
+                 "control can reach the end without returning. Add a return statement on all "
+                 "code paths.", id="loop with a test"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
     error = refusal_of(source, root)

@@ -245,20 +245,28 @@ class ModelFolder:
     def __init__(self, path):
         self._path = path
         self._count = 0
+        self._modules = {}
         self._models = {}
         sys.path.insert(0, str(path))
+
+    def module(self, source):
+        """`source` written and imported as a module of its own, once per
+        text; not compiled."""
+        if source not in self._modules:
+            self._count += 1
+            name = f"velquin_reference_model_{self._count}"
+            (self._path / f"{name}.py").write_text(textwrap.dedent(source))
+            importlib.invalidate_caches()
+            self._modules[source] = importlib.import_module(name)
+        return self._modules[source]
 
     def load(self, source, roots=None):
         """The compiled model of `source`, compiled once per text: a text that
         fails to compile fails again with the same error."""
         key = (source, roots)
         if key not in self._models:
-            self._count += 1
-            name = f"velquin_reference_model_{self._count}"
-            (self._path / f"{name}.py").write_text(textwrap.dedent(source))
-            importlib.invalidate_caches()
             try:
-                self._models[key] = Model(importlib.import_module(name), roots)
+                self._models[key] = Model(self.module(source), roots)
             except Exception as error:
                 self._models[key] = error
         found = self._models[key]

@@ -1,6 +1,8 @@
 // Attribute expressions.
 #include "interpreter/expressions/attributes.hpp"
 
+#include <format>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,8 @@
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
@@ -20,7 +24,35 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// The class registry's questions about fields, asked on every field read and write.
+// The note on a read of `attribute`, which the registered class `class_name`
+// has no field of, where the class defines it otherwise: a property is not
+// compiled, and is called as a method instead; a class variable is read
+// through the class, as a constant. Nothing for any other attribute.
+std::optional<std::string> missing_field_note(nb::handle node, const std::string& class_name,
+                                              const std::string& attribute,
+                                              ControlFlowContext& ctx) {
+    nb::object cls =
+        ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(class_name));
+    if (cls.is_none()) return std::nullopt;
+    std::optional<ClassAttribute> found = find_class_attribute(cls, attribute.c_str());
+    if (!found) return std::nullopt;
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    if (nb::isinstance(found->value, nb::handle(reinterpret_cast<PyObject*>(&PyProperty_Type)))) {
+        return std::format(
+            "'{0}' is a property of class '{1}', and properties are not compiled: write it as a "
+            "method (without '@property') and call it: '{2}.{0}()'.",
+            attribute, class_name, text_of(unparse(node.attr(ast_fields::value))));
+    }
+    const std::string through_class =
+        std::format("{}.{}", text_attr(cls, "__qualname__"), attribute);
+    if (try_resolve_constant(through_class, ctx)) {
+        return std::format(
+            "'{}' is a class variable of '{}', not a field of its objects: read it through the "
+            "class, '{}'.",
+            attribute, class_name, through_class);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -62,9 +94,20 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
             node, "Field access on " + format_type_info(*obj_type) + ", expected scalar Object");
     }
     std::string instance_type = optional_str(*obj_type, keys::instance_type, "");
-    FieldSlot field =
-        field_slot(ctx.dataclass_registry, nb::str(instance_type.data(), instance_type.size()),
-                   node.attr(ast_fields::attr));
+    std::optional<FieldSlot> found_field;
+    try {
+        found_field = field_slot(ctx.dataclass_registry, host_text(instance_type),
+                                 node.attr(ast_fields::attr));
+    } catch (nb::python_error& error) {
+        if (error.matches(PyExc_ValueError)) {
+            if (std::optional<std::string> note =
+                    missing_field_note(node, instance_type, attribute, ctx)) {
+                add_note(error.value(), *note);
+            }
+        }
+        throw;
+    }
+    const FieldSlot& field = *found_field;
     check_world_field_touch(instance_type, attribute, WorldTouch::read, node, ctx);
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::LOAD_FIELD, {obj_temp, field.index, result});

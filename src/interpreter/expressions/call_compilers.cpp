@@ -10,6 +10,7 @@
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/enum_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_builtin_methods.hpp"
 #include "interpreter/expressions/call_dist_builtins.hpp"
@@ -113,6 +114,38 @@ TempList compile_receiverless_method_call(nb::handle node, const std::string& qu
                                         qualified_name, instance_type));
     }
     return compile_function_call(node, qualified_name, compile_expr, ctx);
+}
+
+// The note on a method called on an enum member, where the member's enum
+// class defines it as a plain method: the method becomes a function of the
+// module that takes the member first. Nothing for any other name, which no
+// rewrite of the call would make work.
+std::optional<std::string> enum_method_note(nb::handle node, std::string_view enum_name,
+                                            const std::string& method_name,
+                                            const ControlFlowContext& ctx) {
+    if (!nb::isinstance<EnumRegistry>(ctx.enum_registry)) return std::nullopt;
+    const auto& enums = nb::cast<const EnumRegistry&>(ctx.enum_registry);
+    nb::object enum_class;
+    for (nb::handle registered : enums.registered_enums()) {
+        if (text_attr(registered, "__name__") == enum_name) enum_class = nb::borrow(registered);
+    }
+    if (!enum_class.is_valid()) return std::nullopt;
+    std::optional<ClassAttribute> method = find_class_attribute(enum_class, method_name.c_str());
+    if (!method || !PyFunction_Check(method->value.ptr())) return std::nullopt;
+
+    static const nb::handle call = process_lifetime_attr("ast", "Call");
+    static const nb::handle name = process_lifetime_attr("ast", "Name");
+    static const nb::handle load = process_lifetime_attr("ast", "Load");
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    nb::list arguments;
+    arguments.append(node.attr(ast_fields::func).attr(ast_fields::value));
+    for (nb::handle argument : node.attr(ast_fields::args)) arguments.append(argument);
+    nb::object function_call =
+        call(name(host_text(method_name), load()), arguments, node.attr(ast_fields::keywords));
+    return std::format(
+        "Methods of an enum are not compiled: write '{}' as a function of the module that takes "
+        "the member as its first parameter, and call it: '{}'.",
+        method_name, text_of(unparse(function_call)));
 }
 
 }  // namespace
@@ -224,9 +257,16 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
         return compile_list_method_call(node, method_name, obj_temp, compile_expr, ctx);
     }
     if (!is_scalar_object(obj_type)) {
-        ctx.refuse_at(receiver,
-                      std::format("Method call on {}, expected scalar Object (dataclass instance)",
-                                  format_type_info(obj_type)));
+        const std::string message =
+            std::format("Method call on {}, expected scalar Object (dataclass instance)",
+                        format_type_info(obj_type));
+        if (is_scalar_enum(obj_type)) {
+            if (std::optional<std::string> note = enum_method_note(
+                    node, optional_str(obj_type, keys::instance_type, ""), method_name, ctx)) {
+                ctx.refuse_at(receiver, message, *note);
+            }
+        }
+        ctx.refuse_at(receiver, message);
     }
     const std::string instance_type = optional_str(obj_type, keys::instance_type, "");
 

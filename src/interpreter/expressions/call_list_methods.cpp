@@ -3,6 +3,7 @@
 
 #include <array>
 #include <format>
+#include <set>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
@@ -133,11 +134,32 @@ TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t l
     return {};
 }
 
+// A name for the note's loop variable that the function does not use: no
+// name read, written or declared anywhere in its definition (the call alone
+// where the compile has no definition).
+std::string unused_name(nb::handle node, const ControlFlowContext& ctx) {
+    std::set<std::string> used;
+    nb::handle searched = ctx.function_tree.is_none() ? node : nb::handle(ctx.function_tree);
+    for_each_node(searched, [&](nb::handle each) {
+        if (is_ast(each, AstKind::Name)) used.insert(text_of(each.attr(ast_fields::id)));
+        if (is_ast(each, AstKind::arg)) used.insert(text_of(each.attr(ast_fields::arg)));
+    });
+    for (std::string_view candidate : {"k", "j", "m"}) {
+        if (!used.contains(std::string(candidate))) return std::string(candidate);
+    }
+    for (int suffix = 2;; ++suffix) {
+        std::string candidate = std::format("k{}", suffix);
+        if (!used.contains(candidate)) return candidate;
+    }
+}
+
 // What compiles instead of `xs.pop(i)`: the last element is popped, so the
-// elements after the index move one place down first.
-std::string indexed_pop_note(nb::handle node) {
+// elements after the index move one place down first. A negative constant
+// index counts from the end.
+std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
     static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
-    std::string list = text_of(unparse(node.attr(ast_fields::func).attr(ast_fields::value)));
+    nb::object list_node = node.attr(ast_fields::func).attr(ast_fields::value);
+    std::string list = text_of(unparse(list_node));
     std::string note = std::format("'{}.pop()' takes only the last element.", list);
     nb::list given = nb::list(node.attr(ast_fields::args));
     for (nb::handle keyword : node.attr(ast_fields::keywords)) {
@@ -145,19 +167,45 @@ std::string indexed_pop_note(nb::handle node) {
     }
     if (nb::len(given) != 1) return note;
     nb::handle index = given[0];
+    std::optional<std::string> from_end;
     if (is_ast(index, AstKind::UnaryOp) && is_ast(index.attr(ast_fields::op), AstKind::USub) &&
         is_ast(index.attr(ast_fields::operand), AstKind::Constant) &&
-        repr_of(index.attr(ast_fields::operand).attr(ast_fields::value)) == "1") {
-        return std::format("'{0}.pop()' takes the last element, as '{0}.pop(-1)' does: write "
-                           "'{0}.pop()'.",
-                           list);
+        PyLong_CheckExact(index.attr(ast_fields::operand).attr(ast_fields::value).ptr())) {
+        from_end = repr_of(index.attr(ast_fields::operand).attr(ast_fields::value));
+        if (*from_end == "1") {
+            return std::format("'{0}.pop()' takes the last element, as '{0}.pop(-1)' does: write "
+                               "'{0}.pop()'.",
+                               list);
+        }
     }
-    std::string at = text_of(unparse(index));
-    return std::format(
-        "{0} To take the one at index {1}, read '{2}[{1}]', move each later element one place "
-        "down ('{2}[k] = {2}[k + 1]' for k in range({1}, len({2}) - 1)) and then call "
-        "'{2}.pop()'.",
-        note, at, list);
+    const std::string written = text_of(unparse(index));
+    const std::string at =
+        from_end ? std::format("len({}) - {}", list, *from_end) : written;
+    const std::string k = unused_name(node, ctx);
+    note += std::format(
+        " To take the one at index {0}, read '{1}[{2}]', move each later element one place down "
+        "('for {3} in range({2}, len({1}) - 1): {1}[{3}] = {1}[{3} + 1]') and then call "
+        "'{1}.pop()'.",
+        written, list, at, k);
+    const bool non_negative = is_ast(index, AstKind::Constant) &&
+                              PyLong_CheckExact(index.attr(ast_fields::value).ptr());
+    if (!from_end && !non_negative) {
+        note += std::format(" A negative {0} counts from the end: use 'len({1}) + {0}' for it.",
+                            written, list);
+    }
+    std::vector<std::string> bound;
+    for (nb::handle part : {nb::handle(list_node), index}) {
+        if (!reads_without_effects(part)) bound.push_back(text_of(unparse(part)));
+    }
+    if (bound.size() == 1) {
+        note += std::format(" Bind '{}' to a variable first, since the call evaluates it once.",
+                            bound[0]);
+    } else if (bound.size() == 2) {
+        note += std::format(" Bind '{}' and '{}' to variables first, since the call evaluates "
+                            "each once.",
+                            bound[0], bound[1]);
+    }
+    return note;
 }
 
 TempList compile_list_pop(nb::handle node, nb::handle list_type, std::int64_t list_temp,
@@ -170,7 +218,7 @@ TempList compile_list_pop(nb::handle node, nb::handle list_type, std::int64_t li
         // Not the refusal of a written `**kwargs`, which comes first.
         if (error.matches(PyExc_ValueError) &&
             text_of(nb::str(error.value())).find(refusal) != std::string::npos) {
-            add_note(error.value(), indexed_pop_note(node));
+            add_note(error.value(), indexed_pop_note(node, ctx));
         }
         throw;
     }

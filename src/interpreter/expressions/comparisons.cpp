@@ -43,22 +43,36 @@ constexpr std::array kOperators = {
     ComparisonOperator{AstKind::NotIn, {}, "not in"},
 };
 
+// Whether `node`, rewritten as comparisons joined with `and`, needs
+// parentheses where it stands: under an operator that binds more tightly
+// than `and` (`not`, arithmetic, another comparison), or as the object of a
+// field read, a subscript or a call. A node whose parent is unknown is taken
+// as a whole value.
+bool needs_parentheses(nb::handle node, const ControlFlowContext& ctx) {
+    if (ctx.function_tree.is_none()) return false;
+    std::optional<nb::object> parent = parent_node(ctx.function_tree, node);
+    if (!parent) return false;
+    if (is_ast(*parent, AstKind::UnaryOp) || is_ast(*parent, AstKind::BinOp) ||
+        is_ast(*parent, AstKind::Compare)) {
+        return true;
+    }
+    if (is_ast(*parent, AstKind::Attribute) || is_ast(*parent, AstKind::Subscript)) {
+        return parent->attr(ast_fields::value).is(node);
+    }
+    return is_ast(*parent, AstKind::Call) && parent->attr(ast_fields::func).is(node);
+}
+
 // How a chain is written as single comparisons joined with `and`, as the
 // host evaluates it: each middle operand is compared twice but evaluated
 // once, so one that is more than a name, a constant or a field read is bound
-// to a variable first.
-std::string chained_comparison_note(nb::handle node) {
+// to a variable first. `node` has one more operand than operators.
+std::string chained_comparison_note(nb::handle node, const ControlFlowContext& ctx) {
     static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
     auto op_text = [](nb::handle op) -> std::string_view {
         for (const ComparisonOperator& candidate : kOperators) {
             if (is_ast(op, candidate.kind)) return candidate.text;
         }
         return "?";
-    };
-    auto is_plain = [](nb::handle operand) {
-        nb::object start = nb::borrow(operand);
-        while (is_ast(start, AstKind::Attribute)) start = start.attr(ast_fields::value);
-        return is_ast(start, AstKind::Name) || is_ast(operand, AstKind::Constant);
     };
     nb::list operands;
     operands.append(node.attr(ast_fields::left));
@@ -70,10 +84,11 @@ std::string chained_comparison_note(nb::handle node) {
         if (i > 0) joined += " and ";
         joined += std::format("{} {} {}", text_of(unparse(operands[i])), op_text(ops[i]),
                               text_of(unparse(operands[i + 1])));
-        if (i + 1 < nb::len(ops) && !is_plain(operands[i + 1])) {
+        if (i + 1 < nb::len(ops) && !reads_without_effects(operands[i + 1])) {
             bound.push_back(std::format("'{}'", text_of(unparse(operands[i + 1]))));
         }
     }
+    if (needs_parentheses(node, ctx)) joined = std::format("({})", joined);
     std::string note =
         std::format("Write the chain as single comparisons joined with 'and': '{}'", joined);
     if (bound.empty()) return note + ".";
@@ -231,9 +246,14 @@ TempList compile_compare(nb::handle node, const CompileExpr& compile_expr,
                          ControlFlowContext& ctx) {
     nb::object ops = node.attr(ast_fields::ops);
     nb::object comparators = node.attr(ast_fields::comparators);
-    // Chains are refused before anything is compiled.
-    if (nb::len(ops) != 1 || nb::len(comparators) != 1) {
-        ctx.refuse_at(node, "Only single comparison supported", chained_comparison_note(node));
+    // Chains are refused before anything else is read or compiled; only a
+    // chain as the parser makes it, one more operand than operators, gets a
+    // note.
+    const std::size_t op_count = nb::len(ops);
+    if (op_count != 1 || nb::len(comparators) != 1) {
+        constexpr std::string_view message = "Only single comparison supported";
+        if (op_count < 2 || nb::len(comparators) != op_count) ctx.refuse_at(node, message);
+        ctx.refuse_at(node, message, chained_comparison_note(node, ctx));
     }
     nb::object op = ops[0];
     const ComparisonOperator* found = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpreter/ast_extraction.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -160,7 +161,7 @@ std::optional<std::string> type_checking_import_note(nb::handle owner, nb::handl
 
     // The module's statements outside definitions, each with whether an
     // `if TYPE_CHECKING:` body holds it; a list of its own, not the native stack.
-    std::optional<std::string> checking_import;
+    std::optional<nb::object> checking_import;
     bool imported_at_run_time = false;
     std::vector<std::pair<nb::object, bool>> pending{{*tree, false}};
     while (!pending.empty()) {
@@ -175,7 +176,7 @@ std::optional<std::string> type_checking_import_note(nb::handle owner, nb::handl
             for (nb::handle alias : node.attr(ast_fields::names)) {
                 if (!bound_name(alias, from_import).equal(*name)) continue;
                 if (!type_checking) imported_at_run_time = true;
-                if (type_checking && !checking_import) checking_import = unparsed(node);
+                if (type_checking && !checking_import) checking_import = node;
             }
             continue;
         }
@@ -197,11 +198,20 @@ std::optional<std::string> type_checking_import_note(nb::handle owner, nb::handl
         }
     }
     if (!checking_import || imported_at_run_time) return std::nullopt;
-    return std::format(
+    std::string lead = std::format(
         "'{}' is imported only under 'if TYPE_CHECKING:' ('{}'), so it does not exist when the "
-        "program runs. Import it at run time: move the import out of the 'if TYPE_CHECKING:' "
-        "block.",
-        text_of(*name), *checking_import);
+        "program runs.",
+        text_of(*name), unparsed(*checking_import));
+    // Such an import usually breaks an import cycle, which a `from` import at
+    // run time would close again; its module imported whole does not.
+    if (std::optional<std::string> advice = module_import_advice(*checking_import, *name)) {
+        return std::format("{} Import its module at run time instead: write {}, which works in an "
+                           "import cycle too.",
+                           lead, *advice);
+    }
+    return std::format("{} Import it at run time: move the import out of the 'if TYPE_CHECKING:' "
+                       "block, to the top of the module.",
+                       lead);
 }
 
 }  // namespace tarnivex::interpreter

@@ -208,7 +208,7 @@ nb::dict canonical_type_info(nb::handle type_info) {
 }
 
 nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
-                                nb::handle dataclass_registry) {
+                                nb::handle dataclass_registry, const AnnotationSubject& subject) {
     if (dataclass_registry.is_none()) {
         raise_value_error("dataclass_registry is required for parsing local annotations");
     }
@@ -237,7 +237,8 @@ nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
 
     register_named_dataclasses(annotation, dataclass_registry, Wrappers::optional_and_lists);
     return infer_parameter_type(annotation, dataclass_registry.attr(members::_enum_registry),
-                                dataclass_registry);
+                                dataclass_registry, /*top_level=*/true, /*allow_union=*/false,
+                                subject);
 }
 
 }  // namespace tarnivex::interpreter

@@ -2,6 +2,7 @@
 #include "interpreter/statements/for_loop_helpers.hpp"
 
 #include <format>
+#include <optional>
 #include <string>
 
 #include "interpreter/constant_registry.hpp"
@@ -11,6 +12,7 @@
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -107,6 +109,23 @@ nb::object element_type_of(nb::handle list_type) {
     return element;
 }
 
+// The note on a loop over a tuple display: the same elements in a list,
+// which a loop takes in the same order. Nothing for elements that no list
+// holds (strings, unpacked or nested tuples).
+std::optional<std::string> tuple_loop_note(nb::handle tuple_node) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    std::string elements;
+    for (nb::handle element : tuple_node.attr(ast_fields::elts)) {
+        if (is_ast(element, AstKind::Tuple) || is_ast(element, AstKind::Starred) ||
+            (is_ast(element, AstKind::Constant) &&
+             PyUnicode_Check(element.attr(ast_fields::value).ptr()))) {
+            return std::nullopt;
+        }
+        elements += (elements.empty() ? "" : ", ") + text_of(unparse(element));
+    }
+    return std::format("Loop over a list of the elements instead: '[{}]'.", elements);
+}
+
 }  // namespace
 
 std::int64_t load_loop_constant(ControlFlowContext& ctx, nb::handle value,
@@ -146,7 +165,18 @@ RangeStep compile_range_step(nb::handle step_node, ControlFlowContext& ctx) {
 std::pair<std::int64_t, nb::object> compile_list_iterable(nb::handle iter_node,
                                                           ControlFlowContext& ctx) {
     require_current_block(ctx, "list iterable");
-    std::int64_t list_temp = compile_expression(iter_node, ctx, 1).front();
+    std::int64_t list_temp;
+    try {
+        list_temp = compile_expression(iter_node, ctx, 1).front();
+    } catch (nb::python_error& error) {
+        // A tuple display is refused before its elements are compiled.
+        if (error.matches(PyExc_ValueError) && is_ast(iter_node, AstKind::Tuple)) {
+            if (std::optional<std::string> note = tuple_loop_note(iter_node)) {
+                add_note(error.value(), *note);
+            }
+        }
+        throw;
+    }
     std::optional<nb::object> list_type = ctx.temp_type(list_temp);
     if (!list_type) {
         ctx.refuse_at(iter_node, "Cannot determine type of list iterable");

@@ -4,6 +4,7 @@
 
 #include <format>
 #include <string>
+#include <vector>
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
@@ -103,6 +104,41 @@ void compile_expression_statement(nb::handle stmt, ControlFlowContext& ctx) {
     compile_world_aware_rhs(value, ctx);
 }
 
+// The note on a `match` statement: its cases become tests of an `if`
+// chain, shown for a first case that compares with a value and for a last
+// case that takes everything (neither with a guard).
+std::string match_note(nb::handle stmt) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    std::string note = "A 'match' statement is not compiled: write its cases as an "
+                       "'if'/'elif'/'else' chain";
+    nb::list cases(stmt.attr(ast_fields::cases));
+    std::vector<std::string> examples;
+    if (nb::len(cases) > 0) {
+        nb::object first = cases[0].attr(ast_fields::pattern);
+        if (is_ast(first, AstKind::MatchValue) && cases[0].attr(ast_fields::guard).is_none()) {
+            const std::string value = text_of(unparse(first.attr(ast_fields::value)));
+            examples.push_back(std::format("'if {} == {}:' for 'case {}:'",
+                                           text_of(unparse(stmt.attr(ast_fields::subject))), value,
+                                           value));
+        }
+        nb::handle last = cases[nb::len(cases) - 1];
+        nb::object pattern = last.attr(ast_fields::pattern);
+        if (is_ast(pattern, AstKind::MatchAs) && pattern.attr(ast_fields::pattern).is_none() &&
+            pattern.attr(ast_fields::name).is_none() && last.attr(ast_fields::guard).is_none()) {
+            examples.push_back("'else:' for 'case _:'");
+        }
+    }
+    if (examples.size() == 1) note += std::format(", such as {}", examples[0]);
+    if (examples.size() == 2) note += std::format(", such as {} and {}", examples[0], examples[1]);
+    nb::object subject = stmt.attr(ast_fields::subject);
+    if (!reads_without_effects(subject)) {
+        note += std::format(
+            ", with '{}' bound to a variable first, since 'match' evaluates it once",
+            text_of(unparse(subject)));
+    }
+    return note + ".";
+}
+
 }  // namespace
 
 void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
@@ -139,12 +175,23 @@ void compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     std::string message = "Unsupported statement type: " + type_name_of(stmt);
     if (is_ast(stmt, AstKind::Import) || is_ast(stmt, AstKind::ImportFrom)) {
         static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+        const std::string written = text_of(unparse(stmt));
+        // An import in a function often breaks an import cycle, which the
+        // same `from` import at the top of the module would close again.
+        if (std::optional<std::string> advice = module_import_advice(stmt)) {
+            ctx.refuse_at(stmt, message,
+                          std::format("An import is not compiled inside a function: write {}. "
+                                      "Unlike '{}' at the top of the module, that form works in "
+                                      "an import cycle too.",
+                                      *advice, written));
+        }
         ctx.refuse_at(stmt, message,
                       std::format("An import is not compiled inside a function: '{}' belongs "
                                   "at the top of the module, where the function finds the names "
                                   "it imports.",
-                                  text_of(unparse(stmt))));
+                                  written));
     }
+    if (is_ast(stmt, AstKind::Match)) ctx.refuse_at(stmt, message, match_note(stmt));
     ctx.refuse_at(stmt, message);
 }
 

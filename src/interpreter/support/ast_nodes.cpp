@@ -107,6 +107,25 @@ std::vector<nb::object> walk_nodes(nb::handle node) {
     return nodes;
 }
 
+bool reads_without_effects(nb::handle node) {
+    nb::object start = nb::borrow(node);
+    while (is_ast(start, AstKind::Attribute)) start = start.attr(ast_fields::value);
+    if (is_ast(start, AstKind::Name) || is_ast(node, AstKind::Constant)) return true;
+    return is_ast(node, AstKind::UnaryOp) && is_ast(node.attr(ast_fields::op), AstKind::USub) &&
+           is_ast(node.attr(ast_fields::operand), AstKind::Constant);
+}
+
+std::optional<nb::object> parent_node(nb::handle root, nb::handle node) {
+    std::optional<nb::object> parent;
+    for_each_node(root, [&](nb::handle candidate) {
+        if (parent) return;
+        for_each_child_node(candidate, [&](nb::handle child) {
+            if (!parent && child.is(node)) parent = nb::borrow(candidate);
+        });
+    });
+    return parent;
+}
+
 void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
     // A stack of its own, in the visiting order (each node before its
     // children, the children in order): a syntax tree can be deeper than the

@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,15 +37,20 @@ namespace nb = nanobind;
     X(For)                         \
     X(Break)                       \
     X(Continue)                    \
+    X(Match)                       \
+    X(MatchValue)                  \
+    X(MatchAs)                     \
     X(Constant)                    \
     X(Name)                        \
     X(Attribute)                   \
     X(List)                        \
     X(Tuple)                       \
+    X(Starred)                     \
     X(Subscript)                   \
     X(BinOp)                       \
     X(Compare)                     \
     X(UnaryOp)                     \
+    X(arg)                         \
     X(Call)                        \
     X(IfExp)                       \
     X(BoolOp)                      \
@@ -96,6 +102,7 @@ TARNIVEX_AST_FIELD(args);
 TARNIVEX_AST_FIELD(asname);
 TARNIVEX_AST_FIELD(attr);
 TARNIVEX_AST_FIELD(body);
+TARNIVEX_AST_FIELD(cases);
 TARNIVEX_AST_FIELD(col_offset);
 TARNIVEX_AST_FIELD(comparators);
 TARNIVEX_AST_FIELD(conversion);
@@ -105,13 +112,16 @@ TARNIVEX_AST_FIELD(elts);
 TARNIVEX_AST_FIELD(end_lineno);
 TARNIVEX_AST_FIELD(format_spec);
 TARNIVEX_AST_FIELD(func);
+TARNIVEX_AST_FIELD(guard);
 TARNIVEX_AST_FIELD(id);
 TARNIVEX_AST_FIELD(iter);
 TARNIVEX_AST_FIELD(keys);
 TARNIVEX_AST_FIELD(keywords);
 TARNIVEX_AST_FIELD(left);
+TARNIVEX_AST_FIELD(level);
 TARNIVEX_AST_FIELD(lineno);
 TARNIVEX_AST_FIELD(lower);
+TARNIVEX_AST_FIELD(module);
 TARNIVEX_AST_FIELD(msg);
 TARNIVEX_AST_FIELD(name);
 TARNIVEX_AST_FIELD(names);
@@ -119,9 +129,11 @@ TARNIVEX_AST_FIELD(op);
 TARNIVEX_AST_FIELD(operand);
 TARNIVEX_AST_FIELD(ops);
 TARNIVEX_AST_FIELD(orelse);
+TARNIVEX_AST_FIELD(pattern);
 TARNIVEX_AST_FIELD(right);
 TARNIVEX_AST_FIELD(slice);
 TARNIVEX_AST_FIELD(step);
+TARNIVEX_AST_FIELD(subject);
 TARNIVEX_AST_FIELD(target);
 TARNIVEX_AST_FIELD(targets);
 TARNIVEX_AST_FIELD(test);
@@ -154,6 +166,14 @@ void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit
 // `node` and every node under it, breadth first, in the order of the host's
 // `ast.walk`.
 std::vector<nb::object> walk_nodes(nb::handle node);
+
+// Whether evaluating `node` again gives the same value and does nothing
+// else: a constant (negated or not), a name, or a field read from a name.
+bool reads_without_effects(nb::handle node);
+
+// The node under `root` (or `root` itself) that holds `node` as a direct
+// child, found by identity; nothing when `node` is not under `root`.
+std::optional<nb::object> parent_node(nb::handle root, nb::handle node);
 
 // A new `ast.Constant` of `value` carrying the source location of `node`: a
 // literal that a compiler adds to the program and compiles like one written

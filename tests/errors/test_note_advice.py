@@ -1,0 +1,358 @@
+"""The compiler's notes that give code to paste, each taken at its word: an
+example refused with the note, rewritten as the note advises, compiles and
+runs as plain Python does; where the rewrite keeps the function's interface
+it also does what the refused example does as plain Python.
+
+Each row holds the refused source, the pieces of advice (texts of the note,
+which the rewrite contains literally), the rewrite, the calls to run, and
+whether the refused source runs those calls alike.
+
+Notes without a row, and why:
+- variants of a row's note: a chain's middle operand bound first, a plain
+  `import` in a function (moved to the top as it stands), the flag beside an
+  `Optional` field or list, a method that a class derives from a
+  distribution;
+- a parameter default that names a constant: says to write the constant's
+  value, which it does not give;
+- `str`, a union parameter of a function or static method, a module-level
+  class, list, module or other value read as a name, a method given as a
+  root, a definition written on one line: they say what to do (an enum or an
+  int for strings, a function per type, a parameter, a function to give as
+  the root, a body on lines of its own), not a text to paste.
+"""
+
+import ast
+
+import pytest
+
+STORES = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Store:
+    n: int
+
+
+def base_rate(x: int) -> int:
+    return x * 2
+"""
+
+LEVELS = """
+from enum import Enum
+
+
+class Level(Enum):
+    LOW = 1
+    HIGH = 2
+"""
+
+TRUCK = """
+from dataclasses import dataclass
+from typing import ClassVar
+
+
+@dataclass
+class Truck:
+    load: int
+    cap: int
+"""
+
+PRICING = """
+from dataclasses import dataclass
+from typing import Protocol
+
+
+class Pricing(Protocol):
+    def price(self) -> float: ...
+
+
+@dataclass
+class Flat:
+    rate: float
+
+    def price(self) -> float:
+        return self.rate
+"""
+
+ROWS = [
+    pytest.param(
+        "def in_window(late: float) -> bool:\n"
+        "    if not 0.0 < late <= 120.0:\n"
+        "        return False\n"
+        "    return True\n",
+        ["(0.0 < late and late <= 120.0)"],
+        "def in_window(late: float) -> bool:\n"
+        "    if not (0.0 < late and late <= 120.0):\n"
+        "        return False\n"
+        "    return True\n",
+        ["in_window(-1.0)", "in_window(0.0)", "in_window(50.0)", "in_window(120.0)",
+         "in_window(121.0)"],
+        True, id="chained comparison under not"),
+    pytest.param(
+        "def take(xs: list[int], k: int) -> int:\n"
+        "    return xs.pop(k)\n",
+        ["xs[k]", "for j in range(k, len(xs) - 1): xs[j] = xs[j + 1]", "xs.pop()"],
+        "def take(xs: list[int], k: int) -> int:\n"
+        "    v = xs[k]\n"
+        "    for j in range(k, len(xs) - 1): xs[j] = xs[j + 1]\n"
+        "    xs.pop()\n"
+        "    return v\n",
+        ["take([4, 5, 6, 7], 0)", "take([4, 5, 6, 7], 2)", "take([4, 5, 6, 7], 3)",
+         "take([4], 0)"],
+        True, id="pop at an index"),
+    pytest.param(
+        "def take(xs: list[int]) -> int:\n"
+        "    return xs.pop(-2)\n",
+        ["xs[len(xs) - 2]", "for k in range(len(xs) - 2, len(xs) - 1): xs[k] = xs[k + 1]",
+         "xs.pop()"],
+        "def take(xs: list[int]) -> int:\n"
+        "    v = xs[len(xs) - 2]\n"
+        "    for k in range(len(xs) - 2, len(xs) - 1): xs[k] = xs[k + 1]\n"
+        "    xs.pop()\n"
+        "    return v\n",
+        ["take([4, 5, 6, 7])", "take([4, 5])"],
+        True, id="pop counted from the end"),
+    pytest.param(
+        "def take(xs: list[int]) -> int:\n"
+        "    return xs.pop(-1)\n",
+        ["xs.pop()"],
+        "def take(xs: list[int]) -> int:\n"
+        "    return xs.pop()\n",
+        ["take([4, 5, 6])", "take([4])"],
+        True, id="pop of the last"),
+    pytest.param(
+        "def rate(x: int) -> int:\n"
+        "    from velquin_reference_model_stores import base_rate\n"
+        "    return base_rate(x)\n",
+        ["import velquin_reference_model_stores", "velquin_reference_model_stores.base_rate"],
+        "import velquin_reference_model_stores\n\n\n"
+        "def rate(x: int) -> int:\n"
+        "    return velquin_reference_model_stores.base_rate(x)\n",
+        ["rate(3)", "rate(-4)"],
+        True, id="import in a function"),
+    pytest.param(
+        "from typing import TYPE_CHECKING\n\n"
+        "if TYPE_CHECKING:\n"
+        "    from velquin_reference_model_stores import Store\n\n\n"
+        "def stock(s: 'Store', k: int) -> int:\n"
+        "    return s.n * k\n",
+        ["import velquin_reference_model_stores", "velquin_reference_model_stores.Store"],
+        "import velquin_reference_model_stores\n\n\n"
+        "def stock(s: 'velquin_reference_model_stores.Store', k: int) -> int:\n"
+        "    return s.n * k\n",
+        ["stock(velquin_reference_model_stores.Store(3), 2)"],
+        False,  # the refused source has no name for the class to call it with
+        id="import for type checkers"),
+    pytest.param(
+        "from typing import Optional\n\n\n"
+        "def lowest(xs: list[int]) -> int:\n"
+        "    low: Optional[int] = None\n"
+        "    for x in xs:\n"
+        "        if low is None or x < low:\n"
+        "            low = x\n"
+        "    return -1 if low is None else low\n",
+        ["'int' without Optional", "'bool' flag"],
+        "def lowest(xs: list[int]) -> int:\n"
+        "    # 'int' without Optional, and a 'bool' flag beside it\n"
+        "    low: int = 0\n"
+        "    found: bool = False\n"
+        "    for x in xs:\n"
+        "        if not found or x < low:\n"
+        "            low = x\n"
+        "            found = True\n"
+        "    return low if found else -1\n",
+        ["lowest([])", "lowest([3, -2, 5])", "lowest([0])"],
+        True, id="optional number variable"),
+    pytest.param(
+        "def first_over(xs: list[int], limit: int) -> int:\n"
+        "    i = 0\n"
+        "    while True:\n"
+        "        if i == len(xs) or xs[i] > limit:\n"
+        "            return i\n"
+        "        i += 1\n",
+        ["'return' after the loop"],
+        "def first_over(xs: list[int], limit: int) -> int:\n"
+        "    i = 0\n"
+        "    while True:\n"
+        "        if i == len(xs) or xs[i] > limit:\n"
+        "            return i\n"
+        "        i += 1\n"
+        "    # a 'return' after the loop\n"
+        "    return -1\n",
+        ["first_over([1, 5, 9], 4)", "first_over([1, 2], 4)", "first_over([], 0)"],
+        True, id="endless loop left by return"),
+    pytest.param(
+        TRUCK + "\n    @property\n    def spare(self) -> int:\n        return self.cap - self.load\n"
+        "\n\ndef room(t: Truck) -> int:\n    return t.spare\n",
+        ["t.spare()"],
+        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
+        "\n\ndef room(t: Truck) -> int:\n    return t.spare()\n",
+        ["room(Truck(3, 10))"],
+        True, id="property"),
+    pytest.param(
+        TRUCK + "    LIMIT: ClassVar[int] = 40\n\n"
+        "    def over(self) -> bool:\n        return self.load > self.LIMIT\n"
+        "\n\ndef heavy(t: Truck) -> bool:\n    return t.over()\n",
+        ["Truck.LIMIT"],
+        TRUCK + "    LIMIT: ClassVar[int] = 40\n\n"
+        "    def over(self) -> bool:\n        return self.load > Truck.LIMIT\n"
+        "\n\ndef heavy(t: Truck) -> bool:\n    return t.over()\n",
+        ["heavy(Truck(3, 10))", "heavy(Truck(41, 50))"],
+        True, id="class variable through self"),
+    pytest.param(
+        LEVELS + "\n    def weight(self, scale: int) -> int:\n        return self.value * scale\n"
+        "\n\ndef score(level: Level, s: int) -> int:\n    return level.weight(s)\n",
+        ["weight(level, s)"],
+        LEVELS + "\n\ndef weight(self: Level, scale: int) -> int:\n    return self.value * scale\n"
+        "\n\ndef score(level: Level, s: int) -> int:\n    return weight(level, s)\n",
+        ["score(Level.LOW, 3)", "score(Level.HIGH, -2)"],
+        True, id="method of an enum"),
+    pytest.param(
+        LEVELS + "\n\ndef run(x: int, level: Level = Level.LOW) -> int:\n"
+        "    return x if level == Level.HIGH else -x\n"
+        "\n\ndef go(x: int) -> int:\n    return run(x) + run(x, Level.HIGH)\n",
+        ["Level.LOW"],
+        LEVELS + "\n\ndef run(x: int, level: Level) -> int:\n"
+        "    return x if level == Level.HIGH else -x\n"
+        "\n\ndef go(x: int) -> int:\n    return run(x, Level.LOW) + run(x, Level.HIGH)\n",
+        ["go(3)"],
+        True, id="enum member as a default"),
+    pytest.param(
+        PRICING + "\n\ndef cost(p: Pricing, n: int) -> float:\n    return p.price() * n\n",
+        ["p: Annotated[Pricing, InterpreterImpl(Flat)]"],
+        "from typing import Annotated\n\nfrom tarnivex.modelling import InterpreterImpl\n"
+        + PRICING + "\n\ndef cost(p: Annotated[Pricing, InterpreterImpl(Flat)], n: int) -> "
+        "float:\n    return p.price() * n\n",
+        ["cost(Flat(2.5), 3)"],
+        True, id="protocol parameter"),
+    pytest.param(
+        "def code(x: int) -> int:\n"
+        "    match x:\n"
+        "        case 1:\n"
+        "            return 10\n"
+        "        case 2:\n"
+        "            return 20\n"
+        "        case _:\n"
+        "            return 0\n",
+        ["if x == 1:", "else:"],
+        "def code(x: int) -> int:\n"
+        "    if x == 1:\n"
+        "        return 10\n"
+        "    elif x == 2:\n"
+        "        return 20\n"
+        "    else:\n"
+        "        return 0\n",
+        ["code(1)", "code(2)", "code(3)"],
+        True, id="match"),
+    pytest.param(
+        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
+        "    for level in (Level.LOW, Level.HIGH):\n        t = t * 10 + level.value * w\n"
+        "    return t\n",
+        ["[Level.LOW, Level.HIGH]"],
+        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
+        "    for level in [Level.LOW, Level.HIGH]:\n        t = t * 10 + level.value * w\n"
+        "    return t\n",
+        ["total(3)"],
+        True, id="loop over a tuple"),
+    pytest.param(
+        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
+        "    for level in Level:\n        t = t * 10 + level.value * w\n"
+        "    return t\n",
+        ["range(1, 3)", "Level(value)"],
+        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
+        "    for value in range(1, 3):\n        level = Level(value)\n"
+        "        t = t * 10 + level.value * w\n"
+        "    return t\n",
+        ["total(3)"],
+        True, id="enum class read as a value"),
+    pytest.param(
+        "type Series = list[float]\n\n\n"
+        "def total(xs: Series) -> float:\n    return sum(xs)\n",
+        ["Series = list[float]"],
+        "Series = list[float]\n\n\n"
+        "def total(xs: Series) -> float:\n    return sum(xs)\n",
+        ["total([1.5, 2.0])"],
+        True, id="type statement"),
+    pytest.param(
+        LEVELS + "\n\ndef rank(level: Level | None) -> int:\n"
+        "    return 0 if level is None else level.value\n",
+        ["NONE"],
+        LEVELS + "    NONE = 3\n\n\n"
+        "def rank(level: Level) -> int:\n"
+        "    return 0 if level == Level.NONE else level.value\n",
+        ["rank(Level.NONE)", "rank(Level.HIGH)"],
+        False,  # None becomes the member NONE
+        id="optional enum"),
+    pytest.param(
+        "def find(xs: list[int], v: int) -> int | None:\n"
+        "    for i, x in enumerate(xs):\n"
+        "        if x == v:\n"
+        "            return i\n"
+        "    return None\n",
+        ["-> tuple[bool, int]"],
+        "def find(xs: list[int], v: int) -> tuple[bool, int]:\n"
+        "    for i, x in enumerate(xs):\n"
+        "        if x == v:\n"
+        "            return True, i\n"
+        "    return False, 0\n",
+        ["find([3, 4], 4)", "find([3, 4], 5)"],
+        False,  # the flag is returned beside the value
+        id="optional return"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n"
+        "@dataclass\nclass Shop:\n    rate: float\n\n"
+        "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
+        "def cost(s: Shop, n: int) -> float:\n    return Shop.price(s, n)\n",
+        ["s.price(n)"],
+        "from dataclasses import dataclass\n\n\n"
+        "@dataclass\nclass Shop:\n    rate: float\n\n"
+        "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
+        "def cost(s: Shop, n: int) -> float:\n    return s.price(n)\n",
+        ["cost(Shop(1.5), 4)"],
+        True, id="union method through its class"),
+    pytest.param(
+        "from tarnivex.modelling import DiscreteDist, Generator, default_rng\n\n\n"
+        "def draw(mean: float, rng: Generator) -> int:\n"
+        "    return DiscreteDist.poisson(mean).sample(rng)\n",
+        ["DiscreteDist.poisson_sample(mean, rng)"],
+        "from tarnivex.modelling import DiscreteDist, Generator, default_rng\n\n\n"
+        "def draw(mean: float, rng: Generator) -> int:\n"
+        "    return DiscreteDist.poisson_sample(mean, rng)\n",
+        ["draw(2.5, default_rng(7))"],
+        False,  # another way to draw
+        id="method of a distribution"),
+]
+
+
+def call_parts(call, module):
+    """The function name and the arguments of the call text `call`, the
+    arguments evaluated in `module`'s namespace."""
+    node = ast.parse(call, mode="eval").body
+    arguments = "[" + ", ".join(ast.unparse(argument) for argument in node.args) + "]"
+    return node.func.id, eval(arguments, vars(module))
+
+
+def plain_run(module, call):
+    """What plain Python returns for `call` in `module`, and its arguments
+    afterwards, as text."""
+    name, args = call_parts(call, module)
+    return repr(getattr(module, name)(*args)), repr(args)
+
+
+@pytest.mark.parametrize("source, advice, rewrite, calls, alike", ROWS)
+def test_a_note_pasted_in_compiles_and_runs_as_plain_python(models, source, advice, rewrite,
+                                                            calls, alike):
+    models.write_module("stores", STORES)
+    with pytest.raises(ValueError) as caught:
+        models.load(source)
+    notes = getattr(caught.value, "__notes__", [])
+    assert any(all(piece in note for piece in advice) for note in notes), notes
+    assert all(piece in rewrite for piece in advice)
+
+    model = models.load(rewrite)
+    for call in calls:
+        name, args = call_parts(call, model.module)
+        model.check(name, *args)
+        if alike:
+            assert plain_run(models.module(source), call) == plain_run(model.module, call)
