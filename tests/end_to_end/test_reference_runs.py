@@ -1844,7 +1844,7 @@ def test_a_method_on_none_fails_before_its_arguments_are_evaluated(models):
 
 # ---- What a path knows holds only where it ran -------------------------------------------
 
-SKIPPED_OPERANDS = """
+MACHINES = """
 from dataclasses import dataclass
 from typing import Optional, Protocol
 
@@ -1875,7 +1875,9 @@ class Machine:
 
 def pick(x: int) -> Optional[Machine]:
     return Machine(float(x)) if x > 2 else None
+"""
 
+SKIPPED_OPERANDS = MACHINES + """
 
 # A method call in an operand that may be skipped tests its receiver for None
 # only on the paths that run it.
@@ -1963,31 +1965,7 @@ def test_a_fact_learned_in_an_operand_holds_only_where_it_ran(models, name, x, f
     models.load(SKIPPED_OPERANDS).check(name, x, flag)
 
 
-UNGUARDED_IMPLEMENTS = """
-from dataclasses import dataclass
-from typing import Optional, Protocol
-
-from tarnivex.modelling import implements
-
-
-class Repairable(Protocol):
-    def repair_cost(self) -> float: ...
-
-
-@dataclass
-class Machine:
-    rate: float
-
-    def ready(self) -> bool:
-        return self.rate > 3.0
-
-    def repair_cost(self) -> float:
-        return self.rate * 2.0
-
-
-def pick(x: int) -> Optional[Machine]:
-    return Machine(float(x)) if x > 2 else None
-
+UNGUARDED_IMPLEMENTS = MACHINES + """
 
 def {name}(x: int) -> float:
     spare = pick(x)
