@@ -32,17 +32,49 @@
 #include <string>
 #include <string_view>
 
+#include "interpreter/support/host_lookup.hpp"
+
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
 
-// The user-written `__eq__` / `__hash__` of a class's own namespace (not one
-// that `dataclasses` generated), or nothing.
+// The special method `name` of a class's objects as the host's attribute
+// lookup finds it: in the namespace of the first class of the method
+// resolution order that holds the name, with that class. The host's own
+// classes (`object`) count as holding nothing, so an absent method is the
+// host's default. This is the one lookup of special methods: every question
+// of which `__eq__`, `__hash__`, ordering or container method an object has
+// is answered through it.
+std::optional<ClassAttribute> find_special_method(nb::handle cls, const char* name);
+// The same when the user wrote it: a value that is neither None nor one that
+// `dataclasses` generated.
+std::optional<ClassAttribute> user_special_method(nb::handle cls, const char* name);
+// How a refusal says that objects of `cls` have `method` from the class
+// `owner`: "defines __lt__", or "inherits __lt__ from 'Base'".
+std::string holds_method(nb::handle cls, nb::handle owner, std::string_view method);
+// The user-written `__eq__` / `__hash__` that objects of the class call (its
+// own or inherited), or nothing.
 std::optional<nb::object> user_defined_eq(nb::handle cls);
 std::optional<nb::object> user_defined_hash(nb::handle cls);
 // Whether a method is one that `dataclasses` generated: it compiles them from
 // source whose file name is "<string>", where a user method lives in a file.
 bool is_dataclass_generated(nb::handle method);
+// The names of the fields that `==` compares on objects of the dataclass
+// `cls` when the `__eq__` they call is one that `dataclasses` generated for
+// another class, a base: the fields that base declares with compare=True.
+// Nothing when the class's own field flags decide (its own generated
+// `__eq__`) or no generated `__eq__` is called.
+std::optional<nb::set> fields_compared_by_inherited_eq(nb::handle cls);
+// The first ordering method (`__lt__`, `__le__`, `__gt__`, `__ge__`) that
+// objects of the class call and `dataclasses` did not generate, with the
+// class that holds it; compiled ordering calls none. Nothing when there is
+// none.
+struct UserOrderingMethod {
+    std::string name;
+    std::string written;  // the operator that calls it: "<" for `__lt__`
+    nb::object owner;
+};
+std::optional<UserOrderingMethod> user_ordering_method(nb::handle cls);
 // Whether the class, or a class it derives from, defines a comparison method
 // of the user's own (`__eq__`, `__ne__`, `__lt__`, `__le__`, `__gt__`,
 // `__ge__`), which the host calls for `==`, `!=` or an ordering of its

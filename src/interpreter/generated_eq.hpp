@@ -98,20 +98,24 @@ public:
     bool eq_reaches_cycle(std::string_view class_name) const;
     // The class object registered under the name (None when there is none).
     nb::object class_object(std::string_view class_name) const;
-    // Whether the class was declared `@dataclass(eq=False)`: the host then
-    // compares its objects by identity, whatever their fields hold.
+    // Whether the class's objects have no `__eq__` but the host's own (an
+    // `@dataclass(eq=False)` class that inherits none): the host then
+    // compares them by identity, whatever their fields hold.
     bool compares_by_identity(std::string_view class_name) const;
 
     struct Field {
         std::string name;
         nb::object type;
     };
-    // The fields that take part in equality (`compare` true or absent), in
-    // declaration order.
+    // The fields that take part in equality, in declaration order: those that
+    // the generated `__eq__` the class inherits compares, or else those whose
+    // `compare` is true or absent.
     std::vector<Field> compared_fields(std::string_view class_name) const;
 
 private:
     nb::object ask(const AttributeName& question, std::string_view class_name) const;
+    // The class object, when the registry names its classes and holds it.
+    std::optional<nb::object> known_class_object(std::string_view class_name) const;
     nb::handle registry_;
 };
 

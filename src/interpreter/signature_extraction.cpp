@@ -3,7 +3,11 @@
 // validated default per parameter.
 #include "interpreter/signature_extraction.hpp"
 
+#include <algorithm>
 #include <format>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "interpreter/ast_extraction.hpp"
@@ -182,6 +186,36 @@ nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view fu
     return outputs;
 }
 
+// The comparison methods that compiled code calls for an operator between
+// two objects of one class.
+constexpr std::string_view kComparisonMethods[] = {"__eq__", "__lt__", "__le__", "__gt__",
+                                                   "__ge__"};
+
+// A comparison method that the receiver's class inherits compares objects of
+// that class, as plain Python hands it the two objects that the operator
+// compares. Its second parameter, annotated with the class that defines the
+// method, then takes the receiver's type; nothing for every other parameter
+// annotation.
+std::optional<nb::object> inherited_comparison_operand(nb::handle func, std::string_view name,
+                                                       nb::handle annotation,
+                                                       nb::handle receiver_type,
+                                                       nb::handle dataclass_registry) {
+    if (std::ranges::find(kComparisonMethods, name) == std::ranges::end(kComparisonMethods) ||
+        !PyType_Check(annotation.ptr()) || !PyDict_Check(receiver_type.ptr())) {
+        return std::nullopt;
+    }
+    std::optional<nb::object> resolve =
+        optional_attr(dataclass_registry, members::_resolve_name_to_type);
+    if (!resolve) return std::nullopt;
+    nb::object receiver_class =
+        (*resolve)(host_text(optional_str(receiver_type, keys::instance_type, "")));
+    if (receiver_class.is_none() || receiver_class.is(annotation)) return std::nullopt;
+    std::optional<ClassAttribute> found =
+        find_class_attribute(receiver_class, std::string(name).c_str());
+    if (!found || !found->value.is(func) || !found->owner.is(annotation)) return std::nullopt;
+    return nb::steal(PyDict_Copy(receiver_type.ptr()));
+}
+
 }  // namespace
 
 bool is_same_default_value(nb::handle first, nb::handle second) {
@@ -284,10 +318,17 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
                 raise_value_error(std::format("Parameter '{}' in function '{}' lacks type hint",
                                               name, func_name));
             }
-            input_type = infer_parameter_type(
-                *annotation, enum_registry, dataclass_registry, /*top_level=*/true,
-                /*allow_union=*/true,
-                {std::format("Parameter '{}' of function '{}'", name, func_name)});
+            std::optional<nb::object> compared;
+            if (is_method && i == 1) {
+                compared = inherited_comparison_operand(func, func_name, *annotation,
+                                                        calling_object_type, dataclass_registry);
+            }
+            input_type =
+                compared ? *compared
+                         : infer_parameter_type(
+                               *annotation, enum_registry, dataclass_registry, /*top_level=*/true,
+                               /*allow_union=*/true,
+                               {std::format("Parameter '{}' of function '{}'", name, func_name)});
         }
         inputs.append(input_type);
         // The parameter's name for messages is written only when it has a

@@ -1,7 +1,8 @@
 """The reference engine's own checks: it must fail a compiled program that
 breaks what the real engine takes for granted (a world call's result or
 arguments used before the flush, a const or Final value changed, a value
-stored under a type it does not hold), and agree with plain Python on the
+stored under a type it does not hold, objects ordered that their class gives
+no order), and agree with plain Python on the
 valid programs that look like them. The faults are made by editing the
 blocks of valid programs, each compiled afresh for the edit."""
 
@@ -266,3 +267,37 @@ def test_a_list_that_a_const_object_holds_never_changes(models, name):
     rates = model.module.Rates([2.0, 1.0])
     with pytest.raises(CompilerFault, match="changes a list that an object of a const class holds"):
         model.check(name, rates.values, rates, 0.5, 4)
+
+
+# ---- Orderings of objects --------------------------------------------------------------
+
+ORDERINGS = """
+from dataclasses import dataclass
+
+
+@dataclass(order=True)
+class Job:
+    due: int
+
+
+@dataclass
+class Box:
+    size: int
+
+
+def earlier(a: Job, b: Job, c: Box, d: Box) -> bool:
+    return a < b or c is d
+"""
+
+
+def test_an_ordering_of_objects_whose_class_has_no_order_info_fails_the_run(models):
+    # The engine orders objects by the leading fields that their class's
+    # order info counts, and calls no method of the class.
+    model, blocks, temp_types = compiled_afresh(models, ORDERINGS, "earlier")
+    identity = next(i for block in blocks for i in block.instructions if i["op"] == "IS")
+    identity["op"] = "LT"
+    identity["operand_list"] = spelled_operands(identity)
+    m = model.module
+    with pytest.raises(CompilerFault, match=r"^earlier\$[^:]*: LT .* orders objects of class "
+                                            "'Box', which the data model gives no order info"):
+        model.check("earlier", m.Job(2), m.Job(1), m.Box(1), m.Box(1))

@@ -185,6 +185,15 @@ def test_deep_hash_folds_what_equality_compares():
     assert deep_hash(2.5) == hash_mix_float(0, 2.5)
 
 
+class KeyedAgain(Keyed):
+    pass
+
+
+@dataclass(eq=False)
+class Counted(Leaf):
+    extra: int = 0
+
+
 def test_deep_hash_delegates_to_a_user_hash():
     assert deep_hash(Keyed(3, [1])) == 21
     assert deep_hash([Keyed(3, [1])]) == hash_mix(hash_mix(0, 1), 21)
@@ -192,6 +201,14 @@ def test_deep_hash_delegates_to_a_user_hash():
         deep_hash(EqOnly(1))
     with pytest.raises(TypeError, match="unsupported operand type 'ndarray'"):
         deep_hash(np.zeros(2))
+
+
+def test_deep_hash_follows_the_special_methods_a_class_inherits():
+    # As == does: the base's user __eq__ and __hash__, or the __eq__ generated
+    # for the base, which compares the base's fields only.
+    assert KeyedAgain(3, [1]) == KeyedAgain(3, [2]) and deep_hash(KeyedAgain(3, [1])) == 21
+    a, b = Counted(0.5, 3, "x", 1), Counted(0.5, 3, "y", 2)
+    assert a == b and deep_hash(a) == deep_hash(b) == deep_hash(Leaf(0.5, 3))
 
 
 # ---- Copies -------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-"""The special methods a dataclass defines itself: how user methods are told
-from generated ones, the signature gates with their exact refusals, and the
-recorded facts."""
+"""The special methods of a dataclass's objects, its own or inherited: how
+user methods are told from generated ones, the signature gates with their
+exact refusals, and the recorded facts."""
 
 from dataclasses import dataclass
 
@@ -59,25 +59,35 @@ class Sub(Container):
     pass
 
 
+class Inheriting(Container):
+    pass
+
+
 def test_user_methods_are_told_from_generated_ones():
     assert _user_defined_eq(Plain) is None and _user_defined_hash(Plain) is None
     assert _user_defined_hash(Frozen) is None
     assert _user_defined_eq(Container) is Container.__dict__["__eq__"]
+    assert _user_defined_eq(Inheriting) is Container.__dict__["__eq__"]
     assert EqOnly.__hash__ is None and _user_defined_hash(EqOnly) is None
 
 
 def test_recorded_facts():
-    registry = registered(Plain, Frozen, Container, EqOnly, Sub)
+    registry = registered(Plain, Frozen, Container, EqOnly, Sub, Inheriting)
     facts = {name: (registry.has_user_eq(name), registry.has_user_hash(name),
                     {d for d in ("__len__", "__getitem__", "__setitem__")
                      if registry.has_user_dunder(name, d)})
-             for name in ("Plain", "Frozen", "Container", "EqOnly", "Sub", "Unknown")}
+             for name in ("Plain", "Frozen", "Container", "EqOnly", "Sub", "Inheriting",
+                          "Unknown")}
+    container = {"__len__", "__getitem__", "__setitem__"}
     assert facts == {
         "Plain": (False, False, set()),
         "Frozen": (False, False, set()),
-        "Container": (True, True, {"__len__", "__getitem__", "__setitem__"}),
+        "Container": (True, True, container),
         "EqOnly": (True, False, set()),
-        "Sub": (False, False, set()),  # inherited methods are not its own
+        # Its generated __eq__ (and the __hash__ of None that comes with it)
+        # shadow the base's; the container methods are inherited.
+        "Sub": (False, False, container),
+        "Inheriting": (True, True, container),
         "Unknown": (False, False, set()),
     }
     assert registry._class_user_dunders["Plain"] == set()
@@ -168,6 +178,29 @@ def test_methods_refused_whatever_their_signature(body, message):
     assert str(caught.value) == message
 
 
+@pytest.mark.parametrize("body, message", [
+    ("    def __ne__(self, other): ...\n",
+     "Dataclass 'Sub' inherits __ne__ from 'K', which is not supported: '!=' always compiles to "
+     "the negation of __eq__ (Python's default delegation). Remove __ne__ and define __eq__ "
+     "only."),
+    ("    def __hash__(self) -> int: ...\n",
+     "Dataclass 'Sub' inherits __hash__ from 'K' without __eq__: classes with generated "
+     "equality get a generated deep_hash, so a user __hash__ would be ignored. Define __eq__ "
+     "and __hash__ together, or remove __hash__."),
+    ("    def __eq__(self, other: 'K | None') -> bool: ...\n",
+     "Dataclass 'Sub': invalid __eq__ signature (inherited from 'K') \u2014 'other' must be "
+     f"annotated as 'K' (non-nullable), got {__name__}.K | None" + EQ),
+    ("    def __len__(self) -> bool: ...\n",
+     "Dataclass 'Sub': invalid __len__ signature (inherited from 'K') \u2014 return type must "
+     "be annotated as 'int'" + LEN),
+])
+def test_inherited_methods_meet_the_refusals_of_their_class(body, message):
+    # Objects of an undecorated subclass call the methods of its base.
+    with pytest.raises(ValueError) as caught:
+        registered(type("Sub", (method_class("K", body, eq=True),), {}))
+    assert str(caught.value) == message
+
+
 def test_a_failing_gate_leaves_no_facts_and_no_index():
     registry = DataclassRegistry()
     with pytest.raises(ValueError, match="__hash__ signature"):
@@ -176,13 +209,10 @@ def test_a_failing_gate_leaves_no_facts_and_no_index():
     assert registry._classes == []
 
 
-def test_setitem_without_return_annotation_and_ne_on_a_base_pass():
+def test_setitem_without_return_annotation_passes():
     @dataclass
     class Base:
         x: int
-
-        def __ne__(self, other):
-            return False
 
     @dataclass
     class Derived(Base):

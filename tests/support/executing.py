@@ -68,9 +68,13 @@ Python does, and these places matter:
 - An array read of every dimension gives a host `int`, `float` or `bool` (a
   float32 element becomes a double), a read of fewer indices NumPy's view of
   the sub-array; `LEN` of an array is its first dimension.
-- Ordering comparisons, `sorted`, the sort and heap built-ins, `min` and `max`
-  compare as the host does (objects by their dataclass ordering, NaN as the
-  host places it); `sum` of Floats is the host's (compensated) sum.
+- Ordering comparisons of two objects compare the leading fields that the
+  data model's order info of their class counts, as the engine does (it
+  calls no method of the class; a class that the data model gives no order
+  info is a `CompilerFault`); other ordering comparisons, `sorted`, the sort
+  and heap built-ins, `min` and `max` compare as the host does (objects by
+  their dataclass ordering, NaN as the host places it); `sum` of Floats is
+  the host's (compensated) sum.
 - `LIST_RESERVE` does nothing; the equality guard fails past a nesting of
   `EQ_GUARD_LIMIT`.
 - A failed `ASSERT` raises the host's `AssertionError` with its message. A
@@ -208,6 +212,8 @@ _BINARY = {
     "LIST_CONCAT": operator.add,
 }
 
+
+_ORDERINGS = ("LT", "LE", "GT", "GE")
 
 # Ops whose list keys the engine splits by a count taken from elsewhere.
 _COUNTED = ("ARRAY_GET", "ARRAY_SET")
@@ -447,8 +453,11 @@ class Engine:
                           "QV!tarnivex.eq_guard_leave": self._eq_guard_leave}
         self._eq_depth = 0
         self._bit_generator = None
-        # Per class name, its fields in order as (name, type record) pairs.
+        # Per class name, its fields in order as (name, type record) pairs,
+        # and the number of leading fields that order its objects.
         self._fields = {}
+        self._order_counts = {}
+        added = []
         self._enums = {}
         # The classes of each kind that the data model names.
         self._world_classes, self._const_classes, self._bundle_classes = set(), set(), set()
@@ -456,6 +465,7 @@ class Engine:
         for operation, args, keywords in data_model.calls:
             if operation == "add_class":
                 name = args[0]
+                added.append(name)
                 current = self._fields.setdefault(name, [])
                 for kind, classes_of_kind in (("world", self._world_classes),
                                               ("is_const", self._const_classes),
@@ -467,6 +477,8 @@ class Engine:
                                         "which the program does not have")
             elif operation == "add_field":
                 current.append((args[0], args[1]))
+            elif operation == "set_class_order_info":
+                self._order_counts[added[args[0]]] = args[2]
             elif operation == "add_enum_objects":
                 self._enums.update((cls.__name__, cls) for cls in args[0])
             elif operation == "add_generator_object":
@@ -716,6 +728,20 @@ class Engine:
             if not self._flushing:
                 self._in_flight.clear()
 
+    def _is_object(self, value):
+        """Whether `value` is an object of one of the program's classes."""
+        return self._classes.get(type(value).__name__) is type(value)
+
+    def _order_key(self, function, instr, value):
+        """What the engine orders an object by: its leading fields, as many
+        as the data model's order info of its class counts."""
+        name = type(value).__name__
+        if name not in self._order_counts:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} orders objects of class "
+                                f"{name!r}, which the data model gives no order info")
+        count = self._order_counts[name]
+        return tuple(getattr(value, field) for field, _ in self._fields[name][:count])
+
     def _require_settled(self, function, instr, value):
         """Caller code may not look into what a queued world call may still
         read or change."""
@@ -922,6 +948,9 @@ class Engine:
                 # The product's size, in 64-bit words: a loop that squares an
                 # Int doubles it every time round.
                 self._spend((abs(left).bit_length() + abs(right).bit_length()) // 64)
+            if op in _ORDERINGS and self._is_object(left) and self._is_object(right):
+                left = self._order_key(function, instr, left)
+                right = self._order_key(function, instr, right)
             value = _BINARY[op](left, right)
             if op == "LIST_CONCAT":
                 self._elements(function, instr, type_of("temp"), value)

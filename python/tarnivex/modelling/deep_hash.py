@@ -3,8 +3,9 @@
 `deep_hash(x)` gives equal integers to values that `==` finds equal: numbers
 by value, lists element by element after their length, dataclass objects
 field by field over the fields that take part in equality (in declaration
-order), and objects of a class with its own `__eq__` through its own
-`__hash__`. It folds values with `hash_mix` and `hash_mix_float`, whose
+order; those that an inherited generated `__eq__` compares), and objects
+whose `__eq__` is hand-written through their `__hash__`. Special methods are
+found as `==` finds them: the class's own or inherited. It folds values with `hash_mix` and `hash_mix_float`, whose
 arithmetic is fixed bit for bit (64-bit two's complement results), so that
 compiled code computes the same hashes.
 """
@@ -54,16 +55,42 @@ def hash_mix_float(h, value):
     return hash_mix(h, bits)
 
 
+def _special_method(cls, name):
+    """The class of `cls`'s method resolution order whose namespace holds
+    `name`, and the value there; (None, None) when only the host's own
+    classes (`object`) have it."""
+    for owner in cls.__mro__:
+        if owner.__module__ != "builtins" and name in vars(owner):
+            return owner, vars(owner)[name]
+    return None, None
+
+
+def _is_generated(method):
+    """Whether `dataclasses` generated the method (from "<string>" source)."""
+    code = getattr(method, "__code__", None)
+    return code is not None and code.co_filename == "<string>"
+
+
 def _user_defined(cls, name):
-    """The class's own hand-written `__eq__` or `__hash__` (not one that
-    `dataclasses` generated), or None."""
-    method = cls.__dict__.get(name)
+    """The hand-written `__eq__` or `__hash__` that objects of `cls` call, the
+    class's own or inherited (not one that `dataclasses` generated), or
+    None."""
+    _, method = _special_method(cls, name)
     if method is None or (name == "__hash__" and not callable(method)):
         return None
-    code = getattr(method, "__code__", None)
-    if code is not None and code.co_filename == "<string>":
-        return None
-    return method
+    return None if _is_generated(method) else method
+
+
+def _compared_fields(cls):
+    """The fields of `cls` that `==` compares: those that a base declares with
+    compare=True when objects of `cls` call the `__eq__` generated for the
+    base, else those of `cls` with compare=True."""
+    fields = dataclasses.fields(cls)
+    owner, method = _special_method(cls, "__eq__")
+    if owner not in (None, cls) and _is_generated(method) and dataclasses.is_dataclass(owner):
+        names = {field.name for field in dataclasses.fields(owner) if field.compare}
+        return [field for field in fields if field.name in names]
+    return [field for field in fields if field.compare]
 
 
 def _mix_element(h, value):
@@ -95,9 +122,8 @@ def _structure_hash(value):
                     f"deep_hash: '{cls.__name__}' defines __eq__ without __hash__")
             return user_hash(value)
         h = 0
-        for field in dataclasses.fields(value):
-            if field.compare:
-                h = _mix_element(h, getattr(value, field.name))
+        for field in _compared_fields(cls):
+            h = _mix_element(h, getattr(value, field.name))
         return h
     raise TypeError(
         f"deep_hash: unsupported operand type '{cls.__name__}' — supported: user dataclass "

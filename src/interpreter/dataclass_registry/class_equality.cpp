@@ -1,7 +1,9 @@
 // Equality eligibility and cycle reach of the registered classes.
 //
-// `==` between user objects compares the fields whose `compare` flag is true,
-// recursively through the classes those fields refer to. Over that comparison
+// `==` between user objects compares the fields whose `compare` flag is true
+// (or, for a class that inherits the `__eq__` generated for a base, those
+// that the base compares), recursively through the classes those fields
+// refer to. Over that comparison
 // graph a class is eligible for value comparison when it reaches neither a
 // class with a compared array field nor a reference cycle; generated equality
 // and hashing guard the classes from which a cycle is reachable.
@@ -96,9 +98,12 @@ void DataclassRegistry::compute_eq_eligibility() {
         names[index] = canonical_name_at(class_index);
         if (!is_complete(class_index)) continue;
         Fields fields = fields_of(class_index);
+        std::optional<nb::set> inherited = fields_compared_by_inherited_eq(class_at(class_index));
         for (std::size_t position = 0; position < fields.size(); ++position) {
             nb::handle field_type = fields.types[position];
-            if (!optional_bool(field_type, keys::compare, true)) continue;
+            const bool compared = inherited ? inherited->contains(fields.names[position])
+                                            : optional_bool(field_type, keys::compare, true);
+            if (!compared) continue;
             std::string field = text_of(fields.names[position]);
             if (is_scalar_ndarray(field_type)) {
                 if (!graph[index].reason) {

@@ -1,12 +1,20 @@
 // Ordering information: whether objects of a class may be ordered with <, <=,
-// > and >=, and how. Ordering compares the first N fields lexicographically,
-// all as integers or all as doubles, as `@dataclass(order=True)` does over a
-// homogeneous numeric prefix; every later field must be compare=False.
+// > and >=, and how. Compiled ordering compares the first N fields
+// lexicographically, all as integers or all as doubles, as the ordering
+// methods that `@dataclass(order=True)` generates do over a homogeneous
+// numeric prefix; every later field must be compare=False. The methods the
+// objects call are found as the host finds them (`find_special_method`): a
+// class may inherit them, and then they order by the fields of the class
+// that generated them, and a class whose objects call an ordering method of
+// the user's is refused, since compiled ordering would not call it.
 #include "interpreter/dataclass_registry.hpp"
 
 #include <format>
+#include <utility>
+#include <vector>
 
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -14,14 +22,21 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-bool declared_orderable(nb::handle cls) {
-    nb::object params = nb::getattr(cls, "__dataclass_params__", nb::none());
-    if (params.is_none()) return false;
-    return truth_of(nb::getattr(params, "order", nb::bool_(false)));
-}
+// The ordering methods, in the order they are looked up, with the operators
+// that call them.
+constexpr std::pair<const char*, std::string_view> kOrderingMethods[] = {
+    {"__lt__", "<"}, {"__le__", "<="}, {"__gt__", ">"}, {"__ge__", ">="}};
+
+// A field as the generated ordering methods see it: its name, its type record
+// in the class being ordered, and whether the class that generated them
+// compares it.
+struct OrderedField {
+    std::string name;
+    nb::handle type;
+    bool compared;
+};
 
 bool is_scalar(nb::handle field_type) { return optional_int(field_type, keys::list_level, 0) == 0; }
-bool is_compared(nb::handle field_type) { return optional_bool(field_type, keys::compare, true); }
 
 // Whether a field's runtime type belongs to the category: "int" takes Int and
 // Bool, "float" takes Float.
@@ -37,42 +52,78 @@ DataclassRegistry::OrderAnalysis refused(std::string reason) {
 
 }  // namespace
 
+std::optional<UserOrderingMethod> user_ordering_method(nb::handle cls) {
+    for (const auto& [method, written] : kOrderingMethods) {
+        // A value of None counts: the host calls it, and fails.
+        std::optional<ClassAttribute> found = find_special_method(cls, method);
+        if (found && !is_dataclass_generated(found->value)) {
+            return UserOrderingMethod{method, std::string(written), std::move(found->owner)};
+        }
+    }
+    return std::nullopt;
+}
+
 DataclassRegistry::OrderAnalysis DataclassRegistry::analyze_orderable(
     nb::handle cls, std::string_view canonical_name, std::int64_t index) const {
-    if (!declared_orderable(cls)) {
+    if (std::optional<UserOrderingMethod> user = user_ordering_method(cls)) {
+        return refused(std::format("'{}' {}, which compiled ordering does not call", canonical_name,
+                                   holds_method(cls, user->owner, user->name)));
+    }
+    std::optional<ClassAttribute> generated = find_special_method(cls, "__lt__");
+    if (!generated || !has_attr(generated->owner, "__dataclass_fields__")) {
         return refused(std::format("'{}' is not declared @dataclass(order=True)", canonical_name));
     }
+    // The generated methods order by the fields of the class that generated
+    // them, which are the leading fields of every class derived from it.
     Fields fields = fields_of(index);
-    if (fields.size() == 0) {
+    std::vector<OrderedField> ordered;
+    if (generated->owner.is(cls)) {
+        for (std::size_t position = 0; position < fields.size(); ++position) {
+            nb::handle type = fields.types[position];
+            ordered.push_back(
+                {text_of(fields.names[position]), type, optional_bool(type, keys::compare, true)});
+        }
+    } else {
+        nb::tuple declared =
+            nb::borrow<nb::tuple>(typing_objects().dataclass_fields(generated->owner));
+        for (std::size_t position = 0; position < declared.size(); ++position) {
+            nb::handle field = declared[position];
+            if (position >= fields.size() || !field.attr("name").equal(fields.names[position])) {
+                return refused(std::format(
+                    "its ordering methods come from '{}', whose fields are not the leading "
+                    "fields of '{}'",
+                    text_of(nb::getattr(generated->owner, "__name__")), canonical_name));
+            }
+            ordered.push_back({text_of(fields.names[position]), fields.types[position],
+                               truth_of(field.attr("compare"))});
+        }
+    }
+    if (ordered.empty()) {
         return refused(std::format("'{}' has no fields to order by", canonical_name));
     }
-    nb::handle first = fields.types[0];
-    std::string first_name = text_of(fields.names[0]);
-    if (!is_scalar_numeric(first)) {
+    const OrderedField& first = ordered.front();
+    if (!is_scalar_numeric(first.type)) {
         return refused(std::format("the first field '{}.{}' must be a scalar int/bool/float",
-                                   canonical_name, first_name));
+                                   canonical_name, first.name));
     }
-    if (!is_compared(first)) {
+    if (!first.compared) {
         return refused(
-            std::format("the first field '{}.{}' is compare=False", canonical_name, first_name));
+            std::format("the first field '{}.{}' is compare=False", canonical_name, first.name));
     }
-    std::string category = is_scalar_float(first) ? "float" : "int";
+    std::string category = is_scalar_float(first.type) ? "float" : "int";
     std::size_t run = 1;
-    while (run < fields.size()) {
-        nb::handle field_type = fields.types[run];
-        if (!is_scalar(field_type) || !is_compared(field_type) ||
-            !in_category(field_type, category)) {
-            break;
-        }
+    while (run < ordered.size()) {
+        const OrderedField& field = ordered[run];
+        if (!is_scalar(field.type) || !field.compared || !in_category(field.type, category)) break;
         ++run;
     }
-    for (std::size_t position = run; position < fields.size(); ++position) {
-        if (!is_compared(fields.types[position])) continue;
+    for (std::size_t position = run; position < ordered.size(); ++position) {
+        if (!ordered[position].compared) continue;
         std::string_view other = category == "int" ? "float" : "int/bool";
         return refused(std::format(
             "field '{}.{}' follows the {} ordering prefix and must be compare=False (only a "
             "leading run of {} fields is compared; a later compared field would mix {} with {})",
-            canonical_name, text_of(fields.names[position]), category, category, category, other));
+            canonical_name, ordered[position].name, category, category, category, other));
     }
     return {true, category, static_cast<std::int64_t>(run), ""};
 }

@@ -1,9 +1,11 @@
-// The special methods a dataclass may define itself: `__eq__`, `__hash__`,
-// `__len__`, `__getitem__` and `__setitem__`. Compiled code calls them with
-// fixed signatures, so each is gated when its class is registered: the exact
-// parameter shape, resolvable annotations and the required types. The methods
-// that compiled code would not run as the host does are refused at their
-// definition: a `__post_init__`, which the compiled constructor skips, and a
+// The special methods of a dataclass's objects: `__eq__`, `__hash__`,
+// `__len__`, `__getitem__` and `__setitem__`, found as the host's attribute
+// lookup finds them (the class's own or inherited, `find_special_method`).
+// Compiled code calls them with fixed signatures, so each is gated when its
+// class is registered: the exact parameter shape, resolvable annotations and
+// the required types. The methods that compiled code would not run as the
+// host does are refused: a `__ne__`, which `!=` does not call, and, at their
+// definition, a `__post_init__`, which the compiled constructor skips, and a
 // static or class method of a world class.
 #include "interpreter/dataclass_registry.hpp"
 
@@ -37,12 +39,24 @@ constexpr std::pair<const char*, MethodGate> kContainerMethods[] = {
     {"__setitem__", &DataclassRegistry::validate_user_setitem},
 };
 
-// The value under `name` in the class's own namespace (inherited methods do
-// not count), or nothing when absent or None.
-std::optional<nb::object> own_attribute(nb::handle cls, const char* name) {
-    std::optional<nb::object> value = find_entry(nb::getattr(cls, "__dict__"), nb::str(name));
-    if (!value || value->is_none()) return std::nullopt;
-    return value;
+std::string class_name_of(nb::handle cls) { return text_of(nb::getattr(cls, "__name__")); }
+
+// The class of the method resolution order of `cls` whose namespace holds
+// `method` under its name: the class whose module and names its annotations
+// are written in. `cls` when that is not where the lookup finds it.
+nb::object holder_of(nb::handle cls, nb::handle method) {
+    const std::string name = text_attr(method, "__name__");
+    std::optional<ClassAttribute> found =
+        name.empty() ? std::nullopt : find_class_attribute(cls, name.c_str());
+    if (!found || !found->value.is(method)) return nb::borrow(cls);
+    return found->owner;
+}
+
+// Where a gated method comes from, after its name in a refusal: nothing for
+// the class's own, " (inherited from 'Base')" for a base's.
+std::string origin_of(nb::handle cls, nb::handle owner) {
+    if (owner.is(cls)) return "";
+    return std::format(" (inherited from '{}')", class_name_of(owner));
 }
 
 struct Parameter {
@@ -54,15 +68,16 @@ struct Parameter {
 // Refusals of one method's gate, worded with the method's requirement.
 class Gate {
 public:
-    Gate(nb::handle canonical_name, std::string method, std::string requirement)
+    Gate(nb::handle canonical_name, std::string method, std::string origin, std::string requirement)
         : class_name_(text_of(canonical_name)),
           method_(std::move(method)),
+          origin_(std::move(origin)),
           requirement_(std::move(requirement)) {}
 
     [[noreturn]] void refuse(std::string_view reason) const {
         raise_value_error(
-            std::format("Dataclass '{}': invalid {} signature \u2014 {}. Required: {}", class_name_,
-                        method_, reason, requirement_));
+            std::format("Dataclass '{}': invalid {} signature{} \u2014 {}. Required: {}",
+                        class_name_, method_, origin_, reason, requirement_));
     }
 
     // The parameters of the host's inspect.signature, in order.
@@ -108,6 +123,7 @@ public:
 private:
     std::string class_name_;
     std::string method_;
+    std::string origin_;
     std::string requirement_;
 };
 
@@ -138,7 +154,8 @@ nb::handle bool_type() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
 void check_self_returning_int(const Gate& gate, const DataclassRegistry& registry, nb::handle cls,
                               nb::handle method) {
     gate.expect_count(gate.parameters(method), 1, "self");
-    nb::dict hints = gate.hints([&] { return registry.method_hints(cls, method); });
+    nb::dict hints =
+        gate.hints([&] { return registry.method_hints(holder_of(cls, method), method); });
     if (!hint_is(hints, nb::str("return"), int_type())) {
         gate.refuse("return type must be annotated as 'int'");
     }
@@ -154,8 +171,6 @@ void check_self_returning_int(const Gate& gate, const DataclassRegistry& registr
     raise_located_error(SourceContext{std::move(name), location->source_lines, location->filename},
                         location->node, message, note);
 }
-
-std::string class_name_of(nb::handle cls) { return text_of(nb::getattr(cls, "__name__")); }
 
 // The function that a class namespace's entry stands for: itself, or the one
 // a static or class method wraps; nothing when that is no plain function
@@ -243,18 +258,50 @@ void refuse_receiverless_world_methods(nb::handle cls, std::string_view class_na
 
 }  // namespace
 
+std::optional<ClassAttribute> find_special_method(nb::handle cls, const char* name) {
+    std::optional<ClassAttribute> found = find_class_attribute(cls, name);
+    if (!found) return std::nullopt;
+    const unsigned long flags =
+        PyType_GetFlags(reinterpret_cast<PyTypeObject*>(found->owner.ptr()));
+    if ((flags & Py_TPFLAGS_HEAPTYPE) == 0) return std::nullopt;
+    return found;
+}
+
+std::optional<ClassAttribute> user_special_method(nb::handle cls, const char* name) {
+    std::optional<ClassAttribute> found = find_special_method(cls, name);
+    if (!found || found->value.is_none() || is_dataclass_generated(found->value)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::string holds_method(nb::handle cls, nb::handle owner, std::string_view method) {
+    if (owner.is(cls)) return std::format("defines {}", method);
+    return std::format("inherits {} from '{}'", method, class_name_of(owner));
+}
+
 bool is_dataclass_generated(nb::handle method) {
     nb::object code = nb::getattr(method, "__code__", nb::none());
     return !code.is_none() && text_of(code.attr("co_filename")) == "<string>";
 }
 
+std::optional<nb::set> fields_compared_by_inherited_eq(nb::handle cls) {
+    std::optional<ClassAttribute> eq = find_special_method(cls, "__eq__");
+    if (!eq || eq->owner.is(cls) || !is_dataclass_generated(eq->value) ||
+        !has_attr(eq->owner, "__dataclass_fields__")) {
+        return std::nullopt;
+    }
+    nb::set names;
+    for (nb::handle field : typing_objects().dataclass_fields(eq->owner)) {
+        if (truth_of(field.attr("compare"))) names.add(field.attr("name"));
+    }
+    return names;
+}
+
 bool defines_user_comparison(nb::handle cls) {
     for (const char* name : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}) {
-        std::optional<ClassAttribute> found = find_class_attribute(cls, name);
-        if (found && PyFunction_Check(found->value.ptr()) &&
-            !is_dataclass_generated(found->value)) {
-            return true;
-        }
+        std::optional<ClassAttribute> found = user_special_method(cls, name);
+        if (found && PyFunction_Check(found->value.ptr())) return true;
     }
     return false;
 }
@@ -267,19 +314,19 @@ void DataclassRegistry::refuse_methods_without_compiled_form(nb::handle cls,
 }
 
 std::optional<nb::object> user_defined_eq(nb::handle cls) {
-    std::optional<nb::object> method = own_attribute(cls, "__eq__");
-    if (!method || is_dataclass_generated(*method)) return std::nullopt;
-    return method;
+    std::optional<ClassAttribute> method = user_special_method(cls, "__eq__");
+    if (!method) return std::nullopt;
+    return method->value;
 }
 
 std::optional<nb::object> user_defined_hash(nb::handle cls) {
-    std::optional<nb::object> method = own_attribute(cls, "__hash__");
     // The host stores None as `__hash__` of a class that defines `__eq__`
-    // alone; a frozen dataclass's generated `__hash__` comes from "<string>".
-    if (!method || !PyCallable_Check(method->ptr()) || is_dataclass_generated(*method)) {
-        return std::nullopt;
-    }
-    return method;
+    // alone, and so does `dataclasses` for a class whose `__eq__` it
+    // generates; a frozen dataclass's generated `__hash__` comes from
+    // "<string>".
+    std::optional<ClassAttribute> method = user_special_method(cls, "__hash__");
+    if (!method || !PyCallable_Check(method->value.ptr())) return std::nullopt;
+    return method->value;
 }
 
 nb::dict DataclassRegistry::method_hints(nb::handle cls, nb::handle method) const {
@@ -291,8 +338,13 @@ nb::dict DataclassRegistry::method_hints(nb::handle cls, nb::handle method) cons
 
 void DataclassRegistry::validate_user_eq(nb::handle cls, nb::handle canonical_name,
                                          nb::handle user_eq) const {
-    std::string name = text_of(canonical_name);
-    Gate gate(canonical_name, "__eq__",
+    // An inherited `__eq__` compares objects of the class that inherits it,
+    // and its annotations are those of the class that defines it: its
+    // `other` names that class, and compiled code gives it the receiver's
+    // class (signature extraction).
+    nb::object owner = holder_of(cls, user_eq);
+    std::string name = owner.is(cls) ? text_of(canonical_name) : class_name_of(owner);
+    Gate gate(canonical_name, "__eq__", origin_of(cls, owner),
               std::format("def __eq__(self, other: {}) -> bool (non-nullable 'other'; '!=' "
                           "compiles to the negation automatically).",
                           name));
@@ -304,15 +356,15 @@ void DataclassRegistry::validate_user_eq(nb::handle cls, nb::handle canonical_na
     if (parameters[1].has_default) gate.refuse("'other' must not have a default");
     // Only the resolution itself is guarded: a class whose module is not
     // loaded fails with its own error.
-    nb::dict globalns = module_namespace_of(cls);
-    nb::dict localns = method_localns(cls, classes_, type_bindings_);
+    nb::dict globalns = module_namespace_of(owner);
+    nb::dict localns = method_localns(owner, classes_, type_bindings_);
     nb::dict hints = gate.hints([&] {
         return nb::borrow<nb::dict>(typing_objects().get_type_hints(
             user_eq, nb::arg("globalns") = globalns, nb::arg("localns") = localns));
     });
     std::optional<nb::object> other = hint(hints, parameters[1].name);
     if (!other) gate.refuse("'other' must be annotated");
-    if (!other->is(cls)) {
+    if (!other->is(owner)) {
         gate.refuse(std::format("'other' must be annotated as '{}' (non-nullable), got {}", name,
                                 repr_of(*other)));
     }
@@ -323,7 +375,7 @@ void DataclassRegistry::validate_user_eq(nb::handle cls, nb::handle canonical_na
 
 void DataclassRegistry::validate_user_hash(nb::handle cls, nb::handle canonical_name,
                                            nb::handle user_hash) const {
-    Gate gate(canonical_name, "__hash__",
+    Gate gate(canonical_name, "__hash__", origin_of(cls, holder_of(cls, user_hash)),
               "def __hash__(self) -> int (consistent with __eq__: equal objects must return "
               "equal hashes).");
     check_self_returning_int(gate, *this, cls, user_hash);
@@ -331,19 +383,21 @@ void DataclassRegistry::validate_user_hash(nb::handle cls, nb::handle canonical_
 
 void DataclassRegistry::validate_user_len(nb::handle cls, nb::handle canonical_name,
                                           nb::handle user_len) const {
-    Gate gate(canonical_name, "__len__", "def __len__(self) -> int.");
+    Gate gate(canonical_name, "__len__", origin_of(cls, holder_of(cls, user_len)),
+              "def __len__(self) -> int.");
     check_self_returning_int(gate, *this, cls, user_len);
 }
 
 void DataclassRegistry::validate_user_getitem(nb::handle cls, nb::handle canonical_name,
                                               nb::handle user_getitem) const {
-    Gate gate(canonical_name, "__getitem__",
+    nb::object owner = holder_of(cls, user_getitem);
+    Gate gate(canonical_name, "__getitem__", origin_of(cls, owner),
               "def __getitem__(self, i: int) -> T (single int index; slices/tuples are not "
               "supported).");
     std::vector<Parameter> parameters = gate.parameters(user_getitem);
     gate.expect_count(parameters, 2, "self, i");
     if (parameters[1].has_default) gate.refuse("the index parameter must not have a default");
-    nb::dict hints = gate.hints([&] { return method_hints(cls, user_getitem); });
+    nb::dict hints = gate.hints([&] { return method_hints(owner, user_getitem); });
     if (!hint_is(hints, parameters[1].name, int_type())) {
         gate.refuse("the index parameter must be annotated as 'int'");
     }
@@ -355,7 +409,8 @@ void DataclassRegistry::validate_user_getitem(nb::handle cls, nb::handle canonic
 
 void DataclassRegistry::validate_user_setitem(nb::handle cls, nb::handle canonical_name,
                                               nb::handle user_setitem) const {
-    Gate gate(canonical_name, "__setitem__",
+    nb::object owner = holder_of(cls, user_setitem);
+    Gate gate(canonical_name, "__setitem__", origin_of(cls, owner),
               "def __setitem__(self, i: int, value: T) -> None (single int index; slices/tuples "
               "are not supported).");
     std::vector<Parameter> parameters = gate.parameters(user_setitem);
@@ -363,7 +418,7 @@ void DataclassRegistry::validate_user_setitem(nb::handle cls, nb::handle canonic
     if (parameters[1].has_default || parameters[2].has_default) {
         gate.refuse("parameters must not have defaults");
     }
-    nb::dict hints = gate.hints([&] { return method_hints(cls, user_setitem); });
+    nb::dict hints = gate.hints([&] { return method_hints(owner, user_setitem); });
     if (!hint_is(hints, parameters[1].name, int_type())) {
         gate.refuse("the index parameter must be annotated as 'int'");
     }
@@ -376,12 +431,12 @@ void DataclassRegistry::validate_user_setitem(nb::handle cls, nb::handle canonic
 
 void DataclassRegistry::record_user_methods(nb::handle cls, nb::handle canonical_name) {
     std::string name = text_of(canonical_name);
-    if (find_entry(nb::getattr(cls, "__dict__"), nb::str("__ne__"))) {
+    // `dataclasses` generates no `__ne__`, so any value is the user's.
+    if (std::optional<ClassAttribute> ne = find_special_method(cls, "__ne__")) {
         raise_value_error(std::format(
-            "Dataclass '{}' defines __ne__, which is not supported: '!=' always compiles to the "
-            "negation of __eq__ (Python's default delegation). Remove __ne__ and define __eq__ "
-            "only.",
-            name));
+            "Dataclass '{}' {}, which is not supported: '!=' always compiles to the negation of "
+            "__eq__ (Python's default delegation). Remove __ne__ and define __eq__ only.",
+            name, holds_method(cls, ne->owner, "__ne__")));
     }
     std::optional<nb::object> user_eq = user_defined_eq(cls);
     if (user_eq) validate_user_eq(cls, canonical_name, *user_eq);
@@ -391,10 +446,10 @@ void DataclassRegistry::record_user_methods(nb::handle cls, nb::handle canonical
     if (user_hash) {
         if (!user_eq) {
             raise_value_error(std::format(
-                "Dataclass '{}' defines __hash__ without __eq__: classes with generated equality "
-                "get a generated deep_hash, so a user __hash__ would be ignored. Define __eq__ and "
+                "Dataclass '{}' {} without __eq__: classes with generated equality get a "
+                "generated deep_hash, so a user __hash__ would be ignored. Define __eq__ and "
                 "__hash__ together, or remove __hash__.",
-                name));
+                name, holds_method(cls, holder_of(cls, *user_hash), "__hash__")));
         }
         validate_user_hash(cls, canonical_name, *user_hash);
     }
@@ -402,9 +457,9 @@ void DataclassRegistry::record_user_methods(nb::handle cls, nb::handle canonical
 
     nb::set dunders;
     for (const auto& [method, validate] : kContainerMethods) {
-        std::optional<nb::object> defined = own_attribute(cls, method);
+        std::optional<ClassAttribute> defined = user_special_method(cls, method);
         if (!defined) continue;
-        (this->*validate)(cls, canonical_name, *defined);
+        (this->*validate)(cls, canonical_name, defined->value);
         dunders.add(method);
     }
     class_user_dunders_[canonical_name] = dunders;

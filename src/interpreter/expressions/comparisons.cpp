@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -129,6 +130,24 @@ std::string order_ineligibility_text(const ControlFlowContext& ctx, const std::s
         nb::str(class_name.c_str()));
     std::string text = reason.is_none() ? "" : text_of(reason);
     return text.empty() ? "it is not orderable" : text;
+}
+
+// What to write where objects of a class that cannot be ordered are: a call
+// of the ordering method of the user's that plain Python calls, or else an
+// ordering that compiled code performs.
+std::string ordering_advice(const ControlFlowContext& ctx, const std::string& class_name) {
+    if (std::optional<nb::object> resolve =
+            optional_attr(ctx.dataclass_registry, members::_resolve_name_to_type)) {
+        nb::object cls = (*resolve)(host_text(class_name));
+        if (std::optional<UserOrderingMethod> user =
+                cls.is_none() ? std::nullopt : user_ordering_method(cls)) {
+            return std::format(
+                "Call {0} by name where its objects are compared (a.{0}(b) in place of a {1} b).",
+                user->name, user->written);
+        }
+    }
+    return "Make it a @dataclass(order=True) whose leading fields are int/bool (or all float) "
+           "and mark any trailing fields dataclasses.field(compare=False).";
 }
 
 // Objects of one user class, or lists of them at one depth: Python compares
@@ -370,11 +389,9 @@ void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::ha
         }
         if (is_orderable_class(ctx, left_instance)) return;
         order_error(node, ctx,
-                    std::format("Cannot order '{}' with <,<=,>,>=: {}. Make it a "
-                                "@dataclass(order=True) whose leading fields are int/bool (or "
-                                "all float) and mark any trailing fields "
-                                "dataclasses.field(compare=False).",
-                                left_instance, order_ineligibility_text(ctx, left_instance)));
+                    std::format("Cannot order '{}' with <,<=,>,>=: {}. {}", left_instance,
+                                order_ineligibility_text(ctx, left_instance),
+                                ordering_advice(ctx, left_instance)));
     }
 
     if (is_list(left_type) || is_list(right_type)) {

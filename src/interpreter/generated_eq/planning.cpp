@@ -16,6 +16,7 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -68,21 +69,30 @@ nb::object ClassFacts::class_object(std::string_view class_name) const {
     return ask(members::_resolve_name_to_type, class_name);
 }
 
+std::optional<nb::object> ClassFacts::known_class_object(std::string_view class_name) const {
+    // A registry that cannot name its classes knows of no class object.
+    if (!optional_attr(registry_, members::_resolve_name_to_type)) return std::nullopt;
+    nb::object cls = class_object(class_name);
+    if (cls.is_none()) return std::nullopt;
+    return cls;
+}
+
 bool ClassFacts::compares_by_identity(std::string_view class_name) const {
-    // A registry that cannot name its classes knows of no eq=False class.
-    if (!optional_attr(registry_, members::_resolve_name_to_type)) return false;
-    std::optional<nb::object> params =
-        optional_attr(class_object(class_name), "__dataclass_params__");
-    if (!params) return false;
-    std::optional<nb::object> eq = optional_attr(*params, "eq");
-    return eq && !truth_of(*eq);
+    std::optional<nb::object> cls = known_class_object(class_name);
+    return cls && !find_special_method(*cls, "__eq__");
 }
 
 std::vector<ClassFacts::Field> ClassFacts::compared_fields(std::string_view class_name) const {
+    std::optional<nb::set> inherited;
+    if (std::optional<nb::object> cls = known_class_object(class_name)) {
+        inherited = fields_compared_by_inherited_eq(*cls);
+    }
     std::vector<Field> fields;
     for (nb::handle pair : ask(members::class_fields, class_name)) {
         nb::object type = pair[1];
-        if (!optional_bool(type, keys::compare, true)) continue;
+        const bool compared =
+            inherited ? inherited->contains(pair[0]) : optional_bool(type, keys::compare, true);
+        if (!compared) continue;
         fields.push_back({text_of(pair[0]), std::move(type)});
     }
     return fields;
