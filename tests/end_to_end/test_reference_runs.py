@@ -1231,21 +1231,16 @@ class Rush(Job):
     pass
 
 
-@dataclass
-class Later(Job):
-    crew: float = 0.0
-
-
 @dataclass(order=True)
 class Batch(Job):
     size: int = 0
 
 
-def orders(a: Rush, b: Rush, c: Later, d: Later, e: Batch, f: Batch) -> list[bool]:
-    return [a < b, a >= b, c < d, c > d, e <= f, e > f]
+def orders(a: Rush, b: Rush, e: Batch, f: Batch) -> list[bool]:
+    return [a < b, a >= b, e <= f, e > f]
 
 
-def sorts(xs: list[Later], ys: list[Batch]) -> list[Batch]:
+def sorts(xs: list[Rush], ys: list[Batch]) -> list[Batch]:
     xs.sort()
     return sorted(ys)
 
@@ -1343,13 +1338,11 @@ def doors(d: Door) -> int:
     ("racks", lambda m: (m.Rack([1, 2, 3]), m.Bin([4, 5]), 1)),
     ("racks", lambda m: (m.Rack([1, 2]), m.Bin([4, 5]), -1)),
     # Ordering by the methods order=True generated: inherited by an
-    # undecorated subclass and by a @dataclass subclass, which they order by
-    # the base's fields, and an order=True subclass's own.
-    ("orders", lambda m: (m.Rush(1, 5), m.Rush(2, 0), m.Later(3, 1, 0.5), m.Later(3, 0, 9.0),
-                          m.Batch(1, 0, 5), m.Batch(1, 0, 4))),
-    ("orders", lambda m: (m.Rush(2, 1), m.Rush(2, 1), m.Later(3, 0, 0.5), m.Later(3, 0, 0.0),
-                          m.Batch(1, 2, 0), m.Batch(1, 0, 9))),
-    ("sorts", lambda m: ([m.Later(3, 1, 0.5), m.Later(1, 0, 9.0), m.Later(1, 0, 0.0)],
+    # undecorated subclass, which keeps its base's order flag, and an
+    # order=True subclass's own.
+    ("orders", lambda m: (m.Rush(1, 5), m.Rush(2, 0), m.Batch(1, 0, 5), m.Batch(1, 0, 4))),
+    ("orders", lambda m: (m.Rush(2, 1), m.Rush(2, 1), m.Batch(1, 2, 0), m.Batch(1, 0, 9))),
+    ("sorts", lambda m: ([m.Rush(3, 1), m.Rush(1, 0), m.Rush(1, 0)],
                          [m.Batch(1, 0, 5), m.Batch(1, 0, 4), m.Batch(0, 7, 7)])),
     # The refusal of `<` below advises calling the user's method by name.
     ("halts_by_name", lambda m: (m.Halt(1), m.Halt(2))),

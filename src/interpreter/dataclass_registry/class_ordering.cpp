@@ -2,11 +2,11 @@
 // > and >=, and how. Compiled ordering compares the first N fields
 // lexicographically, all as integers or all as doubles, as the ordering
 // methods that `@dataclass(order=True)` generates do over a homogeneous
-// numeric prefix; every later field must be compare=False. The methods the
-// objects call are found as the host finds them (`find_special_method`): a
-// class may inherit them, and then they order by the fields of the class
-// that generated them, and a class whose objects call an ordering method of
-// the user's is refused, since compiled ordering would not call it.
+// numeric prefix; every later field must be compare=False. A class must be
+// declared so (an undecorated subclass inherits the flag); one whose objects
+// call an ordering method of the user's, its own or inherited as the host
+// finds it (`find_special_method`), is refused, since compiled ordering would
+// not call it.
 #include "interpreter/dataclass_registry.hpp"
 
 #include <format>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "interpreter/support/records.hpp"
-#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -27,9 +26,16 @@ namespace {
 constexpr std::pair<const char*, std::string_view> kOrderingMethods[] = {
     {"__lt__", "<"}, {"__le__", "<="}, {"__gt__", ">"}, {"__ge__", ">="}};
 
-// A field as the generated ordering methods see it: its name, its type record
-// in the class being ordered, and whether the class that generated them
-// compares it.
+// The dataclass order flag, as the class's dataclass parameters hold it (an
+// undecorated subclass has its base's).
+bool declared_orderable(nb::handle cls) {
+    nb::object params = nb::getattr(cls, "__dataclass_params__", nb::none());
+    if (params.is_none()) return false;
+    return truth_of(nb::getattr(params, "order", nb::bool_(false)));
+}
+
+// A field as ordering sees it: its name, its type record and whether it is
+// compared.
 struct OrderedField {
     std::string name;
     nb::handle type;
@@ -69,34 +75,15 @@ DataclassRegistry::OrderAnalysis DataclassRegistry::analyze_orderable(
         return refused(std::format("'{}' {}, which compiled ordering does not call", canonical_name,
                                    holds_method(cls, user->owner, user->name)));
     }
-    std::optional<ClassAttribute> generated = find_special_method(cls, "__lt__");
-    if (!generated || !has_attr(generated->owner, "__dataclass_fields__")) {
+    if (!declared_orderable(cls)) {
         return refused(std::format("'{}' is not declared @dataclass(order=True)", canonical_name));
     }
-    // The generated methods order by the fields of the class that generated
-    // them, which are the leading fields of every class derived from it.
     Fields fields = fields_of(index);
     std::vector<OrderedField> ordered;
-    if (generated->owner.is(cls)) {
-        for (std::size_t position = 0; position < fields.size(); ++position) {
-            nb::handle type = fields.types[position];
-            ordered.push_back(
-                {text_of(fields.names[position]), type, optional_bool(type, keys::compare, true)});
-        }
-    } else {
-        nb::tuple declared =
-            nb::borrow<nb::tuple>(typing_objects().dataclass_fields(generated->owner));
-        for (std::size_t position = 0; position < declared.size(); ++position) {
-            nb::handle field = declared[position];
-            if (position >= fields.size() || !field.attr("name").equal(fields.names[position])) {
-                return refused(std::format(
-                    "its ordering methods come from '{}', whose fields are not the leading "
-                    "fields of '{}'",
-                    text_of(nb::getattr(generated->owner, "__name__")), canonical_name));
-            }
-            ordered.push_back({text_of(fields.names[position]), fields.types[position],
-                               truth_of(field.attr("compare"))});
-        }
+    for (std::size_t position = 0; position < fields.size(); ++position) {
+        nb::handle type = fields.types[position];
+        ordered.push_back(
+            {text_of(fields.names[position]), type, optional_bool(type, keys::compare, true)});
     }
     if (ordered.empty()) {
         return refused(std::format("'{}' has no fields to order by", canonical_name));
