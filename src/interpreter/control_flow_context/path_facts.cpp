@@ -151,6 +151,9 @@ void note_variable_value(std::int64_t target_temp, std::int64_t value_temp,
 }
 
 void forget_facts_of_names_written(nb::handle loop_node, ControlFlowContext& ctx) {
+    // Nothing to forget, and no walk of the loop (nested loops would walk
+    // their bodies once per level).
+    if (!ctx.path_facts.knows_held_objects()) return;
     std::set<std::int64_t> written;
     auto collect_stores = [&](nb::handle node) {
         for_each_node(node, [&](nb::handle inner) {

@@ -43,6 +43,7 @@ public:
     // or an assignment of a value that cannot be None. Joined by
     // intersection.
     bool holds_object(std::int64_t temp) const { return holds_object_.contains(temp); }
+    bool knows_held_objects() const { return !holds_object_.empty(); }
     void learn_holds_object(std::int64_t temp) { holds_object_.insert(temp); }
     void forget_held_objects(const std::set<std::int64_t>& temps);
 
