@@ -2272,3 +2272,23 @@ def test_implements_is_refused_where_none_can_still_reach_it(models, name, guard
         models.load(UNGUARDED_IMPLEMENTS.format(name=name, guard=guard))
     assert str(caught.value).startswith(f"In function '{name}' (")
     assert "line 6: implements(): 'spare' may be None" in str(caught.value)
+
+
+NONE_IN_A_DISPLAY = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Point:
+    x: float
+
+
+def with_a_gap(p: Point) -> list[Point]:
+    return [p, None, p]
+"""
+
+
+def test_a_none_element_narrowed_in_a_display_is_read_by_the_display(models):
+    # The display reads the element's conversion, which passes None on.
+    model = models.load(NONE_IN_A_DISPLAY)
+    model.check("with_a_gap", model.module.Point(1.5))

@@ -193,7 +193,12 @@ private:
                 continue;
             }
             std::int64_t coerced = coerce_scalar_element(element, element_type, element_context);
-            if (coerced != element) arg_temps[i] = nb::int_(coerced);
+            if (coerced != element) {
+                // The display reads the converted value instead.
+                arg_temps[i] = nb::int_(coerced);
+                ctx_.compile_info(element).consumers.remove(producer_);
+                ctx_.compile_info(coerced).consumers.append(producer_);
+            }
         }
         return retyped(copy_type_info_with_storage(target_));
     }
