@@ -1,15 +1,5 @@
-"""Reference runs: a block interpreter that executes compiled programs on host
-values, so that tests can check that compiled code means what its source
-means when run as plain Python. Test infrastructure only.
-
-`Engine` stands for the native engine as far as a test needs one. It takes
-what the program driver hands the engine: every function's block structure
-and temporary types (by function registry index), the integer, float and
-string constant pools, and the data model of the user's classes and enums
-(with the class registry, which says which fields are Final). It runs a
-function by its registered name and returns what the function returns (None
-for no value, a tuple for several). `execute` runs one function compiled by
-`tests/support/compiling.py`.
+"""The core of the reference engine: running a function's blocks on host
+values, its temporaries, and what each op means.
 
 Values are the host's own: Int is an `int` that is no `bool` (Int and Bool
 share the engine's integer storage, so a Bool that passes into an Int
@@ -19,34 +9,15 @@ user's class whose fields are set by name in the data model's field order (no
 constructor runs), a list a host list shared by reference as the engine
 shares it, an array a NumPy array, a generator NumPy's or the modelling
 package's. The built-ins that `CALL_BI` names run the plain-Python functions
-they stand for: the modelling package's, the host's `math`, `heapq` and
-`time`, NumPy's; a NumPy generator gets the bit generator class that the data
-model names.
+they stand for (`builtin_functions.py`).
 
 Each op means what the instruction set and the compilers that emit it say:
 `CAST` to Bool is the engine's truth (a number is false when zero, a list when
 empty, None is false and every other object true), `==`, `!=` and membership
 compare numbers and enum members by value, lists element by element and
 every other object by identity (value equality of objects is the generated
-equality functions' work).
-
-Worlds run as the engine runs them. A `CALL` of a world class's method (a
-function of the class's own, not a static or class method) is an
-asynchronous world call: when it runs, its arguments after the receiver cross
-the boundary (arrays and objects of const classes are shared; a bundle's
-shell is copied and its arrays shared; a list typed const is copied with its
-elements crossed the same way; everything else is copied deep as `clone`
-copies, except that a bundle anywhere in it keeps its arrays shared), and the
-call is queued. `SYNC_WORLDS` runs the queued calls in the order they were
-made (calls that they make join the same flush) and delivers each call's
-results into its result temporaries and into the variables that
-`MOVE_WORLD_RESULT` bound to them. The arguments of a world class's
-constructor cross the same way when `NEW` runs; `CALL_SELF`, like a call of a
-static or class method, runs at once.
-Calls still queued when the outermost run ends, normally or by a failure other
-than a `CompilerFault`, run then, in order, as if the run ended with a flush:
-plain Python ran them where they were made, so the arguments' final states
-compare.
+equality functions' work). World calls and the flush are the world
+boundary's (`worlds.py`).
 
 Where the meaning is left to the engine, the interpreter does what plain
 Python does, and these places matter:
@@ -85,33 +56,12 @@ Python does, and these places matter:
 
 The interpreter also checks what the engine takes for granted and a faulty
 compiler could break, and fails the run with a `CompilerFault` that names the
-function and the instruction:
-
-- every instruction's operand list against its keys, every call's argument
-  and result counts against the callee's signature, every jump target and
-  fall-through; a temporary read before anything wrote it; a run that does
-  not end;
-- stored types: every value written into a temporary, a field (`NEW`,
-  `STORE_FIELD`), a list element (`NEW_LIST`, `LIST_APPEND`, `LIST_SET`,
-  `LIST_EXTEND`, the elements of a list that an op makes, a heap push) or an
-  array element holds its declared type: a Float a `float`, an Int an `int`
-  and a Bool a `bool`, an enum a member of its enum, an object an instance of
-  its class or None, a list a list, an array an array of its dtype and rank,
-  an array element the dtype's kind. A list is checked element by element
-  where its elements enter it, and throughout where it moves between two
-  declared list types that store their elements differently;
-- const and Final: a `STORE_FIELD` into an object of a const or frozen class
-  or into a Final field (fields are set only by `NEW`), and any change (the
-  list ops that change a list, `ARRAY_SET`, the sort and heap built-ins, the
-  destination of `clone_into`) of a list or array that its temporary's type
-  marks const or that an object of a const class reaches;
-- worlds: a read of a temporary that holds a result not yet delivered, and
-  any write to it but the next dispatch or binding of the same call's result
-  (a loop round, whose later result the flush would leave there);
-  and, outside the world code that a flush runs, any look into (a field
-  read or written, an element, a length, a built-in's argument, a copy) a
-  world object that has a call queued, or anything it reaches, or an array
-  that went to a queued call (a bundle's arrays too).
+function and the instruction: every instruction's operand list against its
+keys, every call's argument and result counts against the callee's
+signature, every jump target and fall-through; a temporary read before
+anything wrote it; a run that does not end. The checks of stored types,
+const and Final are in `stored_types.py`, those of the world boundary in
+`worlds.py`.
 
 A run also stops with `StepLimit`, a `CompilerFault`, when it has done more
 work than `max_steps` allows: every instruction counts one step, a list
@@ -119,68 +69,25 @@ repetition one per element it makes, an Int power or product one per 64
 bits of its result.
 """
 import collections
-import copy
 import dataclasses
 import enum
-import heapq
-import inspect
-import math
 import operator
 import sys
 import textwrap
-import time
 
 import numpy
 
-from tarnivex import modelling
 from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
+
+from .builtin_functions import _CHANGING_BUILTINS, _DEEP_READING_BUILTINS, _DUMMY, _builtin
+from .faults import (CompilerFault, NotRepresentable, StepLimit, Trapped, _describe,
+                     spelled_operands, trap_exception)
+from .stored_types import StoredTypes, _stored
+from .worlds import WorldBoundary, _Crossing, _PendingResult
 
 
 # The depth of nested guarded equality calls past which the engine fails.
 EQ_GUARD_LIMIT = 10_000
-
-
-class Trapped(Exception):
-    """The engine stopped the run at a run-time check: a `TRAP` (the argument
-    is its message) or a field read or written on None. `stands_for` is the
-    exception that plain Python raises in the same place, None where plain
-    Python goes on without failing."""
-
-    def __init__(self, message, stands_for):
-        super().__init__(message)
-        self.stands_for = stands_for
-
-
-# What plain Python raises where compiled code reaches a `TRAP`, by the trap's
-# message: the table, and plain Python's own message for a method looked up on
-# None. The traps of `and` / `or` ("Unreachable: ...") stand on paths that
-# plain Python takes without failing, so they stand for nothing.
-TRAP_EXCEPTIONS = {"range() step cannot be zero": ValueError,
-                   "__len__() should return >= 0": ValueError}
-NONE_ATTRIBUTE_TRAP = "'NoneType' object has no attribute "
-
-
-def trap_exception(message):
-    """The exception that plain Python raises where a `TRAP` with this
-    message stands, or None."""
-    if message.startswith(NONE_ATTRIBUTE_TRAP):
-        return AttributeError
-    return TRAP_EXCEPTIONS.get(message)
-
-
-class NotRepresentable(ArithmeticError):
-    """A power whose plain-Python value its declared type cannot hold: an Int
-    raised to a negative Int (a Float in Python) or a negative Float raised to
-    a fractional power (a complex number)."""
-
-
-class CompilerFault(AssertionError):
-    """The compiled code broke an invariant that the engine relies on."""
-
-
-class StepLimit(CompilerFault):
-    """The run did more work than the engine's `max_steps` allow: a program
-    that does not end, or one too large to run here."""
 
 
 def _equal(left, right):
@@ -215,207 +122,6 @@ _BINARY = {
 
 _ORDERINGS = ("LT", "LE", "GT", "GE")
 
-# Ops whose list keys the engine splits by a count taken from elsewhere.
-_COUNTED = ("ARRAY_GET", "ARRAY_SET")
-
-_NOT_OPERANDS = ("op", "jump_type", "operand_list")
-
-_ARRAY_DTYPES = {"float64": "float64", "float32": "float32", "int64": "int64", "bool_": "bool"}
-
-
-def spelled_operands(instr):
-    """The flat operand list that the keys of an instruction spell."""
-    operands = []
-    for key, value in instr.items():
-        if key in _NOT_OPERANDS:
-            continue
-        if isinstance(value, list):
-            if instr["op"] in _COUNTED:
-                operands.append(len(value))
-            operands.extend(value)
-        else:
-            operands.append(value)
-    return operands
-
-
-def _describe(instr):
-    """An instruction as messages name it: its op and its keys."""
-    if not isinstance(instr, dict):
-        return instr
-    operands = " ".join(f"{key}={value}" for key, value in instr.items()
-                        if key not in _NOT_OPERANDS)
-    return f"{instr['op']} {operands}"
-
-
-# Values with nothing inside.
-_SCALARS = (int, float, bool, str)
-
-# The kind of host value an array element of each dtype is.
-_ELEMENT_KIND = {"float64": float, "float32": float, "int64": int, "bool": bool}
-
-# Built-ins that change the list or array they are given, by name prefix, with
-# the position of that argument.
-_CHANGING_BUILTINS = (("sort_", 0), ("heapify_", 0), ("heappush_", 0), ("heappop_", 0),
-                      ("clone_into_", 1))
-
-# Built-ins that read everything their argument reaches.
-_DEEP_READING_BUILTINS = ("clone_",)
-
-
-# The dtype of each suffix of the array built-ins' names.
-_DTYPE_OF_SUFFIX = {"f64": numpy.float64, "f32": numpy.float32, "i64": numpy.int64,
-                    "bool": numpy.bool_}
-
-# The classmethod of `DiscreteDist` that runs each kernel whose name differs.
-_DIST_METHOD_OF_KERNEL = {"from_moments": "adan_eenige_resing",
-                          "from_moments_sample": "adan_eenige_resing_sample"}
-
-# Families named by a prefix and a code of the list's element shape, and the
-# host function each stands for.
-_PREFIXED = (
-    ("sorted_", sorted),
-    ("sort_", lambda items: (items.sort(), items)[1]),
-    ("heapify_", lambda items: (heapq.heapify(items), items)[1]),
-    ("heappush_", lambda items, item: (heapq.heappush(items, item), items)[1]),
-    ("heappop_", heapq.heappop),
-    ("any_l", any),
-    ("all_l", all),
-    ("sum_lf", lambda items: float(sum(items))),
-    ("sum_li", sum),
-    ("min_l", min),
-    ("max_l", max),
-    ("min_", min),
-    ("max_", max),
-)
-
-# What a built-in that yields no value in the language writes into its result.
-_DUMMY = 0.0
-
-
-def _fixed_builtins():
-    """The native built-ins whose name is fixed, each a host function of the
-    values of its `arg_temps`."""
-    fixed = {
-        "value": lambda member: member.value,
-        "numpy.shape_get": lambda array, k: array.shape[k],
-        "math.abs_ff": abs,
-        # `abs` of a Bool keeps its runtime type: the engine hands the
-        # integer back unchanged, which a Bool temporary holds as a bool.
-        "math.abs_ii": lambda value: type(value)(abs(value)),
-        "round_fi": round,
-        "time.sleep": lambda seconds: (time.sleep(seconds), _DUMMY)[1],
-        "tarnivex.monotonic": lambda dummy: modelling.monotonic(),
-        "tarnivex.hash_mix": modelling.hash_mix,
-        "tarnivex.hash_mix_float": modelling.hash_mix_float,
-        "combine_seeds": modelling.combine_seeds,
-        "reseed_qv": lambda rng, seed: (modelling.reseed(rng, seed), _DUMMY)[1],
-        "reseed_np": lambda rng, seed: (modelling.reseed(rng, seed), _DUMMY)[1],
-        "clone_list": modelling.clone,
-        "clone_obj": modelling.clone,
-        "clone_nd": modelling.clone,
-        "clone_into_list": lambda src, dst: (modelling.clone_into(src, dst), _DUMMY)[1],
-        "clone_into_obj": lambda src, dst: (modelling.clone_into(src, dst), _DUMMY)[1],
-        "tarnivex.default_rng_i": modelling.default_rng,
-        "dist.least_variance_for_moment_fit": modelling.DiscreteDist.least_variance_for_moment_fit,
-    }
-    for name in ("sqrt", "exp", "log", "log10", "sin", "cos", "tan", "floor", "ceil",
-                 "isfinite", "isnan"):
-        fixed[f"math.{name}"] = getattr(math, name)
-    for method in ("add", "mix", "take_maximum_with", "invert"):
-        fixed[f"dist.{method}"] = getattr(modelling.DiscreteDist, method)
-    for kind in ("Generator", "QVNativeGenerator"):
-        fixed[f"{kind}.random"] = lambda rng: rng.random()
-        fixed[f"{kind}.uniform"] = lambda rng, low, high: rng.uniform(low, high)
-    return fixed
-
-
-_FIXED_BUILTINS = _fixed_builtins()
-
-
-def _choice(rng, a, p=None):
-    """`rng.choice(a, p=p)` as plain Python draws it, giving the element of
-    `a` itself: NumPy's generator draws the same index for `len(a)` as for
-    `a`, and would turn a list of lists into an array."""
-    if isinstance(rng, numpy.random.Generator) and not isinstance(a, int):
-        return a[rng.choice(len(a), p=p)]
-    return rng.choice(a, p=p)
-
-
-def _array_builtin(rest, bit_generator):
-    """The array or NumPy generator built-in named "QV!numpy." + `rest`, or
-    None."""
-    base, _, suffix = rest.rpartition("_")
-    dtype = _DTYPE_OF_SUFFIX.get(suffix)
-    if rest.startswith("random.default_rng_"):
-        return lambda seed: numpy.random.Generator(bit_generator(seed))
-    if dtype is None:
-        return None
-    if base in ("zeros", "ones"):
-        create = getattr(numpy, base)
-        return lambda *shape: create(shape, dtype=dtype)
-    if base == "full":
-        return lambda *operands: numpy.full(operands[:-1], operands[-1], dtype=dtype)
-    if base in ("zeros_like", "ones_like", "full_like"):
-        create = getattr(numpy, base)
-        return lambda *operands: create(*operands, dtype=dtype)
-    if base.startswith("array_"):
-        return lambda source: numpy.array(source, dtype=dtype)
-    if base in ("sum", "mean", "count_nonzero", "min", "max", "any", "all"):
-        return getattr(numpy, base)
-    return None
-
-
-def _builtin(name, bit_generator):
-    """The host function that the native built-in `name` stands for, or None
-    for a name the engine does not have."""
-    rest = name.removeprefix("QV!")
-    if rest in _FIXED_BUILTINS:
-        return _FIXED_BUILTINS[rest]
-    if rest.startswith("numpy."):
-        return _array_builtin(rest.removeprefix("numpy."), bit_generator)
-    if rest.startswith("dist."):
-        kernel = rest.removeprefix("dist.")
-        return getattr(modelling.DiscreteDist, _DIST_METHOD_OF_KERNEL.get(kernel, kernel), None)
-    if rest.startswith(("Generator.choice_", "QVNativeGenerator.choice_")):
-        return _choice
-    for prefix, function in _PREFIXED:
-        if rest.startswith(prefix):
-            return function
-    return None
-
-
-class _PendingResult:
-    """What a result temporary of an asynchronous world call, and a variable
-    bound to it, hold from the call's dispatch until the flush delivers the
-    value."""
-
-    __slots__ = ("call", "position", "temp")
-
-    def __init__(self, call, position, temp):
-        self.call = call
-        # Which of the call's results, and the temporary the call writes it to.
-        self.position = position
-        self.temp = temp
-
-
-@dataclasses.dataclass
-class _WorldCall:
-    """An asynchronous world call waiting for the flush."""
-
-    callee: object
-    # The receiver, then the arguments as they crossed the boundary.
-    args: list
-    # (function, temporaries, temporary, marker) of every place a result goes.
-    targets: list = dataclasses.field(default_factory=list)
-
-
-def _storage(value):
-    """The object whose identity stands for a value's contents: an array's
-    base array, so that a view counts as its array."""
-    while isinstance(value, numpy.ndarray) and isinstance(value.base, numpy.ndarray):
-        value = value.base
-    return value
-
 
 @dataclasses.dataclass
 class _Function:
@@ -438,8 +144,10 @@ class _Return(Exception):
         self.values = values
 
 
-class Engine:
-    """A compiled program: its functions, constant pools and data model."""
+class Engine(WorldBoundary, StoredTypes):
+    """A compiled program: its functions, constant pools and data model. Its
+    world boundary (`WorldBoundary`) and its checks of stored types
+    (`StoredTypes`) are in modules of their own."""
 
     def __init__(self, function_registry, pools, data_model, dataclass_registry,
                  max_steps=5_000_000):
@@ -597,16 +305,6 @@ class Engine:
         return _Function(name, signature, temp_types, blocks, positions,
                          self._is_world_method(name))
 
-    def _is_world_method(self, name):
-        """Whether the function registered as `name` is a method of a world
-        class that runs in its object's world: one of the class's own, not a
-        static or class method."""
-        class_name, dot, rest = name.partition(".")
-        if not dot or class_name not in self._world_classes:
-            return False
-        method = inspect.getattr_static(self._classes[class_name], rest.partition("$")[0], None)
-        return not isinstance(method, (staticmethod, classmethod))
-
     def _check_operand_list(self, name, instr):
         """The flat operand list the engine reads must say what the keys say."""
         expected = spelled_operands(instr)
@@ -660,117 +358,6 @@ class Engine:
         if count <= sys.maxsize:
             self._spend(len(items) * max(count, 0))
 
-    # ---- Worlds ----------------------------------------------------------------------------
-
-    def _dispatch(self, function, temps, instr, callee, args):
-        """Queues an asynchronous world call: its arguments cross now, its
-        results are pending until the flush."""
-        receiver = args[0]
-        if receiver is None:
-            raise CompilerFault(f"{function.name}: {_describe(instr)} calls {callee.name} "
-                                "on None")
-        crossing = _Crossing(self, function, instr)
-        args = [receiver] + [crossing.cross(value, type_info) for value, type_info
-                             in zip(args[1:], callee.signature["inputs"][1:])]
-        result_temps = instr["result_temps"]
-        if len(result_temps) != len(callee.signature["outputs"]):
-            raise CompilerFault(f"{function.name}: {callee.name} returns "
-                                f"{len(callee.signature['outputs'])} values into "
-                                f"{len(result_temps)} temporaries")
-        call = _WorldCall(callee, args)
-        for position, temp in enumerate(result_temps):
-            marker = _PendingResult(call, position, temp)
-            call.targets.append((function, temps, temp, marker))
-            # This replaces a result still pending from an earlier run of the
-            # same call, which the flush would overwrite with this one anyway.
-            temps[temp] = marker
-        self._world_calls.append(call)
-        for value in self._reach(args, into_const=False):
-            self._in_flight[id(value)] = value
-
-    def _bind_world_result(self, function, temps, instr):
-        """`MOVE_WORLD_RESULT`: a pending result goes into the variable too
-        when the flush delivers it."""
-        value = temps.get(instr["src_temp"])
-        if type(value) is not _PendingResult:
-            self._write(function, temps, instr["temp"], self._read(function, temps,
-                                                                   instr["src_temp"], instr),
-                        instr)
-            return
-        # The variable may still wait for a result of an earlier run of the
-        # same call (a loop round); the later result replaces it, as the flush
-        # would.
-        current = temps.get(instr["temp"])
-        if type(current) is _PendingResult and current.temp != value.temp:
-            raise CompilerFault(f"{function.name}: {_describe(instr)} binds temporary "
-                                f"{instr['temp']}, which waits for a result of the world call "
-                                f"{current.call.callee.name}, to another call's result")
-        temps[instr["temp"]] = value
-        value.call.targets.append((function, temps, instr["temp"], value))
-
-    def _flush(self):
-        """Runs the queued world calls in the order they were made and
-        delivers their results."""
-        self._flushing += 1
-        try:
-            while self._world_calls:
-                call = self._world_calls.popleft()
-                results = self._run(call.callee, call.args)
-                for function, temps, temp, marker in call.targets:
-                    if temps.get(temp) is marker:
-                        self._write(function, temps, temp, results[marker.position],
-                                    f"the flush of {call.callee.name}", delivering=True)
-        except BaseException:
-            self._world_calls.clear()
-            raise
-        finally:
-            self._flushing -= 1
-            if not self._flushing:
-                self._in_flight.clear()
-
-    def _is_object(self, value):
-        """Whether `value` is an object of one of the program's classes."""
-        return self._classes.get(type(value).__name__) is type(value)
-
-    def _order_key(self, function, instr, value):
-        """What the engine orders an object by: its leading fields, as many
-        as the data model's order info of its class counts."""
-        name = type(value).__name__
-        if name not in self._order_counts:
-            raise CompilerFault(f"{function.name}: {_describe(instr)} orders objects of class "
-                                f"{name!r}, which the data model gives no order info")
-        count = self._order_counts[name]
-        return tuple(getattr(value, field) for field, _ in self._fields[name][:count])
-
-    def _require_settled(self, function, instr, value):
-        """Caller code may not look into what a queued world call may still
-        read or change."""
-        if (self._in_flight and not self._flushing
-                and id(_storage(value)) in self._in_flight):
-            raise CompilerFault(
-                f"{function.name}: {_describe(instr)} looks into {_kind(value)} that a world "
-                "call pending until the next SYNC_WORLDS may read or change")
-
-    def _reach(self, roots, into_const):
-        """Every list, object, array and generator that `roots` reach, each
-        once (an array as its storage); objects of const classes and what they
-        reach only when `into_const`."""
-        seen = set()
-        stack = list(roots)
-        while stack:
-            value = _storage(stack.pop())
-            if value is None or isinstance(value, (*_SCALARS, enum.Enum)) or id(value) in seen:
-                continue
-            seen.add(id(value))
-            if type(value) is list:
-                stack.extend(value)
-            elif dataclasses.is_dataclass(type(value)):
-                class_name = type(value).__name__
-                if not into_const and class_name in self._const_classes:
-                    continue
-                stack.extend(getattr(value, field.name) for field in dataclasses.fields(value))
-            yield value
-
     # ---- Temporaries -----------------------------------------------------------------------
 
     def _read(self, function, temps, index, instr):
@@ -800,96 +387,6 @@ class Engine:
         if type(value).__name__ in self._const_classes and id(value) not in self._const_values:
             for reached in self._reach([value], into_const=True):
                 self._const_values[id(reached)] = reached
-
-    def _holds(self, type_info, value):
-        """Whether `value` is of the engine's representation for the type."""
-        if type_info.get("list_level", 0) > 0:
-            return type(value) is list
-        runtime = type_info["eo_runtime_type"]
-        instance = type_info.get("instance_type", "")
-        if runtime == "Int":
-            return type(value) is int
-        if runtime == "Bool":
-            return type(value) is bool
-        if runtime == "Float":
-            return type(value) is float
-        if runtime == "Enum":
-            return type(value) is self._enums.get(instance)
-        if runtime == "Union":
-            return True
-        if value is None:
-            return True
-        if instance == "QV!EmptyList":
-            return value == [] and type(value) is list
-        if instance == "QV!NDArray":
-            return (isinstance(value, numpy.ndarray)
-                    and value.dtype == _ARRAY_DTYPES[type_info["ndarray_dtype"]]
-                    and value.ndim == type_info.get("ndarray_rank", 1))
-        if instance == "QV!Generator":
-            return isinstance(value, numpy.random.Generator)
-        if instance == "QV!QVNativeGenerator":
-            return isinstance(value, modelling.Generator)
-        return type(value).__name__ == instance
-
-    def _holds_throughout(self, type_info, value):
-        """Whether `value` and, for a list, every element at every level hold
-        the type."""
-        if not self._holds(type_info, _stored(type_info, value)):
-            return False
-        level = type_info.get("list_level", 0)
-        if level == 0:
-            return True
-        element_type = dict(type_info, list_level=level - 1)
-        return all(self._holds_throughout(element_type, v) for v in value)
-
-    def _elements(self, function, instr, list_type, values):
-        """`values` as elements of a list of type `list_type` store them; each
-        must hold the element type."""
-        level = list_type.get("list_level", 0)
-        if level == 0:
-            return values
-        element_type = dict(list_type, list_level=level - 1)
-        stored = [_stored(element_type, value) for value in values]
-        for value in stored:
-            if not self._holds(element_type, value):
-                raise CompilerFault(f"{function.name}: {_describe(instr)} puts {value!r} into a "
-                                    f"list of {element_type}")
-        return stored
-
-    def _element(self, function, instr, list_type, value):
-        (stored,) = self._elements(function, instr, list_type, [value])
-        return stored
-
-    def _check_moved(self, function, instr, from_type, to_type, value):
-        """A list moving between two declared types whose elements are stored
-        differently must hold the new type throughout."""
-        if (type(value) is list and "Union" not in (from_type["eo_runtime_type"],
-                                                    to_type["eo_runtime_type"])
-                and _storage_of_type(from_type) != _storage_of_type(to_type)
-                and not self._holds_throughout(to_type, value)):
-            raise CompilerFault(f"{function.name}: {_describe(instr)} moves {value!r} of type "
-                                f"{from_type} where {to_type} is declared")
-
-    def _field_value(self, function, instr, class_name, field, field_type, value):
-        """`value` as the field stores it; it must hold the field's type, and
-        a list's elements the element type."""
-        value = _stored(field_type, value)
-        if not self._holds(field_type, value):
-            raise CompilerFault(f"{function.name}: {_describe(instr)} stores {value!r} into "
-                                f"field {class_name}.{field} of type {field_type}")
-        if type(value) is list:
-            self._elements(function, instr, field_type, value)
-        return value
-
-    def _require_changeable(self, function, instr, temp, value):
-        """A const list or array, or one that a const object reaches, never
-        changes."""
-        if function.temp_types[temp].get("is_const"):
-            raise CompilerFault(f"{function.name}: {_describe(instr)} changes temporary "
-                                f"{temp}, which is typed const")
-        if id(_storage(value)) in self._const_values:
-            raise CompilerFault(f"{function.name}: {_describe(instr)} changes {_kind(value)} "
-                                "that an object of a const class holds")
 
     # ---- Ops -------------------------------------------------------------------------------
 
@@ -1155,6 +652,20 @@ class Engine:
             return self._enums[type_info["instance_type"]](value)
         return value
 
+    def _is_object(self, value):
+        """Whether `value` is an object of one of the program's classes."""
+        return self._classes.get(type(value).__name__) is type(value)
+
+    def _order_key(self, function, instr, value):
+        """What the engine orders an object by: its leading fields, as many
+        as the data model's order info of its class counts."""
+        name = type(value).__name__
+        if name not in self._order_counts:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} orders objects of class "
+                                f"{name!r}, which the data model gives no order info")
+        count = self._order_counts[name]
+        return tuple(getattr(value, field) for field, _ in self._fields[name][:count])
+
     def _field(self, function, instr, obj, access):
         """The name and type record of the field that `instr` reads or writes
         on `obj`. On None the engine stops the run, where plain Python fails
@@ -1188,17 +699,6 @@ class Engine:
         return tuple(operator.index(self._read(function, temps, t, instr))
                      for t in instr["index_temps"])
 
-    def _check_array_element(self, function, instr, array, value):
-        """What an `ARRAY_SET` stores: a value of the kind of the array's
-        dtype, or an array of that dtype for a sub-array."""
-        if isinstance(value, numpy.ndarray):
-            holds = value.dtype == array.dtype
-        else:
-            holds = type(value) is _ELEMENT_KIND[array.dtype.name]
-        if not holds:
-            raise CompilerFault(f"{function.name}: {_describe(instr)} stores {value!r} into an "
-                                f"array of {array.dtype}")
-
     def _new(self, function, instr, class_name, values):
         cls, fields = self._classes[class_name], self._fields[class_name]
         if len(values) != len(fields):
@@ -1214,88 +714,6 @@ class Engine:
         for (field, _), value in zip(fields, values):
             object.__setattr__(obj, field, value)
         return obj
-
-
-class _Crossing:
-    """Values crossing into a world in one dispatch, as the engine copies
-    them: arrays and objects of const classes are shared, a bundle's shell is
-    copied with its arrays shared, a list typed const is copied with its
-    elements crossed, everything else is copied deep as `clone` copies
-    (shared and cyclic structure kept), but a bundle inside keeps its arrays
-    shared too. Reading what a queued call may change fails as any look into
-    it does."""
-
-    def __init__(self, engine, function, instr):
-        self._engine = engine
-        self._function = function
-        self._instr = instr
-        # id of an original -> its copy.
-        self._copies = {}
-
-    def cross(self, value, type_info):
-        if type(value) is list and type_info.get("is_const"):
-            self._engine._require_settled(self._function, self._instr, value)
-            element_type = dict(type_info, list_level=type_info["list_level"] - 1)
-            return [self.cross(v, element_type) for v in value]
-        if isinstance(value, numpy.ndarray):
-            return value
-        return self._copy(value)
-
-    def _copy(self, value):
-        if value is None or isinstance(value, (*_SCALARS, enum.Enum)):
-            return value
-        known = self._copies.get(id(value))
-        if known is not None:
-            return known
-        self._engine._require_settled(self._function, self._instr, value)
-        class_name = type(value).__name__
-        if type(value) is list:
-            result = []
-            self._copies[id(value)] = result
-            result.extend(map(self._copy, value))
-            return result
-        if dataclasses.is_dataclass(type(value)):
-            if class_name in self._engine._const_classes:
-                return value
-            result = object.__new__(type(value))
-            self._copies[id(value)] = result
-            bundle = class_name in self._engine._bundle_classes
-            for field in dataclasses.fields(value):
-                item = getattr(value, field.name)
-                if not (bundle and isinstance(item, numpy.ndarray)):
-                    item = self._copy(item)
-                object.__setattr__(result, field.name, item)
-            return result
-        result = value.copy() if isinstance(value, numpy.ndarray) else copy.deepcopy(value)
-        self._copies[id(value)] = result
-        return result
-
-
-def _stored(type_info, value):
-    """`value` as a slot of the type holds it: Int and Bool share the engine's
-    integer storage, so a Bool passes into an Int without an instruction and
-    is the Int 0 or 1 there."""
-    if (type(value) is bool and type_info["eo_runtime_type"] == "Int"
-            and not type_info.get("list_level", 0)):
-        return int(value)
-    return value
-
-
-def _kind(value):
-    """How a message names a value that an op looks into."""
-    if isinstance(value, numpy.ndarray):
-        return "an array"
-    if type(value) is list:
-        return "a list"
-    return f"an object of {type(value).__name__}"
-
-
-def _storage_of_type(type_info):
-    """What decides how a value of the type is stored: its list depth and the
-    kind of its innermost elements."""
-    return (type_info.get("list_level", 0), type_info["eo_runtime_type"],
-            type_info.get("instance_type", ""), type_info.get("ndarray_dtype"),
-            type_info.get("ndarray_rank"))
 
 
 def execute(compiled, *args, max_steps=100_000):

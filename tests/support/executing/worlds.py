@@ -1,0 +1,235 @@
+"""The world boundary of the reference engine: the queue of asynchronous world
+calls, their dispatch, what crosses into a world, and the flush.
+
+Worlds run as the engine runs them. A `CALL` of a world class's method (a
+function of the class's own, not a static or class method) is an
+asynchronous world call: when it runs, its arguments after the receiver cross
+the boundary (arrays and objects of const classes are shared; a bundle's
+shell is copied and its arrays shared; a list typed const is copied with its
+elements crossed the same way; everything else is copied deep as `clone`
+copies, except that a bundle anywhere in it keeps its arrays shared), and the
+call is queued. `SYNC_WORLDS` runs the queued calls in the order they were
+made (calls that they make join the same flush) and delivers each call's
+results into its result temporaries and into the variables that
+`MOVE_WORLD_RESULT` bound to them. The arguments of a world class's
+constructor cross the same way when `NEW` runs; `CALL_SELF`, like a call of a
+static or class method, runs at once.
+Calls still queued when the outermost run ends, normally or by a failure other
+than a `CompilerFault`, run then, in order, as if the run ended with a flush:
+plain Python ran them where they were made, so the arguments' final states
+compare.
+
+The boundary is checked strictly, and a breach fails the run with a
+`CompilerFault`: a read of a temporary that holds a result not yet delivered,
+and any write to it but the next dispatch or binding of the same call's
+result (a loop round, whose later result the flush would leave there); and,
+outside the world code that a flush runs, any look into (a field read or
+written, an element, a length, a built-in's argument, a copy) a world object
+that has a call queued, or anything it reaches, or an array that went to a
+queued call (a bundle's arrays too).
+
+`WorldBoundary` is the part of `Engine` that does this; `Engine._start_run`
+empties the queue before each run.
+"""
+
+import copy
+import dataclasses
+import enum
+import inspect
+
+import numpy
+
+from .faults import CompilerFault, _describe
+from .stored_types import _SCALARS, _kind, _storage
+
+
+class _PendingResult:
+    """What a result temporary of an asynchronous world call, and a variable
+    bound to it, hold from the call's dispatch until the flush delivers the
+    value."""
+
+    __slots__ = ("call", "position", "temp")
+
+    def __init__(self, call, position, temp):
+        self.call = call
+        # Which of the call's results, and the temporary the call writes it to.
+        self.position = position
+        self.temp = temp
+
+
+@dataclasses.dataclass
+class _WorldCall:
+    """An asynchronous world call waiting for the flush."""
+
+    callee: object
+    # The receiver, then the arguments as they crossed the boundary.
+    args: list
+    # (function, temporaries, temporary, marker) of every place a result goes.
+    targets: list = dataclasses.field(default_factory=list)
+
+
+class WorldBoundary:
+    """The world calls of a run: dispatch, binding of results, the flush and
+    the checks of what is pending; a part of `Engine`, whose classes of each
+    kind, queue (`_world_calls`) and values in flight (`_in_flight`) it
+    reads."""
+
+    def _is_world_method(self, name):
+        """Whether the function registered as `name` is a method of a world
+        class that runs in its object's world: one of the class's own, not a
+        static or class method."""
+        class_name, dot, rest = name.partition(".")
+        if not dot or class_name not in self._world_classes:
+            return False
+        method = inspect.getattr_static(self._classes[class_name], rest.partition("$")[0], None)
+        return not isinstance(method, (staticmethod, classmethod))
+
+    def _dispatch(self, function, temps, instr, callee, args):
+        """Queues an asynchronous world call: its arguments cross now, its
+        results are pending until the flush."""
+        receiver = args[0]
+        if receiver is None:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} calls {callee.name} "
+                                "on None")
+        crossing = _Crossing(self, function, instr)
+        args = [receiver] + [crossing.cross(value, type_info) for value, type_info
+                             in zip(args[1:], callee.signature["inputs"][1:])]
+        result_temps = instr["result_temps"]
+        if len(result_temps) != len(callee.signature["outputs"]):
+            raise CompilerFault(f"{function.name}: {callee.name} returns "
+                                f"{len(callee.signature['outputs'])} values into "
+                                f"{len(result_temps)} temporaries")
+        call = _WorldCall(callee, args)
+        for position, temp in enumerate(result_temps):
+            marker = _PendingResult(call, position, temp)
+            call.targets.append((function, temps, temp, marker))
+            # This replaces a result still pending from an earlier run of the
+            # same call, which the flush would overwrite with this one anyway.
+            temps[temp] = marker
+        self._world_calls.append(call)
+        for value in self._reach(args, into_const=False):
+            self._in_flight[id(value)] = value
+
+    def _bind_world_result(self, function, temps, instr):
+        """`MOVE_WORLD_RESULT`: a pending result goes into the variable too
+        when the flush delivers it."""
+        value = temps.get(instr["src_temp"])
+        if type(value) is not _PendingResult:
+            self._write(function, temps, instr["temp"], self._read(function, temps,
+                                                                   instr["src_temp"], instr),
+                        instr)
+            return
+        # The variable may still wait for a result of an earlier run of the
+        # same call (a loop round); the later result replaces it, as the flush
+        # would.
+        current = temps.get(instr["temp"])
+        if type(current) is _PendingResult and current.temp != value.temp:
+            raise CompilerFault(f"{function.name}: {_describe(instr)} binds temporary "
+                                f"{instr['temp']}, which waits for a result of the world call "
+                                f"{current.call.callee.name}, to another call's result")
+        temps[instr["temp"]] = value
+        value.call.targets.append((function, temps, instr["temp"], value))
+
+    def _flush(self):
+        """Runs the queued world calls in the order they were made and
+        delivers their results."""
+        self._flushing += 1
+        try:
+            while self._world_calls:
+                call = self._world_calls.popleft()
+                results = self._run(call.callee, call.args)
+                for function, temps, temp, marker in call.targets:
+                    if temps.get(temp) is marker:
+                        self._write(function, temps, temp, results[marker.position],
+                                    f"the flush of {call.callee.name}", delivering=True)
+        except BaseException:
+            self._world_calls.clear()
+            raise
+        finally:
+            self._flushing -= 1
+            if not self._flushing:
+                self._in_flight.clear()
+
+    def _require_settled(self, function, instr, value):
+        """Caller code may not look into what a queued world call may still
+        read or change."""
+        if (self._in_flight and not self._flushing
+                and id(_storage(value)) in self._in_flight):
+            raise CompilerFault(
+                f"{function.name}: {_describe(instr)} looks into {_kind(value)} that a world "
+                "call pending until the next SYNC_WORLDS may read or change")
+
+    def _reach(self, roots, into_const):
+        """Every list, object, array and generator that `roots` reach, each
+        once (an array as its storage); objects of const classes and what they
+        reach only when `into_const`."""
+        seen = set()
+        stack = list(roots)
+        while stack:
+            value = _storage(stack.pop())
+            if value is None or isinstance(value, (*_SCALARS, enum.Enum)) or id(value) in seen:
+                continue
+            seen.add(id(value))
+            if type(value) is list:
+                stack.extend(value)
+            elif dataclasses.is_dataclass(type(value)):
+                class_name = type(value).__name__
+                if not into_const and class_name in self._const_classes:
+                    continue
+                stack.extend(getattr(value, field.name) for field in dataclasses.fields(value))
+            yield value
+
+
+class _Crossing:
+    """Values crossing into a world in one dispatch, as the engine copies
+    them: arrays and objects of const classes are shared, a bundle's shell is
+    copied with its arrays shared, a list typed const is copied with its
+    elements crossed, everything else is copied deep as `clone` copies
+    (shared and cyclic structure kept), but a bundle inside keeps its arrays
+    shared too. Reading what a queued call may change fails as any look into
+    it does."""
+
+    def __init__(self, engine, function, instr):
+        self._engine = engine
+        self._function = function
+        self._instr = instr
+        # id of an original -> its copy.
+        self._copies = {}
+
+    def cross(self, value, type_info):
+        if type(value) is list and type_info.get("is_const"):
+            self._engine._require_settled(self._function, self._instr, value)
+            element_type = dict(type_info, list_level=type_info["list_level"] - 1)
+            return [self.cross(v, element_type) for v in value]
+        if isinstance(value, numpy.ndarray):
+            return value
+        return self._copy(value)
+
+    def _copy(self, value):
+        if value is None or isinstance(value, (*_SCALARS, enum.Enum)):
+            return value
+        known = self._copies.get(id(value))
+        if known is not None:
+            return known
+        self._engine._require_settled(self._function, self._instr, value)
+        class_name = type(value).__name__
+        if type(value) is list:
+            result = []
+            self._copies[id(value)] = result
+            result.extend(map(self._copy, value))
+            return result
+        if dataclasses.is_dataclass(type(value)):
+            if class_name in self._engine._const_classes:
+                return value
+            result = object.__new__(type(value))
+            self._copies[id(value)] = result
+            bundle = class_name in self._engine._bundle_classes
+            for field in dataclasses.fields(value):
+                item = getattr(value, field.name)
+                if not (bundle and isinstance(item, numpy.ndarray)):
+                    item = self._copy(item)
+                object.__setattr__(result, field.name, item)
+            return result
+        result = value.copy() if isinstance(value, numpy.ndarray) else copy.deepcopy(value)
+        self._copies[id(value)] = result
+        return result
