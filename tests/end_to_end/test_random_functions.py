@@ -1,5 +1,5 @@
 """The compiler's contract on any function: random Velquin functions
-(random_functions.py), and mutants of the example models, either compile, with every compiled function listed and
+(support/random_functions/), and mutants of the example models, either compile, with every compiled function listed and
 the data model built, or are refused with a located value, type or
 not-implemented error that is no internal error. Never another exception
 kind, never a crash. A random function that compiles also runs as plain

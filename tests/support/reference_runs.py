@@ -4,7 +4,7 @@ what the two runs show.
 A model is a Python module (a file written from source text, or an example
 model) whose top-level functions the program driver compiles; `Model` loads
 it once and runs a function on the same inputs both ways: as plain Python on
-one deep copy of the inputs, and on the reference engine (`executing.py`) on
+one deep copy of the inputs, and on the reference engine (`executing/`) on
 another. The two runs agree when they return the same values and leave their
 mutable arguments in the same state, or both fail.
 

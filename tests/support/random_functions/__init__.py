@@ -1,0 +1,65 @@
+"""Random Velquin functions, for the property that the compiler either
+compiles a function, which then runs as it runs as plain Python, or refuses it
+with a located user error.
+
+`random_model(rng)` writes the source of one module: a fixed prelude (an
+enum, dataclasses, module constants, helper functions, protocol classes, a
+class whose values may be None with ordinary, static and class methods, a
+world class and helpers that flush its results on every path or on some)
+and one function `f` with a simple signature, whose body is drawn from the
+language's statements and expressions. Names are mostly used at the types
+they have, so that many functions compile and reach the deeper compilers;
+now and then a choice is wrong on purpose (an unknown name, a mismatched
+type, a construct the language refuses), so that the refusals are exercised
+too. The body also learns facts that the compile follows along paths (a
+value is not None, a world result is delivered) in every place an
+expression can put them, and relies on them after (`implements`, method
+calls, reads of results); `shapes(source)` names the shapes of these that a
+function holds. Every module is valid Python syntax; a few may still be
+refused by the host's own compiler (`break` outside a loop cannot occur, but
+the host has other limits), and `host_accepts` says which.
+
+`random_mutant(rng)` writes one of the example models with a few random
+changes instead, to reach the compilers that the examples use.
+
+`check(source)` compiles the module's `f` (or the functions named, or all of
+them) through the program driver (`reference_runs.Model`), lists every
+compiled function and builds the data model; with `runs`, it then runs `f` on
+that many argument sets made from a generator seeded by the source (a
+parameter that may be None is None on the first and not on the second), as
+plain Python and on the reference engine, and compares the two as the
+reference runs do. It returns a `Verdict`: the fault, if the compiler neither
+compiled nor refused correctly or a run differs; the differences that the
+language prescribes, each named (print does not evaluate its arguments, `**`
+keeps its operands' type, a loop variable after a loop that ran no
+iteration); and the runs left uncompared, too long or nested too deep for the
+reference engine (`STEPS`).
+
+Each subject has its module:
+
+- `prelude.py`: the fixed prelude, the types and the operators to choose
+  from, and what the language accepts among them;
+- `writer.py`: the writer of one function (choices, expressions, statements,
+  loops) and `random_model`;
+- `optional_objects.py`: guards of a value that may be None, `implements`
+  tests, and calls of the optional class's methods that rest on them;
+- `world_calls.py`: world calls, flushes in every place an expression can put
+  them, and reads of the delivered results;
+- `refusals.py`: the expressions and statements that are wrong on purpose;
+- `shapes.py`: the shapes of path facts that a function holds (`SHAPES`);
+- `checking.py`: `host_accepts`, `check` and its `Verdict`;
+- `both_ways.py`: running `f` as plain Python and on the reference engine,
+  and the differences that the language prescribes;
+- `mutants.py`: mutants of the example models.
+
+This package's names are the ones tests and tools use.
+"""
+
+from .both_ways import FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
+from .checking import Verdict, check, host_accepts
+from .mutants import random_mutant
+from .shapes import SHAPES, shapes
+from .writer import random_model
+
+__all__ = ["FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRINT", "SHAPES", "STEPS", "Verdict",
+           "check", "host_accepts", "random_model", "random_mutant", "shapes"]

@@ -1,0 +1,210 @@
+"""Running `f` of a compiled random module both ways, as plain Python and on
+the reference engine, on argument sets made with the model's own classes;
+a difference is a fault unless the language prescribes it.
+"""
+
+import ast
+import contextlib
+import copy
+import io
+import random
+import re
+import sys
+import warnings
+
+import numpy
+
+from ..executing import CompilerFault, NotRepresentable, StepLimit
+from ..reference_runs import Outcome, assert_agree, outcome_of
+
+
+# The work the reference engine may do for one call (`executing.StepLimit`),
+# and the lines plain Python may run in the model's own functions.
+STEPS = 20_000
+
+# The differences from plain Python that the language prescribes.
+PRINT = "print does not evaluate its arguments"
+INT_POWER = "Int ** Int stays Int"
+FLOAT_POWER = "Float ** Float stays Float"
+LOOP_VARIABLE = "a loop variable after a loop that ran no iteration"
+
+
+def _argument(type_name, rng, module, run=0):
+    """A value of one of TYPES, made with the model's own classes. A type that
+    admits None gives None on the first run and a value on the second, so
+    that both are run; later runs choose."""
+    def ints():
+        return [rng.choice([0, 1, 2, -3, 7]) for _ in range(rng.randint(0, 3))]
+
+    def number():
+        return rng.choice([0.0, 1.5, -2.25, 10.0, 1e300])
+
+    def point():
+        return module.Point(number(), number())
+
+    def chain():
+        return module.Chain(rng.choice([0, 1, 5]), rng.choice([None, module.Chain(2)]))
+
+    def machine():
+        return module.Machine(rng.choice([0.0, 0.5, 1.5, -2.25]), rng.choice([0, 1, 4]))
+
+    def optional(make):
+        none = run == 0 if run < 2 else rng.random() < 0.5
+        return None if none else make()
+
+    return {
+        "int": lambda: rng.choice([0, 1, 2, -3, 7, 10, 100]),
+        "float": number,
+        "bool": lambda: rng.choice([True, False]),
+        "list[int]": ints,
+        "list[float]": lambda: [number() for _ in range(rng.randint(0, 3))],
+        "list[list[int]]": lambda: [ints() for _ in range(rng.randint(0, 2))],
+        "Point": point,
+        "Box": lambda: module.Box(ints(), point(), rng.choice(list(module.Color)),
+                                  rng.choice([0, 3])),
+        "Color": lambda: rng.choice(list(module.Color)),
+        "Chain": chain,
+        "Chain | None": lambda: optional(chain),
+        "list[Point]": lambda: [point() for _ in range(rng.randint(0, 2))],
+        "Counter": lambda: module.Counter(rng.choice([0, 4]), ints()),
+        "Generator": lambda: module.default_rng(rng.randrange(100)),
+        "Array1D[np.float64]": lambda: numpy.array([number() for _ in range(rng.randint(1, 4))]),
+        "Machine": machine,
+        "Machine | None": lambda: optional(machine),
+        "Plant": lambda: module.Plant(rng.choice([0, 1, 7])),
+    }[type_name]()
+
+
+def _function_node(text, name="f"):
+    return next(node for node in ast.parse(text).body
+                if isinstance(node, ast.FunctionDef) and node.name == name)
+
+
+def compare_runs(model, text, runs, verdict, argument_seed):
+    """Runs `f` of the compiled `model` (of the module `text`) on `runs`
+    argument sets made from a generator seeded by `argument_seed`, as plain
+    Python and on the reference engine, and adds to `verdict` the first
+    difference that is a fault, the prescribed differences met and the calls
+    left uncompared."""
+    node = _function_node(text)
+    types = [ast.unparse(argument.annotation) for argument in node.args.args]
+    rng = random.Random(argument_seed)
+    module = model.module
+    for run in range(runs if types else 1):
+        args = tuple(_argument(type_name, rng, module, run) for type_name in types)
+        what = f"f{args!r}"
+        outcome = _compare(model, node, args)
+        if outcome is None:
+            continue
+        kind, detail = outcome
+        if kind == "fault":
+            verdict.fail(detail, call=what)
+            return
+        getattr(verdict, kind).append(f"{detail}: {what}")
+
+
+def _compare(model, node, args):
+    """None when the two runs of `f` on `args` agree; else ("prescribed",
+    name), ("uncompared", why) or ("fault", what differs)."""
+    signature = model.signature("f")
+    compiled_args = copy.deepcopy(args)
+    try:
+        compiled, compiled_args = model.run_compiled("f", list(compiled_args))
+    except StepLimit as limit:
+        return "uncompared", str(limit)
+    except CompilerFault as fault:
+        compiled = Outcome(error=fault)
+    except NotImplementedError as missing:
+        return "fault", str(missing)
+    python_args = copy.deepcopy(args)
+    python = _run_python(model.module.f, python_args)
+    if python is None:
+        return "fault", f"plain Python runs past {STEPS} lines, the compiled run ends"
+    if isinstance(compiled.error, RecursionError) and not isinstance(python.error,
+                                                                       RecursionError):
+        # The reference engine runs one call on several frames of the host.
+        return "uncompared", "calls nested deeper than the reference engine runs them"
+    try:
+        if isinstance(compiled.error, CompilerFault):
+            raise AssertionError(f"the compiled run breaks an invariant: {compiled.error}")
+        assert_agree(model.engine, signature, (python, python_args),
+                     (compiled, compiled_args), "f")
+    except Exception as difference:  # noqa: BLE001 - a value of no declared type differs too
+        rule = _prescribed_rule(model, node, args, python, compiled, signature)
+        if rule is not None:
+            return "prescribed", rule
+        return "fault", (f"{difference}\n  plain Python: {_shown(python)}\n"
+                         f"  compiled:     {_shown(compiled)}")
+    return None
+
+
+def _shown(outcome):
+    return repr(outcome.error) if outcome.error is not None else repr(outcome.value)
+
+
+class _TooLong(BaseException):
+    """Plain Python ran past its budget of lines."""
+
+
+def _run_python(function, args):
+    """Plain Python's outcome of `function` on `args`, with what it prints
+    dropped and its warnings silenced; None when it runs past STEPS lines of
+    the functions of its module."""
+    lines = 0
+    model_globals = function.__globals__
+
+    def trace_line(frame, event, arg):
+        nonlocal lines
+        lines += 1
+        if lines > STEPS:
+            raise _TooLong
+        return trace_line
+
+    def trace_call(frame, event, arg):
+        return trace_line if frame.f_globals is model_globals else None
+
+    previous = sys.gettrace()
+    sys.settrace(trace_call)
+    try:
+        with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
+            warnings.simplefilter("ignore")
+            return outcome_of(lambda: function(*args))
+    except _TooLong:
+        return None
+    finally:
+        sys.settrace(previous)
+
+
+def _prescribed_rule(model, node, args, python, compiled, signature):
+    """The prescribed difference that explains why the runs differ, or None."""
+    if isinstance(compiled.error, NotRepresentable):
+        return FLOAT_POWER if str(compiled.error).endswith("no Float") else INT_POWER
+    unbound = re.search(r"local variable '(\w+)'", str(python.error or ""))
+    if isinstance(python.error, UnboundLocalError) and unbound and unbound[1] in {
+            target.id for loop in ast.walk(node) if isinstance(loop, ast.For)
+            for target in ast.walk(loop.target) if isinstance(target, ast.Name)}:
+        return LOOP_VARIABLE
+    if any(isinstance(call, ast.Call) and isinstance(call.func, ast.Name)
+           and call.func.id == "print" and (call.args or call.keywords) for call in ast.walk(node)):
+        # Plain Python again, with the arguments of print left out: `f` made
+        # afresh beside the model's own functions and classes.
+        silent = copy.deepcopy(node)
+        for call in ast.walk(silent):
+            if (isinstance(call, ast.Call) and isinstance(call.func, ast.Name)
+                    and call.func.id == "print"):
+                call.args, call.keywords = [], []
+        namespace = dict(vars(model.module))
+        exec(compile(ast.Module([silent], []), "<f without print arguments>", "exec"), namespace)
+        python_args = copy.deepcopy(args)
+        silent_python = _run_python(namespace["f"], python_args)
+        if silent_python is None:
+            return None
+        compiled_args = copy.deepcopy(args)
+        try:
+            compiled, compiled_args = model.run_compiled("f", list(compiled_args))
+            assert_agree(model.engine, signature, (silent_python, python_args),
+                         (compiled, compiled_args), "f")
+        except Exception:  # noqa: BLE001 - any difference left is not print's
+            return None
+        return PRINT
+    return None

@@ -1,0 +1,202 @@
+"""The fixed prelude of every random module, the types that names,
+parameters and results are given, the operators to choose from, and what the
+language accepts among them.
+"""
+
+PRELUDE = '''\
+import math
+from dataclasses import dataclass, field
+from enum import Enum
+from typing import Protocol
+
+import numpy as np
+
+from tarnivex.modelling import (Array1D, Generator, clone, default_rng, implements,
+                                separate_world_class, sync_worlds)
+
+
+class Color(Enum):
+    RED = 1
+    GREEN = 2
+
+
+@dataclass
+class Point:
+    x: float
+    y: float
+
+
+@dataclass
+class Box:
+    items: list[int]
+    origin: Point
+    tag: Color
+    label: int = 0
+
+
+@dataclass
+class Chain:
+    value: int
+    next: "Chain | None" = None
+
+
+LIMIT = 10
+SCALE = 2.5
+WEIGHTS = [1, 2, 3]
+
+
+def helper(a: int, b: float = 1.0) -> float:
+    return a * b
+
+
+def pair(a: int) -> tuple[int, int]:
+    return a, a + 1
+
+
+def fill(points: list[Point], n: int) -> None:
+    for i in range(n):
+        points.append(Point(float(i), 0.0))
+
+
+def shift(p: Point) -> Point:
+    return Point(p.x + 1.0, p.y)
+
+
+@dataclass
+class Counter:
+    count: int
+    history: list[int]
+
+    def bump(self, by: int = 1) -> int:
+        self.count += by
+        self.history.append(self.count)
+        return self.count
+
+    def total(self) -> int:
+        s = 0
+        for h in self.history:
+            s += h
+        return s
+
+
+def either(x: int | float) -> float:
+    return x * 2.0
+
+
+def fact(n: int) -> int:
+    return 1 if n <= 1 else n * fact(n - 1)
+
+
+def draw(rng: Generator, n: int) -> float:
+    s = 0.0
+    for _ in range(n):
+        s += rng.random()
+    return s
+
+
+class Repairable(Protocol):
+    def repair_cost(self) -> float: ...
+
+
+class Rated(Protocol):
+    rating: int
+
+
+class Truthy(Protocol):
+    def __bool__(self) -> bool: ...
+
+
+class Tallied(Protocol):
+    def total(self) -> int: ...
+
+
+class Anything(Protocol):
+    pass
+
+
+@dataclass
+class Machine:
+    wear: float
+    rating: int = 1
+
+    def ready(self) -> bool:
+        return self.wear < 1.0
+
+    def repair_cost(self) -> float:
+        return self.wear * 2.0 + self.rating
+
+    def constant(self) -> int:
+        return 3
+
+    def age(self, by: float) -> float:
+        self.wear += by
+        return self.wear
+
+    @staticmethod
+    def scrap_value(k: int) -> float:
+        return k * 0.5
+
+    @classmethod
+    def rated(cls, k: int) -> int:
+        return k + 1
+
+
+def spare(k: int) -> Machine | None:
+    if k > 0:
+        return Machine(k * 0.25)
+    return None
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+    def level(self) -> float:
+        return self.n * 0.5
+
+
+def end_of_period() -> bool:
+    sync_worlds()
+    return True
+
+
+def settle(k: int) -> bool:
+    if k > 0:
+        sync_worlds()
+        return True
+    return False
+
+
+'''
+
+# The types that names, parameters and results are given.
+SCALARS = ["int", "float", "bool"]
+TYPES = SCALARS + ["list[int]", "list[float]", "list[list[int]]", "Point", "Box", "Color",
+                   "Chain", "Chain | None", "list[Point]", "Counter", "Generator",
+                   "Array1D[np.float64]", "Machine", "Machine | None", "Plant"]
+
+_BINARY = ["+", "-", "*", "/", "//", "%", "**", "<<", "|", "&", "@"]
+_COMPARE = ["<", "<=", ">", ">=", "==", "!=", "is", "is not", "in", "not in"]
+_AUGMENTED = ["+=", "-=", "*=", "/=", "//=", "%=", "**=", "|="]
+
+# What the language accepts, where the choices above go beyond it: the
+# comparisons of each kind of operand, the augmented assignments that keep a
+# variable's type, and literals that an element type can be read from.
+_ORDERED = ["<", "<=", ">", ">=", "==", "!="]
+_VALID_COMPARE = {"int": _ORDERED, "float": _ORDERED, "bool": _ORDERED, "Color": ["==", "!="],
+                  "Chain | None": ["is", "is not"], "Machine | None": ["is", "is not"]}
+_VALID_AUGMENTED = {"int": ["+=", "-=", "*=", "//=", "%="],
+                    "float": ["+=", "-=", "*=", "/=", "//=", "%=", "**="]}
+_VALID_LEAVES = {
+    "int": ["0", "1", "7", "-3", "LIMIT", "10 ** 2"],
+    "float": ["0.0", "1.5", "SCALE", "math.pi", "-2.25", "1e300", "math.nan"],
+    "list[int]": ["[1, 2]", "[LIMIT]"],
+    "list[float]": ["[1.0, 2.5]", "[0.5]"],
+    "list[list[int]]": ["[[1], [2, 3]]", "[[0, 1]]"],
+    "list[Point]": ["[Point(0.0, 1.0)]"],
+}

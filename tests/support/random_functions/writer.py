@@ -1,0 +1,516 @@
+"""The writer of one random function: the choices, expressions, statements
+and loops, joined with the shapes of path facts (`optional_objects.py`,
+`world_calls.py`) and of refusals (`refusals.py`), and `random_model`.
+"""
+
+import ast
+import contextlib
+
+from .optional_objects import OptionalObjects
+from .prelude import (_AUGMENTED, _COMPARE, _VALID_AUGMENTED, _VALID_COMPARE, _VALID_LEAVES,
+                      PRELUDE, SCALARS, TYPES)
+from .refusals import Refusals
+from .world_calls import WorldCalls
+
+
+class _Writer(OptionalObjects, WorldCalls, Refusals):
+    """Writes one function: the variables in scope with their types, the
+    world results bound and not yet delivered, the loop depth, and the
+    statements written so far."""
+
+    def __init__(self, rng, depth_budget, valid=False):
+        self.rng = rng
+        self.depth_budget = depth_budget
+        # Only what the language accepts (`random_model`).
+        self.valid = valid
+        self.variables = {}
+        # World results that no flush on every path has delivered yet: not
+        # read with `valid`, and otherwise read now and then all the same.
+        self.pending = {}
+        # Every name that a world result was bound to, and its type.
+        self.results = {}
+        self.loops = 0
+        self.counter = 0
+
+    # ---- Choices -----------------------------------------------------------
+
+    def chance(self, p):
+        return self.rng.random() < p
+
+    def pick(self, options):
+        return self.rng.choice(options)
+
+    def fresh_name(self):
+        self.counter += 1
+        return f"v{self.counter}"
+
+    def names_of(self, type_name):
+        return [n for n, t in self.variables.items() if t == type_name]
+
+    # ---- Expressions -------------------------------------------------------
+
+    def expression(self, type_name, depth):
+        """An expression meant to have `type_name`; sometimes not."""
+        if not self.valid and self.chance(0.03):
+            return self.wrong_expression(depth)
+        if depth <= 0 or self.chance(0.4):
+            return self.leaf(type_name)
+        maker = {
+            "int": self.int_expression,
+            "float": self.float_expression,
+            "bool": self.bool_expression,
+        }.get(type_name)
+        if maker is not None:
+            return maker(depth - 1)
+        if type_name.startswith("list["):
+            return self.list_expression(type_name, depth - 1)
+        return self.object_expression(type_name, depth - 1)
+
+    def leaf(self, type_name):
+        names = self.names_of(type_name)
+        if names and self.chance(0.7):
+            return self.pick(names)
+        if self.valid and type_name in _VALID_LEAVES:
+            return self.pick(_VALID_LEAVES[type_name])
+        return {
+            "int": lambda: self.pick(["0", "1", "7", "-3", "LIMIT", "True", "10 ** 2"]),
+            "float": lambda: self.pick(["0.0", "1.5", "SCALE", "math.pi", "-2.25", "1e300",
+                                        "float('nan')"]),
+            "bool": lambda: self.pick(["True", "False", "not True"]),
+            "list[int]": lambda: self.pick(["[]", "[1, 2]", "[LIMIT]"]),
+            "list[float]": lambda: self.pick(["[]", "[1.0, 2.5]", "[0.5]"]),
+            "list[list[int]]": lambda: self.pick(["[]", "[[1], []]", "[[0, 1]]"]),
+            "list[Point]": lambda: self.pick(["[]", "[Point(0.0, 1.0)]"]),
+            "Point": lambda: "Point(1.0, 2.0)",
+            "Box": lambda: "Box([1], Point(0.0, 0.0), Color.RED)",
+            "Color": lambda: self.pick(["Color.RED", "Color.GREEN", "Color(1)"]),
+            "Chain": lambda: "Chain(1)",
+            "Chain | None": lambda: self.pick(["None", "Chain(2, None)"]),
+            "Counter": lambda: "Counter(0, [])",
+            "Machine": lambda: self.pick(["Machine(0.5)", "Machine(1.5, 2)"]),
+            "Machine | None": lambda: self.pick(["None", "Machine(0.5)", "spare(LIMIT)"]),
+            "Plant": lambda: "Plant(1)",
+            "Generator": lambda: self.pick(["default_rng(7)", "default_rng(LIMIT)"]),
+            "Array1D[np.float64]": lambda: self.pick(["np.zeros(3)", "np.ones(LIMIT)"]),
+        }.get(type_name, lambda: "None")()
+
+    def operand(self, type_name, depth):
+        return f"({self.expression(type_name, depth)})"
+
+    def count(self, depth):
+        """The Int that repeats a list: bracketed where it must be, so that it
+        stays the repetition's operand and nothing but."""
+        return self.operand("int", depth) if self.valid else self.expression("int", depth)
+
+    def options(self, options, *invalid):
+        """The options to pick from: those the language refuses left out
+        when only what it accepts is written."""
+        return [option for option in options if option not in invalid] if self.valid else options
+
+    def int_expression(self, depth):
+        arithmetic = (lambda: f"{self.operand('int', depth)} "
+                              f"{self.pick(['+', '-', '*', '//', '%'])} "
+                              f"{self.operand('int', depth)}")
+        # A tuple is not subscripted, and a generator draws no integers.
+        first_of_pair = lambda: f"pair({self.expression('int', depth)})[0]"  # noqa: E731
+        integers = (lambda: f"{self.operand('Generator', depth)}.integers(0, "  # noqa: E731
+                            f"{self.expression('int', depth)})")
+        return self.pick(self.options([
+            arithmetic, arithmetic, arithmetic,
+            lambda: f"-{self.operand('int', depth)}",
+            lambda: f"int({self.operand('float', depth)})",
+            lambda: f"len({self.expression('list[int]', depth)})",
+            lambda: f"abs({self.expression('int', depth)})",
+            lambda: f"min({self.expression('int', depth)}, {self.expression('int', depth)})",
+            lambda: f"max({self.expression('list[int]', depth)})",
+            lambda: f"sum({self.expression('list[int]', depth)})",
+            lambda: f"{self.operand('list[int]', depth)}[{self.expression('int', depth)}]",
+            lambda: f"{self.operand('Box', depth)}.label",
+            lambda: f"{self.operand('Chain', depth)}.value",
+            first_of_pair,
+            lambda: f"{self.expression('int', depth)} if {self.expression('bool', depth)} "
+                    f"else {self.expression('int', depth)}",
+            lambda: f"{self.operand('Color', depth)}.value",
+            lambda: f"round({self.expression('float', depth)})",
+            lambda: f"{self.operand('Counter', depth)}.bump()",
+            lambda: f"{self.operand('Counter', depth)}.bump(by={self.expression('int', depth)})",
+            lambda: f"{self.operand('Counter', depth)}.total()",
+            lambda: f"fact({self.expression('int', depth)})",
+            lambda: f"{self.operand('Counter', depth)}.count",
+            integers,
+            lambda: f"{self.receiver(depth)}.constant()",
+            lambda: f"{self.receiver(depth)}.rated({self.expression('int', depth)})",
+            lambda: f"{self.receiver(depth)}.rating",
+        ], first_of_pair, integers))()
+
+    def float_expression(self, depth):
+        arithmetic = (lambda: f"{self.operand('float', depth)} "
+                              f"{self.pick(['+', '-', '*', '/', '**'])} "
+                              f"{self.operand(self.pick(['float', 'int']), depth)}")
+        # A function's parameter is never a union.
+        either = (lambda: f"either({self.expression(self.pick(['int', 'float']), depth)})")  # noqa: E731
+        return self.pick(self.options([
+            arithmetic, arithmetic, arithmetic,
+            lambda: f"float({self.expression('int', depth)})",
+            lambda: f"helper({self.expression('int', depth)})",
+            lambda: f"helper({self.expression('int', depth)}, b={self.expression('float', depth)})",
+            lambda: f"math.sqrt({self.expression('float', depth)})",
+            lambda: f"{self.operand('Point', depth)}.{self.pick(['x', 'y'])}",
+            lambda: f"{self.operand('list[float]', depth)}[{self.expression('int', depth)}]",
+            lambda: f"{self.expression('float', depth)} if {self.expression('bool', depth)} "
+                    f"else {self.as_float(self.expression('int', depth))}",
+            lambda: f"max({self.expression('float', depth)}, "
+                    f"{self.as_float(self.expression('int', depth))})",
+            either,
+            lambda: f"draw({self.expression('Generator', depth)}, {self.expression('int', depth)})",
+            lambda: f"{self.operand('Generator', depth)}.random()",
+            lambda: self.as_float(f"{self.operand('Array1D[np.float64]', depth)}"
+                                  f"[{self.expression('int', depth)}]"),
+            lambda: self.as_float(f"np.mean({self.expression('Array1D[np.float64]', depth)})"),
+            lambda: f"{self.receiver(depth)}.repair_cost()",
+            lambda: f"{self.receiver(depth)}.scrap_value({self.expression('int', depth)})",
+            lambda: f"{self.receiver(depth)}.age({self.expression('float', depth)})",
+            lambda: f"{self.receiver(depth)}.wear",
+        ], either))()
+
+    def as_float(self, text):
+        """An expression that the language takes as a Float, written as plain
+        Python must write it to mean the same: an Int where a Float is
+        declared (a field), or joined with one (a conditional's branch, an
+        argument of max) is that Float, whose zero has a sign; and a NumPy
+        scalar (an array's element, a reduction) is a Float, which plain
+        Python does not divide by zero."""
+        return f"float({text})" if self.valid else text
+
+    def bool_expression(self, depth):
+        kind = self.pick(["int", "float", "Color", "Chain | None", "Machine | None", "bool"])
+        operators = _VALID_COMPARE[kind] if self.valid else _COMPARE
+        comparison = (lambda: f"{self.operand(kind, depth)} {self.pick(operators)} "
+                              f"{self.operand(kind, depth)}")
+        return self.pick([
+            comparison, comparison, comparison,
+            lambda: f"{self.operand('bool', depth)} {self.pick(['and', 'or'])} "
+                    f"{self.operand('bool', depth)}",
+            lambda: f"not {self.operand('bool', depth)}",
+            lambda: f"{self.operand('int', depth)} in {self.expression('list[int]', depth)}",
+            lambda: f"{self.operand('Chain | None', depth)} is None",
+            lambda: f"bool({self.expression(self.pick(['int', 'float', 'list[int]']), depth)})",
+            lambda: f"any({self.expression('list[int]', depth)})",
+            lambda: f"{self.operand('Point', depth)} == {self.operand('Point', depth)}",
+            lambda: f"{self.receiver(depth)}.ready()",
+            lambda: self.guard(self.receiver(depth), depth)[0],
+            lambda: self.pick(["end_of_period()", f"settle({self.expression('int', depth)})"]),
+        ])()
+
+    def list_expression(self, type_name, depth):
+        element = type_name[len("list["):-1]
+        # An empty display has no element type; only numbers sort; a box
+        # holds Ints.
+        sort = lambda: f"sorted({self.expression(type_name, depth)})"  # noqa: E731
+        items = lambda: f"{self.operand('Box', depth)}.items"  # noqa: E731
+        invalid = [sort] * (element not in ("int", "float")) + [items] * (element != "int")
+        return self.pick(self.options([
+            lambda: "[" + ", ".join(self.expression(element, depth)
+                                    for _ in range(self.rng.randint(self.valid, 3))) + "]",
+            lambda: f"{self.operand(type_name, depth)} + {self.operand(type_name, depth)}",
+            lambda: f"{self.operand(type_name, depth)} * {self.count(depth)}",
+            lambda: f"{self.operand(type_name, depth)}[:]",
+            sort,
+            items,
+        ], *invalid))()
+
+    def object_expression(self, type_name, depth):
+        if type_name == "Point":
+            return self.pick([
+                lambda: f"Point({self.expression('float', depth)}, "
+                        f"{self.as_float(self.expression('int', depth))})",
+                lambda: f"shift({self.expression('Point', depth)})",
+                lambda: f"{self.operand('Box', depth)}.origin",
+                lambda: f"Point(y={self.expression('float', depth)}, "
+                        f"x={self.expression('float', depth)})",
+                lambda: f"{self.operand('list[Point]', depth)}[0]",
+            ])()
+        if type_name == "Box":
+            return (f"Box({self.expression('list[int]', depth)}, "
+                    f"{self.expression('Point', depth)}, {self.expression('Color', depth)})")
+        if type_name == "Counter":
+            return f"Counter({self.expression('int', depth)}, {self.expression('list[int]', depth)})"
+        # Enums and None are not cloned, nor a world object (a call pending
+        # on its class may not have run where the clone reads it).
+        if (type_name == "Point" or self.chance(0.1)) and not (
+                self.valid and type_name in ("Color", "Chain | None", "Machine | None", "Plant")):
+            return f"clone({self.expression(type_name, depth)})"
+        if type_name == "Machine":
+            return f"Machine({self.expression('float', depth)}, {self.expression('int', depth)})"
+        if type_name == "Machine | None":
+            return self.pick([
+                lambda: f"spare({self.expression('int', depth)})",
+                lambda: f"Machine({self.expression('float', depth)})",
+            ])()
+        if type_name == "Plant":
+            return f"Plant({self.expression('int', depth)})"
+        if type_name in ("Chain", "Chain | None"):
+            links = [lambda: f"Chain({self.expression('int', depth)}, "
+                             f"{self.expression('Chain | None', depth)})"]
+            # A link's next may be None.
+            if type_name == "Chain | None" or not self.valid:
+                links.append(lambda: f"{self.operand('Chain', depth)}.next")
+            return self.pick(links)()
+        return self.leaf(type_name)
+
+    # ---- Statements --------------------------------------------------------
+
+    def block(self, indent, depth, count):
+        lines = []
+        for _ in range(count):
+            lines.extend(self.statement(indent, depth))
+        return lines or [indent + "pass"]
+
+    def statement(self, indent, depth):
+        kinds = ["assign", "assign", "annotated", "augmented", "expression", "assert",
+                 "store", "unpack", "pass", "guard", "implements", "world_call", "flush",
+                 "story"]
+        if depth > 0:
+            kinds += ["if", "if", "while", "for_range", "for_list", "for_enumerate"]
+        if self.loops:
+            kinds += ["break", "continue"]
+        kinds += ["return"]
+        if not self.valid and self.chance(0.02):
+            kinds = ["refused"]
+        return getattr(self, "write_" + self.pick(kinds))(indent, depth)
+
+    def write_assign(self, indent, depth):
+        existing = [n for n in self.variables if not n.startswith("p")]
+        if existing and self.chance(0.4):
+            name = self.pick(existing)
+            type_name = self.variables[name]
+        else:
+            name, type_name = self.fresh_name(), self.pick(TYPES)
+        value = self.expression(type_name, depth + 1)
+        # A new variable that may hold None is declared so: None alone has
+        # no type to read.
+        declared = f": {type_name}" if self.valid and name not in self.variables and (
+            type_name.endswith(" | None")) else ""
+        self.variables[name] = type_name
+        return [f"{indent}{name}{declared} = {value}"]
+
+    def write_annotated(self, indent, depth):
+        name, type_name = self.fresh_name(), self.pick(TYPES)
+        value = self.expression(type_name, depth + 1)
+        self.variables[name] = type_name
+        return [f"{indent}{name}: {type_name} = {value}"]
+
+    def write_augmented(self, indent, depth):
+        numbers = [n for n, t in self.variables.items()
+                   if t in ("int", "float") and not n.startswith("p")]
+        if not numbers:
+            return self.write_assign(indent, depth)
+        name = self.pick(numbers)
+        operator = self.pick(_AUGMENTED if not self.valid
+                             else _VALID_AUGMENTED[self.variables[name]])
+        return [f"{indent}{name} {operator} {self.expression(self.variables[name], depth)}"]
+
+    def write_expression(self, indent, depth):
+        lists = [n for n in self.names_of("list[int]") if not n.startswith("p")] or ["[1]"]
+        return [indent + self.pick([
+            f"{self.pick(lists)}.append({self.expression('int', depth)})",
+            f"{self.pick(lists)}.pop()",
+            f"fill({self.expression('list[Point]', depth)}, {self.expression('int', depth)})",
+            f"helper({self.expression('int', depth)})",
+            f"print({self.expression(self.pick(SCALARS), depth)})",
+            *["'a docstring'"] * (not self.valid),
+        ])]
+
+    def write_assert(self, indent, depth):
+        message = self.pick(["'must hold'", "'must hold'", "f'value {LIMIT}'",
+                             *["", "LIMIT"] * (not self.valid)])
+        tail = f", {message}" if message else ""
+        return [f"{indent}assert {self.expression('bool', depth)}{tail}"]
+
+    def holder(self, type_name, depth):
+        """A variable of the type when there is one, else an expression."""
+        names = self.names_of(type_name)
+        return self.pick(names) if names else self.operand(type_name, depth)
+
+    def write_store(self, indent, depth):
+        stores = [
+            ("Point", lambda holder: f"{holder}.x", "float"),
+            ("Box", lambda holder: f"{holder}.label", "int"),
+            ("list[int]", lambda holder: f"{holder}[{self.expression('int', depth)}]", "int"),
+            ("Box", lambda holder: f"{holder}.items[0]", "int"),
+            ("Chain", lambda holder: f"{holder}.next", "Chain | None"),
+            ("Counter", lambda holder: f"{holder}.count", "int"),
+            ("Array1D[np.float64]", lambda holder: f"{holder}[{self.expression('int', depth)}]",
+             "float"),
+        ]
+        if self.valid:
+            # What is stored into is a variable's, not an expression's.
+            stores = [store for store in stores if self.names_of(store[0])]
+            if not stores:
+                return self.write_assign(indent, depth)
+            holder_type, make, value_type = self.pick(stores)
+            target = make(self.pick(self.names_of(holder_type))), value_type
+        else:
+            target = self.pick([(make(self.holder(holder_type, depth)), value_type)
+                                for holder_type, make, value_type in stores])
+        operator = self.pick(["=", "=", "+="]) if target[1] in ("int", "float") else "="
+        return [f"{indent}{target[0]} {operator} {self.expression(target[1], depth)}"]
+
+    def write_unpack(self, indent, depth):
+        first, second = self.fresh_name(), self.fresh_name()
+        value = self.expression('int', depth)
+        self.variables[first] = self.variables[second] = "int"
+        return [f"{indent}{first}, {second} = pair({value})"]
+
+    def write_pass(self, indent, depth):
+        return [indent + "pass"]
+
+    def write_break(self, indent, depth):
+        return [indent + "break"]
+
+    def write_continue(self, indent, depth):
+        return [indent + "continue"]
+
+    def write_return(self, indent, depth):
+        if self.return_type is None:
+            return [indent + "return"]
+        return [f"{indent}return {self.expression(self.return_type, depth)}"]
+
+    @contextlib.contextmanager
+    def branch(self, loop=False):
+        """The body of a branch or a loop: names first bound there, and
+        world results that a flush there delivered, are usually left behind
+        with it."""
+        saved, pending = dict(self.variables), dict(self.pending)
+        self.loops += loop
+        yield
+        self.loops -= loop
+        if self.valid or self.chance(0.95):
+            self.variables, self.pending = saved, pending
+
+    def nested(self, indent, depth, loop=False, first=()):
+        """A body of random statements, after the lines that `first` writes."""
+        with self.branch(loop):
+            lines = [*(first() if callable(first) else first)]
+            if not lines or depth > 0:
+                lines += self.block(indent + "    ", depth - 1,
+                                    self.rng.randint(1, 3 - bool(lines)))
+        return lines
+
+    def write_if(self, indent, depth):
+        lines = [f"{indent}if {self.expression('bool', depth)}:", *self.nested(indent, depth)]
+        while self.chance(0.3):
+            lines += [f"{indent}elif {self.expression('bool', depth)}:",
+                      *self.nested(indent, depth)]
+        if self.chance(0.5):
+            lines += [f"{indent}else:", *self.nested(indent, depth)]
+        return lines
+
+    def write_while(self, indent, depth):
+        if self.valid:
+            # A loop that ends: most conditions never change, and a run that
+            # does not end is compared with nothing.
+            turns = self.fresh_name()
+            lines = [f"{indent}{turns} = 0",
+                     f"{indent}while {self.operand('bool', depth)} and {turns} < 3:",
+                     f"{indent}    {turns} += 1",
+                     *self.nested(indent, depth, loop=True)]
+        else:
+            lines = [f"{indent}while {self.expression('bool', depth)}:",
+                     *self.nested(indent, depth, loop=True)]
+        if self.chance(0.2):
+            lines += [f"{indent}else:", *self.nested(indent, depth)]
+        return lines
+
+    def loop_over(self, indent, depth, head, names):
+        for name, type_name in names:
+            self.variables[name] = type_name
+        lines = [f"{indent}for {head}:", *self.nested(indent, depth, loop=True)]
+        if self.valid:
+            # After a loop that ran no iteration its variable is unbound.
+            for name, _ in names:
+                del self.variables[name]
+        if self.chance(0.2):
+            lines += [f"{indent}else:", *self.nested(indent, depth)]
+        return lines
+
+    def write_for_range(self, indent, depth):
+        name = self.fresh_name()
+        arguments = [self.expression("int", depth) for _ in range(self.rng.randint(1, 3))]
+        if self.valid and len(arguments) == 3 and _constant(arguments[2]) == 0:
+            arguments[2] = "1"  # a constant step of zero is refused
+        return self.loop_over(indent, depth, f"{name} in range({', '.join(arguments)})",
+                              [(name, "int")])
+
+    def write_for_list(self, indent, depth):
+        name = self.fresh_name()
+        type_name = self.pick(["list[int]", "list[float]", "list[Point]", "list[list[int]]"])
+        return self.loop_over(indent, depth,
+                              f"{name} in {self.expression(type_name, depth)}",
+                              [(name, type_name[len("list["):-1])])
+
+    def write_for_enumerate(self, indent, depth):
+        index, name = self.fresh_name(), self.fresh_name()
+        return self.loop_over(indent, depth,
+                              f"{index}, {name} in enumerate({self.expression('list[int]', depth)})",
+                              [(index, "int"), (name, "int")])
+
+    # ---- Path facts: optional objects, protocols and worlds ----------------
+    #
+    # The compile follows along paths which names cannot hold None and which
+    # world results a flush has delivered. Guards and flushes stand here in
+    # every place an expression can put them (an `if` test, either side of
+    # `and`/`or`, a conditional expression, a `while` test, an assert's
+    # `or`), and what rests on them follows: `implements`, the methods of
+    # the optional class (one reads no field, one is static, one a class
+    # method), a narrowing assignment, a read of a world result. With
+    # `valid`, what rests on a fact stands only where the fact holds on every
+    # path; otherwise anywhere. The shapes of each family are the writer's
+    # parts in `optional_objects.py` and `world_calls.py`; a story joins them.
+
+    def write_story(self, indent, depth):
+        """A fact learned and then relied on: a guard and a use of its name,
+        or a world call, a flush and a read of the result."""
+        if self.chance(0.5):
+            return self.write_guard(indent, depth, then_use=True)
+        lines = self.write_world_call(indent, depth)
+        lines += self.write_flush(indent, depth)
+        return lines + self.read_result(indent, depth)
+
+
+def _constant(text):
+    """The value of an expression of literals alone (`-(0)`), else None."""
+    try:
+        return ast.literal_eval(text)
+    except (ValueError, SyntaxError):
+        return None
+
+
+def random_model(rng, valid=False):
+    """The source of one module: the prelude and a random function `f`. With
+    `valid`, the function holds only what the language accepts (no mistake on
+    purpose, no construct it refuses, a return at the end), so that nearly
+    every one compiles and runs both ways."""
+    writer = _Writer(rng, depth_budget=rng.randint(1, 4), valid=valid)
+    parameters = []
+    for index in range(rng.randint(0, 4)):
+        # A parameter that may hold None, more often than its share.
+        name, type_name = f"p{index}", rng.choice(TYPES + ["Machine | None"] * 3)
+        writer.variables[name] = type_name
+        default = ""
+        if valid:
+            pass
+        elif type_name in SCALARS and rng.random() < 0.2:
+            default = " = " + writer.leaf(type_name)
+        elif default == "" and parameters and parameters[-1].count("=") and rng.random() < 0.9:
+            default = " = " + writer.leaf(type_name)
+        parameters.append(f"{name}: {type_name}{default}")
+    writer.return_type = rng.choice([None, None, *TYPES])
+    returns = "None" if writer.return_type is None else writer.return_type
+    if not valid and rng.random() < 0.05:
+        returns = rng.choice(["tuple[int, float]", "dict[int, int]", "str", "list", "'Point'"])
+    body = writer.block("    ", writer.depth_budget, rng.randint(1, 6))
+    if writer.return_type is not None and (valid or rng.random() < 0.8):
+        body += writer.write_return("    ", 2)
+    header = f"def f({', '.join(parameters)}) -> {returns}:"
+    return PRELUDE + "\n".join([header, *body]) + "\n"
