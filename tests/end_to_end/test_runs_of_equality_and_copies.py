@@ -1,0 +1,205 @@
+"""Reference runs of generated equality, hashing and copies: dataclass
+equality and ordering, identity for eq=False classes, `clone` and
+`clone_into`, and the built-ins that stand near library functions."""
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+
+# ---- Generated equality, hashing and copies ---------------------------------------------
+
+EQUALITY = """
+from dataclasses import dataclass, field
+
+from tarnivex.modelling import clone, clone_into, deep_hash
+
+
+@dataclass(order=True)
+class Job:
+    due: int
+    length: int
+    weight: float = field(default=1.0, compare=False)
+
+
+@dataclass
+class Crew:
+    code: int
+    jobs: list[Job]
+    lead: Job | None = None
+    loads: list[float] = field(default_factory=list)
+    note: int = field(default=0, compare=False)
+
+
+def compare(a: Crew, b: Crew, grid: list[list[Job]]) -> list[bool]:
+    same_first = False
+    if len(a.jobs) > 0 and len(b.jobs) > 0:
+        same_first = a.jobs[0] == b.jobs[0]
+    return [a == b, a != b, a.jobs == b.jobs, a.lead == b.lead, a.loads == b.loads, same_first,
+            grid == [a.jobs, b.jobs], [a.loads] != [b.loads]]
+
+
+def ordered(jobs: list[Job]) -> list[Job]:
+    jobs.sort()
+    first = sorted(jobs)
+    if len(jobs) > 1 and jobs[0] < jobs[1]:
+        first.append(jobs[0])
+    return first
+
+
+def hashes(a: Crew, xs: list[float]) -> list[int]:
+    return [deep_hash(a), deep_hash(xs), deep_hash(a.jobs)]
+
+
+@dataclass(eq=False)
+class Token:
+    code: int
+
+
+@dataclass
+class Holder:
+    token: Token
+    tokens: list[Token]
+
+
+def identities(a: Token, b: Token, holder: Holder, other: Holder) -> list[bool]:
+    return [a == b, a != a, a in holder.tokens, b not in holder.tokens, holder == other,
+            holder.tokens == other.tokens, None in [a, None]]
+
+
+def copies(a: Crew, b: Crew) -> Crew:
+    other = clone(a)
+    other.jobs.append(Job(1, 1))
+    clone_into(b, a)
+    b.code += 1
+    return other
+"""
+
+jobs = st.tuples(st.integers(0, 3), st.integers(0, 1), st.sampled_from([0.5, 1.0]))
+
+
+def make_crew(module, code, job_specs, lead, loads, note):
+    jobs_ = [module.Job(*spec) for spec in job_specs]
+    return module.Crew(code, jobs_, jobs_[0] if lead and jobs_ else None, loads, note)
+
+
+crews = st.tuples(st.integers(0, 1), st.lists(jobs, max_size=3), st.booleans(),
+                  st.lists(st.sampled_from([0.0, -0.0, 1.5]), max_size=2), st.integers(0, 2))
+
+
+@given(a=crews, b=crews)
+def test_generated_equality_agrees_with_dataclass_equality(models, a, b):
+    # -0.0 equals 0.0 in both runs; the compare=False field takes no part.
+    model = models.load(EQUALITY)
+    m = model.module
+    first, second = make_crew(m, *a), make_crew(m, *b)
+    model.check("compare", first, second, [second.jobs, first.jobs])
+    model.check("compare", make_crew(m, *a), make_crew(m, *a), [first.jobs, second.jobs])
+    model.check("hashes", make_crew(m, *a), [0.0, -0.0, 2.5])
+    model.check("copies", make_crew(m, *a), make_crew(m, *b))
+    model.check("ordered", make_crew(m, *a).jobs)
+
+
+@pytest.mark.parametrize("shared", [False, True])
+def test_an_eq_false_class_compares_by_identity(models, shared):
+    # Python compares objects of a dataclass(eq=False) by identity, also as
+    # fields of a class that compares by value and as list elements.
+    model = models.load(EQUALITY)
+    m = model.module
+    a, b = m.Token(1), m.Token(1)
+    tokens = [a, b] if shared else [m.Token(1)]
+    model.check("identities", a, b, m.Holder(a, tokens), m.Holder(a if shared else b, tokens))
+
+
+FROZEN_COPIES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone_into
+
+
+@dataclass(frozen=True)
+class Limits:
+    low: int
+    marks: list[int]
+
+
+@dataclass
+class Plan:
+    limits: Limits
+
+
+def overwrite(a: Limits, b: Limits, p: Plan, q: Plan) -> list[int]:
+    kept = b.marks
+    clone_into(a, b)
+    clone_into(p, q)
+    return [b.low, len(kept), q.limits.low]
+"""
+
+
+def test_clone_into_overwrites_a_frozen_object_as_plain_python_does(models):
+    # Plain Python's clone_into rebinds the fields of a frozen destination
+    # (object.__setattr__), at the top and inside, so it compiles.
+    model = models.load(FROZEN_COPIES)
+    m = model.module
+    model.check("overwrite", m.Limits(3, [1, 2]), m.Limits(0, []), m.Plan(m.Limits(5, [4])),
+                m.Plan(m.Limits(1, [])))
+
+
+def test_membership_in_a_list_of_objects_that_compare_by_value_is_refused(models):
+    # Python finds an element with ==, field by field; the engine compares
+    # references.
+    source = """
+from dataclasses import dataclass
+
+
+@dataclass
+class P:
+    x: int
+
+
+def f(p: P, ps: list[P]) -> bool:
+    return p in ps
+"""
+    with pytest.raises(ValueError, match=r"'in' / 'not in' cannot search a list of 'P' objects"):
+        models.load(source)
+
+
+# The built-ins that the refusal of a library function names, as its note
+# writes them: the mean of `statistics.mean`, `clone` for `copy.deepcopy`, and
+# for `dataclasses.replace` a copy with the field set or a new object.
+NEAR_LIBRARY_FUNCTIONS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone
+
+
+@dataclass
+class Leg:
+    km: float
+    stops: list[int]
+
+
+def mean_of(xs: list[float]) -> float:
+    return sum(xs) / len(xs)
+
+
+def deep_copy(leg: Leg) -> Leg:
+    q = clone(leg)
+    q.stops.append(9)
+    return q
+
+
+def replaced(leg: Leg, km: float) -> list[Leg]:
+    q = clone(leg)
+    q.km = km
+    return [q, Leg(km, leg.stops)]
+"""
+
+
+def test_the_built_ins_near_library_functions_compile_as_their_notes_write_them(models):
+    model = models.load(NEAR_LIBRARY_FUNCTIONS)
+    m = model.module
+    model.check("mean_of", [1.0, 2.5, 4.0])
+    model.check("mean_of", [])
+    model.check("deep_copy", m.Leg(2.0, [1, 2]))
+    model.check("replaced", m.Leg(2.0, [1]), 5.0)
