@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interpreter/control_flow_context/compile_log.hpp"
 #include "interpreter/control_flow_context/path_facts.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/instruction_set.hpp"
@@ -244,6 +245,11 @@ public:
     PathFacts path_facts;
     std::vector<LoopPaths> loop_paths;
     std::optional<std::pair<nb::object, ConditionExits>> short_circuit_exits;
+    // What the compile records for the analyses that run once the program
+    // is compiled: every instruction's node (taken where the instruction is
+    // received), the world boundary crossings and the result variables.
+    // Not bound.
+    CompileLog compile_log;
 
     // --- Set-up, called by the compile driver after it installed the
     // parameters' types in `temp_types`.

@@ -107,6 +107,7 @@ bool is_temp_type_sequence(nb::handle value) {
 }
 
 FunctionRegistry::FunctionRegistry() = default;
+FunctionRegistry::~FunctionRegistry() = default;
 
 // ---- Registration -------------------------------------------------------------
 
@@ -248,6 +249,15 @@ std::int64_t FunctionRegistry::function_count() const {
     return static_cast<std::int64_t>(PyDict_GET_SIZE(function_name_to_index_.ptr()));
 }
 
+std::optional<std::int64_t> FunctionRegistry::index_of_signature(nb::handle signature) const {
+    const nb::list& signatures = column(Column::signature);
+    const Py_ssize_t count = PyList_GET_SIZE(signatures.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (PyList_GET_ITEM(signatures.ptr(), i) == signature.ptr()) return i;
+    }
+    return std::nullopt;
+}
+
 // ---- Listings ------------------------------------------------------------------
 
 nb::list FunctionRegistry::list_registered_functions() const {
@@ -308,6 +318,7 @@ void FunctionRegistry::clear() {
     base_templates_ = nb::dict();
     function_name_to_index_ = nb::dict();
     for (nb::list& list : columns_) list = nb::list();
+    kept_analysis_.reset();
 }
 
 }  // namespace tarnivex::interpreter

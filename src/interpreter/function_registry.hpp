@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,15 @@ namespace nb = nanobind;
 // from index to record.
 nb::object new_temp_type_sequence();
 bool is_temp_type_sequence(nb::handle value);
+
+// Answers about the compiled functions that an analysis keeps for the
+// program's life, so that each is worked out once (the world effects of
+// expressions/world_boundary/world_effects.hpp): plain C++, never seen from
+// Python.
+class KeptAnalysis {
+public:
+    virtual ~KeptAnalysis() = default;
+};
 
 class FunctionRegistry {
 public:
@@ -51,6 +61,9 @@ public:
     static constexpr std::size_t column_count = 9;
 
     FunctionRegistry();
+    ~FunctionRegistry();
+    FunctionRegistry(const FunctionRegistry&) = delete;
+    FunctionRegistry& operator=(const FunctionRegistry&) = delete;
 
     // Registers one function under the next index. A name that is already
     // registered keeps its first registration and the call changes nothing,
@@ -83,6 +96,12 @@ public:
     // The same for a name; None when the name does not resolve.
     nb::object get(Column column, nb::handle func_name) const;
     std::int64_t function_count() const;
+    // The index of the function registered with this very signature record
+    // (each variant of a union has its own), or nothing.
+    std::optional<std::int64_t> index_of_signature(nb::handle signature) const;
+
+    // The analysis kept for the program, empty until one is made.
+    std::unique_ptr<KeptAnalysis>& kept_analysis() { return kept_analysis_; }
 
     // A new list of all registered names in character-code order.
     nb::list list_registered_functions() const;
@@ -111,6 +130,7 @@ private:
     nb::dict base_templates_;
     std::array<nb::list, column_count> columns_;
     nb::dict function_name_to_index_;
+    std::unique_ptr<KeptAnalysis> kept_analysis_;
 };
 
 // The lazy iteration of `iter_in_order`: the (name, index) pairs are taken

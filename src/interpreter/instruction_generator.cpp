@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/operand_converter.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -150,6 +151,9 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
     ctx.validate_single_use_instructions();
     ctx.validate_fresh_list_literals();
     ctx.validate_no_placeholder_list_types();
+    // What world calls hold is checked across the program once every
+    // function it registered is compiled.
+    record_world_effects(ctx, block_structure);
     return nb::make_tuple(block_structure, ctx.temp_types);
 }
 

@@ -239,7 +239,6 @@ def undelivered(name, call_line):
     ("r = w.step()\nsometimes(x)\ny = r", "r", 4, 2),
     ("r = w.step()\nz = early(x)\ny = r", "r", 4, 2),
     ("r = w.step()\nunwinds(x)\ny = r", "r", 4, 2),
-    ("r = w.step()\ny = r + settle(x)", "r", 3, 2),
     # A `break` skips the else body and the flush at the bottom of the loop.
     ("r = w.step()\nfor i in range(x):\n    if i > 2:\n        break\nelse:\n"
      "    sync_worlds()\ny = r", "r", 8, 2),
@@ -290,6 +289,9 @@ def test_a_world_call_result_is_read_only_after_sync_worlds_on_every_path(
     "r = w.step()\nclose_books()\ny = r",
     "r = w.step()\nsettle_down(x)\ny = r",
     "r = w.step()\ny = settle(x) + r",
+    # The sum reads the variable after the helper flushed: compiled code
+    # forms it there.
+    "r = w.step()\ny = r + settle(x)",
     # Every way out of the loop passed a flush.
     "r = w.step()\nfor i in range(x):\n    pass\nelse:\n    sync_worlds()\ny = r",
     "r = w.step()\nn = x\nwhile n > 0:\n    n -= 1\nelse:\n    sync_worlds()\ny = r",

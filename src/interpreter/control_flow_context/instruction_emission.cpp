@@ -72,6 +72,8 @@ BasicBlock& ControlFlowContext::receive(nb::handle instruction) {
     if (current_block.is_none()) start_block_for_missing();
     BasicBlock& block = nb::cast<BasicBlock&>(current_block);
     block.add_instruction(instruction);
+    compile_log.origins.push_back(
+        {nb::borrow(instruction), compiling_node.is_valid() ? nb::borrow(compiling_node) : nb::none()});
     return block;
 }
 

@@ -26,33 +26,9 @@ void PathFacts::forget_held_objects(const std::set<std::int64_t>& temps) {
     for (std::int64_t temp : temps) holds_object_.erase(temp);
 }
 
-std::optional<std::int64_t> PathFacts::undelivered_result(std::int64_t variable) const {
-    auto found = undelivered_results_.find(variable);
-    if (found == undelivered_results_.end()) return std::nullopt;
-    return found->second;
-}
-
-void PathFacts::dispatch_world_call(const std::set<std::string>& keys, std::int64_t line) {
-    for (const std::string& key : keys) pending_.try_emplace(key, line);
-}
-
-std::optional<std::int64_t> PathFacts::pending_call_on(const std::string& key) const {
-    auto found = pending_.find(key);
-    if (found == pending_.end()) return std::nullopt;
-    return found->second;
-}
-
-void PathFacts::add_pending_calls_of(const PathFacts& other) {
-    pending_.insert(other.pending_.begin(), other.pending_.end());
-}
-
 void PathFacts::join(const PathFacts& other) {
     std::erase_if(holds_object_,
                   [&](std::int64_t temp) { return !other.holds_object_.contains(temp); });
-    undelivered_results_.insert(other.undelivered_results_.begin(),
-                                other.undelivered_results_.end());
-    add_pending_calls_of(other);
-    unflushed_loops_.insert(other.unflushed_loops_.begin(), other.unflushed_loops_.end());
 }
 
 namespace {
@@ -167,37 +143,6 @@ void forget_facts_of_names_written(nb::handle loop_node, ControlFlowContext& ctx
     if (is_ast(loop_node, AstKind::For)) collect_stores(loop_node.attr(ast_fields::target));
     for (nb::handle statement : loop_node.attr(ast_fields::body)) collect_stores(statement);
     ctx.path_facts.forget_held_objects(written);
-}
-
-std::string world_object_key(std::string_view class_name) {
-    return std::format("object {}", class_name);
-}
-
-std::string shared_array_key(nb::handle type_info) {
-    return std::format("array {} {}", optional_str(type_info, keys::ndarray_dtype, ""),
-                       optional_int(type_info, keys::ndarray_rank, 1));
-}
-
-void check_world_state_touch(const std::string& key,
-                             const std::function<void(std::int64_t)>& refuse,
-                             ControlFlowContext& ctx) {
-    if (std::optional<std::int64_t> line = ctx.path_facts.pending_call_on(key)) refuse(*line);
-    for (std::size_t loop : ctx.path_facts.unflushed_loops()) {
-        ctx.loop_paths[loop].deferred_touches.push_back({key, refuse});
-    }
-}
-
-void settle_loop_back_edges(LoopPaths& loop, std::size_t loop_index, ControlFlowContext& ctx) {
-    if (loop.back_edges.reached()) {
-        PathFacts around = std::move(loop.back_edges).result(PathFacts());
-        for (const DeferredTouch& touch : loop.deferred_touches) {
-            if (std::optional<std::int64_t> line = around.pending_call_on(touch.key)) {
-                touch.refuse(*line);
-            }
-        }
-        ctx.path_facts.add_pending_calls_of(around);
-    }
-    ctx.path_facts.leave_loop(loop_index);
 }
 
 }  // namespace tarnivex::interpreter

@@ -10,7 +10,6 @@
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/names.hpp"
-#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -108,7 +107,6 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
         throw;
     }
     const FieldSlot& field = *found_field;
-    check_world_field_touch(instance_type, attribute, WorldTouch::read, node, ctx);
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::LOAD_FIELD, {obj_temp, field.index, result});
     ctx.set_temp_type(result, copy_type_info_with_storage(field.type));

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <format>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,11 +51,12 @@ TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& argu
 // The world gate of a constructor or an asynchronous method call, run on the
 // parsed arguments before any of them is compiled: top-level `clone(x)`
 // arguments become `x`, then every argument must be allowed to cross.
-void pass_world_gate(const ParamSpecs& params, const CallArguments& arguments,
-                     std::string_view target_desc, ControlFlowContext& ctx) {
+FusedArguments pass_world_gate(const ParamSpecs& params, const CallArguments& arguments,
+                               std::string_view target_desc, ControlFlowContext& ctx) {
     FusedArguments fused =
         fuse_world_clone_args(params, arguments.positional_nodes, arguments.keyword_nodes, ctx);
     check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, target_desc);
+    return fused;
 }
 
 bool has_function(const ControlFlowContext& ctx, std::string_view name) {
@@ -206,9 +209,7 @@ TempList compile_function_call(nb::handle node, std::string_view function_name,
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
                                         node, where);
     TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
-    TempList result_temps = generate_call_instruction(function_name, arg_temps, node, ctx);
-    deliver_world_results_after_call(function_name, ctx);
-    return result_temps;
+    return generate_call_instruction(function_name, arg_temps, node, ctx);
 }
 
 TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
@@ -221,11 +222,15 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
     CallArguments arguments = parse_call_arguments(node, where, target_name);
     refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
                                         node, where);
+    std::optional<FusedArguments> fused;
     if (is_world_class(ctx, class_name)) {
-        pass_world_gate(params, arguments, std::format("world constructor '{}'", class_name), ctx);
+        fused = pass_world_gate(params, arguments,
+                                std::format("world constructor '{}'", class_name), ctx);
     }
     TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
-    return generate_new_instruction(dataclass_type, arg_temps, ctx);
+    TempList result = generate_new_instruction(dataclass_type, arg_temps, ctx);
+    if (fused) note_world_boundary_crossing(class_name, false, params, *fused, arg_temps, ctx);
+    return result;
 }
 
 TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
@@ -353,9 +358,10 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
         refuse_surplus_positional_arguments(remaining_params.size(), arguments.positional_nodes,
                                             target_name, node, where);
     }
+    std::optional<FusedArguments> fused;
     if (asynchronous) {
-        pass_world_gate(remaining_params, arguments,
-                        std::format("world method '{}'", qualified_name), ctx);
+        fused = pass_world_gate(remaining_params, arguments,
+                                std::format("world method '{}'", qualified_name), ctx);
         check_world_return_types(qualified_name, ctx, node);
     }
 
@@ -376,9 +382,8 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                                       sync_self_call ? Op::CALL_SELF : Op::CALL);
     if (asynchronous) {
         for (std::int64_t temp : result_temps) ctx.world_result_temps.add(nb::int_(temp));
-        note_world_call_dispatched(instance_type, remaining_params, node, ctx);
-    } else {
-        deliver_world_results_after_call(qualified_name, ctx);
+        note_world_boundary_crossing(instance_type, true, remaining_params, *fused,
+                                     std::span<const std::int64_t>(arg_temps).subspan(1), ctx);
     }
     return result_temps;
 }
@@ -462,9 +467,7 @@ TempList compile_overloaded_method_call(nb::handle node, std::int64_t obj_temp,
             positional_temps[i], param.type_info, ctx, argument_nodes[i],
             [&] { return argument_context_name(param.name); }));
     }
-    TempList result_temps = generate_call_instruction(mangled, arg_temps, node, ctx, Op::CALL);
-    deliver_world_results_after_call(mangled, ctx);
-    return result_temps;
+    return generate_call_instruction(mangled, arg_temps, node, ctx, Op::CALL);
 }
 
 std::optional<nb::object> match_union_member(nb::handle members, nb::handle arg_type) {

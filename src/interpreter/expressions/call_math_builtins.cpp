@@ -10,7 +10,6 @@
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_helpers/builtin_support.hpp"
-#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/type_utils.hpp"
@@ -27,15 +26,6 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
         std::int64_t temp = get_temp();
         result_temps.append(temp);
         temp_types[nb::int_(temp)] = copy_type_info_with_storage(return_type);
-    }
-    // The built-ins read the whole value of their array and object
-    // arguments (a shape does not change).
-    if (ctx.path_facts.watches_world_state() && qualified_name != "numpy.shape_get") {
-        for (nb::handle arg : arg_temps) {
-            if (PyLong_Check(arg.ptr())) {
-                check_builtin_argument_touch(integer_of(arg), ctx.compiling_node, ctx);
-            }
-        }
     }
     std::int64_t name_index = ctx.constants().register_string(get_call_bi_name(qualified_name));
     add_builtin_record(

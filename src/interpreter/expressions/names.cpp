@@ -98,37 +98,6 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
 
 }  // namespace
 
-void require_world_result_delivered(const ControlFlowContext& ctx, std::int64_t temp,
-                                    nb::handle node, const SourceContext& where) {
-    std::optional<std::int64_t> line = ctx.path_facts.undelivered_result(temp);
-    if (!line) return;
-    std::string call = *line > 0 ? std::format(" (line {})", *line) : "";
-    raise_located_error(
-        where, node,
-        std::format("Variable '{}' holds the result of a @separate_world_class method call{}, "
-                    "which is delivered only at sync_worlds(); this read can be reached from "
-                    "that call without passing sync_worlds(). Call sync_worlds() before using "
-                    "it.",
-                    text_of(node.attr(ast_fields::id)), call));
-}
-
-void refuse_rebinding_undelivered_result(const ControlFlowContext& ctx, std::int64_t temp,
-                                         std::string_view name, nb::handle node) {
-    std::optional<std::int64_t> line = ctx.path_facts.undelivered_result(temp);
-    if (!line) return;
-    std::string call = *line > 0 ? std::format(" (line {})", *line) : "";
-    ctx.refuse_at(
-        node,
-        std::format("Variable '{}' holds the result of a @separate_world_class method call{}, "
-                    "which is delivered only at sync_worlds(); this assignment can be reached "
-                    "from that call without passing sync_worlds(), so the delivery and the "
-                    "assignment would both write it.",
-                    name, call),
-        std::format("Call sync_worlds() before assigning to '{}', or assign the new value to "
-                    "another variable.",
-                    name));
-}
-
 bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) {
     return parameter_temp(ctx.param_name_to_temp, name) || ctx.lookup_variable(name);
 }
@@ -147,7 +116,6 @@ TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
     if (auto temp = parameter_temp(param_name_to_temp, name)) return {*temp};
     if (scope_lookup) {
         if (auto temp = scope_lookup(name)) {
-            if (ctx != nullptr) require_world_result_delivered(*ctx, *temp, node, where);
             return {*temp};
         }
     }

@@ -32,22 +32,9 @@ bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx);
 // does not start at a name.
 std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowContext& ctx);
 
-// Refuses, at the name `node`, a read of the variable held in `temp` while
-// it is bound to the result of an asynchronous world call that may not be
-// delivered yet (`PathFacts::undelivered_result`).
-void require_world_result_delivered(const ControlFlowContext& ctx, std::int64_t temp,
-                                    nb::handle node, const SourceContext& where);
-
-// Refuses, at `node`, a write of the variable `name` held in `temp` while it
-// is bound to the result of an asynchronous world call that may not be
-// delivered yet: the delivery at sync_worlds() writes it too.
-void refuse_rebinding_undelivered_result(const ControlFlowContext& ctx, std::int64_t temp,
-                                         std::string_view name, nb::handle node);
-
 // `param_name_to_temp` is a host mapping from parameter name to temporary;
 // `scope_lookup` may be empty. An unresolved name is the use-before-definition
-// error located at `node`; with a context, a variable whose world call result
-// may not be delivered yet is refused.
+// error located at `node`.
 TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
                       const ScopeLookup& scope_lookup, const SourceContext& where,
                       ControlFlowContext* ctx);

@@ -13,7 +13,6 @@
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
-#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/ndarray_types.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/instruction_set.hpp"
@@ -63,7 +62,6 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
         }
         index_temps.append(index);
     }
-    check_shared_array_touch(array_temp, WorldTouch::read, node, ctx);
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::ARRAY_GET, {array_temp, index_temps, result});
     nb::dict result_type =

@@ -387,6 +387,25 @@ void check_world_return_types(std::string_view qualified_name, ControlFlowContex
     }
 }
 
+void note_world_boundary_crossing(std::string_view class_name, bool asynchronous,
+                                  const ParamSpecs& params, const FusedArguments& fused,
+                                  std::span<const std::int64_t> arg_temps, ControlFlowContext& ctx) {
+    BoundaryCrossing crossing{ctx.compile_log.origins.back().instruction, std::string(class_name),
+                              asynchronous, {}, {}};
+    for (std::size_t i = 0; i < params.size() && i < arg_temps.size(); ++i) {
+        nb::str name = host_text(params[i].name);
+        if (fused.cloned.contains(name)) {
+            crossing.copied.push_back(arg_temps[i]);
+            continue;
+        }
+        // An argument left to its default is a constant; a clone that stays
+        // where it stands makes a copy that nothing else holds.
+        std::optional<nb::object> node = find_entry(fused.node_by_param, name);
+        if (node && !is_clone_call(*node, ctx)) crossing.shared.push_back(arg_temps[i]);
+    }
+    ctx.compile_log.crossings.push_back(std::move(crossing));
+}
+
 void reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {
     ctx.refuse_at(err_node, message);
 }

@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "interpreter/argument_binder.hpp"
@@ -57,37 +58,23 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
 void check_world_return_types(std::string_view qualified_name, ControlFlowContext& ctx,
                               nb::handle call_node);
 
-// After a call of the user function or method registered as
-// `function_name`: when that function runs `sync_worlds()` on every path by
-// which it returns (itself or through the functions it calls, as their
-// syntax shows), the call has delivered every world call result.
-void deliver_world_results_after_call(std::string_view function_name, ControlFlowContext& ctx);
+// After a NEW of the world class `class_name`, or an asynchronous call of
+// one of its methods (`asynchronous`), emitted last with `arg_temps` bound to
+// `params` (without the receiver: `arg_temps` after it) as `fused` left the
+// arguments: records the crossing in the context's compile log, for the
+// world effects that are checked once the program is compiled
+// (world_boundary/world_effects.hpp): which arguments the crossing copies
+// and which it shares with the world.
+void note_world_boundary_crossing(std::string_view class_name, bool asynchronous,
+                                  const ParamSpecs& params, const FusedArguments& fused,
+                                  std::span<const std::int64_t> arg_temps, ControlFlowContext& ctx);
 
-// After an asynchronous call of a method of the world class `class_name`
-// with the parameters `params` (without the receiver), compiled at
-// `call_node`: until a flush runs it, the call holds the fields of that
-// class's objects and the arrays it shares with the caller
-// (world_boundary/pending_calls.cpp).
-void note_world_call_dispatched(std::string_view class_name, const ParamSpecs& params,
-                                nb::handle call_node, ControlFlowContext& ctx);
-
-enum class WorldTouch : std::uint8_t { read, write };
-
-// Refuses, at `node`, a read or write of the field `field` (every field when
-// empty) of an object of the world class `class_name` that a path from a
-// pending call on that class reaches without a flush; nothing for other
-// classes.
-void check_world_field_touch(std::string_view class_name, std::string_view field,
-                             WorldTouch touch, nb::handle node, ControlFlowContext& ctx);
-
-// The same for a read or write of the array in `array_temp` (of any other
-// type, nothing), against the pending calls that share an array of its type.
-void check_shared_array_touch(std::int64_t array_temp, WorldTouch touch, nb::handle node,
-                              ControlFlowContext& ctx);
-
-// The same for an argument of a built-in, which reads its whole value: an
-// array, or an object of a world class (`clone(w)`; `field` empty).
-void check_builtin_argument_touch(std::int64_t temp, nb::handle node, ControlFlowContext& ctx);
+// After the compile of the function whose context this is, into
+// `block_structure`: hands the function and its compile log to the program's
+// world effects, which check the program once every function it registered
+// is compiled (world_boundary/world_effects.hpp). A world call's state
+// touched before a flush, by any route, is refused there, at the user's line.
+void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure);
 
 [[noreturn]] void reject(const ControlFlowContext& ctx, nb::handle err_node,
                          std::string_view message);

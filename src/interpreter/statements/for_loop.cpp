@@ -77,7 +77,6 @@ void emit_body_and_continue(ControlFlowContext& ctx, const ForLoopLabels& labels
     // The head's test runs out the loop with what is known there.
     const PathFacts head = ctx.path_facts;
     compile_statements_in_new_scope(for_node.attr(ast_fields::body), ctx);
-    note_back_edge(ctx);
     ctx.start_block(labels.continue_);
     std::forward<Advance>(advance)();
     ctx.add_jump(labels.loop);
@@ -262,17 +261,13 @@ void compile_enumerate_for_loop(ControlFlowContext& ctx, nb::handle index_var_na
 
 // ---- Targets --------------------------------------------------------------------
 
-// A loop variable may not be a parameter, nor a variable that holds a world
-// call result not delivered yet.
+// A loop variable may not be a parameter.
 void refuse_unwritable_target_name(nb::handle name, nb::handle for_node,
                                    const ControlFlowContext& ctx) {
     int is_parameter = PySequence_Contains(ctx.param_name_to_temp.ptr(), name.ptr());
     if (is_parameter < 0) throw nb::python_error();
     if (is_parameter)
         ctx.refuse_at(for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
-    if (std::optional<VariableBinding> variable = ctx.lookup_variable(name)) {
-        refuse_rebinding_undelivered_result(ctx, variable->temp_index, text_of(name), for_node);
-    }
 }
 
 // The (index, value) names of an enumerate loop's target.

@@ -55,20 +55,13 @@ inline void add_current_path(PathJoin& join, const ControlFlowContext& ctx) {
 // each `break`.
 //
 // The body starts from what the loop's entry knew, less what the loop may
-// change: its back edges bring what the body left. World calls that the body
-// leaves pending reach its head again, which a touch of world state checks
-// once they are known (`settle_loop_back_edges`), and they reach the path
-// that runs out. A world call result is
-// bound only to a fresh variable of the call's scope, so the body can deliver
-// results of the variables visible outside it but never add one; what is
-// known of variables holding no None does not hold for a variable that the
-// loop writes (`forget_facts_of_names_written`).
+// change: its back edges bring what the body left, and what is known of
+// variables holding no None does not hold for a variable that the loop
+// writes (`forget_facts_of_names_written`).
 template <typename Compile>
 void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string after_label,
                   std::string loop_start_label, Compile&& compile) {
     forget_facts_of_names_written(loop_node, ctx);
-    const std::size_t loop_index = ctx.loop_paths.size();
-    ctx.path_facts.enter_loop(loop_index);
     const PathFacts head = ctx.path_facts;
     ctx.push_loop(after_label, std::move(loop_start_label));
     ctx.loop_paths.emplace_back();
@@ -83,8 +76,6 @@ void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string aft
     LoopPaths paths = std::move(ctx.loop_paths.back());
     ctx.loop_paths.pop_back();
     ctx.pop_loop();
-    // Running out, after any number of rounds.
-    settle_loop_back_edges(paths, loop_index, ctx);
     PathJoin after = std::move(paths.breaks);
 
     // `break` and `continue` written in the else body belong to the
@@ -99,20 +90,11 @@ void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string aft
         after.add(ctx.path_facts);
     }
     ctx.path_facts = std::move(after).result(head);
-    ctx.path_facts.leave_loop(loop_index);
 }
 
 // Adds the path the compile is on to the innermost loop's `break` facts.
 inline void note_break(ControlFlowContext& ctx) {
     if (!ctx.loop_paths.empty()) ctx.loop_paths.back().breaks.add(ctx.path_facts);
-}
-
-// Adds the path the compile is on, when its block is still open, to the
-// innermost loop's back edges: a `continue`, or the end of the loop's body.
-inline void note_back_edge(ControlFlowContext& ctx) {
-    if (!ctx.loop_paths.empty() && ctx.has_open_block()) {
-        ctx.loop_paths.back().back_edges.add(ctx.path_facts);
-    }
 }
 
 }  // namespace tarnivex::interpreter

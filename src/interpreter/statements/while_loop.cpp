@@ -33,11 +33,7 @@ void compile_loop_jump(nb::handle node, ControlFlowContext& ctx, LoopJump kind) 
                                      : "Continue statement not inside a loop");
     }
     std::string target = is_break ? loop->after_label : loop->loop_start_label;
-    if (is_break) {
-        note_break(ctx);
-    } else {
-        note_back_edge(ctx);
-    }
+    if (is_break) note_break(ctx);
     ctx.add_jump(target, is_break ? "break" : "continue");
 }
 
@@ -63,7 +59,6 @@ void compile_while_loop(nb::handle while_node, ControlFlowContext& ctx) {
         ctx.start_block(loop_label + "_body");
         ctx.path_facts = std::move(exits.when_true);
         compile_statements_in_new_scope(while_node.attr(ast_fields::body), ctx);
-        note_back_edge(ctx);
         if (ctx.has_open_block()) ctx.add_jump(loop_label);
         ctx.start_block(exit_label);
         ctx.path_facts = std::move(exits.when_false);

@@ -55,6 +55,7 @@ TARNIVEX_MEMBER(is_class_bundle);
 TARNIVEX_MEMBER(class_contains_bundle);
 TARNIVEX_MEMBER(class_has_final_fields);
 TARNIVEX_MEMBER(is_world_class);
+TARNIVEX_MEMBER(_world_class_indices);
 TARNIVEX_MEMBER(has_user_eq);
 TARNIVEX_MEMBER(has_user_hash);
 TARNIVEX_MEMBER(eq_reaches_cycle);

@@ -30,7 +30,6 @@ TempList compile_sync_worlds(nb::handle node, const BuiltinCompilerArgs& args) {
         raise_located_error(args.where, node, "sync_worlds() takes no arguments");
     }
     add_builtin_record(make_instruction(Op::SYNC_WORLDS, {}), args.apply_labels_callback, args.ctx);
-    args.ctx.path_facts.flush_worlds();
     return {};
 }
 

@@ -23,7 +23,6 @@
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
-#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -105,13 +104,11 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
             throw nb::python_error();
         }
         ctx.emit(Op::MOVE_WORLD_RESULT, {value_temp, target_temp});
-        // Readable only once a sync_worlds() has delivered it.
-        std::optional<nb::object> line = optional_attr(stmt, ast_fields::lineno);
-        ctx.path_facts.bind_world_result(
-            target_temp, line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0);
+        // Readable only once a flush has delivered it: checked with the
+        // program's world effects.
+        ctx.compile_log.result_variables.push_back({target_temp, name});
         return;
     }
-    if (existing) refuse_rebinding_undelivered_result(ctx, target_temp, name, stmt);
     std::int64_t coerced = handle_typemismatch_if_needed(
         value_temp, expected_type, ctx, stmt, [&] { return std::format("variable '{}'", name); });
     if (coerced != target_temp) ctx.emit(Op::MOVE, {coerced, target_temp});
@@ -145,7 +142,6 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
     FieldSlot slot = field_slot(registry, class_text, field_text);
     std::int64_t coerced = handle_typemismatch_if_needed(
         value_temp, slot.type, ctx, stmt, [&] { return std::format("field '{}'", field); });
-    check_world_field_touch(class_name, field, WorldTouch::write, stmt, ctx);
     ctx.emit(Op::STORE_FIELD, {*target.obj_temp, slot.index, coerced});
 }
 
@@ -154,7 +150,6 @@ void write_element(const AssignmentTargetInfo& target, std::int64_t value_temp,
     if (target.ndarray_temp) {
         std::int64_t coerced = handle_typemismatch_if_needed(value_temp, target.element_type, ctx,
                                                              stmt, "ndarray element");
-        check_shared_array_touch(*target.ndarray_temp, WorldTouch::write, stmt, ctx);
         ctx.emit(Op::ARRAY_SET, {*target.ndarray_temp, index_temps_of(target), coerced});
         return;
     }
@@ -168,16 +163,12 @@ void write_element(const AssignmentTargetInfo& target, std::int64_t value_temp,
 std::int64_t read_augmented_target(const AssignmentTargetInfo& target, ControlFlowContext& ctx,
                                    nb::handle stmt) {
     if (target.kind == target_kinds::ExistingVar) {
-        require_world_result_delivered(ctx, *target.target_temp, stmt.attr(ast_fields::target),
-                                       ctx.named_source_context());
         return *target.target_temp;
     }
     if (target.kind == target_kinds::Attribute) {
         nb::handle registry = require_registry(ctx, "augmented field assignments");
         FieldSlot slot =
             field_slot(registry, host_text(*target.obj_class), host_text(*target.field_name));
-        check_world_field_touch(*target.obj_class, *target.field_name, WorldTouch::read, stmt,
-                                ctx);
         std::int64_t temp = ctx.get_temp();
         ctx.emit(Op::LOAD_FIELD, {*target.obj_temp, slot.index, temp});
         ctx.set_temp_type(temp, copy_type_info_with_storage(slot.type));
@@ -189,7 +180,6 @@ std::int64_t read_augmented_target(const AssignmentTargetInfo& target, ControlFl
     if (target.kind == target_kinds::Subscript) {
         std::int64_t temp = ctx.get_temp();
         if (target.ndarray_temp) {
-            check_shared_array_touch(*target.ndarray_temp, WorldTouch::read, stmt, ctx);
             ctx.emit(Op::ARRAY_GET, {*target.ndarray_temp, index_temps_of(target), temp});
         } else {
             ctx.emit(Op::LIST_GET, {*target.list_temp, *target.index_temp, temp});

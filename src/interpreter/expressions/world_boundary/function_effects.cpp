@@ -1,0 +1,1388 @@
+// The world effects of one function (world_effects.hpp): its blocks read
+// into steps, the links among its temporaries, what holds at each step on
+// the paths from its entry, its summary and its first refusal.
+//
+// What holds where the walk stands: the world calls that may be pending
+// (by state key, with where each was made), the variables whose world call
+// result may not be delivered yet, and whether a path from the entry reaches
+// here without passing a flush ("unflushed": the caller's pending calls may
+// still hold their state). Paths that meet are joined: a "may" fact by union.
+#include "interpreter/expressions/world_boundary.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <format>
+#include <functional>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/native_builtins.hpp"
+#include "interpreter/expressions/world_boundary/world_effects.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+// ---- Steps ----------------------------------------------------------------------
+
+namespace {
+
+// What one instruction does that the analysis follows, in the order it does
+// it: its reads of result variables, its touches, the call or crossing it
+// makes, its writes of result variables.
+struct Step {
+    enum class Kind : std::uint8_t {
+        flush,
+        ret,
+        bind_result,
+        result_use,
+        touch,
+        call,
+        crossing,
+        // The truth of a condition: a constant (`truth`), a copy of another
+        // (`source`, negated by `negate`), unknown after any other write, and
+        // true past an assert (the run stops where it is false).
+        truth_set,
+        truth_copy,
+        truth_forget,
+        assert_true,
+    };
+    Kind kind = Kind::flush;
+    std::int32_t instruction = 0;
+    std::int64_t temp = -1;  // touch, bind_result, result_use
+    bool whole = false;      // touch: reads everything the value holds
+    bool arrays = false;     // touch: an array's elements count (not only its shape)
+    bool written = false;    // touch, result_use
+    bool truth = false;      // truth_set
+    bool negate = false;     // truth_copy
+    std::int64_t source = -1;
+    std::int64_t callee = -1;
+    std::int32_t crossing = -1;
+    std::vector<std::int64_t> args;
+    std::vector<std::int64_t> results;
+};
+
+// Temporaries that the function may link: together (`callee` -1), or as the
+// call of `callee` links its arguments and results.
+struct Link {
+    std::int64_t callee = -1;
+    std::vector<std::int64_t> temps;
+    std::vector<std::int64_t> results;
+};
+
+}  // namespace
+
+struct PreparedFunction {
+    std::vector<nb::handle> instructions;  // held by the block structure
+    std::vector<nb::handle> nodes;         // by instruction; held by the log or the tree
+    struct Block {
+        std::vector<Step> steps;
+        // Where control goes: to `successors`, or, for a block that ends in
+        // a conditional jump on `condition`, to `jump_target` where the
+        // condition is `jumps_when` and to `fall_through` where it is not
+        // (-1 for a block that is not live).
+        std::vector<std::int32_t> successors;
+        std::int64_t condition = -1;
+        bool jumps_when = false;
+        std::int32_t jump_target = -1;
+        std::int32_t fall_through = -1;
+        // The condition temporaries read before they are written on some
+        // path from the block's entry.
+        std::vector<std::int64_t> live_conditions;
+    };
+    std::vector<Block> blocks;  // the live blocks, the entry first
+    std::vector<Link> links;
+    std::vector<std::pair<std::int64_t, StateKey>> held;  // temps that hold world state
+    std::vector<std::int64_t> returned;
+    std::vector<const TypeFacts*> facts;  // by temporary; null for untracked ones
+    std::vector<std::int64_t> callees;
+    std::int64_t temp_count = 0;
+};
+
+RecordedFunction::RecordedFunction() = default;
+RecordedFunction::~RecordedFunction() = default;
+
+const std::vector<std::int64_t>& callees_of(const RecordedFunction& function) {
+    return function.prepared->callees;
+}
+
+namespace {
+
+// The CALL_BI names whose arguments need no whole read, and those that copy.
+constexpr std::string_view kShapeGet = "QV!numpy.shape_get";
+
+std::string call_bi_name(std::string_view name) {
+    return std::string(type_names::ReservedPrefix).append(name);
+}
+
+class Preparation {
+public:
+    Preparation(RecordedFunction& function, const ConstantRegistry& constants,
+                StateCatalog& catalog)
+        : function_(function), constants_(constants), catalog_(catalog) {}
+
+    std::unique_ptr<PreparedFunction> run() {
+        prepared_ = std::make_unique<PreparedFunction>();
+        read_types();
+        for (const InstructionOrigin& origin : function_.log.origins) {
+            origin_of_[origin.instruction.ptr()] = origin.node;
+        }
+        for (std::size_t i = 0; i < function_.log.crossings.size(); ++i) {
+            crossing_of_[function_.log.crossings[i].instruction.ptr()] = static_cast<int>(i);
+        }
+        for (const ResultVariable& variable : function_.log.result_variables) {
+            result_variables_.insert(variable.temp);
+        }
+
+        // The live blocks, numbered in their order; the entry is the first.
+        nb::object blocks = required(function_.block_structure, keys::blocks);
+        std::vector<nb::handle> live;
+        std::unordered_map<std::string, std::int32_t> index_of_label;
+        for (nb::handle handle : blocks) {
+            const BasicBlock& block = nb::cast<const BasicBlock&>(handle);
+            if (!block.is_live) continue;
+            index_of_label.emplace(block.label, static_cast<std::int32_t>(live.size()));
+            live.push_back(handle);
+        }
+        find_conditions(live);
+        prepared_->blocks.resize(live.size());
+        for (std::size_t b = 0; b < live.size(); ++b) {
+            const BasicBlock& block = nb::cast<const BasicBlock&>(live[b]);
+            PreparedFunction::Block& prepared = prepared_->blocks[b];
+            for (nb::handle label : block.next_blocks) {
+                auto found = index_of_label.find(text_of(label));
+                if (found != index_of_label.end()) prepared.successors.push_back(found->second);
+            }
+            read_conditional_end(block, index_of_label, prepared);
+            nb::handle node = function_.definition;
+            for (nb::handle instruction : block.instructions) {
+                auto origin = origin_of_.find(instruction.ptr());
+                if (origin != origin_of_.end() && !origin->second.is_none()) {
+                    node = origin->second;
+                }
+                read_instruction(instruction, node, prepared.steps);
+            }
+        }
+        std::sort(prepared_->callees.begin(), prepared_->callees.end());
+        prepared_->callees.erase(std::unique(prepared_->callees.begin(), prepared_->callees.end()),
+                                 prepared_->callees.end());
+        find_live_conditions();
+        return std::move(prepared_);
+    }
+
+private:
+    // ---- Conditions ---------------------------------------------------------------
+    //
+    // Short-circuit operators, `while True:` and asserts leave paths that the
+    // blocks have but no run takes: after `x > 0 and flushed()` is false
+    // because `x > 0` is, the join's jump on the result cannot take the true
+    // edge. The walk follows the truth of the temporaries that conditions
+    // read, through the constants, copies and negations they come from.
+
+    static std::optional<Op> op_of(nb::handle instruction) {
+        const OpShape* shape = find_op(required(instruction, keys::op));
+        return shape ? std::optional<Op>(shape->op) : std::nullopt;
+    }
+
+    void find_conditions(const std::vector<nb::handle>& live) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> copies;  // destination, source
+        for (nb::handle handle : live) {
+            for (nb::handle instruction : nb::cast<const BasicBlock&>(handle).instructions) {
+                std::optional<Op> op = op_of(instruction);
+                if (!op) continue;
+                if (*op == Op::JUMP_IF_FALSE || *op == Op::JUMP_IF_TRUE) {
+                    conditions_.insert(required_int(instruction, keys::temp));
+                } else if (*op == Op::ASSERT) {
+                    conditions_.insert(required_int(instruction, keys::condition_temp));
+                } else if (*op == Op::MOVE || *op == Op::MV_TMP || *op == Op::NOT) {
+                    copies.emplace_back(required_int(instruction, keys::temp),
+                                        required_int(instruction, keys::src_temp));
+                }
+            }
+        }
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const auto& [destination, source] : copies) {
+                if (conditions_.contains(destination) && conditions_.insert(source).second) {
+                    grown = true;
+                }
+            }
+        }
+    }
+
+    void read_conditional_end(const BasicBlock& block,
+                              const std::unordered_map<std::string, std::int32_t>& index_of_label,
+                              PreparedFunction::Block& prepared) {
+        const std::size_t count = nb::len(block.instructions);
+        if (count == 0) return;
+        nb::object last = block.instructions[count - 1];
+        std::optional<Op> op = op_of(last);
+        if (!op || (*op != Op::JUMP_IF_FALSE && *op != Op::JUMP_IF_TRUE)) return;
+        prepared.condition = required_int(last, keys::temp);
+        prepared.jumps_when = *op == Op::JUMP_IF_TRUE;
+        const std::string target = text_of(constants_.get_string(
+            nb::int_(required_int(last, keys::target_label_index))));
+        if (auto found = index_of_label.find(target); found != index_of_label.end()) {
+            prepared.jump_target = found->second;
+        }
+        // The other successor is where the block falls through.
+        for (std::int32_t successor : prepared.successors) {
+            if (successor != prepared.jump_target) prepared.fall_through = successor;
+        }
+        if (prepared.fall_through < 0 && prepared.successors.size() > 1) {
+            prepared.fall_through = prepared.jump_target;
+        }
+    }
+
+    // The steps that follow a condition's truth, for an instruction that
+    // writes `written`.
+    void truth_steps(nb::handle instruction, Op op, std::int64_t written,
+                     std::vector<Step>& steps) {
+        if (!conditions_.contains(written)) return;
+        Step step = step_of(Step::Kind::truth_forget);
+        step.temp = written;
+        if (op == Op::LOAD_CONST && is_bool(written)) {
+            step.kind = Step::Kind::truth_set;
+            step.truth = integer_of(constants_.get_int(
+                             nb::int_(required_int(instruction, keys::const_index)))) != 0;
+        } else if (op == Op::MOVE || op == Op::MV_TMP || op == Op::NOT) {
+            step.kind = Step::Kind::truth_copy;
+            step.source = required_int(instruction, keys::src_temp);
+            step.negate = op == Op::NOT;
+        }
+        steps.push_back(std::move(step));
+    }
+    bool is_bool(std::int64_t temp) const {
+        std::optional<nb::object> type_info = find_entry(function_.temp_types, nb::int_(temp));
+        return type_info && optional_str(*type_info, keys::eo_runtime_type, "") == type_names::Bool &&
+               optional_int(*type_info, keys::list_level, 0) == 0;
+    }
+
+    // Which condition temporaries each block needs from its entry: a state
+    // keeps the truths of those only, so that paths that differ in no
+    // truth still needed are joined.
+    void find_live_conditions() {
+        auto& blocks = prepared_->blocks;
+        std::vector<std::set<std::int64_t>> used(blocks.size()), written(blocks.size()),
+            live(blocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            auto use = [&](std::int64_t temp) {
+                if (conditions_.contains(temp) && !written[b].contains(temp)) used[b].insert(temp);
+            };
+            for (const Step& step : blocks[b].steps) {
+                switch (step.kind) {
+                    case Step::Kind::truth_copy:
+                        use(step.source);
+                        written[b].insert(step.temp);
+                        break;
+                    case Step::Kind::truth_set:
+                    case Step::Kind::truth_forget:
+                        written[b].insert(step.temp);
+                        break;
+                    case Step::Kind::assert_true:
+                        use(step.temp);
+                        break;
+                    default:
+                        break;
+                }
+            }
+            if (blocks[b].condition >= 0) use(blocks[b].condition);
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t b = blocks.size(); b-- > 0;) {
+                std::set<std::int64_t> in = used[b];
+                auto add_successor = [&](std::int32_t successor) {
+                    if (successor < 0) return;
+                    for (std::int64_t temp : live[static_cast<std::size_t>(successor)]) {
+                        if (!written[b].contains(temp)) in.insert(temp);
+                    }
+                };
+                for (std::int32_t successor : blocks[b].successors) add_successor(successor);
+                if (in.size() != live[b].size()) {
+                    live[b] = std::move(in);
+                    changed = true;
+                }
+            }
+        }
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            blocks[b].live_conditions.assign(live[b].begin(), live[b].end());
+        }
+    }
+
+    void read_types() {
+        std::int64_t count = 0;
+        for (auto [index, type_info] : nb::borrow<nb::dict>(function_.temp_types)) {
+            count = std::max<std::int64_t>(count, integer_of(index) + 1);
+        }
+        prepared_->temp_count = count;
+        prepared_->facts.assign(static_cast<std::size_t>(count), nullptr);
+        for (auto [index, type_info] : nb::borrow<nb::dict>(function_.temp_types)) {
+            const TypeFacts& facts = catalog_.facts(type_info);
+            if (facts.kind != TypeFacts::Kind::untracked || !facts.reach.empty()) {
+                prepared_->facts[static_cast<std::size_t>(integer_of(index))] = &facts;
+            }
+        }
+    }
+
+    const TypeFacts* facts_of(std::int64_t temp) const {
+        return temp >= 0 && temp < prepared_->temp_count
+                   ? prepared_->facts[static_cast<std::size_t>(temp)]
+                   : nullptr;
+    }
+    bool is_kind(std::int64_t temp, TypeFacts::Kind kind) const {
+        const TypeFacts* facts = facts_of(temp);
+        return facts != nullptr && facts->kind == kind;
+    }
+
+    static std::int64_t temp_at(nb::handle instruction, const Key& key) {
+        return required_int(instruction, key);
+    }
+    static std::vector<std::int64_t> temps_at(nb::handle instruction, const Key& key) {
+        std::vector<std::int64_t> temps;
+        for (nb::handle temp : required(instruction, key)) temps.push_back(integer_of(temp));
+        return temps;
+    }
+
+    std::int32_t position() const {
+        return static_cast<std::int32_t>(prepared_->instructions.size() - 1);
+    }
+    // A step of the instruction being read.
+    Step step_of(Step::Kind kind) const {
+        Step step;
+        step.kind = kind;
+        step.instruction = position();
+        return step;
+    }
+    void touch(std::vector<Step>& steps, std::int64_t temp, bool written, bool whole = false,
+               bool arrays = false) {
+        const TypeFacts* facts = facts_of(temp);
+        if (facts == nullptr) return;
+        if (facts->kind == TypeFacts::Kind::array && !arrays && !whole) return;
+        Step step = step_of(Step::Kind::touch);
+        step.temp = temp;
+        step.whole = whole;
+        step.arrays = arrays || whole;
+        step.written = written;
+        steps.push_back(std::move(step));
+    }
+    void link(std::vector<std::int64_t> temps) {
+        if (temps.size() > 1) prepared_->links.push_back({-1, std::move(temps), {}});
+    }
+
+    // The reads and writes of result variables among the instruction's
+    // operands (the destination of the MOVE_WORLD_RESULT that binds one
+    // aside).
+    void result_uses(nb::handle instruction, const OpShape& shape, bool writes,
+                     std::vector<Step>& steps) {
+        if (result_variables_.empty()) return;
+        for (const OperandKey* operand : shape.operands()) {
+            const bool destination =
+                operand->key == &keys::result_temps ||
+                (operand->key == &keys::temp && !shape.temp_is_source && !shape.defines_no_temp);
+            if (destination != writes) continue;
+            if (operand->kind != OperandKind::temp && operand->kind != OperandKind::temp_list) {
+                continue;
+            }
+            if (writes && shape.op == Op::MOVE_WORLD_RESULT) continue;
+            std::optional<nb::object> value = find(instruction, *operand->key);
+            if (!value) continue;
+            auto use = [&](nb::handle temp) {
+                if (!PyLong_Check(temp.ptr()) || !result_variables_.contains(integer_of(temp))) {
+                    return;
+                }
+                Step step = step_of(Step::Kind::result_use);
+                step.temp = integer_of(temp);
+                step.written = writes;
+                steps.push_back(std::move(step));
+            };
+            if (operand->kind == OperandKind::temp) {
+                use(*value);
+            } else if (PyList_Check(value->ptr())) {
+                for (nb::handle temp : *value) use(temp);
+            }
+        }
+    }
+
+    void read_instruction(nb::handle instruction, nb::handle node, std::vector<Step>& steps) {
+        const OpShape* shape = find_op(required(instruction, keys::op));
+        if (shape == nullptr) return;
+        prepared_->instructions.push_back(instruction);
+        prepared_->nodes.push_back(node);
+        result_uses(instruction, *shape, false, steps);
+        read_effects(instruction, *shape, steps);
+        result_uses(instruction, *shape, true, steps);
+        if (conditions_.empty()) return;
+        if (shape->op == Op::ASSERT) {
+            Step step = step_of(Step::Kind::assert_true);
+            step.temp = required_int(instruction, keys::condition_temp);
+            steps.push_back(std::move(step));
+            return;
+        }
+        if (shape->defines_no_temp) return;
+        if (std::optional<nb::object> results = find(instruction, keys::result_temps)) {
+            for (nb::handle temp : *results) truth_steps(instruction, shape->op, integer_of(temp), steps);
+        } else if (std::optional<nb::object> temp = find(instruction, keys::temp)) {
+            truth_steps(instruction, shape->op, integer_of(*temp), steps);
+        }
+    }
+
+    void read_effects(nb::handle instruction, const OpShape& shape, std::vector<Step>& steps) {
+        namespace k = keys;
+        switch (shape.op) {
+            case Op::LOAD_FIELD: {
+                const std::int64_t object = temp_at(instruction, k::obj_temp);
+                const std::int64_t value = temp_at(instruction, k::temp);
+                touch(steps, object, false);
+                hold_or_link(object, value);
+                break;
+            }
+            case Op::STORE_FIELD: {
+                const std::int64_t object = temp_at(instruction, k::obj_temp);
+                const std::int64_t value = temp_at(instruction, k::temp);
+                touch(steps, object, true);
+                hold_or_link(object, value);
+                break;
+            }
+            case Op::MOVE:
+            case Op::MV_TMP:
+                link({temp_at(instruction, k::src_temp), temp_at(instruction, k::temp)});
+                break;
+            case Op::MOVE_WORLD_RESULT: {
+                Step step = step_of(Step::Kind::bind_result);
+                step.temp = temp_at(instruction, k::temp);
+                steps.push_back(std::move(step));
+                break;
+            }
+            case Op::LEN:
+                touch(steps, temp_at(instruction, k::src_temp), false);
+                break;
+            case Op::LIST_COPY: {
+                const std::int64_t source = temp_at(instruction, k::src_temp);
+                touch(steps, source, false);
+                link({source, temp_at(instruction, k::temp)});
+                break;
+            }
+            case Op::LIST_CONCAT: {
+                const std::int64_t left = temp_at(instruction, k::left_temp);
+                const std::int64_t right = temp_at(instruction, k::right_temp);
+                touch(steps, left, false);
+                touch(steps, right, false);
+                link({left, right, temp_at(instruction, k::temp)});
+                break;
+            }
+            case Op::EQ:
+            case Op::NE:
+            case Op::LT:
+            case Op::LE:
+            case Op::GT:
+            case Op::GE: {
+                // Objects compare by identity (== and !=) or by the leading
+                // fields of their order (<, ...); lists element by element.
+                const bool ordering = shape.op != Op::EQ && shape.op != Op::NE;
+                for (const Key* key : {&k::left_temp, &k::right_temp}) {
+                    const std::int64_t operand = temp_at(instruction, *key);
+                    if (is_kind(operand, TypeFacts::Kind::array)) continue;
+                    const TypeFacts* facts = facts_of(operand);
+                    if (ordering || (facts != nullptr && facts->list)) {
+                        touch(steps, operand, false, true);
+                    }
+                }
+                break;
+            }
+            case Op::CALL:
+            case Op::CALL_SELF: {
+                if (auto crossing = crossing_of_.find(instruction.ptr());
+                    crossing != crossing_of_.end()) {
+                    Step step = step_of(Step::Kind::crossing);
+                    step.crossing = crossing->second;
+                    steps.push_back(std::move(step));
+                    break;
+                }
+                Step step = step_of(Step::Kind::call);
+                step.callee = required_int(instruction, k::func_index);
+                step.args = temps_at(instruction, k::arg_temps);
+                step.results = temps_at(instruction, k::result_temps);
+                prepared_->callees.push_back(step.callee);
+                prepared_->links.push_back({step.callee, step.args, step.results});
+                steps.push_back(std::move(step));
+                break;
+            }
+            case Op::NEW: {
+                if (auto crossing = crossing_of_.find(instruction.ptr());
+                    crossing != crossing_of_.end()) {
+                    Step step = step_of(Step::Kind::crossing);
+                    step.crossing = crossing->second;
+                    steps.push_back(std::move(step));
+                    break;
+                }
+                std::vector<std::int64_t> linked = temps_at(instruction, k::arg_temps);
+                linked.push_back(temp_at(instruction, k::temp));
+                link(std::move(linked));
+                break;
+            }
+            case Op::NEW_LIST: {
+                std::vector<std::int64_t> linked = temps_at(instruction, k::arg_temps);
+                linked.push_back(temp_at(instruction, k::temp));
+                link(std::move(linked));
+                break;
+            }
+            case Op::CALL_BI:
+                read_builtin(instruction, steps);
+                break;
+            case Op::RETURN: {
+                std::vector<std::int64_t> returned = temps_at(instruction, k::temps);
+                prepared_->returned.insert(prepared_->returned.end(), returned.begin(),
+                                           returned.end());
+                steps.push_back(step_of(Step::Kind::ret));
+                break;
+            }
+            case Op::SYNC_WORLDS:
+                steps.push_back(step_of(Step::Kind::flush));
+                break;
+            case Op::LIST_APPEND:
+            case Op::LIST_SET:
+            case Op::LIST_GET:
+            case Op::LIST_GET_S:
+            case Op::LIST_POP:
+            case Op::LIST_REPEAT: {
+                // The list and the element or list that goes in or comes out.
+                const bool stores = shape.op == Op::LIST_APPEND || shape.op == Op::LIST_SET;
+                const std::int64_t list = temp_at(instruction, k::list_temp);
+                touch(steps, list, stores || shape.op == Op::LIST_POP);
+                link({list, temp_at(instruction, stores ? k::value_temp : k::temp)});
+                break;
+            }
+            case Op::ARRAY_GET:
+            case Op::ARRAY_SET:
+                touch(steps, temp_at(instruction, k::array_temp), shape.op == Op::ARRAY_SET,
+                      false, true);
+                break;
+            case Op::LIST_CLEAR:
+            case Op::LIST_REPEAT_INPLACE:
+                touch(steps, temp_at(instruction, k::list_temp), true);
+                break;
+            case Op::LIST_EXTEND: {
+                const std::int64_t list = temp_at(instruction, k::list_temp);
+                const std::int64_t other = temp_at(instruction, k::other_temp);
+                touch(steps, other, false);
+                touch(steps, list, true);
+                link({list, other});
+                break;
+            }
+            case Op::LIST_CONTAINS:
+            case Op::LIST_NOT_CONTAINS:
+                touch(steps, temp_at(instruction, k::list_temp), false);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // A value read out of a world object's field, or put into one, holds
+    // part of that object's state; any other container is linked with what
+    // it contains.
+    void hold_or_link(std::int64_t object, std::int64_t value) {
+        const TypeFacts* facts = facts_of(object);
+        if (facts != nullptr && facts->kind == TypeFacts::Kind::world_object) {
+            prepared_->held.emplace_back(value, facts->key);
+        } else {
+            link({object, value});
+        }
+    }
+
+    void read_builtin(nb::handle instruction, std::vector<Step>& steps) {
+        const std::string name = text_of(
+            constants_.get_string(nb::int_(required_int(instruction, keys::builtin_method_name_index))));
+        std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
+        std::vector<std::int64_t> results = temps_at(instruction, keys::result_temps);
+        // A shape does not change.
+        if (name == kShapeGet) return;
+        const bool copies = name == call_bi_name(native_builtins::CloneList) ||
+                            name == call_bi_name(native_builtins::CloneObject) ||
+                            name == call_bi_name(native_builtins::CloneArray);
+        const bool copies_into = name == call_bi_name(native_builtins::CloneIntoList) ||
+                                 name == call_bi_name(native_builtins::CloneIntoObject);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            touch(steps, args[i], copies_into && i == 1, true);
+        }
+        // A copy is a value of its own; any other built-in may hand back
+        // what its arguments hold, or put one argument into another.
+        if (copies || copies_into) return;
+        args.insert(args.end(), results.begin(), results.end());
+        link(std::move(args));
+    }
+
+    RecordedFunction& function_;
+    const ConstantRegistry& constants_;
+    StateCatalog& catalog_;
+    std::unique_ptr<PreparedFunction> prepared_;
+    std::unordered_map<PyObject*, nb::handle> origin_of_;
+    std::unordered_map<PyObject*, int> crossing_of_;
+    std::set<std::int64_t> result_variables_;
+    std::set<std::int64_t> conditions_;
+};
+
+}  // namespace
+
+void prepare(RecordedFunction& function, const ConstantRegistry& constants,
+             StateCatalog& catalog) {
+    if (!function.prepared) function.prepared = Preparation(function, constants, catalog).run();
+}
+
+// ---- The walk ------------------------------------------------------------------
+
+namespace {
+
+using Functions = std::vector<std::unique_ptr<RecordedFunction>>;
+// The summary a call reads: a summarised callee's, or the answer so far of a
+// function of the cycle being summarised; null for a callee the program does
+// not hold.
+using SummaryOf = std::function<const EffectSummary*(std::int64_t)>;
+
+std::int64_t line_of(nb::handle node) {
+    if (!node.is_valid() || node.is_none()) return 0;
+    std::optional<nb::object> line = optional_attr(node, ast_fields::lineno);
+    return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+    return text;
+}
+
+bool is_generated_name(std::string_view name) { return name.starts_with("_qv_"); }
+
+// What holds where the walk stands.
+struct FlowState {
+    bool reached = false;
+    bool unflushed = false;
+    std::map<StateKey, CallOrigin> pending;
+    std::map<std::int64_t, std::int64_t> results;  // result variable -> line of its binding
+    // The known truth of condition temporaries on this path, by temporary.
+    std::map<std::int64_t, bool> truths;
+
+    void flush() {
+        pending.clear();
+        results.clear();
+        unflushed = false;
+    }
+    static bool merge_pending(std::map<StateKey, CallOrigin>& into, StateKey key,
+                              const CallOrigin& origin) {
+        auto [found, added] = into.try_emplace(key, origin);
+        if (added) return true;
+        if (origin.precedes(found->second)) {
+            found->second = origin;
+            return true;
+        }
+        return false;
+    }
+    std::optional<bool> truth_of(std::int64_t temp) const {
+        auto found = truths.find(temp);
+        return found == truths.end() ? std::nullopt : std::optional<bool>(found->second);
+    }
+    // Joins the state of another path that reaches the same point, with the
+    // same truths.
+    bool absorb(const FlowState& other) {
+        if (!other.reached) return false;
+        if (!reached) {
+            *this = other;
+            return true;
+        }
+        bool changed = false;
+        if (other.unflushed && !unflushed) changed = unflushed = true;
+        for (const auto& [key, origin] : other.pending) {
+            changed = merge_pending(pending, key, origin) || changed;
+        }
+        for (const auto& [variable, line] : other.results) {
+            auto [found, added] = results.try_emplace(variable, line);
+            if (added) {
+                changed = true;
+            } else if (line < found->second) {
+                found->second = line;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+};
+
+struct Refusal {
+    std::int32_t instruction;
+    std::string message;
+    std::string note;
+};
+
+// The links among a function's temporaries: one group per set of linked
+// ones, with the world classes whose state the group holds and the
+// parameters whose values are in it.
+class Groups {
+public:
+    explicit Groups(std::size_t count) : parent_(count) {
+        std::iota(parent_.begin(), parent_.end(), 0);
+    }
+    std::size_t root(std::size_t element) {
+        while (parent_[element] != element) {
+            parent_[element] = parent_[parent_[element]];
+            element = parent_[element];
+        }
+        return element;
+    }
+    void unite(std::size_t first, std::size_t second) {
+        first = root(first);
+        second = root(second);
+        if (first != second) parent_[std::max(first, second)] = std::min(first, second);
+    }
+    // After the last `unite`.
+    void hold(std::size_t element, StateKey key) { add(state_[root(element)], key); }
+    void hold_parameter(std::size_t element, int parameter) {
+        add(parameters_[root(element)], parameter);
+    }
+    const std::vector<StateKey>& state(std::size_t element) { return find(state_, element); }
+    const std::vector<int>& parameters(std::size_t element) { return find(parameters_, element); }
+
+private:
+    static void add(std::vector<int>& set, int value) {
+        auto at = std::lower_bound(set.begin(), set.end(), value);
+        if (at == set.end() || *at != value) set.insert(at, value);
+    }
+    const std::vector<int>& find(const std::map<std::size_t, std::vector<int>>& sets,
+                                 std::size_t element) {
+        static const std::vector<int> none;
+        auto found = sets.find(root(element));
+        return found == sets.end() ? none : found->second;
+    }
+
+    std::vector<std::size_t> parent_;
+    std::map<std::size_t, std::vector<StateKey>> state_;
+    std::map<std::size_t, std::vector<int>> parameters_;
+};
+
+class FunctionEffects {
+public:
+    FunctionEffects(std::int64_t index, const Functions& functions,
+                    const FunctionRegistry& registry, StateCatalog& catalog, SummaryOf summary_of)
+        : function_(*functions[static_cast<std::size_t>(index)]),
+          prepared_(*function_.prepared),
+          functions_(functions),
+          registry_(registry),
+          catalog_(catalog),
+          summary_of_(std::move(summary_of)),
+          groups_(static_cast<std::size_t>(prepared_.temp_count) + 1) {}
+
+    EffectSummary summarise() {
+        link_temporaries();
+        walk();
+        return std::move(summary_);
+    }
+    const std::optional<Refusal>& refusal() const { return refusal_; }
+    [[noreturn]] void raise() const {
+        const nb::handle node = prepared_.nodes[static_cast<std::size_t>(refusal_->instruction)];
+        if (refusal_->note.empty()) {
+            raise_located_error(function_.where, node, refusal_->message);
+        }
+        raise_located_error(function_.where, node, refusal_->message, refusal_->note);
+    }
+
+private:
+    // ---- Links -----------------------------------------------------------------
+
+    std::size_t results_element() const { return static_cast<std::size_t>(prepared_.temp_count); }
+    bool tracked(std::int64_t temp) const {
+        return temp >= 0 && temp < prepared_.temp_count;
+    }
+    const TypeFacts* facts_of(std::int64_t temp) const {
+        return tracked(temp) ? prepared_.facts[static_cast<std::size_t>(temp)] : nullptr;
+    }
+
+    void link_temporaries() {
+        std::vector<std::pair<std::int64_t, const std::vector<StateKey>*>> call_state;
+        for (const Link& link : prepared_.links) {
+            if (link.callee < 0) {
+                for (std::size_t i = 1; i < link.temps.size(); ++i) unite(link.temps[0], link.temps[i]);
+                continue;
+            }
+            const EffectSummary* callee = summary_of_(link.callee);
+            if (callee == nullptr) {
+                // A callee the program does not hold: anything may be linked.
+                std::vector<std::int64_t> all = link.temps;
+                all.insert(all.end(), link.results.begin(), link.results.end());
+                for (std::size_t i = 1; i < all.size(); ++i) unite(all[0], all[i]);
+                continue;
+            }
+            // The callee's groups, each with the arguments and results in it.
+            std::map<int, std::vector<std::int64_t>> members;
+            for (std::size_t i = 0; i < link.temps.size() && i < callee->parameter_group.size();
+                 ++i) {
+                members[callee->parameter_group[i]].push_back(link.temps[i]);
+            }
+            if (callee->result_group >= 0) {
+                for (std::int64_t result : link.results) {
+                    members[callee->result_group].push_back(result);
+                }
+            }
+            for (const auto& [group, temps] : members) {
+                for (std::size_t i = 1; i < temps.size(); ++i) unite(temps[0], temps[i]);
+                if (group >= 0 && static_cast<std::size_t>(group) < callee->group_state.size() &&
+                    !callee->group_state[group].empty()) {
+                    call_state.emplace_back(temps[0], &callee->group_state[group]);
+                }
+            }
+        }
+        for (std::int64_t temp : prepared_.returned) {
+            if (tracked(temp)) groups_.unite(static_cast<std::size_t>(temp), results_element());
+        }
+        // The unions are done: what each group holds.
+        for (const auto& [temp, key] : prepared_.held) {
+            if (tracked(temp)) groups_.hold(static_cast<std::size_t>(temp), key);
+        }
+        for (const auto& [temp, keys] : call_state) {
+            if (!tracked(temp)) continue;
+            for (StateKey key : *keys) groups_.hold(static_cast<std::size_t>(temp), key);
+        }
+        for (std::int64_t p = 0; p < function_.param_count && p < prepared_.temp_count; ++p) {
+            groups_.hold_parameter(static_cast<std::size_t>(p), static_cast<int>(p));
+        }
+
+        // The summary's links, groups numbered in the order of the
+        // parameters and then the results.
+        std::map<std::size_t, int> number;
+        auto group_of = [&](std::size_t element) {
+            auto [found, added] = number.try_emplace(groups_.root(element),
+                                                     static_cast<int>(number.size()));
+            if (added) summary_.group_state.push_back(groups_.state(element));
+            return found->second;
+        };
+        for (std::int64_t p = 0; p < function_.param_count; ++p) {
+            summary_.parameter_group.push_back(
+                p < prepared_.temp_count ? group_of(static_cast<std::size_t>(p)) : -1);
+        }
+        if (!prepared_.returned.empty()) summary_.result_group = group_of(results_element());
+        summary_.parameters.resize(static_cast<std::size_t>(function_.param_count));
+    }
+    void unite(std::int64_t first, std::int64_t second) {
+        if (tracked(first) && tracked(second)) {
+            groups_.unite(static_cast<std::size_t>(first), static_cast<std::size_t>(second));
+        }
+    }
+
+    // ---- The walk ----------------------------------------------------------------
+
+    // The paths that reach a block, joined where their truths agree.
+    struct Entry {
+        std::vector<FlowState> paths;
+    };
+    static constexpr std::size_t kMaxPathsPerBlock = 32;
+
+    // Adds a path that reaches `block` with `state`; whether the block's
+    // entry changed.
+    bool arrive(Entry& entry, std::size_t block, FlowState state) {
+        const std::vector<std::int64_t>& live = prepared_.blocks[block].live_conditions;
+        std::erase_if(state.truths, [&](const auto& truth) {
+            return !std::binary_search(live.begin(), live.end(), truth.first);
+        });
+        if (entry.paths.size() >= kMaxPathsPerBlock) state.truths.clear();
+        for (FlowState& path : entry.paths) {
+            if (path.truths == state.truths) return path.absorb(state);
+        }
+        entry.paths.push_back(std::move(state));
+        return true;
+    }
+
+    void walk() {
+        const std::size_t count = prepared_.blocks.size();
+        if (count == 0) return;
+        std::vector<Entry> entries(count);
+        FlowState start;
+        start.reached = true;
+        start.unflushed = true;
+        arrive(entries[0], 0, std::move(start));
+        std::deque<std::size_t> work{0};
+        std::vector<bool> queued(count, false);
+        queued[0] = true;
+        while (!work.empty()) {
+            const std::size_t block = work.front();
+            work.pop_front();
+            queued[block] = false;
+            for (std::size_t p = 0; p < entries[block].paths.size(); ++p) {
+                FlowState state = entries[block].paths[p];
+                if (!run(prepared_.blocks[block], state, false)) continue;
+                leave(block, std::move(state), [&](std::size_t next, FlowState reaching) {
+                    if (arrive(entries[next], next, std::move(reaching)) && !queued[next]) {
+                        queued[next] = true;
+                        work.push_back(next);
+                    }
+                });
+            }
+        }
+        for (std::size_t block = 0; block < count; ++block) {
+            for (const FlowState& path : entries[block].paths) {
+                FlowState state = path;
+                run(prepared_.blocks[block], state, true);
+            }
+        }
+    }
+
+    // Hands the state at the end of `block` to the successors a run can go
+    // to from there.
+    template <typename Reach>
+    void leave(std::size_t block, FlowState state, Reach&& reach) {
+        const PreparedFunction::Block& prepared = prepared_.blocks[block];
+        if (prepared.condition < 0) {
+            for (std::int32_t successor : prepared.successors) {
+                reach(static_cast<std::size_t>(successor), state);
+            }
+            return;
+        }
+        const std::optional<bool> known = state.truth_of(prepared.condition);
+        auto go = [&](std::int32_t successor, bool truth) {
+            if (successor < 0 || (known && *known != truth)) return;
+            FlowState reaching = state;
+            reaching.truths[prepared.condition] = truth;
+            reach(static_cast<std::size_t>(successor), std::move(reaching));
+        };
+        go(prepared.jump_target, prepared.jumps_when);
+        go(prepared.fall_through, !prepared.jumps_when);
+    }
+
+    // Follows the block's steps from `state`; `collect` on the last walk,
+    // which gathers the summary and the refusals. False where the path ends
+    // in the block (an assert that fails on it).
+    bool run(const PreparedFunction::Block& block, FlowState& state, bool collect) {
+        for (const Step& step : block.steps) {
+            switch (step.kind) {
+                case Step::Kind::truth_set:
+                    state.truths[step.temp] = step.truth;
+                    break;
+                case Step::Kind::truth_copy:
+                    if (std::optional<bool> truth = state.truth_of(step.source)) {
+                        state.truths[step.temp] = *truth != step.negate;
+                    } else {
+                        state.truths.erase(step.temp);
+                    }
+                    break;
+                case Step::Kind::truth_forget:
+                    state.truths.erase(step.temp);
+                    break;
+                case Step::Kind::assert_true:
+                    if (state.truth_of(step.temp) == false) return false;
+                    state.truths[step.temp] = true;
+                    break;
+                case Step::Kind::flush:
+                    state.flush();
+                    break;
+                case Step::Kind::ret:
+                    if (!collect) break;
+                    if (state.unflushed) summary_.flushes = false;
+                    for (const auto& [key, origin] : state.pending) {
+                        FlowState::merge_pending(summary_.leaves_pending, key, origin);
+                    }
+                    break;
+                case Step::Kind::bind_result:
+                    state.results[step.temp] = line_at(step.instruction);
+                    break;
+                case Step::Kind::result_use:
+                    if (collect) check_result_use(step, state);
+                    break;
+                case Step::Kind::touch:
+                    if (collect) touch(step, step.temp, step.whole, step.arrays, state);
+                    break;
+                case Step::Kind::call:
+                    call(step, state, collect);
+                    break;
+                case Step::Kind::crossing:
+                    cross(step, state, collect);
+                    break;
+            }
+        }
+        return true;
+    }
+
+    std::int64_t line_at(std::int32_t instruction) const {
+        return line_of(prepared_.nodes[static_cast<std::size_t>(instruction)]);
+    }
+    void refuse(const Step& step, std::string message, std::string note) {
+        if (!refusal_) refusal_ = Refusal{step.instruction, std::move(message), std::move(note)};
+    }
+
+    void check_result_use(const Step& step, const FlowState& state) {
+        auto found = state.results.find(step.temp);
+        if (found == state.results.end() || refusal_) return;
+        std::string name = "?";
+        for (const ResultVariable& variable : function_.log.result_variables) {
+            if (variable.temp == step.temp) name = variable.name;
+        }
+        const std::string call = found->second > 0 ? std::format(" (line {})", found->second) : "";
+        if (!step.written) {
+            refuse(step,
+                   std::format("Variable '{}' holds the result of a @separate_world_class method "
+                               "call{}, which is delivered only at sync_worlds(); this read can be "
+                               "reached from that call without passing sync_worlds(). Call "
+                               "sync_worlds() before using it.",
+                               name, call),
+                   "");
+            return;
+        }
+        refuse(step,
+               std::format("Variable '{}' holds the result of a @separate_world_class method "
+                           "call{}, which is delivered only at sync_worlds(); this assignment can "
+                           "be reached from that call without passing sync_worlds(), so the "
+                           "delivery and the assignment would both write it.",
+                           name, call),
+               std::format("Call sync_worlds() before assigning to '{}', or assign the new value "
+                           "to another variable.",
+                           name));
+    }
+
+    // ---- Touches -----------------------------------------------------------------
+
+    // The world state that a touch of `temp` reaches, and the parameters
+    // whose values it touches.
+    struct Reached {
+        std::vector<StateKey> keys;
+        std::vector<int> parameters;
+    };
+    Reached reached_by(std::int64_t temp, bool whole, bool arrays) {
+        Reached reached;
+        const TypeFacts* facts = facts_of(temp);
+        if (facts == nullptr) return reached;
+        switch (facts->kind) {
+            case TypeFacts::Kind::world_object:
+                reached.keys.push_back(facts->key);
+                break;
+            case TypeFacts::Kind::array:
+                if (arrays) reached.keys.push_back(facts->key);
+                break;
+            case TypeFacts::Kind::holder:
+                reached.keys = groups_.state(static_cast<std::size_t>(temp));
+                reached.parameters = groups_.parameters(static_cast<std::size_t>(temp));
+                break;
+            case TypeFacts::Kind::untracked:
+                break;
+        }
+        if (whole) {
+            for (StateKey key : facts->reach) {
+                if (std::find(reached.keys.begin(), reached.keys.end(), key) == reached.keys.end()) {
+                    reached.keys.push_back(key);
+                }
+            }
+        }
+        return reached;
+    }
+
+    // What a touch of `temp` by the step's instruction reaches of `key`,
+    // worded as the subject of a sentence.
+    std::string subject(const Step& step, std::int64_t temp, StateKey key) {
+        const TypeFacts& facts = *facts_of(temp);
+        const std::string& name = catalog_.name_of(key);
+        if (facts.key == key && facts.kind == TypeFacts::Kind::world_object) {
+            nb::handle instruction = prepared_.instructions[static_cast<std::size_t>(step.instruction)];
+            const std::string op = text_of(required(instruction, keys::op));
+            if (!step.whole && (op == name_of(Op::LOAD_FIELD) || op == name_of(Op::STORE_FIELD))) {
+                return std::format("field '{}' of a @separate_world_class object ('{}')",
+                                   catalog_.field_name(name, required_int(instruction, keys::field_index)),
+                                   name);
+            }
+            return facts.shown;
+        }
+        if (facts.key == key && facts.kind == TypeFacts::Kind::array) return facts.shown;
+        const std::string held = catalog_.is_world_key(key)
+                                     ? std::format("a @separate_world_class object ('{}')", name)
+                                     : std::format("an array of {}", name);
+        const bool reached_by_type =
+            step.whole && std::find(facts.reach.begin(), facts.reach.end(), key) != facts.reach.end();
+        if (reached_by_type) return std::format("{} that {} holds", held, facts.shown);
+        return std::format("{} that {} holds", facts.shown, held);
+    }
+    TouchSite site(const Step& step, std::int64_t temp, StateKey key, bool written) {
+        return {function_.where.func_name, line_at(step.instruction), subject(step, temp, key),
+                written, is_generated_name(function_.where.func_name)};
+    }
+
+    static std::string origin_text(const CallOrigin& origin) {
+        if (origin.through.empty()) return std::format(" (line {})", origin.line);
+        return std::format(" (made by '{}', called on line {})", origin.through, origin.line);
+    }
+    std::string pending_phrase(StateKey key, const CallOrigin& origin) const {
+        if (catalog_.is_world_key(key)) {
+            return std::format("a call of a '{}' method{} may not have run yet",
+                               catalog_.name_of(key), origin_text(origin));
+        }
+        return std::format("a @separate_world_class method call{} that shares an array of that "
+                           "type may not have run yet",
+                           origin_text(origin));
+    }
+    std::string reason(StateKey key, bool call) const {
+        const char* what = call ? "this call" : "this";
+        if (catalog_.is_world_key(key)) {
+            return std::format("world calls run at sync_worlds(), and {} can be reached from that "
+                               "call without passing sync_worlds().",
+                               what);
+        }
+        return std::format("world calls run at sync_worlds() and share arrays with the caller, "
+                           "and {} can be reached from that call without passing sync_worlds().",
+                           what);
+    }
+    std::string local_note(std::int64_t temp, StateKey key) const {
+        if (!catalog_.is_world_key(key)) return "Call sync_worlds() before reading or writing the array.";
+        const TypeFacts& facts = *facts_of(temp);
+        if (facts.kind == TypeFacts::Kind::holder &&
+            std::find(facts.reach.begin(), facts.reach.end(), key) == facts.reach.end()) {
+            return std::format("Call sync_worlds() before using what '{}' objects hold.",
+                               catalog_.name_of(key));
+        }
+        return std::format("Call sync_worlds() before reading or writing the fields of '{}' "
+                           "objects.",
+                           catalog_.name_of(key));
+    }
+
+    // A touch of the value in `temp`: refused where a pending call holds
+    // what it reaches; before the first flush, and for what the parameters
+    // hold, it goes into the summary.
+    void touch(const Step& step, std::int64_t temp, bool whole, bool arrays,
+               const FlowState& state) {
+        Reached reached = reached_by(temp, whole, arrays);
+        const bool written = step.written && !whole;
+        for (StateKey key : reached.keys) {
+            auto pending = state.pending.find(key);
+            if (pending != state.pending.end() && !refusal_) {
+                refuse(step,
+                       std::format("{} is {} here while {}: {}",
+                                   capitalised(subject(step, temp, key)),
+                                   written ? "written" : "read",
+                                   pending_phrase(key, pending->second), reason(key, false)),
+                       local_note(temp, key));
+            }
+            if (state.unflushed && !summary_.touches.contains(key)) {
+                summary_.touches.emplace(key, site(step, temp, key, written));
+            }
+        }
+        for (int parameter : reached.parameters) {
+            ParameterEffects& effects = summary_.parameters[static_cast<std::size_t>(parameter)];
+            if (state.unflushed && !effects.before_flush) {
+                effects.before_flush = parameter_site(step, written);
+            }
+            for (const auto& [key, origin] : state.pending) {
+                if (catalog_.is_world_key(key) && !effects.while_pending.contains(key)) {
+                    effects.while_pending.emplace(key,
+                                                  std::make_pair(parameter_site(step, written), origin));
+                }
+            }
+        }
+    }
+    TouchSite parameter_site(const Step& step, bool written) const {
+        return {function_.where.func_name, line_at(step.instruction), "", written,
+                is_generated_name(function_.where.func_name)};
+    }
+
+    // ---- Calls and crossings -------------------------------------------------------
+
+    std::string callee_name(std::int64_t callee) const {
+        const auto index = static_cast<std::size_t>(callee);
+        return index < functions_.size() && functions_[index] ? functions_[index]->where.func_name
+                                                              : std::string("?");
+    }
+    // How a refusal names the call: the comparison and the hash by what the
+    // user wrote, a function by its name.
+    std::string call_phrase(std::int64_t callee) const {
+        const std::string name = callee_name(callee);
+        if (name.starts_with("_qv_eq")) return "The comparison here";
+        if (name.starts_with("_qv_hash")) return "The deep_hash() here";
+        return std::format("The call of '{}' here", name);
+    }
+    std::string call_note(std::int64_t callee) const {
+        const std::string name = callee_name(callee);
+        if (name.starts_with("_qv_eq")) return "Call sync_worlds() before comparing them.";
+        if (name.starts_with("_qv_hash")) return "Call sync_worlds() before hashing them.";
+        return std::format("Call sync_worlds() before calling '{}'.", name);
+    }
+    static std::string site_text(const TouchSite& site) {
+        if (site.generated) return "";
+        return std::format(" (line {} of '{}')", site.line, site.function);
+    }
+    std::string parameter_name(std::int64_t callee, std::size_t parameter) const {
+        nb::object names = registry_.at(FunctionRegistry::Column::param_names, callee);
+        if (names.is_none() || parameter >= nb::len(names)) return "?";
+        return text_of(names[parameter]);
+    }
+    std::string argument_text(std::int64_t callee, std::size_t parameter) const {
+        if (is_generated_name(callee_name(callee))) return "";
+        return std::format(", through its argument '{}',", parameter_name(callee, parameter));
+    }
+
+    void call(const Step& step, FlowState& state, bool collect) {
+        const EffectSummary* callee = summary_of_(step.callee);
+        if (callee == nullptr) return;
+        if (collect) check_call(step, *callee, state);
+        if (callee->flushes) state.flush();
+        for (const auto& [key, origin] : callee->leaves_pending) {
+            FlowState::merge_pending(state.pending, key,
+                                     CallOrigin{line_at(step.instruction), callee_name(step.callee)});
+        }
+    }
+
+    void check_call(const Step& step, const EffectSummary& callee, const FlowState& state) {
+        for (const auto& [key, touched] : callee.touches) {
+            auto pending = state.pending.find(key);
+            if (pending != state.pending.end() && !refusal_) {
+                refuse(step,
+                       std::format("{} {} {}{} while {}: {}", call_phrase(step.callee),
+                                   touched.written ? "writes" : "reads", touched.subject,
+                                   site_text(touched), pending_phrase(key, pending->second),
+                                   reason(key, true)),
+                       call_note(step.callee));
+            }
+            if (state.unflushed && !summary_.touches.contains(key)) {
+                summary_.touches.emplace(key, touched);
+            }
+        }
+        for (std::size_t i = 0; i < callee.parameters.size() && i < step.args.size(); ++i) {
+            const ParameterEffects& effects = callee.parameters[i];
+            if (!effects.before_flush && effects.while_pending.empty()) continue;
+            const std::int64_t argument = step.args[i];
+            const TypeFacts* facts = facts_of(argument);
+            if (facts == nullptr || facts->kind != TypeFacts::Kind::holder) continue;
+            const std::vector<StateKey> held = groups_.state(static_cast<std::size_t>(argument));
+            const std::vector<int> parameters = groups_.parameters(static_cast<std::size_t>(argument));
+            if (effects.before_flush) {
+                const TouchSite& touched = *effects.before_flush;
+                for (StateKey key : held) {
+                    auto pending = state.pending.find(key);
+                    if (pending == state.pending.end() || refusal_) continue;
+                    refuse(step,
+                           std::format("{} {}{} a value that a @separate_world_class object ('{}') "
+                                       "holds{} while {}: {}",
+                                       call_phrase(step.callee),
+                                       touched.written ? "writes" : "reads",
+                                       argument_text(step.callee, i), catalog_.name_of(key),
+                                       site_text(touched), pending_phrase(key, pending->second),
+                                       reason(key, true)),
+                           call_note(step.callee));
+                }
+                for (int parameter : parameters) {
+                    ParameterEffects& mine = summary_.parameters[static_cast<std::size_t>(parameter)];
+                    if (state.unflushed && !mine.before_flush) mine.before_flush = touched;
+                    for (const auto& [key, origin] : state.pending) {
+                        if (catalog_.is_world_key(key) && !mine.while_pending.contains(key)) {
+                            mine.while_pending.emplace(key, std::make_pair(touched, origin));
+                        }
+                    }
+                }
+            }
+            for (const auto& [key, touched_and_origin] : effects.while_pending) {
+                const auto& [touched, origin] = touched_and_origin;
+                if (std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
+                    const std::string name = callee_name(step.callee);
+                    refuse(step,
+                           std::format("{} {}{} a value that a @separate_world_class object ('{}') "
+                                       "holds{} while a call of a '{}' method that '{}' makes{} "
+                                       "may not have run yet: world calls run at sync_worlds().",
+                                       call_phrase(step.callee),
+                                       touched.written ? "writes" : "reads",
+                                       argument_text(step.callee, i), catalog_.name_of(key),
+                                       site_text(touched), catalog_.name_of(key), name,
+                                       origin_text(origin)),
+                           std::format("Call sync_worlds() in '{}' before it reads its argument "
+                                       "'{}', or pass a value that no '{}' object holds.",
+                                       name, parameter_name(step.callee, i),
+                                       catalog_.name_of(key)));
+                }
+                for (int parameter : parameters) {
+                    ParameterEffects& mine = summary_.parameters[static_cast<std::size_t>(parameter)];
+                    if (!mine.while_pending.contains(key)) {
+                        mine.while_pending.emplace(
+                            key, std::make_pair(touched, CallOrigin{line_at(step.instruction),
+                                                                    callee_name(step.callee)}));
+                    }
+                }
+            }
+        }
+    }
+
+    // A NEW of a world class or an asynchronous world call: the copied
+    // arguments are read whole where they cross; an asynchronous call then
+    // holds its class's state and the arrays it shares until a flush.
+    void cross(const Step& step, FlowState& state, bool collect) {
+        const BoundaryCrossing& crossing =
+            function_.log.crossings[static_cast<std::size_t>(step.crossing)];
+        if (collect) {
+            for (std::int64_t copied : crossing.copied) touch(step, copied, true, true, state);
+        }
+        if (!crossing.asynchronous) return;
+        const CallOrigin origin{line_at(step.instruction), ""};
+        for (StateKey key : catalog_.world_call_state(crossing.class_name)) {
+            FlowState::merge_pending(state.pending, key, origin);
+        }
+        for (std::int64_t shared : crossing.shared) {
+            const TypeFacts* facts = facts_of(shared);
+            if (facts == nullptr) continue;
+            for (StateKey key : facts->reach) {
+                if (!catalog_.is_world_key(key)) FlowState::merge_pending(state.pending, key, origin);
+            }
+        }
+    }
+
+    const RecordedFunction& function_;
+    const PreparedFunction& prepared_;
+    const Functions& functions_;
+    const FunctionRegistry& registry_;
+    StateCatalog& catalog_;
+    SummaryOf summary_of_;
+    Groups groups_;
+    EffectSummary summary_;
+    std::optional<Refusal> refusal_;
+};
+
+}  // namespace
+
+void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& functions,
+                     const FunctionRegistry& registry, const ConstantRegistry& constants,
+                     StateCatalog& catalog) {
+    for (std::int64_t index : cycle) prepare(*functions[static_cast<std::size_t>(index)], constants, catalog);
+    // The answers so far of the cycle's functions: at first, nothing touched,
+    // nothing left pending, every path flushing, nothing linked.
+    std::map<std::int64_t, EffectSummary> answers;
+    bool recursive = cycle.size() > 1;
+    for (std::int64_t index : cycle) {
+        const std::vector<std::int64_t>& callees = callees_of(*functions[static_cast<std::size_t>(index)]);
+        recursive = recursive || std::binary_search(callees.begin(), callees.end(), index);
+        answers.emplace(index, EffectSummary{});
+    }
+    auto summary_of = [&](std::int64_t callee) -> const EffectSummary* {
+        if (auto in_cycle = answers.find(callee); in_cycle != answers.end()) {
+            return &in_cycle->second;
+        }
+        const auto position = static_cast<std::size_t>(callee);
+        if (callee < 0 || position >= functions.size() || !functions[position]) return nullptr;
+        return functions[position]->summary ? &*functions[position]->summary : nullptr;
+    };
+    while (true) {
+        bool changed = false;
+        std::optional<std::pair<std::int64_t, FunctionEffects>> refused;
+        for (std::int64_t index : cycle) {
+            FunctionEffects effects(index, functions, registry, catalog, summary_of);
+            EffectSummary summary = effects.summarise();
+            if (!summary.same_answers(answers[index])) changed = true;
+            answers[index] = std::move(summary);
+            if (effects.refusal() && !refused) refused.emplace(index, std::move(effects));
+        }
+        if (changed && recursive) continue;
+        if (refused) refused->second.raise();
+        break;
+    }
+    for (std::int64_t index : cycle) {
+        functions[static_cast<std::size_t>(index)]->summary = std::move(answers[index]);
+    }
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,275 @@
+// The program's world effects: the records of its compiled functions, the
+// classes and state keys, and the order in which the functions are
+// summarised (callees before callers, a recursive cycle at once).
+#include "interpreter/expressions/world_boundary/world_effects.hpp"
+
+#include <algorithm>
+#include <format>
+#include <utility>
+
+#include "interpreter/constant_registry.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+#include "interpreter/types.hpp"
+
+namespace tarnivex::interpreter {
+
+bool EffectSummary::same_answers(const EffectSummary& other) const {
+    auto same_keys = [](const auto& first, const auto& second) {
+        return first.size() == second.size() &&
+               std::equal(first.begin(), first.end(), second.begin(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; });
+    };
+    if (flushes != other.flushes || !same_keys(touches, other.touches) ||
+        !same_keys(leaves_pending, other.leaves_pending) ||
+        parameters.size() != other.parameters.size() || result_group != other.result_group ||
+        parameter_group != other.parameter_group || group_state != other.group_state) {
+        return false;
+    }
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (parameters[i].before_flush.has_value() != other.parameters[i].before_flush.has_value() ||
+            !same_keys(parameters[i].while_pending, other.parameters[i].while_pending)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- The classes and the state keys ------------------------------------------
+
+StateKey StateCatalog::intern(bool world, const std::string& name) {
+    auto [found, added] = keys_.try_emplace({world, name}, static_cast<StateKey>(names_.size()));
+    if (added) names_.emplace_back(world, name);
+    return found->second;
+}
+
+StateKey StateCatalog::world_key(const std::string& class_name) { return intern(true, class_name); }
+
+StateKey StateCatalog::array_key(const std::string& dtype) { return intern(false, dtype); }
+
+bool StateCatalog::is_world_class(const std::string& class_name) {
+    auto found = world_classes_.find(class_name);
+    if (found != world_classes_.end()) return found->second;
+    const bool world = truth_of(registry_.attr(members::is_world_class)(host_text(class_name)));
+    world_classes_.emplace(class_name, world);
+    return world;
+}
+
+std::string StateCatalog::field_name(const std::string& class_name, std::int64_t field_index) {
+    std::optional<nb::object> index =
+        find_entry(registry_.attr(members::_class_name_to_index), host_text(class_name));
+    if (!index || index->is_none()) return "?";
+    nb::object names = registry_.attr(members::_class_field_names)[*index];
+    return field_index >= 0 && field_index < static_cast<std::int64_t>(nb::len(names))
+               ? text_of(names[field_index])
+               : "?";
+}
+
+namespace {
+
+bool is_const_class(nb::handle registry, const std::string& class_name) {
+    return truth_of(registry.attr(members::is_class_const)(host_text(class_name)));
+}
+
+}  // namespace
+
+const std::vector<StateKey>& StateCatalog::class_reach(const std::string& class_name) {
+    if (auto found = class_reach_.find(class_name); found != class_reach_.end()) {
+        return found->second;
+    }
+    // What a whole read of an object of the class reaches: every world
+    // class and array dtype that its fields can hold, at any depth. A const
+    // class holds nothing that changes.
+    std::vector<StateKey> reach;
+    std::vector<std::string> stack{class_name};
+    std::map<std::string, bool> seen;
+    while (!stack.empty()) {
+        std::string name = std::move(stack.back());
+        stack.pop_back();
+        if (!seen.emplace(name, true).second || is_const_class(registry_, name)) continue;
+        if (is_world_class(name)) reach.push_back(world_key(name));
+        std::optional<nb::object> index =
+            find_entry(registry_.attr(members::_class_name_to_index), host_text(name));
+        if (!index || index->is_none()) continue;
+        for (nb::handle field_type : registry_.attr(members::_class_field_types)[*index]) {
+            const std::string instance = optional_str(field_type, keys::instance_type, "");
+            if (instance == type_names::NDArray) {
+                reach.push_back(array_key(optional_str(field_type, keys::ndarray_dtype, "")));
+            } else if (optional_str(field_type, keys::eo_runtime_type, "") == type_names::Object &&
+                       is_user_class_name(instance)) {
+                stack.push_back(instance);
+            }
+        }
+    }
+    std::sort(reach.begin(), reach.end());
+    reach.erase(std::unique(reach.begin(), reach.end()), reach.end());
+    return class_reach_.emplace(class_name, std::move(reach)).first->second;
+}
+
+const TypeFacts& StateCatalog::facts(nb::handle type_info) {
+    const std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
+    const std::string instance = optional_str(type_info, keys::instance_type, "");
+    const std::int64_t level = optional_int(type_info, keys::list_level, 0);
+    const std::string dtype = optional_str(type_info, keys::ndarray_dtype, "");
+    const std::int64_t rank = optional_int(type_info, keys::ndarray_rank, 1);
+    const bool is_const = optional_bool(type_info, keys::is_const, false);
+    std::string text = std::format("{}|{}|{}|{}|{}|{}", runtime, instance, level, dtype, rank,
+                                   is_const ? 1 : 0);
+    if (auto found = facts_.find(text); found != facts_.end()) return *found->second;
+
+    auto facts = std::make_unique<TypeFacts>();
+    facts->list = level > 0;
+    const bool user_class = runtime == type_names::Object && is_user_class_name(instance);
+    const bool generator =
+        instance == type_names::Generator || instance == type_names::NativeGenerator;
+    if (instance == type_names::NDArray) {
+        const StateKey key = array_key(dtype);
+        if (level == 0) {
+            facts->kind = TypeFacts::Kind::array;
+            facts->key = key;
+            facts->shown = std::format("an array of {} (rank {})", dtype, rank);
+        } else {
+            facts->kind = TypeFacts::Kind::holder;
+            facts->shown = std::format("a list of arrays of {}", dtype);
+        }
+        facts->reach = {key};
+    } else if (user_class) {
+        const bool world = is_world_class(instance);
+        const bool constant = !world && is_const_class(registry_, instance);
+        if (level == 0 && world) {
+            facts->kind = TypeFacts::Kind::world_object;
+            facts->key = world_key(instance);
+            facts->shown = std::format("a @separate_world_class object ('{}')", instance);
+        } else if (!constant || (level > 0 && !is_const)) {
+            facts->kind = TypeFacts::Kind::holder;
+            facts->shown = level == 0 ? std::format("a '{}' object", instance)
+                                      : std::format("a list of '{}' objects", instance);
+        }
+        if (!constant) facts->reach = class_reach(instance);
+    } else if (generator || (level > 0 && !is_const)) {
+        facts->kind = TypeFacts::Kind::holder;
+        facts->shown = level == 0 ? "a random generator" : std::string("a list");
+    }
+    return *facts_.emplace(std::move(text), std::move(facts)).first->second;
+}
+
+// ---- The records and the order of the summaries ------------------------------
+
+WorldEffects::WorldEffects() = default;
+WorldEffects::~WorldEffects() = default;
+
+void WorldEffects::record(std::int64_t index, std::unique_ptr<RecordedFunction> function) {
+    const auto position = static_cast<std::size_t>(index);
+    if (functions_.size() <= position) functions_.resize(position + 1);
+    if (!functions_[position]) ++recorded_;
+    functions_[position] = std::move(function);
+    // Its callers' summaries rest on the same blocks: a compile is
+    // deterministic, so they stand.
+}
+
+namespace {
+
+bool has_world_classes(nb::handle dataclass_registry) {
+    std::optional<nb::object> indices =
+        optional_attr(dataclass_registry, members::_world_class_indices);
+    return indices && nb::len(*indices) > 0;
+}
+
+}  // namespace
+
+void WorldEffects::settle(const FunctionRegistry& registry, const ConstantRegistry& constants,
+                          nb::handle dataclass_registry) {
+    // Every call's callee is compiled, so every summary a caller reads can
+    // be had; until then nothing is settled. Without a world class nothing
+    // is pending anywhere.
+    if (recorded_ < registry.function_count() || !has_world_classes(dataclass_registry)) return;
+    if (!catalog_) catalog_ = std::make_unique<StateCatalog>(dataclass_registry);
+
+    // The cycles of the call graph among the functions without a summary, a
+    // callee's cycle before its callers' (Tarjan's algorithm, with a stack
+    // of its own), in ascending index order among unrelated ones.
+    const auto count = static_cast<std::int64_t>(functions_.size());
+    std::vector<std::int64_t> order(count, -1), low(count, 0);
+    std::vector<bool> on_stack(count, false);
+    std::vector<std::int64_t> stack;
+    std::int64_t next_order = 0;
+    struct Frame {
+        std::int64_t function;
+        std::size_t next_callee;
+    };
+    auto pending = [&](std::int64_t index) {
+        return index >= 0 && index < count && functions_[index] && !functions_[index]->summary;
+    };
+    for (std::int64_t root = 0; root < count; ++root) {
+        if (!pending(root) || order[root] >= 0) continue;
+        std::vector<Frame> frames{{root, 0}};
+        order[root] = low[root] = next_order++;
+        stack.push_back(root);
+        on_stack[root] = true;
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            RecordedFunction& function = *functions_[frame.function];
+            prepare(function, constants, *catalog_);
+            const std::vector<std::int64_t>& callees = callees_of(function);
+            if (frame.next_callee < callees.size()) {
+                const std::int64_t callee = callees[frame.next_callee++];
+                if (!pending(callee)) continue;
+                if (order[callee] < 0) {
+                    order[callee] = low[callee] = next_order++;
+                    stack.push_back(callee);
+                    on_stack[callee] = true;
+                    frames.push_back({callee, 0});
+                } else if (on_stack[callee]) {
+                    low[frame.function] = std::min(low[frame.function], order[callee]);
+                }
+                continue;
+            }
+            const std::int64_t finished = frame.function;
+            frames.pop_back();
+            if (!frames.empty()) {
+                low[frames.back().function] = std::min(low[frames.back().function], low[finished]);
+            }
+            if (low[finished] != order[finished]) continue;
+            std::vector<std::int64_t> cycle;
+            std::int64_t member = -1;
+            do {
+                member = stack.back();
+                stack.pop_back();
+                on_stack[member] = false;
+                cycle.push_back(member);
+            } while (member != finished);
+            std::sort(cycle.begin(), cycle.end());
+            summarise_cycle(cycle, functions_, registry, constants, *catalog_);
+        }
+    }
+}
+
+void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure) {
+    if (!nb::isinstance<FunctionRegistry>(ctx.function_signatures) ||
+        !nb::isinstance<ConstantRegistry>(ctx.const_registry)) {
+        return;
+    }
+    FunctionRegistry& registry = ctx.functions();
+    std::optional<std::int64_t> index = registry.index_of_signature(ctx.signature);
+    if (!index) return;
+    std::unique_ptr<KeptAnalysis>& kept = registry.kept_analysis();
+    if (!kept) kept = std::make_unique<WorldEffects>();
+    auto* effects = dynamic_cast<WorldEffects*>(kept.get());
+    if (effects == nullptr) return;
+
+    auto function = std::make_unique<RecordedFunction>();
+    function->block_structure = nb::borrow(block_structure);
+    function->temp_types = ctx.temp_types;
+    function->definition = ctx.function_tree;
+    function->where = ctx.source_context();
+    function->param_count = ctx.num_params;
+    function->log = std::move(ctx.compile_log);
+    effects->record(*index, std::move(function));
+    effects->settle(registry, ctx.constants(), ctx.dataclass_registry);
+}
+
+}  // namespace tarnivex::interpreter

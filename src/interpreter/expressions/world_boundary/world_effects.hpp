@@ -1,0 +1,208 @@
+// The world effects of the program's functions, worked out once the program
+// is compiled and kept for its life (the function registry's kept analysis).
+//
+// An asynchronous world call runs at the next flush (`sync_worlds()`, or a
+// call of a function that flushes on every path by which it returns), where
+// plain Python runs it at once. Until then it holds world state: the objects
+// of its world class with everything they hold, and the arrays it shares
+// with the caller; and the variables its results are bound to are written by
+// the flush. A compiled program may read or write none of that in between,
+// by any route: in the function itself, in a function it calls, through
+// generated equality and hashing, built-ins, copies, or an array that shares
+// the storage.
+//
+// Each function gets one summary, read from its compiled blocks
+// (world_boundary/function_effects.cpp): whether it flushes on every path by
+// which it returns; the world state it touches before its first flush (keys:
+// the objects of a world class, the arrays of a dtype), and the touches of
+// what its parameters hold, which its callers resolve against their
+// arguments; the world calls it may leave pending when it returns; and how
+// it may link its parameters and results to one another and to world state.
+// A call reads the callee's summary and never walks the callee again. The
+// functions of a recursive cycle are summarised together, starting from the
+// answer that nothing is touched and every path flushes, until the answers
+// hold (a run that returns from a recursive call has gone down to a path that
+// returns without recurring).
+//
+// The compile cannot tell two objects of a world class, or two arrays of a
+// dtype, apart, so world state is keyed by class and by dtype. A value read
+// out of a world object's fields (or put into them) holds part of that
+// object's state, and so does whatever the function links it with: links are
+// followed without regard to order (a container and what it contains are
+// linked alike), which is conservative and cheap.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interpreter/control_flow_context/compile_log.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/function_registry.hpp"
+
+namespace tarnivex::interpreter {
+
+class ConstantRegistry;
+
+// A key of world state: the objects of one world class (with everything they
+// hold) or the arrays of one dtype, numbered per program.
+using StateKey = int;
+
+// Where a world call that may not have run yet was made, as the function that
+// holds it sees it: the line of the call, or of the call of the function
+// (`through`) that made it and left it pending.
+struct CallOrigin {
+    std::int64_t line = 0;
+    std::string through;
+
+    bool precedes(const CallOrigin& other) const {
+        return line != other.line ? line < other.line : through < other.through;
+    }
+};
+
+// Where a function touches world state: the function and line of the
+// instruction, what it touches (the subject of a sentence: "field 'n' of a
+// @separate_world_class object ('Plant')") and whether it writes it.
+struct TouchSite {
+    std::string function;
+    std::int64_t line = 0;
+    std::string subject;
+    bool written = false;
+    bool generated = false;  // the touching function is generated code
+};
+
+// What a function does with what one of its parameters holds.
+struct ParameterEffects {
+    // A touch before the function's first flush: world state of the
+    // caller's pending calls, where the argument holds part of a world
+    // object.
+    std::optional<TouchSite> before_flush;
+    // Touches while a call of the function's own on a world class may be
+    // pending, by that class's key, with where that call was made.
+    std::map<StateKey, std::pair<TouchSite, CallOrigin>> while_pending;
+};
+
+struct EffectSummary {
+    bool flushes = true;
+    std::map<StateKey, TouchSite> touches;
+    std::vector<ParameterEffects> parameters;
+    std::map<StateKey, CallOrigin> leaves_pending;
+    // The links a call may make: a group per parameter (parameters of one
+    // group may end up linked), the group of the results (-1 for none), and
+    // per group the world classes whose state the call puts into it.
+    std::vector<int> parameter_group;
+    int result_group = -1;
+    std::vector<std::vector<StateKey>> group_state;
+
+    // Whether two summaries give the same answers, where the sites aside.
+    bool same_answers(const EffectSummary& other) const;
+};
+
+// What a value of a type is to the analysis: nothing it tracks (numbers,
+// enums, deeply const values), a world object, an array, or a holder of
+// state of its own (a mutable object, a list, a generator), whose touches
+// count where it holds part of a world object or of what a parameter holds.
+// A whole read of the value (a copy, a hash, an ordering, a built-in) also
+// reaches `reach`: the world objects and arrays that its type can hold.
+struct TypeFacts {
+    enum class Kind : std::uint8_t { untracked, world_object, array, holder };
+    Kind kind = Kind::untracked;
+    StateKey key = -1;  // a world object's class, an array's dtype
+    std::vector<StateKey> reach;
+    bool list = false;
+    std::string shown;  // the type as messages name it
+};
+
+// The program's classes as the analysis sees them, and its state keys.
+class StateCatalog {
+public:
+    explicit StateCatalog(nb::handle dataclass_registry)
+        : registry_(nb::borrow(dataclass_registry)) {}
+
+    StateKey world_key(const std::string& class_name);
+    StateKey array_key(const std::string& dtype);
+    bool is_world_key(StateKey key) const { return names_[key].first; }
+    // The class name of a world key, the dtype of an array key.
+    const std::string& name_of(StateKey key) const { return names_[key].second; }
+    // The facts of a type record, made once per distinct type.
+    const TypeFacts& facts(nb::handle type_info);
+    bool is_world_class(const std::string& class_name);
+    // The state that an asynchronous call of a method of the world class
+    // holds: its objects, what they hold, and the arrays among that.
+    const std::vector<StateKey>& world_call_state(const std::string& class_name) {
+        return class_reach(class_name);
+    }
+    std::string field_name(const std::string& class_name, std::int64_t field_index);
+
+private:
+    const std::vector<StateKey>& class_reach(const std::string& class_name);
+    StateKey intern(bool world, const std::string& name);
+
+    nb::object registry_;
+    std::vector<std::pair<bool, std::string>> names_;
+    std::map<std::pair<bool, std::string>, StateKey> keys_;
+    std::map<std::string, std::vector<StateKey>> class_reach_;
+    std::map<std::string, bool> world_classes_;
+    std::map<std::string, std::unique_ptr<TypeFacts>> facts_;
+};
+
+// A compiled function's blocks read into the steps that the analysis takes
+// (world_boundary/function_effects.cpp).
+struct PreparedFunction;
+
+// A compiled function as the analysis takes it.
+struct RecordedFunction {
+    RecordedFunction();
+    ~RecordedFunction();
+
+    nb::object block_structure;
+    nb::object temp_types;
+    nb::object definition;  // the `def` node, where an instruction without origin is located
+    SourceContext where;
+    std::int64_t param_count = 0;
+    CompileLog log;
+    std::optional<EffectSummary> summary;  // kept once the function checks out
+    std::unique_ptr<PreparedFunction> prepared;  // made on first use
+};
+
+class WorldEffects final : public KeptAnalysis {
+public:
+    WorldEffects();
+    ~WorldEffects() override;
+
+    // Takes the compiled function at `index`; a function compiled again
+    // replaces its record, and its summary is worked out anew.
+    void record(std::int64_t index, std::unique_ptr<RecordedFunction> function);
+    // Once every registered function is recorded, summarises and checks the
+    // functions that have no summary yet; raises the first refusal found, at
+    // its function's line.
+    void settle(const FunctionRegistry& functions, const ConstantRegistry& constants,
+                nb::handle dataclass_registry);
+
+private:
+    std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
+    std::int64_t recorded_ = 0;
+    std::unique_ptr<StateCatalog> catalog_;
+};
+
+// Summarises the functions of one recursive cycle (or one function), whose
+// callees outside it have their summaries; raises the first refusal found
+// in them. `cycle` holds function indices in ascending order.
+void summarise_cycle(const std::vector<std::int64_t>& cycle,
+                     std::vector<std::unique_ptr<RecordedFunction>>& functions,
+                     const FunctionRegistry& registry, const ConstantRegistry& constants,
+                     StateCatalog& catalog);
+
+// Reads the function's blocks into its steps, once.
+void prepare(RecordedFunction& function, const ConstantRegistry& constants,
+             StateCatalog& catalog);
+// The function indices that the prepared function calls, each once.
+const std::vector<std::int64_t>& callees_of(const RecordedFunction& function);
+
+}  // namespace tarnivex::interpreter
