@@ -47,6 +47,30 @@ class Level(Enum):
     HIGH = 2
 """
 
+TAKERS = """
+from dataclasses import dataclass
+from typing import Protocol
+
+from tarnivex.modelling import implements
+
+
+class Priced(Protocol):
+    def price(self) -> float: ...
+
+
+class Taker(Protocol):
+    def take(self) -> bool: ...
+
+
+@dataclass
+class Stock:
+    n: int
+
+    def take(self) -> bool:
+        self.n -= 1
+        return self.n > 0
+"""
+
 TRUCK = """
 from dataclasses import dataclass
 from typing import ClassVar
@@ -255,6 +279,42 @@ ROWS = [
         "    return t\n",
         ["total(3)"],
         True, id="loop over a tuple"),
+    # ---- Advice that keeps plain Python's order ------------------------------------------
+    # The inputs tell that order from another that the advice could take: the operands of
+    # 'and' swapped, __len__ asked before __bool__, an enum's members taken by value; and
+    # the mean, which statistics.mean rounds once.
+    pytest.param(
+        TAKERS + "\n\ndef sell(it: Stock, x: int) -> int:\n"
+        "    if implements(it, Priced) and it.take():\n"
+        "        return x - 1\n"
+        "    return x * 10 + it.n\n",
+        ["'if implements(it, Priced):' and, in its body, 'if it.take():'"],
+        TAKERS + "\n\ndef sell(it: Stock, x: int) -> int:\n"
+        "    # 'if implements(it, Priced):' and, in its body, 'if it.take():'\n"
+        "    if implements(it, Priced):\n"
+        "        if it.take():\n"
+        "            return x - 1\n"
+        "    return x * 10 + it.n\n",
+        ["sell(Stock(3), 5)"],
+        True, id="implements() before another test"),
+    pytest.param(
+        TAKERS + "\n\ndef sell(it: Stock | None, x: int) -> int:\n"
+        "    if implements(it, Taker) and it.take():\n"
+        "        return x - 1\n"
+        "    return 2\n",
+        ["'if implements(it, Taker):' and, in its body, 'if it.take():'"],
+        # Pasted in, the test of the optional 'it' is refused in its turn, with the
+        # guard around it to write.
+        TAKERS + "\n\ndef sell(it: Stock | None, x: int) -> int:\n"
+        "    # 'if implements(it, Taker):' and, in its body, 'if it.take():'\n"
+        "    if it is not None:\n"
+        "        if implements(it, Taker):\n"
+        "            if it.take():\n"
+        "                return x - 1\n"
+        "    return 2\n",
+        ["sell(None, 5)", "sell(Stock(3), 5)", "sell(Stock(1), 5)"],
+        True, id="implements() of an optional value before another test"),
+    # ---- End of the advice that keeps plain Python's order -------------------------------
     pytest.param(
         LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
         "    for level in Level:\n        t = t * 10 + level.value * w\n"
