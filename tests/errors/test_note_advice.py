@@ -71,6 +71,26 @@ class Stock:
         return self.n > 0
 """
 
+BATCHES = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Batch:
+    items: list[int]
+
+    def __len__(self) -> int:
+        return len(self.items)
+
+
+@dataclass
+class Ready(Batch):
+    need: int
+
+    def __bool__(self) -> bool:
+        return len(self.items) >= self.need
+"""
+
 TRUCK = """
 from dataclasses import dataclass
 from typing import ClassVar
@@ -314,6 +334,26 @@ ROWS = [
         "    return 2\n",
         ["sell(None, 5)", "sell(Stock(3), 5)", "sell(Stock(1), 5)"],
         True, id="implements() of an optional value before another test"),
+    pytest.param(
+        BATCHES + "\n\ndef ready(b: Ready) -> int:\n"
+        "    if b:\n"
+        "        return 1\n"
+        "    return 0\n",
+        ["b.__bool__()"],
+        BATCHES + "\n\ndef ready(b: Ready) -> int:\n"
+        "    if b.__bool__():\n"
+        "        return 1\n"
+        "    return 0\n",
+        ["ready(Ready([4, 5], 3))", "ready(Ready([4, 5], 2))", "ready(Ready([], 0))"],
+        True, id="truth of a class with __bool__ and an inherited __len__"),
+    pytest.param(
+        BATCHES + "\n\ndef idle(b: Batch | None) -> int:\n"
+        "    return 1 if not b else 0\n",
+        ["not (b is not None and b.__len__() > 0)"],
+        BATCHES + "\n\ndef idle(b: Batch | None) -> int:\n"
+        "    return 1 if not (b is not None and b.__len__() > 0) else 0\n",
+        ["idle(None)", "idle(Batch([]))", "idle(Batch([7]))"],
+        True, id="truth of an optional value of a class with __len__"),
     # ---- End of the advice that keeps plain Python's order -------------------------------
     pytest.param(
         LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
