@@ -91,6 +91,16 @@ class Ready(Batch):
         return len(self.items) >= self.need
 """
 
+PRIORITIES = """
+from enum import Enum
+
+
+class Priority(Enum):
+    ELDERLY = 3
+    WORKERS = 2
+    GENERAL = 1
+"""
+
 TRUCK = """
 from dataclasses import dataclass
 from typing import ClassVar
@@ -354,18 +364,18 @@ ROWS = [
         "    return 1 if not (b is not None and b.__len__() > 0) else 0\n",
         ["idle(None)", "idle(Batch([]))", "idle(Batch([7]))"],
         True, id="truth of an optional value of a class with __len__"),
-    # ---- End of the advice that keeps plain Python's order -------------------------------
     pytest.param(
-        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
-        "    for level in Level:\n        t = t * 10 + level.value * w\n"
+        PRIORITIES + "\n\ndef order(w: int) -> int:\n    t = 0\n"
+        "    for p in Priority:\n        t = t * 10 + p.value * w\n"
         "    return t\n",
-        ["range(1, 3)", "Level(value)"],
-        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
-        "    for value in range(1, 3):\n        level = Level(value)\n"
-        "        t = t * 10 + level.value * w\n"
+        ["[Priority.ELDERLY, Priority.WORKERS, Priority.GENERAL]"],
+        PRIORITIES + "\n\ndef order(w: int) -> int:\n    t = 0\n"
+        "    for p in [Priority.ELDERLY, Priority.WORKERS, Priority.GENERAL]:\n"
+        "        t = t * 10 + p.value * w\n"
         "    return t\n",
-        ["total(3)"],
-        True, id="enum class read as a value"),
+        ["order(1)", "order(2)"],
+        True, id="loop over an enum"),
+    # ---- End of the advice that keeps plain Python's order -------------------------------
     pytest.param(
         "type Series = list[float]\n\n\n"
         "def total(xs: Series) -> float:\n    return sum(xs)\n",
