@@ -375,6 +375,16 @@ ROWS = [
         "    return t\n",
         ["order(1)", "order(2)"],
         True, id="loop over an enum"),
+    pytest.param(
+        "import statistics\n\n\ndef average(xs: list[float]) -> float:\n"
+        "    return statistics.mean(xs)\n",
+        ["sum(xs) / len(xs)", "can differ from statistics.mean in the last digit"],
+        "def average(xs: list[float]) -> float:\n"
+        "    # sum(xs) / len(xs) can differ from statistics.mean in the last digit\n"
+        "    return sum(xs) / len(xs)\n",
+        ["average([0.1, 0.2, 0.4])", "average([2.5])"],
+        False,  # 0.23333333333333336 where statistics.mean gives 0.23333333333333334
+        id="statistics.mean"),
     # ---- End of the advice that keeps plain Python's order -------------------------------
     pytest.param(
         "type Series = list[float]\n\n\n"
