@@ -10,9 +10,10 @@ module does exactly that much, so that the compiler runs end to end:
 - every function (a root, a method or function that the resolver finds, a
   generated function handed to `register_function`) is extracted from the
   definition of its own code (what calling it runs), given its signature
-  record and registered under its mangled name; a union-typed parameter
-  registers one variant per member and the union signature as the template
-  of the base name. What compiled code could not stand for is refused at its
+  record and registered under its mangled name (a root that its class holds
+  as a static method under the class's name, as a call through the class
+  names it); a union-typed parameter registers one variant per member and
+  the union signature as the template of the base name. What compiled code could not stand for is refused at its
   definition by the checks of `tarnivex.definition_refusals`: a name that the
   file or a class defines with `def` but binds to a decorator's wrapper or
   object, an `async def`, a closure, and a function object that no longer
@@ -37,6 +38,7 @@ module does exactly that much, so that the compiler runs end to end:
 
 import collections
 import contextlib
+import dataclasses
 import gc
 import inspect
 import itertools
@@ -214,6 +216,8 @@ class Program:
                     raise TypeError(
                         f"Cannot compile {func!r}: Velquin compiles functions defined with "
                         "'def' in a source file.")
+            elif (name := _static_method_name(root)) is not None:
+                func, bound = root, None
             else:
                 func, name = root, root.__name__
                 bound = (sys.modules.get(getattr(func, "__module__", None)), name)
@@ -425,6 +429,45 @@ def defined_functions(module):
     found = [(statement.first_line, TopLevelDefinition(module, name, value))
              for name, value, statement in _defined_in_file(module)]
     return [definition for _, definition in sorted(found, key=lambda entry: entry[0])]
+
+
+def _static_method_name(func):
+    """The name under which a call through its class registers `func` where
+    a class holds it as a static method (`Scaler.step`): the class's
+    canonical name for a dataclass (its `__name__`), as the method callback
+    names it, and the class's qualified name for any other class, as a call
+    through it is written. None for any other function."""
+    entry = _entry_under_qualified_name(func)
+    if entry is None or entry[0] is None:
+        return None
+    cls, held = entry
+    if not isinstance(held, staticmethod) or held.__func__ is not func:
+        return None
+    *class_path, method_name = func.__qualname__.split(".")
+    class_name = cls.__name__ if dataclasses.is_dataclass(cls) else ".".join(class_path)
+    return f"{class_name}.{method_name}"
+
+
+def _entry_under_qualified_name(func):
+    """The class (None at module level) and the value that the namespaces of
+    the module of `func` and its classes hold under the function's qualified
+    name, read without running an attribute; None where that name leads to
+    no entry (a function defined in another function, a class that is no
+    longer there)."""
+    qualified_name = getattr(func, "__qualname__", None)
+    module = sys.modules.get(getattr(func, "__module__", None))
+    if not isinstance(qualified_name, str) or "<locals>" in qualified_name or module is None:
+        return None
+    *class_path, name = qualified_name.split(".")
+    namespace, cls = vars(module), None
+    for part in class_path:
+        cls = namespace.get(part)
+        if not isinstance(cls, type):
+            return None
+        namespace = vars(cls)
+    if name not in namespace:
+        return None
+    return cls, namespace[name]
 
 
 def _bound_in(qualified_name, reference_func):
