@@ -251,30 +251,35 @@ class Program:
         owner = self._base_owners.get(base_name)
         return owner is not None and owner == func
 
-    def _register_function(self, func, base_name, source=None, type_hints=None, bound=None):
+    def _register_function(self, func, base_name, source=None, type_hints=None, bound=None,
+                           display_name=None):
         """Registers a free function under `base_name` (its variants, when a
         parameter is a union) and queues its compilation. A root comes with
         its source and type hints, its classes registered already; `bound`
-        names the module and name under which it was found."""
+        names the module and name under which it was found. Its messages name
+        it `display_name`, by default the base name."""
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
-        func_ast, source_lines, filename = source or _read_source(func, base_name, bound)
+        display_name = display_name or base_name
+        func_ast, source_lines, filename = source or _read_source(func, display_name, bound)
         if inspect.ismethod(func) and isinstance(func.__self__, type):
-            _refuse_class_parameter_read(func, base_name, func_ast, source_lines, filename)
-        with _located_at(func_ast, base_name, source_lines, filename):
+            _refuse_class_parameter_read(func, display_name, func_ast, source_lines, filename)
+        with _located_at(func_ast, display_name, source_lines, filename):
             if type_hints is None:
                 type_hints = self._register_signature_classes(func)
             signature, param_names = _extract_signature_and_parameter_names(
                 func, self._dataclass_registry, func_ast, type_hints=type_hints)
         return self._register(base_name, func, func_ast, source_lines, filename, signature,
-                              param_names, receiver_count=0)
+                              param_names, receiver_count=0, display_name=display_name)
 
     def _register_discovered_function(self, func, qualified_name):
         """The symbol resolver's callback for a function: registered under the
         name as the body wrote it (`step`, `tools.add`), found in the module
-        of the function being compiled."""
+        of the function being compiled, and named in messages by its own name
+        (`_own_name`)."""
         reference = self._pending[0].reference_func if self._pending else func
-        self._register_function(func, qualified_name, bound=_bound_in(qualified_name, reference))
+        self._register_function(func, qualified_name, bound=_bound_in(qualified_name, reference),
+                                display_name=_own_name(func, qualified_name))
 
     def _register_discovered_method(self, class_name, cls, method_name, method_obj):
         """The symbol resolver's callback for a method of a dataclass:
@@ -342,7 +347,7 @@ class Program:
         )
 
     def _register(self, base_name, func, func_ast, source_lines, filename, signature,
-                  param_names, receiver_count):
+                  param_names, receiver_count, display_name=None):
         registry = self._function_registry
         inputs = signature["inputs"]
         variants = [signature]
@@ -357,7 +362,7 @@ class Program:
             name = mangle(base_name, variant["inputs"][receiver_count:])
             registry.add_function(name, func, func_ast, source_lines, filename, variant,
                                   param_names)
-            self._pending.append(_Pending(name, base_name, func))
+            self._pending.append(_Pending(name, display_name or base_name, func))
             names.append(name)
         return names
 
@@ -429,6 +434,24 @@ def defined_functions(module):
     found = [(statement.first_line, TopLevelDefinition(module, name, value))
              for name, value, statement in _defined_in_file(module)]
     return [definition for _, definition in sorted(found, key=lambda entry: entry[0])]
+
+
+def _own_name(func, written_name):
+    """The name of `func`, found under `written_name`, in the headings and
+    refusals of its messages: its module's name and its own qualified name
+    where its module (and class) holds it under that name and the written
+    name is another (a re-export, `shop.simulate` for `run_days` of
+    `shop.sim`, or an alias), so that the message names what its file
+    defines; else the written name (for a function that no namespace holds
+    under its own name, such as one made by another function, that is the
+    only name it has)."""
+    entry = _entry_under_qualified_name(func)
+    if entry is None or (entry[1] is not func and getattr(entry[1], "__func__", None) is not func):
+        return written_name
+    own, module = func.__qualname__, func.__module__
+    if written_name in (own, f"{module}.{own}"):
+        return written_name
+    return f"{module}.{own}"
 
 
 def _static_method_name(func):
