@@ -10,9 +10,10 @@ module does exactly that much, so that the compiler runs end to end:
 - every function (a root, a method or function that the resolver finds, a
   generated function handed to `register_function`) is extracted from the
   definition of its own code (what calling it runs), given its signature
-  record and registered under its mangled name; a union-typed parameter
-  registers one variant per member and the union signature as the template
-  of the base name. What compiled code could not stand for is refused at its
+  record and registered under its mangled name (a root that its class holds
+  as a static method under the class's name, as a call through the class
+  names it); a union-typed parameter registers one variant per member and
+  the union signature as the template of the base name. What compiled code could not stand for is refused at its
   definition by the checks of `tarnivex.definition_refusals`: a name that the
   file or a class defines with `def` but binds to a decorator's wrapper or
   object, an `async def`, a closure, and a function object that no longer
@@ -37,6 +38,7 @@ module does exactly that much, so that the compiler runs end to end:
 
 import collections
 import contextlib
+import dataclasses
 import gc
 import inspect
 import itertools
@@ -214,6 +216,8 @@ class Program:
                     raise TypeError(
                         f"Cannot compile {func!r}: Velquin compiles functions defined with "
                         "'def' in a source file.")
+            elif (name := _static_method_name(root)) is not None:
+                func, bound = root, None
             else:
                 func, name = root, root.__name__
                 bound = (sys.modules.get(getattr(func, "__module__", None)), name)
@@ -247,30 +251,35 @@ class Program:
         owner = self._base_owners.get(base_name)
         return owner is not None and owner == func
 
-    def _register_function(self, func, base_name, source=None, type_hints=None, bound=None):
+    def _register_function(self, func, base_name, source=None, type_hints=None, bound=None,
+                           display_name=None):
         """Registers a free function under `base_name` (its variants, when a
         parameter is a union) and queues its compilation. A root comes with
         its source and type hints, its classes registered already; `bound`
-        names the module and name under which it was found."""
+        names the module and name under which it was found. Its messages name
+        it `display_name`, by default the base name."""
         if (names := self._names_if_registered(func, base_name)) is not None:
             return names
-        func_ast, source_lines, filename = source or _read_source(func, base_name, bound)
+        display_name = display_name or base_name
+        func_ast, source_lines, filename = source or _read_source(func, display_name, bound)
         if inspect.ismethod(func) and isinstance(func.__self__, type):
-            _refuse_class_parameter_read(func, base_name, func_ast, source_lines, filename)
-        with _located_at(func_ast, base_name, source_lines, filename):
+            _refuse_class_parameter_read(func, display_name, func_ast, source_lines, filename)
+        with _located_at(func_ast, display_name, source_lines, filename):
             if type_hints is None:
                 type_hints = self._register_signature_classes(func)
             signature, param_names = _extract_signature_and_parameter_names(
                 func, self._dataclass_registry, func_ast, type_hints=type_hints)
         return self._register(base_name, func, func_ast, source_lines, filename, signature,
-                              param_names, receiver_count=0)
+                              param_names, receiver_count=0, display_name=display_name)
 
     def _register_discovered_function(self, func, qualified_name):
         """The symbol resolver's callback for a function: registered under the
         name as the body wrote it (`step`, `tools.add`), found in the module
-        of the function being compiled."""
+        of the function being compiled, and named in messages by its own name
+        (`_own_name`)."""
         reference = self._pending[0].reference_func if self._pending else func
-        self._register_function(func, qualified_name, bound=_bound_in(qualified_name, reference))
+        self._register_function(func, qualified_name, bound=_bound_in(qualified_name, reference),
+                                display_name=_own_name(func, qualified_name))
 
     def _register_discovered_method(self, class_name, cls, method_name, method_obj):
         """The symbol resolver's callback for a method of a dataclass:
@@ -338,7 +347,7 @@ class Program:
         )
 
     def _register(self, base_name, func, func_ast, source_lines, filename, signature,
-                  param_names, receiver_count):
+                  param_names, receiver_count, display_name=None):
         registry = self._function_registry
         inputs = signature["inputs"]
         variants = [signature]
@@ -353,7 +362,7 @@ class Program:
             name = mangle(base_name, variant["inputs"][receiver_count:])
             registry.add_function(name, func, func_ast, source_lines, filename, variant,
                                   param_names)
-            self._pending.append(_Pending(name, base_name, func))
+            self._pending.append(_Pending(name, display_name or base_name, func))
             names.append(name)
         return names
 
@@ -425,6 +434,63 @@ def defined_functions(module):
     found = [(statement.first_line, TopLevelDefinition(module, name, value))
              for name, value, statement in _defined_in_file(module)]
     return [definition for _, definition in sorted(found, key=lambda entry: entry[0])]
+
+
+def _own_name(func, written_name):
+    """The name of `func`, found under `written_name`, in the headings and
+    refusals of its messages: its module's name and its own qualified name
+    where its module (and class) holds it under that name and the written
+    name is another (a re-export, `shop.simulate` for `run_days` of
+    `shop.sim`, or an alias), so that the message names what its file
+    defines; else the written name (for a function that no namespace holds
+    under its own name, such as one made by another function, that is the
+    only name it has)."""
+    entry = _entry_under_qualified_name(func)
+    if entry is None or (entry[1] is not func and getattr(entry[1], "__func__", None) is not func):
+        return written_name
+    own, module = func.__qualname__, func.__module__
+    if written_name in (own, f"{module}.{own}"):
+        return written_name
+    return f"{module}.{own}"
+
+
+def _static_method_name(func):
+    """The name under which a call through its class registers `func` where
+    a class holds it as a static method (`Scaler.step`): the class's
+    canonical name for a dataclass (its `__name__`), as the method callback
+    names it, and the class's qualified name for any other class, as a call
+    through it is written. None for any other function."""
+    entry = _entry_under_qualified_name(func)
+    if entry is None or entry[0] is None:
+        return None
+    cls, held = entry
+    if not isinstance(held, staticmethod) or held.__func__ is not func:
+        return None
+    *class_path, method_name = func.__qualname__.split(".")
+    class_name = cls.__name__ if dataclasses.is_dataclass(cls) else ".".join(class_path)
+    return f"{class_name}.{method_name}"
+
+
+def _entry_under_qualified_name(func):
+    """The class (None at module level) and the value that the namespaces of
+    the module of `func` and its classes hold under the function's qualified
+    name, read without running an attribute; None where that name leads to
+    no entry (a function defined in another function, a class that is no
+    longer there)."""
+    qualified_name = getattr(func, "__qualname__", None)
+    module = sys.modules.get(getattr(func, "__module__", None))
+    if not isinstance(qualified_name, str) or "<locals>" in qualified_name or module is None:
+        return None
+    *class_path, name = qualified_name.split(".")
+    namespace, cls = vars(module), None
+    for part in class_path:
+        cls = namespace.get(part)
+        if not isinstance(cls, type):
+            return None
+        namespace = vars(cls)
+    if name not in namespace:
+        return None
+    return cls, namespace[name]
 
 
 def _bound_in(qualified_name, reference_func):

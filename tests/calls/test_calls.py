@@ -313,6 +313,9 @@ class Encoder(json.JSONEncoder):
 """
 
 MEAN = "Write the mean with built-ins instead: sum(xs) / len(xs)."
+EXACT_MEAN = ("Write the mean with built-ins instead: sum(xs) / len(xs), which can differ from "
+              "statistics.mean in the last digit: statistics.mean rounds the exact mean, "
+              "sum(xs) / len(xs) rounds the sum and then the quotient.")
 CLONE = ("Copy the object with the built-in clone instead: clone(x) (from tarnivex.modelling "
          "import clone).")
 REPLACE = ("Construct the object anew with the changed field, or copy it with the built-in clone "
@@ -322,7 +325,7 @@ REPLACE = ("Construct the object anew with the changed field, or copy it with th
 
 @pytest.mark.parametrize("call, callee, origin, note", [
     ("statistics.mean(xs)", "function 'mean'", "host's standard library module 'statistics'",
-     MEAN),
+     EXACT_MEAN),
     ("average(xs)", "function 'fmean'", "host's standard library module 'statistics'", MEAN),
     ("copy.deepcopy(p)", "function 'deepcopy'", "host's standard library module 'copy'", CLONE),
     ("dataclasses.replace(p, x=1.0)", "function 'replace'",

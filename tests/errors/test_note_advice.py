@@ -47,6 +47,60 @@ class Level(Enum):
     HIGH = 2
 """
 
+TAKERS = """
+from dataclasses import dataclass
+from typing import Protocol
+
+from tarnivex.modelling import implements
+
+
+class Priced(Protocol):
+    def price(self) -> float: ...
+
+
+class Taker(Protocol):
+    def take(self) -> bool: ...
+
+
+@dataclass
+class Stock:
+    n: int
+
+    def take(self) -> bool:
+        self.n -= 1
+        return self.n > 0
+"""
+
+BATCHES = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Batch:
+    items: list[int]
+
+    def __len__(self) -> int:
+        return len(self.items)
+
+
+@dataclass
+class Ready(Batch):
+    need: int
+
+    def __bool__(self) -> bool:
+        return len(self.items) >= self.need
+"""
+
+PRIORITIES = """
+from enum import Enum
+
+
+class Priority(Enum):
+    ELDERLY = 3
+    WORKERS = 2
+    GENERAL = 1
+"""
+
 TRUCK = """
 from dataclasses import dataclass
 from typing import ClassVar
@@ -255,17 +309,83 @@ ROWS = [
         "    return t\n",
         ["total(3)"],
         True, id="loop over a tuple"),
+    # ---- Advice that keeps plain Python's order ------------------------------------------
+    # The inputs tell that order from another that the advice could take: the operands of
+    # 'and' swapped, __len__ asked before __bool__, an enum's members taken by value; and
+    # the mean, which statistics.mean rounds once.
     pytest.param(
-        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
-        "    for level in Level:\n        t = t * 10 + level.value * w\n"
+        TAKERS + "\n\ndef sell(it: Stock, x: int) -> int:\n"
+        "    if implements(it, Priced) and it.take():\n"
+        "        return x - 1\n"
+        "    return x * 10 + it.n\n",
+        ["'if implements(it, Priced):' and, in its body, 'if it.take():'"],
+        TAKERS + "\n\ndef sell(it: Stock, x: int) -> int:\n"
+        "    # 'if implements(it, Priced):' and, in its body, 'if it.take():'\n"
+        "    if implements(it, Priced):\n"
+        "        if it.take():\n"
+        "            return x - 1\n"
+        "    return x * 10 + it.n\n",
+        ["sell(Stock(3), 5)"],
+        True, id="implements() before another test"),
+    pytest.param(
+        TAKERS + "\n\ndef sell(it: Stock | None, x: int) -> int:\n"
+        "    if implements(it, Taker) and it.take():\n"
+        "        return x - 1\n"
+        "    return 2\n",
+        ["'if implements(it, Taker):' and, in its body, 'if it.take():'"],
+        # Pasted in, the test of the optional 'it' is refused in its turn, with the
+        # guard around it to write.
+        TAKERS + "\n\ndef sell(it: Stock | None, x: int) -> int:\n"
+        "    # 'if implements(it, Taker):' and, in its body, 'if it.take():'\n"
+        "    if it is not None:\n"
+        "        if implements(it, Taker):\n"
+        "            if it.take():\n"
+        "                return x - 1\n"
+        "    return 2\n",
+        ["sell(None, 5)", "sell(Stock(3), 5)", "sell(Stock(1), 5)"],
+        True, id="implements() of an optional value before another test"),
+    pytest.param(
+        BATCHES + "\n\ndef ready(b: Ready) -> int:\n"
+        "    if b:\n"
+        "        return 1\n"
+        "    return 0\n",
+        ["b.__bool__()"],
+        BATCHES + "\n\ndef ready(b: Ready) -> int:\n"
+        "    if b.__bool__():\n"
+        "        return 1\n"
+        "    return 0\n",
+        ["ready(Ready([4, 5], 3))", "ready(Ready([4, 5], 2))", "ready(Ready([], 0))"],
+        True, id="truth of a class with __bool__ and an inherited __len__"),
+    pytest.param(
+        BATCHES + "\n\ndef idle(b: Batch | None) -> int:\n"
+        "    return 1 if not b else 0\n",
+        ["not (b is not None and b.__len__() > 0)"],
+        BATCHES + "\n\ndef idle(b: Batch | None) -> int:\n"
+        "    return 1 if not (b is not None and b.__len__() > 0) else 0\n",
+        ["idle(None)", "idle(Batch([]))", "idle(Batch([7]))"],
+        True, id="truth of an optional value of a class with __len__"),
+    pytest.param(
+        PRIORITIES + "\n\ndef order(w: int) -> int:\n    t = 0\n"
+        "    for p in Priority:\n        t = t * 10 + p.value * w\n"
         "    return t\n",
-        ["range(1, 3)", "Level(value)"],
-        LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
-        "    for value in range(1, 3):\n        level = Level(value)\n"
-        "        t = t * 10 + level.value * w\n"
+        ["[Priority.ELDERLY, Priority.WORKERS, Priority.GENERAL]"],
+        PRIORITIES + "\n\ndef order(w: int) -> int:\n    t = 0\n"
+        "    for p in [Priority.ELDERLY, Priority.WORKERS, Priority.GENERAL]:\n"
+        "        t = t * 10 + p.value * w\n"
         "    return t\n",
-        ["total(3)"],
-        True, id="enum class read as a value"),
+        ["order(1)", "order(2)"],
+        True, id="loop over an enum"),
+    pytest.param(
+        "import statistics\n\n\ndef average(xs: list[float]) -> float:\n"
+        "    return statistics.mean(xs)\n",
+        ["sum(xs) / len(xs)", "can differ from statistics.mean in the last digit"],
+        "def average(xs: list[float]) -> float:\n"
+        "    # sum(xs) / len(xs) can differ from statistics.mean in the last digit\n"
+        "    return sum(xs) / len(xs)\n",
+        ["average([0.1, 0.2, 0.4])", "average([2.5])"],
+        False,  # 0.23333333333333336 where statistics.mean gives 0.23333333333333334
+        id="statistics.mean"),
+    # ---- End of the advice that keeps plain Python's order -------------------------------
     pytest.param(
         "type Series = list[float]\n\n\n"
         "def total(xs: Series) -> float:\n    return sum(xs)\n",

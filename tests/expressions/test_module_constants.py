@@ -101,8 +101,8 @@ READS = "A function reads from its module only Int, Float and Bool constants and
     ("Cfg", "Cfg", f"'Cfg' is a dataclass at module level. {READS}: a class is called to make "
                    "an object, not used as a value."),
     ("Color", "Color", f"'Color' is an enum class at module level. {READS}: name a member "
-                       "(Color.RED), or make one from its value with the constructor, as in "
-                       "'for value in range(1, 3): member = Color(value)'."),
+                       "(Color.RED), or, to go through its members, write their list in place "
+                       "of the class: [Color.RED, Color.GREEN]."),
     ("dedent", "dedent", f"'dedent' is a function at module level. {READS}: a function is "
                          "called, not used as a value."),
     ("NOTHING", "NOTHING", f"'NOTHING' is None at module level. {READS}."),

@@ -3,7 +3,7 @@ turns a condition other than Int or Bool into a Bool temporary."""
 
 import pytest
 
-from support.compiling import expression
+from support.compiling import compile_model, expression
 from support.contexts import make_context, new_temp
 from support.records import ARR, BOOL, EMPTY_LIT, FLOAT, GEN, INT, NONE_LIT, PT, PT_OPT, T
 from tarnivex.interpreter.statements.statement_compiler import (
@@ -79,3 +79,66 @@ def test_the_callers_enum_message_names_the_type():
         "member instead"
     )
     validate_can_interpret_as_bool(0, {0: FLOAT}, None, "g", [], None, message)
+
+
+SIZED = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Base:
+    n: int
+{base}
+
+@dataclass
+class Sized(Base):
+{own}
+
+def make(n: int) -> Sized | None:
+    return Sized(n) if n > 0 else None
+
+
+def f(b: Sized, m: Sized | None, n: int) -> int:
+    if {condition}:
+        return 1
+    return 0
+"""
+LEN = "    def __len__(self) -> int:\n        return self.n\n"
+TRUTH = "    def __bool__(self) -> bool:\n        return self.n > 2\n"
+PASS = "    pass\n"
+OPTIONAL = " (after 'is not None' for an optional value)"
+CALLS_BOOL = ("defines __bool__ and __len__, and Python's truth test calls __bool__; call a "
+              "method that returns bool instead" + OPTIONAL)
+NEGATIVE_LEN = " (where __len__ returns a negative number, the truth test raises ValueError and " \
+               "this does not)"
+
+
+@pytest.mark.parametrize("base, own, condition, reason, note", [
+    # Python's truth test calls __bool__ first, whichever class defines it.
+    (PASS, TRUTH + LEN, "b", CALLS_BOOL, "in place of 'b': 'b.__bool__()'."),
+    (TRUTH, LEN, "b", CALLS_BOOL, "in place of 'b': 'b.__bool__()'."),
+    (LEN, TRUTH, "b", CALLS_BOOL, "in place of 'b': 'b.__bool__()'."),
+    (TRUTH, PASS, "bool(b)",
+     "defines __bool__, which Python's truth test calls; call a method that returns bool "
+     "instead" + OPTIONAL, "in place of 'b': 'b.__bool__()'."),
+    (LEN, PASS, "b",
+     "defines __len__, which Python's truth test calls; test len(x) > 0 instead" + OPTIONAL,
+     "in place of 'b': 'len(b) > 0'."),
+    # A value that may be None is tested for None first; under 'not' the
+    # test is taken whole.
+    (TRUTH, LEN, "not m", CALLS_BOOL,
+     "in place of 'not m': 'not (m is not None and m.__bool__())'."),
+    (TRUTH, LEN, "make(n)", CALLS_BOOL,
+     "in place of 'make(n)': 'make(n) is not None and make(n).__bool__()', with 'make(n)' "
+     "bound to a variable first, since the truth test evaluates it once."),
+    (LEN, PASS, "m and n > 0",
+     "defines __len__, which Python's truth test calls; test len(x) > 0 instead" + OPTIONAL,
+     "in place of 'm': 'm is not None and m.__len__() > 0'" + NEGATIVE_LEN + "."),
+], ids=["both own", "__bool__ inherited", "__len__ inherited", "bool()", "__len__ alone",
+        "optional under not", "call", "optional with __len__"])
+def test_an_object_whose_class_defines_bool_or_len_is_told_what_its_truth_test_runs(
+        base, own, condition, reason, note):
+    with pytest.raises(ValueError) as caught:
+        compile_model(SIZED.format(base=base, own=own, condition=condition), "f")
+    assert str(caught.value).splitlines()[0].endswith(f" as boolean: its class {reason}")
+    assert caught.value.__notes__[0] == f"Write what Python's truth test runs {note}"

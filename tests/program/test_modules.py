@@ -279,3 +279,38 @@ def test_a_users_module_named_like_a_standard_module_is_the_models_own(modules, 
             return statistics.mean([a, b])
     """)
     assert Model(model).check("average", 1.0, 4.0) == 3.5
+
+
+@pytest.mark.parametrize("call, heading", [
+    ("heading_shop.simulate(n)", "heading_shop.sim.run_days"),
+    ("simulate(n)", "heading_shop.sim.run_days"),
+    ("sim.run_days(n)", "heading_shop.sim.run_days"),
+    ("heading_shop.sim.run_days(n)", "heading_shop.sim.run_days"),
+    ("run_days(n)", "run_days"),
+], ids=["re-exported", "re-exported and imported", "module alias", "own module", "own name"])
+def test_a_function_reached_under_another_name_is_headed_with_its_own(
+        modules, tmp_path, call, heading):
+    # The package re-exports `run_days` of its module `sim` as `simulate`.
+    package = tmp_path / "heading_shop"
+    package.mkdir()
+    (package / "__init__.py").write_text("from heading_shop.sim import run_days as simulate\n")
+    (package / "sim.py").write_text(
+        "def run_days(n: int) -> int:\n    total = 0\n    total += missing\n    return total\n")
+    try:
+        model = modules(shop_main=f"""
+            import heading_shop
+            import heading_shop.sim
+            from heading_shop import simulate, sim
+            from heading_shop.sim import run_days
+
+
+            def main(n: int) -> int:
+                return {call}
+        """)
+        with pytest.raises(ValueError) as caught:
+            Program().compile([model.main])
+    finally:
+        for name in ("heading_shop", "heading_shop.sim"):
+            sys.modules.pop(name, None)
+    assert str(caught.value).splitlines()[0].startswith(
+        f"In function '{heading}' ({package / 'sim.py'}), line 3: ")

@@ -436,25 +436,59 @@ def test_a_second_function_under_a_taken_name_is_refused(load_model, parameter):
     assert list(program._function_registry.iter_in_order()) == [("step$Int", 0)]
 
 
-def test_roots_of_one_module_under_one_name_are_told_apart_by_qualified_name_and_line(
-        load_model):
-    scaling = load_model("scaling", """
+SCALING = """
+    from dataclasses import dataclass
+
+
+    def step(x: int) -> int:
+        return x + 1
+
+
+    @dataclass
+    class Scaler:
+        k: int
+
+        @staticmethod
         def step(x: int) -> int:
-            return x + 1
+            return x * 100
 
 
-        class Scaler:
-            @staticmethod
-            def step(x: int) -> int:
-                return x * 100
-    """)
+    class Plain:
+        @staticmethod
+        def step(x: int) -> int:
+            return x * 7
+
+
+    def steps(x: int) -> int:
+        return step(x) + Scaler.step(x) + Plain.step(x)
+"""
+
+
+def test_a_static_method_root_is_registered_under_its_class_as_a_call_through_it_is(
+        load_model):
+    scaling = load_model("scaling", SCALING)
+    program = Program()
+    # Beside a function of the same name, and each once with a function
+    # whose calls reach all three (a dataclass's method is named after the
+    # class, a plain class's static method as the call writes it).
+    assert program.compile([scaling.Scaler.step, scaling.step, scaling.Plain.step]) == [
+        "Scaler.step$Int", "step$Int", "Plain.step$Int"]
+    program.compile([scaling.steps])
+    assert program.compiled_functions() == [
+        "Scaler.step$Int", "step$Int", "Plain.step$Int", "steps$Int"]
+
+
+def test_roots_under_one_name_are_told_apart_by_qualified_name_and_line(load_model):
+    # Static methods of two classes of one name, in two modules.
+    first = load_model("scaling_north", SCALING)
+    second = load_model("scaling_south", SCALING)
     with pytest.raises(ValueError) as caught:
-        Program().compile([scaling.step, scaling.Scaler.step])
+        Program().compile([first.Plain.step, second.Plain.step])
     assert str(caught.value) == (
-        "Velquin does not support using multiple functions with the same name. Function 'step' "
-        f"is defined in both 'scaling.step' ({scaling.__file__}, line 2) and "
-        f"'scaling.Scaler.step' ({scaling.__file__}, line 7). Please rename one of the "
-        "functions or avoid using them in the same program.")
+        "Velquin does not support using multiple functions with the same name. Function "
+        f"'Plain.step' is defined in both 'scaling_north.Plain.step' ({first.__file__}, line "
+        f"19) and 'scaling_south.Plain.step' ({second.__file__}, line 19). Please rename one "
+        "of the functions or avoid using them in the same program.")
 
 
 @pytest.mark.parametrize("source, message", [

@@ -163,10 +163,17 @@ def test_signature_gates(body, message):
     assert str(caught.value) == "Dataclass 'K': invalid " + message
 
 
+EQ_NONE = ("which is not supported: plain Python raises TypeError where '==' or '!=' compares "
+           "its objects, while compiled code would compare their fields. Remove it: with "
+           "@dataclass its objects compare by their fields, with @dataclass(eq=False) by "
+           "identity.")
+
+
 @pytest.mark.parametrize("body, message", [
     ("    def __ne__(self, other): ...\n",
      "Dataclass 'K' defines __ne__, which is not supported: '!=' always compiles to the "
      "negation of __eq__ (Python's default delegation). Remove __ne__ and define __eq__ only."),
+    ("    __eq__ = None\n", f"Dataclass 'K' defines __eq__ = None, {EQ_NONE}"),
     ("    def __hash__(self) -> list: ...\n",
      "Dataclass 'K' defines __hash__ without __eq__: classes with generated equality get a "
      "generated deep_hash, so a user __hash__ would be ignored. Define __eq__ and __hash__ "
@@ -193,12 +200,69 @@ def test_methods_refused_whatever_their_signature(body, message):
     ("    def __len__(self) -> bool: ...\n",
      "Dataclass 'Sub': invalid __len__ signature (inherited from 'K') \u2014 return type must "
      "be annotated as 'int'" + LEN),
+    ("    __eq__ = None\n", f"Dataclass 'Sub' inherits __eq__ = None from 'K', {EQ_NONE}"),
 ])
 def test_inherited_methods_meet_the_refusals_of_their_class(body, message):
     # Objects of an undecorated subclass call the methods of its base.
     with pytest.raises(ValueError) as caught:
         registered(type("Sub", (method_class("K", body, eq=True),), {}))
     assert str(caught.value) == message
+
+
+TAGS = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Tag:
+    k: int
+    __eq__ = None
+
+
+@dataclass
+class Box:
+    tag: Tag
+    n: int
+
+
+@dataclass
+class Label(Tag):
+    pass
+
+
+@dataclass(eq=False)
+class Mark:
+    k: int
+
+
+def same_box(a: Box, b: Box) -> bool:
+    return a == b
+
+
+def same_label(a: Label, b: Label) -> bool:
+    return a == b
+
+
+def same_mark(a: Mark, b: Mark) -> bool:
+    return a == b
+"""
+
+
+def test_a_class_whose_eq_is_none_is_refused_at_the_class_wherever_it_is_compared(models):
+    # Through a field too: plain Python compares a Box's fields with Tag's
+    # __eq__, which it cannot call.
+    with pytest.raises(ValueError) as caught:
+        models.load(TAGS, ("same_box",))
+    assert str(caught.value) == f"Dataclass 'Tag' defines __eq__ = None, {EQ_NONE}"
+    assert caught.value.__notes__[0].startswith("In dataclass 'Tag' (")
+    assert caught.value.__notes__[0].endswith(
+        ".py), line 5: error raised while registering this class")
+    # A dataclass below it makes an __eq__ of its own, and an eq=False class
+    # compares by identity: both compile as plain Python runs them.
+    model = models.load(TAGS, ("same_label", "same_mark"))
+    assert model.check("same_label", model.module.Label(1), model.module.Label(1)) is True
+    mark = model.module.Mark(1)
+    assert model.check("same_mark", mark, model.module.Mark(1)) is False
 
 
 def test_a_failing_gate_leaves_no_facts_and_no_index():

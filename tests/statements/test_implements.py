@@ -161,6 +161,34 @@ def f(shop: Shop, shops: list[Shop], n: int) -> int:
     assert str(caught.value).splitlines()[0] == f"In function 'f' (model.py), line 2: {message}"
 
 
+NESTING = ("Write an if statement for each part of the condition, each in the body of the one "
+           "before, in the order of the operands: like 'and', the nesting runs a part only where "
+           "the parts before it held. {} (an else branch goes with each of them).")
+
+
+@pytest.mark.parametrize("condition, note", [
+    # Each test is a part of its own, and the operands between tests one
+    # part, in parentheses where 'and' would bind them otherwise.
+    ("n > 0 and (n < 3 or n > 9) and not implements(shop, Pricing) and shop.count > n "
+     "and implements(shop.policy, Pricing)",
+     NESTING.format("'if n > 0 and (n < 3 or n > 9):' and, in its body, 'if not "
+                    "implements(shop, Pricing):' and, in its body, 'if shop.count > n:' and, in "
+                    "its body, 'if implements(shop.policy, Pricing):'")),
+    ("implements(shop, Pricing) or n > 0",
+     "Decide implements() in an if statement of its own, and the rest of the condition in an "
+     "if statement around it or in its branches."),
+])
+def test_a_composed_test_is_told_the_nesting_that_keeps_the_operands_order(condition, note):
+    with pytest.raises(ValueError) as caught:
+        compile_model(f"""
+def f(shop: Shop, n: int) -> int:
+    if {condition}:
+        return 1
+    return 0
+""")
+    assert caught.value.__notes__[0] == note
+
+
 @pytest.mark.parametrize("subject, message", [
     ("plain.x", "implements(): class 'Plain' of 'plain' is not registered"),
     ("plain", "implements(): cannot resolve class 'Plain' of 'plain' to a registered class object"),

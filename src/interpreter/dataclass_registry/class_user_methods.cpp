@@ -4,7 +4,8 @@
 // Compiled code calls them with fixed signatures, so each is gated when its
 // class is registered: the exact parameter shape, resolvable annotations and
 // the required types. The methods that compiled code would not run as the
-// host does are refused: a `__ne__`, which `!=` does not call, and, at their
+// host does are refused: a `__ne__`, which `!=` does not call, an `__eq__` of
+// None, with which the host refuses to compare the objects, and, at their
 // definition, a `__post_init__`, which the compiled constructor skips, and a
 // static or class method of a world class.
 #include "interpreter/dataclass_registry.hpp"
@@ -437,6 +438,17 @@ void DataclassRegistry::record_user_methods(nb::handle cls, nb::handle canonical
             "Dataclass '{}' {}, which is not supported: '!=' always compiles to the negation of "
             "__eq__ (Python's default delegation). Remove __ne__ and define __eq__ only.",
             name, holds_method(cls, ne->owner, "__ne__")));
+    }
+    // An `__eq__` of None makes the host refuse to compare the objects at
+    // all; compiled code has no such refusal and would compare their fields.
+    if (std::optional<ClassAttribute> eq = find_special_method(cls, "__eq__");
+        eq && eq->value.is_none()) {
+        raise_value_error(std::format(
+            "Dataclass '{}' {}, which is not supported: plain Python raises TypeError where "
+            "'==' or '!=' compares its objects, while compiled code would compare their fields. "
+            "Remove it: with @dataclass its objects compare by their fields, with "
+            "@dataclass(eq=False) by identity.",
+            name, holds_method(cls, eq->owner, "__eq__ = None")));
     }
     std::optional<nb::object> user_eq = user_defined_eq(cls);
     if (user_eq) validate_user_eq(cls, canonical_name, *user_eq);

@@ -47,16 +47,20 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
     nb::handle object = *value;
     if (is_enum_class(object)) {
         what = "an enum class";
+        // The members as iterating the class gives them: in the order of
+        // their definition, aliases left out.
         std::string first;
+        std::string members;
         for (nb::handle member : nb::iter(object)) {
-            first = text_of(member.attr("name"));
-            break;
+            std::string named = std::format("{}.{}", text, text_of(member.attr("name")));
+            if (first.empty()) first = named;
+            members += (members.empty() ? "" : ", ") + named;
         }
-        if (!first.empty()) {
+        if (!members.empty()) {
             advice = std::format(
-                ": name a member ({0}.{1}), or make one from its value with the constructor, as "
-                "in 'for value in range(1, {2}): member = {0}(value)'",
-                text, first, nb::len(object) + 1);
+                ": name a member ({}), or, to go through its members, write their list in place "
+                "of the class: [{}]",
+                first, members);
         }
     } else if (PyType_Check(object.ptr())) {
         what = is_dataclass_class(object) ? "a dataclass" : "a class";

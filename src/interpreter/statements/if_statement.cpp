@@ -288,27 +288,61 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
     return decision;
 }
 
-// What to write for a test composed with others: for `a and implements(...)`
-// (in either order, and with more operands) the test nested in an `if` of
-// the rest, which runs its body on the same paths; otherwise the same idea
-// in words.
-std::string composed_test_note(nb::handle test, nb::handle implements_call) {
+// The call that an operand tests: the operand, or the operand of its `not`.
+nb::object tested_call(nb::handle value) {
+    if (is_ast(value, AstKind::UnaryOp) && is_ast(value.attr(ast_fields::op), AstKind::Not)) {
+        return value.attr(ast_fields::operand);
+    }
+    return nb::borrow(value);
+}
+
+// The condition of one `if` of the nesting: the operands joined with `and`,
+// written as the host writes them (in parentheses where they need them).
+std::string joined_condition(const std::vector<nb::object>& operands) {
+    if (operands.size() == 1) return source_text(operands.front());
+    static nb::handle bool_op = process_lifetime_attr("ast", "BoolOp");
+    static nb::handle and_op = process_lifetime_attr("ast", "And");
+    nb::list values;
+    for (const nb::object& operand : operands) values.append(operand);
+    return source_text(bool_op(nb::arg("op") = and_op(), nb::arg("values") = values));
+}
+
+// What to write for a test composed with others: for `a and implements(...)
+// and b` (with any number of operands on either side) one if statement per
+// stretch of the operands, each in the body of the one before, in the
+// operands' order: `and` evaluates an operand only where those before it
+// held, and so does the nesting, so its body runs on the same paths.
+// Otherwise the same idea in words.
+std::string composed_test_note(nb::handle test, nb::handle implements_call,
+                               const ControlFlowContext& ctx) {
     if (is_ast(test, AstKind::BoolOp) && is_ast(test.attr(ast_fields::op), AstKind::And)) {
-        std::string rest;
+        std::vector<std::string> conditions;
+        std::vector<nb::object> stretch;
         bool found = false;
         for (nb::handle value : test.attr(ast_fields::values)) {
-            if (value.is(implements_call)) {
-                found = true;
+            nb::object call = tested_call(value);
+            if (!resolves_to_implements(call, ctx)) {
+                stretch.push_back(nb::borrow(value));
                 continue;
             }
-            if (!rest.empty()) rest += " and ";
-            rest += source_text(value);
+            found = found || call.is(implements_call);
+            if (!stretch.empty()) conditions.push_back(joined_condition(stretch));
+            stretch.clear();
+            conditions.push_back(source_text(value));
         }
+        if (!stretch.empty()) conditions.push_back(joined_condition(stretch));
         if (found) {
+            std::string nesting;
+            for (const std::string& condition : conditions) {
+                if (!nesting.empty()) nesting += " and, in its body, ";
+                nesting += std::format("'if {}:'", condition);
+            }
             return std::format(
-                "Nest the test in an if statement of the rest of the condition: 'if {}:' and, "
-                "in its body, 'if {}:' (an else branch goes with each of them).",
-                rest, source_text(implements_call));
+                "Write an if statement for each part of the condition, each in the body of the "
+                "one before, in the order of the operands: like 'and', the nesting runs a part "
+                "only where the parts before it held. {} (an else branch goes with each of "
+                "them).",
+                nesting);
         }
     }
     return "Decide implements() in an if statement of its own, and the rest of the condition in "
@@ -328,7 +362,7 @@ bool try_compile_constexpr_if(nb::handle if_node, ControlFlowContext& ctx) {
     if (!resolves_to_implements(node, ctx)) {
         for (const nb::object& inner : walk_nodes(test)) {
             if (!inner.is(node) && resolves_to_implements(inner, ctx)) {
-                ctx.refuse_at(inner, kComposedRefusal, composed_test_note(test, inner));
+                ctx.refuse_at(inner, kComposedRefusal, composed_test_note(test, inner, ctx));
             }
         }
         return false;

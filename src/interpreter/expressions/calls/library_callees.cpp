@@ -28,6 +28,12 @@ struct NearBuiltin {
 
 constexpr std::string_view kMeanAdvice =
     "Write the mean with built-ins instead: sum(xs) / len(xs).";
+// statistics.mean adds and divides exactly and rounds once; the built-ins
+// round the sum, then the quotient.
+constexpr std::string_view kExactMeanAdvice =
+    "Write the mean with built-ins instead: sum(xs) / len(xs), which can differ from "
+    "statistics.mean in the last digit: statistics.mean rounds the exact mean, sum(xs) / len(xs) "
+    "rounds the sum and then the quotient.";
 
 constexpr std::array kNearBuiltins = {
     NearBuiltin{"copy.deepcopy",
@@ -38,7 +44,7 @@ constexpr std::array kNearBuiltins = {
                 "clone and set the field: q = clone(p), then q.x = ... (from tarnivex.modelling "
                 "import clone)."},
     NearBuiltin{"statistics.fmean", kMeanAdvice},
-    NearBuiltin{"statistics.mean", kMeanAdvice},
+    NearBuiltin{"statistics.mean", kExactMeanAdvice},
 };
 
 std::string_view origin_text(ModuleOrigin origin) {

@@ -2,10 +2,10 @@
 // conversion of a condition into a temporary that a conditional jump tests.
 // Enum values and generators are refused because the host finds them always
 // true, so a test of them would never be what the model meant. Arrays and
-// objects whose class defines __len__ or __bool__ are refused because the engine's truth
-// of an object is only that it is not None, while the host refuses the truth
-// of an array of several elements and calls __len__ (or __bool__) for the
-// others.
+// objects whose class defines __bool__ or __len__ are refused because the
+// engine's truth of an object is only that it is not None, while the host
+// refuses the truth of an array of several elements and calls __bool__ (or,
+// where the class has none, __len__) for the others.
 #include "interpreter/statements/statement_compiler.hpp"
 
 #include <format>
@@ -13,6 +13,8 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
@@ -21,10 +23,56 @@
 
 namespace tarnivex::interpreter {
 
+namespace {
+
+// What Python's truth test of the refused value runs, written out to stand
+// in its place: the method it calls (`x.__bool__()`, or `len(x) > 0` for
+// __len__), after a test for None where the value may be None. The tested
+// value is `tested_node` where given, else the operand of a `not` at
+// `error_node`, which takes the written test whole (in parentheses where it
+// joins two with `and`), else `error_node`. A value that the test would
+// read twice, and that is more than a name or a field read, is to be bound
+// to a variable first.
+std::string truth_test_note(nb::handle error_node, nb::handle tested_node, bool calls_bool,
+                            bool may_be_none) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    nb::object tested = nb::borrow(tested_node.is_valid() ? tested_node : error_node);
+    const bool negated = !tested_node.is_valid() && is_ast(error_node, AstKind::UnaryOp) &&
+                         is_ast(error_node.attr(ast_fields::op), AstKind::Not);
+    if (negated) tested = error_node.attr(ast_fields::operand);
+    const std::string value = text_of(unparse(tested));
+    // len() takes no value that may be None, not even after a test for
+    // None, so an optional value calls __len__ itself, which skips the
+    // check of len() that the length is not negative.
+    std::string test = calls_bool    ? std::format("{}.__bool__()", value)
+                       : may_be_none ? std::format("{}.__len__() > 0", value)
+                                     : std::format("len({}) > 0", value);
+    if (may_be_none) test = std::format("{} is not None and {}", value, test);
+    std::string replaced = value;
+    if (negated) {
+        replaced = std::format("not {}", value);
+        test = may_be_none ? std::format("not ({})", test) : std::format("not {}", test);
+    }
+    std::string note =
+        std::format("Write what Python's truth test runs in place of '{}': '{}'", replaced, test);
+    if (may_be_none && !reads_without_effects(tested)) {
+        note += std::format(
+            ", with '{}' bound to a variable first, since the truth test evaluates it once", value);
+    }
+    if (may_be_none && !calls_bool) {
+        note +=
+            " (where __len__ returns a negative number, the truth test raises ValueError and "
+            "this does not)";
+    }
+    return note + ".";
+}
+
+}  // namespace
+
 void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb::handle error_node,
                                     const SourceContext& where,
                                     std::optional<std::string_view> enum_error_message,
-                                    nb::handle dataclass_registry) {
+                                    nb::handle dataclass_registry, nb::handle tested_node) {
     std::optional<nb::object> type = find_entry(temp_types, nb::int_(temp));
     if (!type) raise_located_error(where, error_node, "Cannot determine type");
     if (is_placeholder_list_type(*type)) {
@@ -59,25 +107,33 @@ void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb
     }
     if (dataclass_registry.is_valid() && is_user_defined_object(*type)) {
         nb::str class_name(optional_str(*type, keys::instance_type, "").c_str());
-        if (truth_of(dataclass_registry.attr(members::has_user_dunder)(class_name, "__len__"))) {
-            raise_located_error(
-                where, error_node,
-                std::format("Cannot use {} as boolean: its class defines __len__, which Python's "
-                            "truth test calls; test len(x) > 0 instead (after 'is not None' "
-                            "for an optional value)",
-                            format_type_info(*type)));
-        }
         // __bool__ is no special method the compiler lowers, so it is looked
         // up on the class itself (a base class may define it).
         nb::object cls = dataclass_registry.attr(members::_resolve_name_to_type)(class_name);
-        if (!cls.is_none() && nb::hasattr(cls, "__bool__")) {
-            raise_located_error(
-                where, error_node,
-                std::format("Cannot use {} as boolean: its class defines __bool__, which "
-                            "Python's truth test calls; call a method that returns bool instead "
-                            "(after 'is not None' for an optional value)",
-                            format_type_info(*type)));
+        const bool defines_bool = !cls.is_none() && nb::hasattr(cls, "__bool__");
+        const bool defines_len =
+            truth_of(dataclass_registry.attr(members::has_user_dunder)(class_name, "__len__"));
+        if (!defines_bool && !defines_len) return;
+        // Python's truth test calls __bool__ where the class has one, and
+        // __len__ only where it has none.
+        const std::string type_text = format_type_info(*type);
+        std::string message;
+        if (!defines_bool) {
+            message = std::format(
+                "Cannot use {} as boolean: its class defines __len__, which Python's truth test "
+                "calls; test len(x) > 0 instead (after 'is not None' for an optional value)",
+                type_text);
+        } else {
+            message = std::format(
+                "Cannot use {} as boolean: its class defines {}; call a method that returns bool "
+                "instead (after 'is not None' for an optional value)",
+                type_text,
+                defines_len ? "__bool__ and __len__, and Python's truth test calls __bool__"
+                            : "__bool__, which Python's truth test calls");
         }
+        raise_located_error(where, error_node, message,
+                            truth_test_note(error_node, tested_node, defines_bool,
+                                            optional_bool(*type, keys::eo_can_be_none, false)));
     }
 }
 
