@@ -367,6 +367,52 @@ def test_a_world_class_inherits_no_static_method():
         "called on, and a static method has no object.")
 
 
+PRODUCING_PLANT = """
+from dataclasses import dataclass
+from typing import Protocol
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+class Producer(Protocol):
+    def output(self) -> float: ...
+{extra}
+
+@separate_world_class
+@dataclass
+class Plant(Producer):
+    n: int
+
+    def output(self) -> float:
+        return 1.5 * self.n
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+
+def main(x: int) -> float:
+    p = Plant(1)
+    r = p.step(x)
+    out = p.output()
+    sync_worlds()
+    return r + out
+"""
+
+
+def test_a_world_class_may_name_a_protocol_as_its_base(models):
+    # The class method that typing.Protocol gives every subclass
+    # (`__subclasshook__`) is the library's, never compiled; a static method
+    # the user's protocol defines is the program's, and refused.
+    models.load(PRODUCING_PLANT.format(extra="")).check("main", 4)
+    extra = "\n    @staticmethod\n    def rate(x: int) -> int:\n        return x\n"
+    with pytest.raises(ValueError) as caught:
+        compile_model(PRODUCING_PLANT.format(extra=extra), "main")
+    assert message_of(caught.value).startswith(
+        "'rate' is a static method (inherited from 'Producer') of the @separate_world_class "
+        "'Plant'")
+
+
 DEPOTS = """
 from dataclasses import dataclass
 from typing import Final

@@ -215,11 +215,19 @@ void refuse_post_init(nb::handle cls, std::string_view class_name) {
 constexpr std::array<std::string_view, 3> kImplicitReceiverlessMethods = {
     "__new__", "__init_subclass__", "__class_getitem__"};
 
+// Whether the function is the program's own: one of a library module (the
+// `__subclasshook__` that `typing.Protocol` gives every subclass) is never
+// compiled, so it is no method of the program's.
+bool is_program_function(nb::handle function) {
+    std::optional<nb::object> module = defining_module(function);
+    return !module || module_origin(*module) == ModuleOrigin::program;
+}
+
 // Compiled code runs the methods of a world class inside the world of the
 // object they are called on; a static or class method has no object, and no
-// rule of the language gives it a world. The first one that the class (or a
-// base) holds and no class before it in the method resolution order hides is
-// refused.
+// rule of the language gives it a world. The first one of the program's
+// that the class (or a base) holds and no class before it in the method
+// resolution order hides is refused.
 void refuse_receiverless_world_methods(nb::handle cls, std::string_view class_name) {
     if (!PyType_Check(cls.ptr())) return;
     PyObject* mro = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro;
@@ -240,7 +248,9 @@ void refuse_receiverless_world_methods(nb::handle cls, std::string_view class_na
             }
             std::optional<ClassAttribute> found = find_class_attribute(cls, name.c_str());
             std::optional<nb::object> function = user_function_of(entry);
-            if (!found || !found->owner.is(base) || !function) continue;
+            if (!found || !found->owner.is(base) || !function || !is_program_function(*function)) {
+                continue;
+            }
             const std::string_view kind = is_static ? "static method" : "class method";
             std::string inherited =
                 base.is(cls) ? "" : std::format(" (inherited from '{}')", class_name_of(base));
