@@ -96,9 +96,9 @@ public:
     nb::list pairs_in_order() const;
 
     // The generated functions whose request completed: each is registered,
-    // and so is every generated function that it calls, directly or through
-    // the functions it calls. Generated equality and hashing plan a class or
-    // a list shape once and afterwards only ask this.
+    // and so is every function that a request for it makes. Generated
+    // equality and hashing plan a class or a list shape once and afterwards
+    // only ask this.
     bool is_generated_complete(std::string_view func_name) const;
     void mark_generated_complete(std::string_view func_name);
 

@@ -204,7 +204,8 @@ public:
     void materialize_and_register(std::string_view name,
                                   const std::function<std::string()>& render);
     // Records that `name` is complete once the request succeeds: the plan
-    // made (or found registered) the function and everything it calls.
+    // made (or found registered) the function and everything that a request
+    // for it makes.
     void complete(std::string_view name);
     // Runs `plan`, registers what it materialised and records what it
     // completed in the function registry; on any error, rolls back and lets

@@ -713,6 +713,28 @@ def test_a_failed_registration_rolls_back_what_was_not_registered():
     assert registered == ["_qv_eq__R", "_qv_eq__A"]
 
 
+def test_a_request_made_while_another_registers_completes_nothing_of_that_one():
+    # The nested request finds A's function materialised but not registered;
+    # its registration then fails, so A is still to be made.
+    program, ctx = planned(R)
+    refused = {"_qv_eq__A"}
+
+    def register_function(function, name):
+        if name == "_qv_eq__R":
+            assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
+        if name in refused:
+            raise ValueError("the driver refuses it")
+        program.registered.append(name)
+        program._register_generated_function(function, name)
+
+    ctx.register_function = register_function
+    with pytest.raises(ValueError, match="the driver refuses it"):
+        geq._ensure_functions("R", ctx, NODE)
+    refused.clear()
+    assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
+    assert program.registered == ["_qv_eq__R", "_qv_eq_list__B", "_qv_eq__B", "_qv_eq__A"]
+
+
 def test_lists_whose_element_nullability_differs_are_not_compared_by_reference():
     with pytest.raises(ValueError) as caught:
         compare("ps == pos")

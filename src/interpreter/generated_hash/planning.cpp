@@ -2,7 +2,9 @@
 // class its equality reaches and of the lists its compared fields hold,
 // rendered and materialised first and registered afterwards, in the order of
 // materialisation; and the chains of list helpers, one per level, lowest
-// first, each registered as soon as it is materialised.
+// first, each registered as soon as it is materialised. Like equality, each
+// class and list shape is planned once per program: what a request completed
+// is asked of the function registry and not planned again.
 //
 // Unlike equality, which compares list fields with `!=` and lowers that on
 // demand, a generated hash calls every helper by name, so the field walk
