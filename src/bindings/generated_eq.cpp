@@ -50,7 +50,12 @@ TARNIVEX_SUBMODULE("generated_eq", m) {
     m.def("_build_nested_list_source", &generated_eq::build_nested_list_source, "elem_name"_a,
           "level"_a, "elem_nullable"_a);
 
-    m.def("_reachable_classes", &reachable_classes, "root"_a, "registry"_a);
+    m.def(
+        "_reachable_classes",
+        [](std::string_view root, nb::handle registry) {
+            return reachable_classes(root, registry);
+        },
+        "root"_a, "registry"_a);
     m.def("_ensure_functions", &generated_eq::ensure_functions, "class_name"_a, "ctx"_a, "node"_a,
           "want_list"_a.none() = nb::none());
     m.def(

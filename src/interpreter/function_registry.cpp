@@ -290,6 +290,14 @@ nb::list FunctionRegistry::list_base_names() const {
     return bases;
 }
 
+bool FunctionRegistry::is_generated_complete(std::string_view func_name) const {
+    return generated_complete_.contains(func_name);
+}
+
+void FunctionRegistry::mark_generated_complete(std::string_view func_name) {
+    generated_complete_.emplace(func_name);
+}
+
 FunctionsInOrder::FunctionsInOrder(nb::object registry) : registry_(std::move(registry)) {}
 
 std::optional<nb::object> FunctionsInOrder::next() {
@@ -319,6 +327,8 @@ void FunctionRegistry::clear() {
     function_name_to_index_ = nb::dict();
     for (nb::list& list : columns_) list = nb::list();
     kept_analysis_.reset();
+    // What was registered is gone, so nothing is complete any longer.
+    generated_complete_.clear();
 }
 
 }  // namespace tarnivex::interpreter

@@ -22,7 +22,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace tarnivex::interpreter {
@@ -111,6 +114,13 @@ public:
     // A new list of (registered name, index) pairs in index order.
     nb::list pairs_in_order() const;
 
+    // The generated functions whose request completed: each is registered,
+    // and so is every function that a request for it makes. Generated
+    // equality and hashing plan a class or a list shape once and afterwards
+    // only ask this.
+    bool is_generated_complete(std::string_view func_name) const;
+    void mark_generated_complete(std::string_view func_name);
+
     const nb::dict& base_to_variants() const { return base_to_variants_; }
     const nb::dict& base_templates() const { return base_templates_; }
     const nb::list& column(Column which) const { return columns_[static_cast<std::size_t>(which)]; }
@@ -131,6 +141,9 @@ private:
     std::array<nb::list, column_count> columns_;
     nb::dict function_name_to_index_;
     std::unique_ptr<KeptAnalysis> kept_analysis_;
+    // The planner's own record, never a host container: nothing in it refers
+    // to a host object.
+    std::set<std::string, std::less<>> generated_complete_;
 };
 
 // The lazy iteration of `iter_in_order`: the (name, index) pairs are taken

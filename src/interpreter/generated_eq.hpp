@@ -122,8 +122,12 @@ private:
 // The classes that the equality of `root` reaches through compared object,
 // flat object-list and nested object-list fields, root first, each once, in
 // depth-first order; the fields of a class with a user `__eq__` are not
-// walked.
-std::vector<std::string> reachable_classes(std::string_view root, nb::handle registry);
+// walked. A class for which `passed_over` holds is neither listed nor walked
+// (planning passes over the classes whose functions are complete, with all
+// that they reach).
+std::vector<std::string> reachable_classes(
+    std::string_view root, nb::handle registry,
+    const std::function<bool(std::string_view)>& passed_over = nullptr);
 
 // Whether `==` between objects of the class, or lists of them, can run code of
 // the user's: the class, or a class that its equality reaches, defines `__eq__`.
@@ -175,11 +179,13 @@ private:
 };
 
 // The generated functions of one request, made once per program: a name that
-// the synthetic module or the function registry holds already is skipped.
-// Functions are materialised, then handed to the context's `register_function`
-// in the order of materialisation. When the request fails, what it
-// materialised but the program never registered is taken out of the module
-// again, so that a later request makes it afresh instead of skipping it.
+// the synthetic module or the function registry holds already is skipped,
+// its source not rendered. Functions are materialised, then handed to the
+// context's `register_function` in the order of materialisation. When the
+// request fails, what it materialised but the program never registered is
+// taken out of the module again, so that a later request makes it afresh
+// instead of skipping it; and nothing of it is recorded as complete, so that
+// a later request plans it again and meets the same refusal.
 class GeneratedFunctionBatch {
 public:
     // `locate_at`, when given, locates the batch's own refusal; callers that
@@ -191,12 +197,19 @@ public:
     // knows for a function that is not the module's own: a user function
     // named like a generated one would be called in its place.
     bool is_present(std::string_view name) const;
-    // Materialises the rendered source unless the function is present.
-    void materialize(std::string_view name, const std::string& source);
+    // Materialises the source that `render` gives unless the function is
+    // present.
+    void materialize(std::string_view name, const std::function<std::string()>& render);
     // The same, registering the function at once.
-    void materialize_and_register(std::string_view name, const std::string& source);
-    // Runs `plan` and then registers what it materialised; on any error,
-    // rolls back and lets the error pass.
+    void materialize_and_register(std::string_view name,
+                                  const std::function<std::string()>& render);
+    // Records that `name` is complete once the request succeeds: the plan
+    // made (or found registered) the function and everything that a request
+    // for it makes.
+    void complete(std::string_view name);
+    // Runs `plan`, registers what it materialised and records what it
+    // completed in the function registry; on any error, rolls back and lets
+    // the error pass.
     void run(const std::function<void()>& plan);
 
     const nb::object& module() const { return module_; }
@@ -210,11 +223,19 @@ private:
         nb::object function;
         bool registered = false;
     };
+    bool is_pending(std::string_view name) const;
+
     ControlFlowContext& ctx_;
     nb::object module_;
     nb::handle locate_at_;
     nb::dict namespace_;
     std::vector<Pending> pending_;
+    std::vector<std::string> completed_;
+    // Set when a name was found in the module but neither registered nor
+    // this batch's own: another request's function, which that request has
+    // still to register. What this request relies on then may not be made
+    // after all, so it records nothing as complete.
+    mutable bool relies_on_unregistered_ = false;
 };
 
 // ---- Source templates (generated_eq_templates.cpp) --------------------------
@@ -262,7 +283,10 @@ struct GeneratedClassFunctions {
 // Makes sure the function of this kind for the class, and for every class and
 // list its equality reaches, exists in the program; returns the name to call:
 // `prefix` + class, or with `want_list` the flat-list function of that element
-// nullability. Value errors come located at `node`.
+// nullability. Value errors come located at `node`. A class or list whose
+// function is complete (`FunctionRegistry::is_generated_complete`) is planned
+// no more: a request for it returns at once, and a walk that reaches it
+// passes it over.
 std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
                                    ControlFlowContext& ctx, nb::handle node,
                                    std::optional<bool> want_list);

@@ -419,6 +419,88 @@ def test_nested_list_functions_are_made_lowest_first_and_once():
 
 
 @dataclass
+class Around:
+    """Reaches R's classes, a cycle (Node), a class with a user __eq__
+    (Tagged) and nested lists of another class."""
+
+    r: R
+    nodes: list[Node]
+    tagged: Tagged
+    rows: list[list[Optional[Leaf]]]
+
+
+# Requests of both kinds: the class, then the flat-list function of each
+# element nullability.
+KINDS = {"eq": (geq._ensure_functions, geq._module_for),
+         "hash": (ghash._ensure_hash_functions, ghash._module_for)}
+REQUESTS = [(name, want_list) for name in ("Around", "R", "B", "Holder", "Node", "Part")
+            for want_list in (None, False, True)]
+
+
+def made_by(kind, requests):
+    """What requests made in one program, in the given order: the names they
+    returned, and each generated function's source."""
+    ensure, module_for = KINDS[kind]
+    program, ctx = planned(Around, Holder)
+    returned = [ensure(name, ctx, NODE, want_list) for name, want_list in requests]
+    module = module_for(program._dataclass_registry)
+    made = {name: inspect.getsource(getattr(module, name)) for name in program.registered}
+    assert len(made) == len(program.registered)
+    return returned, made
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("order", ["forward", "backward", "each alone"])
+def test_what_planning_makes_does_not_depend_on_the_order_of_requests(kind, order):
+    # Planned once per class: a later request passes over what an earlier one
+    # completed, which must leave it with what it would have made alone.
+    if order == "each alone":
+        returned, made = [], {}
+        for request in REQUESTS:
+            names, functions = made_by(kind, [request])
+            returned += names
+            made.update(functions)
+    else:
+        requests = REQUESTS if order == "forward" else REQUESTS[::-1]
+        returned, made = made_by(kind, requests)
+        if order == "backward":
+            returned.reverse()
+    expected_returned, expected = made_by(kind, REQUESTS)
+    assert returned == expected_returned
+    assert made == expected
+
+
+@dataclass
+class Top:
+    r: R
+    rs: list[R]
+
+
+def test_a_class_planned_once_is_not_walked_again():
+    program, ctx = planned(Top)
+    registry = program._dataclass_registry
+    asked = set()
+    # Read through the class: a bound method of the registry kept in its own
+    # namespace would make a cycle that the collector cannot see.
+    registry.class_fields = lambda name: (
+        asked.add(name) or DataclassRegistry.class_fields(registry, name))
+
+    geq._ensure_functions("R", ctx, NODE)
+    assert asked == {"R", "B", "A"}
+    asked.clear()
+    geq._ensure_functions("Top", ctx, NODE)
+    assert asked == {"Top"}
+    asked.clear()
+    for want_list in (None, False, True):
+        geq._ensure_functions("Top", ctx, NODE, want_list)
+        geq._ensure_functions("R", ctx, NODE, want_list)
+    assert asked == set()
+    # Hashing plans its own functions.
+    ghash._ensure_hash_functions("Top", ctx, NODE)
+    assert asked == {"Top", "R", "B", "A"}
+
+
+@dataclass
 class Outer:
     inner: WithArray
 
@@ -604,6 +686,11 @@ def test_a_refused_request_leaves_nothing_behind_that_a_later_one_would_skip():
     assert program.registered == ["_qv_eq__Good"]
     program._compile_pending()
     assert generated(program) == ["_qv_eq__Good"]
+    # Nothing of a refused request counts as planned: it is refused again,
+    # though a class it reaches is complete now.
+    with pytest.raises(ValueError, match="Cannot compare 'Both' with ==/!= "):
+        geq._ensure_functions("Both", ctx, NODE)
+    assert program.registered == ["_qv_eq__Good"]
 
 
 def test_a_failed_registration_rolls_back_what_was_not_registered():
@@ -624,6 +711,28 @@ def test_a_failed_registration_rolls_back_what_was_not_registered():
         "_qv_eq_guard_enter", "_qv_eq_guard_leave", "_qv_eq__R"]
     assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
     assert registered == ["_qv_eq__R", "_qv_eq__A"]
+
+
+def test_a_request_made_while_another_registers_completes_nothing_of_that_one():
+    # The nested request finds A's function materialised but not registered;
+    # its registration then fails, so A is still to be made.
+    program, ctx = planned(R)
+    refused = {"_qv_eq__A"}
+
+    def register_function(function, name):
+        if name == "_qv_eq__R":
+            assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
+        if name in refused:
+            raise ValueError("the driver refuses it")
+        program.registered.append(name)
+        program._register_generated_function(function, name)
+
+    ctx.register_function = register_function
+    with pytest.raises(ValueError, match="the driver refuses it"):
+        geq._ensure_functions("R", ctx, NODE)
+    refused.clear()
+    assert geq._ensure_functions("A", ctx, NODE) == "_qv_eq__A"
+    assert program.registered == ["_qv_eq__R", "_qv_eq_list__B", "_qv_eq__B", "_qv_eq__A"]
 
 
 def test_lists_whose_element_nullability_differs_are_not_compared_by_reference():

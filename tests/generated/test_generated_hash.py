@@ -18,6 +18,7 @@ from support.generated_models import (R, TAGGED_MODEL, Color, Colors, Leaf, Nest
                                       WithGenerator, called, compiled, generated, lines, obj,
                                       planned)
 from support.registries import registered
+from tarnivex.interpreter import generated_eq as geq
 from tarnivex.interpreter import generated_hash as ghash
 from tarnivex.interpreter.expression_compiler import compile_expression
 from tarnivex.modelling.deep_hash import NONE_HASH, deep_hash
@@ -221,6 +222,13 @@ def test_a_class_with_eq_but_no_hash_refuses_the_whole_request():
         "user equality. Define: def __hash__(self) -> int (consistent with __eq__)")
     assert program.registered == []
     assert not hasattr(ghash._module_for(program._dataclass_registry), "_qv_hash__HoldsEqOnly")
+    # Equality of the same classes completes its own functions only: the hash
+    # is refused again.
+    geq._ensure_functions("HoldsEqOnly", ctx, CALL)
+    with pytest.raises(ValueError) as again:
+        ghash._ensure_hash_functions("HoldsEqOnly", ctx, CALL)
+    assert str(again.value) == str(caught.value)
+    assert not any(name.startswith("_qv_hash") for name in program.registered)
 
 
 def test_list_helper_chains_are_made_lowest_first_and_registered_at_once():

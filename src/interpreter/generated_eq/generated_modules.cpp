@@ -8,6 +8,7 @@
 // annotations in its globals, the synthetic module's namespace.
 #include "interpreter/generated_eq.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <format>
 #include <optional>
@@ -105,7 +106,10 @@ bool GeneratedFunctionBatch::is_present(std::string_view name) const {
     nb::str key = host_text(name);
     const bool in_module = namespace_.contains(key);
     FunctionRegistry& functions = ctx_.functions();
-    if (!functions.has_function(key)) return in_module;
+    if (!functions.has_function(key)) {
+        if (in_module && !is_pending(name)) relies_on_unregistered_ = true;
+        return in_module;
+    }
     nb::object registered = functions.get(FunctionRegistry::Column::function_object, key);
     if (in_module && registered.is(namespace_[key])) return true;
     const std::string message = std::format(
@@ -119,16 +123,23 @@ bool GeneratedFunctionBatch::is_present(std::string_view name) const {
     raise_value_error(message);
 }
 
-void GeneratedFunctionBatch::materialize(std::string_view name, const std::string& source) {
+bool GeneratedFunctionBatch::is_pending(std::string_view name) const {
+    return std::ranges::any_of(pending_, [&](const Pending& entry) { return entry.name == name; });
+}
+
+void GeneratedFunctionBatch::materialize(std::string_view name,
+                                         const std::function<std::string()>& render) {
     if (is_present(name)) return;
-    pending_.push_back({std::string(name), interpreter::materialize(source, name, module_)});
+    pending_.push_back({std::string(name), interpreter::materialize(render(), name, module_)});
 }
 
 void GeneratedFunctionBatch::materialize_and_register(std::string_view name,
-                                                      const std::string& source) {
-    materialize(name, source);
+                                                      const std::function<std::string()>& render) {
+    materialize(name, render);
     register_pending();
 }
+
+void GeneratedFunctionBatch::complete(std::string_view name) { completed_.emplace_back(name); }
 
 void GeneratedFunctionBatch::run(const std::function<void()>& plan) {
     try {
@@ -138,6 +149,9 @@ void GeneratedFunctionBatch::run(const std::function<void()>& plan) {
         roll_back();
         throw;
     }
+    if (relies_on_unregistered_) return;
+    FunctionRegistry& functions = ctx_.functions();
+    for (const std::string& name : completed_) functions.mark_generated_complete(name);
 }
 
 void GeneratedFunctionBatch::register_pending() {

@@ -6,8 +6,15 @@
 //
 // A class reached through a field gets its functions in its own turn of the
 // walk, which generated hashing shares (`ensure_class_functions`). What exists
-// is found by name and not made again; sources are rendered on every request,
-// so their refusals recur.
+// is found by name and not made again, nor its source rendered. A request
+// that succeeds records its functions as complete in the function registry,
+// so a class or list shape is planned once per program: asked for again it
+// returns at once, and a later walk that reaches it passes it over. That
+// holds because what a class's functions are (its compared fields, the
+// classes they reach, its user `__eq__`, whether it reaches a cycle) is
+// fixed once the class and the classes it reaches are registered, as a walk
+// that succeeds finds them. A request that fails records nothing, so its
+// refusal recurs.
 #include "interpreter/generated_eq.hpp"
 
 #include <algorithm>
@@ -18,6 +25,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/function_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
@@ -34,7 +42,7 @@ void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     const OperandShape kind = operand_kind(type);
     if (kind.kind == ShapeKind::object_list) {
         batch.materialize(generated_eq::list_base_name(kind.class_name, kind.nullable),
-                          build_list_eq_source(kind.class_name, kind.nullable));
+                          [&] { return build_list_eq_source(kind.class_name, kind.nullable); });
         return;
     }
     if (kind.kind != ShapeKind::none) return;
@@ -42,8 +50,10 @@ void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     if (!spec) return;
     for (std::int64_t depth = 2; depth <= spec->level; ++depth) {
         batch.materialize(
-            generated_eq::nested_list_base_name(spec->elem_name, depth, spec->elem_nullable),
-            generated_eq::build_nested_list_source(spec->elem_name, depth, spec->elem_nullable));
+            generated_eq::nested_list_base_name(spec->elem_name, depth, spec->elem_nullable), [&] {
+                return generated_eq::build_nested_list_source(spec->elem_name, depth,
+                                                              spec->elem_nullable);
+            });
     }
 }
 
@@ -98,7 +108,9 @@ std::vector<ClassFacts::Field> ClassFacts::compared_fields(std::string_view clas
     return fields;
 }
 
-std::vector<std::string> reachable_classes(std::string_view root, nb::handle registry) {
+std::vector<std::string> reachable_classes(
+    std::string_view root, nb::handle registry,
+    const std::function<bool(std::string_view)>& passed_over) {
     const ClassFacts facts(registry);
     std::set<std::string, std::less<>> seen;
     std::vector<std::string> stack{std::string(root)};
@@ -107,6 +119,7 @@ std::vector<std::string> reachable_classes(std::string_view root, nb::handle reg
         std::string current = std::move(stack.back());
         stack.pop_back();
         if (!seen.insert(current).second) continue;
+        if (passed_over && passed_over(current)) continue;
         order.push_back(current);
         if (facts.has_user_eq(current)) continue;
         for (const ClassFacts::Field& field : facts.compared_fields(current)) {
@@ -161,40 +174,52 @@ void with_located_value_errors(const ControlFlowContext& ctx, nb::handle node,
 std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
                                    ControlFlowContext& ctx, nb::handle node,
                                    std::optional<bool> want_list) {
+    auto class_function = [&](std::string_view c) { return std::string(kind.prefix).append(c); };
+    const std::string requested =
+        want_list ? kind.list_base_name(class_name, *want_list) : class_function(class_name);
+    FunctionRegistry& functions = ctx.functions();
+    if (functions.is_generated_complete(requested)) return requested;
+
     nb::object registry = ctx.dataclass_registry;
     GeneratedFunctionBatch batch(ctx, kind.module_for(registry));
     with_located_value_errors(ctx, node, kind.lead_in(class_name), [&] {
         batch.run([&] {
             const ClassFacts facts(registry);
-            const std::vector<std::string> order = reachable_classes(class_name, registry);
+            const std::vector<std::string> order =
+                reachable_classes(class_name, registry, [&](std::string_view c) {
+                    return functions.is_generated_complete(class_function(c));
+                });
             enter_generated_classes(order, registry, batch.module());
             for (const std::string& c : order) {
                 const bool guarded = facts.eq_reaches_cycle(c);
-                const std::string name = std::string(kind.prefix).append(c);
+                const std::string name = class_function(c);
+                batch.complete(name);
                 if (facts.has_user_eq(c)) {
                     if (kind.check_user_class) kind.check_user_class(facts, c);
-                    batch.materialize(name, kind.user_delegator_source(c, guarded));
+                    batch.materialize(name, [&] { return kind.user_delegator_source(c, guarded); });
                     continue;
                 }
                 if (guarded) {
                     const std::string body_name = std::string(kind.body_prefix).append(c);
-                    batch.materialize(body_name, kind.class_source(c, registry, body_name));
-                    batch.materialize(name, kind.guard_wrapper_source(c));
+                    batch.materialize(body_name,
+                                      [&] { return kind.class_source(c, registry, body_name); });
+                    batch.materialize(name, [&] { return kind.guard_wrapper_source(c); });
                 } else {
-                    batch.materialize(name, kind.class_source(c, registry, std::nullopt));
+                    batch.materialize(name,
+                                      [&] { return kind.class_source(c, registry, std::nullopt); });
                 }
                 for (const ClassFacts::Field& field : facts.compared_fields(c)) {
                     kind.plan_field_helpers(batch, field.type);
                 }
             }
             if (want_list) {
-                batch.materialize(kind.list_base_name(class_name, *want_list),
-                                  kind.list_source(class_name, *want_list));
+                batch.materialize(requested,
+                                  [&] { return kind.list_source(class_name, *want_list); });
+                batch.complete(requested);
             }
         });
     });
-    return want_list ? kind.list_base_name(class_name, *want_list)
-                     : std::string(kind.prefix).append(class_name);
+    return requested;
 }
 
 std::string generated_eq::ensure_functions(std::string_view class_name, ControlFlowContext& ctx,
@@ -220,6 +245,9 @@ std::string generated_eq::ensure_functions(std::string_view class_name, ControlF
 
 std::string generated_eq::ensure_nested_list_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
                                                 nb::handle node) {
+    const std::string requested =
+        generated_eq::nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+    if (ctx.functions().is_generated_complete(requested)) return requested;
     if (spec.elem_class) generated_eq::ensure_functions(*spec.elem_class, ctx, node);
     GeneratedFunctionBatch batch(ctx, generated_eq::module_for(ctx.dataclass_registry));
     const std::string lead_in =
@@ -229,14 +257,16 @@ std::string generated_eq::ensure_nested_list_fn(const NestedListSpec& spec, Cont
             for (std::int64_t depth = 2; depth <= spec.level; ++depth) {
                 const std::string name =
                     generated_eq::nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
+                batch.complete(name);
                 if (batch.is_present(name)) continue;
-                batch.materialize_and_register(
-                    name, generated_eq::build_nested_list_source(spec.elem_name, depth,
-                                                                 spec.elem_nullable));
+                batch.materialize_and_register(name, [&] {
+                    return generated_eq::build_nested_list_source(spec.elem_name, depth,
+                                                                  spec.elem_nullable);
+                });
             }
         });
     });
-    return generated_eq::nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+    return requested;
 }
 
 }  // namespace tarnivex::interpreter

@@ -2,7 +2,9 @@
 // class its equality reaches and of the lists its compared fields hold,
 // rendered and materialised first and registered afterwards, in the order of
 // materialisation; and the chains of list helpers, one per level, lowest
-// first, each registered as soon as it is materialised.
+// first, each registered as soon as it is materialised. Like equality, each
+// class and list shape is planned once per program: what a request completed
+// is asked of the function registry and not planned again.
 //
 // Unlike equality, which compares list fields with `!=` and lowers that on
 // demand, a generated hash calls every helper by name, so the field walk
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/function_registry.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -28,7 +31,7 @@ void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     const OperandShape kind = operand_kind(type);
     if (kind.kind == ShapeKind::object_list) {
         batch.materialize(generated_hash::list_base_name(kind.class_name, kind.nullable),
-                          build_list_hash_source(kind.class_name, kind.nullable));
+                          [&] { return build_list_hash_source(kind.class_name, kind.nullable); });
         return;
     }
     if (kind.kind != ShapeKind::none) return;
@@ -36,24 +39,28 @@ void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
         primitive_element_name(optional_str(type, keys::eo_runtime_type, ""));
     if (optional_int(type, keys::list_level, 0) == 1 && primitive) {
         batch.materialize(generated_hash::prim_list_base_name(*primitive, 1),
-                          generated_hash::build_prim_list_source(*primitive, 1));
+                          [&] { return generated_hash::build_prim_list_source(*primitive, 1); });
         return;
     }
     std::optional<NestedListSpec> spec = nested_list_spec(type);
     if (!spec) return;
     if (!spec->elem_class) {
         for (std::int64_t level = 1; level <= spec->level; ++level) {
-            batch.materialize(generated_hash::prim_list_base_name(spec->elem_name, level),
-                              generated_hash::build_prim_list_source(spec->elem_name, level));
+            batch.materialize(generated_hash::prim_list_base_name(spec->elem_name, level), [&] {
+                return generated_hash::build_prim_list_source(spec->elem_name, level);
+            });
         }
         return;
     }
     batch.materialize(generated_hash::list_base_name(spec->elem_name, spec->elem_nullable),
-                      build_list_hash_source(spec->elem_name, spec->elem_nullable));
+                      [&] { return build_list_hash_source(spec->elem_name, spec->elem_nullable); });
     for (std::int64_t level = 2; level <= spec->level; ++level) {
         batch.materialize(
             generated_hash::nested_list_base_name(spec->elem_name, level, spec->elem_nullable),
-            generated_hash::build_nested_list_source(spec->elem_name, level, spec->elem_nullable));
+            [&] {
+                return generated_hash::build_nested_list_source(spec->elem_name, level,
+                                                                spec->elem_nullable);
+            });
     }
 }
 
@@ -124,16 +131,19 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
 
 std::string generated_hash::ensure_prim_list_fn(std::string_view elem_name, std::int64_t level,
                                                 ControlFlowContext& ctx, nb::handle node) {
+    const std::string requested = generated_hash::prim_list_base_name(elem_name, level);
+    if (ctx.functions().is_generated_complete(requested)) return requested;
     GeneratedFunctionBatch batch(ctx, generated_hash::module_for(ctx.dataclass_registry), node);
     batch.run([&] {
         for (std::int64_t depth = 1; depth <= level; ++depth) {
             const std::string name = generated_hash::prim_list_base_name(elem_name, depth);
+            batch.complete(name);
             if (batch.is_present(name)) continue;
             batch.materialize_and_register(
-                name, generated_hash::build_prim_list_source(elem_name, depth));
+                name, [&] { return generated_hash::build_prim_list_source(elem_name, depth); });
         }
     });
-    return generated_hash::prim_list_base_name(elem_name, level);
+    return requested;
 }
 
 std::string generated_hash::ensure_prim_nested_fn(const NestedListSpec& spec,
@@ -143,6 +153,9 @@ std::string generated_hash::ensure_prim_nested_fn(const NestedListSpec& spec,
 
 std::string generated_hash::ensure_nested_list_fn(const NestedListSpec& spec,
                                                   ControlFlowContext& ctx, nb::handle node) {
+    const std::string requested =
+        generated_hash::nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+    if (ctx.functions().is_generated_complete(requested)) return requested;
     const std::string class_name = spec.elem_class.value_or(spec.elem_name);
     ensure_hash_functions(class_name, ctx, node, spec.elem_nullable);
     GeneratedFunctionBatch batch(ctx, generated_hash::module_for(ctx.dataclass_registry), node);
@@ -150,12 +163,15 @@ std::string generated_hash::ensure_nested_list_fn(const NestedListSpec& spec,
         for (std::int64_t depth = 2; depth <= spec.level; ++depth) {
             const std::string name =
                 generated_hash::nested_list_base_name(spec.elem_name, depth, spec.elem_nullable);
+            batch.complete(name);
             if (batch.is_present(name)) continue;
-            batch.materialize_and_register(name, generated_hash::build_nested_list_source(
-                                                     spec.elem_name, depth, spec.elem_nullable));
+            batch.materialize_and_register(name, [&] {
+                return generated_hash::build_nested_list_source(spec.elem_name, depth,
+                                                                spec.elem_nullable);
+            });
         }
     });
-    return generated_hash::nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
+    return requested;
 }
 
 }  // namespace tarnivex::interpreter
