@@ -22,15 +22,6 @@
 
 namespace tarnivex::interpreter {
 
-void PathFacts::forget_held_objects(const std::set<std::int64_t>& temps) {
-    for (std::int64_t temp : temps) holds_object_.erase(temp);
-}
-
-void PathFacts::join(const PathFacts& other) {
-    std::erase_if(holds_object_,
-                  [&](std::int64_t temp) { return !other.holds_object_.contains(temp); });
-}
-
 namespace {
 
 // The temporary of the parameter or variable that the name node reads.

@@ -20,6 +20,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "interpreter/support/persistent_set.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,17 +48,22 @@ public:
     bool holds_object(std::int64_t temp) const { return holds_object_.contains(temp); }
     bool knows_held_objects() const { return !holds_object_.empty(); }
     void learn_holds_object(std::int64_t temp) { holds_object_.insert(temp); }
-    void forget_held_objects(const std::set<std::int64_t>& temps);
+    void forget_held_objects(const std::set<std::int64_t>& temps) {
+        for (std::int64_t temp : temps) holds_object_.erase(temp);
+    }
 
     // The one place where a write ends what was known of a temporary's
     // value.
     void note_write(std::int64_t temp) { holds_object_.erase(temp); }
 
     // Takes in the facts of another path that reaches the same point.
-    void join(const PathFacts& other);
+    void join(const PathFacts& other) { holds_object_.intersect(other.holds_object_); }
 
+    // Copying the facts where paths split copies nothing until one path
+    // learns or forgets something, and the join of two paths that share
+    // what they know costs what they differ in.
 private:
-    std::set<std::int64_t> holds_object_;
+    PersistentSet holds_object_;
 };
 
 // The facts known where several paths meet, joined over the paths added; none
