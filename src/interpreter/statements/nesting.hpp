@@ -68,8 +68,11 @@ void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string aft
                   std::string loop_start_label, Compile&& compile) {
     forget_facts_of_names_written(loop_node, ctx);
     const std::size_t loop_index = ctx.loop_paths.size();
-    ctx.path_facts.enter_loop(loop_index);
+    // Taken before the loop is entered: it is where the else body of a loop
+    // that never runs out starts, and what holds after a loop that nothing
+    // leaves, both outside the loop, whose record is gone by then.
     const PathFacts head = ctx.path_facts;
+    ctx.path_facts.enter_loop(loop_index);
     ctx.push_loop(after_label, std::move(loop_start_label));
     ctx.loop_paths.emplace_back();
     bool runs_out = false;
