@@ -380,6 +380,19 @@ def test_world_state_is_touched_where_no_call_holds_it(body):
     compile_f(body)
 
 
+@pytest.mark.parametrize("body", [
+    "while True:\n    break\nelse:\n    y = w.n",
+    "for i in range(x):\n    while True:\n        break\n    else:\n        y = a[0]",
+    # A `break` in the else body leaves the enclosing loop with what the else
+    # body knew.
+    "for i in range(x):\n    while True:\n        break\n    else:\n        break\ny = w.n",
+])
+def test_the_else_body_of_a_loop_that_never_runs_out_is_outside_it(body):
+    # `while True:` leaves only by `break`, which skips its else body: that
+    # body starts from what the loop's entry knew, outside the loop.
+    compile_f(body)
+
+
 def test_a_world_method_called_through_self_is_synchronous_anywhere():
     program, compiled = compile_f("return self.step() + 1", "self: World", " -> int")
     assert called(program, compiled) == [("CALL_SELF", "World.step")]

@@ -66,6 +66,13 @@ MODEL = textwrap.dedent("""
 
     LIMIT = 3
 
+    class Settings:
+        @property
+        def label(self) -> str:
+            return "".join(["lim", "it"])
+
+    settings = Settings()
+
     def make(n: int) -> int:
         return n
 
@@ -132,6 +139,7 @@ def test_fusion_replaces_top_level_clones_in_place(ctx):
     ("clone(make(x))", False),
     ("xs[0]", False),
     ("x == LIMIT or -x < y", True),
+    ("x == settings.label", True),
     ("s == t", True),
     ("f is not g", True),
     ("f == g", False),

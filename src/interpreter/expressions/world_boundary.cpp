@@ -171,9 +171,12 @@ std::optional<nb::object> read_type(nb::handle node, const ControlFlowContext& c
 bool names_plain_module_value(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<QualifiedName> name = extract_qualified_name(node);
     if (!name || ctx.lookup_variable(name->base_name)) return false;
-    PyObject* value = try_resolve_name_to_object(name->qualified_name, ctx).ptr();
-    return PyLong_Check(value) || PyFloat_Check(value) || PyUnicode_Check(value) ||
-           is_enum_class(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(value))));
+    // Held while it is looked at: a read through an object's attribute (a
+    // property) may make the value afresh, and nothing else holds it.
+    nb::object value = try_resolve_name_to_object(name->qualified_name, ctx);
+    PyObject* object = value.ptr();
+    return PyLong_Check(object) || PyFloat_Check(object) || PyUnicode_Check(object) ||
+           is_enum_class(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object))));
 }
 
 // Whether comparing the value of `operand` runs none of the user's code: it is

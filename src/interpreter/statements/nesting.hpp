@@ -62,6 +62,9 @@ template <typename Compile>
 void compile_loop(ControlFlowContext& ctx, nb::handle loop_node, std::string after_label,
                   std::string loop_start_label, Compile&& compile) {
     forget_facts_of_names_written(loop_node, ctx);
+    // Where the else body of a loop that never runs out starts, and what
+    // holds after a loop that nothing leaves, both outside the loop, whose
+    // record is gone by then.
     const PathFacts head = ctx.path_facts;
     ctx.push_loop(after_label, std::move(loop_start_label));
     ctx.loop_paths.emplace_back();
