@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "interpreter/control_flow_context/compile_log.hpp"
@@ -245,6 +246,10 @@ public:
     PathFacts path_facts;
     std::vector<LoopPaths> loop_paths;
     std::optional<std::pair<nb::object, ConditionExits>> short_circuit_exits;
+    // The names that each loop's target and body write, by loop node, read
+    // once for a loop and every loop nested in it
+    // (`forget_facts_of_names_written`). Not bound.
+    std::unordered_map<PyObject*, std::vector<std::string>> loop_writes;
     // What the compile records for the analyses that run once the program
     // is compiled: every instruction's node (taken where the instruction is
     // received), the world boundary crossings and the result variables.

@@ -117,22 +117,92 @@ void note_variable_value(std::int64_t target_temp, std::int64_t value_temp,
     if (!may_be_none) ctx.path_facts.learn_holds_object(target_temp);
 }
 
-void forget_facts_of_names_written(nb::handle loop_node, ControlFlowContext& ctx) {
-    // Nothing to forget, and no walk of the loop (nested loops would walk
-    // their bodies once per level).
-    if (!ctx.path_facts.knows_held_objects()) return;
-    std::set<std::int64_t> written;
-    auto collect_stores = [&](nb::handle node) {
-        for_each_node(node, [&](nb::handle inner) {
-            if (!is_ast(inner, AstKind::Name) ||
-                !is_ast(inner.attr(ast_fields::ctx), AstKind::Store)) {
-                return;
-            }
-            if (std::optional<std::int64_t> temp = variable_temp(inner, ctx)) written.insert(*temp);
-        });
+namespace {
+
+bool is_loop(nb::handle node) { return is_ast(node, AstKind::For) || is_ast(node, AstKind::While); }
+
+// Reads, in one walk of `loop_node`, the names that the target and body of
+// it and of every loop nested in it write, into `ctx.loop_writes`. A name
+// that a nested loop's test, iterable or else body writes belongs to the
+// loop around it.
+void read_loop_writes(nb::handle loop_node, ControlFlowContext& ctx) {
+    struct Frame {
+        nb::handle loop;
+        std::set<std::string> names;
+        std::size_t enclosing;  // the frame of the loop around it
     };
-    if (is_ast(loop_node, AstKind::For)) collect_stores(loop_node.attr(ast_fields::target));
-    for (nb::handle statement : loop_node.attr(ast_fields::body)) collect_stores(statement);
+    std::vector<Frame> frames;
+    struct Visit {
+        nb::handle node;
+        std::size_t frame;
+        bool leaving;  // the loop whose frame is `frame` is done
+    };
+    auto enter_loop = [&](nb::handle loop, std::size_t enclosing, std::vector<Visit>& stack) {
+        frames.push_back({loop, {}, enclosing});
+        const std::size_t frame = frames.size() - 1;
+        stack.push_back({loop, frame, true});
+        // Pushed in reverse, so the parts are walked in the order they stand.
+        std::vector<Visit> parts;
+        if (is_ast(loop, AstKind::For)) {
+            parts.push_back({loop.attr(ast_fields::target), frame, false});
+            parts.push_back({loop.attr(ast_fields::iter), enclosing, false});
+        } else {
+            parts.push_back({loop.attr(ast_fields::test), enclosing, false});
+        }
+        for (nb::handle statement : loop.attr(ast_fields::body)) parts.push_back({statement, frame, false});
+        for (nb::handle statement : loop.attr(ast_fields::orelse)) {
+            parts.push_back({statement, enclosing, false});
+        }
+        stack.insert(stack.end(), parts.rbegin(), parts.rend());
+    };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<Visit> stack;
+    enter_loop(loop_node, kNone, stack);
+    while (!stack.empty()) {
+        Visit visit = stack.back();
+        stack.pop_back();
+        if (visit.leaving) {
+            Frame& frame = frames[visit.frame];
+            ctx.loop_writes[frame.loop.ptr()].assign(frame.names.begin(), frame.names.end());
+            if (frame.enclosing != kNone) {
+                frames[frame.enclosing].names.insert(frame.names.begin(), frame.names.end());
+            }
+            continue;
+        }
+        if (visit.frame == kNone) continue;  // outside the loop read
+        if (is_loop(visit.node)) {
+            enter_loop(visit.node, visit.frame, stack);
+            continue;
+        }
+        if (is_ast(visit.node, AstKind::Name) &&
+            is_ast(visit.node.attr(ast_fields::ctx), AstKind::Store)) {
+            frames[visit.frame].names.insert(text_of(visit.node.attr(ast_fields::id)));
+            continue;
+        }
+        std::vector<nb::handle> children;
+        for_each_child_node(visit.node, [&](nb::handle child) { children.push_back(child); });
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            stack.push_back({*child, visit.frame, false});
+        }
+    }
+}
+
+}  // namespace
+
+void forget_facts_of_names_written(nb::handle loop_node, ControlFlowContext& ctx) {
+    // Nothing to forget, and no walk of the loop.
+    if (!ctx.path_facts.knows_held_objects()) return;
+    // One walk serves the loop and every loop nested in it.
+    if (!ctx.loop_writes.contains(loop_node.ptr())) read_loop_writes(loop_node, ctx);
+    std::set<std::int64_t> written;
+    for (const std::string& name : ctx.loop_writes[loop_node.ptr()]) {
+        nb::str host_name = host_text(name);
+        if (std::optional<nb::object> parameter = find_entry(ctx.param_name_to_temp, host_name)) {
+            written.insert(integer_of(*parameter));
+        } else if (std::optional<VariableBinding> variable = ctx.lookup_variable(host_name)) {
+            written.insert(variable->temp_index);
+        }
+    }
     ctx.path_facts.forget_held_objects(written);
 }
 
