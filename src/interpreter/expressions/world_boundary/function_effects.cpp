@@ -138,7 +138,10 @@ public:
             origin_of_[origin.instruction.ptr()] = origin.node;
         }
         for (std::size_t i = 0; i < function_.log.crossings.size(); ++i) {
-            crossing_of_[function_.log.crossings[i].instruction.ptr()] = static_cast<int>(i);
+            const BoundaryCrossing& crossing = function_.log.crossings[i];
+            crossing_of_[crossing.instruction.ptr()] = static_cast<int>(i);
+            read_facts(crossing.copied);
+            read_facts(crossing.shared);
         }
         for (const ResultVariable& variable : function_.log.result_variables) {
             result_variables_.insert(variable.temp);
@@ -320,6 +323,8 @@ private:
         }
     }
 
+    // The temporaries' facts are read when a step or a call needs them: most
+    // temporaries are numbers that nothing here asks about.
     void read_types() {
         std::int64_t count = 0;
         for (auto [index, type_info] : nb::borrow<nb::dict>(function_.temp_types)) {
@@ -327,20 +332,29 @@ private:
         }
         prepared_->temp_count = count;
         prepared_->facts.assign(static_cast<std::size_t>(count), nullptr);
-        for (auto [index, type_info] : nb::borrow<nb::dict>(function_.temp_types)) {
-            const TypeFacts& facts = catalog_.facts(type_info);
-            if (facts.kind != TypeFacts::Kind::untracked || !facts.reach.empty()) {
-                prepared_->facts[static_cast<std::size_t>(integer_of(index))] = &facts;
-            }
-        }
+        facts_read_.assign(static_cast<std::size_t>(count), false);
     }
 
-    const TypeFacts* facts_of(std::int64_t temp) const {
-        return temp >= 0 && temp < prepared_->temp_count
-                   ? prepared_->facts[static_cast<std::size_t>(temp)]
-                   : nullptr;
+    const TypeFacts* facts_of(std::int64_t temp) {
+        if (temp < 0 || temp >= prepared_->temp_count) return nullptr;
+        const auto position = static_cast<std::size_t>(temp);
+        if (!facts_read_[position]) {
+            facts_read_[position] = true;
+            if (std::optional<nb::object> type_info =
+                    find_entry(function_.temp_types, nb::int_(temp))) {
+                const TypeFacts& facts = catalog_.facts(*type_info);
+                if (facts.kind != TypeFacts::Kind::untracked || !facts.reach.empty()) {
+                    prepared_->facts[position] = &facts;
+                }
+            }
+        }
+        return prepared_->facts[position];
     }
-    bool is_kind(std::int64_t temp, TypeFacts::Kind kind) const {
+    // Reads the facts of temporaries that the walk asks about.
+    void read_facts(const std::vector<std::int64_t>& temps) {
+        for (std::int64_t temp : temps) facts_of(temp);
+    }
+    bool is_kind(std::int64_t temp, TypeFacts::Kind kind) {
         const TypeFacts* facts = facts_of(temp);
         return facts != nullptr && facts->kind == kind;
     }
@@ -514,6 +528,7 @@ private:
                 step.args = temps_at(instruction, k::arg_temps);
                 step.results = temps_at(instruction, k::result_temps);
                 prepared_->callees.push_back(step.callee);
+                read_facts(step.args);
                 prepared_->links.push_back({step.callee, step.args, step.results});
                 steps.push_back(std::move(step));
                 break;
@@ -631,6 +646,7 @@ private:
     std::unordered_map<PyObject*, int> crossing_of_;
     std::set<std::int64_t> result_variables_;
     std::set<std::int64_t> conditions_;
+    std::vector<bool> facts_read_;
 };
 
 }  // namespace

@@ -111,9 +111,11 @@ const std::vector<StateKey>& StateCatalog::class_reach(const std::string& class_
 }
 
 const TypeFacts& StateCatalog::facts(nb::handle type_info) {
+    static const TypeFacts untracked;
     const std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
-    const std::string instance = optional_str(type_info, keys::instance_type, "");
     const std::int64_t level = optional_int(type_info, keys::list_level, 0);
+    if (level == 0 && runtime != type_names::Object) return untracked;  // a number or a member
+    const std::string instance = optional_str(type_info, keys::instance_type, "");
     const std::string dtype = optional_str(type_info, keys::ndarray_dtype, "");
     const std::int64_t rank = optional_int(type_info, keys::ndarray_rank, 1);
     const bool is_const = optional_bool(type_info, keys::is_const, false);
