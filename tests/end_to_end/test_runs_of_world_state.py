@@ -77,6 +77,15 @@ class Planner:
         self.grid.x += 5
 
 
+@separate_world_class
+@dataclass
+class Crate:
+    items: list[int]
+
+    def add(self, k: int) -> None:
+        self.items.append(k)
+
+
 @dataclass
 class Holder:
     p: Plant
@@ -294,6 +303,15 @@ def value_out_of_a_field_to_a_helper(x: int) -> int:
     v = grid_x(g)
     sync_worlds()
     return v
+
+
+def truth_of_a_held_list(x: int) -> int:
+    c = Crate([])
+    xs = c.items
+    c.add(x)
+    v = 1 if xs else 0
+    sync_worlds()
+    return v
 """
 
 FIELD_N = r"field 'n' of a @separate_world_class object \('Plant'\)"
@@ -305,7 +323,7 @@ SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_wo
 def pending(line, through=None):
     """How a refusal names the call that may not have run yet."""
     made = rf"line {line}" if through is None else rf"made by '{through}', called on line {line}"
-    return rf"while a call of a '(Plant|Planner)' method \({made}\) may not have run yet"
+    return rf"while a call of a '\w+' method \({made}\) may not have run yet"
 
 
 # The refused function, the line of the look, and what the refusal says.
@@ -339,7 +357,17 @@ REFUSED = [
     ("value_out_of_a_field_to_a_helper", 5,
      r"The call of 'grid_x' here reads, through its argument 'g', a value that a "
      rf"@separate_world_class object \('Planner'\) holds \(line 2 of 'grid_x'\) {pending(4)}"),
+    ("truth_of_a_held_list", 5,
+     rf"A list that a @separate_world_class object \('Crate'\) holds is read here {pending(4)}"),
 ]
+
+# The routes that still compile, and why.
+COMPILED_ROUTES = {
+    "truth_of_a_held_list": "compiler: the truth test of a list (a CAST to Bool) is no touch of "
+                            "world state, so `1 if xs else 0` of a list that a world object "
+                            "holds compiles before the flush, and reads it empty where plain "
+                            "Python finds the appended element",
+}
 
 
 def assert_refused_at(error, name, line, reason):
@@ -352,7 +380,14 @@ def assert_refused_at(error, name, line, reason):
     assert any(note.startswith("Call sync_worlds() before") for note in error.__notes__)
 
 
-@pytest.mark.parametrize("name, line, reason", REFUSED, ids=[name for name, _, _ in REFUSED])
+def route(name, line, reason):
+    """A row of `REFUSED` as a case, expected to fail while the route compiles."""
+    why = COMPILED_ROUTES.get(name)
+    marks = [pytest.mark.xfail(strict=True, reason=why)] if why else []
+    return pytest.param(name, line, reason, id=name, marks=marks)
+
+
+@pytest.mark.parametrize("name, line, reason", [route(*row) for row in REFUSED])
 def test_a_look_into_what_a_pending_call_holds_is_refused_at_the_users_line(models, name, line,
                                                                             reason):
     with pytest.raises(ValueError) as caught:
@@ -509,6 +544,14 @@ def value_out_of_a_field_after_the_flush(x: int) -> int:
     planner.plan()
     sync_worlds()
     return g.x + grid_x(g)
+
+
+def truth_of_a_held_list_after_the_flush(x: int) -> int:
+    c = Crate([])
+    xs = c.items
+    c.add(x)
+    sync_worlds()
+    return 1 if xs else 0
 """
 
 
@@ -518,7 +561,7 @@ def value_out_of_a_field_after_the_flush(x: int) -> int:
     "orderings_after_the_flush", "comparisons_after_the_flush", "hashes_after_the_flush",
     "copies_after_the_flush", "clone_argument", "shape_reads", "views_after_the_flush",
     "const_list_after_the_flush", "array_in_a_field_after_the_flush",
-    "value_out_of_a_field_after_the_flush",
+    "value_out_of_a_field_after_the_flush", "truth_of_a_held_list_after_the_flush",
 ])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_look_after_the_flush_or_at_what_no_call_holds_agrees(models, name, x):
