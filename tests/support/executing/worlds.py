@@ -201,12 +201,16 @@ class WorldBoundary:
     def _reach(self, roots, into_const):
         """Every list, object, array and generator that `roots` reach, each
         once (an array as it is, a view apart from its base); objects of const
-        classes and what they reach only when `into_const`."""
+        classes and what they reach only when `into_const`. A tuple (the
+        order key of an object) is walked, not yielded."""
         seen = set()
         stack = list(roots)
         while stack:
             value = stack.pop()
             if value is None or isinstance(value, (*_SCALARS, enum.Enum)) or id(value) in seen:
+                continue
+            if type(value) is tuple:
+                stack.extend(value)
                 continue
             seen.add(id(value))
             if type(value) is list:
