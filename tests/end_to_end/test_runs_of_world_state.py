@@ -150,6 +150,16 @@ def after_a_loop(x: int) -> int:
     return v
 
 
+def in_the_next_round(x: int) -> int:
+    w = Plant(1)
+    v = 0
+    for i in range(3):
+        v += w.n
+        w.step(i + x)
+    sync_worlds()
+    return v
+
+
 def sorted_plants(x: int) -> int:
     a = Plant(5)
     b = Plant(4)
@@ -333,6 +343,7 @@ REFUSED = [
     ("helper_dispatches", 4, rf"Field 'n' .* is read here {pending(3, 'kick')}"),
     ("flush_then_dispatch", 5, rf"Field 'n' .* is read here {pending(4, 'next_period')}"),
     ("after_a_loop", 5, rf"Field 'n' .* is read here {pending(4)}"),
+    ("in_the_next_round", 5, rf"Field 'n' .* is read here {pending(6)}"),
     ("sorted_plants", 5, rf"{PLANT_HELD} that a list of 'Plant' objects holds is read here "
                          rf"{pending(4)}"),
     ("sorted_in_place", 4, rf"{PLANT_HELD} that a list of 'Plant' objects holds is read here "
@@ -449,6 +460,16 @@ def loop_then_flush(x: int) -> int:
     return w.n
 
 
+def flush_in_every_round(x: int) -> int:
+    w = Plant(1)
+    v = 0
+    for i in range(3):
+        v += w.n
+        w.step(i + x)
+        sync_worlds()
+    return v
+
+
 def orderings_after_the_flush(x: int) -> int:
     a = Plant(5)
     b = Plant(4)
@@ -558,6 +579,7 @@ def truth_of_a_held_list_after_the_flush(x: int) -> int:
 @pytest.mark.parametrize("name", [
     "helper_after_the_flush", "helper_of_another_class", "helper_of_a_value_the_world_copied",
     "end_of_period_helper", "flush_then_dispatch_then_flush", "loop_then_flush",
+    "flush_in_every_round",
     "orderings_after_the_flush", "comparisons_after_the_flush", "hashes_after_the_flush",
     "copies_after_the_flush", "clone_argument", "shape_reads", "views_after_the_flush",
     "const_list_after_the_flush", "array_in_a_field_after_the_flush",
