@@ -373,12 +373,7 @@ REFUSED = [
 ]
 
 # The routes that still compile, and why.
-COMPILED_ROUTES = {
-    "truth_of_a_held_list": "compiler: the truth test of a list (a CAST to Bool) is no touch of "
-                            "world state, so `1 if xs else 0` of a list that a world object "
-                            "holds compiles before the flush, and reads it empty where plain "
-                            "Python finds the appended element",
-}
+COMPILED_ROUTES = {}
 
 
 def assert_refused_at(error, name, line, reason):
@@ -528,8 +523,11 @@ def shape_reads(x: int) -> int:
     w = Plant(1)
     w.fill_grid(g, 2.0 * x)
     n = g.shape[1] + len(g)
+    # A view, and an array made to its shape, read no element either.
+    row = g[0]
+    blank = np.zeros_like(g)
     sync_worlds()
-    return n + int(g[0, 1])
+    return n + int(g[0, 1]) + int(row[1]) + len(blank)
 
 
 def views_after_the_flush(x: int) -> float:
@@ -617,13 +615,13 @@ def produce(x: int) -> int:
     p = Plant(1)
     r = p.step(x)
     sync_worlds()
-    return r + p.n + (1 if implements(p, Producer) else 0)
+    bonus = 0
+    if implements(p, Producer):
+        bonus = 1
+    return r + p.n + bonus
 """
 
 
-@pytest.mark.xfail(strict=True, reason="compiler: a world class with a user Protocol base is "
-                                       "refused for the __subclasshook__ that typing.Protocol "
-                                       "gives it, as a class method of the world class")
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_world_class_may_name_the_protocol_it_implements_as_its_base(models, x):
     models.load(WORLD_WITH_A_PROTOCOL_BASE).check("produce", x)

@@ -549,7 +549,11 @@ class Engine(WorldBoundary, StoredTypes):
             items, value = changed("list_temp"), read("value_temp")
             items[read("index_temp")] = self._element(function, instr, type_of("list_temp"), value)
         elif op == "ARRAY_GET":
-            value = contents("array_temp")[self._array_index(function, temps, instr)]
+            # A view (fewer indices than the rank) reads no element; its own
+            # reads look into the storage it shares.
+            view = function.temp_types[instr["temp"]].get("instance_type") == "QV!NDArray"
+            array = read("array_temp") if view else contents("array_temp")
+            value = array[self._array_index(function, temps, instr)]
             write(value.item() if isinstance(value, numpy.generic) else value)
         elif op == "ARRAY_SET":
             array, value = changed("array_temp"), read("value_temp")

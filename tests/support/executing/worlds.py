@@ -35,9 +35,10 @@ reach), a built-in's argument (everything it reaches for the copies, sorts,
 heaps, `min`, `max` and conversions to arrays), a copy. An array is held by
 its storage: any array whose memory overlaps one that crossed meets it, a
 view of another rank, its base or another view alike. The shape of an array
-(`a.shape[k]`, `len(a)`, the `*_like` constructors) never changes and is no
-look; neither is passing a value on (a move, an element or field store of
-it, an argument, a result) or comparing objects by identity.
+(`a.shape[k]`, `len(a)`, the `*_like` constructors, a view made by indexing)
+never changes and is no look; neither is passing a value on (a move, an
+element or field store of it, an argument, a result) or comparing objects by
+identity.
 
 `WorldBoundary` is the part of `Engine` that does this; `Engine._start_run`
 empties the queue before each run.

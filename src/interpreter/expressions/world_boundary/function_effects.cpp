@@ -10,6 +10,7 @@
 #include "interpreter/expressions/world_boundary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <format>
 #include <functional>
@@ -118,8 +119,11 @@ const std::vector<std::int64_t>& callees_of(const RecordedFunction& function) {
 
 namespace {
 
-// The CALL_BI names whose arguments need no whole read, and those that copy.
+// The CALL_BI names that read no element of their array argument: a shape,
+// and the creators that take only the shape and dtype of one.
 constexpr std::string_view kShapeGet = "QV!numpy.shape_get";
+constexpr std::array<std::string_view, 3> kShapeOfArgument = {
+    "QV!numpy.zeros_like", "QV!numpy.ones_like", "QV!numpy.full_like"};
 
 std::string call_bi_name(std::string_view name) {
     return std::string(type_names::ReservedPrefix).append(name);
@@ -481,6 +485,13 @@ private:
             case Op::LEN:
                 touch(steps, temp_at(instruction, k::src_temp), false);
                 break;
+            case Op::CAST: {
+                // The truth of a list is whether it holds elements.
+                const std::int64_t source = temp_at(instruction, k::src_temp);
+                const TypeFacts* facts = facts_of(source);
+                if (facts != nullptr && facts->list) touch(steps, source, false);
+                break;
+            }
             case Op::LIST_COPY: {
                 const std::int64_t source = temp_at(instruction, k::src_temp);
                 touch(steps, source, false);
@@ -579,10 +590,16 @@ private:
                 break;
             }
             case Op::ARRAY_GET:
-            case Op::ARRAY_SET:
+            case Op::ARRAY_SET: {
+                // A view of the array (fewer indices than its rank) reads no
+                // element: its own reads are touches of the same storage.
+                const std::int64_t destination =
+                    shape.op == Op::ARRAY_GET ? temp_at(instruction, k::temp) : -1;
+                if (is_kind(destination, TypeFacts::Kind::array)) break;
                 touch(steps, temp_at(instruction, k::array_temp), shape.op == Op::ARRAY_SET,
                       false, true);
                 break;
+            }
             case Op::LIST_CLEAR:
             case Op::LIST_REPEAT_INPLACE:
                 touch(steps, temp_at(instruction, k::list_temp), true);
@@ -623,6 +640,10 @@ private:
         std::vector<std::int64_t> results = temps_at(instruction, keys::result_temps);
         // A shape does not change.
         if (name == kShapeGet) return;
+        if (std::ranges::any_of(kShapeOfArgument,
+                                [&](std::string_view prefix) { return name.starts_with(prefix); })) {
+            return;
+        }
         const bool copies = name == call_bi_name(native_builtins::CloneList) ||
                             name == call_bi_name(native_builtins::CloneObject) ||
                             name == call_bi_name(native_builtins::CloneArray);
