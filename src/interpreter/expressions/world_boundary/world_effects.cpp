@@ -10,6 +10,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
+#include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"

@@ -153,7 +153,7 @@ private:
 };
 
 // A compiled function's blocks read into the steps that the analysis takes
-// (world_boundary/function_effects.cpp).
+// (world_boundary/function_steps.hpp).
 struct PreparedFunction;
 
 // A compiled function as the analysis takes it.
@@ -198,11 +198,5 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle,
                      std::vector<std::unique_ptr<RecordedFunction>>& functions,
                      const FunctionRegistry& registry, const ConstantRegistry& constants,
                      StateCatalog& catalog);
-
-// Reads the function's blocks into its steps, once.
-void prepare(RecordedFunction& function, const ConstantRegistry& constants,
-             StateCatalog& catalog);
-// The function indices that the prepared function calls, each once.
-const std::vector<std::int64_t>& callees_of(const RecordedFunction& function);
 
 }  // namespace tarnivex::interpreter

@@ -1,0 +1,96 @@
+// A compiled function's blocks as the analysis of world effects takes them
+// (world_effects.hpp): per live block the steps that its instructions take
+// in order (touches of world state, calls, crossings, flushes, returns, the
+// reads and writes of result variables, the truths of conditions), where
+// control goes from it, and per function the links among its temporaries.
+// Read once per function, from its blocks, temporary types and compile log.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "interpreter/expressions/world_boundary/world_effects.hpp"
+
+namespace tarnivex::interpreter {
+
+// What one instruction does that the analysis follows, in the order it does
+// it: its reads of result variables, its touches, the call or crossing it
+// makes, its writes of result variables.
+struct Step {
+    enum class Kind : std::uint8_t {
+        flush,
+        ret,
+        bind_result,
+        result_use,
+        touch,
+        call,
+        crossing,
+        // The truth of a condition: a constant (`truth`), a copy of another
+        // (`source`, negated by `negate`), unknown after any other write, and
+        // true past an assert (the run stops where it is false).
+        truth_set,
+        truth_copy,
+        truth_forget,
+        assert_true,
+    };
+    Kind kind = Kind::flush;
+    std::int32_t instruction = 0;
+    std::int64_t temp = -1;  // touch, bind_result, result_use
+    bool whole = false;      // touch: reads everything the value holds
+    bool arrays = false;     // touch: an array's elements count (not only its shape)
+    bool written = false;    // touch, result_use
+    bool truth = false;      // truth_set
+    bool negate = false;     // truth_copy
+    std::int64_t source = -1;
+    std::int64_t callee = -1;
+    std::int32_t crossing = -1;
+    std::vector<std::int64_t> args;
+    std::vector<std::int64_t> results;
+};
+
+// Temporaries that the function may link: together (`callee` -1), or as the
+// call of `callee` links its arguments and results.
+struct Link {
+    std::int64_t callee = -1;
+    std::vector<std::int64_t> temps;
+    std::vector<std::int64_t> results;
+};
+
+
+struct PreparedFunction {
+    std::vector<nb::handle> instructions;  // held by the block structure
+    std::vector<nb::handle> nodes;         // by instruction; held by the log or the tree
+    struct Block {
+        std::vector<Step> steps;
+        // Where control goes: to `successors`, or, for a block that ends in
+        // a conditional jump on `condition`, to `jump_target` where the
+        // condition is `jumps_when` and to `fall_through` where it is not
+        // (-1 for a block that is not live).
+        std::vector<std::int32_t> successors;
+        std::int64_t condition = -1;
+        bool jumps_when = false;
+        std::int32_t jump_target = -1;
+        std::int32_t fall_through = -1;
+        // The condition temporaries read before they are written on some
+        // path from the block's entry.
+        std::vector<std::int64_t> live_conditions;
+    };
+    std::vector<Block> blocks;  // the live blocks, the entry first
+    std::vector<Link> links;
+    std::vector<std::pair<std::int64_t, StateKey>> held;  // temps that hold world state
+    std::vector<std::int64_t> returned;
+    std::vector<const TypeFacts*> facts;  // by temporary; null for untracked ones
+    std::vector<std::int64_t> callees;
+    std::int64_t temp_count = 0;
+};
+
+// Reads the function's blocks into its steps, once.
+void prepare(RecordedFunction& function, const ConstantRegistry& constants,
+             StateCatalog& catalog);
+// The function indices that the prepared function calls, each once.
+const std::vector<std::int64_t>& callees_of(const RecordedFunction& function);
+
+}  // namespace tarnivex::interpreter
