@@ -468,6 +468,47 @@ WARD_LEVELS = textwrap.dedent("""
         "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
         "Loop over a list of the elements instead: '[1, w]'.",
         id="loop over a tuple"),
+    # ---- Constructs that stay refused, and the way out that their notes give ----
+    pytest.param(
+        "def total(rows: list[list[int]]) -> int:\n    t = 0\n    for a, b, pair in rows:\n"
+        "        t += a * b * pair\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
+        "simple variable name",
+        "A loop takes one variable: write 'for item in rows:' with 'a = item[0]', 'b = item[1]' "
+        "and 'pair = item[2]' as the loop's first lines. Unlike unpacking, they do not check "
+        "that each element holds exactly 3 values.",
+        id="unpacking loop target"),
+    pytest.param(
+        "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+        "    for x, y in zip(xs, sorted(ys)):\n        t += x * y\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
+        "simple variable name",
+        "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices, "
+        "'for k in range(min(len(xs), len(sorted(ys)))):' with 'x = xs[k]' and 'y = "
+        "sorted(ys)[k]' as the loop's first lines. Unlike zip, the range reads the lengths "
+        "once, before the loop. Bind 'sorted(ys)' to a variable first, since zip evaluates it "
+        "once.",
+        id="loop over zip"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    t = 0\n"
+        "    for i, x in enumerate(sorted(xs), start=len(xs)):\n        t += i * x\n"
+        "    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: enumerate() requires exactly "
+        "one list expression argument",
+        "'enumerate' takes only the list here: write 'first = len(xs)' before the loop, and "
+        "'for k, x in enumerate(sorted(xs)):' with 'i = k + first' as the loop's first line. "
+        "Bind 'sorted(xs)' to a variable before 'first', since enumerate evaluates it first.",
+        id="enumerate with a computed start"),
+    pytest.param(
+        "import numpy as np\nfrom typing import Annotated\nfrom numpy.typing import NDArray\n"
+        "from tarnivex.modelling import Rank\n\n\n"
+        "def total(grid: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n    t = 0.0\n"
+        "    for row in grid:\n        t += row[0]\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: For loops over lists require a "
+        "list expression, got Object(QV!NDArray[float64, rank=2])",
+        "An array is not walked by a loop: write 'for k in range(grid.shape[0]):' with 'row = "
+        "grid[k]' as the loop's first line.",
+        id="loop over the rows of an array"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -538,6 +579,15 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "In function 'first' (model.py), line 3: Function declares return values but "
                  "control can reach the end without returning. Add a return statement on all "
                  "code paths.", id="loop with a test"),
+    # Targets that no reading by index rebuilds, or over a range.
+    pytest.param("def total(xs: list[list[int]]) -> int:\n    t = 0\n    for a, (b, c) in xs:\n"
+                 "        t += a\n    return t\n", None,
+                 "In function 'total' (model.py), line 3: For loop target must be a simple "
+                 "variable name", id="nested loop target"),
+    pytest.param("def total(n: int) -> int:\n    t = 0\n    for a, b in range(n):\n"
+                 "        t += a\n    return t\n", None,
+                 "In function 'total' (model.py), line 3: For loop target must be a simple "
+                 "variable name", id="unpacking a range"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
     error = refusal_of(source, root)

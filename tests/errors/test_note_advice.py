@@ -322,6 +322,65 @@ ROWS = [
         ["draw(2.5, default_rng(7))"],
         False,  # another way to draw
         id="method of a distribution"),
+
+    # ---- Constructs that stay refused, and the way out that their notes give ----
+    pytest.param(
+        "def total(pairs: list[list[int]]) -> int:\n    t = 0\n    for a, b in pairs:\n"
+        "        t = t * 10 + a - b\n    return t\n",
+        ["for pair in pairs:", "a = pair[0]", "b = pair[1]"],
+        "def total(pairs: list[list[int]]) -> int:\n    t = 0\n    for pair in pairs:\n"
+        "        a = pair[0]\n        b = pair[1]\n        t = t * 10 + a - b\n    return t\n",
+        ["total([[1, 2], [5, 3]])", "total([])"],
+        True, id="unpacking loop target"),
+    pytest.param(
+        "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+        "    for x, y in zip(xs, ys):\n        t = t * 10 + x - y\n    return t\n",
+        ["for k in range(min(len(xs), len(ys))):", "x = xs[k]", "y = ys[k]"],
+        "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+        "    for k in range(min(len(xs), len(ys))):\n        x = xs[k]\n        y = ys[k]\n"
+        "        t = t * 10 + x - y\n    return t\n",
+        ["total([1, 2, 3], [3, 1])", "total([4], [1, 2])", "total([], [1])"],
+        True, id="loop over zip"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    t = 0\n    for i, x in enumerate(xs, start=1):\n"
+        "        t = t * 10 + i * x\n    return t\n",
+        ["for k, x in enumerate(xs):", "i = k + 1"],
+        "def total(xs: list[int]) -> int:\n    t = 0\n    for k, x in enumerate(xs):\n"
+        "        i = k + 1\n        t = t * 10 + i * x\n    return t\n",
+        ["total([3, 4, 5])", "total([])"],
+        True, id="enumerate with a start"),
+    pytest.param(
+        "def total(xs: list[int], base: int) -> int:\n    t = 0\n    s = base * 2\n"
+        "    for i, x in enumerate(xs, s):\n        t = t * 10 + i * x\n        s = s + 5\n"
+        "    return t\n",
+        ["first = s", "for k, x in enumerate(xs):", "i = k + first"],
+        "def total(xs: list[int], base: int) -> int:\n    t = 0\n    s = base * 2\n"
+        "    first = s\n    for k, x in enumerate(xs):\n        i = k + first\n"
+        "        t = t * 10 + i * x\n        s = s + 5\n    return t\n",
+        ["total([3, 4, 5], -1)"],
+        True, id="enumerate with a start read from a name"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n    for v in levels:\n"
+        "        t = t * 2.0 + v\n    return t\n",
+        ["for k in range(levels.shape[0]):", "v = levels[k]"],
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n"
+        "    for k in range(levels.shape[0]):\n        v = levels[k]\n        t = t * 2.0 + v\n"
+        "    return t\n",
+        ["total(np.array([1.0, 2.0, 4.0]))", "total(np.array([]))"],
+        True, id="loop over an array"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n"
+        "    for i, v in enumerate(levels):\n        t = t * 2.0 + v * i\n    return t\n",
+        ["for i in range(levels.shape[0]):", "v = levels[i]"],
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n"
+        "    for i in range(levels.shape[0]):\n        v = levels[i]\n        t = t * 2.0 + v * i\n"
+        "    return t\n",
+        ["total(np.array([1.0, 2.0, 4.0]))"],
+        True, id="enumerated array"),
 ]
 
 
