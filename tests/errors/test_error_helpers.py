@@ -509,6 +509,45 @@ WARD_LEVELS = textwrap.dedent("""
         "An array is not walked by a loop: write 'for k in range(grid.shape[0]):' with 'row = "
         "grid[k]' as the loop's first line.",
         id="loop over the rows of an array"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    return sum(reversed(xs))\n",
+        None, ValueError, "In function 'total' (model.py), line 2: Unknown function 'reversed'",
+        "'reversed' is the class 'reversed' of the host's standard library module 'builtins', "
+        "which is no Velquin built-in. Walk the list from its last index down, 'for k in "
+        "range(len(xs) - 1, -1, -1):', reading 'xs[k]'. Unlike reversed, it does not stop "
+        "early where the body shortens the list.",
+        id="reversed"),
+    pytest.param(
+        "from math import hypot\n\n\ndef dist(x: float, y: float) -> float:\n"
+        "    return hypot(x - 1.0, -y)\n",
+        None, ValueError, "In function 'dist' (model.py), line 2: Unknown function 'hypot'",
+        "'hypot' is the function 'hypot' of the host's standard library module 'math', which "
+        "is no Velquin built-in. Write 'math.sqrt((x - 1.0) * (x - 1.0) + -y * -y)' (with "
+        "'import math' at the top of the module) in its place. It can differ from math.hypot "
+        "in the last digit: math.hypot avoids the rounding and the overflow of the squares. "
+        "Bind 'x - 1.0' and '-y' to variables first, since math.hypot evaluates each once.",
+        id="math.hypot imported by name"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def top(a: NDArray[np.float64], best: int) -> int:\n    return int(np.argmax(a)) + best\n",
+        None, ValueError, "In function 'top' (model.py), line 2: Cannot resolve 'np.argmax'. Not "
+        "found as:",
+        "'np.argmax' is the function 'argmax' of the installed package module 'numpy', which is "
+        "no Velquin built-in. Find the index with a loop, and use 'found' in place of "
+        "'np.argmax(a)':\n    found = 0\n    for k in range(a.shape[0]):\n"
+        "        if a[k] > a[found]:\n            found = k\nFor a one-dimensional array "
+        "without NaN it gives what np.argmax gives, but where the array is empty, np.argmax "
+        "raises ValueError and this gives 0.",
+        id="np.argmax"),
+    pytest.param(
+        "import math\n\n\ndef angle(x: float) -> float:\n    return math.atan2(x, 1.0)\n",
+        None, ValueError, "In function 'angle' (model.py), line 2: Cannot resolve 'math.atan2'. "
+        "Not found as:",
+        "'math.atan2' is the function 'atan2' of the host's standard library module 'math', "
+        "which is no Velquin built-in. Velquin's built-ins from 'math' are 'math.sqrt', "
+        "'math.exp', 'math.log', 'math.log10', 'math.sin', 'math.cos', 'math.tan', "
+        "'math.floor', 'math.ceil', 'math.isfinite' and 'math.isnan'.",
+        id="other function of math"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

@@ -381,6 +381,42 @@ ROWS = [
         "    return t\n",
         ["total(np.array([1.0, 2.0, 4.0]))"],
         True, id="enumerated array"),
+    pytest.param(
+        "def digits(xs: list[int]) -> int:\n    t = 0\n    for x in reversed(xs):\n"
+        "        t = t * 10 + x\n    return t\n",
+        ["for k in range(len(xs) - 1, -1, -1):", "x = xs[k]"],
+        "def digits(xs: list[int]) -> int:\n    t = 0\n    for k in range(len(xs) - 1, -1, -1):\n"
+        "        x = xs[k]\n        t = t * 10 + x\n    return t\n",
+        ["digits([1, 2, 3])", "digits([])"],
+        True, id="reversed list"),
+    pytest.param(
+        "def digits(n: int) -> int:\n    t = 0\n    for i in reversed(range(2, n)):\n"
+        "        t = t * 10 + i\n    return t\n",
+        ["for i in range(n - 1, 1, -1):"],
+        "def digits(n: int) -> int:\n    t = 0\n    for i in range(n - 1, 1, -1):\n"
+        "        t = t * 10 + i\n    return t\n",
+        ["digits(6)", "digits(2)", "digits(0)"],
+        True, id="reversed range"),
+    pytest.param(
+        "import math\n\n\ndef dist(dx: float, dy: float) -> float:\n"
+        "    return math.hypot(dx, dy)\n",
+        ["math.sqrt(dx * dx + dy * dy)"],
+        "import math\n\n\ndef dist(dx: float, dy: float) -> float:\n"
+        "    return math.sqrt(dx * dx + dy * dy)\n",
+        # Squares and sums that are exact: elsewhere the last digit may
+        # differ, as the note says.
+        ["dist(3.0, -4.0)", "dist(0.0, 2.5)", "dist(1.5, 2.0)"],
+        True, id="math.hypot"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def lowest(a: NDArray[np.float64]) -> int:\n    return int(np.argmin(a)) * 10\n",
+        ["best = 0", "for k in range(a.shape[0]):", "    if a[k] < a[best]:", "        best = k"],
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def lowest(a: NDArray[np.float64]) -> int:\n    best = 0\n"
+        "    for k in range(a.shape[0]):\n        if a[k] < a[best]:\n            best = k\n"
+        "    return int(best) * 10\n",
+        ["lowest(np.array([3.0, 1.0, 1.0, 2.0]))", "lowest(np.array([-1.0]))"],
+        True, id="np.argmin"),
 ]
 
 
