@@ -548,6 +548,27 @@ WARD_LEVELS = textwrap.dedent("""
         "'math.exp', 'math.log', 'math.log10', 'math.sin', 'math.cos', 'math.tan', "
         "'math.floor', 'math.ceil', 'math.isfinite' and 'math.isnan'.",
         id="other function of math"),
+    pytest.param(
+        "def top(xs: list[int]) -> int:\n    x = 4\n    return max(x + 1 for x in xs) + x\n",
+        None, ValueError, "In function 'top' (model.py), line 3: Unsupported expression type: "
+        "GeneratorExp",
+        "A generator expression is not compiled: build the list with a loop, and use 'result' "
+        "in its place:\n    result: list[T] = []\n    for x in xs:\n"
+        "        result.append(x + 1)\nT is the type of 'x + 1'.\nUnlike the comprehension's own "
+        "variable, the loop's 'x' is the function's variable 'x', used elsewhere in it: give "
+        "the loop another name.",
+        id="generator expression"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    return 2 * sum(x for x in xs)\n",
+        None, ValueError, "In function 'total' (model.py), line 2: Unsupported expression type: "
+        "GeneratorExp",
+        "A generator expression is not compiled: add the values up with a loop, and use 'total' "
+        "in place of 'sum(x for x in xs)':\n    total = 0\n    for x in xs:\n"
+        "        total += x\nStart from '0.0' where the values are floats; then the running sum "
+        "can differ from sum() in the last digit, since sum() compensates the rounding of "
+        "floats: for sum()'s own result, collect the values in a list with a loop and take the "
+        "sum of the list.",
+        id="sum of a generator of values of no declared type"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

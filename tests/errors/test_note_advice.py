@@ -417,6 +417,56 @@ ROWS = [
         "    return int(best) * 10\n",
         ["lowest(np.array([3.0, 1.0, 1.0, 2.0]))", "lowest(np.array([-1.0]))"],
         True, id="np.argmin"),
+    pytest.param(
+        "def doubled(xs: list[int]) -> list[int]:\n    return [x * 2 for x in xs if x > 0]\n",
+        ["result: list[int] = []", "for x in xs:", "    if x > 0:", "        result.append(x * 2)"],
+        "def doubled(xs: list[int]) -> list[int]:\n    result: list[int] = []\n    for x in xs:\n"
+        "        if x > 0:\n            result.append(x * 2)\n    return result\n",
+        ["doubled([3, -1, 4])", "doubled([])"],
+        True, id="list comprehension"),
+    pytest.param(
+        "def cells(rows: list[list[int]]) -> int:\n    t = 0\n"
+        "    for v in [a - b for row in rows for a in row if a > 0 for b in row]:\n"
+        "        t = t * 10 + v\n    return t\n",
+        ["for row in rows:", "    for a in row:", "        if a > 0:", "            for b in row:",
+         "                result.append(a - b)"],
+        "def cells(rows: list[list[int]]) -> int:\n    t = 0\n    result: list[int] = []\n"
+        "    for row in rows:\n        for a in row:\n            if a > 0:\n"
+        "                for b in row:\n                    result.append(a - b)\n"
+        "    for v in result:\n        t = t * 10 + v\n    return t\n",
+        ["cells([[1, 2], [-3, 4]])"],
+        True, id="comprehension of nested clauses"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    return sum(x * x for x in xs if x != 2)\n",
+        ["total = 0", "for x in xs:", "    if x != 2:", "        total += x * x"],
+        "def total(xs: list[int]) -> int:\n    total = 0\n    for x in xs:\n        if x != 2:\n"
+        "            total += x * x\n    return total\n",
+        ["total([1, 2, 3])", "total([])"],
+        True, id="sum of a generator"),
+    pytest.param(
+        "def total(xs: list[float]) -> float:\n    return sum(x * x for x in xs)\n",
+        ["values: list[float] = []", "for x in xs:", "    values.append(x * x)", "sum(values)"],
+        "def total(xs: list[float]) -> float:\n    values: list[float] = []\n    for x in xs:\n"
+        "        values.append(x * x)\n    return sum(values)\n",
+        # A running sum gives 39.019999999999996 for these.
+        ["total([-5.2, 0.9, -2.6, 2.1])", "total([])"],
+        True, id="sum of floats of a generator"),
+    pytest.param(
+        "def over(xs: list[int], limit: int) -> bool:\n    return any(x > limit for x in xs)\n",
+        ["found = False", "for x in xs:", "    if x > limit:", "        found = True", "        break"],
+        "def over(xs: list[int], limit: int) -> bool:\n    found = False\n    for x in xs:\n"
+        "        if x > limit:\n            found = True\n            break\n    return found\n",
+        ["over([1, 5, 2], 4)", "over([1, 2], 4)", "over([], 0)"],
+        True, id="any of a generator"),
+    pytest.param(
+        "def fine(xs: list[int]) -> bool:\n    return all(x > 0 for x in xs if x != 3)\n",
+        ["holds = True", "for x in xs:", "    if x != 3:", "        if not x > 0:",
+         "            holds = False"],
+        "def fine(xs: list[int]) -> bool:\n    holds = True\n    for x in xs:\n        if x != 3:\n"
+        "            if not x > 0:\n                holds = False\n                break\n"
+        "    return holds\n",
+        ["fine([1, 3, 2])", "fine([1, -3])", "fine([])"],
+        True, id="all of a generator"),
 ]
 
 
