@@ -569,6 +569,34 @@ WARD_LEVELS = textwrap.dedent("""
         "floats: for sum()'s own result, collect the values in a list with a loop and take the "
         "sum of the list.",
         id="sum of a generator of values of no declared type"),
+    pytest.param(
+        "def level(x: float, n: int) -> float:\n    return round(x, n)\n",
+        None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' expects 1 "
+        "argument, got 2",
+        "'round' takes only the number here. Round the scaled value with it, as 'round(x * 100) "
+        "/ 100' keeps two digits of a float; that can differ from round(x, n) in the last digit "
+        "kept where x, written in decimal, ends in a 5 right after it.",
+        id="round to a number of digits of a variable"),
+    pytest.param(
+        "def level(x: float) -> float:\n    return round(x + 0.5, ndigits=0)\n",
+        None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' does not "
+        "support keyword arguments",
+        "'round' takes only the number here. For a float, 'float(round(x + 0.5))' gives what "
+        "'round(x + 0.5, ndigits=0)' gives, but for inf and nan, which round() refuses with an "
+        "error. For an int, 'round(x + 0.5, ndigits=0)' is the int itself.",
+        id="round to no digits"),
+    pytest.param(
+        "def top(xs: list[int], item: int) -> int:\n"
+        "    return min(sorted(xs), key=lambda item: -item) + item\n",
+        None, ValueError, "In function 'top' (model.py), line 2: Built-in 'min' does not support "
+        "keyword arguments",
+        "A key function is not compiled: find the smallest with a loop, and use 'best' in place "
+        "of 'min(sorted(xs), key=lambda item: -item)':\n    best = sorted(xs)[0]\n"
+        "    for element in sorted(xs):\n        if -element < -best:\n"
+        "            best = element\nLike min(), it keeps the first of equal keys; where the "
+        "list is empty, it raises IndexError where min() raises ValueError. Bind 'sorted(xs)' "
+        "to a variable first, since min() evaluates it once.",
+        id="min by a key of a name the function uses"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

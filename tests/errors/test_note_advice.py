@@ -467,6 +467,42 @@ ROWS = [
         "    return holds\n",
         ["fine([1, 3, 2])", "fine([1, -3])", "fine([])"],
         True, id="all of a generator"),
+    pytest.param(
+        "def price(x: float) -> float:\n    return round(x, 2)\n",
+        ["round(x * 100) / 100"],
+        "def price(x: float) -> float:\n    return round(x * 100) / 100\n",
+        # Numbers that do not end in a 5 right after the digits kept: there
+        # the two can differ, as the note says.
+        ["price(1.234)", "price(-3.14159)", "price(0.999)"],
+        True, id="round to digits"),
+    pytest.param(
+        "def order(xs: list[int]) -> list[int]:\n"
+        "    return sorted(xs, key=lambda x: x // 10, reverse=True)\n",
+        ["result = xs.copy()", "for j in range(1, len(result)):", "    x = result[j]",
+         "    k = j", "    while k > 0 and result[k - 1] // 10 < x // 10:",
+         "        result[k] = result[k - 1]", "        k -= 1", "    result[k] = x"],
+        "def order(xs: list[int]) -> list[int]:\n    result = xs.copy()\n"
+        "    for j in range(1, len(result)):\n        x = result[j]\n        k = j\n"
+        "        while k > 0 and result[k - 1] // 10 < x // 10:\n"
+        "            result[k] = result[k - 1]\n            k -= 1\n        result[k] = x\n"
+        "    return result\n",
+        ["order([25, 3, 21, 7, 14])", "order([])"],
+        True, id="sorted by a key"),
+    pytest.param(
+        "def widest(xs: list[int]) -> int:\n    return max(xs, key=abs)\n",
+        ["best = xs[0]", "for item in xs:", "    if abs(item) > abs(best):", "        best = item"],
+        "def widest(xs: list[int]) -> int:\n    best = xs[0]\n    for item in xs:\n"
+        "        if abs(item) > abs(best):\n            best = item\n    return best\n",
+        ["widest([-3, 3, 2])", "widest([1, -4, 4])"],
+        True, id="max by a key"),
+    pytest.param(
+        TRUCK + "\n\ndef lightest(ts: list[Truck]) -> int:\n"
+        "    return min(ts, key=lambda t: t.load).cap\n",
+        ["best = ts[0]", "for t in ts:", "    if t.load < best.load:", "        best = t"],
+        TRUCK + "\n\ndef lightest(ts: list[Truck]) -> int:\n    best = ts[0]\n    for t in ts:\n"
+        "        if t.load < best.load:\n            best = t\n    return best.cap\n",
+        ["lightest([Truck(5, 1), Truck(2, 2), Truck(2, 3)])"],
+        True, id="min by a key"),
 ]
 
 
