@@ -597,6 +597,15 @@ WARD_LEVELS = textwrap.dedent("""
         "list is empty, it raises IndexError where min() raises ValueError. Bind 'sorted(xs)' "
         "to a variable first, since min() evaluates it once.",
         id="min by a key of a name the function uses"),
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Point:\n    x: int = 0"
+        "\n\n\n@dataclass\nclass Shelf:\n    p: Point = field(default_factory=Point)\n\n\n"
+        "def count(s: Shelf) -> int:\n    return s.p.x\n",
+        None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
+        "Compiled code runs no default_factory but 'list' (an empty list): declare 'p' without "
+        "a default, before the fields that have one, and pass 'p=Point()' in each call of "
+        "'Shelf(...)' that leaves it out, which gives each object what the factory gives.",
+        id="default_factory of an object"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

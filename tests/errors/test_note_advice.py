@@ -503,6 +503,19 @@ ROWS = [
         "        if t.load < best.load:\n            best = t\n    return best.cap\n",
         ["lightest([Truck(5, 1), Truck(2, 2), Truck(2, 3)])"],
         True, id="min by a key"),
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Shelf:\n    n: int\n"
+        "    items: list[int] = field(default_factory=lambda: [1, 2])\n\n\n"
+        "def count(k: int) -> int:\n    s = Shelf(k)\n    s.items.append(k)\n    t = Shelf(k + 1)\n"
+        "    return len(s.items) * 10 + len(t.items) + t.items[0]\n",
+        ["items=[1, 2]"],
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Shelf:\n    n: int\n"
+        "    items: list[int]\n\n\n"
+        "def count(k: int) -> int:\n    s = Shelf(k, items=[1, 2])\n    s.items.append(k)\n"
+        "    t = Shelf(k + 1, items=[1, 2])\n"
+        "    return len(s.items) * 10 + len(t.items) + t.items[0]\n",
+        ["count(4)"],
+        True, id="default_factory"),
 ]
 
 
