@@ -37,8 +37,8 @@ std::string code_block(const std::vector<std::string>& lines) {
 std::string quoted_list(const std::vector<std::string>& texts) {
     std::string listed;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        listed += std::format("{}'{}'", i == 0 ? "" : (i + 1 == texts.size() ? " and " : ", "),
-                              texts[i]);
+        listed +=
+            std::format("{}'{}'", i == 0 ? "" : (i + 1 == texts.size() ? " and " : ", "), texts[i]);
     }
     return listed;
 }

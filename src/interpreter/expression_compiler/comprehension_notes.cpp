@@ -155,17 +155,17 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
         }
         if (nb::len(nb::object(node.attr(ast_fields::generators))) == 1) {
             const bool any = name == "any";
-            const std::string flag = fresh.take(any ? std::initializer_list<std::string_view>{
-                                                          "found", "any_true"}
-                                                    : std::initializer_list<std::string_view>{
-                                                          "holds", "all_true"});
+            const std::string flag =
+                fresh.take(any ? std::initializer_list<std::string_view>{"found", "any_true"}
+                               : std::initializer_list<std::string_view>{"holds", "all_true"});
             return std::format(
                 "A generator expression is not compiled: test the values with a loop, which "
                 "stops at the first {0} one as {1}() does, and use '{2}' in place of '{3}':{4}{5}",
                 any ? "true" : "false", name, flag, written,
-                loop_code({std::format("{} = {}", flag, any ? "False" : "True")}, *clauses,
-                          {std::format("if {}:", any ? element : tidy_code("not (" + element + ")")),
-                           std::format("    {} = {}", flag, any ? "True" : "False"), "    break"}),
+                loop_code(
+                    {std::format("{} = {}", flag, any ? "False" : "True")}, *clauses,
+                    {std::format("if {}:", any ? element : tidy_code("not (" + element + ")")),
+                     std::format("    {} = {}", flag, any ? "True" : "False"), "    break"}),
                 caveat);
         }
     }

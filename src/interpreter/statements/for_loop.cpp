@@ -352,7 +352,8 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
     if (!names || is_range_call(iter_node).is_range) return std::nullopt;
     FreshNames fresh(ctx.function_tree, for_node);
     std::vector<std::string> reads;
-    if (std::optional<std::vector<nb::object>> lists = zipped_lists(iter_node, names->size(), ctx)) {
+    if (std::optional<std::vector<nb::object>> lists =
+            zipped_lists(iter_node, names->size(), ctx)) {
         const std::string k = fresh.take({"k", "j", "m"});
         std::vector<std::string> lengths;
         for (std::size_t i = 0; i < lists->size(); ++i) {
@@ -382,7 +383,8 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
 
 // The note on `enumerate(xs, start)`: the index counted from 0, and the
 // start added in the loop's first line.
-std::optional<std::string> enumerate_start_note(nb::handle for_node, const ControlFlowContext& ctx) {
+std::optional<std::string> enumerate_start_note(nb::handle for_node,
+                                                const ControlFlowContext& ctx) {
     nb::object call = for_node.attr(ast_fields::iter);
     std::vector<nb::object> given;
     for (nb::handle argument : call.attr(ast_fields::args)) given.push_back(nb::borrow(argument));
@@ -401,17 +403,18 @@ std::optional<std::string> enumerate_start_note(nb::handle for_node, const Contr
     const nb::object& start = given[1];
     FreshNames fresh(ctx.function_tree, for_node);
     const std::string k = fresh.take({"k", "j", "m"});
-    const std::string head = std::format("for {}, {} in enumerate({}):", k, (*names)[1],
-                                         code_of(list));
+    const std::string head =
+        std::format("for {}, {} in enumerate({}):", k, (*names)[1], code_of(list));
     std::optional<ExtractedConstant> constant = extract_constant_from_ast(start);
     if (constant && constant->kind == DefaultKind::int_literal) {
         const std::int64_t offset = integer_of(constant->value);
-        const std::string index = offset == 0 ? k
+        const std::string index = offset == 0  ? k
                                   : offset > 0 ? std::format("{} + {}", k, offset)
                                                : std::format("{} - {}", k, -offset);
-        return std::format("'enumerate' takes only the list here: write '{}' with '{} = {}' as "
-                           "the loop's first line.",
-                           head, (*names)[0], index);
+        return std::format(
+            "'enumerate' takes only the list here: write '{}' with '{} = {}' as "
+            "the loop's first line.",
+            head, (*names)[0], index);
     }
     const std::string first = fresh.take({"first", "start"});
     std::string note = std::format(
@@ -419,9 +422,10 @@ std::optional<std::string> enumerate_start_note(nb::handle for_node, const Contr
         "'{3} = {4} + {0}' as the loop's first line.",
         first, code_of(start), head, (*names)[0], k);
     if (!reads_without_effects(list)) {
-        note += std::format(" Bind '{}' to a variable before '{}', since enumerate evaluates it "
-                            "first.",
-                            code_of(list), first);
+        note += std::format(
+            " Bind '{}' to a variable before '{}', since enumerate evaluates it "
+            "first.",
+            code_of(list), first);
     }
     return note;
 }

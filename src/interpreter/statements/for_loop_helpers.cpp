@@ -146,8 +146,9 @@ std::string array_loop_note(nb::handle iter_node, const ControlFlowContext& ctx)
         std::optional<nb::object> loop = parent_node(ctx.function_tree, *parent);
         if (loop && is_ast(*loop, AstKind::For) && loop->attr(ast_fields::iter).is(*parent)) {
             nb::object target = loop->attr(ast_fields::target);
-            nb::list names = is_ast(target, AstKind::Tuple) ? nb::list(target.attr(ast_fields::elts))
-                                                            : nb::list();
+            nb::list names = is_ast(target, AstKind::Tuple)
+                                 ? nb::list(target.attr(ast_fields::elts))
+                                 : nb::list();
             if (nb::len(names) == 2 && is_ast(names[0], AstKind::Name) &&
                 is_ast(names[1], AstKind::Name)) {
                 index_name = names[0].attr(ast_fields::id);
@@ -157,15 +158,18 @@ std::string array_loop_note(nb::handle iter_node, const ControlFlowContext& ctx)
     }
     if (!element_name) {
         const std::string k = FreshNames(ctx.function_tree, iter_node).take({"k", "j", "m"});
-        return std::format("An array is not walked by a loop: loop over its indices, 'for {0} in "
-                           "range({1}.shape[0]):', and read '{1}[{0}]'.{2}",
-                           k, array, evaluated_once);
+        return std::format(
+            "An array is not walked by a loop: loop over its indices, 'for {0} in "
+            "range({1}.shape[0]):', and read '{1}[{0}]'.{2}",
+            k, array, evaluated_once);
     }
-    const std::string k = index_name ? text_of(*index_name)
-                                     : FreshNames(ctx.function_tree, iter_node).take({"k", "j", "m"});
-    return std::format("An array is not walked by a loop: write 'for {0} in range({1}.shape[0]):' "
-                       "with '{2} = {1}[{0}]' as the loop's first line.{3}",
-                       k, array, text_of(*element_name), evaluated_once);
+    const std::string k = index_name
+                              ? text_of(*index_name)
+                              : FreshNames(ctx.function_tree, iter_node).take({"k", "j", "m"});
+    return std::format(
+        "An array is not walked by a loop: write 'for {0} in range({1}.shape[0]):' "
+        "with '{2} = {1}[{0}]' as the loop's first line.{3}",
+        k, array, text_of(*element_name), evaluated_once);
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ std::string substituted(nb::handle expression, std::string_view name,
 // How the note writes the key of a value: the body of a one-parameter
 // lambda, the call of a named function, or the value itself without a key.
 struct KeyWriter {
-    nb::object lambda;       // the lambda, when the key is one
-    std::string parameter;   // its parameter
-    std::string function;    // the named function, when the key is one
+    nb::object lambda;      // the lambda, when the key is one
+    std::string parameter;  // its parameter
+    std::string function;   // the named function, when the key is one
     bool present = false;
 
     std::string of(std::string_view value) const {
@@ -143,8 +143,9 @@ std::optional<std::string> round_digits_note(nb::handle node) {
     const std::string scale = "1" + std::string(static_cast<std::size_t>(count), '0');
     std::string example;
     if (count == 2) {
-        example = ": round(2.675, 2) gives 2.67 (2.675 is stored a little below it), "
-                  "round(2.675 * 100) / 100 gives 2.68";
+        example =
+            ": round(2.675, 2) gives 2.67 (2.675 is stored a little below it), "
+            "round(2.675 * 100) / 100 gives 2.68";
     }
     return std::format(
         "{0} For a float, '{1}' compiles, but it rounds the product, itself rounded, half to "
@@ -202,15 +203,14 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
         "is an insertion sort, which keeps elements of equal keys in their order, as sorted() "
         "does:{}{}",
         key_of->present ? "A key function" : "A descending sort", result, written,
-        code_block({std::format("{} = {}", result, tidy_code(std::format("({}).copy()", list))),
-                    std::format("for {} in range(1, len({})):", j, result),
-                    std::format("    {} = {}[{}]", item, result, j),
-                    std::format("    {} = {}", k, j),
-                    std::format("    while {} > 0 and {} {} {}:", k, key_of->of(before),
-                                reverse.value_or(false) ? "<" : ">", key_of->of(item)),
-                    std::format("        {}[{}] = {}", result, k, before),
-                    std::format("        {} -= 1", k),
-                    std::format("    {}[{}] = {}", result, k, item)}),
+        code_block(
+            {std::format("{} = {}", result, tidy_code(std::format("({}).copy()", list))),
+             std::format("for {} in range(1, len({})):", j, result),
+             std::format("    {} = {}[{}]", item, result, j), std::format("    {} = {}", k, j),
+             std::format("    while {} > 0 and {} {} {}:", k, key_of->of(before),
+                         reverse.value_or(false) ? "<" : ">", key_of->of(item)),
+             std::format("        {}[{}] = {}", result, k, before),
+             std::format("        {} -= 1", k), std::format("    {}[{}] = {}", result, k, item)}),
         evaluated_once);
 }
 

@@ -117,9 +117,9 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
     const std::string list = code_of(walked);
     const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
     const std::string head = std::format("for {} in range(len({}) - 1, -1, -1):", k, list);
-    const std::string caveat = std::format(
-        " Unlike reversed, it does not stop early where the body shortens the list.{}",
-        bound_first_advice(*arguments, "reversed"));
+    const std::string caveat =
+        std::format(" Unlike reversed, it does not stop early where the body shortens the list.{}",
+                    bound_first_advice(*arguments, "reversed"));
     if (!variable) {
         return std::format("Walk the list from its last index down, '{}', reading '{}[{}]'.{}",
                            head, list, k, caveat);
@@ -165,8 +165,8 @@ std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::stri
 
 // `np.argmin(a)`, `np.argmax(a)`: a loop that keeps the index of the first
 // smallest or largest element.
-std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view name,
-                                              bool smallest, const ControlFlowContext& ctx) {
+std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view name, bool smallest,
+                                              const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
     if (!arguments || arguments->size() != 1) return std::nullopt;
     const std::string array = code_of(arguments->front());
@@ -178,11 +178,10 @@ std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view 
         "array without NaN it gives what {3} gives, but where the array is empty, {3} raises "
         "ValueError and this gives 0.{4}",
         best, code_of(node),
-        code_block({std::format("{} = 0", best),
-                    std::format("for {} in range({}.shape[0]):", k, array),
-                    std::format("    if {0}[{1}] {2} {0}[{3}]:", array, k, smallest ? "<" : ">",
-                                best),
-                    std::format("        {} = {}", best, k)}),
+        code_block(
+            {std::format("{} = 0", best), std::format("for {} in range({}.shape[0]):", k, array),
+             std::format("    if {0}[{1}] {2} {0}[{3}]:", array, k, smallest ? "<" : ">", best),
+             std::format("        {} = {}", best, k)}),
         name, bound_first_advice(*arguments, "the call"));
 }
 
@@ -212,14 +211,13 @@ std::optional<std::string> library_object_note(nb::handle node, std::string_view
     const std::string module_name = text_attr(*module, "__name__");
     const std::string qualified_name = text_attr(callee, "__qualname__");
     if (qualified_name.empty()) return std::nullopt;
-    const std::string_view kind = PyType_Check(callee.ptr())                ? "class"
+    const std::string_view kind = PyType_Check(callee.ptr())                      ? "class"
                                   : qualified_name.find('.') != std::string::npos ? "method"
                                                                                   : "function";
     std::string note = std::format("'{}' is the {} '{}' of {} '{}', which is no Velquin built-in.",
                                    name, kind, qualified_name, origin_text(origin), module_name);
-    if (std::optional<std::string> advice =
-            near_builtin_advice(std::format("{}.{}", module_name, qualified_name), node, name,
-                                base, ctx)) {
+    if (std::optional<std::string> advice = near_builtin_advice(
+            std::format("{}.{}", module_name, qualified_name), node, name, base, ctx)) {
         return std::format("{} {}", note, *advice);
     }
     std::vector<std::string> offered;
