@@ -75,6 +75,30 @@ class Flat:
         return self.rate
 """
 
+MOVERS = """
+from dataclasses import dataclass
+from typing import Protocol
+
+from tarnivex.modelling import implements
+
+
+class Mover(Protocol):
+    def moves(self) -> int: ...
+
+
+@dataclass
+class Idle:
+    n: int
+
+
+@dataclass
+class Walker:
+    n: int
+
+    def moves(self) -> int:
+        return self.n * 2
+"""
+
 ROWS = [
     pytest.param(
         "def in_window(late: float) -> bool:\n"
@@ -516,6 +540,77 @@ ROWS = [
         "    return len(s.items) * 10 + len(t.items) + t.items[0]\n",
         ["count(4)"],
         True, id="default_factory"),
+    pytest.param(
+        "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 1\n    HIGH = 2\n\n\n"
+        "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"
+        "        return n * Level.HIGH\n    return n - Level.LOW\n",
+        ["class Level(Enum):", "Level.LOW.value"],
+        "from enum import Enum\n\n\nclass Level(Enum):\n    LOW = 1\n    HIGH = 2\n\n\n"
+        "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"
+        "        return n * Level.HIGH.value\n    return n - Level.LOW.value\n",
+        ["score(Level.HIGH, 3)", "score(Level.LOW, 3)"],
+        True, id="IntEnum"),
+    pytest.param(
+        "def ready(x: int, heap: list[int]) -> int:\n    if x > 0 and heap:\n        return 1\n"
+        "    return 0\n",
+        ["x > 0 and len(heap) > 0"],
+        "def ready(x: int, heap: list[int]) -> int:\n    if x > 0 and len(heap) > 0:\n"
+        "        return 1\n    return 0\n",
+        ["ready(1, [2])", "ready(1, [])", "ready(0, [2])"],
+        True, id="truth of a list beside a bool"),
+    pytest.param(
+        "def check(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
+        "    return x * 2\n",
+        ["assert not x < 0, 'negative'"],
+        "def check(x: int) -> int:\n    assert not x < 0, 'negative'\n    return x * 2\n",
+        ["check(0)", "check(5)"],
+        True, id="raise"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
+        "def new_pipe(length: float) -> Pipe:\n    if length <= 0 or length > 100:\n"
+        "        raise ValueError(f'length {length} out of range')\n    return Pipe(length)\n\n\n"
+        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
+        ["assert not (length <= 0 or length > 100), f'length {length} out of range'"],
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
+        "def new_pipe(length: float) -> Pipe:\n"
+        "    assert not (length <= 0 or length > 100), f'length {length} out of range'\n"
+        "    return Pipe(length)\n\n\n"
+        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
+        ["laid(3.5)", "laid(100.0)"],
+        True, id="raise in a validating factory"),
+    pytest.param(
+        PRICING + "\n\ndef cost(n: int) -> float:\n    p: Pricing = Flat(2.5)\n"
+        "    return p.price() * n\n",
+        ["p: Flat = Flat(2.5)"],
+        PRICING + "\n\ndef cost(n: int) -> float:\n    p: Flat = Flat(2.5)\n"
+        "    return p.price() * n\n",
+        ["cost(3)"],
+        True, id="local declared with a protocol"),
+    pytest.param(
+        PRICING + "\n\n@dataclass\nclass Double:\n    base: float\n\n"
+        "    def price(self) -> float:\n        return self.base * 2\n\n\n"
+        "def cost(n: int, flat: bool) -> float:\n    p: Pricing = Flat(2.5) if flat else Double(1.5)\n"
+        "    return p.price() * n\n",
+        ["if flat:", "    p = Flat(2.5)", "else:", "    p = Double(1.5)"],
+        PRICING + "\n\n@dataclass\nclass Double:\n    base: float\n\n"
+        "    def price(self) -> float:\n        return self.base * 2\n\n\n"
+        "def cost(n: int, flat: bool) -> float:\n    if flat:\n        p = Flat(2.5)\n"
+        "        return p.price() * n\n    else:\n        p = Double(1.5)\n"
+        "        return p.price() * n\n",
+        ["cost(3, True)", "cost(3, False)"],
+        True, id="objects of two classes in one variable"),
+    pytest.param(
+        MOVERS + "\n\ndef steps(m: Idle, k: int) -> int:\n    if not implements(m, Mover):\n"
+        "        return k\n    return m.moves() + k\n\n\n"
+        "def walked(w: Walker, k: int) -> int:\n    if not implements(w, Mover):\n"
+        "        return k\n    return w.moves() + k\n",
+        ["else:"],
+        MOVERS + "\n\ndef steps(m: Idle, k: int) -> int:\n    if not implements(m, Mover):\n"
+        "        return k\n    else:\n        return m.moves() + k\n\n\n"
+        "def walked(w: Walker, k: int) -> int:\n    if not implements(w, Mover):\n"
+        "        return k\n    else:\n        return w.moves() + k\n",
+        ["steps(Idle(3), 1)", "walked(Walker(3), 1)"],
+        True, id="code after a negated implements test"),
 ]
 
 
