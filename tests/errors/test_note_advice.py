@@ -19,6 +19,22 @@ Notes without a row, and why:
   root, a definition written on one line: they say what to do (an enum or an
   int for strings, a function per type, a parameter, a function to give as
   the root, a body on lines of its own), not a text to paste.
+
+Of the notes on constructs that stay refused (the last block of rows), these
+have no row:
+- variants of a row's note: an operand bound first, an array walked other
+  than by a loop's iterable, `reversed` outside a loop, `math.hypot` reached
+  by another name, `np.argmax`, `round(x, 0)`, `sorted(xs, reverse=True)`,
+  a comprehension or generator expression of no declared element type (the
+  note writes `list[T]` and says what T is), `any` or `all` of several
+  clauses, a raise beside an `else` or in an `elif`, a two-class conditional
+  that is not assigned, a default_factory naming a class;
+- a call of another function of `math`, NumPy or the host's built-ins: lists
+  the built-ins of its module, not a text to paste;
+- a local declared with a tuple, and any other type a variable cannot have:
+  say what to keep instead (lists or variables per part, a dataclass);
+- a bare `raise`, or one among other statements: gives the assert's form,
+  whose condition the code does not show.
 """
 
 import ast
