@@ -139,18 +139,35 @@ std::string match_note(nb::handle stmt) {
     return note + ".";
 }
 
+// Whether an assert takes the f-string `node` as its message: one whose
+// placeholders are bare expressions.
+bool is_bare_fstring(nb::handle node) {
+    for (nb::handle part : node.attr(ast_fields::values)) {
+        if (is_ast(part, AstKind::FormattedValue) &&
+            (integer_of(part.attr(ast_fields::conversion)) != -1 ||
+             !part.attr(ast_fields::format_spec).is_none())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The message of the assert that stands for `raise exc`: the exception's
-// text where it is a string or f-string, an f-string of its one argument
-// otherwise, and the exception's name where it has none.
+// text where it is a string or an f-string that an assert takes, an
+// f-string of its one argument otherwise, and the exception's name where it
+// has none.
 std::string raised_message_code(nb::handle exc) {
     nb::object raised = is_ast(exc, AstKind::Call) ? exc.attr(ast_fields::func) : nb::borrow(exc);
     const std::string name = code_of(raised);
     if (is_ast(exc, AstKind::Call) && nb::len(nb::object(exc.attr(ast_fields::keywords))) == 0 &&
         nb::len(nb::object(exc.attr(ast_fields::args))) == 1) {
         nb::object argument = exc.attr(ast_fields::args)[0];
-        if (is_ast(argument, AstKind::JoinedStr) ||
-            (is_ast(argument, AstKind::Constant) &&
-             PyUnicode_Check(argument.attr(ast_fields::value).ptr()))) {
+        if (is_ast(argument, AstKind::JoinedStr)) {
+            if (is_bare_fstring(argument)) return code_of(argument);
+            return repr_of(host_text(name));
+        }
+        if (is_ast(argument, AstKind::Constant) &&
+            PyUnicode_Check(argument.attr(ast_fields::value).ptr())) {
             return code_of(argument);
         }
         const std::string value = code_of(argument);
