@@ -5,10 +5,14 @@
 #include "interpreter/assignment_compiler.hpp"
 
 #include <format>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/expressions/subscript.hpp"
@@ -17,6 +21,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -40,6 +45,72 @@ AssignmentTargetInfo variable_target(std::string_view kind, std::int64_t temp,
 // block.
 std::int64_t compile_target_part(nb::handle node, ControlFlowContext& ctx) {
     return compile_expression(node, ctx, 1).front();
+}
+
+constexpr std::string_view kUnsupportedType = "Unsupported parameter type: ";
+
+// The node of a `tuple[...]` (or `typing.Tuple[...]`) in an annotation.
+std::optional<nb::object> tuple_subscript(nb::handle annotation) {
+    std::optional<nb::object> found;
+    for_each_node(annotation, [&](nb::handle node) {
+        if (found || !is_ast(node, AstKind::Subscript)) return;
+        nb::object base = node.attr(ast_fields::value);
+        nb::object name = is_ast(base, AstKind::Name)        ? base.attr(ast_fields::id)
+                          : is_ast(base, AstKind::Attribute) ? base.attr(ast_fields::attr)
+                                                             : nb::none();
+        if (!name.is_none() && (text_of(name) == "tuple" || text_of(name) == "Tuple")) {
+            found = nb::borrow(node);
+        }
+    });
+    return found;
+}
+
+// The note on a local variable's annotation that names no type a variable
+// can have: a Protocol, whose place the class of the object takes; a tuple,
+// whose parts take variables or lists of their own.
+std::string local_annotation_note(nb::handle annotation, std::string_view name, nb::handle value,
+                                  const ControlFlowContext& ctx) {
+    const std::string lead = std::format("'{}' is a local variable, not a parameter:", name);
+    std::optional<QualifiedName> written = extract_qualified_name(annotation);
+    if (written && is_protocol_class(try_resolve_name_to_object(written->qualified_name, ctx))) {
+        std::optional<QualifiedName> made;
+        if (!value.is_none() && is_ast(value, AstKind::Call)) {
+            made = extract_qualified_name(value.attr(ast_fields::func));
+        }
+        if (made && is_dataclass_class(try_resolve_name_to_object(made->qualified_name, ctx))) {
+            return std::format(
+                "{} its type is the class of the object it holds, which a Protocol does not "
+                "name. Write '{}: {} = {}', or leave out the annotation.",
+                lead, name, made->qualified_name, code_of(value));
+        }
+        return std::format(
+            "{} its type is the class of the object it holds, which a Protocol does not name. "
+            "Declare it with the dataclass of that object, or leave out the annotation.",
+            lead);
+    }
+    if (std::optional<nb::object> tuple = tuple_subscript(annotation)) {
+        nb::object parts = tuple->attr(ast_fields::slice);
+        std::vector<std::string> part_types;
+        if (is_ast(parts, AstKind::Tuple)) {
+            for (nb::handle part : parts.attr(ast_fields::elts))
+                part_types.push_back(code_of(part));
+        }
+        const bool in_list =
+            is_ast(annotation, AstKind::Subscript) && annotation.attr(ast_fields::slice).is(*tuple);
+        std::vector<std::string> kept;
+        for (const std::string& part : part_types) {
+            kept.push_back(in_list ? std::format("list[{}]", part) : part);
+        }
+        return std::format(
+            "{} a tuple is no type a variable can have (a function returns several values as "
+            "'return a, b', which its caller unpacks as 'a, b = f()'). Keep the parts in {} of "
+            "their own{}, or in {} of a dataclass with a field for each.",
+            lead, in_list ? "lists" : "variables",
+            kept.empty() ? "" : std::format(" ({})", quoted_list(kept)),
+            in_list ? "a list" : "an object");
+    }
+    return std::format("{} '{}' names no type that a variable can have.", lead,
+                       code_of(annotation));
 }
 
 class TargetAnalysis {
@@ -183,10 +254,17 @@ private:
             // The refusal is located here and keeps the notes that say what
             // to write instead.
             nb::object notes = nb::getattr(error.value(), "__notes__", nb::list());
+            const std::string refusal = text_of(error.value());
             try {
-                report("Invalid type annotation: " + text_of(error.value()));
+                report("Invalid type annotation: " + refusal);
             } catch (nb::python_error& located) {
                 for (nb::handle note : notes) add_note(located.value(), text_of(note));
+                // The refusal speaks of parameters, as every declared type's does.
+                if (nb::len(notes) == 0 && refusal.starts_with(kUnsupportedType)) {
+                    add_note(located.value(),
+                             local_annotation_note(annotation, name,
+                                                   stmt_node_.attr(ast_fields::value), ctx_));
+                }
                 throw;
             }
         }

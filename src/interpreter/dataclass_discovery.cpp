@@ -180,11 +180,6 @@ nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
     }
 }
 
-bool is_protocol_class(nb::handle cls) {
-    std::optional<nb::object> marker = optional_attr(cls, "_is_protocol");
-    return marker && truth_of(*marker);
-}
-
 // The note on a protocol class declared as a parameter's type (`parameter`,
 // None for the return type) of `func`: compiled code takes one dataclass for
 // it, which InterpreterImpl names; named here when exactly one dataclass of

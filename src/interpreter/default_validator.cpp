@@ -4,6 +4,7 @@
 #include <array>
 #include <format>
 #include <utility>
+#include <vector>
 
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -188,6 +189,53 @@ DefaultValue coerce_default(nb::handle value, DefaultKind source,
                                      target_runtime_type, list_level));
 }
 
+// The code of what `factory` gives as a field's default: the call of a
+// named function or class, or the body of a lambda without parameters as the
+// source of its definition writes it; nothing where neither can be had.
+std::optional<std::string> factory_value_code(nb::handle factory) {
+    const std::string name = text_attr(factory, "__name__");
+    if (name.empty()) return std::nullopt;
+    if (name != "<lambda>") return name + "()";
+    static const nb::handle getsource = process_lifetime_attr("inspect", "getsource");
+    static const nb::handle dedent = process_lifetime_attr("textwrap", "dedent");
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    std::vector<std::string> bodies;
+    try {
+        for_each_node(parse(dedent(getsource(factory))), [&](nb::handle node) {
+            if (!is_ast(node, AstKind::Lambda)) return;
+            nb::object arguments = node.attr(ast_fields::args);
+            if (nb::len(nb::list(arguments.attr(ast_fields::args))) == 0 &&
+                arguments.attr(ast_fields::vararg).is_none() &&
+                arguments.attr(ast_fields::kwarg).is_none()) {
+                bodies.push_back(unparsed(node.attr(ast_fields::body)));
+            }
+        });
+    } catch (nb::python_error& error) {
+        // A lambda whose source the host cannot give, or whose lines are no
+        // module on their own.
+        if (!error.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+    if (bodies.size() != 1) return std::nullopt;
+    return bodies.front();
+}
+
+// The note on a default_factory that compiled code does not run: the value
+// passed where an object is made without the field, which is what the
+// factory gives each such object.
+std::string factory_default_note(nb::handle field, nb::handle factory,
+                                 std::string_view class_name) {
+    const std::string field_name = text_of(field.attr("name"));
+    std::optional<std::string> value = factory_value_code(factory);
+    return std::format(
+        "Compiled code runs no default_factory but 'list' (an empty list): declare '{0}' "
+        "without a default, before the fields that have one, and pass '{0}={1}' in each call of "
+        "'{2}(...)' that leaves it out{3}.",
+        field_name, value.value_or("..."), class_name,
+        value ? ", which gives each object what the factory gives"
+              : ", with what the factory gives");
+}
+
 }  // namespace
 
 std::string_view kind_text(DefaultKind kind) {
@@ -282,10 +330,15 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
     std::int64_t list_level = required_int(expected_type, keys::list_level);
 
     if (has_factory) {
-        if (list_level == 0) refuse(context, "Scalar fields cannot use default_factory");
-        if (factory.ptr() != reinterpret_cast<PyObject*>(&PyList_Type)) {
-            refuse(context, std::format("List field only supports default_factory=list, got {}",
-                                        repr_of(factory)));
+        if (list_level == 0 || factory.ptr() != reinterpret_cast<PyObject*>(&PyList_Type)) {
+            raise_value_error_with_note(
+                std::format("{}: {}", context,
+                            list_level == 0
+                                ? std::string("Scalar fields cannot use default_factory")
+                                : std::format("List field only supports default_factory=list, "
+                                              "got {}",
+                                              repr_of(factory))),
+                factory_default_note(field, factory, class_name));
         }
         return validate_and_coerce_default(nb::list(), DefaultKind::empty_list, runtime_type,
                                            list_level,

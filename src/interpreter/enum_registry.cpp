@@ -2,10 +2,12 @@
 #include "interpreter/enum_registry.hpp"
 
 #include <format>
+#include <optional>
 #include <string>
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
@@ -35,6 +37,30 @@ bool is_enum_class(nb::handle enum_class) {
 bool derives_directly_from_enum(nb::handle bases) {
     return PyTuple_Check(bases.ptr()) && PyTuple_GET_SIZE(bases.ptr()) == 1 &&
            PyTuple_GET_ITEM(bases.ptr(), 0) == enum_base().ptr();
+}
+
+// The note on an enum derived from IntEnum alone: the same members in an
+// Enum, whose members are no ints, so that a member used as its number
+// reads its value.
+std::optional<std::string> int_enum_note(nb::handle enum_class, nb::handle bases) {
+    static const nb::handle int_enum = process_lifetime_attr("enum", "IntEnum");
+    if (!PyTuple_Check(bases.ptr()) || PyTuple_GET_SIZE(bases.ptr()) != 1 ||
+        PyTuple_GET_ITEM(bases.ptr(), 0) != int_enum.ptr()) {
+        return std::nullopt;
+    }
+    const std::string name = name_of(enum_class);
+    std::string note = std::format(
+        "Derive it from Enum instead: 'class {}(Enum):' (Enum from enum). Unlike an IntEnum's, "
+        "an Enum's members are no ints",
+        name);
+    nb::list members(nb::getattr(enum_class, "__members__").attr("values")());
+    if (nb::len(members) == 0) return note + ".";
+    nb::handle first = members[0];
+    const std::string member = std::format("{}.{}", name, text_of(first.attr("name")));
+    return note + std::format(
+                      ": where a member stands for its number, write its value, as '{0}.value' "
+                      "('{0} == {1}' is False, and '{0} + 1' an error).",
+                      member, repr_of(first.attr("value")));
 }
 
 // "a, b, c" from the host text of each item.
@@ -127,8 +153,12 @@ void validate_enum(nb::handle enum_class) {
     if (!is_enum_class(enum_class)) raise_value_error(std::format("{} is not an enum", name));
     nb::object bases = nb::getattr(enum_class, "__bases__");
     if (!derives_directly_from_enum(bases)) {
-        raise_value_error(
-            std::format("{} must derive directly from enum.Enum, not {}", name, text_of(bases)));
+        std::string message =
+            std::format("{} must derive directly from enum.Enum, not {}", name, text_of(bases));
+        if (std::optional<std::string> note = int_enum_note(enum_class, bases)) {
+            raise_value_error_with_note(message, *note);
+        }
+        raise_value_error(message);
     }
     nb::object members = nb::getattr(enum_class, "__members__");
     if (nb::len(members) == 0) {

@@ -6,9 +6,12 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnivex::interpreter {
 
@@ -94,6 +97,40 @@ std::string format_parameter_redeclaration_error(std::string_view func_name,
 // and for `from . import x`, whose names may be modules themselves.
 std::optional<std::string> module_import_advice(nb::handle import_node,
                                                 nb::handle name = nb::handle());
+// ---- The code that notes give (error_helpers/code_advice.cpp) ----
+// The expression or statement `node` as the host's `ast.unparse` prints it.
+std::string code_of(nb::handle node);
+// The expression `code` printed again by the host, with only the
+// parentheses its operators need: how a note puts pieces of code together.
+std::string tidy_code(std::string_view code);
+// The lines of code, each on a line of its own below a note's sentence and
+// indented by four spaces (the lines keep their own indentation).
+std::string code_block(std::initializer_list<std::string_view> lines);
+std::string code_block(const std::vector<std::string>& lines);
+// The texts quoted and listed: "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
+std::string quoted_list(const std::vector<std::string>& texts);
+// The sentence that asks to bind each of `parts` that plain Python
+// evaluates once, and a rewrite would evaluate again, to a variable first
+// (" Bind 'f(x)' to a variable first, since <evaluator> evaluates it once.");
+// empty when every part reads without effects.
+std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator);
+
+// Names for the variables that a note's code adds: none that the function
+// uses (read, written or declared anywhere in `function_tree`, or in `node`
+// alone where the tree is None), outside the subtree `kept_out` whose names
+// the rewrite removes, nor one taken before.
+class FreshNames {
+public:
+    FreshNames(nb::handle function_tree, nb::handle node, nb::handle kept_out = nb::handle());
+    // The first of `candidates` that is free, else the first with 2, 3, ...
+    // appended; taken from then on.
+    std::string take(std::initializer_list<std::string_view> candidates);
+    bool is_used(std::string_view name) const;
+
+private:
+    std::set<std::string, std::less<>> used_;
+};
+
 std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,
                                    std::int64_t received_count);
 // The text of a field's type record, as `format_type_info` names any type.

@@ -7,6 +7,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/control_flow_context/nesting_guard.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expression_compiler/list_displays.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
@@ -90,7 +91,11 @@ public:
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
-        refuse("Unsupported expression type: " + type_name_of(e));
+        const std::string message = "Unsupported expression type: " + type_name_of(e);
+        if (std::optional<std::string> note = comprehension_note(e, ctx_)) {
+            raise_located_error(where_, expr_, message, *note);
+        }
+        refuse(message);
     }
 
 private:

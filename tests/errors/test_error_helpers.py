@@ -468,6 +468,239 @@ WARD_LEVELS = textwrap.dedent("""
         "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
         "Loop over a list of the elements instead: '[1, w]'.",
         id="loop over a tuple"),
+    # ---- Constructs that stay refused, and the way out that their notes give ----
+    pytest.param(
+        "def total(rows: list[list[int]]) -> int:\n    t = 0\n    for a, b, pair in rows:\n"
+        "        t += a * b * pair\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
+        "simple variable name",
+        "A loop takes one variable: write 'for item in rows:' with 'a = item[0]', 'b = item[1]' "
+        "and 'pair = item[2]' as the loop's first lines. Unlike unpacking, they do not check "
+        "that each element holds exactly 3 values.",
+        id="unpacking loop target"),
+    pytest.param(
+        "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+        "    for x, y in zip(xs, sorted(ys)):\n        t += x * y\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
+        "simple variable name",
+        "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices, "
+        "'for k in range(min(len(xs), len(sorted(ys)))):' with 'x = xs[k]' and 'y = "
+        "sorted(ys)[k]' as the loop's first lines. Unlike zip, the range reads the lengths "
+        "once, before the loop. Bind 'sorted(ys)' to a variable first, since zip evaluates it "
+        "once.",
+        id="loop over zip"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    t = 0\n"
+        "    for i, x in enumerate(sorted(xs), start=len(xs)):\n        t += i * x\n"
+        "    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: enumerate() requires exactly "
+        "one list expression argument",
+        "'enumerate' takes only the list here: write 'first = len(xs)' before the loop, and "
+        "'for k, x in enumerate(sorted(xs)):' with 'i = k + first' as the loop's first line. "
+        "Bind 'sorted(xs)' to a variable before 'first', since enumerate evaluates it first.",
+        id="enumerate with a computed start"),
+    pytest.param(
+        "import numpy as np\nfrom typing import Annotated\nfrom numpy.typing import NDArray\n"
+        "from tarnivex.modelling import Rank\n\n\n"
+        "def total(grid: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n    t = 0.0\n"
+        "    for row in grid:\n        t += row[0]\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 3: For loops over lists require a "
+        "list expression, got Object(QV!NDArray[float64, rank=2])",
+        "An array is not walked by a loop: write 'for k in range(grid.shape[0]):' with 'row = "
+        "grid[k]' as the loop's first line.",
+        id="loop over the rows of an array"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    return sum(reversed(xs))\n",
+        None, ValueError, "In function 'total' (model.py), line 2: Unknown function 'reversed'",
+        "'reversed' is the class 'reversed' of the host's standard library module 'builtins', "
+        "which is no Velquin built-in. Walk the list from its last index down, 'for k in "
+        "range(len(xs) - 1, -1, -1):', reading 'xs[k]'. Unlike reversed, it does not stop "
+        "early where the body shortens the list.",
+        id="reversed"),
+    pytest.param(
+        "from math import hypot\n\n\ndef dist(x: float, y: float) -> float:\n"
+        "    return hypot(x - 1.0, -y)\n",
+        None, ValueError, "In function 'dist' (model.py), line 2: Unknown function 'hypot'",
+        "'hypot' is the function 'hypot' of the host's standard library module 'math', which "
+        "is no Velquin built-in. Write 'math.sqrt((x - 1.0) * (x - 1.0) + -y * -y)' (with "
+        "'import math' at the top of the module) in its place. It can differ from math.hypot "
+        "in the last digit: math.hypot avoids the rounding and the overflow of the squares. "
+        "Bind 'x - 1.0' and '-y' to variables first, since math.hypot evaluates each once.",
+        id="math.hypot imported by name"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def top(a: NDArray[np.float64], best: int) -> int:\n    return int(np.argmax(a)) + best\n",
+        None, ValueError, "In function 'top' (model.py), line 2: Cannot resolve 'np.argmax'. Not "
+        "found as:",
+        "'np.argmax' is the function 'argmax' of the installed package module 'numpy', which is "
+        "no Velquin built-in. Find the index with a loop, and use 'found' in place of "
+        "'np.argmax(a)':\n    found = 0\n    for k in range(a.shape[0]):\n"
+        "        if a[k] > a[found]:\n            found = k\nFor a one-dimensional array "
+        "without NaN it gives what np.argmax gives, but where the array is empty, np.argmax "
+        "raises ValueError and this gives 0.",
+        id="np.argmax"),
+    pytest.param(
+        "import math\n\n\ndef angle(x: float) -> float:\n    return math.atan2(x, 1.0)\n",
+        None, ValueError, "In function 'angle' (model.py), line 2: Cannot resolve 'math.atan2'. "
+        "Not found as:",
+        "'math.atan2' is the function 'atan2' of the host's standard library module 'math', "
+        "which is no Velquin built-in. Velquin's built-ins from 'math' are 'math.sqrt', "
+        "'math.exp', 'math.log', 'math.log10', 'math.sin', 'math.cos', 'math.tan', "
+        "'math.floor', 'math.ceil', 'math.isfinite' and 'math.isnan'.",
+        id="other function of math"),
+    pytest.param(
+        "def top(xs: list[int]) -> int:\n    x = 4\n    return max(x + 1 for x in xs) + x\n",
+        None, ValueError, "In function 'top' (model.py), line 3: Unsupported expression type: "
+        "GeneratorExp",
+        "A generator expression is not compiled: build the list with a loop, and use 'result' "
+        "in its place:\n    result: list[T] = []\n    for x in xs:\n"
+        "        result.append(x + 1)\nT is the type of 'x + 1'.\nUnlike the comprehension's own "
+        "variable, the loop's 'x' is the function's variable 'x', used elsewhere in it: give "
+        "the loop another name.",
+        id="generator expression"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    return 2 * sum(x for x in xs)\n",
+        None, ValueError, "In function 'total' (model.py), line 2: Unsupported expression type: "
+        "GeneratorExp",
+        "A generator expression is not compiled: add the values up with a loop, and use 'total' "
+        "in place of 'sum(x for x in xs)':\n    total = 0\n    for x in xs:\n"
+        "        total += x\nStart from '0.0' where the values are floats; then the running sum "
+        "can differ from sum() in the last digit, since sum() compensates the rounding of "
+        "floats: for sum()'s own result, collect the values in a list with a loop and take the "
+        "sum of the list.",
+        id="sum of a generator of values of no declared type"),
+    pytest.param(
+        "def level(x: float, n: int) -> float:\n    return round(x, n)\n",
+        None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' expects 1 "
+        "argument, got 2",
+        "'round' takes only the number here. Round the scaled value with it, as 'round(x * 100) "
+        "/ 100' keeps two digits of a float; that can differ from round(x, n) in the last digit "
+        "kept where x, written in decimal, ends in a 5 right after it.",
+        id="round to a number of digits of a variable"),
+    pytest.param(
+        "def level(x: float) -> float:\n    return round(x + 0.5, ndigits=0)\n",
+        None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' does not "
+        "support keyword arguments",
+        "'round' takes only the number here. For a float, 'float(round(x + 0.5))' gives what "
+        "'round(x + 0.5, ndigits=0)' gives, but for inf and nan, which round() refuses with an "
+        "error. For an int, 'round(x + 0.5, ndigits=0)' is the int itself.",
+        id="round to no digits"),
+    pytest.param(
+        "def top(xs: list[int], item: int) -> int:\n"
+        "    return min(sorted(xs), key=lambda item: -item) + item\n",
+        None, ValueError, "In function 'top' (model.py), line 2: Built-in 'min' does not support "
+        "keyword arguments",
+        "A key function is not compiled: find the smallest with a loop, and use 'best' in place "
+        "of 'min(sorted(xs), key=lambda item: -item)':\n    best = sorted(xs)[0]\n"
+        "    for element in sorted(xs):\n        if -element < -best:\n"
+        "            best = element\nLike min(), it keeps the first of equal keys; where the "
+        "list is empty, it raises IndexError where min() raises ValueError. Bind 'sorted(xs)' "
+        "to a variable first, since min() evaluates it once.",
+        id="min by a key of a name the function uses"),
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Point:\n    x: int = 0"
+        "\n\n\n@dataclass\nclass Shelf:\n    p: Point = field(default_factory=Point)\n\n\n"
+        "def count(s: Shelf) -> int:\n    return s.p.x\n",
+        None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
+        "Compiled code runs no default_factory but 'list' (an empty list): declare 'p' without "
+        "a default, before the fields that have one, and pass 'p=Point()' in each call of "
+        "'Shelf(...)' that leaves it out, which gives each object what the factory gives.",
+        id="default_factory of an object"),
+    pytest.param(
+        "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 3\n    HIGH = 4\n\n\n"
+        "def score(level: Level) -> int:\n    return 1\n",
+        None, ValueError, "Level must derive directly from enum.Enum, not (<enum 'IntEnum'>,)",
+        "Derive it from Enum instead: 'class Level(Enum):' (Enum from enum). Unlike an "
+        "IntEnum's, an Enum's members are no ints: where a member stands for its number, write "
+        "its value, as 'Level.LOW.value' ('Level.LOW == 3' is False, and 'Level.LOW + 1' an "
+        "error).",
+        id="IntEnum"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Optional\n\n\n@dataclass\n"
+        "class Ward:\n    beds: int\n\n\ndef open_(w: Optional[Ward], n: int) -> bool:\n"
+        "    return n > 3 or w\n",
+        None, ValueError, "In function 'open_' (model.py), line 2: OR operation operands have "
+        "incompatible types: cannot mix numeric and object types: Bool and Object(Ward?)",
+        "Write the truth test of 'w' out: 'n > 3 or w is not None'. As the test of an 'if' or "
+        "'while' it means the same; as a value it is True or False, where plain Python's 'n > 3 "
+        "or w' gives the operand that decides it.",
+        id="truth of an object beside a bool"),
+    pytest.param(
+        "def check(x: int) -> int:\n    if x < 0:\n        raise ValueError\n    else:\n"
+        "        y = x + 1\n    return y\n",
+        None, ValueError, "In function 'check' (model.py), line 3: Unsupported statement type: "
+        "Raise",
+        "A 'raise' is not compiled: assert the condition under which the function goes on "
+        "instead, in place of 'if x < 0:' and the raise, with the statements of the 'else' "
+        "branch after it, one level out:\n    assert not x < 0, 'ValueError'\nIt differs from "
+        "the raise where the condition fails: it raises AssertionError, not ValueError, and "
+        "'python -O' skips it.",
+        id="raise beside an else branch"),
+    pytest.param(
+        "def check(x: int) -> int:\n    if x < 0:\n        return 0\n    elif not x != 5:\n"
+        "        raise RuntimeError(x)\n    return x\n",
+        None, ValueError, "In function 'check' (model.py), line 5: Unsupported statement type: "
+        "Raise",
+        "A 'raise' is not compiled: assert the condition under which the function goes on "
+        "instead: write 'else:' in place of 'elif not x != 5:' and the raise, and under it:\n"
+        "    assert x != 5, f'{x}'\nIt differs from the raise where the condition fails: it "
+        "raises AssertionError, not RuntimeError, and 'python -O' skips it.",
+        id="raise in an elif branch"),
+    pytest.param(
+        "def check(xs: list[int]) -> int:\n    for x in xs:\n        if x < 0:\n"
+        "            xs.pop()\n            raise ValueError('negative', x)\n    return 0\n",
+        None, ValueError, "In function 'check' (model.py), line 5: Unsupported statement type: "
+        "Raise",
+        "A 'raise' is not compiled: assert the condition under which the function goes on "
+        "instead, before the code it guards:\n    assert condition, 'ValueError'\nIt differs "
+        "from the raise where the condition fails: it raises AssertionError, not ValueError, "
+        "and 'python -O' skips it.",
+        id="raise among other statements"),
+    # An f-string with a format that an assert's message does not take.
+    pytest.param(
+        "def check(x: float) -> float:\n    if x < 0:\n        raise ValueError(f'bad {x:.2f}')\n"
+        "    return x\n",
+        None, ValueError, "In function 'check' (model.py), line 3: Unsupported statement type: "
+        "Raise",
+        "A 'raise' is not compiled: assert the condition under which the function goes on "
+        "instead, in place of the 'if' statement:\n    assert not x < 0, 'ValueError'\nIt "
+        "differs from the raise where the condition fails: it raises AssertionError, not "
+        "ValueError, and 'python -O' skips it.",
+        id="raise with a formatted message"),
+    pytest.param(
+        "def run(x: float) -> float:\n    ps: list[tuple[float, int]] = []\n    return x\n",
+        None, ValueError, "In function 'run' (model.py), line 2: Invalid type annotation: "
+        "Unsupported parameter type: tuple[float, int]",
+        "'ps' is a local variable, not a parameter: a tuple is no type a variable can have (a "
+        "function returns several values as 'return a, b', which its caller unpacks as 'a, b "
+        "= f()'). Keep the parts in lists of their own ('list[float]' and 'list[int]'), or in "
+        "a list of a dataclass with a field for each.",
+        id="local list of tuples"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Flat:\n    rate: float\n\n"
+        "    def price(self) -> float:\n        return self.rate\n\n\n@dataclass\nclass Double:\n"
+        "    rate: float\n\n    def price(self) -> float:\n        return self.rate * 2\n\n\n"
+        "def cost(flat: bool) -> float:\n    return (Flat(1.0) if flat else Double(1.0)).price()\n",
+        None, ValueError, "In function 'cost' (model.py), line 2: Conditional expression branches "
+        "have incompatible types: different object classes: Object(Flat) and Object(Double)",
+        "A value has one class, and 'Flat(1.0)' and 'Double(1.0)' make objects of two: write an "
+        "'if' statement whose branches each use their own object ('if flat:' with 'Flat(1.0)', "
+        "'else:' with 'Double(1.0)').",
+        id="objects of two classes in one value"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Protocol\n\n"
+        "from tarnivex.modelling import implements\n\n\nclass Mover(Protocol):\n"
+        "    def moves(self) -> int: ...\n\n\n@dataclass\nclass Idle:\n    n: int\n\n\n"
+        "def steps(m: Idle, k: int) -> int:\n    if k > 0:\n        if not implements(m, Mover):\n"
+        "            return 0\n        j = k + 1\n        if j > 2:\n"
+        "            return m.moves()\n    return k\n",
+        None, ValueError, "In function 'steps' (model.py), line 7: Unknown method 'Idle.moves'. "
+        "Method not found on class 'Idle'",
+        "Only the branches of an implements() test are chosen while compiling: the code after "
+        "'if not implements(m, Mover):' is compiled for 'Idle' too, though the branch returns. "
+        "Put that code under an 'else:' of the test, which is compiled only where the class "
+        "conforms to 'Mover'.",
+        id="code after a negated implements test"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -475,6 +708,24 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
     assert first_line(error) == message
     assert note in error.__notes__
     assert error.__notes__[-1] == DOCS_NOTE
+
+
+def test_a_local_declared_with_a_protocol_is_told_that_it_is_a_local():
+    # The message names the class by its module, which each test model has
+    # its own of.
+    error = refusal_of(
+        "from dataclasses import dataclass\nfrom typing import Protocol\n\n\n"
+        "class Pricing(Protocol):\n    def price(self) -> float: ...\n\n\n@dataclass\n"
+        "class Flat:\n    rate: float\n\n    def price(self) -> float:\n        return self.rate"
+        "\n\n\ndef make() -> Flat:\n    return Flat(1.0)\n\n\ndef run(x: float) -> float:\n"
+        "    p: Pricing = make()\n    return p.price() * x\n", "run")
+    assert first_line(error).startswith(
+        "In function 'run' (model.py), line 2: Invalid type annotation: Unsupported parameter "
+        "type: <class '")
+    assert error.__notes__[0] == (
+        "'p' is a local variable, not a parameter: its type is the class of the object it "
+        "holds, which a Protocol does not name. Declare it with the dataclass of that object, "
+        "or leave out the annotation.")
 
 
 @pytest.mark.parametrize("parameters", ["self, *extra: int", "self, *, n: int"],
@@ -538,6 +789,28 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "In function 'first' (model.py), line 3: Function declares return values but "
                  "control can reach the end without returning. Add a return statement on all "
                  "code paths.", id="loop with a test"),
+    # Targets that no reading by index rebuilds, or over a range.
+    pytest.param("def total(xs: list[list[int]]) -> int:\n    t = 0\n    for a, (b, c) in xs:\n"
+                 "        t += a\n    return t\n", None,
+                 "In function 'total' (model.py), line 3: For loop target must be a simple "
+                 "variable name", id="nested loop target"),
+    pytest.param("def total(n: int) -> int:\n    t = 0\n    for a, b in range(n):\n"
+                 "        t += a\n    return t\n", None,
+                 "In function 'total' (model.py), line 3: For loop target must be a simple "
+                 "variable name", id="unpacking a range"),
+    # A method that no implements() test before it could have selected.
+    pytest.param("from dataclasses import dataclass\n\n\n@dataclass\nclass Idle:\n    n: int\n\n\n"
+                 "def steps(m: Idle, k: int) -> int:\n    if k > 0:\n        return 0\n"
+                 "    return m.moves()\n", None,
+                 "In function 'steps' (model.py), line 4: Unknown method 'Idle.moves'. Method not "
+                 "found on class 'Idle'", id="missing method"),
+    # Operands of which none is a number or bool.
+    pytest.param("from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    beds: int\n"
+                 "\n\ndef pick(w: Ward, xs: list[int]) -> bool:\n    if xs or w:\n        return True\n"
+                 "    return False\n", None,
+                 "In function 'pick' (model.py), line 2: OR operation operands have incompatible "
+                 "types: cannot mix object and list types: list[Int] and Object(Ward)",
+                 id="a list beside an object"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
     error = refusal_of(source, root)

@@ -19,6 +19,22 @@ Notes without a row, and why:
   root, a definition written on one line: they say what to do (an enum or an
   int for strings, a function per type, a parameter, a function to give as
   the root, a body on lines of its own), not a text to paste.
+
+Of the notes on constructs that stay refused (the last block of rows), these
+have no row:
+- variants of a row's note: an operand bound first, an array walked other
+  than by a loop's iterable, `reversed` outside a loop, `math.hypot` reached
+  by another name, `np.argmax`, `round(x, 0)`, `sorted(xs, reverse=True)`,
+  a comprehension or generator expression of no declared element type (the
+  note writes `list[T]` and says what T is), `any` or `all` of several
+  clauses, a raise beside an `else` or in an `elif`, a two-class conditional
+  that is not assigned, a default_factory naming a class;
+- a call of another function of `math`, NumPy or the host's built-ins: lists
+  the built-ins of its module, not a text to paste;
+- a local declared with a tuple, and any other type a variable cannot have:
+  say what to keep instead (lists or variables per part, a dataclass);
+- a bare `raise`, or one among other statements: gives the assert's form,
+  whose condition the code does not show.
 """
 
 import ast
@@ -127,6 +143,30 @@ class Flat:
 
     def price(self) -> float:
         return self.rate
+"""
+
+MOVERS = """
+from dataclasses import dataclass
+from typing import Protocol
+
+from tarnivex.modelling import implements
+
+
+class Mover(Protocol):
+    def moves(self) -> int: ...
+
+
+@dataclass
+class Idle:
+    n: int
+
+
+@dataclass
+class Walker:
+    n: int
+
+    def moves(self) -> int:
+        return self.n * 2
 """
 
 ROWS = [
@@ -442,6 +482,271 @@ ROWS = [
         ["draw(2.5, default_rng(7))"],
         False,  # another way to draw
         id="method of a distribution"),
+
+    # ---- Constructs that stay refused, and the way out that their notes give ----
+    pytest.param(
+        "def total(pairs: list[list[int]]) -> int:\n    t = 0\n    for a, b in pairs:\n"
+        "        t = t * 10 + a - b\n    return t\n",
+        ["for pair in pairs:", "a = pair[0]", "b = pair[1]"],
+        "def total(pairs: list[list[int]]) -> int:\n    t = 0\n    for pair in pairs:\n"
+        "        a = pair[0]\n        b = pair[1]\n        t = t * 10 + a - b\n    return t\n",
+        ["total([[1, 2], [5, 3]])", "total([])"],
+        True, id="unpacking loop target"),
+    pytest.param(
+        "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+        "    for x, y in zip(xs, ys):\n        t = t * 10 + x - y\n    return t\n",
+        ["for k in range(min(len(xs), len(ys))):", "x = xs[k]", "y = ys[k]"],
+        "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+        "    for k in range(min(len(xs), len(ys))):\n        x = xs[k]\n        y = ys[k]\n"
+        "        t = t * 10 + x - y\n    return t\n",
+        ["total([1, 2, 3], [3, 1])", "total([4], [1, 2])", "total([], [1])"],
+        True, id="loop over zip"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    t = 0\n    for i, x in enumerate(xs, start=1):\n"
+        "        t = t * 10 + i * x\n    return t\n",
+        ["for k, x in enumerate(xs):", "i = k + 1"],
+        "def total(xs: list[int]) -> int:\n    t = 0\n    for k, x in enumerate(xs):\n"
+        "        i = k + 1\n        t = t * 10 + i * x\n    return t\n",
+        ["total([3, 4, 5])", "total([])"],
+        True, id="enumerate with a start"),
+    pytest.param(
+        "def total(xs: list[int], base: int) -> int:\n    t = 0\n    s = base * 2\n"
+        "    for i, x in enumerate(xs, s):\n        t = t * 10 + i * x\n        s = s + 5\n"
+        "    return t\n",
+        ["first = s", "for k, x in enumerate(xs):", "i = k + first"],
+        "def total(xs: list[int], base: int) -> int:\n    t = 0\n    s = base * 2\n"
+        "    first = s\n    for k, x in enumerate(xs):\n        i = k + first\n"
+        "        t = t * 10 + i * x\n        s = s + 5\n    return t\n",
+        ["total([3, 4, 5], -1)"],
+        True, id="enumerate with a start read from a name"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n    for v in levels:\n"
+        "        t = t * 2.0 + v\n    return t\n",
+        ["for k in range(levels.shape[0]):", "v = levels[k]"],
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n"
+        "    for k in range(levels.shape[0]):\n        v = levels[k]\n        t = t * 2.0 + v\n"
+        "    return t\n",
+        ["total(np.array([1.0, 2.0, 4.0]))", "total(np.array([]))"],
+        True, id="loop over an array"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n"
+        "    for i, v in enumerate(levels):\n        t = t * 2.0 + v * i\n    return t\n",
+        ["for i in range(levels.shape[0]):", "v = levels[i]"],
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(levels: NDArray[np.float64]) -> float:\n    t = 0.0\n"
+        "    for i in range(levels.shape[0]):\n        v = levels[i]\n        t = t * 2.0 + v * i\n"
+        "    return t\n",
+        ["total(np.array([1.0, 2.0, 4.0]))"],
+        True, id="enumerated array"),
+    pytest.param(
+        "def digits(xs: list[int]) -> int:\n    t = 0\n    for x in reversed(xs):\n"
+        "        t = t * 10 + x\n    return t\n",
+        ["for k in range(len(xs) - 1, -1, -1):", "x = xs[k]"],
+        "def digits(xs: list[int]) -> int:\n    t = 0\n    for k in range(len(xs) - 1, -1, -1):\n"
+        "        x = xs[k]\n        t = t * 10 + x\n    return t\n",
+        ["digits([1, 2, 3])", "digits([])"],
+        True, id="reversed list"),
+    pytest.param(
+        "def digits(n: int) -> int:\n    t = 0\n    for i in reversed(range(2, n)):\n"
+        "        t = t * 10 + i\n    return t\n",
+        ["for i in range(n - 1, 1, -1):"],
+        "def digits(n: int) -> int:\n    t = 0\n    for i in range(n - 1, 1, -1):\n"
+        "        t = t * 10 + i\n    return t\n",
+        ["digits(6)", "digits(2)", "digits(0)"],
+        True, id="reversed range"),
+    pytest.param(
+        "import math\n\n\ndef dist(dx: float, dy: float) -> float:\n"
+        "    return math.hypot(dx, dy)\n",
+        ["math.sqrt(dx * dx + dy * dy)"],
+        "import math\n\n\ndef dist(dx: float, dy: float) -> float:\n"
+        "    return math.sqrt(dx * dx + dy * dy)\n",
+        # Squares and sums that are exact: elsewhere the last digit may
+        # differ, as the note says.
+        ["dist(3.0, -4.0)", "dist(0.0, 2.5)", "dist(1.5, 2.0)"],
+        True, id="math.hypot"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def lowest(a: NDArray[np.float64]) -> int:\n    return int(np.argmin(a)) * 10\n",
+        ["best = 0", "for k in range(a.shape[0]):", "    if a[k] < a[best]:", "        best = k"],
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def lowest(a: NDArray[np.float64]) -> int:\n    best = 0\n"
+        "    for k in range(a.shape[0]):\n        if a[k] < a[best]:\n            best = k\n"
+        "    return int(best) * 10\n",
+        ["lowest(np.array([3.0, 1.0, 1.0, 2.0]))", "lowest(np.array([-1.0]))"],
+        True, id="np.argmin"),
+    pytest.param(
+        "def doubled(xs: list[int]) -> list[int]:\n    return [x * 2 for x in xs if x > 0]\n",
+        ["result: list[int] = []", "for x in xs:", "    if x > 0:", "        result.append(x * 2)"],
+        "def doubled(xs: list[int]) -> list[int]:\n    result: list[int] = []\n    for x in xs:\n"
+        "        if x > 0:\n            result.append(x * 2)\n    return result\n",
+        ["doubled([3, -1, 4])", "doubled([])"],
+        True, id="list comprehension"),
+    pytest.param(
+        "def cells(rows: list[list[int]]) -> int:\n    t = 0\n"
+        "    for v in [a - b for row in rows for a in row if a > 0 for b in row]:\n"
+        "        t = t * 10 + v\n    return t\n",
+        ["for row in rows:", "    for a in row:", "        if a > 0:", "            for b in row:",
+         "                result.append(a - b)"],
+        "def cells(rows: list[list[int]]) -> int:\n    t = 0\n    result: list[int] = []\n"
+        "    for row in rows:\n        for a in row:\n            if a > 0:\n"
+        "                for b in row:\n                    result.append(a - b)\n"
+        "    for v in result:\n        t = t * 10 + v\n    return t\n",
+        ["cells([[1, 2], [-3, 4]])"],
+        True, id="comprehension of nested clauses"),
+    pytest.param(
+        "def total(xs: list[int]) -> int:\n    return sum(x * x for x in xs if x != 2)\n",
+        ["total = 0", "for x in xs:", "    if x != 2:", "        total += x * x"],
+        "def total(xs: list[int]) -> int:\n    total = 0\n    for x in xs:\n        if x != 2:\n"
+        "            total += x * x\n    return total\n",
+        ["total([1, 2, 3])", "total([])"],
+        True, id="sum of a generator"),
+    pytest.param(
+        "def total(xs: list[float]) -> float:\n    return sum(x * x for x in xs)\n",
+        ["values: list[float] = []", "for x in xs:", "    values.append(x * x)", "sum(values)"],
+        "def total(xs: list[float]) -> float:\n    values: list[float] = []\n    for x in xs:\n"
+        "        values.append(x * x)\n    return sum(values)\n",
+        # A running sum gives 39.019999999999996 for these.
+        ["total([-5.2, 0.9, -2.6, 2.1])", "total([])"],
+        True, id="sum of floats of a generator"),
+    pytest.param(
+        "def over(xs: list[int], limit: int) -> bool:\n    return any(x > limit for x in xs)\n",
+        ["found = False", "for x in xs:", "    if x > limit:", "        found = True", "        break"],
+        "def over(xs: list[int], limit: int) -> bool:\n    found = False\n    for x in xs:\n"
+        "        if x > limit:\n            found = True\n            break\n    return found\n",
+        ["over([1, 5, 2], 4)", "over([1, 2], 4)", "over([], 0)"],
+        True, id="any of a generator"),
+    pytest.param(
+        "def fine(xs: list[int]) -> bool:\n    return all(x > 0 for x in xs if x != 3)\n",
+        ["holds = True", "for x in xs:", "    if x != 3:", "        if not x > 0:",
+         "            holds = False"],
+        "def fine(xs: list[int]) -> bool:\n    holds = True\n    for x in xs:\n        if x != 3:\n"
+        "            if not x > 0:\n                holds = False\n                break\n"
+        "    return holds\n",
+        ["fine([1, 3, 2])", "fine([1, -3])", "fine([])"],
+        True, id="all of a generator"),
+    pytest.param(
+        "def price(x: float) -> float:\n    return round(x, 2)\n",
+        ["round(x * 100) / 100"],
+        "def price(x: float) -> float:\n    return round(x * 100) / 100\n",
+        # Numbers that do not end in a 5 right after the digits kept: there
+        # the two can differ, as the note says.
+        ["price(1.234)", "price(-3.14159)", "price(0.999)"],
+        True, id="round to digits"),
+    pytest.param(
+        "def order(xs: list[int]) -> list[int]:\n"
+        "    return sorted(xs, key=lambda x: x // 10, reverse=True)\n",
+        ["result = xs.copy()", "for j in range(1, len(result)):", "    x = result[j]",
+         "    k = j", "    while k > 0 and result[k - 1] // 10 < x // 10:",
+         "        result[k] = result[k - 1]", "        k -= 1", "    result[k] = x"],
+        "def order(xs: list[int]) -> list[int]:\n    result = xs.copy()\n"
+        "    for j in range(1, len(result)):\n        x = result[j]\n        k = j\n"
+        "        while k > 0 and result[k - 1] // 10 < x // 10:\n"
+        "            result[k] = result[k - 1]\n            k -= 1\n        result[k] = x\n"
+        "    return result\n",
+        ["order([25, 3, 21, 7, 14])", "order([])"],
+        True, id="sorted by a key"),
+    pytest.param(
+        "def widest(xs: list[int]) -> int:\n    return max(xs, key=abs)\n",
+        ["best = xs[0]", "for item in xs:", "    if abs(item) > abs(best):", "        best = item"],
+        "def widest(xs: list[int]) -> int:\n    best = xs[0]\n    for item in xs:\n"
+        "        if abs(item) > abs(best):\n            best = item\n    return best\n",
+        ["widest([-3, 3, 2])", "widest([1, -4, 4])"],
+        True, id="max by a key"),
+    pytest.param(
+        TRUCK + "\n\ndef lightest(ts: list[Truck]) -> int:\n"
+        "    return min(ts, key=lambda t: t.load).cap\n",
+        ["best = ts[0]", "for t in ts:", "    if t.load < best.load:", "        best = t"],
+        TRUCK + "\n\ndef lightest(ts: list[Truck]) -> int:\n    best = ts[0]\n    for t in ts:\n"
+        "        if t.load < best.load:\n            best = t\n    return best.cap\n",
+        ["lightest([Truck(5, 1), Truck(2, 2), Truck(2, 3)])"],
+        True, id="min by a key"),
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Shelf:\n    n: int\n"
+        "    items: list[int] = field(default_factory=lambda: [1, 2])\n\n\n"
+        "def count(k: int) -> int:\n    s = Shelf(k)\n    s.items.append(k)\n    t = Shelf(k + 1)\n"
+        "    return len(s.items) * 10 + len(t.items) + t.items[0]\n",
+        ["items=[1, 2]"],
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Shelf:\n    n: int\n"
+        "    items: list[int]\n\n\n"
+        "def count(k: int) -> int:\n    s = Shelf(k, items=[1, 2])\n    s.items.append(k)\n"
+        "    t = Shelf(k + 1, items=[1, 2])\n"
+        "    return len(s.items) * 10 + len(t.items) + t.items[0]\n",
+        ["count(4)"],
+        True, id="default_factory"),
+    pytest.param(
+        "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 1\n    HIGH = 2\n\n\n"
+        "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"
+        "        return n * Level.HIGH\n    return n - Level.LOW\n",
+        ["class Level(Enum):", "Level.LOW.value"],
+        "from enum import Enum\n\n\nclass Level(Enum):\n    LOW = 1\n    HIGH = 2\n\n\n"
+        "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"
+        "        return n * Level.HIGH.value\n    return n - Level.LOW.value\n",
+        ["score(Level.HIGH, 3)", "score(Level.LOW, 3)"],
+        True, id="IntEnum"),
+    pytest.param(
+        "def ready(x: int, heap: list[int]) -> int:\n    if x > 0 and heap:\n        return 1\n"
+        "    return 0\n",
+        ["x > 0 and len(heap) > 0"],
+        "def ready(x: int, heap: list[int]) -> int:\n    if x > 0 and len(heap) > 0:\n"
+        "        return 1\n    return 0\n",
+        ["ready(1, [2])", "ready(1, [])", "ready(0, [2])"],
+        True, id="truth of a list beside a bool"),
+    pytest.param(
+        "def check(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
+        "    return x * 2\n",
+        ["assert not x < 0, 'negative'"],
+        "def check(x: int) -> int:\n    assert not x < 0, 'negative'\n    return x * 2\n",
+        ["check(0)", "check(5)"],
+        True, id="raise"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
+        "def new_pipe(length: float) -> Pipe:\n    if length <= 0 or length > 100:\n"
+        "        raise ValueError(f'length {length} out of range')\n    return Pipe(length)\n\n\n"
+        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
+        ["assert not (length <= 0 or length > 100), f'length {length} out of range'"],
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
+        "def new_pipe(length: float) -> Pipe:\n"
+        "    assert not (length <= 0 or length > 100), f'length {length} out of range'\n"
+        "    return Pipe(length)\n\n\n"
+        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
+        ["laid(3.5)", "laid(100.0)"],
+        True, id="raise in a validating factory"),
+    pytest.param(
+        PRICING + "\n\ndef cost(n: int) -> float:\n    p: Pricing = Flat(2.5)\n"
+        "    return p.price() * n\n",
+        ["p: Flat = Flat(2.5)"],
+        PRICING + "\n\ndef cost(n: int) -> float:\n    p: Flat = Flat(2.5)\n"
+        "    return p.price() * n\n",
+        ["cost(3)"],
+        True, id="local declared with a protocol"),
+    pytest.param(
+        PRICING + "\n\n@dataclass\nclass Double:\n    base: float\n\n"
+        "    def price(self) -> float:\n        return self.base * 2\n\n\n"
+        "def cost(n: int, flat: bool) -> float:\n    p: Pricing = Flat(2.5) if flat else Double(1.5)\n"
+        "    return p.price() * n\n",
+        ["if flat:", "    p = Flat(2.5)", "else:", "    p = Double(1.5)"],
+        PRICING + "\n\n@dataclass\nclass Double:\n    base: float\n\n"
+        "    def price(self) -> float:\n        return self.base * 2\n\n\n"
+        "def cost(n: int, flat: bool) -> float:\n    if flat:\n        p = Flat(2.5)\n"
+        "        return p.price() * n\n    else:\n        p = Double(1.5)\n"
+        "        return p.price() * n\n",
+        ["cost(3, True)", "cost(3, False)"],
+        True, id="objects of two classes in one variable"),
+    pytest.param(
+        MOVERS + "\n\ndef steps(m: Idle, k: int) -> int:\n    if not implements(m, Mover):\n"
+        "        return k\n    return m.moves() + k\n\n\n"
+        "def walked(w: Walker, k: int) -> int:\n    if not implements(w, Mover):\n"
+        "        return k\n    return w.moves() + k\n",
+        ["else:"],
+        MOVERS + "\n\ndef steps(m: Idle, k: int) -> int:\n    if not implements(m, Mover):\n"
+        "        return k\n    else:\n        return m.moves() + k\n\n\n"
+        "def walked(w: Walker, k: int) -> int:\n    if not implements(w, Mover):\n"
+        "        return k\n    else:\n        return w.moves() + k\n",
+        ["steps(Idle(3), 1)", "walked(Walker(3), 1)"],
+        True, id="code after a negated implements test"),
 ]
 
 

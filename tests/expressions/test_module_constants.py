@@ -151,8 +151,10 @@ def test_an_int_enum_member_is_refused_by_the_enum_registry():
     with pytest.raises(ValueError) as caught:
         compile_returning("Level.LOW", "int")
     assert str(caught.value) == "Level must derive directly from enum.Enum, not (<enum 'IntEnum'>,)"
-    # Located at the enum's definition, then at the use that met it.
-    assert caught.value.__notes__[:2] == [
+    # What to write instead, then located at the enum's definition and at the
+    # use that met it.
+    assert caught.value.__notes__[0].startswith("Derive it from Enum instead")
+    assert caught.value.__notes__[1:3] == [
         "In enum 'Level' (model.py), line 19: error raised while registering this enum",
         "In function 'f' (model.py), line 2: error raised while compiling this statement\n"
         "  Line 1: def f() -> int:\n"

@@ -273,6 +273,11 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         f"In function 'fill' ({path}), line 3: Unsupported statement type: Raise\n"
         "  Line 1: def fill(level: float, amount: float) -> float:\n"
         "  Line 3:     raise ValueError(\"too much\")\n"
+        "A 'raise' is not compiled: assert the condition under which the function goes on "
+        "instead, before the code it guards:\n"
+        "    assert condition, 'too much'\n"
+        "It differs from the raise where the condition fails: it raises AssertionError, not "
+        "ValueError, and 'python -O' skips it.\n"
         "Velquin compilation failed. For the language rules and supported constructs, see "
         f"{VELQUIN_REFERENCE}\n")
 

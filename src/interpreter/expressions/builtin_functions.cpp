@@ -366,6 +366,14 @@ std::optional<RecognisedBuiltin> detect_builtin(nb::handle obj) {
     return RecognisedBuiltin{std::string("dist.").append(dist_kernel_name(name)), DIST_FACTORY};
 }
 
+std::vector<std::string_view> builtin_names_in_module(std::string_view module_name) {
+    std::vector<std::string_view> names;
+    for (const Row& row : kRows) {
+        if (row.module == module_name) names.emplace_back(row.path);
+    }
+    return names;
+}
+
 std::string get_call_bi_name(std::string_view qualified_name) {
     return std::string(type_names::ReservedPrefix).append(qualified_name);
 }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnivex::interpreter {
 
@@ -107,6 +108,11 @@ ModuleOrigin module_origin(nb::handle module);
 // `DiscreteDist` bound to that class itself ("dist." and its engine kernel's
 // name). Nothing for every other object; never raises for an ordinary one.
 std::optional<RecognisedBuiltin> detect_builtin(nb::handle obj);
+
+// The names under which the module `module_name` holds the built-ins that
+// the table keys from it ("sqrt", "random.default_rng"), in the table's
+// order: what a note offers in place of another function of the module.
+std::vector<std::string_view> builtin_names_in_module(std::string_view module_name);
 
 // The native built-in's name for a qualified name: "QV!" in front of it.
 std::string get_call_bi_name(std::string_view qualified_name);

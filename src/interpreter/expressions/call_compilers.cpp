@@ -24,6 +24,7 @@
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
+#include "interpreter/statements/if_statement.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -344,8 +345,12 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                                               compile_expr, ctx, is_world_call);
     }
     if (!has_function(ctx, qualified_name)) {
-        ctx.refuse_at(node, std::format("Unknown method '{}'. Method not found on class '{}'",
-                                        qualified_name, instance_type));
+        const std::string message = std::format(
+            "Unknown method '{}'. Method not found on class '{}'", qualified_name, instance_type);
+        if (std::optional<std::string> note = negated_implements_note(node, instance_type, ctx)) {
+            ctx.refuse_at(node, message, *note);
+        }
+        ctx.refuse_at(node, message);
     }
 
     ParamSpecs params = build_function_param_specs(qualified_name, ctx.functions()).params;

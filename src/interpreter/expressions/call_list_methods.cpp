@@ -3,7 +3,6 @@
 
 #include <array>
 #include <format>
-#include <set>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
@@ -15,7 +14,6 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -134,32 +132,12 @@ TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t l
     return {};
 }
 
-// A name for the note's loop variable that the function does not use: no
-// name read, written or declared anywhere in its definition (the call alone
-// where the compile has no definition).
-std::string unused_name(nb::handle node, const ControlFlowContext& ctx) {
-    std::set<std::string> used;
-    nb::handle searched = ctx.function_tree.is_none() ? node : nb::handle(ctx.function_tree);
-    for_each_node(searched, [&](nb::handle each) {
-        if (is_ast(each, AstKind::Name)) used.insert(text_of(each.attr(ast_fields::id)));
-        if (is_ast(each, AstKind::arg)) used.insert(text_of(each.attr(ast_fields::arg)));
-    });
-    for (std::string_view candidate : {"k", "j", "m"}) {
-        if (!used.contains(std::string(candidate))) return std::string(candidate);
-    }
-    for (int suffix = 2;; ++suffix) {
-        std::string candidate = std::format("k{}", suffix);
-        if (!used.contains(candidate)) return candidate;
-    }
-}
-
 // What compiles instead of `xs.pop(i)`: the last element is popped, so the
 // elements after the index move one place down first. A negative constant
 // index counts from the end.
 std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
-    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
     nb::object list_node = node.attr(ast_fields::func).attr(ast_fields::value);
-    std::string list = text_of(unparse(list_node));
+    std::string list = code_of(list_node);
     std::string note = std::format("'{}.pop()' takes only the last element.", list);
     nb::list given = nb::list(node.attr(ast_fields::args));
     for (nb::handle keyword : node.attr(ast_fields::keywords)) {
@@ -178,10 +156,10 @@ std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
                                list);
         }
     }
-    const std::string written = text_of(unparse(index));
+    const std::string written = code_of(index);
     const std::string at =
         from_end ? std::format("len({}) - {}", list, *from_end) : written;
-    const std::string k = unused_name(node, ctx);
+    const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
     note += std::format(
         " To take the one at index {0}, read '{1}[{2}]', move each later element one place down "
         "('for {3} in range({2}, len({1}) - 1): {1}[{3}] = {1}[{3} + 1]') and then call "
@@ -193,18 +171,7 @@ std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
         note += std::format(" A negative {0} counts from the end: use 'len({1}) + {0}' for it.",
                             written, list);
     }
-    std::vector<std::string> bound;
-    for (nb::handle part : {nb::handle(list_node), index}) {
-        if (!reads_without_effects(part)) bound.push_back(text_of(unparse(part)));
-    }
-    if (bound.size() == 1) {
-        note += std::format(" Bind '{}' to a variable first, since the call evaluates it once.",
-                            bound[0]);
-    } else if (bound.size() == 2) {
-        note += std::format(" Bind '{}' and '{}' to variables first, since the call evaluates "
-                            "each once.",
-                            bound[0], bound[1]);
-    }
+    note += bound_first_advice({list_node, nb::borrow(index)}, "the call");
     return note;
 }
 

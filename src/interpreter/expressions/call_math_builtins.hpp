@@ -13,13 +13,16 @@
 // its value. The emission and binding live in call_math_builtins.cpp, the
 // compilers in one file per family: clock_hash_seed_builtins.cpp,
 // math_builtins.cpp, list_reductions.cpp, len_builtin.cpp, sorted_builtin.cpp
-// and clone_builtins.cpp.
+// and clone_builtins.cpp, and the notes on the call forms they refuse in
+// call_form_notes.cpp.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "interpreter/expression_compiler.hpp"
@@ -70,6 +73,19 @@ TempList bind_builtin_arguments(nb::handle expected_param_types, nb::handle node
 // literal []. Assign to a typed variable first."
 void refuse_empty_list_literal(nb::handle arg_type, std::string_view name, nb::handle arg_node,
                                const SourceContext& where);
+
+// ---- Notes on call forms that the built-ins do not take --------------------------
+// (call_form_notes.cpp) What to write instead, worked out when the form is
+// refused.
+
+// `round(x, n)`: the one-argument round of the scaled value, and where it
+// differs.
+std::optional<std::string> round_digits_note(nb::handle node);
+// `sorted(xs, key=f)`, `sorted(xs, reverse=True)`, `max(xs, key=f)` and
+// `min(xs, key=f)` (`name` the built-in's): a loop, with a stable insertion
+// sort for `sorted`.
+std::optional<std::string> key_function_note(nb::handle node, std::string_view name,
+                                             const ControlFlowContext& ctx);
 
 // ---- Clocks, equality guards, hash mixing and seeds --------------------------
 // Each call is one CALL_BI. `time.sleep`, `reseed` and the guards yield a

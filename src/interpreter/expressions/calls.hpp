@@ -47,6 +47,15 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
 void refuse_library_callee(nb::handle node, std::string_view name, nb::handle callee,
                            const SourceContext& where);
 
+// The note on a call of `name` (read through the module named `base`
+// where the name is dotted) that reaches `callee`, a function or class of a
+// library module that is no built-in (`math.hypot`, `reversed`): it says so
+// and what to write instead, else which built-ins the module offers. Nothing
+// for any other callee.
+std::optional<std::string> library_object_note(nb::handle node, std::string_view name,
+                                               std::optional<std::string_view> base,
+                                               nb::handle callee, const ControlFlowContext& ctx);
+
 // The dotted name of an attribute chain that starts at a plain name, and
 // that leftmost name: `math.pi` gives ("math.pi", "math"), `x` gives
 // ("x", "x"); a chain starting at anything else gives nothing.

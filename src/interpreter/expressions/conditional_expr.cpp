@@ -9,15 +9,19 @@
 // by a CAST placed ahead of the branch's MOVE when its representation changes.
 #include "interpreter/expressions/conditional_expr.hpp"
 
+#include <format>
+#include <optional>
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -105,6 +109,57 @@ void settle_branch(const Branch& branch, nb::handle common_type, std::string_vie
     coerce_moved_value(branch, common_type, context, ctx);
 }
 
+// The note on a conditional expression whose branches make objects of two
+// classes: an `if` statement whose branches each keep their own, and where
+// the variable is declared with a Protocol, the parameter that a function
+// compiled for one of the classes takes.
+std::string two_classes_note(nb::handle ifexp_node, const ControlFlowContext& ctx) {
+    const std::string test = code_of(ifexp_node.attr(ast_fields::test));
+    const std::string when_true = code_of(ifexp_node.attr(ast_fields::body));
+    const std::string when_false = code_of(ifexp_node.attr(ast_fields::orelse));
+    std::optional<nb::object> statement;
+    if (!ctx.function_tree.is_none()) statement = parent_node(ctx.function_tree, ifexp_node);
+    // The variable that a plain or annotated assignment of the expression sets.
+    nb::object target;
+    nb::object annotation;
+    if (statement && is_ast(*statement, AstKind::Assign) &&
+        nb::len(nb::object(statement->attr(ast_fields::targets))) == 1) {
+        target = statement->attr(ast_fields::targets)[0];
+    } else if (statement && is_ast(*statement, AstKind::AnnAssign)) {
+        target = statement->attr(ast_fields::target);
+        annotation = statement->attr(ast_fields::annotation);
+    }
+    if (!target.is_valid() || !is_ast(target, AstKind::Name)) {
+        return std::format(
+            "A value has one class, and '{}' and '{}' make objects of two: write an 'if' "
+            "statement whose branches each use their own object ('if {}:' with '{}', 'else:' "
+            "with '{}').",
+            when_true, when_false, test, when_true, when_false);
+    }
+    const std::string name = text_of(target.attr(ast_fields::id));
+    std::string note = std::format(
+        "A variable holds objects of one class, and '{0}' and '{1}' make objects of two: write an "
+        "'if' statement in its place, and repeat the statements that use '{2}' in each branch, "
+        "after its assignment:{3}",
+        when_true, when_false, name,
+        code_block({std::format("if {}:", test), std::format("    {} = {}", name, when_true),
+                    "else:", std::format("    {} = {}", name, when_false)}));
+    std::optional<QualifiedName> protocol;
+    if (annotation.is_valid()) protocol = extract_qualified_name(annotation);
+    nb::object made = is_ast(ifexp_node.attr(ast_fields::body), AstKind::Call)
+                          ? ifexp_node.attr(ast_fields::body).attr(ast_fields::func)
+                          : nb::none();
+    if (protocol && is_protocol_class(try_resolve_name_to_object(protocol->qualified_name, ctx)) &&
+        !made.is_none()) {
+        note += std::format(
+            "\nWhere a program uses only one of the classes, take the object as a parameter "
+            "instead, declared '{}: Annotated[{}, InterpreterImpl({})]' for the class it uses "
+            "(Annotated from typing, InterpreterImpl from tarnivex.modelling).",
+            name, protocol->qualified_name, code_of(made));
+    }
+    return note;
+}
+
 }  // namespace
 
 bool may_need_numeric_cast(nb::handle type_info) {
@@ -148,8 +203,17 @@ TempList compile_ifexp(nb::handle ifexp_node, ControlFlowContext& ctx) {
     nb::list branch_types;
     branch_types.append(when_true.type);
     branch_types.append(when_false.type);
-    nb::dict common_type = find_common_type(branch_types, "Conditional expression branches",
-                                            ifexp_node, ctx.source_context());
+    nb::dict common_type;
+    try {
+        common_type = find_common_type(branch_types, "Conditional expression branches", ifexp_node,
+                                       ctx.source_context());
+    } catch (nb::python_error& error) {
+        if (error.matches(PyExc_ValueError) && is_user_defined_object(when_true.type) &&
+            is_user_defined_object(when_false.type)) {
+            add_note(error.value(), two_classes_note(ifexp_node, ctx));
+        }
+        throw;
+    }
     settle_branch(when_true, common_type, "true branch of conditional expression", ctx);
     settle_branch(when_false, common_type, "false branch of conditional expression", ctx);
     ctx.set_temp_type(result, copy_type_info_with_storage(common_type, type_names::Local));

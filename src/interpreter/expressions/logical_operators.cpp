@@ -14,6 +14,7 @@
 #include "interpreter/expressions/logical_operators.hpp"
 
 #include <format>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -30,6 +34,52 @@
 namespace tarnivex::interpreter {
 
 namespace {
+
+// The note on operands of no common type where numbers or bools meet lists
+// or objects (`x > 0 and heap`): each list's and object's truth test written
+// out, which gives a bool as the other operands do. Nothing where no operand
+// is a number or bool, or one is a value of another kind.
+std::optional<std::string> truth_test_note(const std::vector<nb::object>& operand_types,
+                                           nb::handle node, std::string_view op,
+                                           const ControlFlowContext& ctx) {
+    // An object is true unless None, but where its class says otherwise.
+    auto tests_as_not_none = [&](nb::handle type) {
+        nb::object cls = ctx.dataclass_registry.attr(members::_resolve_name_to_type)(
+            required(type, keys::instance_type));
+        return !cls.is_none() && !find_class_attribute(cls, "__bool__") &&
+               !find_class_attribute(cls, "__len__");
+    };
+    nb::list values(node.attr(ast_fields::values));
+    std::vector<std::string> rewritten;
+    std::vector<std::string> tested;
+    bool has_number = false;
+    for (std::size_t i = 0; i < operand_types.size(); ++i) {
+        const nb::object& type = operand_types[i];
+        const std::string code = code_of(values[i]);
+        if (is_scalar_numeric(type)) {
+            has_number = true;
+            rewritten.push_back(std::format("({})", code));
+        } else if (is_list(type)) {
+            tested.push_back(code);
+            rewritten.push_back(std::format("len({}) > 0", code));
+        } else if (is_user_defined_object(type) && tests_as_not_none(type)) {
+            tested.push_back(code);
+            rewritten.push_back(std::format("({}) is not None", code));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!has_number || tested.empty()) return std::nullopt;
+    std::string joined;
+    for (const std::string& part : rewritten) {
+        joined += (joined.empty() ? "" : (op == "AND" ? " and " : " or ")) + part;
+    }
+    return std::format(
+        "Write the truth test of {} out: '{}'. As the test of an 'if' or 'while' it means the "
+        "same; as a value it is True or False, where plain Python's '{}' gives the operand "
+        "that decides it.",
+        quoted_list(tested), tidy_code(joined), code_of(node));
+}
 
 nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::handle node,
                              std::string_view op, const ControlFlowContext& ctx) {
@@ -43,7 +93,14 @@ nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::h
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_ValueError)) throw;
         // A new error with the same text, caused by the one handled here.
-        raise_value_error_from(text_of(error.value()), error.value());
+        try {
+            raise_value_error_from(text_of(error.value()), error.value());
+        } catch (nb::python_error& refusal) {
+            if (std::optional<std::string> note = truth_test_note(operand_types, node, op, ctx)) {
+                add_note(refusal.value(), *note);
+            }
+            throw;
+        }
     }
     // `or` yields its first true operand: an object that cannot be None makes
     // the result one that cannot be None either.

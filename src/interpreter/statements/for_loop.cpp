@@ -8,15 +8,19 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/statements/for_loop_helpers.hpp"
 #include "interpreter/statements/nesting.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -297,10 +301,139 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
     return {index_name, value_name};
 }
 
+// ---- Notes on the loop forms that are not compiled ---------------------------
+
+// The names of a target that unpacks each element into plain names
+// (`for a, b in pairs:`); nothing for any other target.
+std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
+    if (!is_ast(target, AstKind::Tuple) && !is_ast(target, AstKind::List)) return std::nullopt;
+    std::vector<std::string> names;
+    for (nb::handle element : target.attr(ast_fields::elts)) {
+        if (!is_ast(element, AstKind::Name)) return std::nullopt;
+        names.push_back(text_of(element.attr(ast_fields::id)));
+    }
+    if (names.size() < 2) return std::nullopt;
+    return names;
+}
+
+// The lists of `zip(xs, ys, ...)`, a call of the host's own `zip` with one
+// plain argument per name of the target; nothing for any other iterable.
+std::optional<std::vector<nb::object>> zipped_lists(nb::handle iter_node, std::size_t names,
+                                                    const ControlFlowContext& ctx) {
+    static const nb::handle zip = process_lifetime_attr("builtins", "zip");
+    if (!is_ast(iter_node, AstKind::Call)) return std::nullopt;
+    nb::object callee = iter_node.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name) ||
+        !try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx).is(zip) ||
+        nb::len(nb::object(iter_node.attr(ast_fields::keywords))) != 0) {
+        return std::nullopt;
+    }
+    std::vector<nb::object> lists;
+    for (nb::handle argument : iter_node.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+        lists.push_back(nb::borrow(argument));
+    }
+    if (lists.size() != names) return std::nullopt;
+    return lists;
+}
+
+// The note on a target that unpacks each element: one loop variable, and
+// the parts read by index in the loop's first lines; over `zip(...)`, a loop
+// over the indices of the lists.
+std::optional<std::string> unpacking_loop_note(nb::handle for_node, const ControlFlowContext& ctx) {
+    std::optional<std::vector<std::string>> names =
+        unpacked_names(for_node.attr(ast_fields::target));
+    nb::object iter_node = for_node.attr(ast_fields::iter);
+    if (!names || is_range_call(iter_node).is_range) return std::nullopt;
+    FreshNames fresh(ctx.function_tree, for_node);
+    std::vector<std::string> reads;
+    if (std::optional<std::vector<nb::object>> lists =
+            zipped_lists(iter_node, names->size(), ctx)) {
+        const std::string k = fresh.take({"k", "j", "m"});
+        std::vector<std::string> lengths;
+        for (std::size_t i = 0; i < lists->size(); ++i) {
+            const std::string list = code_of((*lists)[i]);
+            lengths.push_back(std::format("len({})", list));
+            reads.push_back(std::format("{} = {}[{}]", (*names)[i], list, k));
+        }
+        std::string joined_lengths;
+        for (const std::string& length : lengths) {
+            joined_lengths += (joined_lengths.empty() ? "" : ", ") + length;
+        }
+        return std::format(
+            "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices, "
+            "'for {} in range(min({})):' with {} as the loop's first lines. Unlike zip, the range "
+            "reads the lengths once, before the loop.{}",
+            k, joined_lengths, quoted_list(reads), bound_first_advice(*lists, "zip"));
+    }
+    const std::string element = fresh.take({"pair", "item", "element"});
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        reads.push_back(std::format("{} = {}[{}]", (*names)[i], element, i));
+    }
+    return std::format(
+        "A loop takes one variable: write 'for {} in {}:' with {} as the loop's first lines. "
+        "Unlike unpacking, they do not check that each element holds exactly {} values.",
+        element, code_of(iter_node), quoted_list(reads), names->size());
+}
+
+// The note on `enumerate(xs, start)`: the index counted from 0, and the
+// start added in the loop's first line.
+std::optional<std::string> enumerate_start_note(nb::handle for_node,
+                                                const ControlFlowContext& ctx) {
+    nb::object call = for_node.attr(ast_fields::iter);
+    std::vector<nb::object> given;
+    for (nb::handle argument : call.attr(ast_fields::args)) given.push_back(nb::borrow(argument));
+    for (nb::handle keyword : call.attr(ast_fields::keywords)) {
+        nb::object name = keyword.attr(ast_fields::arg);
+        if (name.is_none() || text_of(name) != "start" || given.size() != 1) return std::nullopt;
+        given.push_back(keyword.attr(ast_fields::value));
+    }
+    std::optional<std::vector<std::string>> names =
+        unpacked_names(for_node.attr(ast_fields::target));
+    if (given.size() != 2 || !names || names->size() != 2) return std::nullopt;
+    for (const nb::object& argument : given) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+    }
+    const nb::object& list = given[0];
+    const nb::object& start = given[1];
+    FreshNames fresh(ctx.function_tree, for_node);
+    const std::string k = fresh.take({"k", "j", "m"});
+    const std::string head =
+        std::format("for {}, {} in enumerate({}):", k, (*names)[1], code_of(list));
+    std::optional<ExtractedConstant> constant = extract_constant_from_ast(start);
+    if (constant && constant->kind == DefaultKind::int_literal) {
+        const std::int64_t offset = integer_of(constant->value);
+        const std::string index = offset == 0  ? k
+                                  : offset > 0 ? std::format("{} + {}", k, offset)
+                                               : std::format("{} - {}", k, -offset);
+        return std::format(
+            "'enumerate' takes only the list here: write '{}' with '{} = {}' as "
+            "the loop's first line.",
+            head, (*names)[0], index);
+    }
+    const std::string first = fresh.take({"first", "start"});
+    std::string note = std::format(
+        "'enumerate' takes only the list here: write '{0} = {1}' before the loop, and '{2}' with "
+        "'{3} = {4} + {0}' as the loop's first line.",
+        first, code_of(start), head, (*names)[0], k);
+    if (!reads_without_effects(list)) {
+        note += std::format(
+            " Bind '{}' to a variable before '{}', since enumerate evaluates it "
+            "first.",
+            code_of(list), first);
+    }
+    return note;
+}
+
 nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx) {
     nb::object target = for_node.attr(ast_fields::target);
-    if (!is_ast(target, AstKind::Name))
-        ctx.refuse_at(for_node, "For loop target must be a simple variable name");
+    if (!is_ast(target, AstKind::Name)) {
+        constexpr std::string_view message = "For loop target must be a simple variable name";
+        if (std::optional<std::string> note = unpacking_loop_note(for_node, ctx)) {
+            ctx.refuse_at(for_node, message, *note);
+        }
+        ctx.refuse_at(for_node, message);
+    }
     nb::object name = target.attr(ast_fields::id);
     refuse_unwritable_target_name(name, for_node, ctx);
     return name;
@@ -370,7 +503,12 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
     EnumerateCall enumerate = is_enumerate_call(iter_node);
 
     if (enumerate.is_enumerate && !enumerate.is_valid) {
-        ctx.refuse_at(for_node, "enumerate() requires exactly one list expression argument");
+        constexpr std::string_view message =
+            "enumerate() requires exactly one list expression argument";
+        if (std::optional<std::string> note = enumerate_start_note(for_node, ctx)) {
+            ctx.refuse_at(for_node, message, *note);
+        }
+        ctx.refuse_at(for_node, message);
     }
     std::pair<nb::object, nb::object> enumerate_names;
     nb::object loop_var_name;

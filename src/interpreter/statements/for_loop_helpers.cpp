@@ -10,6 +10,7 @@
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -126,6 +127,51 @@ std::optional<std::string> tuple_loop_note(nb::handle tuple_node) {
     return std::format("Loop over a list of the elements instead: '[{}]'.", elements);
 }
 
+// The note on a loop over an array: a loop over the indices of its first
+// axis that reads each element (a row of a deeper array) by index, which is
+// what iterating the array gives.
+std::string array_loop_note(nb::handle iter_node, const ControlFlowContext& ctx) {
+    const std::string array = code_of(iter_node);
+    const std::string evaluated_once = bound_first_advice({nb::borrow(iter_node)}, "the loop");
+    std::optional<nb::object> parent;
+    if (!ctx.function_tree.is_none()) parent = parent_node(ctx.function_tree, iter_node);
+    // `for v in a:` or `for i, v in enumerate(a):`, with the names of the
+    // index (none for the first) and the element.
+    std::optional<nb::object> index_name;
+    std::optional<nb::object> element_name;
+    if (parent && is_ast(*parent, AstKind::For) && parent->attr(ast_fields::iter).is(iter_node)) {
+        nb::object target = parent->attr(ast_fields::target);
+        if (is_ast(target, AstKind::Name)) element_name = target.attr(ast_fields::id);
+    } else if (parent && is_enumerate_call(*parent).list_node.is(iter_node)) {
+        std::optional<nb::object> loop = parent_node(ctx.function_tree, *parent);
+        if (loop && is_ast(*loop, AstKind::For) && loop->attr(ast_fields::iter).is(*parent)) {
+            nb::object target = loop->attr(ast_fields::target);
+            nb::list names = is_ast(target, AstKind::Tuple)
+                                 ? nb::list(target.attr(ast_fields::elts))
+                                 : nb::list();
+            if (nb::len(names) == 2 && is_ast(names[0], AstKind::Name) &&
+                is_ast(names[1], AstKind::Name)) {
+                index_name = names[0].attr(ast_fields::id);
+                element_name = names[1].attr(ast_fields::id);
+            }
+        }
+    }
+    if (!element_name) {
+        const std::string k = FreshNames(ctx.function_tree, iter_node).take({"k", "j", "m"});
+        return std::format(
+            "An array is not walked by a loop: loop over its indices, 'for {0} in "
+            "range({1}.shape[0]):', and read '{1}[{0}]'.{2}",
+            k, array, evaluated_once);
+    }
+    const std::string k = index_name
+                              ? text_of(*index_name)
+                              : FreshNames(ctx.function_tree, iter_node).take({"k", "j", "m"});
+    return std::format(
+        "An array is not walked by a loop: write 'for {0} in range({1}.shape[0]):' "
+        "with '{2} = {1}[{0}]' as the loop's first line.{3}",
+        k, array, text_of(*element_name), evaluated_once);
+}
+
 }  // namespace
 
 std::int64_t load_loop_constant(ControlFlowContext& ctx, nb::handle value,
@@ -191,8 +237,12 @@ std::pair<std::int64_t, nb::object> compile_list_iterable(nb::handle iter_node,
                                           ctx.source_context());
     }
     if (!is_list(*list_type)) {
-        ctx.refuse_at(iter_node, "For loops over lists require a list expression, got " +
-                                     format_type_info(*list_type));
+        std::string message =
+            "For loops over lists require a list expression, got " + format_type_info(*list_type);
+        if (is_scalar_ndarray(*list_type)) {
+            ctx.refuse_at(iter_node, message, array_loop_note(iter_node, ctx));
+        }
+        ctx.refuse_at(iter_node, message);
     }
     return {snapshot_if_name(iter_node, list_temp, ctx), element_type_of(*list_type)};
 }

@@ -422,4 +422,47 @@ void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx) {
     ctx.start_block(after_if_label);
 }
 
+std::optional<std::string> negated_implements_note(nb::handle call_node,
+                                                   std::string_view class_name,
+                                                   const ControlFlowContext& ctx) {
+    if (ctx.function_tree.is_none()) return std::nullopt;
+    nb::object callee = call_node.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Attribute)) return std::nullopt;
+    const std::string receiver = source_text(callee.attr(ast_fields::value));
+    // The statements before each statement that holds the call, innermost
+    // first.
+    nb::object inner = nb::borrow(call_node);
+    while (std::optional<nb::object> outer = parent_node(ctx.function_tree, inner)) {
+        for (const AttributeName* field : {&ast_fields::body, &ast_fields::orelse}) {
+            std::optional<nb::object> statements = optional_attr(*outer, *field);
+            if (!statements || !PyList_Check(statements->ptr())) continue;
+            for (nb::handle before : *statements) {
+                if (before.is(inner)) break;
+                if (!is_ast(before, AstKind::If) ||
+                    nb::len(nb::object(before.attr(ast_fields::orelse))) != 0) {
+                    continue;
+                }
+                nb::object test = before.attr(ast_fields::test);
+                nb::list branch(before.attr(ast_fields::body));
+                if (!is_ast(test, AstKind::UnaryOp) ||
+                    !is_ast(test.attr(ast_fields::op), AstKind::Not) ||
+                    !resolves_to_implements(test.attr(ast_fields::operand), ctx) ||
+                    !is_ast(branch[nb::len(branch) - 1], AstKind::Return)) {
+                    continue;
+                }
+                nb::list arguments(test.attr(ast_fields::operand).attr(ast_fields::args));
+                if (nb::len(arguments) != 2 || source_text(arguments[0]) != receiver) continue;
+                return std::format(
+                    "Only the branches of an implements() test are chosen while compiling: the "
+                    "code after 'if {}:' is compiled for '{}' too, though the branch returns. Put "
+                    "that code under an 'else:' of the test, which is compiled only where the "
+                    "class conforms to '{}'.",
+                    source_text(test), class_name, source_text(arguments[1]));
+            }
+        }
+        inner = std::move(*outer);
+    }
+    return std::nullopt;
+}
+
 }  // namespace tarnivex::interpreter

@@ -8,6 +8,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
@@ -15,5 +19,14 @@ namespace nb = nanobind;
 class ControlFlowContext;
 
 void compile_if_statement(nb::handle if_node, ControlFlowContext& ctx);
+
+// The note on the call `call_node` of a method that `class_name` lacks, on a
+// receiver that an earlier `if not implements(receiver, P):` without `else`
+// tested, whose branch ends in a return: the code after that `if` is
+// compiled whatever the test selects, and belongs under its `else:`.
+// Nothing where no such test comes before the call.
+std::optional<std::string> negated_implements_note(nb::handle call_node,
+                                                   std::string_view class_name,
+                                                   const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

@@ -139,6 +139,103 @@ std::string match_note(nb::handle stmt) {
     return note + ".";
 }
 
+// Whether an assert takes the f-string `node` as its message: one whose
+// placeholders are bare expressions.
+bool is_bare_fstring(nb::handle node) {
+    for (nb::handle part : node.attr(ast_fields::values)) {
+        if (is_ast(part, AstKind::FormattedValue) &&
+            (integer_of(part.attr(ast_fields::conversion)) != -1 ||
+             !part.attr(ast_fields::format_spec).is_none())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The message of the assert that stands for `raise exc`: the exception's
+// text where it is a string or an f-string that an assert takes, an
+// f-string of its one argument otherwise, and the exception's name where it
+// has none.
+std::string raised_message_code(nb::handle exc) {
+    nb::object raised = is_ast(exc, AstKind::Call) ? exc.attr(ast_fields::func) : nb::borrow(exc);
+    const std::string name = code_of(raised);
+    if (is_ast(exc, AstKind::Call) && nb::len(nb::object(exc.attr(ast_fields::keywords))) == 0 &&
+        nb::len(nb::object(exc.attr(ast_fields::args))) == 1) {
+        nb::object argument = exc.attr(ast_fields::args)[0];
+        if (is_ast(argument, AstKind::JoinedStr)) {
+            if (is_bare_fstring(argument)) return code_of(argument);
+            return repr_of(host_text(name));
+        }
+        if (is_ast(argument, AstKind::Constant) &&
+            PyUnicode_Check(argument.attr(ast_fields::value).ptr())) {
+            return code_of(argument);
+        }
+        const std::string value = code_of(argument);
+        if (!is_ast(argument, AstKind::Starred) &&
+            value.find_first_of("'\"{}\\") == std::string::npos) {
+            return std::format("f'{{{}}}'", value);
+        }
+    }
+    return repr_of(host_text(name));
+}
+
+// The note on a `raise`: the condition under which the function goes on,
+// asserted. Where the raise is all that an `if` (or `elif`) branch does, the
+// assert takes the place of the test and the raise.
+std::string raise_note(nb::handle stmt, const ControlFlowContext& ctx) {
+    constexpr std::string_view lead =
+        "A 'raise' is not compiled: assert the condition under which the function goes on "
+        "instead";
+    nb::object exc = stmt.attr(ast_fields::exc);
+    if (exc.is_none()) {
+        return std::format("{}, before the code it guards:{}", lead,
+                           code_block({"assert condition, 'message'"}));
+    }
+    nb::object raised = is_ast(exc, AstKind::Call) ? exc.attr(ast_fields::func) : exc;
+    const std::string message = raised_message_code(exc);
+    const std::string differs = std::format(
+        "\nIt differs from the raise where the condition fails: it raises AssertionError, not "
+        "{}, and 'python -O' skips it.",
+        code_of(raised));
+    std::optional<nb::object> branch;
+    if (!ctx.function_tree.is_none()) branch = parent_node(ctx.function_tree, stmt);
+    if (!branch || !is_ast(*branch, AstKind::If) ||
+        nb::len(nb::object(branch->attr(ast_fields::body))) != 1) {
+        return std::format("{}, before the code it guards:{}{}", lead,
+                           code_block({std::format("assert condition, {}", message)}), differs);
+    }
+    nb::object test = branch->attr(ast_fields::test);
+    const std::string assertion = code_block({std::format(
+        "assert {}, {}",
+        is_ast(test, AstKind::UnaryOp) && is_ast(test.attr(ast_fields::op), AstKind::Not)
+            ? code_of(test.attr(ast_fields::operand))
+            : tidy_code(std::format("not ({})", code_of(test))),
+        message)});
+    const bool has_else = nb::len(nb::object(branch->attr(ast_fields::orelse))) != 0;
+    // An `elif` is the one statement of the else branch of the `if` above it,
+    // and stands in that `if`'s column.
+    std::optional<nb::object> outer = parent_node(ctx.function_tree, *branch);
+    const bool is_elif =
+        outer && is_ast(*outer, AstKind::If) &&
+        nb::len(nb::object(outer->attr(ast_fields::orelse))) == 1 &&
+        outer->attr(ast_fields::orelse)[0].is(*branch) &&
+        outer->attr(ast_fields::col_offset).equal(branch->attr(ast_fields::col_offset));
+    if (is_elif) {
+        return std::format("{}: write 'else:' in place of 'elif {}:' and the raise{}{}{}", lead,
+                           code_of(test),
+                           has_else ? ", and under it, before the statements of its 'else' branch:"
+                                    : ", and under it:",
+                           assertion, differs);
+    }
+    if (has_else) {
+        return std::format(
+            "{}, in place of 'if {}:' and the raise, with the statements of the 'else' branch "
+            "after it, one level out:{}{}",
+            lead, code_of(test), assertion, differs);
+    }
+    return std::format("{}, in place of the 'if' statement:{}{}", lead, assertion, differs);
+}
+
 }  // namespace
 
 void compile_statements(nb::handle stmts, ControlFlowContext& ctx) {
@@ -192,6 +289,7 @@ void compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
                                   written));
     }
     if (is_ast(stmt, AstKind::Match)) ctx.refuse_at(stmt, message, match_note(stmt));
+    if (is_ast(stmt, AstKind::Raise)) ctx.refuse_at(stmt, message, raise_note(stmt, ctx));
     ctx.refuse_at(stmt, message);
 }
 

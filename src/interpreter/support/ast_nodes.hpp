@@ -60,6 +60,10 @@ namespace nb = nanobind;
     X(DictComp)                    \
     X(Set)                         \
     X(SetComp)                     \
+    X(ListComp)                    \
+    X(GeneratorExp)                \
+    X(Lambda)                      \
+    X(Raise)                       \
     X(Add)                         \
     X(Sub)                         \
     X(Mult)                        \
@@ -108,15 +112,22 @@ TARNIVEX_AST_FIELD(comparators);
 TARNIVEX_AST_FIELD(conversion);
 TARNIVEX_AST_FIELD(ctx);
 TARNIVEX_AST_FIELD(defaults);
+TARNIVEX_AST_FIELD(elt);
 TARNIVEX_AST_FIELD(elts);
 TARNIVEX_AST_FIELD(end_lineno);
+TARNIVEX_AST_FIELD(exc);
 TARNIVEX_AST_FIELD(format_spec);
 TARNIVEX_AST_FIELD(func);
+TARNIVEX_AST_FIELD(generators);
 TARNIVEX_AST_FIELD(guard);
 TARNIVEX_AST_FIELD(id);
+TARNIVEX_AST_FIELD(ifs);
+TARNIVEX_AST_FIELD(is_async);
 TARNIVEX_AST_FIELD(iter);
 TARNIVEX_AST_FIELD(keys);
 TARNIVEX_AST_FIELD(keywords);
+TARNIVEX_AST_FIELD(kwarg);
+TARNIVEX_AST_FIELD(kwonlyargs);
 TARNIVEX_AST_FIELD(left);
 TARNIVEX_AST_FIELD(level);
 TARNIVEX_AST_FIELD(lineno);
@@ -130,6 +141,8 @@ TARNIVEX_AST_FIELD(operand);
 TARNIVEX_AST_FIELD(ops);
 TARNIVEX_AST_FIELD(orelse);
 TARNIVEX_AST_FIELD(pattern);
+TARNIVEX_AST_FIELD(posonlyargs);
+TARNIVEX_AST_FIELD(returns);
 TARNIVEX_AST_FIELD(right);
 TARNIVEX_AST_FIELD(slice);
 TARNIVEX_AST_FIELD(step);
@@ -141,6 +154,7 @@ TARNIVEX_AST_FIELD(type_params);
 TARNIVEX_AST_FIELD(upper);
 TARNIVEX_AST_FIELD(value);
 TARNIVEX_AST_FIELD(values);
+TARNIVEX_AST_FIELD(vararg);
 #undef TARNIVEX_AST_FIELD
 }  // namespace ast_fields
 

@@ -2,6 +2,7 @@
 // data model.
 #include "interpreter/support/typing_objects.hpp"
 
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
@@ -58,6 +59,11 @@ bool is_host_class(nb::handle object) { return PyType_Check(object.ptr()); }
 
 bool is_dataclass_class(nb::handle object) {
     return is_host_class(object) && truth_of(typing_objects().is_dataclass(object));
+}
+
+bool is_protocol_class(nb::handle object) {
+    std::optional<nb::object> marker = optional_attr(object, "_is_protocol");
+    return marker && truth_of(*marker);
 }
 
 bool is_enum_class(nb::handle object) {

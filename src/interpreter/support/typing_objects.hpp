@@ -48,6 +48,8 @@ bool is_host_class(nb::handle object);
 bool is_dataclass_class(nb::handle object);
 // A class derived from enum.Enum.
 bool is_enum_class(nb::handle object);
+// A class that typing marks as a Protocol (its `_is_protocol`).
+bool is_protocol_class(nb::handle object);
 
 // Whether `origin` (a `typing.get_origin` answer) is that of a union, in
 // either of its written forms (`Union[X, Y]`, `X | Y`).

@@ -16,17 +16,33 @@ std::string builtin_target_name(std::string_view name) {
     return std::format("Built-in '{}'", name);
 }
 
+namespace {
+
+[[noreturn]] void refuse_call_form(const SourceContext& where, nb::handle node,
+                                   std::string_view message, const CallFormNote& form_note) {
+    if (form_note) {
+        if (std::optional<std::string> note = form_note()) {
+            raise_located_error(where, node, message, *note);
+        }
+    }
+    raise_located_error(where, node, message);
+}
+
+}  // namespace
+
 nb::list fixed_positional_arguments(nb::handle node, std::string_view name, std::size_t expected,
-                                    DeferredText count_message, const SourceContext& where) {
+                                    DeferredText count_message, const SourceContext& where,
+                                    const CallFormNote& form_note) {
     CallArguments arguments =
         parse_call_arguments(node, where, [&] { return builtin_target_name(name); });
     if (nb::len(arguments.keyword_nodes) != 0) {
-        raise_located_error(where, node,
-                            std::format("Built-in '{}' does not support keyword arguments", name));
+        refuse_call_form(where, node,
+                         std::format("Built-in '{}' does not support keyword arguments", name),
+                         form_note);
     }
     std::size_t given = nb::len(arguments.positional_nodes);
     if (given != expected) {
-        raise_located_error(where, node, std::format("{}{}", count_message.str(), given));
+        refuse_call_form(where, node, std::format("{}{}", count_message.str(), given), form_note);
     }
     return arguments.positional_nodes;
 }
@@ -56,10 +72,11 @@ nb::object recorded_argument_type(std::int64_t temp, nb::handle arg_node,
 }
 
 CompiledArgument compile_sole_builtin_argument(nb::handle node, std::string_view name,
-                                               const BuiltinCompilerArgs& args) {
+                                               const BuiltinCompilerArgs& args,
+                                               const CallFormNote& form_note) {
     nb::list positional = fixed_positional_arguments(
         node, name, 1, [&] { return std::format("Built-in '{}' expects 1 argument, got ", name); },
-        args.where);
+        args.where, form_note);
     nb::object arg_node = positional[0];
     std::int64_t temp = single_argument_value(
         args.compile_expr(arg_node), arg_node,

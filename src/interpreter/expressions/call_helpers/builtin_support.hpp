@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,14 +32,21 @@ struct SourceContext;
 // The display name of a built-in in its argument messages: "Built-in 'abs'".
 std::string builtin_target_name(std::string_view name);
 
+// The note on a call form that a built-in does not take (a keyword, another
+// number of arguments), which says what to write instead; worked out only
+// when the form is refused, and nothing where no rewrite fits.
+using CallFormNote = std::function<std::optional<std::string>()>;
+
 // The positional argument nodes of a call of the built-in `name`, after the
 // checks that precede any compilation: a `**` argument (the argument
 // parser's message for the target "Built-in '<name>'"), any keyword
 // argument ("Built-in '<name>' does not support keyword arguments"), and a
 // number of positional arguments other than `expected`, refused with
-// `count_message` followed by the number given.
+// `count_message` followed by the number given. The refusals of a keyword
+// and of the number carry `form_note`'s note, when it gives one.
 nb::list fixed_positional_arguments(nb::handle node, std::string_view name, std::size_t expected,
-                                    DeferredText count_message, const SourceContext& where);
+                                    DeferredText count_message, const SourceContext& where,
+                                    const CallFormNote& form_note = {});
 
 // The one temporary of a compiled argument, or the located
 // `make_value_count_error` for `value_context` at the argument.
@@ -66,7 +75,8 @@ struct CompiledArgument {
 // one value ("Argument to '<name>'") with a recorded type ("Cannot determine
 // type of argument to <name>()").
 CompiledArgument compile_sole_builtin_argument(nb::handle node, std::string_view name,
-                                               const BuiltinCompilerArgs& args);
+                                               const BuiltinCompilerArgs& args,
+                                               const CallFormNote& form_note = {});
 
 // Hands a record made by a built-in compiler to `apply_labels_callback` when
 // one is given (not null, not None), then adds it to the current block.

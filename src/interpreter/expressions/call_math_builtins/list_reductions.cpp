@@ -122,8 +122,12 @@ TempList compile_min_max_call(nb::handle node, std::string_view func_name_base,
     CallArguments arguments =
         parse_call_arguments(node, where, [&] { return builtin_target_name(base); });
     if (nb::len(arguments.keyword_nodes) != 0) {
-        raise_located_error(where, node,
-                            std::format("Built-in '{}' does not support keyword arguments", base));
+        const std::string message =
+            std::format("Built-in '{}' does not support keyword arguments", base);
+        if (std::optional<std::string> note = key_function_note(node, base, args.ctx)) {
+            raise_located_error(where, node, message, *note);
+        }
+        raise_located_error(where, node, message);
     }
     const std::size_t count = nb::len(arguments.positional_nodes);
     if (count == 0) {

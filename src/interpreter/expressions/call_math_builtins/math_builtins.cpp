@@ -24,8 +24,9 @@ namespace {
 
 // The one argument of `abs` or `round`, which must be a scalar number.
 CompiledArgument numeric_argument(nb::handle node, std::string_view name,
-                                  const BuiltinCompilerArgs& args) {
-    CompiledArgument argument = compile_sole_builtin_argument(node, name, args);
+                                  const BuiltinCompilerArgs& args,
+                                  const CallFormNote& form_note = {}) {
+    CompiledArgument argument = compile_sole_builtin_argument(node, name, args, form_note);
     if (!is_scalar_numeric(argument.type)) {
         raise_located_error(
             args.where, argument.node,
@@ -77,7 +78,8 @@ TempList compile_abs_call(nb::handle node, const BuiltinCompilerArgs& args) {
 }
 
 TempList compile_round_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    CompiledArgument argument = numeric_argument(node, "round", args);
+    CompiledArgument argument =
+        numeric_argument(node, "round", args, [&] { return round_digits_note(node); });
     nb::dict int_type = make_type_info(type_names::Int);
     if (is_scalar_float(argument.type)) {
         return generate_call_bi_instruction(native_builtins::RoundFloat, host_types({int_type}),

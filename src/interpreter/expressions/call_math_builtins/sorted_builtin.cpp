@@ -17,7 +17,8 @@
 namespace tarnivex::interpreter {
 
 TempList compile_sorted_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    CompiledArgument argument = compile_sole_builtin_argument(node, "sorted", args);
+    CompiledArgument argument = compile_sole_builtin_argument(
+        node, "sorted", args, [&] { return key_function_note(node, "sorted", args.ctx); });
     if (is_empty_list_signalling_value(argument.type)) {
         raise_located_error(args.where, argument.node,
                             "sorted() does not accept empty list literal []. Assign to a typed "

@@ -203,6 +203,9 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
     if (std::optional<std::string> note = union_note(node, name, base_name.has_value(), ctx)) {
         raise_located_error(args.where, node, message, *note);
     }
+    if (std::optional<std::string> note = library_object_note(node, name, base_name, target, ctx)) {
+        raise_located_error(args.where, node, message, *note);
+    }
     raise_located_error(args.where, node, message);
 }
 

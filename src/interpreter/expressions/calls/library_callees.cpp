@@ -10,10 +10,16 @@
 #include <array>
 #include <format>
 #include <string>
+#include <vector>
 
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/statements/for_loop.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -61,7 +67,179 @@ std::string_view origin_text(ModuleOrigin origin) {
     return "the module";
 }
 
+// ---- Library objects that are no built-in ----------------------------------------
+
+// The positional arguments of a call without keywords or unpacking; nothing
+// for any other call.
+std::optional<std::vector<nb::object>> plain_arguments(nb::handle call) {
+    if (nb::len(nb::object(call.attr(ast_fields::keywords))) != 0) return std::nullopt;
+    std::vector<nb::object> arguments;
+    for (nb::handle argument : call.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+        arguments.push_back(nb::borrow(argument));
+    }
+    return arguments;
+}
+
+// The name of the variable of `for name in <node>:`, where `node` is the
+// loop's iterable and its target a plain name.
+std::optional<std::string> loop_variable_over(nb::handle node, const ControlFlowContext& ctx) {
+    if (ctx.function_tree.is_none()) return std::nullopt;
+    std::optional<nb::object> loop = parent_node(ctx.function_tree, node);
+    if (!loop || !is_ast(*loop, AstKind::For) || !loop->attr(ast_fields::iter).is(node)) {
+        return std::nullopt;
+    }
+    nb::object target = loop->attr(ast_fields::target);
+    if (!is_ast(target, AstKind::Name)) return std::nullopt;
+    return text_of(target.attr(ast_fields::id));
+}
+
+// The code of the value of `node` less one: worked out for an integer
+// literal.
+std::string one_less(nb::handle node) {
+    std::optional<ExtractedConstant> constant = extract_constant_from_ast(node);
+    if (constant && constant->kind == DefaultKind::int_literal) {
+        return repr_of(constant->value - nb::int_(1));
+    }
+    return tidy_code(code_of(node) + " - 1");
+}
+
+// `reversed(xs)`: a walk from the last index down; `reversed(range(a, b))`:
+// a range that counts down.
+std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowContext& ctx) {
+    std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
+    if (!arguments || arguments->size() != 1) return std::nullopt;
+    const nb::object& walked = arguments->front();
+    std::optional<std::string> variable = loop_variable_over(node, ctx);
+    RangeCall range = is_range_call(walked);
+    if (range.is_range) {
+        if (!range.step_node.is_none() || range.stop_node.is_none()) return std::nullopt;
+        const std::string counted =
+            std::format("range({}, {}, -1)", one_less(range.stop_node),
+                        range.start_node.is_none() ? "-1" : one_less(range.start_node));
+        if (!variable) return std::format("Count down instead: '{}'.", counted);
+        return std::format("Count down instead: write 'for {} in {}:'.", *variable, counted);
+    }
+    const std::string list = code_of(walked);
+    const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
+    const std::string head = std::format("for {} in range(len({}) - 1, -1, -1):", k, list);
+    const std::string caveat =
+        std::format(" Unlike reversed, it does not stop early where the body shortens the list.{}",
+                    bound_first_advice(*arguments, "reversed"));
+    if (!variable) {
+        return std::format("Walk the list from its last index down, '{}', reading '{}[{}]'.{}",
+                           head, list, k, caveat);
+    }
+    return std::format(
+        "Walk the list from its last index down: write '{}' with '{} = {}[{}]' as the loop's "
+        "first line.{}",
+        head, *variable, list, k, caveat);
+}
+
+// `math.hypot(dx, dy)`: the square root of the sum of the squares, through
+// the name under which the model reaches `math.sqrt`.
+std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::string_view> base,
+                                        const ControlFlowContext& ctx) {
+    std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
+    if (!arguments || arguments->empty()) return std::nullopt;
+    static const nb::handle math_sqrt = process_lifetime_attr("math", "sqrt");
+    auto is_math_module = [&](nb::handle object) {
+        std::optional<nb::object> sqrt = optional_attr(object, "sqrt");
+        return sqrt && sqrt->is(math_sqrt);
+    };
+    std::string sqrt = "math.sqrt";
+    std::string import;
+    if (base) {
+        sqrt = std::format("{}.sqrt", *base);
+    } else if (!is_math_module(try_resolve_name_to_object("math", ctx))) {
+        if (try_resolve_name_to_object("sqrt", ctx).is(math_sqrt)) {
+            sqrt = "sqrt";
+        } else {
+            import = " (with 'import math' at the top of the module)";
+        }
+    }
+    std::string squares;
+    for (const nb::object& argument : *arguments) {
+        const std::string value = tidy_code(std::format("({0}) * ({0})", code_of(argument)));
+        squares += (squares.empty() ? "" : " + ") + value;
+    }
+    return std::format(
+        "Write '{}({})'{} in its place. It can differ from math.hypot in the last digit: "
+        "math.hypot avoids the rounding and the overflow of the squares.{}",
+        sqrt, squares, import, bound_first_advice(*arguments, "math.hypot"));
+}
+
+// `np.argmin(a)`, `np.argmax(a)`: a loop that keeps the index of the first
+// smallest or largest element.
+std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view name, bool smallest,
+                                              const ControlFlowContext& ctx) {
+    std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
+    if (!arguments || arguments->size() != 1) return std::nullopt;
+    const std::string array = code_of(arguments->front());
+    FreshNames fresh(ctx.function_tree, node);
+    const std::string best = fresh.take({"best", "found"});
+    const std::string k = fresh.take({"k", "j", "m"});
+    return std::format(
+        "Find the index with a loop, and use '{0}' in place of '{1}':{2}\nFor a one-dimensional "
+        "array without NaN it gives what {3} gives, but where the array is empty, {3} raises "
+        "ValueError and this gives 0.{4}",
+        best, code_of(node),
+        code_block(
+            {std::format("{} = 0", best), std::format("for {} in range({}.shape[0]):", k, array),
+             std::format("    if {0}[{1}] {2} {0}[{3}]:", array, k, smallest ? "<" : ">", best),
+             std::format("        {} = {}", best, k)}),
+        name, bound_first_advice(*arguments, "the call"));
+}
+
+// The library functions that a note says how to write with built-ins, by
+// the module and qualified name of the callee.
+std::optional<std::string> near_builtin_advice(std::string_view library_object, nb::handle node,
+                                               std::string_view name,
+                                               std::optional<std::string_view> base,
+                                               const ControlFlowContext& ctx) {
+    if (library_object == "builtins.reversed") return reversed_advice(node, ctx);
+    if (library_object == "math.hypot") return hypot_advice(node, base, ctx);
+    if (library_object == "numpy.argmin") return arg_extreme_advice(node, name, true, ctx);
+    if (library_object == "numpy.argmax") return arg_extreme_advice(node, name, false, ctx);
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> library_object_note(nb::handle node, std::string_view name,
+                                               std::optional<std::string_view> base,
+                                               nb::handle callee, const ControlFlowContext& ctx) {
+    if (callee.is_none() || !PyCallable_Check(callee.ptr())) return std::nullopt;
+    std::optional<nb::object> module = defining_module(callee);
+    if (!module) return std::nullopt;
+    const ModuleOrigin origin = module_origin(*module);
+    if (origin == ModuleOrigin::program) return std::nullopt;
+    const std::string module_name = text_attr(*module, "__name__");
+    const std::string qualified_name = text_attr(callee, "__qualname__");
+    if (qualified_name.empty()) return std::nullopt;
+    const std::string_view kind = PyType_Check(callee.ptr())                      ? "class"
+                                  : qualified_name.find('.') != std::string::npos ? "method"
+                                                                                  : "function";
+    std::string note = std::format("'{}' is the {} '{}' of {} '{}', which is no Velquin built-in.",
+                                   name, kind, qualified_name, origin_text(origin), module_name);
+    if (std::optional<std::string> advice = near_builtin_advice(
+            std::format("{}.{}", module_name, qualified_name), node, name, base, ctx)) {
+        return std::format("{} {}", note, *advice);
+    }
+    std::vector<std::string> offered;
+    for (std::string_view builtin : builtin_names_in_module(module_name)) {
+        if (base) {
+            offered.push_back(std::format("{}.{}", *base, builtin));
+        } else if (module_name == "builtins") {
+            offered.emplace_back(builtin);
+        } else {
+            offered.push_back(std::format("{}.{}", module_name, builtin));
+        }
+    }
+    if (offered.empty()) return note;
+    return std::format("{} Velquin's built-ins from '{}' are {}.", note, module_name,
+                       quoted_list(offered));
+}
 
 void refuse_library_callee(nb::handle node, std::string_view name, nb::handle callee,
                            const SourceContext& where) {

@@ -1,0 +1,91 @@
+// The pieces of the notes that give code: the code of syntax nodes as the
+// host prints it, expressions put together with the parentheses they need,
+// blocks of lines, and names for the variables a rewrite adds. Used only on
+// the way to a refusal.
+#include "interpreter/error_helpers.hpp"
+
+#include <format>
+
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+std::string code_of(nb::handle node) {
+    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    return text_of(unparse(node));
+}
+
+std::string tidy_code(std::string_view code) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    return code_of(parse(host_text(code), nb::arg("mode") = "eval").attr(ast_fields::body));
+}
+
+std::string code_block(std::initializer_list<std::string_view> lines) {
+    std::string block;
+    for (std::string_view line : lines) block += std::format("\n    {}", line);
+    return block;
+}
+
+std::string code_block(const std::vector<std::string>& lines) {
+    std::string block;
+    for (const std::string& line : lines) block += std::format("\n    {}", line);
+    return block;
+}
+
+std::string quoted_list(const std::vector<std::string>& texts) {
+    std::string listed;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        listed +=
+            std::format("{}'{}'", i == 0 ? "" : (i + 1 == texts.size() ? " and " : ", "), texts[i]);
+    }
+    return listed;
+}
+
+std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator) {
+    std::vector<std::string> bound;
+    for (const nb::object& part : parts) {
+        if (!reads_without_effects(part)) bound.push_back(code_of(part));
+    }
+    if (bound.empty()) return "";
+    if (bound.size() == 1) {
+        return std::format(" Bind '{}' to a variable first, since {} evaluates it once.", bound[0],
+                           evaluator);
+    }
+    return std::format(" Bind {} to variables first, since {} evaluates each once.",
+                       quoted_list(bound), evaluator);
+}
+
+FreshNames::FreshNames(nb::handle function_tree, nb::handle node, nb::handle kept_out) {
+    nb::handle searched = function_tree.is_none() ? node : function_tree;
+    std::vector<nb::object> pending{nb::borrow(searched)};
+    while (!pending.empty()) {
+        nb::object each = std::move(pending.back());
+        pending.pop_back();
+        if (kept_out.is_valid() && each.is(kept_out)) continue;
+        if (is_ast(each, AstKind::Name)) used_.insert(text_of(each.attr(ast_fields::id)));
+        if (is_ast(each, AstKind::arg)) used_.insert(text_of(each.attr(ast_fields::arg)));
+        for_each_child_node(each, [&](nb::handle child) { pending.push_back(nb::borrow(child)); });
+    }
+}
+
+bool FreshNames::is_used(std::string_view name) const { return used_.contains(name); }
+
+std::string FreshNames::take(std::initializer_list<std::string_view> candidates) {
+    std::string chosen;
+    for (std::string_view candidate : candidates) {
+        if (!is_used(candidate)) {
+            chosen = candidate;
+            break;
+        }
+    }
+    for (int suffix = 2; chosen.empty(); ++suffix) {
+        std::string candidate = std::format("{}{}", *candidates.begin(), suffix);
+        if (!is_used(candidate)) chosen = std::move(candidate);
+    }
+    used_.insert(chosen);
+    return chosen;
+}
+
+}  // namespace tarnivex::interpreter
