@@ -26,8 +26,8 @@ what the benchmark compiles (it reaches every other function of the module).
 - hash-sites: n dataclasses, each hashed with `deep_hash` at a site of its
   own (generated hashing).
 - nested-loops: an optional object known to be held (after a guard) and
-  loops nested n deep, each level with statements of its own (the host
-  allows at most 20 nested loops).
+  loops nested n deep around a body of fixed size (the host allows at most
+  20 nested loops).
 
 The text depends only on the size: every run compiles the same programs.
 """
@@ -177,22 +177,19 @@ def hash_sites(count):
     return item_classes(count) + [function("root(x: int) -> int", body)]
 
 
-# Statements at each level of the nested loops, besides the next loop.
-STATEMENTS_PER_LEVEL = 6
+# Statements of the innermost loop's body: the same at every depth, so that
+# the compile of the loops themselves, not of the body, grows with the depth.
+INNERMOST_STATEMENTS = 200
 
 
 def nested_loops(depth):
     body = ["if m is None:", "    return 0", "total = 0"]
     for level in range(depth):
         indent = "    " * level
-        body.append(f"{indent}for i_{level} in range(k):")
-        inner = indent + "    "
-        body += [f"{inner}total += m.level + i_{level}",
-                 f"{inner}if total > {1000 + level}:",
-                 f"{inner}    total -= m.level * {level + 2}",
-                 f"{inner}m.level += 1",
-                 f"{inner}j_{level} = total % 7",
-                 f"{inner}total += j_{level}"]
+        body += [f"{indent}for i_{level} in range(k):",
+                 f"{indent}    total += m.level + i_{level}"]
+    indent = "    " * depth
+    body += [f"{indent}total += m.level * {i} + total % 3" for i in range(INNERMOST_STATEMENTS)]
     body.append("return total")
     return [function("root(m: Meter | None, k: int) -> int", body)]
 
@@ -213,14 +210,14 @@ class Axis:
 
 
 AXES = [
-    Axis("shared-helpers", "layers", [4, 6, 8, 10, 12, 14, 16], 2, shared_helpers),
+    Axis("shared-helpers", "layers", [4, 6, 8, 10, 12, 14, 16, 20, 24], 2, shared_helpers),
     Axis("flush-chain", "call sites", [25, 50, 100, 200, 400, 800], 4, flush_chain),
     Axis("flush-cycle", "helpers and sites", [25, 50, 100, 200, 400], 4, flush_cycle),
     Axis("and-chain", "operands", [250, 500, 1000, 2000, 4000], 4, and_chain),
     Axis("optionals", "optionals", [250, 500, 1000, 2000, 4000], 4, optionals),
     Axis("pending-branches", "results and ifs", [250, 500, 1000, 2000, 4000], 4,
          pending_branches),
-    Axis("eq-sites", "classes and sites", [100, 200, 400, 800], 4, eq_sites),
-    Axis("hash-sites", "classes and sites", [100, 200, 400, 800], 4, hash_sites),
+    Axis("eq-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, eq_sites),
+    Axis("hash-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, hash_sites),
     Axis("nested-loops", "levels", [2, 4, 8, 16], 4, nested_loops),
 ]

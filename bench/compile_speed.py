@@ -439,25 +439,29 @@ def run_axis(axis, folder, repeat, budget, cap):
     """The points of one axis in order of size, each the floor and the full
     compile of its program timed in rounds, as for the other workloads. A size
     whose compile takes more than `cap` seconds is reported as over the cap,
-    and the larger sizes are not tried."""
+    and the larger sizes are not tried. Each program is dropped once
+    measured, so that every size meets the same process."""
     points = []
     for size in axis.sizes:
         workload = axis_workload(folder, axis, size)
-        point = {"size": size, "workload": workload, "over cap": False}
+        point = {"size": size, "over cap": False}
         points.append(point)
-        if not finishes_within(workload.roots, cap):
-            point["over cap"] = True
-            print(f"{workload.label}: compile over the cap of {cap:g} s", file=sys.stderr,
-                  flush=True)
-            break
-        prepare(workload)
-        if workload.error:
-            print(f"{workload.label}: not compiled: {workload.error}", flush=True)
-            break
-        floors, _, compiles = run_rounds(workload, repeat, budget)
-        point["floor"] = statistics.median(floors)
-        point["compile"] = statistics.median(compiles)
-        point["ratio"] = statistics.median(c / f for c, f in zip(compiles, floors))
+        try:
+            if not finishes_within(workload.roots, cap):
+                point["over cap"] = True
+                print(f"{workload.label}: compile over the cap of {cap:g} s", file=sys.stderr,
+                      flush=True)
+                break
+            prepare(workload)
+            if workload.error:
+                print(f"{workload.label}: not compiled: {workload.error}", flush=True)
+                break
+            floors, _, compiles = run_rounds(workload, repeat, budget)
+        finally:
+            del sys.modules[workload.module.__name__]
+        point.update(functions=len(workload.functions), statements=workload.statements,
+                     floor=statistics.median(floors), compile=statistics.median(compiles),
+                     ratio=statistics.median(c / f for c, f in zip(compiles, floors)))
         print(f"{workload.label}: {workload.statements} statements, compile "
               f"{milliseconds(point['compile'])} ms, {point['ratio']:.2f} x floor",
               file=sys.stderr, flush=True)
@@ -465,7 +469,8 @@ def run_axis(axis, folder, repeat, budget, cap):
 
 
 def growth_exponent(points, key):
-    """The slope of log time against log size over the measured points."""
+    """The slope of log `key` (a time, or the ratio of the compile to the
+    floor) against log size over the measured points."""
     if len(points) < 2:
         return None
     return statistics.linear_regression([math.log(p["size"]) for p in points],
@@ -474,15 +479,15 @@ def growth_exponent(points, key):
 
 def worst_span(points, span):
     """Over every two measured sizes `span` times apart, the largest excess of
-    the compile's growth exponent over the floor's, with the two sizes; None
-    when no two sizes are that far apart."""
+    the compile's growth exponent over the floor's (the growth of their
+    ratio, which a drift in the machine's speed leaves alone), with the two
+    sizes; None when no two sizes are that far apart."""
     by_size = {p["size"]: p for p in points}
     excesses = []
     for low in points:
         high = by_size.get(low["size"] * span)
         if high:
-            excess = (math.log(high["compile"] / low["compile"])
-                      - math.log(high["floor"] / low["floor"])) / math.log(span)
+            excess = math.log(high["ratio"] / low["ratio"]) / math.log(span)
             excesses.append((excess, low["size"], high["size"]))
     return max(excesses, default=None)
 
@@ -559,9 +564,9 @@ def main(argv=None):
                             metavar="AXIS,...", help="only the scale axes, all of them or "
                             f"those named: {', '.join(a.name for a in axes.AXES)}")
     which_axes.add_argument("--no-axes", action="store_true", help="skip the scale axes")
-    parser.add_argument("--axis-cap", type=float, default=30.0,
+    parser.add_argument("--axis-cap", type=float, default=20.0,
                         help="seconds that one compile of a scale axis's program may take; "
-                        "a size over it ends its axis (default 30)")
+                        "a size over it ends its axis (default 20)")
     args = parser.parse_args(argv)
     only_axes = args.axes is not None
     chosen_axes = [] if args.no_axes else args.axes or axes.AXES
@@ -692,9 +697,8 @@ def report_axes(measured, cap):
     rows = []
     for axis, points in measured:
         for p in points:
-            w = p["workload"]
             if "compile" in p:
-                rows.append([axis.name, p["size"], len(w.functions), w.statements,
+                rows.append([axis.name, p["size"], p["functions"], p["statements"],
                              milliseconds(p["floor"]), milliseconds(p["compile"]),
                              f"{p['ratio']:.2f}"])
             else:
@@ -710,6 +714,7 @@ def report_axes(measured, cap):
         timed_points = [p for p in points if "compile" in p]
         compile_exponent = growth_exponent(timed_points, "compile")
         floor_exponent = growth_exponent(timed_points, "floor")
+        difference = growth_exponent(timed_points, "ratio")
         worst = worst_span(timed_points, axis.span)
         unfinished = [p for p in points if "compile" not in p]
         if unfinished:
@@ -726,17 +731,19 @@ def report_axes(measured, cap):
         rows.append([
             axis.name, axis.unit, sizes,
             *(f"{e:.2f}" if e is not None else "-" for e in (compile_exponent, floor_exponent)),
-            f"{compile_exponent - floor_exponent:+.2f}" if compile_exponent is not None else "-",
+            f"{difference:+.2f}" if difference is not None else "-",
             f"{worst[0]:+.2f} ({worst[1]}-{worst[2]})" if worst else "-", verdict])
     print()
-    print("Growth exponents (slope of log time against log size, fitted over the sizes "
-          "measured); most above the floor: the largest excess of the compile's exponent "
-          "over the floor's between two sizes a span apart (four-fold, two-fold for layers).")
-    print(table(["axis", "size", "sizes", "compile exponent", "floor exponent", "difference",
-                 "most above the floor", "verdict"], rows))
+    print("Growth exponents: the slope of log time against log size over the sizes "
+          "measured; difference: that of compile / floor (the rounds' ratios); most above "
+          "the floor: its largest growth between two sizes a span apart (four-fold, "
+          "two-fold for layers).")
+    print(table(["axis", "size counts", "sizes", "compile exponent", "floor exponent",
+                 "difference", "most above the floor", "verdict"], rows))
     print()
     print(f"compile exponent at most {AXIS_EXPONENT_TARGET} above the floor's along every "
           f"axis: {met} of {len(measured)} met")
+
 
 if __name__ == "__main__":
     main()
