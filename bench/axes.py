@@ -69,16 +69,28 @@ def function(signature, body):
     return f"\ndef {signature}:\n" + "".join(f"    {line}\n" for line in body)
 
 
+def helper_body(index, result):
+    """A helper's own work (so that its text, not only its calls, is read),
+    then `return` of `result`."""
+    return [f"y = x * {index + 3} + 1",
+            "z = y % 7 - x",
+            "if z > y:",
+            "    y = z - 1",
+            f"y += z * {index + 2}",
+            f"return {result}"]
+
+
 def shared_helpers(layers):
     # The last layer calls nothing; each other helper calls both of the next.
-    parts = [function(f"layer_{layers - 1}_a(x: int) -> int", ["return x + 1"]),
-             function(f"layer_{layers - 1}_b(x: int) -> int", ["return x * 2"])]
+    last = layers - 1
+    parts = [function(f"layer_{last}_a(x: int) -> int", helper_body(2 * last, "y + 1")),
+             function(f"layer_{last}_b(x: int) -> int", helper_body(2 * last + 1, "z * 2"))]
     for layer in range(layers - 2, -1, -1):
         after = layer + 1
-        parts.append(function(f"layer_{layer}_a(x: int) -> int",
-                              [f"return layer_{after}_a(x) + layer_{after}_b(x + 1)"]))
-        parts.append(function(f"layer_{layer}_b(x: int) -> int",
-                              [f"return layer_{after}_a(x * 2) - layer_{after}_b(x)"]))
+        parts.append(function(f"layer_{layer}_a(x: int) -> int", helper_body(
+            2 * layer, f"layer_{after}_a(y) + layer_{after}_b(z)")))
+        parts.append(function(f"layer_{layer}_b(x: int) -> int", helper_body(
+            2 * layer + 1, f"layer_{after}_a(z) - layer_{after}_b(y)")))
     parts.append(function("root(probe: Probe, x: int) -> int", [
         "r = probe.measure(x)",
         "y = layer_0_a(x) + layer_0_b(x)",
@@ -179,7 +191,7 @@ def hash_sites(count):
 
 # Statements of the innermost loop's body: the same at every depth, so that
 # the compile of the loops themselves, not of the body, grows with the depth.
-INNERMOST_STATEMENTS = 200
+INNERMOST_STATEMENTS = 1000
 
 
 def nested_loops(depth):
@@ -211,7 +223,8 @@ class Axis:
 
 AXES = [
     Axis("shared-helpers", "layers", [4, 6, 8, 10, 12, 14, 16, 20, 24], 2, shared_helpers),
-    Axis("flush-chain", "call sites", [25, 50, 100, 200, 400, 800], 4, flush_chain),
+    Axis("flush-chain", "call sites", [25, 50, 100, 200, 400, 800, 1600], 4,
+         flush_chain),
     Axis("flush-cycle", "helpers and sites", [25, 50, 100, 200, 400], 4, flush_cycle),
     Axis("and-chain", "operands", [250, 500, 1000, 2000, 4000], 4, and_chain),
     Axis("optionals", "optionals", [250, 500, 1000, 2000, 4000], 4, optionals),
@@ -219,5 +232,5 @@ AXES = [
          pending_branches),
     Axis("eq-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, eq_sites),
     Axis("hash-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, hash_sites),
-    Axis("nested-loops", "levels", [2, 4, 8, 16], 4, nested_loops),
+    Axis("nested-loops", "levels", [2, 5, 10, 20], 4, nested_loops),
 ]
