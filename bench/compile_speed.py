@@ -580,6 +580,11 @@ def main(argv=None):
         peer_text = f"no peer ({peer.error})"
     print(f"machine: {machine_line(peer_text)}", flush=True)
     with tempfile.TemporaryDirectory(prefix="velquin-bench-") as folder:
+        # The axes come first, so that they meet the same process as when run
+        # alone: after the other workloads and the peer's compiles, some of
+        # their smallest programs measured several times slower.
+        measured_axes = [(axis, run_axis(axis, folder, args.repeat, args.budget, args.axis_cap))
+                         for axis in chosen_axes]
         workloads = [] if args.no_examples or only_axes else example_workloads()
         if not only_axes:
             workloads += [generated_workload(folder, s, f) for s, f in args.sizes]
@@ -609,8 +614,6 @@ def main(argv=None):
             print(f"{workload.label}: {workload.statements} statements, compile "
                   f"{milliseconds(result['compile'])} ms, {result['ratio']:.2f} x floor",
                   file=sys.stderr, flush=True)
-        measured_axes = [(axis, run_axis(axis, folder, args.repeat, args.budget, args.axis_cap))
-                         for axis in chosen_axes]
     if not only_axes:
         report(results)
     if measured_axes:
