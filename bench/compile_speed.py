@@ -422,17 +422,25 @@ def finishes_within(roots, seconds):
     child = os.fork()
     if child == 0:
         try:
+            # The child ends itself soon after the deadline, should the
+            # benchmark die before it can kill the child.
+            signal.alarm(math.ceil(seconds) + 1)
             full_compile(roots)
         finally:
             os._exit(0)
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if os.waitpid(child, os.WNOHANG)[0]:
-            return True
-        time.sleep(0.01)
-    os.kill(child, signal.SIGKILL)
-    os.waitpid(child, 0)
-    return False
+    finished = False
+    try:
+        deadline = time.monotonic() + seconds
+        while not finished and time.monotonic() < deadline:
+            finished = os.waitpid(child, os.WNOHANG)[0] != 0
+            if not finished:
+                time.sleep(0.01)
+        return finished
+    finally:
+        # Also when the benchmark is interrupted while it waits.
+        if not finished:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
 
 
 def run_axis(axis, folder, repeat, budget, cap):
@@ -691,7 +699,6 @@ def verdicts(results, base):
     else:
         lines.append("peer / compile: not measured")
     return lines
-
 
 
 def report_axes(measured, cap):
