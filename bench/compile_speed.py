@@ -21,6 +21,11 @@ to ours of the same functions.
 Times are medians over interleaved runs (floor, typed floor, compile, floor...);
 the ratio to a floor is the median of the runs' ratios, so that a drift in the
 machine's speed during the run cancels out.
+
+The scale axes (`axes.py`) grow one shape of program at a time; each size is
+timed in the same rounds against its floor, and each axis is reported by its
+growth exponents (the slope of log time against log size) of the compile and
+of the floor.
 """
 
 import argparse
@@ -29,9 +34,11 @@ import contextlib
 import gc
 import importlib.util
 import inspect
+import math
 import os
 import pathlib
 import platform
+import signal
 import statistics
 import sys
 import tempfile
@@ -44,6 +51,7 @@ import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import axes  # noqa: E402
 import programs  # noqa: E402
 
 from tarnivex import program as driver  # noqa: E402
@@ -60,6 +68,9 @@ EXAMPLE_FLOOR_TARGET = 2.2
 FLOOR_AIM = 1.5
 GROWTH_TARGET = 1.2
 PEER_TARGET = 100.0
+# Along a scale axis, the compile's growth exponent at most this far above the
+# floor's, between any two sizes the axis's span apart.
+AXIS_EXPONENT_TARGET = 0.25
 
 
 # ---- Workloads ----------------------------------------------------------------------------------
@@ -390,6 +401,105 @@ def run_peer(peer, workload, repeat, budget):
     return statistics.median(theirs), statistics.median(ours), len(roots)
 
 
+# ---- Scale axes ---------------------------------------------------------------------------------
+
+
+def axis_workload(folder, axis, size):
+    name = f"axis_{axis.name.replace('-', '_')}_{size}"
+    path = pathlib.Path(folder) / f"{name}.py"
+    path.write_text(axis.source(size))
+    module = import_file(path, name)
+    return Workload(f"{axis.name} {size}", module, [module.root])
+
+
+def finishes_within(roots, seconds):
+    """Whether one full compile of `roots` returns within `seconds`. It runs in
+    a forked child, killed at the deadline: a compile cannot be stopped in the
+    process that runs it. A compile that fails counts as finished (`prepare`
+    reports the error)."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    child = os.fork()
+    if child == 0:
+        try:
+            # The child ends itself soon after the deadline, should the
+            # benchmark die before it can kill the child.
+            signal.alarm(math.ceil(seconds) + 1)
+            full_compile(roots)
+        finally:
+            os._exit(0)
+    finished = False
+    try:
+        deadline = time.monotonic() + seconds
+        while not finished and time.monotonic() < deadline:
+            finished = os.waitpid(child, os.WNOHANG)[0] != 0
+            if not finished:
+                time.sleep(0.01)
+        return finished
+    finally:
+        # Also when the benchmark is interrupted while it waits.
+        if not finished:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+
+
+def run_axis(axis, folder, repeat, budget, cap):
+    """The points of one axis in order of size, each the floor and the full
+    compile of its program timed in rounds, as for the other workloads. A size
+    whose compile takes more than `cap` seconds is reported as over the cap,
+    and the larger sizes are not tried. Each program is dropped once
+    measured, so that every size meets the same process."""
+    points = []
+    for size in axis.sizes:
+        workload = axis_workload(folder, axis, size)
+        point = {"size": size, "over cap": False}
+        points.append(point)
+        try:
+            if not finishes_within(workload.roots, cap):
+                point["over cap"] = True
+                print(f"{workload.label}: compile over the cap of {cap:g} s", file=sys.stderr,
+                      flush=True)
+                break
+            prepare(workload)
+            if workload.error:
+                print(f"{workload.label}: not compiled: {workload.error}", flush=True)
+                break
+            floors, _, compiles = run_rounds(workload, repeat, budget)
+        finally:
+            del sys.modules[workload.module.__name__]
+        point.update(functions=len(workload.functions), statements=workload.statements,
+                     floor=statistics.median(floors), compile=statistics.median(compiles),
+                     ratio=statistics.median(c / f for c, f in zip(compiles, floors)))
+        print(f"{workload.label}: {workload.statements} statements, compile "
+              f"{milliseconds(point['compile'])} ms, {point['ratio']:.2f} x floor",
+              file=sys.stderr, flush=True)
+    return points
+
+
+def growth_exponent(points, key):
+    """The slope of log `key` (a time, or the ratio of the compile to the
+    floor) against log size over the measured points."""
+    if len(points) < 2:
+        return None
+    return statistics.linear_regression([math.log(p["size"]) for p in points],
+                                        [math.log(p[key]) for p in points]).slope
+
+
+def worst_span(points, span):
+    """Over every two measured sizes `span` times apart, the largest excess of
+    the compile's growth exponent over the floor's (the growth of their
+    ratio, which a drift in the machine's speed leaves alone), with the two
+    sizes; None when no two sizes are that far apart."""
+    by_size = {p["size"]: p for p in points}
+    excesses = []
+    for low in points:
+        high = by_size.get(low["size"] * span)
+        if high:
+            excess = math.log(high["ratio"] / low["ratio"]) / math.log(span)
+            excesses.append((excess, low["size"], high["size"]))
+    return max(excesses, default=None)
+
+
 # ---- The report ---------------------------------------------------------------------------------
 
 
@@ -430,6 +540,18 @@ def parse_size(text):
     return int(statements), int(functions)
 
 
+def parse_axes(text):
+    """The scale axes named in a comma-separated list, in the list's order."""
+    by_name = {axis.name: axis for axis in axes.AXES}
+    names = [name.strip() for name in text.split(",") if name.strip()]
+    unknown = [name for name in names if name not in by_name]
+    if unknown or not names:
+        raise argparse.ArgumentTypeError(
+            f"unknown axis {', '.join(unknown) or '(none named)'}; the axes are "
+            f"{', '.join(by_name)}")
+    return [by_name[name] for name in names]
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", nargs="*", type=parse_size, default=SIZES,
@@ -445,9 +567,19 @@ def main(argv=None):
     parser.add_argument("--peer-statements", type=int, default=5000,
                         help="largest program, in statements, that the peer compiles: its "
                         "time and memory grow far faster than ours (default 5000)")
+    which_axes = parser.add_mutually_exclusive_group()
+    which_axes.add_argument("--axes", nargs="?", const=axes.AXES, type=parse_axes,
+                            metavar="AXIS,...", help="only the scale axes, all of them or "
+                            f"those named: {', '.join(a.name for a in axes.AXES)}")
+    which_axes.add_argument("--no-axes", action="store_true", help="skip the scale axes")
+    parser.add_argument("--axis-cap", type=float, default=20.0,
+                        help="seconds that one compile of a scale axis's program may take; "
+                        "a size over it ends its axis (default 20)")
     args = parser.parse_args(argv)
+    only_axes = args.axes is not None
+    chosen_axes = [] if args.no_axes else args.axes or axes.AXES
 
-    peer = None if args.no_peer else Peer()
+    peer = None if args.no_peer or only_axes else Peer()
     if peer is None:
         peer_text = "peer not measured"
     elif peer.version:
@@ -456,8 +588,14 @@ def main(argv=None):
         peer_text = f"no peer ({peer.error})"
     print(f"machine: {machine_line(peer_text)}", flush=True)
     with tempfile.TemporaryDirectory(prefix="velquin-bench-") as folder:
-        workloads = [] if args.no_examples else example_workloads()
-        workloads += [generated_workload(folder, s, f) for s, f in args.sizes]
+        # The axes come first, so that they meet the same process as when run
+        # alone: after the other workloads and the peer's compiles, some of
+        # their smallest programs measured several times slower.
+        measured_axes = [(axis, run_axis(axis, folder, args.repeat, args.budget, args.axis_cap))
+                         for axis in chosen_axes]
+        workloads = [] if args.no_examples or only_axes else example_workloads()
+        if not only_axes:
+            workloads += [generated_workload(folder, s, f) for s, f in args.sizes]
         results = []
         for workload in workloads:
             prepare(workload)
@@ -484,7 +622,10 @@ def main(argv=None):
             print(f"{workload.label}: {workload.statements} statements, compile "
                   f"{milliseconds(result['compile'])} ms, {result['ratio']:.2f} x floor",
                   file=sys.stderr, flush=True)
-    report(results)
+    if not only_axes:
+        report(results)
+    if measured_axes:
+        report_axes(measured_axes, args.axis_cap)
 
 
 def report(results):
@@ -558,6 +699,60 @@ def verdicts(results, base):
     else:
         lines.append("peer / compile: not measured")
     return lines
+
+
+def report_axes(measured, cap):
+    """The points of the scale axes, then each axis's growth exponents and its
+    verdict; `measured` holds (axis, points) pairs."""
+    rows = []
+    for axis, points in measured:
+        for p in points:
+            if "compile" in p:
+                rows.append([axis.name, p["size"], p["functions"], p["statements"],
+                             milliseconds(p["floor"]), milliseconds(p["compile"]),
+                             f"{p['ratio']:.2f}"])
+            else:
+                state = f"over the cap of {cap:g} s" if p["over cap"] else "not compiled"
+                rows.append([axis.name, p["size"], "-", "-", "-", state, "-"])
+    print()
+    print("Scale axes: programs that grow one shape at a time (bench/axes.py).")
+    print(table(["axis", "size", "functions", "statements", "floor ms", "compile ms",
+                 "compile / floor"], rows))
+    rows = []
+    met = 0
+    for axis, points in measured:
+        timed_points = [p for p in points if "compile" in p]
+        compile_exponent = growth_exponent(timed_points, "compile")
+        floor_exponent = growth_exponent(timed_points, "floor")
+        difference = growth_exponent(timed_points, "ratio")
+        worst = worst_span(timed_points, axis.span)
+        unfinished = [p for p in points if "compile" not in p]
+        if unfinished:
+            p = unfinished[0]
+            verdict = (f"missed: {p['size']} over the cap" if p["over cap"]
+                       else f"not compiled at {p['size']}")
+        elif worst is None:
+            verdict = "not judged"
+        else:
+            verdict = "met" if worst[0] <= AXIS_EXPONENT_TARGET else "missed"
+        met += verdict == "met"
+        sizes = (f"{timed_points[0]['size']}-{timed_points[-1]['size']}"
+                 if timed_points else "-")
+        rows.append([
+            axis.name, axis.unit, sizes,
+            *(f"{e:.2f}" if e is not None else "-" for e in (compile_exponent, floor_exponent)),
+            f"{difference:+.2f}" if difference is not None else "-",
+            f"{worst[0]:+.2f} ({worst[1]}-{worst[2]})" if worst else "-", verdict])
+    print()
+    print("Growth exponents: the slope of log time against log size over the sizes "
+          "measured; difference: that of compile / floor (the rounds' ratios); most above "
+          "the floor: its largest growth between two sizes a span apart (four-fold, "
+          "two-fold for layers).")
+    print(table(["axis", "size counts", "sizes", "compile exponent", "floor exponent",
+                 "difference", "most above the floor", "verdict"], rows))
+    print()
+    print(f"compile exponent at most {AXIS_EXPONENT_TARGET} above the floor's along every "
+          f"axis: {met} of {len(measured)} met")
 
 
 if __name__ == "__main__":
