@@ -187,15 +187,17 @@ class OptionalObjects:
         elif shape == "while":
             # A later operand calls a method; the count ends the loop.
             turns = self.fresh_name()
-            test, when_true, _ = self.guard(name, depth)
-            test, when_true = self.pick([
-                (f"({test}) and {turns} < 3", when_true), (f"{turns} < 3 and ({test})", when_true),
-                (f"{turns} < 3 and {self.method_test(name, depth)}", False),
-            ])
-            body = lambda: [f"{indent}    {turns} += 1",  # noqa: E731
-                            *self.use(indent + "    ", depth, name, when_true)]
-            lines += [f"{indent}{turns} = 0", f"{indent}while {test}:",
-                      *self.nested(indent, depth, loop=True, first=body)]
+            with self.looping():
+                test, when_true, _ = self.guard(name, depth)
+                test, when_true = self.pick([
+                    (f"({test}) and {turns} < 3", when_true),
+                    (f"{turns} < 3 and ({test})", when_true),
+                    (f"{turns} < 3 and {self.method_test(name, depth)}", False),
+                ])
+                body = lambda: [f"{indent}    {turns} += 1",  # noqa: E731
+                                *self.use(indent + "    ", depth, name, when_true)]
+                lines += [f"{indent}{turns} = 0", f"{indent}while {test}:",
+                          *self.nested(indent, depth, loop=True, first=body)]
         else:
             test, when_true, _ = self.guard(name, depth, alone=True)
             lines.append(f"{indent}assert {test}, 'must hold'")
