@@ -89,12 +89,17 @@ class OptionalObjects:
     def protocol(self, type_name, present):
         """A protocol to test a value of the type against; with `valid`, for
         a type that admits None, one on which None and the class decide
-        alike, unless `present` tells that no None reaches the test."""
-        if not self.valid or present or not type_name.endswith(" | None"):
-            return self.pick(_PROTOCOLS)
+        alike, unless `present` tells that no None reaches the test. Where
+        that allows, mostly one on which they decide otherwise, so that a
+        test decided as for None, or for the other class, takes the other
+        branch."""
         own = _CONFORMS.get(type_name.removesuffix(" | None"), {"Anything"})
-        return self.pick([protocol for protocol in _PROTOCOLS
-                          if (protocol in own) == (protocol in _CONFORMS["None"])])
+        alike = [protocol for protocol in _PROTOCOLS
+                 if (protocol in own) == (protocol in _CONFORMS["None"])]
+        if self.valid and not present and type_name.endswith(" | None"):
+            return self.pick(alike)
+        differing = [protocol for protocol in _PROTOCOLS if protocol not in alike]
+        return self.pick(differing if differing and self.chance(0.6) else _PROTOCOLS)
 
     def implements_test(self, indent, depth, name, type_name, present, keyword="if"):
         """`if implements(name, P):` (or `not`, or an `elif`) with its body;
@@ -117,7 +122,7 @@ class OptionalObjects:
         rule None out here."""
         # The tests that None may reach are refused with `valid` unless both
         # decide alike, so otherwise they come more often.
-        kinds = ["implements"] * (depth > 0) * (1 if self.valid else 3)
+        kinds = ["implements"] * (depth > 0) * (1 if self.valid and not present else 3)
         kinds += ["method", "method", "statement"]
         if present or not self.valid:
             kinds.append("narrow")
