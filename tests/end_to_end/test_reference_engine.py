@@ -1,10 +1,11 @@
 """The reference engine's own checks: it must fail a compiled program that
-breaks what the real engine takes for granted (a world call's result or
-arguments used before the flush, a const or Final value changed, a value
-stored under a type it does not hold, objects ordered that their class gives
-no order), and agree with plain Python on the
-valid programs that look like them. The faults are made by editing the
-blocks of valid programs, each compiled afresh for the edit."""
+breaks what the real engine takes for granted (a world call's result, its
+object or what either holds, or its arguments, used before the flush, by any
+route: a view of a shared array, an ordering, generated equality and hashing,
+a copy; a const or Final value changed, a value stored under a type it does
+not hold, objects ordered that their class gives no order), and agree with
+plain Python on the valid programs that look like them. The faults are made
+by editing the blocks of valid programs, each compiled afresh for the edit."""
 
 import numpy
 import pytest
@@ -21,6 +22,12 @@ def compiled_afresh(models, source, name):
     index = registry.get_function_index(model.names[name])
     return model, registry._function_instructions[index]["blocks"], \
         registry._function_temp_types[index]
+
+
+def drop_flushes(blocks):
+    """An edit: the function flushes nowhere."""
+    for block in blocks:
+        block.instructions[:] = [i for i in block.instructions if i["op"] != "SYNC_WORLDS"]
 
 
 # ---- Worlds ----------------------------------------------------------------------------
@@ -153,8 +160,7 @@ def test_a_world_call_runs_at_the_flush(models, name, args, message):
     # or the arrays it was given before the call has run: an engine that runs
     # the call at once would show plain Python's values.
     model, blocks, _ = compiled_afresh(models, WORLDS, name)
-    for block in blocks:
-        block.instructions[:] = [i for i in block.instructions if i["op"] != "SYNC_WORLDS"]
+    drop_flushes(blocks)
     with pytest.raises(CompilerFault, match=rf"^{name}\$[^:]*: .*{message}"):
         model.check(name, *arguments(model, args))
 
@@ -170,6 +176,178 @@ def test_valid_world_calls_agree_with_plain_python(models, name, args):
     # calls left when the run ends have run before its arguments are read.
     model = models.load(WORLDS)
     model.check(name, *arguments(model, args))
+
+
+# ---- What a pending world call holds -----------------------------------------------------
+
+# Each function looks, after its flush, into what the world call before it
+# holds, by a route other than a field read of the receiver: an array that
+# shares memory with the one that crossed, an array in a const list or in the
+# world object's fields, an ordering, generated equality and hashing, a copy.
+WORLD_STATE = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import (Array2D, ConstList, clone, deep_hash, separate_world_class,
+                                sync_worlds)
+
+
+@dataclass
+class Store:
+    buf: NDArray[np.float64]
+    rows: list[list[int]]
+
+
+@dataclass
+class Holder:
+    p: "Plant"
+
+
+@separate_world_class
+@dataclass(order=True)
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+    def fill_row(self, r: NDArray[np.float64], v: float) -> None:
+        r[0] = v
+
+    def fill_grid(self, g: Array2D[np.float64], v: float) -> None:
+        g[0, 1] = v
+
+    def total(self, bufs: ConstList[NDArray[np.float64]]) -> float:
+        bufs[0][1] = 1.0
+        return bufs[0][0]
+
+
+@separate_world_class
+@dataclass
+class Tank:
+    state: Store
+
+    def bump(self, v: float) -> None:
+        self.state.buf[0] += v
+        self.state.rows[0].append(1)
+
+
+def row_of_a_grid(x: int) -> float:
+    g = np.zeros((2, 2))
+    Plant(x).fill_row(g[1], 5.0)
+    sync_worlds()
+    return g[1, 0]
+
+
+def row_before_its_grid(x: int) -> float:
+    g = np.zeros((2, 2))
+    row = g[0]
+    Plant(x).fill_grid(g, 5.0)
+    sync_worlds()
+    return row[1]
+
+
+def array_in_a_const_list(x: int) -> float:
+    buf = np.zeros(2)
+    t = Plant(x).total([buf])
+    sync_worlds()
+    buf[0] = 3.0
+    return t
+
+
+def array_in_a_field(x: int) -> float:
+    tank = Tank(clone(Store(np.zeros(2), [[x]])))
+    b = tank.state.buf
+    tank.bump(2.0)
+    sync_worlds()
+    return b[0]
+
+
+def list_in_a_field(x: int) -> bool:
+    tank = Tank(clone(Store(np.zeros(2), [[x]])))
+    rows = tank.state.rows
+    tank.bump(2.0)
+    sync_worlds()
+    return [rows] == [[[x]]]
+
+
+def sorted_objects(x: int) -> bool:
+    a = Plant(5)
+    b = Plant(4)
+    b.step(x)
+    sync_worlds()
+    order = sorted([a, b])
+    return order[0] is a
+
+
+def equal_objects(x: int) -> bool:
+    w = Plant(1)
+    w.step(x)
+    sync_worlds()
+    return [w] != [Plant(1 + x)]
+
+
+def hashed_holder(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    sync_worlds()
+    return deep_hash(Holder(w))
+
+
+def cloned_holder(x: int) -> Holder:
+    w = Plant(1)
+    w.step(x)
+    sync_worlds()
+    return clone(Holder(w))
+
+
+def shapes(x: int) -> int:
+    g = np.zeros((2, 3))
+    Plant(x).fill_grid(g, 5.0)
+    n = len(g) + g.shape[1]
+    sync_worlds()
+    return n + int(g[0, 1])
+"""
+
+# The function whose instruction looks into the pending state (a generated
+# one for equality and hashing), and the look.
+LOOKS_INTO_PENDING_STATE = [
+    # Only the memory that the crossed view shares with `g` (another rank),
+    # or that `row` shares with the crossed grid, shows the look: the arrays
+    # themselves are other objects.
+    ("row_of_a_grid", "row_of_a_grid", "ARRAY_GET .* looks into an array"),
+    ("row_before_its_grid", "row_before_its_grid", "ARRAY_GET .* looks into an array"),
+    ("array_in_a_const_list", "array_in_a_const_list", "ARRAY_SET .* looks into an array"),
+    ("array_in_a_field", "array_in_a_field", "ARRAY_GET .* looks into an array"),
+    ("list_in_a_field", "_qv_eq_list2__int", "LEN .* looks into a list"),
+    # The sort reads both objects' fields; nothing after it looks into them.
+    ("sorted_objects", "sorted_objects", "CALL_BI .* looks into an object of Plant"),
+    ("equal_objects", "_qv_eq__Plant", "LOAD_FIELD .* looks into an object of Plant"),
+    ("hashed_holder", "_qv_hash__Plant", "LOAD_FIELD .* looks into an object of Plant"),
+    ("cloned_holder", "cloned_holder", "CALL_BI .* looks into an object of Plant"),
+]
+
+
+@pytest.mark.parametrize("name, where, look", LOOKS_INTO_PENDING_STATE)
+def test_a_look_into_what_a_pending_call_holds_fails_the_run(models, name, where, look):
+    # Without the flush, the look sees what the world call has not changed
+    # yet, where plain Python shows it changed.
+    model, blocks, _ = compiled_afresh(models, WORLD_STATE, name)
+    drop_flushes(blocks)
+    with pytest.raises(CompilerFault, match=rf"^{where}\$[^:]*: {look} that a world call "
+                                            "pending until the next SYNC_WORLDS"):
+        model.check(name, 3)
+
+
+@pytest.mark.parametrize("name", [name for name, _, _ in LOOKS_INTO_PENDING_STATE] + ["shapes"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_what_a_call_held_is_read_after_its_flush(models, name, x):
+    # The shape of a shared array never changes, so it is read before the
+    # flush too.
+    models.load(WORLD_STATE).check(name, x)
 
 
 # ---- Const, Final and stored types -----------------------------------------------------

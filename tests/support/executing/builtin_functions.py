@@ -19,8 +19,16 @@ from tarnivex import modelling
 _CHANGING_BUILTINS = (("sort_", 0), ("heapify_", 0), ("heappush_", 0), ("heappop_", 0),
                       ("clone_into_", 1))
 
-# Built-ins that read everything their argument reaches.
-_DEEP_READING_BUILTINS = ("clone_",)
+# Built-ins that read everything their arguments reach: the copies, the
+# sorts, heaps, `min` and `max` (which compare elements as deep as they must),
+# and an array made from nested lists.
+_DEEP_READING_BUILTINS = ("clone_", "sorted_", "sort_", "heapify_", "heappush_", "heappop_",
+                          "min_", "max_", "numpy.array_")
+
+# Built-ins that read nothing of an array argument but its shape, which never
+# changes.
+_SHAPE_READING_BUILTINS = ("numpy.shape_get", "numpy.zeros_like_", "numpy.ones_like_",
+                           "numpy.full_like_")
 
 
 # The dtype of each suffix of the array built-ins' names.

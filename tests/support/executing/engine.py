@@ -79,10 +79,11 @@ import numpy
 
 from tarnivex.interpreter.datamodel_builder import build_datamodel_from_registry
 
-from .builtin_functions import _CHANGING_BUILTINS, _DEEP_READING_BUILTINS, _DUMMY, _builtin
+from .builtin_functions import (_CHANGING_BUILTINS, _DEEP_READING_BUILTINS, _DUMMY,
+                                _SHAPE_READING_BUILTINS, _builtin)
 from .faults import (CompilerFault, NotRepresentable, StepLimit, Trapped, _describe,
                      spelled_operands, trap_exception)
-from .stored_types import StoredTypes, _stored
+from .stored_types import StoredTypes, _storage, _stored
 from .worlds import WorldBoundary, _Crossing, _PendingResult
 
 
@@ -90,12 +91,19 @@ from .worlds import WorldBoundary, _Crossing, _PendingResult
 EQ_GUARD_LIMIT = 10_000
 
 
-def _equal(left, right):
+def _no_look(value):
+    pass
+
+
+def _equal(left, right, look=_no_look):
     """The engine's `==`: numbers and enum members by value, lists element by
     element, every other object by identity (value equality of objects is
-    what the generated equality functions compute)."""
+    what the generated equality functions compute). `look` sees every list
+    whose elements are read."""
     if type(left) is list and type(right) is list:
-        return len(left) == len(right) and all(map(_equal, left, right))
+        look(left)
+        look(right)
+        return len(left) == len(right) and all(_equal(a, b, look) for a, b in zip(left, right))
     if isinstance(left, (int, float, enum.Enum)) or isinstance(right, (int, float, enum.Enum)):
         return left == right
     return left is right
@@ -204,8 +212,10 @@ class Engine(WorldBoundary, StoredTypes):
         engine knows of values."""
         self._world_calls = collections.deque()
         self._flushing = 0
-        # What queued world calls may change or read, by `id` of its storage.
+        # What queued world calls may change or read, by `id`: objects, lists
+        # and generators, and apart the arrays (the views as they crossed).
         self._in_flight = {}
+        self._in_flight_arrays = {}
         # Lists, arrays and objects that an object of a const class reaches.
         self._const_values = {}
 
@@ -386,7 +396,7 @@ class Engine(WorldBoundary, StoredTypes):
         temps[index] = value
         if type(value).__name__ in self._const_classes and id(value) not in self._const_values:
             for reached in self._reach([value], into_const=True):
-                self._const_values[id(reached)] = reached
+                self._const_values[id(_storage(reached))] = reached
 
     # ---- Ops -------------------------------------------------------------------------------
 
@@ -408,12 +418,15 @@ class Engine(WorldBoundary, StoredTypes):
             return value
 
         def compared(key):
-            """The value of an operand that the op compares: a list element by
-            element, an object by identity, without a look inside."""
+            """The value of an operand whose truth the op takes: a list's
+            length, an object's identity, without a look inside."""
             value = read(key)
             if type(value) is list:
                 self._require_settled(function, instr, value)
             return value
+
+        def look(value):
+            self._require_settled(function, instr, value)
 
         def changed(key):
             """The value of an operand that the op changes."""
@@ -438,9 +451,14 @@ class Engine(WorldBoundary, StoredTypes):
                 raise NotRepresentable(f"{read('left_temp')!r} ** {read('right_temp')!r} "
                                        f"is {value!r}, which is no {declared}")
             write(value)
+        elif op in ("EQ", "NE"):
+            # Lists element by element, every list that is walked looked
+            # into; objects by identity.
+            equal = _equal(read("left_temp"), read("right_temp"), look)
+            write(equal == (op == "EQ"))
         elif op in _BINARY:
-            look = read if op in ("IS", "ISNOT") else compared if op in ("EQ", "NE") else contents
-            left, right = look("left_temp"), look("right_temp")
+            operand = read if op in ("IS", "ISNOT") else contents
+            left, right = operand("left_temp"), operand("right_temp")
             if op == "MULT" and type(left) in (int, bool) and type(right) in (int, bool):
                 # The product's size, in 64-bit words: a loop that squares an
                 # Int doubles it every time round.
@@ -448,6 +466,10 @@ class Engine(WorldBoundary, StoredTypes):
             if op in _ORDERINGS and self._is_object(left) and self._is_object(right):
                 left = self._order_key(function, instr, left)
                 right = self._order_key(function, instr, right)
+            if op in _ORDERINGS:
+                # The host compares what the keys or lists hold as deep as it
+                # must.
+                self._require_settled_throughout(function, instr, [left, right])
             value = _BINARY[op](left, right)
             if op == "LIST_CONCAT":
                 self._elements(function, instr, type_of("temp"), value)
@@ -469,7 +491,11 @@ class Engine(WorldBoundary, StoredTypes):
         elif op == "NOT":
             write(not read("src_temp"))
         elif op == "LEN":
-            write(len(contents("src_temp")))
+            # An array's length is its shape, which never changes.
+            value = read("src_temp")
+            if not isinstance(value, numpy.ndarray):
+                self._require_settled(function, instr, value)
+            write(len(value))
         elif op == "LIST_COPY":
             value = list(contents("src_temp"))
             self._check_moved(function, instr, type_of("src_temp"), type_of("temp"), value)
@@ -547,8 +573,8 @@ class Engine(WorldBoundary, StoredTypes):
         elif op == "LIST_POP":
             write(changed("list_temp").pop())
         elif op in ("LIST_CONTAINS", "LIST_NOT_CONTAINS"):
-            value = compared("value_temp")
-            found = any(_equal(value, item) for item in contents("list_temp"))
+            value, items = read("value_temp"), contents("list_temp")
+            found = any(_equal(value, item, look) for item in items)
             write(found == (op == "LIST_CONTAINS"))
         elif op == "TRAP":
             message = self.string_constants[instr["error_msg_index"]]
@@ -583,9 +609,10 @@ class Engine(WorldBoundary, StoredTypes):
         rest = name.removeprefix("QV!")
         (result,) = instr["result_temps"]
         args = [self._read(function, temps, t, instr) for t in instr["arg_temps"]]
-        if self._in_flight and not self._flushing:
-            deep = rest.startswith(_DEEP_READING_BUILTINS)
-            for value in (self._reach(args, into_const=False) if deep else args):
+        if rest.startswith(_DEEP_READING_BUILTINS):
+            self._require_settled_throughout(function, instr, args)
+        elif not rest.startswith(_SHAPE_READING_BUILTINS):
+            for value in args:
                 self._require_settled(function, instr, value)
         for prefix, position in _CHANGING_BUILTINS:
             if rest.startswith(prefix):

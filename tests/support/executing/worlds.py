@@ -23,10 +23,21 @@ The boundary is checked strictly, and a breach fails the run with a
 `CompilerFault`: a read of a temporary that holds a result not yet delivered,
 and any write to it but the next dispatch or binding of the same call's
 result (a loop round, whose later result the flush would leave there); and,
-outside the world code that a flush runs, any look into (a field read or
-written, an element, a length, a built-in's argument, a copy) a world object
-that has a call queued, or anything it reaches, or an array that went to a
-queued call (a bundle's arrays too).
+outside the world code that a flush runs, any look into what a queued call
+holds: its world object and everything that object reaches (its fields, the
+objects, lists, generators and arrays they hold, at any depth), and every
+array that crossed with its arguments (directly, in a bundle, in a const
+list). A look is whatever reads or writes contents, in the caller's code and
+in every function it runs, generated ones included (equality, hashing): a
+field read or written, an element, the length of a list, a comparison of
+lists, an ordering of objects or lists (by everything the compared values
+reach), a built-in's argument (everything it reaches for the copies, sorts,
+heaps, `min`, `max` and conversions to arrays), a copy. An array is held by
+its storage: any array whose memory overlaps one that crossed meets it, a
+view of another rank, its base or another view alike. The shape of an array
+(`a.shape[k]`, `len(a)`, the `*_like` constructors) never changes and is no
+look; neither is passing a value on (a move, an element or field store of
+it, an argument, a result) or comparing objects by identity.
 
 `WorldBoundary` is the part of `Engine` that does this; `Engine._start_run`
 empties the queue before each run.
@@ -40,7 +51,13 @@ import inspect
 import numpy
 
 from .faults import CompilerFault, _describe
-from .stored_types import _SCALARS, _kind, _storage
+from .stored_types import _SCALARS, _kind
+
+
+def _overlap(array, other):
+    """Whether two arrays share memory: a view meets its base and every view
+    of it whose elements overlap its own, whatever the ranks."""
+    return numpy.may_share_memory(array, other) and numpy.shares_memory(array, other)
 
 
 class _PendingResult:
@@ -71,8 +88,9 @@ class _WorldCall:
 class WorldBoundary:
     """The world calls of a run: dispatch, binding of results, the flush and
     the checks of what is pending; a part of `Engine`, whose classes of each
-    kind, queue (`_world_calls`) and values in flight (`_in_flight`) it
-    reads."""
+    kind and queue (`_world_calls`) it reads, and the values that its queued
+    calls hold (`_in_flight`, by identity, and `_in_flight_arrays`, arrays by
+    the memory they share)."""
 
     def _is_world_method(self, name):
         """Whether the function registered as `name` is a method of a world
@@ -108,7 +126,9 @@ class WorldBoundary:
             temps[temp] = marker
         self._world_calls.append(call)
         for value in self._reach(args, into_const=False):
-            self._in_flight[id(value)] = value
+            held = (self._in_flight_arrays if isinstance(value, numpy.ndarray)
+                    else self._in_flight)
+            held[id(value)] = value
 
     def _bind_world_result(self, function, temps, instr):
         """`MOVE_WORLD_RESULT`: a pending result goes into the variable too
@@ -149,25 +169,48 @@ class WorldBoundary:
             self._flushing -= 1
             if not self._flushing:
                 self._in_flight.clear()
+                self._in_flight_arrays.clear()
+
+    def _holds_pending_state(self):
+        """Whether a queued world call holds state that the code running now
+        may not look into: caller code, not the world code of a flush."""
+        return (self._in_flight or self._in_flight_arrays) and not self._flushing
 
     def _require_settled(self, function, instr, value):
         """Caller code may not look into what a queued world call may still
-        read or change."""
-        if (self._in_flight and not self._flushing
-                and id(_storage(value)) in self._in_flight):
+        read or change: an object, list or generator by identity, an array by
+        the memory it shares with one that crossed."""
+        if not self._holds_pending_state():
+            return
+        if isinstance(value, numpy.ndarray):
+            held = any(_overlap(value, crossed) for crossed in self._in_flight_arrays.values())
+        else:
+            held = id(value) in self._in_flight
+        if held:
             raise CompilerFault(
                 f"{function.name}: {_describe(instr)} looks into {_kind(value)} that a world "
                 "call pending until the next SYNC_WORLDS may read or change")
 
+    def _require_settled_throughout(self, function, instr, values):
+        """An op that reads everything its operands reach (a copy, an
+        ordering) may look into none of it while a world call is queued."""
+        if self._holds_pending_state():
+            for value in self._reach(values, into_const=False):
+                self._require_settled(function, instr, value)
+
     def _reach(self, roots, into_const):
         """Every list, object, array and generator that `roots` reach, each
-        once (an array as its storage); objects of const classes and what they
-        reach only when `into_const`."""
+        once (an array as it is, a view apart from its base); objects of const
+        classes and what they reach only when `into_const`. A tuple (the
+        order key of an object) is walked, not yielded."""
         seen = set()
         stack = list(roots)
         while stack:
-            value = _storage(stack.pop())
+            value = stack.pop()
             if value is None or isinstance(value, (*_SCALARS, enum.Enum)) or id(value) in seen:
+                continue
+            if type(value) is tuple:
+                stack.extend(value)
                 continue
             seen.add(id(value))
             if type(value) is list:

@@ -1,0 +1,873 @@
+"""Reference runs of world state while a world call is pending: a look into
+what the call holds, by any route (a helper that reads or dispatches, an
+ordering, generated equality and hashing, a copy, an array that shares the
+memory, a value read out of a world object's field), is refused at the
+user's line; the look-alikes that read after the flush, or read nothing the
+call holds, compile and agree with plain Python on the strict engine."""
+
+import re
+
+import pytest
+
+from support.messages import first_line
+
+
+PLANTS = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import (Array2D, ConstList, clone, deep_hash, separate_world_class,
+                                sync_worlds)
+
+
+@dataclass
+class Store:
+    buf: NDArray[np.float64]
+
+
+@dataclass
+class Grid:
+    x: int
+
+
+@separate_world_class
+@dataclass(order=True)
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+    def take(self, other: "Plant") -> int:
+        self.n += other.n
+        return self.n
+
+    def fill_row(self, r: NDArray[np.float64], v: float) -> None:
+        r[0] = v
+
+    def fill_grid(self, g: Array2D[np.float64], v: float) -> None:
+        g[0, 1] = v
+
+    def total(self, bufs: ConstList[NDArray[np.float64]]) -> float:
+        return bufs[0][0] + self.n
+
+    def absorb(self, a: NDArray[np.float64], f: float) -> float:
+        a[0] *= f
+        return a[0] + a[1]
+
+
+@separate_world_class
+@dataclass
+class Tank:
+    state: Store
+
+    def bump(self, v: float) -> None:
+        self.state.buf[0] += v
+
+
+@separate_world_class
+@dataclass
+class Planner:
+    grid: Grid
+
+    def plan(self) -> None:
+        self.grid.x += 5
+
+
+@separate_world_class
+@dataclass
+class Crate:
+    items: list[int]
+
+    def add(self, k: int) -> None:
+        self.items.append(k)
+
+
+@dataclass
+class Holder:
+    p: Plant
+
+
+def kick(w: Plant, k: int) -> None:
+    w.step(k)
+
+
+def level_of(w: Plant) -> int:
+    return w.n
+
+
+def next_period(w: Plant) -> None:
+    sync_worlds()
+    w.step(10)
+
+
+def end_of_day() -> None:
+    sync_worlds()
+
+
+def grid_x(g: Grid) -> int:
+    return g.x
+"""
+
+# ---- Refused where the look is -----------------------------------------------------------
+
+ROUTES = PLANTS + """
+
+def helper_reads(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    v = level_of(w)
+    sync_worlds()
+    return v
+
+
+def helper_dispatches(x: int) -> int:
+    w = Plant(1)
+    kick(w, x)
+    v = w.n
+    sync_worlds()
+    return v
+
+
+def flush_then_dispatch(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    next_period(w)
+    v = w.n
+    sync_worlds()
+    return v
+
+
+def after_a_loop(x: int) -> int:
+    w = Plant(1)
+    for i in range(x):
+        w.step(i)
+    v = w.n
+    sync_worlds()
+    return v
+
+
+def in_the_next_round(x: int) -> int:
+    w = Plant(1)
+    v = 0
+    for i in range(3):
+        v += w.n
+        w.step(i + x)
+    sync_worlds()
+    return v
+
+
+def sorted_plants(x: int) -> int:
+    a = Plant(5)
+    b = Plant(4)
+    b.step(x)
+    order = sorted([a, b])
+    sync_worlds()
+    return order[0].n
+
+
+def sorted_in_place(x: int) -> int:
+    ws = [Plant(5), Plant(4)]
+    ws[1].step(x)
+    ws.sort()
+    sync_worlds()
+    return ws[0].n
+
+
+def less_than(x: int) -> bool:
+    a = Plant(5)
+    b = Plant(4)
+    b.step(x)
+    r = a < b
+    sync_worlds()
+    return r
+
+
+def equal(x: int) -> bool:
+    w = Plant(1)
+    w.step(x)
+    e = w == Plant(1 + x)
+    sync_worlds()
+    return e
+
+
+def unequal(x: int) -> bool:
+    w = Plant(1)
+    w.step(x)
+    e = w != Plant(1 + x)
+    sync_worlds()
+    return e
+
+
+def equal_lists(x: int) -> bool:
+    w = Plant(1)
+    w.step(x)
+    e = [w] == [Plant(1 + x)]
+    sync_worlds()
+    return e
+
+
+def equal_holders(x: int) -> bool:
+    w = Plant(1)
+    w.step(x)
+    e = Holder(w) == Holder(Plant(1 + x))
+    sync_worlds()
+    return e
+
+
+def hash_of_a_list(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    h = deep_hash([w])
+    sync_worlds()
+    return h
+
+
+def hash_of_a_holder(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    h = deep_hash(Holder(w))
+    sync_worlds()
+    return h
+
+
+def clone_of_a_holder(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    c = clone(Holder(w))
+    sync_worlds()
+    return c.p.n
+
+
+def fused_clone(x: int) -> int:
+    a = Plant(100)
+    w = Plant(1)
+    w.step(x)
+    r = a.take(clone(w))
+    sync_worlds()
+    return r
+
+
+def row_then_element(x: int) -> float:
+    g = np.zeros((2, 2))
+    w = Plant(1)
+    w.fill_row(g[1], 2.0 * x)
+    v = g[1, 0]
+    sync_worlds()
+    return v
+
+
+def row_then_sum(x: int) -> float:
+    g = np.zeros((2, 2))
+    w = Plant(1)
+    w.fill_row(g[1], 2.0 * x)
+    v = g.sum()
+    sync_worlds()
+    return v
+
+
+def row_before_its_grid(x: int) -> float:
+    g = np.zeros((2, 2))
+    row = g[0]
+    w = Plant(1)
+    w.fill_grid(g, 2.0 * x)
+    v = row[1]
+    sync_worlds()
+    return v
+
+
+def const_list_of_arrays(x: int) -> float:
+    buf = np.ones(2)
+    w = Plant(1)
+    t = w.total([buf])
+    buf[0] = float(x)
+    sync_worlds()
+    return t
+
+
+def array_in_a_field(x: int) -> float:
+    w = Tank(clone(Store(np.zeros(2))))
+    b = w.state.buf
+    w.bump(float(x))
+    v = b[0]
+    sync_worlds()
+    return v
+
+
+def value_out_of_a_field(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = planner.grid
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v
+
+
+def value_out_of_a_field_to_a_helper(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = planner.grid
+    planner.plan()
+    v = grid_x(g)
+    sync_worlds()
+    return v
+
+
+def truth_of_a_held_list(x: int) -> int:
+    c = Crate([])
+    xs = c.items
+    c.add(x)
+    v = 1 if xs else 0
+    sync_worlds()
+    return v
+"""
+
+FIELD_N = r"field 'n' of a @separate_world_class object \('Plant'\)"
+PLANT_HELD = r"A @separate_world_class object \('Plant'\)"
+SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_world_class method " \
+               r"call \(line {}\) that shares an array of that type may not have run yet"
+
+
+def pending(line, through=None):
+    """How a refusal names the call that may not have run yet."""
+    made = rf"line {line}" if through is None else rf"made by '{through}', called on line {line}"
+    return rf"while a call of a '\w+' method \({made}\) may not have run yet"
+
+
+# The refused function, the line of the look, and what the refusal says.
+REFUSED = [
+    ("helper_reads", 4,
+     rf"The call of 'level_of' here reads {FIELD_N} \(line 2 of 'level_of'\) {pending(3)}"),
+    ("helper_dispatches", 4, rf"Field 'n' .* is read here {pending(3, 'kick')}"),
+    ("flush_then_dispatch", 5, rf"Field 'n' .* is read here {pending(4, 'next_period')}"),
+    ("after_a_loop", 5, rf"Field 'n' .* is read here {pending(4)}"),
+    ("in_the_next_round", 5, rf"Field 'n' .* is read here {pending(6)}"),
+    ("sorted_plants", 5, rf"{PLANT_HELD} that a list of 'Plant' objects holds is read here "
+                         rf"{pending(4)}"),
+    ("sorted_in_place", 4, rf"{PLANT_HELD} that a list of 'Plant' objects holds is read here "
+                           rf"{pending(3)}"),
+    ("less_than", 5, rf"{PLANT_HELD} is read here {pending(4)}"),
+    ("equal", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
+    ("unequal", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
+    ("equal_lists", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
+    ("equal_holders", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
+    ("hash_of_a_list", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
+    ("hash_of_a_holder", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
+    ("clone_of_a_holder", 4, rf"{PLANT_HELD} that a 'Holder' object holds is read here "
+                             rf"{pending(3)}"),
+    ("fused_clone", 5, rf"{PLANT_HELD} is read here {pending(4)}"),
+    ("row_then_element", 5, SHARED_ARRAY.format(2, "read", 4)),
+    ("row_then_sum", 5, SHARED_ARRAY.format(2, "read", 4)),
+    ("row_before_its_grid", 6, SHARED_ARRAY.format(1, "read", 5)),
+    ("const_list_of_arrays", 5, SHARED_ARRAY.format(1, "written", 4)),
+    ("array_in_a_field", 5, SHARED_ARRAY.format(1, "read", 4)),
+    ("value_out_of_a_field", 5, r"A 'Grid' object that a @separate_world_class object "
+                                rf"\('Planner'\) holds is read here {pending(4)}"),
+    ("value_out_of_a_field_to_a_helper", 5,
+     r"The call of 'grid_x' here reads, through its argument 'g', a value that a "
+     rf"@separate_world_class object \('Planner'\) holds \(line 2 of 'grid_x'\) {pending(4)}"),
+    ("truth_of_a_held_list", 5,
+     rf"A list that a @separate_world_class object \('Crate'\) holds is read here {pending(4)}"),
+]
+
+# The routes that still compile, and why.
+COMPILED_ROUTES = {
+    "truth_of_a_held_list": "compiler: the truth test of a list (a CAST to Bool) is no touch of "
+                            "world state, so `1 if xs else 0` of a list that a world object "
+                            "holds compiles before the flush, and reads it empty where plain "
+                            "Python finds the appended element",
+}
+
+
+def assert_refused_at(error, name, line, reason):
+    """The refusal is located at the user's line, says why, and says where to
+    flush."""
+    heading = first_line(error)
+    assert heading.startswith(f"In function '{name}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(reason, heading), heading
+    assert any(note.startswith("Call sync_worlds() before") for note in error.__notes__)
+
+
+def route(name, line, reason):
+    """A row of `REFUSED` as a case, expected to fail while the route compiles."""
+    why = COMPILED_ROUTES.get(name)
+    marks = [pytest.mark.xfail(strict=True, reason=why)] if why else []
+    return pytest.param(name, line, reason, id=name, marks=marks)
+
+
+@pytest.mark.parametrize("name, line, reason", [route(*row) for row in REFUSED])
+def test_a_look_into_what_a_pending_call_holds_is_refused_at_the_users_line(models, name, line,
+                                                                            reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(ROUTES, roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+# ---- Look-alikes that compile and agree --------------------------------------------------
+
+LOOK_ALIKES = PLANTS + """
+
+def helper_after_the_flush(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    sync_worlds()
+    return level_of(w) + w.n
+
+
+def helper_of_another_class(x: int) -> int:
+    w = Plant(1)
+    r = w.step(x)
+    v = grid_x(Grid(x + 1))
+    sync_worlds()
+    return r + v
+
+
+def helper_of_a_value_the_world_copied(x: int) -> int:
+    g = Grid(x)
+    planner = Planner(clone(g))
+    planner.plan()
+    v = grid_x(g)
+    g.x += 1
+    sync_worlds()
+    return v + planner.grid.x + g.x
+
+
+def end_of_period_helper(x: int) -> float:
+    w = Plant(1)
+    a = np.zeros(2)
+    r = w.step(x)
+    w.fill_row(a, 2.0 * x)
+    end_of_day()
+    return r + w.n + a[0]
+
+
+def flush_then_dispatch_then_flush(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    next_period(w)
+    sync_worlds()
+    return w.n
+
+
+def loop_then_flush(x: int) -> int:
+    w = Plant(1)
+    for i in range(x):
+        w.step(i)
+    sync_worlds()
+    return w.n
+
+
+def flush_in_every_round(x: int) -> int:
+    w = Plant(1)
+    v = 0
+    for i in range(3):
+        v += w.n
+        w.step(i + x)
+        sync_worlds()
+    return v
+
+
+def orderings_after_the_flush(x: int) -> int:
+    a = Plant(5)
+    b = Plant(4)
+    b.step(x)
+    sync_worlds()
+    ws = [a, b]
+    ws.sort()
+    return sorted([a, b])[0].n + 10 * ws[1].n + (100 if a < b else 0)
+
+
+def comparisons_after_the_flush(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    sync_worlds()
+    r = 0
+    if w == Plant(4):
+        r += 1
+    if w != Plant(1):
+        r += 2
+    if [w] == [Plant(4)]:
+        r += 4
+    if Holder(w) == Holder(Plant(4)):
+        r += 8
+    return r
+
+
+def hashes_after_the_flush(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    sync_worlds()
+    return deep_hash([w]) + deep_hash(Holder(w))
+
+
+def copies_after_the_flush(x: int) -> int:
+    w = Plant(1)
+    w.step(x)
+    sync_worlds()
+    c = clone(Holder(w))
+    r = Plant(100).take(clone(w))
+    w.step(1)
+    sync_worlds()
+    return c.p.n + r + w.n
+
+
+def clone_argument(x: int) -> float:
+    a = np.array([1.0, 2.0])
+    s = Plant(1)
+    r = s.absorb(clone(a), 2.0)
+    a[1] = 100.0 + x
+    sync_worlds()
+    return r + a[0] + a[1]
+
+
+def shape_reads(x: int) -> int:
+    g = np.zeros((2, 3))
+    w = Plant(1)
+    w.fill_grid(g, 2.0 * x)
+    n = g.shape[1] + len(g)
+    sync_worlds()
+    return n + int(g[0, 1])
+
+
+def views_after_the_flush(x: int) -> float:
+    g = np.zeros((2, 2))
+    row = g[0]
+    w = Plant(1)
+    w.fill_row(g[1], 2.0 * x)
+    w.fill_grid(g, 3.0 * x)
+    sync_worlds()
+    return g[1, 0] + g.sum() + row[1]
+
+
+def const_list_after_the_flush(x: int) -> float:
+    buf = np.ones(2)
+    w = Plant(1)
+    t = w.total([buf])
+    sync_worlds()
+    buf[0] = float(x)
+    return t + buf[0]
+
+
+def array_in_a_field_after_the_flush(x: int) -> float:
+    w = Tank(clone(Store(np.zeros(2))))
+    b = w.state.buf
+    w.bump(float(x))
+    sync_worlds()
+    return b[0]
+
+
+def value_out_of_a_field_after_the_flush(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = planner.grid
+    planner.plan()
+    sync_worlds()
+    return g.x + grid_x(g)
+
+
+def truth_of_a_held_list_after_the_flush(x: int) -> int:
+    c = Crate([])
+    xs = c.items
+    c.add(x)
+    sync_worlds()
+    return 1 if xs else 0
+"""
+
+
+@pytest.mark.parametrize("name", [
+    "helper_after_the_flush", "helper_of_another_class", "helper_of_a_value_the_world_copied",
+    "end_of_period_helper", "flush_then_dispatch_then_flush", "loop_then_flush",
+    "flush_in_every_round",
+    "orderings_after_the_flush", "comparisons_after_the_flush", "hashes_after_the_flush",
+    "copies_after_the_flush", "clone_argument", "shape_reads", "views_after_the_flush",
+    "const_list_after_the_flush", "array_in_a_field_after_the_flush",
+    "value_out_of_a_field_after_the_flush", "truth_of_a_held_list_after_the_flush",
+])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_look_after_the_flush_or_at_what_no_call_holds_agrees(models, name, x):
+    # With x = 3 every call changes what it holds, so a read before the call
+    # has run shows another value than plain Python's.
+    models.load(LOOK_ALIKES).check(name, x)
+
+
+WORLD_WITH_A_PROTOCOL_BASE = """
+from dataclasses import dataclass
+from typing import Protocol
+
+from tarnivex.modelling import implements, separate_world_class, sync_worlds
+
+
+class Producer(Protocol):
+    def step(self, k: int) -> int: ...
+
+
+@separate_world_class
+@dataclass
+class Plant(Producer):
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+
+def produce(x: int) -> int:
+    p = Plant(1)
+    r = p.step(x)
+    sync_worlds()
+    return r + p.n + (1 if implements(p, Producer) else 0)
+"""
+
+
+@pytest.mark.xfail(strict=True, reason="compiler: a world class with a user Protocol base is "
+                                       "refused for the __subclasshook__ that typing.Protocol "
+                                       "gives it, as a class method of the world class")
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_world_class_may_name_the_protocol_it_implements_as_its_base(models, x):
+    models.load(WORLD_WITH_A_PROTOCOL_BASE).check("produce", x)
+
+
+# ---- End-of-period reports ---------------------------------------------------------------
+
+# Models whose report runs in a helper: early, before the period's world calls
+# have run (refused where the helper is called), or after a helper that ends
+# the period with a flush.
+FACTORY = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Line:
+    rate: int
+    output: int = 0
+
+    def run(self, hours: int) -> int:
+        self.output += self.rate * hours
+        return self.output
+
+
+def report(lines: list[Line]) -> int:
+    best = 0
+    busy = 0
+    for line in lines:
+        if line.output > best:
+            best = line.output
+        if line.output > 0:
+            busy += 1
+    return best * 100 + busy
+
+
+def close_shift() -> None:
+    sync_worlds()
+
+
+def early_report(hours: list[int]) -> int:
+    lines = [Line(3), Line(5), Line(2)]
+    for i in range(len(lines)):
+        lines[i].run(hours[i])
+    r = report(lines)
+    close_shift()
+    return r
+
+
+def shift_report(hours: list[int]) -> int:
+    lines = [Line(3), Line(5), Line(2)]
+    for i in range(len(lines)):
+        lines[i].run(hours[i])
+    close_shift()
+    return report(lines)
+"""
+
+RESERVOIR = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Reservoir:
+    levels: NDArray[np.float64]
+
+    def release(self, day: int, q: float) -> float:
+        self.levels[day] -= q
+        return self.levels[day]
+
+
+def peak(levels: NDArray[np.float64]) -> int:
+    top = 0
+    for day in range(len(levels)):
+        if levels[day] > levels[top]:
+            top = day
+    return top
+
+
+def end_of_day() -> None:
+    sync_worlds()
+
+
+def early_report(inflows: list[float], q: float) -> int:
+    res = Reservoir(np.array(inflows))
+    levels = res.levels
+    for day in range(len(inflows)):
+        res.release(day, q * day)
+    p = peak(levels)
+    end_of_day()
+    return p
+
+
+def peak_day(inflows: list[float], q: float) -> int:
+    res = Reservoir(np.array(inflows))
+    levels = res.levels
+    for day in range(len(inflows)):
+        res.release(day, q * day)
+    end_of_day()
+    return peak(levels)
+"""
+
+LEDGER = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Ledger:
+    entries: list[float]
+
+    def post(self, amount: float) -> None:
+        self.entries.append(amount)
+
+
+def balance(ledger: Ledger) -> float:
+    total = 0.0
+    for e in ledger.entries:
+        total += e
+    return total
+
+
+def roll_over(ledger: Ledger, rate: float) -> None:
+    sync_worlds()
+    ledger.post(balance(ledger) * rate)
+
+
+def close_books() -> None:
+    sync_worlds()
+
+
+def early_report(amounts: list[float], rate: float) -> float:
+    ledger = Ledger([])
+    for a in amounts:
+        ledger.post(a)
+    roll_over(ledger, rate)
+    b = balance(ledger)
+    close_books()
+    return b
+
+
+def month_end(amounts: list[float], rate: float) -> float:
+    ledger = Ledger([])
+    for a in amounts:
+        ledger.post(a)
+    roll_over(ledger, rate)
+    close_books()
+    return balance(ledger)
+"""
+
+FLEET = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass(order=True)
+class Truck:
+    km: int
+    trips: int = 0
+
+    def drive(self, leg: int) -> int:
+        self.km += leg
+        self.trips += 1
+        return self.km
+
+
+def dispatch(trucks: list[Truck], legs: list[int]) -> None:
+    for i in range(len(legs)):
+        trucks[i % len(trucks)].drive(legs[i])
+
+
+def end_of_day() -> None:
+    sync_worlds()
+
+
+def early_report(legs: list[int]) -> int:
+    trucks = [Truck(0), Truck(1), Truck(2)]
+    dispatch(trucks, legs)
+    ranked = sorted(trucks)
+    end_of_day()
+    return ranked[2].km * 10 + ranked[2].trips
+
+
+def busiest(legs: list[int]) -> int:
+    trucks = [Truck(0), Truck(1), Truck(2)]
+    dispatch(trucks, legs)
+    end_of_day()
+    ranked = sorted(trucks)
+    return ranked[2].km * 10 + ranked[2].trips
+"""
+
+MODELS = {"factory": FACTORY, "reservoir": RESERVOIR, "ledger": LEDGER, "fleet": FLEET}
+
+# The model, the line of its early report, and what the refusal says.
+EARLY_REPORTS = [
+    ("factory", 5, r"The call of 'report' here reads field 'output' of a @separate_world_class "
+                   r"object \('Line'\) \(line 5 of 'report'\) while a call of a 'Line' method "
+                   r"\(line 4\) may not have run yet"),
+    ("reservoir", 6, r"The call of 'peak' here reads an array of float64 \(rank 1\) \(line 4 of "
+                     r"'peak'\) while a @separate_world_class method call \(line 5\) that shares "
+                     r"an array of that type may not have run yet"),
+    ("ledger", 6, r"The call of 'balance' here reads field 'entries' of a @separate_world_class "
+                  r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a 'Ledger' "
+                  r"method \(made by 'roll_over', called on line 5\) may not have run yet"),
+    ("fleet", 4, r"A @separate_world_class object \('Truck'\) that a list of 'Truck' objects "
+                 r"holds is read here while a call of a 'Truck' method \(made by 'dispatch', "
+                 r"called on line 3\) may not have run yet"),
+]
+
+
+@pytest.mark.parametrize("model, line, reason", EARLY_REPORTS,
+                         ids=[model for model, _, _ in EARLY_REPORTS])
+def test_a_report_before_the_period_ends_is_refused_where_it_is_called(models, model, line,
+                                                                       reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(MODELS[model], roots=("early_report",))
+    assert_refused_at(caught.value, "early_report", line, reason)
+
+
+# The model's report at the end of the period, on inputs whose report differs
+# from the one made before the period's calls have run.
+REPORTS = [
+    ("factory", "shift_report", ([1, 0, 4],)),
+    ("factory", "shift_report", ([0, 2, 0],)),
+    ("reservoir", "peak_day", ([5.0, 9.0, 9.5], 3.0)),
+    ("reservoir", "peak_day", ([8.0, 2.0, 4.0, 8.5], 0.25)),
+    ("ledger", "month_end", ([10.0, -4.0], 0.5)),
+    ("ledger", "month_end", ([2.5, 4.0], 2.0)),
+    ("fleet", "busiest", ([5, 1, 2, 7],)),
+    ("fleet", "busiest", ([0, 0, 3],)),
+]
+
+
+@pytest.mark.parametrize("model, name, args", REPORTS)
+def test_a_report_after_the_period_ends_agrees(models, model, name, args):
+    models.load(MODELS[model], roots=(name,)).check(name, *args)
