@@ -88,8 +88,8 @@ def _world_shapes(node):
                       else "a world object's field read")
         elif isinstance(part, ast.Attribute):
             found.add({"grid": "an array field of a world object",
-                       "buf": "an array of a field object", "data": "a bundle's array"}
-                      .get(part.attr))
+                       "buf": "an array of a field object", "data": "a bundle's array",
+                       "shape": "an array's shape"}.get(part.attr))
         elif isinstance(part, ast.Subscript) and not isinstance(part.slice, ast.Tuple) and (
                 isinstance(part.value, ast.Name) and part.value.id.startswith("g")
                 or isinstance(part.value, ast.Attribute) and part.value.attr == "grid"):
@@ -186,7 +186,7 @@ SHAPES = {
     "a flush in an assert's or",
     "a world object's field read", "a world object's field written",
     "an array field of a world object", "an array of a field object", "a bundle's array",
-    "a row of a grid", "world objects compared", "world objects sorted",
+    "a row of a grid", "an array's shape", "world objects compared", "world objects sorted",
     "a hash of world objects", "a clone of world objects",
     "a world call sharing a row of a grid", "a world call sharing a grid",
     "a world call sharing a bundle", "a world call sharing a const list of arrays",

@@ -79,6 +79,10 @@ class WorldState:
                 ({PLANT}, (), lambda: f"{o('Keeper')}.reading()"),
                 ({PLANT}, (), lambda: f"{o('Keeper')}.plant.n"),
                 (set(), (), lambda: f"len({e('list[Plant]')})"),
+                # A shape is no touch: no world call changes it.
+                (set(), (), lambda: f"len({e(self.pick([ARRAY, GRID]))})"),
+                (set(), (), lambda: f"{o(ARRAY)}.shape[0]"),
+                (set(), (), lambda: f"{o(GRID)}.shape[{self.pick(['0', '1'])}]"),
                 *[hashed(of) for of in ("Plant", "Keeper", "list[Plant]", "Tank", "Store")],
             ],
             "float": [
@@ -187,7 +191,8 @@ class WorldState:
         """A statement on world state: a touch, a sort or a growth of a list
         of world objects, or a call of a helper that touches or dispatches,
         as a statement or in an operand."""
-        kind = self.pick(["touch", "touch", "sort", "append", "helper", "dispatch", "operand"])
+        kind = self.pick(["touch", "touch", "sort", "sort", "append", "helper", "dispatch",
+                          "operand"])
         lists = [name for name in self.names_of("list[Plant]") if not name.startswith("p")]
         if kind == "sort" and lists and self.can_touch({PLANT}):
             return [f"{indent}{self.pick(lists)}.sort()"]
