@@ -8,11 +8,17 @@ difference: such a seed is skipped with the difference named. A random
 function of only what the language accepts must compile. A fixed stretch of
 seeds of each kind runs here, and it reaches every shape of the facts that the
 compile follows along paths (guards of values that may be None, `implements`
-tests, world calls and flushes, in every place an expression can put them);
-tools/fuzz-compiler runs as many as asked."""
+tests, world calls and flushes, in every place an expression can put them)
+and of world state touched (world objects and arrays by every route, helpers
+that touch, dispatch, or flush then dispatch); tools/fuzz-compiler runs as
+many as asked. Faults that the random functions found are cases here, shrunk."""
 
 import functools
+import os
+import pathlib
 import random
+import subprocess
+import sys
 import textwrap
 import warnings
 
@@ -70,7 +76,9 @@ def test_the_stretch_reaches_every_shape_of_path_facts(valid):
 
 def test_the_generator_reaches_both_outcomes():
     """Neither outcome alone: a generator whose every function failed the
-    same early way would test nothing."""
+    same early way would test nothing; and among the refusals, stale touches
+    of what a pending world call holds, which the mistakes elsewhere in a
+    function would hide."""
     outcomes = set()
     for _, source in sources():
         try:
@@ -78,9 +86,90 @@ def test_the_generator_reaches_both_outcomes():
                 warnings.simplefilter("ignore", SyntaxWarning)
                 compile_model(source, "f")
             outcomes.add("compiled")
-        except (ValueError, TypeError, NotImplementedError):
-            outcomes.add("refused")
-    assert outcomes == {"compiled", "refused"}
+        except (ValueError, TypeError, NotImplementedError) as error:
+            stale = "may not have run yet" in str(error)
+            outcomes.add("refused a stale touch" if stale else "refused")
+    assert outcomes == {"compiled", "refused", "refused a stale touch"}
+
+
+def test_a_seed_writes_the_same_function_in_every_process():
+    """`tools/fuzz-compiler --first-seed S` shows a seed's function again only
+    if nothing the writer draws depends on the process, such as the order of
+    a set of strings, which the hash seed decides."""
+    probe = ("import random\n"
+             "from support.random_functions import random_model\n"
+             "for seed in range(40):\n"
+             "    for valid in (False, True):\n"
+             "        print(random_model(random.Random(seed), valid=valid))\n")
+    written = {subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                              check=True, cwd=pathlib.Path(__file__).parents[1],
+                              env={**os.environ, "PYTHONHASHSEED": str(hash_seed)}).stdout
+               for hash_seed in (1, 2, 3)}
+    assert len(written) == 1
+
+
+# Functions that touch nothing a pending world call may hold, shrunk from the
+# valid random functions that the compiler refused.
+UNTOUCHED = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import deep_hash, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+
+@dataclass
+class Keeper:
+    plant: Plant
+    tag: int = 0
+
+
+def f(xs: list[int], k: Keeper, x: int) -> int:
+"""
+
+INT_LINKS = pytest.mark.xfail(strict=True, reason=(
+    "compiler: an Int read out of a world object's field, written into one, or given by a "
+    "hash of what holds one, links what it meets with the world object's state"))
+
+
+@pytest.mark.parametrize("body", [
+    pytest.param("""
+        w = Plant(1)
+        xs[0] = w.n
+        w.step(x)
+        s = xs[0]
+        sync_worlds()
+        return s
+    """, marks=INT_LINKS, id="an Int read out of a field, into a list"),
+    pytest.param("""
+        w = Plant(1)
+        w.n = xs[0]
+        w.step(x)
+        s = xs[0]
+        sync_worlds()
+        return s
+    """, marks=INT_LINKS, id="an Int of a list, into a field"),
+    pytest.param("""
+        h = deep_hash(k)
+        w = Plant(1)
+        w.step(x)
+        k.tag += 7
+        sync_worlds()
+        return k.tag + h
+    """, marks=INT_LINKS, id="a hash of a holder of a world object"),
+])
+def test_a_function_that_touches_no_pending_state_compiles_and_agrees(body):
+    verdict = check(UNTOUCHED + textwrap.indent(textwrap.dedent(body).strip("\n"), "    ") + "\n",
+                    runs=RUNS)
+    assert (verdict.refusal, verdict.fault) == (None, None)
 
 
 def test_a_fault_shrinks_to_what_shows_it():
