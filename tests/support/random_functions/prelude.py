@@ -231,7 +231,7 @@ class Tank:
         s = 0.0
         for r in rows:
             if r.shape[0] > 0:
-                s += r[0]
+                s += float(r[0])
         return s
 
     def weigh(self, k: Keeper, v: float) -> float:
