@@ -167,7 +167,9 @@ class _TooLong(BaseException):
 def _run_python(function, args):
     """Plain Python's outcome of `function` on `args`, with what it prints
     dropped and its warnings silenced; None when it runs past STEPS lines of
-    the functions of its module."""
+    the functions of its module. The methods that `dataclasses` generates
+    there (from "<string>") do not count: the reference engine runs a sort
+    or a comparison of objects as one step, however many of them it orders."""
     lines = 0
     model_globals = function.__globals__
 
@@ -179,7 +181,8 @@ def _run_python(function, args):
         return trace_line
 
     def trace_call(frame, event, arg):
-        return trace_line if frame.f_globals is model_globals else None
+        own = frame.f_globals is model_globals and frame.f_code.co_filename != "<string>"
+        return trace_line if own else None
 
     previous = sys.gettrace()
     sys.settrace(trace_call)
