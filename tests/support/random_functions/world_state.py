@@ -58,9 +58,6 @@ class WorldState:
         def index():
             return self.expression("int", depth)
 
-        def element(text):
-            return self.as_float(text)
-
         def hashed(of):
             return REACH[of], (of,), lambda: f"deep_hash({e(of)})"
 
@@ -86,13 +83,13 @@ class WorldState:
                 *[hashed(of) for of in ("Plant", "Keeper", "list[Plant]", "Tank", "Store")],
             ],
             "float": [
-                ({ARRAYS}, (), lambda: element(f"{o(GRID)}[{index()}, {index()}]")),
-                ({ARRAYS}, (), lambda: element(f"{o(GRID)}[{index()}][{index()}]")),
+                ({ARRAYS}, (), lambda: self.as_float(f"{o(GRID)}[{index()}, {index()}]")),
+                ({ARRAYS}, (), lambda: self.as_float(f"{o(GRID)}[{index()}][{index()}]")),
                 ({ARRAYS}, (), lambda: f"first_of({e(ARRAY)})"),
-                ({TANK, ARRAYS}, (), lambda: element(f"{o('Store')}.buf[{index()}]")),
-                ({ARRAYS}, (), lambda: element(f"{o('Pack')}.data[{index()}]")),
+                ({TANK, ARRAYS}, (), lambda: self.as_float(f"{o('Store')}.buf[{index()}]")),
+                ({ARRAYS}, (), lambda: self.as_float(f"{o('Pack')}.data[{index()}]")),
                 ({TANK, ARRAYS}, ("Tank",),
-                 lambda: element(f"{o('Tank')}.grid[{index()}, {index()}]")),
+                 lambda: self.as_float(f"{o('Tank')}.grid[{index()}, {index()}]")),
                 ({ARRAYS}, (), lambda: f"float(np.sum({e(GRID)}))"),
             ],
             "bool": [
