@@ -25,8 +25,8 @@ import warnings
 import pytest
 
 from support.compiling import compile_model
-from support.random_functions import (SHAPES, check, host_accepts, random_model, random_mutant,
-                                      shapes)
+from support.random_functions import (PRELUDE, SHAPES, check, host_accepts, random_model,
+                                      random_mutant, shapes)
 from support.shrinking import shrink
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
@@ -108,67 +108,66 @@ def test_a_seed_writes_the_same_function_in_every_process():
     assert len(written) == 1
 
 
-# Functions that touch nothing a pending world call may hold, shrunk from the
-# valid random functions that the compiler refused.
-UNTOUCHED = """
-from dataclasses import dataclass
-
-from tarnivex.modelling import deep_hash, separate_world_class, sync_worlds
-
-
-@separate_world_class
-@dataclass
-class Plant:
-    n: int
-
-    def step(self, k: int) -> int:
-        self.n += k
-        return self.n
-
-
-@dataclass
-class Keeper:
-    plant: Plant
-    tag: int = 0
-
-
-def f(xs: list[int], k: Keeper, x: int) -> int:
-"""
-
 INT_LINKS = pytest.mark.xfail(strict=True, reason=(
     "compiler: an Int read out of a world object's field, written into one, or given by a "
     "hash of what holds one, links what it meets with the world object's state"))
 
 
-@pytest.mark.parametrize("body", [
+# Random functions shrunk from the faults that they showed, on the prelude of
+# them all: each compiles and runs as plain Python.
+@pytest.mark.parametrize("function", [
     pytest.param("""
-        w = Plant(1)
-        xs[0] = w.n
-        w.step(x)
-        s = xs[0]
-        sync_worlds()
-        return s
+        def f(t: Tank) -> float:
+            v = t.sum_rows([np.ones(LIMIT), np.ones(LIMIT)])
+            sync_worlds()
+            v /= 0.0
+            return v
+    """, id="a Float a world call gives, divided by zero"),
+    pytest.param("""
+        def f() -> int:
+            ws = sorted([Plant(1), Plant(3)] * (10 ** 2 * LIMIT))
+            return len(ws)
+    """, id="a long sort of world objects"),
+    pytest.param("""
+        def f(xs: list[int], x: int) -> int:
+            w = Plant(1)
+            xs[0] = w.n
+            w.step(x)
+            s = xs[0]
+            sync_worlds()
+            return s
     """, marks=INT_LINKS, id="an Int read out of a field, into a list"),
     pytest.param("""
-        w = Plant(1)
-        w.n = xs[0]
-        w.step(x)
-        s = xs[0]
-        sync_worlds()
-        return s
+        def f(xs: list[int], x: int) -> int:
+            w = Plant(1)
+            w.n = xs[0]
+            w.step(x)
+            s = xs[0]
+            sync_worlds()
+            return s
     """, marks=INT_LINKS, id="an Int of a list, into a field"),
     pytest.param("""
-        h = deep_hash(k)
-        w = Plant(1)
-        w.step(x)
-        k.tag += 7
-        sync_worlds()
-        return k.tag + h
+        def f(k: Keeper, x: int) -> int:
+            h = deep_hash(k)
+            w = Plant(1)
+            w.step(x)
+            k.tag += 7
+            sync_worlds()
+            return k.tag + h
     """, marks=INT_LINKS, id="a hash of a holder of a world object"),
+    pytest.param("""
+        def f() -> float:
+            a = np.ones(3)
+            k = 0
+            a[7 if k > 0 else True] = 5.0
+            return float(a[0])
+    """, marks=pytest.mark.xfail(strict=True, reason=(
+        "compiler: an array index that joins an Int and a Bool is compiled as an Int, where "
+        "plain Python's NumPy takes True as a mask of every element")),
+        id="an index that may be a Bool"),
 ])
-def test_a_function_that_touches_no_pending_state_compiles_and_agrees(body):
-    verdict = check(UNTOUCHED + textwrap.indent(textwrap.dedent(body).strip("\n"), "    ") + "\n",
-                    runs=RUNS)
+def test_a_shrunk_random_function_compiles_and_runs_as_plain_python(function):
+    verdict = check(PRELUDE + textwrap.dedent(function), runs=RUNS)
     assert (verdict.refusal, verdict.fault) == (None, None)
 
 
