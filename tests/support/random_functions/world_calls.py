@@ -53,14 +53,15 @@ class WorldCalls:
 
     @contextlib.contextmanager
     def looping(self, required=frozenset()):
-        """A loop: the keys that its test and body may dispatch are chosen on
-        entry (with `required` among them), and held from its head on."""
+        """A loop: with `valid`, the keys that its test and body may dispatch
+        are chosen on entry (with `required` among them), and held from its
+        head on. Otherwise what it dispatches is held from there on, so that
+        a touch taken for a stale one is one in the first round too."""
         entry, outer = set(self.held), self.allowed
+        chosen = set()
         if self.valid and not self.stale:
             chosen = {key for key in sorted(outer) if key in required or self.chance(0.5)}
-        else:
-            chosen = set(outer)
-        self.allowed = frozenset(chosen)
+            self.allowed = frozenset(chosen)
         self.held = entry | chosen
         try:
             yield
@@ -114,8 +115,9 @@ class WorldCalls:
             return None
         lines, receiver = made
         # A clone of a Keeper reads its world object.
-        method = self.pick(["fill", "fill_row", "fill_row", "fill_grid", "absorb", "absorb",
-                            "sum_rows", "sum_rows", *["weigh"] * self.can_touch({PLANT})])
+        method = self.pick(["fill", "fill_row", "fill_row", "fill_grid", "fill_grid", "absorb",
+                            "absorb", "sum_rows", "sum_rows",
+                            *["weigh"] * self.can_touch({PLANT})])
         value = self.expression("float", depth)
         if method == "fill":
             return lines, f"{receiver}.fill({self.expression('int', depth)})", "int", state

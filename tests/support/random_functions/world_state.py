@@ -188,11 +188,16 @@ class WorldState:
         """A statement on world state: a touch, a sort or a growth of a list
         of world objects, or a call of a helper that touches or dispatches,
         as a statement or in an operand."""
-        kind = self.pick(["touch", "touch", "sort", "sort", "append", "helper", "dispatch",
-                          "operand"])
-        lists = [name for name in self.names_of("list[Plant]") if not name.startswith("p")]
-        if kind == "sort" and lists and self.can_touch({PLANT}):
-            return [f"{indent}{self.pick(lists)}.sort()"]
+        kind = self.pick(["touch", "touch", "sort", "sort", "sort", "append", "helper",
+                          "dispatch", "operand"])
+        lists = self.names_of("list[Plant]")
+        if kind == "sort" and self.can_touch({PLANT}):
+            if lists and self.chance(0.5):
+                return [f"{indent}{self.pick(lists)}.sort()"]
+            value = f"sorted({self.expression('list[Plant]', depth)})"
+            target = self.fresh_name("list[Plant]")
+            self.variables[target] = "list[Plant]"
+            return [f"{indent}{target} = {value}"]
         if kind == "append" and lists:
             return [f"{indent}{self.pick(lists)}.append({self.expression('Plant', depth)})"]
         if kind == "helper":
