@@ -10,9 +10,9 @@ view of their storage (`ARRAYS`; all the prelude's arrays are float64). The
 writer keeps the keys that a call may hold where it stands, on some path
 (`held`), and with `valid` touches none of them (`world_state.py`). A flush
 on every path clears them, a flush on some paths clears nothing. A loop's
-head is reached again from its back edges, so a loop chooses on entry the
-keys that its body and test may dispatch (`allowed` inside it), and holds
-them from its head on, from its first round; with `valid`, an expression
+head is reached again from its back edges, so with `valid` a loop chooses on
+entry the keys that its body and test may dispatch (`allowed` inside it),
+and holds them from its head on, from its first round; and an expression
 never dispatches, but for a statement that puts a dispatching helper in an
 operand in a known order, so a touch within an expression sees what the
 statement held when it began.
