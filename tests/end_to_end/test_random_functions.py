@@ -113,6 +113,12 @@ INT_LINKS = pytest.mark.xfail(strict=True, reason=(
     "hash of what holds one, links what it meets with the world object's state"))
 
 
+BOOL_INDEX = pytest.mark.xfail(strict=True, reason=(
+    "compiler: a Bool that an Int holds (a conditional joined with an Int, an element of a "
+    "list of Ints) indexes an array as 0 or 1, where plain Python's NumPy takes True as a mask "
+    "of every element"))
+
+
 # Random functions shrunk from the faults that they showed, on the prelude of
 # them all: each compiles and runs as plain Python.
 @pytest.mark.parametrize("function", [
@@ -161,10 +167,14 @@ INT_LINKS = pytest.mark.xfail(strict=True, reason=(
             k = 0
             a[7 if k > 0 else True] = 5.0
             return float(a[0])
-    """, marks=pytest.mark.xfail(strict=True, reason=(
-        "compiler: an array index that joins an Int and a Bool is compiled as an Int, where "
-        "plain Python's NumPy takes True as a mask of every element")),
-        id="an index that may be a Bool"),
+    """, marks=BOOL_INDEX, id="an index that may be a Bool"),
+    pytest.param("""
+        def f() -> float:
+            a = np.ones(3)
+            for i in [1, True]:
+                a[i] = 5.0
+            return float(a[0])
+    """, marks=BOOL_INDEX, id="an index that a list of Ints holds as a Bool"),
 ])
 def test_a_shrunk_random_function_compiles_and_runs_as_plain_python(function):
     verdict = check(PRELUDE + textwrap.dedent(function), runs=RUNS)
