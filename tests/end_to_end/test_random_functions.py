@@ -8,19 +8,25 @@ difference: such a seed is skipped with the difference named. A random
 function of only what the language accepts must compile. A fixed stretch of
 seeds of each kind runs here, and it reaches every shape of the facts that the
 compile follows along paths (guards of values that may be None, `implements`
-tests, world calls and flushes, in every place an expression can put them);
-tools/fuzz-compiler runs as many as asked."""
+tests, world calls and flushes, in every place an expression can put them)
+and of world state touched (world objects and arrays by every route, helpers
+that touch, dispatch, or flush then dispatch); tools/fuzz-compiler runs as
+many as asked. Faults that the random functions found are cases here, shrunk."""
 
 import functools
+import os
+import pathlib
 import random
+import subprocess
+import sys
 import textwrap
 import warnings
 
 import pytest
 
 from support.compiling import compile_model
-from support.random_functions import (SHAPES, check, host_accepts, random_model, random_mutant,
-                                      shapes)
+from support.random_functions import (PRELUDE, SHAPES, check, host_accepts, random_model,
+                                      random_mutant, shapes)
 from support.shrinking import shrink
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
@@ -70,7 +76,9 @@ def test_the_stretch_reaches_every_shape_of_path_facts(valid):
 
 def test_the_generator_reaches_both_outcomes():
     """Neither outcome alone: a generator whose every function failed the
-    same early way would test nothing."""
+    same early way would test nothing; and among the refusals, stale touches
+    of what a pending world call holds, which the mistakes elsewhere in a
+    function would hide."""
     outcomes = set()
     for _, source in sources():
         try:
@@ -78,9 +86,99 @@ def test_the_generator_reaches_both_outcomes():
                 warnings.simplefilter("ignore", SyntaxWarning)
                 compile_model(source, "f")
             outcomes.add("compiled")
-        except (ValueError, TypeError, NotImplementedError):
-            outcomes.add("refused")
-    assert outcomes == {"compiled", "refused"}
+        except (ValueError, TypeError, NotImplementedError) as error:
+            stale = "may not have run yet" in str(error)
+            outcomes.add("refused a stale touch" if stale else "refused")
+    assert outcomes == {"compiled", "refused", "refused a stale touch"}
+
+
+def test_a_seed_writes_the_same_function_in_every_process():
+    """`tools/fuzz-compiler --first-seed S` shows a seed's function again only
+    if nothing the writer draws depends on the process, such as the order of
+    a set of strings, which the hash seed decides."""
+    probe = ("import random\n"
+             "from support.random_functions import random_model\n"
+             "for seed in range(40):\n"
+             "    for valid in (False, True):\n"
+             "        print(random_model(random.Random(seed), valid=valid))\n")
+    written = {subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                              check=True, cwd=pathlib.Path(__file__).parents[1],
+                              env={**os.environ, "PYTHONHASHSEED": str(hash_seed)}).stdout
+               for hash_seed in (1, 2, 3)}
+    assert len(written) == 1
+
+
+INT_LINKS = pytest.mark.xfail(strict=True, reason=(
+    "compiler: an Int read out of a world object's field, written into one, or given by a "
+    "hash of what holds one, links what it meets with the world object's state"))
+
+
+BOOL_INDEX = pytest.mark.xfail(strict=True, reason=(
+    "compiler: a Bool that an Int holds (a conditional joined with an Int, an element of a "
+    "list of Ints) indexes an array as 0 or 1, where plain Python's NumPy takes True as a mask "
+    "of every element"))
+
+
+# Random functions shrunk from the faults that they showed, on the prelude of
+# them all: each compiles and runs as plain Python.
+@pytest.mark.parametrize("function", [
+    pytest.param("""
+        def f(t: Tank) -> float:
+            v = t.sum_rows([np.ones(LIMIT), np.ones(LIMIT)])
+            sync_worlds()
+            v /= 0.0
+            return v
+    """, id="a Float a world call gives, divided by zero"),
+    pytest.param("""
+        def f() -> int:
+            ws = sorted([Plant(1), Plant(3)] * (10 ** 2 * LIMIT))
+            return len(ws)
+    """, id="a long sort of world objects"),
+    pytest.param("""
+        def f(xs: list[int], x: int) -> int:
+            w = Plant(1)
+            xs[0] = w.n
+            w.step(x)
+            s = xs[0]
+            sync_worlds()
+            return s
+    """, marks=INT_LINKS, id="an Int read out of a field, into a list"),
+    pytest.param("""
+        def f(xs: list[int], x: int) -> int:
+            w = Plant(1)
+            w.n = xs[0]
+            w.step(x)
+            s = xs[0]
+            sync_worlds()
+            return s
+    """, marks=INT_LINKS, id="an Int of a list, into a field"),
+    pytest.param("""
+        def f(k: Keeper, x: int) -> int:
+            h = deep_hash(k)
+            w = Plant(1)
+            w.step(x)
+            k.tag += 7
+            sync_worlds()
+            return k.tag + h
+    """, marks=INT_LINKS, id="a hash of a holder of a world object"),
+    pytest.param("""
+        def f() -> float:
+            a = np.ones(3)
+            k = 0
+            a[7 if k > 0 else True] = 5.0
+            return float(a[0])
+    """, marks=BOOL_INDEX, id="an index that may be a Bool"),
+    pytest.param("""
+        def f() -> float:
+            a = np.ones(3)
+            for i in [1, True]:
+                a[i] = 5.0
+            return float(a[0])
+    """, marks=BOOL_INDEX, id="an index that a list of Ints holds as a Bool"),
+])
+def test_a_shrunk_random_function_compiles_and_runs_as_plain_python(function):
+    verdict = check(PRELUDE + textwrap.dedent(function), runs=RUNS)
+    assert (verdict.refusal, verdict.fault) == (None, None)
 
 
 def test_a_fault_shrinks_to_what_shows_it():

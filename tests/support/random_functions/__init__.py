@@ -4,17 +4,23 @@ with a located user error.
 
 `random_model(rng)` writes the source of one module: a fixed prelude (an
 enum, dataclasses, module constants, helper functions, protocol classes, a
-class whose values may be None with ordinary, static and class methods, a
-world class and helpers that flush its results on every path or on some)
+class whose values may be None with ordinary, static and class methods, two
+world classes, one with an array field and a field object that holds an
+array, the holders and bundles they meet, and helpers that touch their state,
+dispatch their calls, or flush on every path, on some, or before a dispatch)
 and one function `f` with a simple signature, whose body is drawn from the
 language's statements and expressions. Names are mostly used at the types
 they have, so that many functions compile and reach the deeper compilers;
 now and then a choice is wrong on purpose (an unknown name, a mismatched
 type, a construct the language refuses), so that the refusals are exercised
-too. The body also learns facts that the compile follows along paths (a
-value is not None, a world result is delivered) in every place an
-expression can put them, and relies on them after (`implements`, method
-calls, reads of results); `shapes(source)` names the shapes of these that a
+too; and some make no mistake but touches of world state, and reads of
+world results, where a world call may still be pending, whose refusals a
+mistake elsewhere would hide. `random_model(rng, valid=True)` makes no
+mistake at all. The body also learns facts that the compile follows along
+paths (a value is not None, a world result is delivered, what a pending
+world call holds) in every place an expression can put them, and relies on
+them after (`implements`, method calls, reads of results, touches of world
+objects and arrays); `shapes(source)` names the shapes of these that a
 function holds. Every module is valid Python syntax; a few may still be
 refused by the host's own compiler (`break` outside a loop cannot occur, but
 the host has other limits), and `host_accepts` says which.
@@ -44,9 +50,14 @@ Each subject has its module:
 - `optional_objects.py`: guards of a value that may be None, `implements`
   tests, and calls of the optional class's methods that rest on them;
 - `world_calls.py`: world calls, flushes in every place an expression can put
-  them, and reads of the delivered results;
+  them, reads of the delivered results, and the world state that pending
+  calls hold;
+- `world_state.py`: the touches of world state (fields, arrays through every
+  route, sorts, comparisons, hashes and clones) and the helpers that touch,
+  dispatch, or flush and then dispatch, in statements and operands;
 - `refusals.py`: the expressions and statements that are wrong on purpose;
-- `shapes.py`: the shapes of path facts that a function holds (`SHAPES`);
+- `shapes.py`: the shapes of path facts and of world state that a function
+  holds (`SHAPES`);
 - `checking.py`: `host_accepts`, `check` and its `Verdict`;
 - `both_ways.py`: running `f` as plain Python and on the reference engine,
   and the differences that the language prescribes;
@@ -58,8 +69,9 @@ This package's names are the ones tests and tools use.
 from .both_ways import FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
 from .checking import Verdict, check, host_accepts
 from .mutants import random_mutant
+from .prelude import PRELUDE
 from .shapes import SHAPES, shapes
 from .writer import random_model
 
-__all__ = ["FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRINT", "SHAPES", "STEPS", "Verdict",
-           "check", "host_accepts", "random_model", "random_mutant", "shapes"]
+__all__ = ["FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "SHAPES", "STEPS",
+           "Verdict", "check", "host_accepts", "random_model", "random_mutant", "shapes"]

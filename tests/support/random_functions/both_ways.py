@@ -52,6 +52,18 @@ def _argument(type_name, rng, module, run=0):
         none = run == 0 if run < 2 else rng.random() < 0.5
         return None if none else make()
 
+    def array():
+        return numpy.array([number() for _ in range(rng.randint(1, 4))])
+
+    def plant():
+        return module.Plant(rng.choice([0, 1, 7]))
+
+    def store():
+        return module.Store(array(), rng.choice([0, 2]))
+
+    def grid():
+        return numpy.array([[number() for _ in range(rng.randint(1, 3))]] * rng.randint(1, 3))
+
     return {
         "int": lambda: rng.choice([0, 1, 2, -3, 7, 10, 100]),
         "float": number,
@@ -68,10 +80,16 @@ def _argument(type_name, rng, module, run=0):
         "list[Point]": lambda: [point() for _ in range(rng.randint(0, 2))],
         "Counter": lambda: module.Counter(rng.choice([0, 4]), ints()),
         "Generator": lambda: module.default_rng(rng.randrange(100)),
-        "Array1D[np.float64]": lambda: numpy.array([number() for _ in range(rng.randint(1, 4))]),
+        "Array1D[np.float64]": array,
         "Machine": machine,
         "Machine | None": lambda: optional(machine),
-        "Plant": lambda: module.Plant(rng.choice([0, 1, 7])),
+        "Plant": plant,
+        "Keeper": lambda: module.Keeper(plant(), rng.choice([0, 3])),
+        "list[Plant]": lambda: [plant() for _ in range(rng.randint(0, 3))],
+        "Store": store,
+        "Pack": lambda: module.Pack(array(), rng.choice([0, 2])),
+        "Tank": lambda: module.Tank(rng.choice([0, 1, 7]), store(), grid()),
+        "Array2D[np.float64]": grid,
     }[type_name]()
 
 
@@ -149,7 +167,9 @@ class _TooLong(BaseException):
 def _run_python(function, args):
     """Plain Python's outcome of `function` on `args`, with what it prints
     dropped and its warnings silenced; None when it runs past STEPS lines of
-    the functions of its module."""
+    the functions of its module. The methods that `dataclasses` generates
+    there (from "<string>") do not count: the reference engine runs a sort
+    or a comparison of objects as one step, however many of them it orders."""
     lines = 0
     model_globals = function.__globals__
 
@@ -161,7 +181,8 @@ def _run_python(function, args):
         return trace_line
 
     def trace_call(frame, event, arg):
-        return trace_line if frame.f_globals is model_globals else None
+        own = frame.f_globals is model_globals and frame.f_code.co_filename != "<string>"
+        return trace_line if own else None
 
     previous = sys.gettrace()
     sys.settrace(trace_call)

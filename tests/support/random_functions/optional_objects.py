@@ -89,12 +89,17 @@ class OptionalObjects:
     def protocol(self, type_name, present):
         """A protocol to test a value of the type against; with `valid`, for
         a type that admits None, one on which None and the class decide
-        alike, unless `present` tells that no None reaches the test."""
-        if not self.valid or present or not type_name.endswith(" | None"):
-            return self.pick(_PROTOCOLS)
+        alike, unless `present` tells that no None reaches the test. Where
+        that allows, mostly one on which they decide otherwise, so that a
+        test decided as for None, or for the other class, takes the other
+        branch."""
         own = _CONFORMS.get(type_name.removesuffix(" | None"), {"Anything"})
-        return self.pick([protocol for protocol in _PROTOCOLS
-                          if (protocol in own) == (protocol in _CONFORMS["None"])])
+        alike = [protocol for protocol in _PROTOCOLS
+                 if (protocol in own) == (protocol in _CONFORMS["None"])]
+        if self.valid and not present and type_name.endswith(" | None"):
+            return self.pick(alike)
+        differing = [protocol for protocol in _PROTOCOLS if protocol not in alike]
+        return self.pick(differing if differing and self.chance(0.6) else _PROTOCOLS)
 
     def implements_test(self, indent, depth, name, type_name, present, keyword="if"):
         """`if implements(name, P):` (or `not`, or an `elif`) with its body;
@@ -117,7 +122,7 @@ class OptionalObjects:
         rule None out here."""
         # The tests that None may reach are refused with `valid` unless both
         # decide alike, so otherwise they come more often.
-        kinds = ["implements"] * (depth > 0) * (1 if self.valid else 3)
+        kinds = ["implements"] * (depth > 0) * (1 if self.valid and not present else 3)
         kinds += ["method", "method", "statement"]
         if present or not self.valid:
             kinds.append("narrow")
@@ -187,15 +192,17 @@ class OptionalObjects:
         elif shape == "while":
             # A later operand calls a method; the count ends the loop.
             turns = self.fresh_name()
-            test, when_true, _ = self.guard(name, depth)
-            test, when_true = self.pick([
-                (f"({test}) and {turns} < 3", when_true), (f"{turns} < 3 and ({test})", when_true),
-                (f"{turns} < 3 and {self.method_test(name, depth)}", False),
-            ])
-            body = lambda: [f"{indent}    {turns} += 1",  # noqa: E731
-                            *self.use(indent + "    ", depth, name, when_true)]
-            lines += [f"{indent}{turns} = 0", f"{indent}while {test}:",
-                      *self.nested(indent, depth, loop=True, first=body)]
+            with self.looping():
+                test, when_true, _ = self.guard(name, depth)
+                test, when_true = self.pick([
+                    (f"({test}) and {turns} < 3", when_true),
+                    (f"{turns} < 3 and ({test})", when_true),
+                    (f"{turns} < 3 and {self.method_test(name, depth)}", False),
+                ])
+                body = lambda: [f"{indent}    {turns} += 1",  # noqa: E731
+                                *self.use(indent + "    ", depth, name, when_true)]
+                lines += [f"{indent}{turns} = 0", f"{indent}while {test}:",
+                          *self.nested(indent, depth, loop=True, first=body)]
         else:
             test, when_true, _ = self.guard(name, depth, alone=True)
             lines.append(f"{indent}assert {test}, 'must hold'")

@@ -1,18 +1,25 @@
 """The fixed prelude of every random module, the types that names,
 parameters and results are given, the operators to choose from, and what the
 language accepts among them.
+
+World state in the prelude: `Plant`, a world class of one Int field, whose
+`soak` shares an array; `Tank`, a world class with an array field and a
+non-bundle field object (`Store`) that holds an array, whose methods share a
+row of a grid, a grid, a bundle (`Pack`) and a `Const` list of arrays, or
+take a clone of a holder of a world object (`Keeper`); and helpers that touch
+that state, dispatch a world call, or flush and then dispatch.
 """
 
 PRELUDE = '''\
 import math
 from dataclasses import dataclass, field
 from enum import Enum
-from typing import Protocol
+from typing import Final, Protocol
 
 import numpy as np
 
-from tarnivex.modelling import (Array1D, Generator, clone, default_rng, implements,
-                                separate_world_class, sync_worlds)
+from tarnivex.modelling import (Array1D, Array2D, ConstList, Generator, clone, deep_hash,
+                                default_rng, implements, separate_world_class, sync_worlds)
 
 
 class Color(Enum):
@@ -148,7 +155,7 @@ def spare(k: int) -> Machine | None:
 
 
 @separate_world_class
-@dataclass
+@dataclass(order=True)
 class Plant:
     n: int
 
@@ -158,6 +165,78 @@ class Plant:
 
     def level(self) -> float:
         return self.n * 0.5
+
+    def soak(self, a: Array1D[np.float64]) -> float:
+        if a.shape[0] > 0:
+            a[0] += self.n
+        return self.n * 1.0
+
+
+@dataclass
+class Keeper:
+    plant: Plant
+    tag: int = 0
+
+    def reading(self) -> int:
+        return self.plant.n + self.tag
+
+    def nudge(self, k: int) -> int:
+        self.tag += 1
+        self.plant.step(k)
+        return self.tag
+
+
+@dataclass
+class Store:
+    buf: Array1D[np.float64] = field(compare=False)
+    used: int = 0
+
+
+@dataclass
+class Pack:
+    data: Final[Array1D[np.float64]] = field(compare=False)
+    size: Final[int]
+
+
+@separate_world_class
+@dataclass(order=True)
+class Tank:
+    depth: int
+    store: Store = field(compare=False)
+    grid: Array2D[np.float64] = field(compare=False)
+
+    def fill(self, k: int) -> int:
+        self.depth += k
+        self.store.used += 1
+        if self.store.buf.shape[0] > 0:
+            self.store.buf[0] += k
+        return self.depth
+
+    def fill_row(self, row: Array1D[np.float64], v: float) -> float:
+        if row.shape[0] > 0:
+            row[0] += v
+        return v
+
+    def fill_grid(self, g: Array2D[np.float64], v: float) -> float:
+        if g.shape[0] > 0 and g.shape[1] > 0:
+            g[0, 0] += v
+        return v
+
+    def absorb(self, b: Pack, v: float) -> float:
+        if b.data.shape[0] > 0:
+            b.data[0] += v
+        return v + b.size
+
+    def sum_rows(self, rows: ConstList[Array1D[np.float64]]) -> float:
+        s = 0.0
+        for r in rows:
+            if r.shape[0] > 0:
+                s += float(r[0])
+        return s
+
+    def weigh(self, k: Keeper, v: float) -> float:
+        k.tag += 1
+        return k.plant.n + v
 
 
 def end_of_period() -> bool:
@@ -172,13 +251,44 @@ def settle(k: int) -> bool:
     return False
 
 
+def next_period(w: Plant, k: int) -> bool:
+    sync_worlds()
+    w.step(k)
+    return True
+
+
+def kick(w: Plant, k: int) -> int:
+    w.step(k)
+    return k
+
+
+def pour(t: Tank, g: Array2D[np.float64], v: float) -> float:
+    t.fill_grid(g, v)
+    return v
+
+
+def level_of(w: Plant) -> int:
+    return w.n
+
+
+def gauge(t: Tank) -> int:
+    return t.depth + t.store.used
+
+
+def first_of(a: Array1D[np.float64]) -> float:
+    if a.shape[0] > 0:
+        return float(a[0])
+    return 0.0
+
+
 '''
 
 # The types that names, parameters and results are given.
 SCALARS = ["int", "float", "bool"]
 TYPES = SCALARS + ["list[int]", "list[float]", "list[list[int]]", "Point", "Box", "Color",
                    "Chain", "Chain | None", "list[Point]", "Counter", "Generator",
-                   "Array1D[np.float64]", "Machine", "Machine | None", "Plant"]
+                   "Array1D[np.float64]", "Machine", "Machine | None", "Plant", "Keeper",
+                   "list[Plant]", "Store", "Pack", "Tank", "Array2D[np.float64]"]
 
 _BINARY = ["+", "-", "*", "/", "//", "%", "**", "<<", "|", "&", "@"]
 _COMPARE = ["<", "<=", ">", ">=", "==", "!=", "is", "is not", "in", "not in"]

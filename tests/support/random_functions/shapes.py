@@ -1,15 +1,23 @@
-"""The shapes of path facts that a random function holds, and the set that
-the property's fixed stretch of seeds must reach.
+"""The shapes of path facts and of world state that a random function
+holds, and the set that the property's fixed stretch of seeds must reach.
 """
 
 import ast
+import re
 
 from .both_ways import _function_node
 
 
 _NO_FIELD, _STATIC, _CLASS = "constant", "scrap_value", "rated"
 _METHODS = {"ready", "repair_cost", "age", _NO_FIELD, _STATIC, _CLASS}
-_FLUSHES = {"end_of_period", "settle"}
+_FLUSHES = {"end_of_period", "settle", "next_period"}
+_WORLD_CALLS = {"step", "level", "soak", "fill", "fill_row", "fill_grid", "absorb", "sum_rows",
+                "weigh"}
+_TOUCHING = {"level_of", "gauge", "first_of", "reading"}
+_DISPATCHING = {"kick", "pour", "nudge"}
+# The writer's names of world objects, of lists of them and of their holders
+# (`writer._PREFIXES`).
+_WORLD_NAME = re.compile(r"(w|ws|k|t)\d+$")
 
 
 def _calls(node, names, method=False):
@@ -40,13 +48,86 @@ def _implements(test):
         test.func.id == "implements")
 
 
+def _callee(call):
+    """The name of a call's function or method, or None."""
+    if not isinstance(call, ast.Call):
+        return None
+    return call.func.attr if isinstance(call.func, ast.Attribute) else getattr(call.func, "id", None)
+
+
+def _world_valued(node):
+    """Whether `node` gives a world object, a list of them or a holder of one
+    (a variable by the writer's name, a constructor, a field, an element, a
+    display, a clone or a sort of one)."""
+    if isinstance(node, ast.Name):
+        return bool(_WORLD_NAME.match(node.id))
+    if isinstance(node, ast.Attribute):
+        return node.attr == "plant"
+    if isinstance(node, ast.Subscript):
+        return _world_valued(node.value)
+    if isinstance(node, ast.List):
+        return any(map(_world_valued, node.elts))
+    if isinstance(node, ast.BinOp):
+        return _world_valued(node.left) or _world_valued(node.right)
+    if _callee(node) in ("Plant", "Tank", "Keeper"):
+        return True
+    return _callee(node) in ("clone", "sorted") and bool(node.args) and _world_valued(node.args[0])
+
+
+def _world_shapes(node):
+    """The shapes of world state in `node`: touches of world objects and of
+    arrays through every route, what world calls share, and the helpers that
+    touch, dispatch, or flush and then dispatch."""
+    found = set()
+    statements = {id(part.value) for part in ast.walk(node) if isinstance(part, ast.Expr)}
+    for part in ast.walk(node):
+        callee = _callee(part)
+        arguments = part.args if callee else []
+        if isinstance(part, ast.Attribute) and part.attr in ("n", "depth"):
+            found.add("a world object's field written" if isinstance(part.ctx, ast.Store)
+                      else "a world object's field read")
+        elif isinstance(part, ast.Attribute):
+            found.add({"grid": "an array field of a world object",
+                       "buf": "an array of a field object", "data": "a bundle's array",
+                       "shape": "an array's shape"}.get(part.attr))
+        elif isinstance(part, ast.Subscript) and not isinstance(part.slice, ast.Tuple) and (
+                isinstance(part.value, ast.Name) and part.value.id.startswith("g")
+                or isinstance(part.value, ast.Attribute) and part.value.attr == "grid"):
+            found.add("a row of a grid")
+        elif isinstance(part, ast.Compare) and _world_valued(part.left) and not isinstance(
+                part.ops[0], (ast.Is, ast.IsNot, ast.In, ast.NotIn)):
+            found.add("world objects compared")
+        if callee in ("fill_row", "soak") and isinstance(arguments[0], ast.Subscript):
+            found.add("a world call sharing a row of a grid")
+        if callee in ("fill_row", "soak", "weigh") and _callee(arguments[0]) == "clone":
+            found.add("a world call given a clone")
+        found.add({"fill_grid": "a world call sharing a grid",
+                   "absorb": "a world call sharing a bundle",
+                   "sum_rows": "a world call sharing a const list of arrays"}.get(callee))
+        if callee in ("sorted", "sort") and (_world_valued(arguments[0]) if arguments else (
+                _world_valued(part.func.value))):
+            found.add("world objects sorted")
+        if callee in ("deep_hash", "clone") and _world_valued(arguments[0]):
+            found.add(f"a {'hash' if callee == 'deep_hash' else 'clone'} of world objects")
+        if callee in _TOUCHING:
+            found.add("a helper that touches world state")
+        if callee in _DISPATCHING | {"next_period"}:
+            found.add("a helper that flushes and then dispatches" if callee == "next_period"
+                      else "a helper that dispatches")
+            if id(part) not in statements:
+                found.add("a helper that dispatches, in an operand")
+    found.discard(None)
+    return found
+
+
 def shapes(source):
     """The shapes of path facts that `f` of the module `source` holds: the
     places of guards of a value that may be None and of calls of its class's
-    methods, of `implements` tests, of world calls and of flushes. The
-    property's fixed stretch of seeds must reach them all (`SHAPES`)."""
+    methods, of `implements` tests, of world calls and of flushes; and the
+    shapes of world state (`_world_shapes`). The property's fixed stretch of
+    seeds must reach them all (`SHAPES`)."""
     node = _function_node(source)
-    found = set()
+    found = _world_shapes(node)
     for part in ast.walk(node):
         if isinstance(part, ast.If):
             if _guards(part.test):
@@ -82,7 +163,7 @@ def shapes(source):
         elif isinstance(part, ast.Expr) and isinstance(part.value, ast.Call) and isinstance(
                 part.value.func, ast.Name) and part.value.func.id in {"sync_worlds", *_FLUSHES}:
             found.add("a flush as a statement")
-        elif isinstance(part, ast.Assign) and _calls(part.value, {"step", "level"}, True):
+        elif isinstance(part, ast.Assign) and _calls(part.value, _WORLD_CALLS, True):
             found.add("a world call")
         elif isinstance(part, ast.Call) and isinstance(part.func, ast.Attribute):
             found.add({_NO_FIELD: "a method that reads no field", _STATIC: "a static method",
@@ -103,4 +184,13 @@ SHAPES = {
     "a flush in an if test", "a flush in a later operand of and/or",
     "a flush in an arm of a conditional expression", "a flush in a while test",
     "a flush in an assert's or",
+    "a world object's field read", "a world object's field written",
+    "an array field of a world object", "an array of a field object", "a bundle's array",
+    "a row of a grid", "an array's shape", "world objects compared", "world objects sorted",
+    "a hash of world objects", "a clone of world objects",
+    "a world call sharing a row of a grid", "a world call sharing a grid",
+    "a world call sharing a bundle", "a world call sharing a const list of arrays",
+    "a world call given a clone", "a helper that touches world state",
+    "a helper that dispatches", "a helper that flushes and then dispatches",
+    "a helper that dispatches, in an operand",
 }

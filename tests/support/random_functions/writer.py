@@ -1,6 +1,7 @@
 """The writer of one random function: the choices, expressions, statements
 and loops, joined with the shapes of path facts (`optional_objects.py`,
-`world_calls.py`) and of refusals (`refusals.py`), and `random_model`.
+`world_calls.py`), the touches of world state (`world_state.py`) and the
+refusals (`refusals.py`), and `random_model`.
 """
 
 import ast
@@ -10,25 +11,38 @@ from .optional_objects import OptionalObjects
 from .prelude import (_AUGMENTED, _COMPARE, _VALID_AUGMENTED, _VALID_COMPARE, _VALID_LEAVES,
                       PRELUDE, SCALARS, TYPES)
 from .refusals import Refusals
-from .world_calls import WorldCalls
+from .world_calls import ARRAYS, KEYS, PLANT, TANK, WorldCalls
+from .world_state import ARRAY, GRID, WorldState
+
+# The first letters of the names of variables of the world state's types,
+# by which `shapes` tells them.
+_PREFIXES = {"Plant": "w", "list[Plant]": "ws", "Keeper": "k", "Tank": "t", "Store": "s",
+             "Pack": "b", ARRAY: "a", GRID: "g"}
 
 
-class _Writer(OptionalObjects, WorldCalls, Refusals):
+class _Writer(OptionalObjects, WorldCalls, WorldState, Refusals):
     """Writes one function: the variables in scope with their types, the
-    world results bound and not yet delivered, the loop depth, and the
-    statements written so far."""
+    world results bound and not yet delivered, the world state that pending
+    calls may hold, the loop depth, and the statements written so far."""
 
-    def __init__(self, rng, depth_budget, valid=False):
+    def __init__(self, rng, depth_budget, valid=False, stale=False):
         self.rng = rng
         self.depth_budget = depth_budget
-        # Only what the language accepts (`random_model`).
+        # Only what the language accepts (`random_model`); with `stale`, but
+        # for world state touched and world results read where a call may
+        # still be pending.
         self.valid = valid
+        self.stale = stale
         self.variables = {}
         # World results that no flush on every path has delivered yet: not
         # read with `valid`, and otherwise read now and then all the same.
         self.pending = {}
         # Every name that a world result was bound to, and its type.
         self.results = {}
+        # The world state that a pending call may hold here, and that the
+        # loops around allow a call to hold (`world_calls.py`).
+        self.held = set()
+        self.allowed = KEYS
         self.loops = 0
         self.counter = 0
 
@@ -40,9 +54,9 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
     def pick(self, options):
         return self.rng.choice(options)
 
-    def fresh_name(self):
+    def fresh_name(self, type_name=None):
         self.counter += 1
-        return f"v{self.counter}"
+        return f"{_PREFIXES.get(type_name, 'v')}{self.counter}"
 
     def names_of(self, type_name):
         return [n for n, t in self.variables.items() if t == type_name]
@@ -68,7 +82,7 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
 
     def leaf(self, type_name):
         names = self.names_of(type_name)
-        if names and self.chance(0.7):
+        if names and (self.chance(0.7) or type_name == "Tank" and not self.makeable_tank()):
             return self.pick(names)
         if self.valid and type_name in _VALID_LEAVES:
             return self.pick(_VALID_LEAVES[type_name])
@@ -89,9 +103,16 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
             "Counter": lambda: "Counter(0, [])",
             "Machine": lambda: self.pick(["Machine(0.5)", "Machine(1.5, 2)"]),
             "Machine | None": lambda: self.pick(["None", "Machine(0.5)", "spare(LIMIT)"]),
-            "Plant": lambda: "Plant(1)",
+            "Plant": lambda: self.pick(["Plant(1)", "Plant(LIMIT)"]),
             "Generator": lambda: self.pick(["default_rng(7)", "default_rng(LIMIT)"]),
-            "Array1D[np.float64]": lambda: self.pick(["np.zeros(3)", "np.ones(LIMIT)"]),
+            ARRAY: lambda: self.pick(["np.zeros(3)", "np.ones(LIMIT)", "np.ones(2)"]),
+            GRID: lambda: self.pick(["np.zeros((2, 3))", "np.ones((LIMIT, 2))"]),
+            "Keeper": lambda: self.pick(["Keeper(Plant(1))", "Keeper(Plant(2), 1)"]),
+            "list[Plant]": lambda: self.pick(["[Plant(1), Plant(3)]", "[Plant(LIMIT)]",
+                                              *["[]"] * (not self.valid)]),
+            "Store": lambda: self.pick(["Store(np.zeros(2))", "Store(np.ones(3), 1)"]),
+            "Pack": lambda: "Pack(np.ones(2), 1)",
+            "Tank": lambda: "Tank(1, clone(Store(np.ones(2))), np.zeros((2, 2)))",
         }.get(type_name, lambda: "None")()
 
     def operand(self, type_name, depth):
@@ -141,6 +162,7 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
             lambda: f"{self.receiver(depth)}.constant()",
             lambda: f"{self.receiver(depth)}.rated({self.expression('int', depth)})",
             lambda: f"{self.receiver(depth)}.rating",
+            *self.state_slots("int", depth),
         ], first_of_pair, integers))()
 
     def float_expression(self, depth):
@@ -149,6 +171,11 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
                               f"{self.operand(self.pick(['float', 'int']), depth)}")
         # A function's parameter is never a union.
         either = (lambda: f"either({self.expression(self.pick(['int', 'float']), depth)})")  # noqa: E731
+        # An array's elements are world state that a pending call may share.
+        arrays = [
+            lambda: self.as_float(f"{self.operand(ARRAY, depth)}[{self.expression('int', depth)}]"),
+            lambda: self.as_float(f"np.mean({self.expression(ARRAY, depth)})"),
+        ] * self.can_touch({ARRAYS})
         return self.pick(self.options([
             arithmetic, arithmetic, arithmetic,
             lambda: f"float({self.expression('int', depth)})",
@@ -164,13 +191,12 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
             either,
             lambda: f"draw({self.expression('Generator', depth)}, {self.expression('int', depth)})",
             lambda: f"{self.operand('Generator', depth)}.random()",
-            lambda: self.as_float(f"{self.operand('Array1D[np.float64]', depth)}"
-                                  f"[{self.expression('int', depth)}]"),
-            lambda: self.as_float(f"np.mean({self.expression('Array1D[np.float64]', depth)})"),
+            *arrays,
             lambda: f"{self.receiver(depth)}.repair_cost()",
             lambda: f"{self.receiver(depth)}.scrap_value({self.expression('int', depth)})",
             lambda: f"{self.receiver(depth)}.age({self.expression('float', depth)})",
             lambda: f"{self.receiver(depth)}.wear",
+            *self.state_slots("float", depth),
         ], either))()
 
     def as_float(self, text):
@@ -200,7 +226,13 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
             lambda: f"{self.receiver(depth)}.ready()",
             lambda: self.guard(self.receiver(depth), depth)[0],
             lambda: self.pick(["end_of_period()", f"settle({self.expression('int', depth)})"]),
+            *self.state_slots("bool", depth),
         ])()
+
+    def state_slots(self, type_name, depth, slots=2):
+        """The expressions that touch world state, as `slots` options."""
+        values = self.state_values(type_name, depth)
+        return [lambda: self.pick(values)()] * slots if values else []
 
     def list_expression(self, type_name, depth):
         element = type_name[len("list["):-1]
@@ -217,9 +249,12 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
             lambda: f"{self.operand(type_name, depth)}[:]",
             sort,
             items,
+            *self.state_slots(type_name, depth, slots=1),
         ], *invalid))()
 
     def object_expression(self, type_name, depth):
+        if type_name in ("Plant", "Keeper", "Store", "Pack", "Tank", ARRAY, GRID):
+            return self.state_object(type_name, depth)
         if type_name == "Point":
             return self.pick([
                 lambda: f"Point({self.expression('float', depth)}, "
@@ -247,8 +282,6 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
                 lambda: f"spare({self.expression('int', depth)})",
                 lambda: f"Machine({self.expression('float', depth)})",
             ])()
-        if type_name == "Plant":
-            return f"Plant({self.expression('int', depth)})"
         if type_name in ("Chain", "Chain | None"):
             links = [lambda: f"Chain({self.expression('int', depth)}, "
                              f"{self.expression('Chain | None', depth)})"]
@@ -269,7 +302,9 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
     def statement(self, indent, depth):
         kinds = ["assign", "assign", "annotated", "augmented", "expression", "assert",
                  "store", "unpack", "pass", "guard", "implements", "world_call", "flush",
-                 "story"]
+                 "story", "state"]
+        if self.stale:
+            kinds += ["world_call", "state", "story"]
         if depth > 0:
             kinds += ["if", "if", "while", "for_range", "for_list", "for_enumerate"]
         if self.loops:
@@ -279,13 +314,18 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
             kinds = ["refused"]
         return getattr(self, "write_" + self.pick(kinds))(indent, depth)
 
+    def some_type(self):
+        """A type of TYPES of which a value may be made here."""
+        return self.pick([type_name for type_name in TYPES if self.makeable(type_name)])
+
     def write_assign(self, indent, depth):
         existing = [n for n in self.variables if not n.startswith("p")]
         if existing and self.chance(0.4):
             name = self.pick(existing)
             type_name = self.variables[name]
         else:
-            name, type_name = self.fresh_name(), self.pick(TYPES)
+            type_name = self.some_type()
+            name = self.fresh_name(type_name)
         value = self.expression(type_name, depth + 1)
         # A new variable that may hold None is declared so: None alone has
         # no type to read.
@@ -295,7 +335,8 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
         return [f"{indent}{name}{declared} = {value}"]
 
     def write_annotated(self, indent, depth):
-        name, type_name = self.fresh_name(), self.pick(TYPES)
+        type_name = self.some_type()
+        name = self.fresh_name(type_name)
         value = self.expression(type_name, depth + 1)
         self.variables[name] = type_name
         return [f"{indent}{name}: {type_name} = {value}"]
@@ -332,27 +373,48 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
         names = self.names_of(type_name)
         return self.pick(names) if names else self.operand(type_name, depth)
 
-    def write_store(self, indent, depth):
+    def write_store(self, indent, depth, world=False, prefer=()):
+        """A store into a field or an element; with `world`, into world state
+        only (of the keys `prefer` where one may stand), and nothing when
+        none may stand here."""
+        index = lambda: self.expression("int", depth)  # noqa: E731
         stores = [
-            ("Point", lambda holder: f"{holder}.x", "float"),
-            ("Box", lambda holder: f"{holder}.label", "int"),
-            ("list[int]", lambda holder: f"{holder}[{self.expression('int', depth)}]", "int"),
-            ("Box", lambda holder: f"{holder}.items[0]", "int"),
-            ("Chain", lambda holder: f"{holder}.next", "Chain | None"),
-            ("Counter", lambda holder: f"{holder}.count", "int"),
-            ("Array1D[np.float64]", lambda holder: f"{holder}[{self.expression('int', depth)}]",
-             "float"),
+            (ARRAY, lambda holder: f"{holder}[{index()}]", "float", {ARRAYS}),
+            (GRID, lambda holder: f"{holder}[{index()}, {index()}]", "float", {ARRAYS}),
+            # Through a view of a row.
+            (GRID, lambda holder: f"{holder}[{index()}][{index()}]", "float", {ARRAYS}),
+            ("Plant", lambda holder: f"{holder}.n", "int", {PLANT}),
+            ("Keeper", lambda holder: f"{holder}.plant.n", "int", {PLANT}),
+            ("Tank", lambda holder: f"{holder}.depth", "int", {TANK}),
+            ("Tank", lambda holder: f"{holder}.store.used", "int", {TANK}),
+            ("Tank", lambda holder: f"{holder}.grid[{index()}, {index()}]", "float",
+             {TANK, ARRAYS}),
+            ("Store", lambda holder: f"{holder}.used", "int", {TANK}),
+            ("Store", lambda holder: f"{holder}.buf[{index()}]", "float", {TANK, ARRAYS}),
+            ("Pack", lambda holder: f"{holder}.data[{index()}]", "float", {ARRAYS}),
         ]
-        if self.valid:
+        if not world:
+            stores += [
+                ("Point", lambda holder: f"{holder}.x", "float", set()),
+                ("Box", lambda holder: f"{holder}.label", "int", set()),
+                ("list[int]", lambda holder: f"{holder}[{index()}]", "int", set()),
+                ("Box", lambda holder: f"{holder}.items[0]", "int", set()),
+                ("Chain", lambda holder: f"{holder}.next", "Chain | None", set()),
+                ("Counter", lambda holder: f"{holder}.count", "int", set()),
+                ("Keeper", lambda holder: f"{holder}.tag", "int", set()),
+            ]
+        stores = [store for store in stores if self.can_touch(store[3])]
+        stores = [store for store in stores if store[3] & set(prefer)] or stores
+        if self.valid or world:
             # What is stored into is a variable's, not an expression's.
             stores = [store for store in stores if self.names_of(store[0])]
             if not stores:
-                return self.write_assign(indent, depth)
-            holder_type, make, value_type = self.pick(stores)
+                return [] if world else self.write_assign(indent, depth)
+            holder_type, make, value_type, _ = self.pick(stores)
             target = make(self.pick(self.names_of(holder_type))), value_type
         else:
-            target = self.pick([(make(self.holder(holder_type, depth)), value_type)
-                                for holder_type, make, value_type in stores])
+            holder_type, make, value_type, _ = self.pick(stores)
+            target = make(self.holder(holder_type, depth)), value_type
         operator = self.pick(["=", "=", "+="]) if target[1] in ("int", "float") else "="
         return [f"{indent}{target[0]} {operator} {self.expression(target[1], depth)}"]
 
@@ -381,12 +443,14 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
         """The body of a branch or a loop: names first bound there, and
         world results that a flush there delivered, are usually left behind
         with it."""
-        saved, pending = dict(self.variables), dict(self.pending)
+        saved, pending, held = dict(self.variables), dict(self.pending), set(self.held)
         self.loops += loop
         yield
         self.loops -= loop
         if self.valid or self.chance(0.95):
             self.variables, self.pending = saved, pending
+        # A call made there may still be pending after it.
+        self.held |= held
 
     def nested(self, indent, depth, loop=False, first=()):
         """A body of random statements, after the lines that `first` writes."""
@@ -407,17 +471,18 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
         return lines
 
     def write_while(self, indent, depth):
-        if self.valid:
-            # A loop that ends: most conditions never change, and a run that
-            # does not end is compared with nothing.
-            turns = self.fresh_name()
-            lines = [f"{indent}{turns} = 0",
-                     f"{indent}while {self.operand('bool', depth)} and {turns} < 3:",
-                     f"{indent}    {turns} += 1",
-                     *self.nested(indent, depth, loop=True)]
-        else:
-            lines = [f"{indent}while {self.expression('bool', depth)}:",
-                     *self.nested(indent, depth, loop=True)]
+        with self.looping():
+            if self.valid:
+                # A loop that ends: most conditions never change, and a run
+                # that does not end is compared with nothing.
+                turns = self.fresh_name()
+                lines = [f"{indent}{turns} = 0",
+                         f"{indent}while {self.operand('bool', depth)} and {turns} < 3:",
+                         f"{indent}    {turns} += 1",
+                         *self.nested(indent, depth, loop=True)]
+            else:
+                lines = [f"{indent}while {self.expression('bool', depth)}:",
+                         *self.nested(indent, depth, loop=True)]
         if self.chance(0.2):
             lines += [f"{indent}else:", *self.nested(indent, depth)]
         return lines
@@ -425,7 +490,8 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
     def loop_over(self, indent, depth, head, names):
         for name, type_name in names:
             self.variables[name] = type_name
-        lines = [f"{indent}for {head}:", *self.nested(indent, depth, loop=True)]
+        with self.looping():
+            lines = [f"{indent}for {head}:", *self.nested(indent, depth, loop=True)]
         if self.valid:
             # After a loop that ran no iteration its variable is unbound.
             for name, _ in names:
@@ -443,8 +509,9 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
                               [(name, "int")])
 
     def write_for_list(self, indent, depth):
-        name = self.fresh_name()
-        type_name = self.pick(["list[int]", "list[float]", "list[Point]", "list[list[int]]"])
+        type_name = self.pick(["list[int]", "list[float]", "list[Point]", "list[list[int]]",
+                               "list[Plant]"])
+        name = self.fresh_name(type_name[len("list["):-1])
         return self.loop_over(indent, depth,
                               f"{name} in {self.expression(type_name, depth)}",
                               [(name, type_name[len("list["):-1])])
@@ -471,8 +538,11 @@ class _Writer(OptionalObjects, WorldCalls, Refusals):
     def write_story(self, indent, depth):
         """A fact learned and then relied on: a guard and a use of its name,
         or a world call, a flush and a read of the result."""
-        if self.chance(0.5):
+        story = self.pick(["guard", "guard", "result", "result", "state"])
+        if story == "guard":
             return self.write_guard(indent, depth, then_use=True)
+        if story == "state":
+            return self.write_state_story(indent, depth)
         lines = self.write_world_call(indent, depth)
         lines += self.write_flush(indent, depth)
         return lines + self.read_result(indent, depth)
@@ -490,8 +560,12 @@ def random_model(rng, valid=False):
     """The source of one module: the prelude and a random function `f`. With
     `valid`, the function holds only what the language accepts (no mistake on
     purpose, no construct it refuses, a return at the end), so that nearly
-    every one compiles and runs both ways."""
-    writer = _Writer(rng, depth_budget=rng.randint(1, 4), valid=valid)
+    every one compiles and runs both ways. Without it, some functions are
+    written so but for stale touches of world state and reads of world
+    results, whose refusals the mistakes elsewhere would hide."""
+    stale = not valid and rng.random() < 0.3
+    valid = valid or stale
+    writer = _Writer(rng, depth_budget=rng.randint(1, 4), valid=valid, stale=stale)
     parameters = []
     for index in range(rng.randint(0, 4)):
         # A parameter that may hold None, more often than its share.
@@ -509,7 +583,13 @@ def random_model(rng, valid=False):
     returns = "None" if writer.return_type is None else writer.return_type
     if not valid and rng.random() < 0.05:
         returns = rng.choice(["tuple[int, float]", "dict[int, int]", "str", "list", "'Point'"])
-    body = writer.block("    ", writer.depth_budget, rng.randint(1, 6))
+    body = []
+    if valid and writer.return_type == "Tank":
+        # A Tank to return where no new one may be made.
+        name = writer.fresh_name("Tank")
+        body.append(f"    {name} = {writer.new_tank(1)}")
+        writer.variables[name] = "Tank"
+    body += writer.block("    ", writer.depth_budget, rng.randint(1, 6))
     if writer.return_type is not None and (valid or rng.random() < 0.8):
         body += writer.write_return("    ", 2)
     header = f"def f({', '.join(parameters)}) -> {returns}:"
