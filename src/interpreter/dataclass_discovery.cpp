@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <format>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,10 +136,12 @@ void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name
 
 namespace {
 
-nb::dict class_hints(nb::handle cls, const nb::dict& pool) {
+nb::dict class_hints(nb::handle cls, nb::handle pool) {
     nb::dict globalns = module_namespace_of(cls);
-    nb::dict localns;
-    if (PyDict_Update(localns.ptr(), pool.ptr()) < 0) throw nb::python_error();
+    // The names the annotations see besides the module's, in a mapping of
+    // their own: what evaluating them binds goes into its first map.
+    static const nb::handle chain_map = process_lifetime_attr("collections", "ChainMap");
+    nb::object localns = chain_map(nb::dict(), pool);
     try {
         try {
             return nb::borrow<nb::dict>(typing_objects().get_type_hints(
@@ -288,38 +291,36 @@ nb::dict module_namespace_of(nb::handle cls) {
     return nb::borrow<nb::dict>(*globals);
 }
 
-nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings) {
-    // Insertion-ordered sets: maps from class to None.
-    nb::dict queued_roots, seen, pool;
+namespace {
+
+// The dataclasses reachable from `roots` that `known` does not hold, each
+// once, sorted by `__name__` (ties in the order met). `names` maps the names
+// that string annotations resolve against besides their module's, the known
+// classes' first; the classes met are added to `local` where no name of
+// theirs is taken.
+nb::list discover_unknown(nb::handle roots, const std::function<bool(nb::handle)>& known,
+                          nb::handle names, nb::dict& local) {
+    nb::dict queued_roots, seen;
     for (nb::handle root : nb::iter(roots)) queued_roots[root] = nb::none();
     std::deque<nb::object> queue;
-    for (nb::handle root : queued_roots.keys()) {
-        queue.push_back(nb::borrow(root));
-        if (nb::hasattr(root, "__name__")) pool[name_of(root)] = root;
-    }
-    if (!type_bindings.is_none() && PyDict_Update(pool.ptr(), type_bindings.ptr()) < 0) {
-        throw nb::python_error();
-    }
-    if (!existing.is_none()) {
-        for (nb::handle cls : nb::iter(existing)) {
-            seen[cls] = nb::none();
-            pool[name_of(cls)] = cls;
-        }
-    }
+    for (nb::handle root : queued_roots.keys()) queue.push_back(nb::borrow(root));
 
+    auto taken = [&](nb::handle name) {
+        return PySequence_Contains(names.ptr(), name.ptr()) == 1;
+    };
     while (!queue.empty()) {
         nb::object cls = std::move(queue.front());
         queue.pop_front();
-        if (contains(seen, cls)) continue;
+        if (contains(seen, cls) || known(cls)) continue;
         if (!is_dataclass_class(cls))
             raise_type_error(std::format("{} is not a dataclass", repr_of(cls)));
         seen[cls] = nb::none();
-        nb::dict hints = class_hints(cls, pool);
+        nb::dict hints = class_hints(cls, names);
         for (nb::handle annotation : hints.values()) {
             nb::object tp = followed_type(nb::borrow(annotation));
-            if (!is_dataclass_class(tp) || contains(seen, tp)) continue;
+            if (!is_dataclass_class(tp) || contains(seen, tp) || known(tp)) continue;
             nb::object name = name_of(tp);
-            if (!contains(pool, name)) pool[name] = tp;
+            if (!taken(name)) local[name] = tp;
             queue.push_back(tp);
         }
     }
@@ -332,6 +333,58 @@ nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle 
     nb::list result;
     for (auto& [name, cls] : ordered) result.append(cls);
     return result;
+}
+
+// The names of the roots and the bindings, the bindings taking precedence.
+nb::dict root_names(nb::handle roots, nb::handle type_bindings) {
+    nb::dict local;
+    for (nb::handle root : nb::iter(roots)) {
+        if (nb::hasattr(root, "__name__")) local[name_of(root)] = root;
+    }
+    if (!type_bindings.is_none() && PyDict_Update(local.ptr(), type_bindings.ptr()) < 0) {
+        throw nb::python_error();
+    }
+    return local;
+}
+
+}  // namespace
+
+nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings) {
+    nb::list root_list;
+    for (nb::handle root : nb::iter(roots)) root_list.append(root);
+    nb::dict local = root_names(root_list, type_bindings);
+    nb::dict known, existing_names;
+    nb::list result;
+    if (!existing.is_none()) {
+        for (nb::handle cls : nb::iter(existing)) {
+            known[cls] = nb::none();
+            existing_names[name_of(cls)] = cls;
+            result.append(cls);
+        }
+    }
+    static const nb::handle chain_map = process_lifetime_attr("collections", "ChainMap");
+    nb::object names = chain_map(existing_names, local);
+    nb::list found = discover_unknown(
+        root_list, [&](nb::handle cls) { return contains(known, cls); }, names, local);
+    // The existing classes and the new ones, together in name order.
+    for (nb::handle cls : found) result.append(cls);
+    std::vector<std::pair<std::string, nb::object>> ordered;
+    for (nb::handle cls : result) ordered.emplace_back(text_of(name_of(cls)), nb::borrow(cls));
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    nb::list sorted;
+    for (auto& [name, cls] : ordered) sorted.append(cls);
+    return sorted;
+}
+
+nb::list discover_new_dataclasses(nb::handle roots, const std::function<bool(nb::handle)>& known,
+                                  nb::handle known_names, nb::handle type_bindings) {
+    nb::list root_list;
+    for (nb::handle root : nb::iter(roots)) root_list.append(root);
+    nb::dict local = root_names(root_list, type_bindings);
+    static const nb::handle chain_map = process_lifetime_attr("collections", "ChainMap");
+    nb::object names = chain_map(known_names, local);
+    return discover_unknown(root_list, known, names, local);
 }
 
 nb::list collect_dataclasses_from_function(nb::handle func_obj, nb::handle func_name,

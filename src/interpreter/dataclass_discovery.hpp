@@ -6,6 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <functional>
+
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
@@ -34,6 +36,12 @@ void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name
 // met so far. TypeError for a root that is not a dataclass or an unresolvable
 // forward reference.
 nb::list discover_dataclasses(nb::handle roots, nb::handle existing, nb::handle type_bindings);
+// The same for a registry: only the classes that `known` does not hold, in
+// name order; `known_names` maps the names of the known classes to them, for
+// the string annotations, ahead of the roots and the bindings. It costs what
+// is new, not what is known.
+nb::list discover_new_dataclasses(nb::handle roots, const std::function<bool(nb::handle)>& known,
+                                  nb::handle known_names, nb::handle type_bindings);
 
 // Every dataclass met in a function's parameter annotations and then in its
 // return annotation, in the order met, repetitions kept. `type_hints` is what

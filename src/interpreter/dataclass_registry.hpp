@@ -31,6 +31,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "interpreter/support/host_lookup.hpp"
 
@@ -276,6 +278,22 @@ private:
     // Indices of classes whose registration has not completed (still running,
     // or ended by an error).
     std::set<std::int64_t> incomplete_;
+
+    // The classes whose equality and order facts are in their tables, by
+    // index: the facts of a class rest only on the classes it reaches, all
+    // registered before it, so once no registration is part-way a
+    // registration works out those of its new classes alone
+    // (class_equality.cpp, class_ordering.cpp). With them, the comparison
+    // graph's edges and direct reasons of those classes, by index.
+    // The names of the registered classes (of `classes_`, by `__name__`),
+    // for the string annotations of the classes that a registration finds,
+    // kept up with `classes_` (add_dataclasses).
+    nb::dict registered_names_;
+    std::size_t registered_names_count_ = 0;
+    std::int64_t eq_facts_through_ = 0;
+    std::int64_t order_facts_through_ = 0;
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> eq_edges_;
+    std::vector<std::optional<std::string>> eq_reasons_;
 };
 
 // The user class that a field type refers to (an "Object" type whose instance

@@ -9,6 +9,7 @@
 // and hashing guard the classes from which a cycle is reachable.
 #include "interpreter/dataclass_registry.hpp"
 
+#include <algorithm>
 #include <format>
 #include <optional>
 #include <string>
@@ -23,17 +24,15 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-struct Edge {
-    std::size_t target;
-    std::string label;  // "Tree.children -> Node"
+// The comparison graph: per class, its edges (the class a compared field
+// refers to, and the label "Tree.children -> Node") and its direct reason
+// (the first compared array field).
+using Edges = std::vector<std::pair<std::size_t, std::string>>;
+struct Graph {
+    const std::vector<Edges>& edges;
+    const std::vector<std::optional<std::string>>& reasons;
+    std::size_t size() const { return edges.size(); }
 };
-
-struct Node {
-    std::vector<Edge> edges;
-    std::optional<std::string> reason;  // the first compared array field
-};
-
-using Graph = std::vector<Node>;
 
 // One depth-first search from a start class; a fresh one per start.
 class Search {
@@ -52,8 +51,8 @@ public:
         std::vector<std::pair<std::size_t, std::size_t>> path;
         auto enter = [&](std::size_t node) {
             visited_[node] = on_stack_[node] = true;
-            if (with_reasons_ && graph_[node].reason) {
-                reason = graph_[node].reason;
+            if (with_reasons_ && graph_.reasons[node]) {
+                reason = graph_.reasons[node];
                 return true;
             }
             path.emplace_back(node, 0);
@@ -62,18 +61,18 @@ public:
         if (enter(start)) return true;
         while (!path.empty()) {
             auto [node, next] = path.back();
-            if (next == graph_[node].edges.size()) {
+            if (next == graph_.edges[node].size()) {
                 on_stack_[node] = false;
                 path.pop_back();
                 continue;
             }
             ++path.back().second;
-            const Edge& edge = graph_[node].edges[next];
-            if (on_stack_[edge.target]) {
-                reason = std::format("its fields form a reference cycle ({})", edge.label);
+            const auto& [target, label] = graph_.edges[node][next];
+            if (on_stack_[target]) {
+                reason = std::format("its fields form a reference cycle ({})", label);
                 return true;
             }
-            if (!visited_[edge.target] && enter(edge.target)) return true;
+            if (!visited_[target] && enter(target)) return true;
         }
         return false;
     }
@@ -90,12 +89,28 @@ private:
 }  // namespace
 
 void DataclassRegistry::compute_eq_eligibility() {
+    // Once no registration is part-way, the classes that have their facts
+    // keep them, and only the new ones are worked out (with their edges);
+    // otherwise every complete class is, from a graph of this call's own.
+    // (A table that lacks facts it had, emptied by a caller, is worked out
+    // anew.)
+    const bool settled = incomplete_.empty();
     const std::size_t count = static_cast<std::size_t>(class_count());
-    Graph graph(count);
+    if (PyDict_GET_SIZE(class_eq_eligible_.ptr()) < eq_facts_through_) eq_facts_through_ = 0;
+    const std::size_t first =
+        settled ? std::min(static_cast<std::size_t>(eq_facts_through_), count) : 0;
+    std::vector<Edges> own_edges;
+    std::vector<std::optional<std::string>> own_reasons;
+    std::vector<Edges>& edges = settled ? eq_edges_ : own_edges;
+    std::vector<std::optional<std::string>>& reasons_of = settled ? eq_reasons_ : own_reasons;
+    edges.resize(count);
+    reasons_of.resize(count);
     std::vector<std::string> names(count);
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = first; index < count; ++index) {
         std::int64_t class_index = static_cast<std::int64_t>(index);
         names[index] = canonical_name_at(class_index);
+        edges[index].clear();
+        reasons_of[index].reset();
         if (!is_complete(class_index)) continue;
         Fields fields = fields_of(class_index);
         std::optional<nb::set> inherited = fields_compared_by_inherited_eq(class_at(class_index));
@@ -106,8 +121,8 @@ void DataclassRegistry::compute_eq_eligibility() {
             if (!compared) continue;
             std::string field = text_of(fields.names[position]);
             if (is_scalar_ndarray(field_type)) {
-                if (!graph[index].reason) {
-                    graph[index].reason =
+                if (!reasons_of[index]) {
+                    reasons_of[index] =
                         std::format("field '{}.{}' is an ndarray (not comparable with ==/!=)",
                                     names[index], field);
                 }
@@ -116,15 +131,15 @@ void DataclassRegistry::compute_eq_eligibility() {
             std::optional<std::string> referred = referred_class_name(field_type);
             if (!referred) continue;
             if (std::optional<std::int64_t> target = canonical_index(host_text(*referred))) {
-                graph[index].edges.push_back(
-                    {static_cast<std::size_t>(*target),
-                     std::format("{}.{} -> {}", names[index], field, *referred)});
+                edges[index].emplace_back(static_cast<std::size_t>(*target),
+                                          std::format("{}.{} -> {}", names[index], field, *referred));
             }
         }
     }
 
+    const Graph graph{edges, reasons_of};
     nb::dict eligible, reasons, reaches_cycle;
-    for (std::size_t start = 0; start < count; ++start) {
+    for (std::size_t start = first; start < count; ++start) {
         if (!is_complete(static_cast<std::int64_t>(start))) continue;
         nb::str name = host_text(names[start]);
         Search eligibility(graph, true);
@@ -144,10 +159,19 @@ void DataclassRegistry::compute_eq_eligibility() {
         reaches_cycle[name] = nb::bool_(problem && Search(graph, false).visit(start));
     }
 
-    replace_contents(class_eq_eligible_, eligible);
-    replace_contents(class_eq_ineligible_reason_, reasons);
-    replace_contents(class_eq_reaches_cycle_, reaches_cycle);
-    eq_eligibility_finalized = incomplete_.empty();
+    if (settled) {
+        for (const auto& [table, contents] :
+             {std::pair{&class_eq_eligible_, &eligible}, std::pair{&class_eq_ineligible_reason_, &reasons},
+              std::pair{&class_eq_reaches_cycle_, &reaches_cycle}}) {
+            if (PyDict_Update(table->ptr(), contents->ptr()) < 0) throw nb::python_error();
+        }
+        eq_facts_through_ = static_cast<std::int64_t>(count);
+    } else {
+        replace_contents(class_eq_eligible_, eligible);
+        replace_contents(class_eq_ineligible_reason_, reasons);
+        replace_contents(class_eq_reaches_cycle_, reaches_cycle);
+    }
+    eq_eligibility_finalized = settled;
 }
 
 void DataclassRegistry::ensure_eq_eligibility_finalized() {

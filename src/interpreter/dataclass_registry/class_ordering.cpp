@@ -9,6 +9,7 @@
 // not call it.
 #include "interpreter/dataclass_registry.hpp"
 
+#include <algorithm>
 #include <format>
 #include <utility>
 #include <vector>
@@ -116,8 +117,18 @@ DataclassRegistry::OrderAnalysis DataclassRegistry::analyze_orderable(
 }
 
 void DataclassRegistry::compute_order_info() {
+    // A class's order rests on the class alone: once no registration is
+    // part-way, only the classes new since the last time are worked out.
+    // (A table that lacks facts it had, emptied by a caller, is worked out
+    // anew.)
+    const bool settled = incomplete_.empty();
+    if (PyDict_GET_SIZE(class_order_info_.ptr()) + PyDict_GET_SIZE(class_order_reason_.ptr()) <
+        order_facts_through_) {
+        order_facts_through_ = 0;
+    }
+    const std::int64_t first = settled ? std::min(order_facts_through_, class_count()) : 0;
     nb::dict order, reasons;
-    for (std::int64_t index = 0; index < class_count(); ++index) {
+    for (std::int64_t index = first; index < class_count(); ++index) {
         if (!is_complete(index)) continue;
         std::string name = canonical_name_at(index);
         OrderAnalysis analysis = analyze_orderable(class_at(index), name, index);
@@ -128,9 +139,17 @@ void DataclassRegistry::compute_order_info() {
             reasons[key] = nb::str(analysis.reason.data(), analysis.reason.size());
         }
     }
-    replace_contents(class_order_info_, order);
-    replace_contents(class_order_reason_, reasons);
-    order_info_finalized = incomplete_.empty();
+    if (settled) {
+        if (PyDict_Update(class_order_info_.ptr(), order.ptr()) < 0 ||
+            PyDict_Update(class_order_reason_.ptr(), reasons.ptr()) < 0) {
+            throw nb::python_error();
+        }
+        order_facts_through_ = class_count();
+    } else {
+        replace_contents(class_order_info_, order);
+        replace_contents(class_order_reason_, reasons);
+    }
+    order_info_finalized = settled;
 }
 
 void DataclassRegistry::ensure_order_info_finalized() {

@@ -9,6 +9,7 @@
 // is filled by index afterwards.
 #include "interpreter/dataclass_registry.hpp"
 
+#include <algorithm>
 #include <format>
 #include <string>
 #include <vector>
@@ -61,7 +62,21 @@ void checking_field(nb::handle cls, nb::handle field_name, Check&& check) {
 void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qualified_names) {
     nb::list roots;
     for (nb::handle root : nb::iter(root_classes)) roots.append(root);
-    nb::list all_classes = discover_dataclasses(roots, classes_, type_bindings_);
+    // The names of the registered classes, kept up with the class list (which
+    // only the tail of a failed registration shortens).
+    const std::size_t registered = nb::len(classes_);
+    if (registered < registered_names_count_) {
+        registered_names_ = nb::dict();
+        registered_names_count_ = 0;
+    }
+    for (std::size_t index = registered_names_count_; index < registered; ++index) {
+        nb::object cls = classes_[index];
+        registered_names_[nb::getattr(cls, "__name__")] = cls;
+    }
+    registered_names_count_ = registered;
+    nb::list all_classes = discover_new_dataclasses(
+        roots, [this](nb::handle cls) { return has_class_by_type(cls); }, registered_names_,
+        type_bindings_);
 
     nb::dict qualified_name_map;
     if (!qualified_names.is_none()) {
@@ -87,6 +102,15 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
     // later compile and the data model of the program fail, and indices are
     // dense, so only a tail of the tables can go.
     const std::int64_t first_new_index = class_count();
+    // A registered root takes only the qualified name it comes with.
+    if (!qualified_names.is_none()) {
+        for (nb::handle root : roots) {
+            if (!has_class_by_type(root)) continue;
+            if (std::optional<nb::object> found = find_entry(qualified_name_map, root)) {
+                register_class(root, *found, all_classes);
+            }
+        }
+    }
     try {
         for (nb::handle cls : all_classes) {
             nb::object qualified_name;
@@ -172,6 +196,8 @@ void DataclassRegistry::forget_classes(std::int64_t first_index, nb::handle disc
             throw nb::python_error();
         }
     }
+    eq_facts_through_ = std::min(eq_facts_through_, first_index);
+    order_facts_through_ = std::min(order_facts_through_, first_index);
     if (class_validated_defaults_.is_valid() &&
         PySequence_DelSlice(class_validated_defaults_.ptr(), first_index, PY_SSIZE_T_MAX) < 0) {
         throw nb::python_error();
