@@ -1,42 +1,59 @@
-// A set of integers that is a value: copying it copies one pointer, and a
-// change makes new nodes only along one path from the root, sharing the rest
-// with the set it was made from. Two sets that share a subtree meet in it at
-// no cost, so the union or intersection of two versions of one set costs
-// what they differ in, not what they hold.
+// Sets and maps keyed by integers that are values: copying one copies one
+// pointer, and a change makes new nodes only along one path from the root,
+// sharing the rest with the one it was made from. Two of them that share a
+// subtree meet in it at no cost, so the union or intersection of two versions
+// of one costs what they differ in, not what they hold.
 //
-// It is a treap whose priorities are a hash of the key: one set has one
-// shape, whatever order its elements came in.
+// Each is a treap whose priorities are a hash of the key: one set of keys
+// has one shape, whatever order its keys came in.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tarnivex::interpreter {
 
-class PersistentSet {
+template <typename Value>
+class PersistentMap {
 public:
-    bool contains(std::int64_t key) const {
+    const Value* find(std::int64_t key) const {
         const Node* node = root_.get();
         while (node != nullptr) {
-            if (key == node->key) return true;
+            if (key == node->key) return &node->value;
             node = key < node->key ? node->left.get() : node->right.get();
         }
-        return false;
+        return nullptr;
     }
+    bool contains(std::int64_t key) const { return find(key) != nullptr; }
     bool empty() const { return root_ == nullptr; }
-    void insert(std::int64_t key) {
-        if (!contains(key)) root_ = inserted(root_, key);
+    void clear() { root_.reset(); }
+    void assign(std::int64_t key, Value value) {
+        if (const Value* found = find(key); found != nullptr && *found == value) return;
+        root_ = assigned(root_, key, std::move(value));
     }
     void erase(std::int64_t key) {
         if (contains(key)) root_ = erased(root_, key);
     }
-    // Keeps only the elements that `other` holds too.
-    void intersect(const PersistentSet& other) { root_ = intersection(root_, other.root_); }
-    // Calls visit(key) for each element in ascending order.
+    // Takes in the entries of `other`: a key both hold keeps
+    // `choose(this one's value, other's value)`. Whether anything changed.
+    template <typename Choose>
+    bool unite(const PersistentMap& other, Choose&& choose) {
+        bool changed = false;
+        root_ = united(root_, other.root_, choose, changed);
+        return changed;
+    }
+    // Keeps only the keys that `other` holds too, with this one's values.
+    void intersect(const PersistentMap& other) { root_ = intersection(root_, other.root_); }
+    // Calls visit(key, value) for each entry in ascending key order.
     template <typename Visit>
     void for_each(Visit&& visit) const {
         walk(root_.get(), visit);
+    }
+    bool operator==(const PersistentMap& other) const {
+        return root_ == other.root_ || entries() == other.entries();
     }
 
 private:
@@ -45,6 +62,7 @@ private:
     struct Node {
         std::int64_t key;
         std::uint64_t priority;
+        Value value;
         Ptr left;
         Ptr right;
     };
@@ -56,27 +74,27 @@ private:
         x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
         return x ^ (x >> 31);
     }
-    static Ptr make(const Node& node, Ptr left, Ptr right) {
-        return std::make_shared<const Node>(Node{node.key, node.priority, std::move(left),
-                                                 std::move(right)});
+    static Ptr make(std::int64_t key, std::uint64_t priority, Value value, Ptr left, Ptr right) {
+        return std::make_shared<const Node>(
+            Node{key, priority, std::move(value), std::move(left), std::move(right)});
     }
     // The same node with other children, or the node itself when they are its own.
     static Ptr with(const Ptr& node, Ptr left, Ptr right) {
         if (left == node->left && right == node->right) return node;
-        return make(*node, std::move(left), std::move(right));
+        return make(node->key, node->priority, node->value, std::move(left), std::move(right));
     }
-    // The elements below `key` and those above it; `key` itself is dropped.
-    static std::pair<Ptr, Ptr> split(const Ptr& node, std::int64_t key) {
+    // The entries below `key`, the node of `key` (or null) and those above it.
+    static std::tuple<Ptr, Ptr, Ptr> split(const Ptr& node, std::int64_t key) {
         if (!node) return {};
         if (key < node->key) {
-            auto [left, right] = split(node->left, key);
-            return {left, with(node, right, node->right)};
+            auto [left, match, right] = split(node->left, key);
+            return {left, match, with(node, right, node->right)};
         }
         if (key > node->key) {
-            auto [left, right] = split(node->right, key);
-            return {with(node, node->left, left), right};
+            auto [left, match, right] = split(node->right, key);
+            return {with(node, node->left, left), match, right};
         }
-        return {node->left, node->right};
+        return {node->left, node, node->right};
     }
     // Joins two trees whose keys are all below and all above each other.
     static Ptr merge(const Ptr& low, const Ptr& high) {
@@ -85,50 +103,99 @@ private:
         if (low->priority > high->priority) return with(low, low->left, merge(low->right, high));
         return with(high, merge(low, high->left), high->right);
     }
-    static Ptr inserted(const Ptr& node, std::int64_t key) {
+    static Ptr assigned(const Ptr& node, std::int64_t key, Value value) {
         const std::uint64_t priority = priority_of(key);
-        if (!node || priority > node->priority) {
-            auto [left, right] = split(node, key);
-            return std::make_shared<const Node>(Node{key, priority, left, right});
+        if (!node || priority > node->priority || key == node->key) {
+            auto [left, match, right] = split(node, key);
+            return make(key, priority, std::move(value), left, right);
         }
-        if (key < node->key) return with(node, inserted(node->left, key), node->right);
-        return with(node, node->left, inserted(node->right, key));
+        if (key < node->key) {
+            return with(node, assigned(node->left, key, std::move(value)), node->right);
+        }
+        return with(node, node->left, assigned(node->right, key, std::move(value)));
     }
     static Ptr erased(const Ptr& node, std::int64_t key) {
         if (key == node->key) return merge(node->left, node->right);
         if (key < node->key) return with(node, erased(node->left, key), node->right);
         return with(node, node->left, erased(node->right, key));
     }
-    static Ptr intersection(const Ptr& first, const Ptr& second) {
-        if (!first || !second) return nullptr;
-        if (first == second) return first;
-        // The root of the higher priority stays a root if it is kept.
-        const Ptr& top = first->priority >= second->priority ? first : second;
-        const Ptr& other = first->priority >= second->priority ? second : first;
-        auto [low, high] = split(other, top->key);
-        const bool shared = contains_key(other, top->key);
-        Ptr left = intersection(top->left, low);
-        Ptr right = intersection(top->right, high);
-        return shared ? with(top, std::move(left), std::move(right)) : merge(left, right);
-    }
-    static bool contains_key(const Ptr& node, std::int64_t key) {
-        const Node* at = node.get();
-        while (at != nullptr) {
-            if (key == at->key) return true;
-            at = key < at->key ? at->left.get() : at->right.get();
+    template <typename Choose>
+    static Ptr united(const Ptr& mine, const Ptr& theirs, Choose& choose, bool& changed) {
+        if (mine == theirs || !theirs) return mine;
+        if (!mine) {
+            changed = true;
+            return theirs;
         }
-        return false;
+        if (mine->priority >= theirs->priority) {
+            auto [low, match, high] = split(theirs, mine->key);
+            Ptr left = united(mine->left, low, choose, changed);
+            Ptr right = united(mine->right, high, choose, changed);
+            if (match) {
+                Value chosen = choose(mine->value, match->value);
+                if (!(chosen == mine->value)) {
+                    changed = true;
+                    return make(mine->key, mine->priority, std::move(chosen), std::move(left),
+                                std::move(right));
+                }
+            }
+            return with(mine, std::move(left), std::move(right));
+        }
+        // Their root is a key of theirs alone: it outranks every key of mine.
+        changed = true;
+        auto [low, match, high] = split(mine, theirs->key);
+        Ptr left = united(low, theirs->left, choose, changed);
+        Ptr right = united(high, theirs->right, choose, changed);
+        return with(theirs, std::move(left), std::move(right));
+    }
+    static Ptr intersection(const Ptr& mine, const Ptr& theirs) {
+        if (!mine || !theirs) return nullptr;
+        if (mine == theirs) return mine;
+        if (mine->priority >= theirs->priority) {
+            auto [low, match, high] = split(theirs, mine->key);
+            Ptr left = intersection(mine->left, low);
+            Ptr right = intersection(mine->right, high);
+            return match ? with(mine, std::move(left), std::move(right)) : merge(left, right);
+        }
+        auto [low, match, high] = split(mine, theirs->key);
+        Ptr left = intersection(low, theirs->left);
+        Ptr right = intersection(high, theirs->right);
+        return match ? with(match, std::move(left), std::move(right)) : merge(left, right);
     }
     template <typename Visit>
     static void walk(const Node* node, Visit& visit) {
         // Depth is logarithmic in the size: the priorities are a hash.
         if (node == nullptr) return;
         walk(node->left.get(), visit);
-        visit(node->key);
+        visit(node->key, node->value);
         walk(node->right.get(), visit);
+    }
+    std::vector<std::pair<std::int64_t, Value>> entries() const {
+        std::vector<std::pair<std::int64_t, Value>> all;
+        for_each([&](std::int64_t key, const Value& value) { all.emplace_back(key, value); });
+        return all;
     }
 
     Ptr root_;
+};
+
+// A set of integers, as a map whose values say nothing.
+class PersistentSet {
+public:
+    bool contains(std::int64_t key) const { return map_.contains(key); }
+    bool empty() const { return map_.empty(); }
+    void insert(std::int64_t key) { map_.assign(key, Nothing{}); }
+    void erase(std::int64_t key) { map_.erase(key); }
+    void intersect(const PersistentSet& other) { map_.intersect(other.map_); }
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+        map_.for_each([&](std::int64_t key, const auto&) { visit(key); });
+    }
+
+private:
+    struct Nothing {
+        bool operator==(const Nothing&) const = default;
+    };
+    PersistentMap<Nothing> map_;
 };
 
 }  // namespace tarnivex::interpreter

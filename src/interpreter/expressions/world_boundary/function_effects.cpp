@@ -25,6 +25,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/persistent_set.hpp"
 #include "interpreter/support/records.hpp"
 
 namespace tarnivex::interpreter {
@@ -50,12 +51,14 @@ std::string capitalised(std::string text) {
 
 bool is_generated_name(std::string_view name) { return name.starts_with("_qv_"); }
 
-// What holds where the walk stands.
+// What holds where the walk stands. The pending calls and the results are
+// shared between the paths until one changes them, so that a split copies
+// nothing and a join costs what the paths differ in.
 struct FlowState {
     bool reached = false;
     bool unflushed = false;
-    std::map<StateKey, CallOrigin> pending;
-    std::map<std::int64_t, std::int64_t> results;  // result variable -> line of its binding
+    PersistentMap<CallOrigin> pending;             // by state key
+    PersistentMap<std::int64_t> results;           // result variable -> line of its binding
     // The known truth of condition temporaries on this path, by temporary.
     std::map<std::int64_t, bool> truths;
 
@@ -64,15 +67,15 @@ struct FlowState {
         results.clear();
         unflushed = false;
     }
-    static bool merge_pending(std::map<StateKey, CallOrigin>& into, StateKey key,
-                              const CallOrigin& origin) {
-        auto [found, added] = into.try_emplace(key, origin);
-        if (added) return true;
-        if (origin.precedes(found->second)) {
-            found->second = origin;
-            return true;
-        }
-        return false;
+    static const CallOrigin& earlier(const CallOrigin& first, const CallOrigin& second) {
+        return second.precedes(first) ? second : first;
+    }
+    static bool add_pending(PersistentMap<CallOrigin>& into, StateKey key,
+                            const CallOrigin& origin) {
+        const CallOrigin* found = into.find(key);
+        if (found != nullptr && !origin.precedes(*found)) return false;
+        into.assign(key, origin);
+        return true;
     }
     std::optional<bool> truth_of(std::int64_t temp) const {
         auto found = truths.find(temp);
@@ -88,18 +91,12 @@ struct FlowState {
         }
         bool changed = false;
         if (other.unflushed && !unflushed) changed = unflushed = true;
-        for (const auto& [key, origin] : other.pending) {
-            changed = merge_pending(pending, key, origin) || changed;
-        }
-        for (const auto& [variable, line] : other.results) {
-            auto [found, added] = results.try_emplace(variable, line);
-            if (added) {
-                changed = true;
-            } else if (line < found->second) {
-                found->second = line;
-                changed = true;
-            }
-        }
+        changed = pending.unite(other.pending, earlier) || changed;
+        changed = results.unite(other.results,
+                                [](std::int64_t mine, std::int64_t theirs) {
+                                    return std::min(mine, theirs);
+                                }) ||
+                  changed;
         return changed;
     }
 };
@@ -371,12 +368,13 @@ private:
                 case Step::Kind::ret:
                     if (!collect) break;
                     if (state.unflushed) summary_.flushes = false;
-                    for (const auto& [key, origin] : state.pending) {
-                        FlowState::merge_pending(summary_.leaves_pending, key, origin);
-                    }
+                    state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
+                        auto [found, added] = summary_.leaves_pending.try_emplace(key, origin);
+                        if (!added && origin.precedes(found->second)) found->second = origin;
+                    });
                     break;
                 case Step::Kind::bind_result:
-                    state.results[step.temp] = line_at(step.instruction);
+                    state.results.assign(step.temp, line_at(step.instruction));
                     break;
                 case Step::Kind::result_use:
                     if (collect) check_result_use(step, state);
@@ -403,13 +401,13 @@ private:
     }
 
     void check_result_use(const Step& step, const FlowState& state) {
-        auto found = state.results.find(step.temp);
-        if (found == state.results.end() || refusal_) return;
+        const std::int64_t* bound = state.results.find(step.temp);
+        if (bound == nullptr || refusal_) return;
         std::string name = "?";
         for (const ResultVariable& variable : function_.log.result_variables) {
             if (variable.temp == step.temp) name = variable.name;
         }
-        const std::string call = found->second > 0 ? std::format(" (line {})", found->second) : "";
+        const std::string call = *bound > 0 ? std::format(" (line {})", *bound) : "";
         if (!step.written) {
             refuse(step,
                    std::format("Variable '{}' holds the result of a @separate_world_class method "
@@ -541,13 +539,13 @@ private:
         Reached reached = reached_by(temp, whole, arrays);
         const bool written = step.written && !whole;
         for (StateKey key : reached.keys) {
-            auto pending = state.pending.find(key);
-            if (pending != state.pending.end() && !refusal_) {
+            const CallOrigin* pending = state.pending.find(key);
+            if (pending != nullptr && !refusal_) {
                 refuse(step,
                        std::format("{} is {} here while {}: {}",
                                    capitalised(subject(step, temp, key)),
                                    written ? "written" : "read",
-                                   pending_phrase(key, pending->second), reason(key, false)),
+                                   pending_phrase(key, *pending), reason(key, false)),
                        local_note(temp, key));
             }
             if (state.unflushed && !summary_.touches.contains(key)) {
@@ -559,12 +557,12 @@ private:
             if (state.unflushed && !effects.before_flush) {
                 effects.before_flush = parameter_site(step, written);
             }
-            for (const auto& [key, origin] : state.pending) {
+            state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
                 if (catalog_.is_world_key(key) && !effects.while_pending.contains(key)) {
-                    effects.while_pending.emplace(key,
-                                                  std::make_pair(parameter_site(step, written), origin));
+                    effects.while_pending.emplace(
+                        key, std::make_pair(parameter_site(step, written), origin));
                 }
-            }
+            });
         }
     }
     TouchSite parameter_site(const Step& step, bool written) const {
@@ -612,20 +610,21 @@ private:
         if (callee == nullptr) return;
         if (collect) check_call(step, *callee, state);
         if (callee->flushes) state.flush();
+        if (callee->leaves_pending.empty()) return;
+        const CallOrigin through{line_at(step.instruction), callee_name(step.callee)};
         for (const auto& [key, origin] : callee->leaves_pending) {
-            FlowState::merge_pending(state.pending, key,
-                                     CallOrigin{line_at(step.instruction), callee_name(step.callee)});
+            FlowState::add_pending(state.pending, key, through);
         }
     }
 
     void check_call(const Step& step, const EffectSummary& callee, const FlowState& state) {
         for (const auto& [key, touched] : callee.touches) {
-            auto pending = state.pending.find(key);
-            if (pending != state.pending.end() && !refusal_) {
+            const CallOrigin* pending = state.pending.find(key);
+            if (pending != nullptr && !refusal_) {
                 refuse(step,
                        std::format("{} {} {}{} while {}: {}", call_phrase(step.callee),
                                    touched.written ? "writes" : "reads", touched.subject,
-                                   site_text(touched), pending_phrase(key, pending->second),
+                                   site_text(touched), pending_phrase(key, *pending),
                                    reason(key, true)),
                        call_note(step.callee));
             }
@@ -644,26 +643,26 @@ private:
             if (effects.before_flush) {
                 const TouchSite& touched = *effects.before_flush;
                 for (StateKey key : held) {
-                    auto pending = state.pending.find(key);
-                    if (pending == state.pending.end() || refusal_) continue;
+                    const CallOrigin* pending = state.pending.find(key);
+                    if (pending == nullptr || refusal_) continue;
                     refuse(step,
                            std::format("{} {}{} a value that a @separate_world_class object ('{}') "
                                        "holds{} while {}: {}",
                                        call_phrase(step.callee),
                                        touched.written ? "writes" : "reads",
                                        argument_text(step.callee, i), catalog_.name_of(key),
-                                       site_text(touched), pending_phrase(key, pending->second),
+                                       site_text(touched), pending_phrase(key, *pending),
                                        reason(key, true)),
                            call_note(step.callee));
                 }
                 for (int parameter : parameters) {
                     ParameterEffects& mine = summary_.parameters[static_cast<std::size_t>(parameter)];
                     if (state.unflushed && !mine.before_flush) mine.before_flush = touched;
-                    for (const auto& [key, origin] : state.pending) {
+                    state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
                         if (catalog_.is_world_key(key) && !mine.while_pending.contains(key)) {
                             mine.while_pending.emplace(key, std::make_pair(touched, origin));
                         }
-                    }
+                    });
                 }
             }
             for (const auto& [key, touched_and_origin] : effects.while_pending) {
@@ -708,13 +707,13 @@ private:
         if (!crossing.asynchronous) return;
         const CallOrigin origin{line_at(step.instruction), ""};
         for (StateKey key : catalog_.world_call_state(crossing.class_name)) {
-            FlowState::merge_pending(state.pending, key, origin);
+            FlowState::add_pending(state.pending, key, origin);
         }
         for (std::int64_t shared : crossing.shared) {
             const TypeFacts* facts = facts_of(shared);
             if (facts == nullptr) continue;
             for (StateKey key : facts->reach) {
-                if (!catalog_.is_world_key(key)) FlowState::merge_pending(state.pending, key, origin);
+                if (!catalog_.is_world_key(key)) FlowState::add_pending(state.pending, key, origin);
             }
         }
     }

@@ -64,6 +64,7 @@ struct CallOrigin {
     bool precedes(const CallOrigin& other) const {
         return line != other.line ? line < other.line : through < other.through;
     }
+    bool operator==(const CallOrigin& other) const = default;
 };
 
 // Where a function touches world state: the function and line of the
