@@ -105,12 +105,7 @@ void DataclassRegistry::refuse_incomplete(std::int64_t index) const {
 
 std::optional<nb::object> DataclassRegistry::resolve_name_to_type(nb::handle class_name) const {
     if (std::optional<std::int64_t> index = canonical_index(class_name)) return class_at(*index);
-    for (auto [cls, qualified_names] : class_to_qualified_names_) {
-        int found = PySequence_Contains(qualified_names.ptr(), class_name.ptr());
-        if (found < 0) throw nb::python_error();
-        if (found == 1) return nb::borrow(cls);
-    }
-    return std::nullopt;
+    return find_entry(qualified_name_index_, class_name);
 }
 
 bool DataclassRegistry::has_class(nb::handle class_name) const {
@@ -258,6 +253,7 @@ int DataclassRegistry::traverse(visitproc visit, void* arg) const {
                                     nb::handle(class_to_index_),
                                     nb::handle(class_to_canonical_name_),
                                     nb::handle(class_to_qualified_names_),
+                                    nb::handle(qualified_name_index_),
                                     nb::handle(class_name_to_index_),
                                     nb::handle(class_field_names_),
                                     nb::handle(class_field_to_index_),
@@ -285,7 +281,7 @@ void DataclassRegistry::clear() {
     // collector can observe the emptied registry afterwards.
     for (nb::dict* table :
          {&type_bindings_, &class_to_index_, &class_to_canonical_name_, &class_to_qualified_names_,
-          &class_name_to_index_, &class_has_user_eq_, &class_has_user_hash_, &class_user_dunders_,
+          &qualified_name_index_, &registered_names_, &class_name_to_index_, &class_has_user_eq_, &class_has_user_hash_, &class_user_dunders_,
           &class_eq_eligible_, &class_eq_ineligible_reason_, &class_eq_reaches_cycle_,
           &class_order_info_, &class_order_reason_}) {
         *table = nb::dict();

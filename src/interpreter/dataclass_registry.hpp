@@ -220,8 +220,11 @@ public:
 
 private:
     // Registration steps (dataclass_registration.cpp).
-    void register_class(nb::handle cls, nb::handle qualified_name, nb::handle discovered);
-    void register_new_class(nb::handle cls, nb::handle qualified_name, nb::handle discovered);
+    void register_class(nb::handle cls, nb::handle qualified_name);
+    // Enters a qualified name of `cls` in `qualified_name_index_`, unless an
+    // earlier class holds it.
+    void index_qualified_name(nb::handle qualified_name, nb::handle cls);
+    void register_new_class(nb::handle cls, nb::handle qualified_name);
     void refuse_reserved_or_taken_name(nb::handle cls, const std::string& canonical_name) const;
     void record_user_methods(nb::handle cls, nb::handle canonical_name);
     // Refuses, at its definition, a method that compiled code would not run
@@ -231,8 +234,7 @@ private:
     void refuse_methods_without_compiled_form(nb::handle cls, std::string_view class_name,
                                               bool world) const;
     std::int64_t assign_index(nb::handle cls, nb::handle canonical_name);
-    void record_fields(nb::handle cls, std::int64_t index, const std::string& canonical_name,
-                       nb::handle discovered);
+    void record_fields(nb::handle cls, std::int64_t index, const std::string& canonical_name);
     // Takes back what a failed registration recorded: every class from index
     // `first_index` on, and the facts of the `discovered` classes that are not
     // registered.
@@ -289,7 +291,14 @@ private:
     // for the string annotations of the classes that a registration finds,
     // kept up with `classes_` (add_dataclasses).
     nb::dict registered_names_;
+    // Each qualified name of `class_to_qualified_names_` to the first class
+    // that holds it, kept with that table, for the lookups by name.
+    nb::dict qualified_name_index_;
     std::size_t registered_names_count_ = 0;
+    // While a registration runs: the names its classes' string annotations
+    // may name (a mapping over this registration's classes, `registered_names_`
+    // and the bindings).
+    nb::object annotation_names_ = nb::none();
     std::int64_t eq_facts_through_ = 0;
     std::int64_t order_facts_through_ = 0;
     std::vector<std::vector<std::pair<std::size_t, std::string>>> eq_edges_;

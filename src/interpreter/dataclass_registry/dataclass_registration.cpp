@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <format>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpreter/dataclass_discovery.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
 
@@ -77,6 +79,18 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
     nb::list all_classes = discover_new_dataclasses(
         roots, [this](nb::handle cls) { return has_class_by_type(cls); }, registered_names_,
         type_bindings_);
+    // What the string annotations of the new classes' fields may name: a class
+    // of this registration, a registered class or a binding, in increasing
+    // precedence.
+    nb::dict batch;
+    for (nb::handle cls : all_classes) batch[nb::getattr(cls, "__name__")] = cls;
+    static const nb::handle chain_map = process_lifetime_attr("collections", "ChainMap");
+    struct RestoreNames {
+        nb::object& names;
+        nb::object outer;
+        ~RestoreNames() { names = std::move(outer); }
+    } restore{annotation_names_,
+              std::exchange(annotation_names_, chain_map(type_bindings_, registered_names_, batch))};
 
     nb::dict qualified_name_map;
     if (!qualified_names.is_none()) {
@@ -107,7 +121,7 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
         for (nb::handle root : roots) {
             if (!has_class_by_type(root)) continue;
             if (std::optional<nb::object> found = find_entry(qualified_name_map, root)) {
-                register_class(root, *found, all_classes);
+                register_class(root, *found);
             }
         }
     }
@@ -119,7 +133,7 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
                     qualified_name = std::move(*found);
                 }
             }
-            register_class(cls, qualified_name, all_classes);
+            register_class(cls, qualified_name);
         }
     } catch (...) {
         auto first_incomplete = incomplete_.lower_bound(first_new_index);
@@ -133,18 +147,29 @@ void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qual
     ensure_constness_finalized();
 }
 
-void DataclassRegistry::register_class(nb::handle cls, nb::handle qualified_name,
-                                       nb::handle discovered) {
+void DataclassRegistry::index_qualified_name(nb::handle qualified_name, nb::handle cls) {
+    PyObject* present = nullptr;
+    if (PyDict_SetDefaultRef(qualified_name_index_.ptr(), qualified_name.ptr(), cls.ptr(),
+                             &present) < 0) {
+        throw nb::python_error();
+    }
+    Py_XDECREF(present);
+}
+
+void DataclassRegistry::register_class(nb::handle cls, nb::handle qualified_name) {
     if (has_class_by_type(cls)) {
         if (!qualified_name.is_valid()) return;
         nb::object names = class_to_qualified_names_[cls];
         int present = PySequence_Contains(names.ptr(), qualified_name.ptr());
         if (present < 0) throw nb::python_error();
-        if (present == 0) names.attr("append")(qualified_name);
+        if (present == 0) {
+            names.attr("append")(qualified_name);
+            index_qualified_name(qualified_name, cls);
+        }
         return;
     }
     try {
-        register_new_class(cls, qualified_name, discovered);
+        register_new_class(cls, qualified_name);
     } catch (nb::python_error& error) {
         if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError) ||
             error.matches(PyExc_NotImplementedError)) {
@@ -154,8 +179,7 @@ void DataclassRegistry::register_class(nb::handle cls, nb::handle qualified_name
     }
 }
 
-void DataclassRegistry::register_new_class(nb::handle cls, nb::handle qualified_name,
-                                           nb::handle discovered) {
+void DataclassRegistry::register_new_class(nb::handle cls, nb::handle qualified_name) {
     nb::object canonical_name = nb::getattr(cls, "__name__");
     std::string name = text_of(canonical_name);
     refuse_reserved_or_taken_name(cls, name);
@@ -170,10 +194,13 @@ void DataclassRegistry::register_new_class(nb::handle cls, nb::handle qualified_
     }
     if (world) world_class_indices_.add(nb::int_(index));
     nb::list qualified;
-    if (qualified_name.is_valid()) qualified.append(qualified_name);
+    if (qualified_name.is_valid()) {
+        qualified.append(qualified_name);
+        index_qualified_name(qualified_name, cls);
+    }
     class_to_qualified_names_[cls] = qualified;
 
-    record_fields(cls, index, name, discovered);
+    record_fields(cls, index, name);
     incomplete_.erase(index);
 }
 
@@ -195,6 +222,11 @@ void DataclassRegistry::forget_classes(std::int64_t first_index, nb::handle disc
         if (PyList_SetSlice(table->ptr(), first_index, PY_SSIZE_T_MAX, nullptr) < 0) {
             throw nb::python_error();
         }
+    }
+    // The qualified names of the classes that stay, first holder first.
+    qualified_name_index_ = nb::dict();
+    for (auto [cls, names] : class_to_qualified_names_) {
+        for (nb::handle name : names) index_qualified_name(name, cls);
     }
     eq_facts_through_ = std::min(eq_facts_through_, first_index);
     order_facts_through_ = std::min(order_facts_through_, first_index);
@@ -279,7 +311,7 @@ std::int64_t DataclassRegistry::assign_index(nb::handle cls, nb::handle canonica
 }
 
 void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
-                                      const std::string& canonical_name, nb::handle discovered) {
+                                      const std::string& canonical_name) {
     nb::tuple field_list = nb::borrow<nb::tuple>(typing_objects().dataclass_fields(cls));
     for (nb::handle field : field_list) {
         if (truth_of(field.attr("init"))) continue;
@@ -302,14 +334,10 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
     class_field_to_index_[index] = field_to_index;
 
     // String annotations may name any class of this registration's discovery,
-    // a registered class or a binding, in increasing precedence.
+    // a registered class or a binding (`annotation_names_`); what evaluating
+    // them binds goes into a map of this class's own.
     nb::dict globalns = module_namespace_of(cls);
-    nb::dict localns;
-    for (nb::handle each : discovered) localns[nb::getattr(each, "__name__")] = each;
-    for (nb::handle registered : classes_) {
-        localns[class_to_canonical_name_[registered]] = registered;
-    }
-    if (PyDict_Update(localns.ptr(), type_bindings_.ptr()) < 0) throw nb::python_error();
+    nb::object localns = annotation_names_.attr("new_child")();
     nb::dict hints = nb::borrow<nb::dict>(typing_objects().get_type_hints(
         cls, nb::arg("globalns") = globalns, nb::arg("localns") = localns,
         nb::arg("include_extras") = true));
