@@ -510,8 +510,8 @@ root=$(root_of "$root_packages")
 ensure_user_root
 [ -n "${borrowed:-}" ] && echo "$root borrowed" || echo "$root own"
 """
-KERNEL = "the kernel refuses it a user namespace"
-TOOLS = "the packages mmdebstrap and uidmap, which the root is made with, are not installed"
+KERNEL = "the kernel refuses alice a user namespace"
+NO_TOOLS = "the packages mmdebstrap and uidmap, which the root is made with, are not installed"
 SUBIDS = "alice has no subordinate user and group ids"
 AS_ROOT = "tools/dev run as root (sudo tools/dev ...)"
 FIRST_RUN = "a first run with root rights, sudo tools/dev env, which makes root's root"
@@ -522,14 +522,14 @@ FIRST_RUN = "a first run with root rights, sudo tools/dev env, which makes root'
     ("yes", {"user/max_user_namespaces": "0"}, ["mmdebstrap", "newuidmap", "newgidmap"],
      ("alice:100000:65536", "alice:100000:65536"), [],
      (["user.max_user_namespaces is 0"], AS_ROOT)),
-    ("", {}, [], ("", ""), [], ([TOOLS, SUBIDS], FIRST_RUN)),
+    ("", {}, [], ("", ""), [], ([NO_TOOLS, SUBIDS], FIRST_RUN)),
     # Group ids given as none, and a tool of the two missing.
     ("", {}, ["newuidmap", "newgidmap"], ("alice:100000:65536", "alice:100000:0"), [],
      (["the package mmdebstrap, which", SUBIDS], FIRST_RUN)),
     # Root's root of the same packages, which the user cannot make: entered,
     # but only once it is complete.
     ("", {}, [], ("", ""), ["system"], "{system} borrowed"),
-    ("", {}, [], ("", ""), ["system-incomplete"], ([TOOLS, SUBIDS], FIRST_RUN)),
+    ("", {}, [], ("", ""), ["system-incomplete"], ([NO_TOOLS, SUBIDS], FIRST_RUN)),
     # The user's own root: entered while the kernel lets the user in.
     ("", {}, [], ("", ""), ["own", "system"], "{own} own"),
     ("yes", {"kernel/unprivileged_userns_clone": "0"}, [], ("", ""), ["own"],
@@ -544,13 +544,13 @@ def test_a_user_who_cannot_make_a_root_is_told_why_before_anything_is_made(
     that maps the user's subordinate ids, and entered in one where the user
     is root; where that cannot be, root's root is entered, and where there is
     none either, one message says every reason and what works instead."""
-    bin = tmp_path / "bin"
-    bin.mkdir()
+    fake_bin = tmp_path / "bin"
+    fake_bin.mkdir()
     for tool in ("awk", "cat", "cut", "head", "sed", "sha256sum", "stat"):
-        (bin / tool).symlink_to(shutil.which(tool))
+        (fake_bin / tool).symlink_to(shutil.which(tool))
     for tool in ["unshare", *tools]:
-        (bin / tool).write_text(FAKE_UNSHARE)
-        (bin / tool).chmod(0o755)
+        (fake_bin / tool).write_text(FAKE_UNSHARE)
+        (fake_bin / tool).chmod(0o755)
     for name, value in proc.items():
         (tmp_path / "proc" / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / "proc" / name).write_text(value + "\n")
