@@ -8,6 +8,7 @@ tools/dev maps the caller's paths into its Debian root and says why one
 cannot be reached.
 Entering the root itself is checked on the host, by .ci/model-paths."""
 
+import hashlib
 import json
 import os
 import pathlib
@@ -489,6 +490,111 @@ def test_the_root_side_runs_a_command_only_where_its_paths_are_the_hosts(tmp_pat
          "1", argument, identity(models / file_of), "argument", "echo", "ran"],
         capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == output
+
+
+# Stands in for unshare: the kernel refuses a user namespace, with unshare's
+# own line, when REFUSE is set.
+FAKE_UNSHARE = """#!/bin/sh
+[ -z "$REFUSE" ] && exit 0
+echo "unshare: unshare failed: Operation not permitted" >&2
+exit 1
+"""
+# Runs ensure_user_root as the user alice (of the id $2) on a machine laid
+# out in the folder $1, and prints the root it settles on and whether it is
+# the user's own or root's, borrowed.
+SETTLE = """
+source "$1"; shift
+uid=$2 user_name=alice owner_suffix=-uid1001 root_base=$1/cache system_cache=$1/system
+proc_sys=$1/proc subuid_file=$1/subuid subgid_file=$1/subgid PATH=$1/bin
+root=$(root_of "$root_packages")
+ensure_user_root
+[ -n "${borrowed:-}" ] && echo "$root borrowed" || echo "$root own"
+"""
+KERNEL = "the kernel refuses alice a user namespace"
+NO_TOOLS = "the packages mmdebstrap and uidmap, which the root is made with, are not installed"
+SUBIDS = "alice has no subordinate user and group ids"
+AS_ROOT = "tools/dev run as root (sudo tools/dev ...)"
+FIRST_RUN = "a first run with root rights, sudo tools/dev env, which makes root's root"
+
+
+@pytest.mark.parametrize("refuse, proc, tools, subids, roots, outcome", [
+    # What keeps the user from making a root and from entering one, all of it.
+    ("yes", {"user/max_user_namespaces": "0"}, ["mmdebstrap", "newuidmap", "newgidmap"],
+     ("alice:100000:65536", "alice:100000:65536"), [],
+     (["user.max_user_namespaces is 0"], AS_ROOT)),
+    ("", {}, [], ("", ""), [], ([NO_TOOLS, SUBIDS], FIRST_RUN)),
+    # Group ids given as none, and a tool of the two missing.
+    ("", {}, ["newuidmap", "newgidmap"], ("alice:100000:65536", "alice:100000:0"), [],
+     (["the package mmdebstrap, which", SUBIDS], FIRST_RUN)),
+    # Root's root of the same packages, which the user cannot make: entered,
+    # but only once it is complete.
+    ("", {}, [], ("", ""), ["system"], "{system} borrowed"),
+    ("", {}, [], ("", ""), ["system-incomplete"], ([NO_TOOLS, SUBIDS], FIRST_RUN)),
+    # The user's own root: entered while the kernel lets the user in.
+    ("", {}, [], ("", ""), ["own", "system"], "{own} own"),
+    ("yes", {"kernel/unprivileged_userns_clone": "0"}, [], ("", ""), ["own"],
+     (["kernel.unprivileged_userns_clone is 0"], AS_ROOT)),
+    ("yes", {"user/max_user_namespaces": "100"}, [], ("", ""), ["own"],
+     ([f"{KERNEL} in which to mount folders (unshare: unshare failed: Operation not permitted)"],
+      AS_ROOT)),
+])
+def test_a_user_who_cannot_make_a_root_is_told_why_before_anything_is_made(
+        tmp_path, refuse, proc, tools, subids, roots, outcome):
+    """Without root rights a root is made with mmdebstrap in a user namespace
+    that maps the user's subordinate ids, and entered in one where the user
+    is root; where that cannot be, root's root is entered, and where there is
+    none either, one message says every reason and what works instead."""
+    fake_bin = tmp_path / "bin"
+    fake_bin.mkdir()
+    for tool in ("awk", "cat", "cut", "head", "sed", "sha256sum", "stat"):
+        (fake_bin / tool).symlink_to(shutil.which(tool))
+    for tool in ["unshare", *tools]:
+        (fake_bin / tool).write_text(FAKE_UNSHARE)
+        (fake_bin / tool).chmod(0o755)
+    for name, value in proc.items():
+        (tmp_path / "proc" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "proc" / name).write_text(value + "\n")
+    for name, line in zip(("subuid", "subgid"), subids):
+        (tmp_path / name).write_text(f"bob:165536:65536\n{line}\n")
+    packages = subprocess.run(["bash", "-c", 'source "$1"; printf %s "$root_packages"', "bash",
+                               str(DEV)], capture_output=True, text=True, check=True).stdout
+    name = "root-" + hashlib.sha256(packages.encode()).hexdigest()[:16]
+    folders = {"own": tmp_path / "cache" / f"{name}-uid1001", "system": tmp_path / "system" / name}
+    for root in roots:
+        folder = folders[root.split("-")[0]]
+        folder.mkdir(parents=True)
+        if not root.endswith("incomplete"):
+            (folder / ".complete").touch()
+    result = subprocess.run(["bash", "-c", SETTLE, "bash", str(DEV), str(tmp_path),
+                             str(os.getuid())], env={**os.environ, "REFUSE": refuse},
+                            capture_output=True, text=True, timeout=60)
+    if isinstance(outcome, str):
+        assert (result.returncode, result.stdout, result.stderr) == (
+            0, outcome.format(**folders) + "\n", "")
+        return
+    reasons, way_out = outcome
+    lines = result.stderr.splitlines()
+    assert (result.returncode, result.stdout) == (1, "")
+    assert lines[0].startswith("tools/dev: there is no python3.14 with NumPy, nanobind, pytest, "
+                               "Hypothesis and scikit-build-core here, and alice ")
+    said = lines[1:lines.index("Any one of these works instead:")]
+    assert len(said) == len(reasons)
+    assert all(line.startswith("  - ") and reason in line for line, reason in zip(said, reasons))
+    assert lines[-1].startswith(f"  - {way_out}")
+    if "own" not in roots:
+        assert not (tmp_path / "cache").exists()  # nothing was made
+
+
+def test_a_root_of_another_owner_is_not_entered(tmp_path):
+    """A root in the cache folder that is not the user's own (another user
+    may write there) is refused before anything runs in it."""
+    script = 'source "$1"; uid=1001 user_name=alice root=$2; refuse_foreign_root'
+    result = subprocess.run(["bash", "-c", script, "bash", str(DEV), str(tmp_path)],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr.startswith(f"tools/dev: {tmp_path} belongs to the user of id "
+                                    f"{os.getuid()}, not to alice, and commands run only in a "
+                                    "root of one's own")
 
 
 # Stands in for Python in the benchmark's environment: making a virtual
