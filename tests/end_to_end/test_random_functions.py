@@ -108,19 +108,9 @@ def test_a_seed_writes_the_same_function_in_every_process():
     assert len(written) == 1
 
 
-INT_LINKS = pytest.mark.xfail(strict=True, reason=(
-    "compiler: an Int read out of a world object's field, written into one, or given by a "
-    "hash of what holds one, links what it meets with the world object's state"))
-
-
-BOOL_INDEX = pytest.mark.xfail(strict=True, reason=(
-    "compiler: a Bool that an Int holds (a conditional joined with an Int, an element of a "
-    "list of Ints) indexes an array as 0 or 1, where plain Python's NumPy takes True as a mask "
-    "of every element"))
-
-
 # Random functions shrunk from the faults that they showed, on the prelude of
-# them all: each compiles and runs as plain Python.
+# them all: each compiles and runs as plain Python, or differs only as a rule
+# of the language says (a Bool held as an Int indexes one element).
 @pytest.mark.parametrize("function", [
     pytest.param("""
         def f(t: Tank) -> float:
@@ -142,7 +132,7 @@ BOOL_INDEX = pytest.mark.xfail(strict=True, reason=(
             s = xs[0]
             sync_worlds()
             return s
-    """, marks=INT_LINKS, id="an Int read out of a field, into a list"),
+    """, id="an Int read out of a field, into a list"),
     pytest.param("""
         def f(xs: list[int], x: int) -> int:
             w = Plant(1)
@@ -151,7 +141,7 @@ BOOL_INDEX = pytest.mark.xfail(strict=True, reason=(
             s = xs[0]
             sync_worlds()
             return s
-    """, marks=INT_LINKS, id="an Int of a list, into a field"),
+    """, id="an Int of a list, into a field"),
     pytest.param("""
         def f(k: Keeper, x: int) -> int:
             h = deep_hash(k)
@@ -160,21 +150,21 @@ BOOL_INDEX = pytest.mark.xfail(strict=True, reason=(
             k.tag += 7
             sync_worlds()
             return k.tag + h
-    """, marks=INT_LINKS, id="a hash of a holder of a world object"),
+    """, id="a hash of a holder of a world object"),
     pytest.param("""
         def f() -> float:
             a = np.ones(3)
             k = 0
             a[7 if k > 0 else True] = 5.0
             return float(a[0])
-    """, marks=BOOL_INDEX, id="an index that may be a Bool"),
+    """, id="an index that may be a Bool"),
     pytest.param("""
         def f() -> float:
             a = np.ones(3)
             for i in [1, True]:
                 a[i] = 5.0
             return float(a[0])
-    """, marks=BOOL_INDEX, id="an index that a list of Ints holds as a Bool"),
+    """, id="an index that a list of Ints holds as a Bool"),
 ])
 def test_a_shrunk_random_function_compiles_and_runs_as_plain_python(function):
     verdict = check(PRELUDE + textwrap.dedent(function), runs=RUNS)

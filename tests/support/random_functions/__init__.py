@@ -66,12 +66,12 @@ Each subject has its module:
 This package's names are the ones tests and tools use.
 """
 
-from .both_ways import FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
+from .both_ways import BOOL_INDEX, FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
 from .checking import Verdict, check, host_accepts
 from .mutants import random_mutant
 from .prelude import PRELUDE
 from .shapes import SHAPES, shapes
 from .writer import random_model
 
-__all__ = ["FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "SHAPES", "STEPS",
-           "Verdict", "check", "host_accepts", "random_model", "random_mutant", "shapes"]
+__all__ = ["BOOL_INDEX", "FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "SHAPES",
+           "STEPS", "Verdict", "check", "host_accepts", "random_model", "random_mutant", "shapes"]

@@ -27,6 +27,7 @@ PRINT = "print does not evaluate its arguments"
 INT_POWER = "Int ** Int stays Int"
 FLOAT_POWER = "Float ** Float stays Float"
 LOOP_VARIABLE = "a loop variable after a loop that ran no iteration"
+BOOL_INDEX = "a Bool held as an Int indexes one element"
 
 
 def _argument(type_name, rng, module, run=0):
@@ -196,6 +197,41 @@ def _run_python(function, args):
         sys.settrace(previous)
 
 
+def _int_index(index):
+    """An index with every bool in it as the int that compiled code holds."""
+    if isinstance(index, tuple):
+        return tuple(_int_index(part) for part in index)
+    return int(index) if isinstance(index, bool) else index
+
+
+def _agrees_with_int_indices(model, node, args, compiled, signature):
+    """Whether plain Python agrees with the compiled run once every index is
+    taken as an int: a Bool that an Int holds (a Bool joined with an Int, an
+    element of a list of Ints) is its 0 or 1 in compiled code, where NumPy
+    takes plain Python's bool as a mask."""
+    if not any(isinstance(subscript, ast.Subscript) for subscript in ast.walk(node)):
+        return False
+    indexed = copy.deepcopy(node)
+    for subscript in ast.walk(indexed):
+        if isinstance(subscript, ast.Subscript):
+            subscript.slice = ast.Call(ast.Name("_int_index", ast.Load()), [subscript.slice], [])
+    ast.fix_missing_locations(indexed)
+    namespace = dict(vars(model.module), _int_index=_int_index)
+    exec(compile(ast.Module([indexed], []), "<f with int indices>", "exec"), namespace)
+    python_args = copy.deepcopy(args)
+    int_python = _run_python(namespace["f"], python_args)
+    if int_python is None:
+        return False
+    compiled_args = copy.deepcopy(args)
+    try:
+        compiled, compiled_args = model.run_compiled("f", list(compiled_args))
+        assert_agree(model.engine, signature, (int_python, python_args),
+                     (compiled, compiled_args), "f")
+    except Exception:  # noqa: BLE001 - any difference left is not the indices'
+        return False
+    return True
+
+
 def _prescribed_rule(model, node, args, python, compiled, signature):
     """The prescribed difference that explains why the runs differ, or None."""
     if isinstance(compiled.error, NotRepresentable):
@@ -205,6 +241,8 @@ def _prescribed_rule(model, node, args, python, compiled, signature):
             target.id for loop in ast.walk(node) if isinstance(loop, ast.For)
             for target in ast.walk(loop.target) if isinstance(target, ast.Name)}:
         return LOOP_VARIABLE
+    if _agrees_with_int_indices(model, node, args, compiled, signature):
+        return BOOL_INDEX
     if any(isinstance(call, ast.Call) and isinstance(call.func, ast.Name)
            and call.func.id == "print" and (call.args or call.keywords) for call in ast.walk(node)):
         # Plain Python again, with the arguments of print left out: `f` made

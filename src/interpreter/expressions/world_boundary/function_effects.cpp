@@ -188,6 +188,10 @@ private:
     const TypeFacts* facts_of(std::int64_t temp) const {
         return tracked(temp) ? prepared_.facts[static_cast<std::size_t>(temp)] : nullptr;
     }
+    bool holds_state(std::int64_t temp) const {
+        const TypeFacts* facts = facts_of(temp);
+        return facts != nullptr && facts->kind == TypeFacts::Kind::holder;
+    }
 
     void link_temporaries() {
         std::vector<std::pair<std::int64_t, const std::vector<StateKey>*>> call_state;
@@ -199,20 +203,28 @@ private:
             const EffectSummary* callee = summary_of_(link.callee);
             if (callee == nullptr) {
                 // A callee the program does not hold: anything may be linked.
-                std::vector<std::int64_t> all = link.temps;
-                all.insert(all.end(), link.results.begin(), link.results.end());
+                std::vector<std::int64_t> all;
+                for (std::int64_t temp : link.temps) {
+                    if (holds_state(temp)) all.push_back(temp);
+                }
+                for (std::int64_t temp : link.results) {
+                    if (holds_state(temp)) all.push_back(temp);
+                }
                 for (std::size_t i = 1; i < all.size(); ++i) unite(all[0], all[i]);
                 continue;
             }
-            // The callee's groups, each with the arguments and results in it.
+            // The callee's groups, each with the arguments and results in it
+            // that hold state of their own.
             std::map<int, std::vector<std::int64_t>> members;
             for (std::size_t i = 0; i < link.temps.size() && i < callee->parameter_group.size();
                  ++i) {
-                members[callee->parameter_group[i]].push_back(link.temps[i]);
+                if (holds_state(link.temps[i])) {
+                    members[callee->parameter_group[i]].push_back(link.temps[i]);
+                }
             }
             if (callee->result_group >= 0) {
                 for (std::int64_t result : link.results) {
-                    members[callee->result_group].push_back(result);
+                    if (holds_state(result)) members[callee->result_group].push_back(result);
                 }
             }
             for (const auto& [group, temps] : members) {
@@ -224,7 +236,7 @@ private:
             }
         }
         for (std::int64_t temp : prepared_.returned) {
-            if (tracked(temp)) groups_.unite(static_cast<std::size_t>(temp), results_element());
+            if (holds_state(temp)) groups_.unite(static_cast<std::size_t>(temp), results_element());
         }
         // The unions are done: what each group holds.
         for (const auto& [temp, key] : prepared_.held) {

@@ -304,7 +304,10 @@ private:
         step.written = written;
         steps.push_back(std::move(step));
     }
+    // Only what holds state of its own is linked: a number read out of a
+    // world object, or put into a list, carries nothing with it.
     void link(std::vector<std::int64_t> temps) {
+        std::erase_if(temps, [&](std::int64_t temp) { return !is_kind(temp, TypeFacts::Kind::holder); });
         if (temps.size() > 1) prepared_->links.push_back({-1, std::move(temps), {}});
     }
 
@@ -450,6 +453,7 @@ private:
                 step.results = temps_at(instruction, k::result_temps);
                 prepared_->callees.push_back(step.callee);
                 read_facts(step.args);
+                read_facts(step.results);
                 prepared_->links.push_back({step.callee, step.args, step.results});
                 steps.push_back(std::move(step));
                 break;
@@ -537,7 +541,7 @@ private:
     void hold_or_link(std::int64_t object, std::int64_t value) {
         const TypeFacts* facts = facts_of(object);
         if (facts != nullptr && facts->kind == TypeFacts::Kind::world_object) {
-            prepared_->held.emplace_back(value, facts->key);
+            if (is_kind(value, TypeFacts::Kind::holder)) prepared_->held.emplace_back(value, facts->key);
         } else {
             link({object, value});
         }
