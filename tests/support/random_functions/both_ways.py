@@ -204,30 +204,23 @@ def _int_index(index):
     return int(index) if isinstance(index, bool) else index
 
 
-def _agrees_with_int_indices(model, node, args, compiled, signature):
-    """Whether plain Python agrees with the compiled run once every index is
-    taken as an int: a Bool that an Int holds (a Bool joined with an Int, an
-    element of a list of Ints) is its 0 or 1 in compiled code, where NumPy
-    takes plain Python's bool as a mask."""
-    if not any(isinstance(subscript, ast.Subscript) for subscript in ast.walk(node)):
-        return False
-    indexed = copy.deepcopy(node)
-    for subscript in ast.walk(indexed):
-        if isinstance(subscript, ast.Subscript):
-            subscript.slice = ast.Call(ast.Name("_int_index", ast.Load()), [subscript.slice], [])
-    ast.fix_missing_locations(indexed)
-    namespace = dict(vars(model.module), _int_index=_int_index)
-    exec(compile(ast.Module([indexed], []), "<f with int indices>", "exec"), namespace)
+def _agrees_when_rewritten(model, rewritten, args, signature, label, **names):
+    """Whether plain Python, running `rewritten` (the tree of `f` changed as a
+    rule of the language says, made afresh beside the model's own functions
+    and classes and `names`), agrees with the compiled run."""
+    ast.fix_missing_locations(rewritten)
+    namespace = dict(vars(model.module), **names)
+    exec(compile(ast.Module([rewritten], []), f"<f {label}>", "exec"), namespace)
     python_args = copy.deepcopy(args)
-    int_python = _run_python(namespace["f"], python_args)
-    if int_python is None:
+    python = _run_python(namespace["f"], python_args)
+    if python is None:
         return False
     compiled_args = copy.deepcopy(args)
     try:
         compiled, compiled_args = model.run_compiled("f", list(compiled_args))
-        assert_agree(model.engine, signature, (int_python, python_args),
+        assert_agree(model.engine, signature, (python, python_args),
                      (compiled, compiled_args), "f")
-    except Exception:  # noqa: BLE001 - any difference left is not the indices'
+    except Exception:  # noqa: BLE001 - any difference left is not the rule's
         return False
     return True
 
@@ -241,29 +234,26 @@ def _prescribed_rule(model, node, args, python, compiled, signature):
             target.id for loop in ast.walk(node) if isinstance(loop, ast.For)
             for target in ast.walk(loop.target) if isinstance(target, ast.Name)}:
         return LOOP_VARIABLE
-    if _agrees_with_int_indices(model, node, args, compiled, signature):
-        return BOOL_INDEX
+    # A Bool that an Int holds (a Bool joined with an Int, an element of a
+    # list of Ints) is its 0 or 1 in compiled code, where NumPy takes plain
+    # Python's bool as a mask: plain Python again, every index as an int.
+    if any(isinstance(subscript, ast.Subscript) for subscript in ast.walk(node)):
+        indexed = copy.deepcopy(node)
+        for subscript in ast.walk(indexed):
+            if isinstance(subscript, ast.Subscript):
+                subscript.slice = ast.Call(ast.Name("_int_index", ast.Load()), [subscript.slice],
+                                           [])
+        if _agrees_when_rewritten(model, indexed, args, signature, "with int indices",
+                                  _int_index=_int_index):
+            return BOOL_INDEX
     if any(isinstance(call, ast.Call) and isinstance(call.func, ast.Name)
            and call.func.id == "print" and (call.args or call.keywords) for call in ast.walk(node)):
-        # Plain Python again, with the arguments of print left out: `f` made
-        # afresh beside the model's own functions and classes.
+        # Plain Python again, with the arguments of print left out.
         silent = copy.deepcopy(node)
         for call in ast.walk(silent):
             if (isinstance(call, ast.Call) and isinstance(call.func, ast.Name)
                     and call.func.id == "print"):
                 call.args, call.keywords = [], []
-        namespace = dict(vars(model.module))
-        exec(compile(ast.Module([silent], []), "<f without print arguments>", "exec"), namespace)
-        python_args = copy.deepcopy(args)
-        silent_python = _run_python(namespace["f"], python_args)
-        if silent_python is None:
-            return None
-        compiled_args = copy.deepcopy(args)
-        try:
-            compiled, compiled_args = model.run_compiled("f", list(compiled_args))
-            assert_agree(model.engine, signature, (silent_python, python_args),
-                         (compiled, compiled_args), "f")
-        except Exception:  # noqa: BLE001 - any difference left is not print's
-            return None
-        return PRINT
+        if _agrees_when_rewritten(model, silent, args, signature, "without print arguments"):
+            return PRINT
     return None
