@@ -127,6 +127,7 @@ void FunctionRegistry::add_function(nb::handle func_name, nb::handle func_obj, n
     list_of(Column::function_object).append(func_obj);
     list_of(Column::param_names).append(param_names);
     list_of(Column::signature).append(signature);
+    signature_index_.emplace(signature.ptr(), integer_of(index));
     function_name_to_index_[func_name] = index;
 
     nb::list fresh;
@@ -252,6 +253,13 @@ std::int64_t FunctionRegistry::function_count() const {
 std::optional<std::int64_t> FunctionRegistry::index_of_signature(nb::handle signature) const {
     const nb::list& signatures = column(Column::signature);
     const Py_ssize_t count = PyList_GET_SIZE(signatures.ptr());
+    // The index noted at registration, while the column still holds the
+    // record there; else the column itself, as a caller may have filled it.
+    if (auto noted = signature_index_.find(signature.ptr()); noted != signature_index_.end() &&
+        noted->second < count &&
+        PyList_GET_ITEM(signatures.ptr(), noted->second) == signature.ptr()) {
+        return noted->second;
+    }
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (PyList_GET_ITEM(signatures.ptr(), i) == signature.ptr()) return i;
     }
@@ -327,6 +335,7 @@ void FunctionRegistry::clear() {
     function_name_to_index_ = nb::dict();
     for (nb::list& list : columns_) list = nb::list();
     kept_analysis_.reset();
+    signature_index_.clear();
     // What was registered is gone, so nothing is complete any longer.
     generated_complete_.clear();
 }

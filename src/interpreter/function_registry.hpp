@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tarnivex::interpreter {
 
@@ -141,6 +142,9 @@ private:
     std::array<nb::list, column_count> columns_;
     nb::dict function_name_to_index_;
     std::unique_ptr<KeptAnalysis> kept_analysis_;
+    // The index each signature record was registered at (the column holds
+    // the records, so the addresses stay theirs).
+    std::unordered_map<PyObject*, std::int64_t> signature_index_;
     // The planner's own record, never a host container: nothing in it refers
     // to a host object.
     std::set<std::string, std::less<>> generated_complete_;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 namespace tarnivex::interpreter {
 
@@ -51,9 +50,6 @@ public:
     template <typename Visit>
     void for_each(Visit&& visit) const {
         walk(root_.get(), visit);
-    }
-    bool operator==(const PersistentMap& other) const {
-        return root_ == other.root_ || entries() == other.entries();
     }
 
 private:
@@ -169,12 +165,6 @@ private:
         visit(node->key, node->value);
         walk(node->right.get(), visit);
     }
-    std::vector<std::pair<std::int64_t, Value>> entries() const {
-        std::vector<std::pair<std::int64_t, Value>> all;
-        for_each([&](std::int64_t key, const Value& value) { all.emplace_back(key, value); });
-        return all;
-    }
-
     Ptr root_;
 };
 

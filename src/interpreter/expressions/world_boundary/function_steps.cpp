@@ -39,6 +39,20 @@ std::string call_bi_name(std::string_view name) {
     return std::string(type_names::ReservedPrefix).append(name);
 }
 
+// The copies, as CALL_BI names them: into a new value, and into a given one.
+const std::array<std::string, 3>& copy_names() {
+    static const std::array<std::string, 3> names = {
+        call_bi_name(native_builtins::CloneList), call_bi_name(native_builtins::CloneObject),
+        call_bi_name(native_builtins::CloneArray)};
+    return names;
+}
+const std::array<std::string, 2>& copy_into_names() {
+    static const std::array<std::string, 2> names = {
+        call_bi_name(native_builtins::CloneIntoList),
+        call_bi_name(native_builtins::CloneIntoObject)};
+    return names;
+}
+
 class Preparation {
 public:
     Preparation(RecordedFunction& function, const ConstantRegistry& constants,
@@ -440,13 +454,7 @@ private:
             }
             case Op::CALL:
             case Op::CALL_SELF: {
-                if (auto crossing = crossing_of_.find(instruction.ptr());
-                    crossing != crossing_of_.end()) {
-                    Step step = step_of(Step::Kind::crossing);
-                    step.crossing = crossing->second;
-                    steps.push_back(std::move(step));
-                    break;
-                }
+                if (read_crossing(instruction, steps)) break;
                 Step step = step_of(Step::Kind::call);
                 step.callee = required_int(instruction, k::func_index);
                 step.args = temps_at(instruction, k::arg_temps);
@@ -459,13 +467,7 @@ private:
                 break;
             }
             case Op::NEW: {
-                if (auto crossing = crossing_of_.find(instruction.ptr());
-                    crossing != crossing_of_.end()) {
-                    Step step = step_of(Step::Kind::crossing);
-                    step.crossing = crossing->second;
-                    steps.push_back(std::move(step));
-                    break;
-                }
+                if (read_crossing(instruction, steps)) break;
                 std::vector<std::int64_t> linked = temps_at(instruction, k::arg_temps);
                 linked.push_back(temp_at(instruction, k::temp));
                 link(std::move(linked));
@@ -535,6 +537,17 @@ private:
         }
     }
 
+    // A NEW of a world class or an asynchronous world call, as the compile
+    // logged it: a crossing step; false for any other CALL or NEW.
+    bool read_crossing(nb::handle instruction, std::vector<Step>& steps) {
+        auto crossing = crossing_of_.find(instruction.ptr());
+        if (crossing == crossing_of_.end()) return false;
+        Step step = step_of(Step::Kind::crossing);
+        step.crossing = crossing->second;
+        steps.push_back(std::move(step));
+        return true;
+    }
+
     // A value read out of a world object's field, or put into one, holds
     // part of that object's state; any other container is linked with what
     // it contains.
@@ -558,11 +571,9 @@ private:
                                 [&](std::string_view prefix) { return name.starts_with(prefix); })) {
             return;
         }
-        const bool copies = name == call_bi_name(native_builtins::CloneList) ||
-                            name == call_bi_name(native_builtins::CloneObject) ||
-                            name == call_bi_name(native_builtins::CloneArray);
-        const bool copies_into = name == call_bi_name(native_builtins::CloneIntoList) ||
-                                 name == call_bi_name(native_builtins::CloneIntoObject);
+        const bool copies = std::ranges::find(copy_names(), name) != copy_names().end();
+        const bool copies_into =
+            std::ranges::find(copy_into_names(), name) != copy_into_names().end();
         for (std::size_t i = 0; i < args.size(); ++i) {
             touch(steps, args[i], copies_into && i == 1, true);
         }
