@@ -52,6 +52,18 @@ class Store:
 
 def base_rate(x: int) -> int:
     return x * 2
+
+
+@dataclass
+class Tariff:
+    rate: float
+
+    def price(self, c: float) -> float:
+        return c * self.rate
+
+
+def make_tariff(rate: float) -> Tariff:
+    return Tariff(rate)
 """
 
 LEVELS = """
@@ -436,6 +448,20 @@ ROWS = [
         ["run(make_markup(1.5), 2.0)"],
         False,  # the object becomes a parameter
         id="protocol variable of a factory's or a class's object"),
+    pytest.param(
+        "import velquin_reference_model_stores\n" + POLICIES
+        + "\n\ndef run(learning: bool, c: float) -> float:\n"
+        "    p: Policy = velquin_reference_model_stores.make_tariff(1.5) if learning else Flat()\n"
+        "    return p.price(c)\n",
+        ["p: Annotated[Policy, InterpreterImpl(velquin_reference_model_stores.Tariff)]"],
+        "from typing import Annotated\n\nfrom tarnivex.modelling import InterpreterImpl\n"
+        "import velquin_reference_model_stores\n" + POLICIES
+        + "\n\ndef run(p: Annotated[Policy, "
+        "InterpreterImpl(velquin_reference_model_stores.Tariff)], c: float) -> float:\n"
+        "    return p.price(c)\n",
+        ["run(velquin_reference_model_stores.make_tariff(1.5), 2.0)"],
+        False,  # the object becomes a parameter
+        id="protocol variable of an object of another module's class"),
     pytest.param(
         PLANTS + "\n\nPLANT = Plant(4)\n\n\ndef run(x: int) -> int:\n    return PLANT.step(x)\n",
         ["plant: Plant", "plant.step(x)"],

@@ -111,6 +111,31 @@ void settle_branch(const Branch& branch, nb::handle common_type, std::string_vie
     coerce_moved_value(branch, common_type, context, ctx);
 }
 
+// A name by which the function's module reaches the class `cls`, which the
+// expression `made` makes objects of: the callee of a constructor call as
+// written, the class's own name, or its name read through a module that
+// the function's module imports. Nothing where none reaches it.
+std::optional<std::string> name_in_module_of(nb::handle cls, nb::handle made,
+                                             const ControlFlowContext& ctx) {
+    if (is_ast(made, AstKind::Call)) {
+        if (std::optional<QualifiedName> callee = extract_qualified_name(made.attr(ast_fields::func));
+            callee && try_resolve_name_to_object(callee->qualified_name, ctx).is(cls)) {
+            return callee->qualified_name;
+        }
+    }
+    const std::string own = text_attr(cls, "__name__");
+    if (try_resolve_name_to_object(own, ctx).is(cls)) return own;
+    if (std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj)) {
+        for (auto [key, value] : nb::borrow<nb::dict>(*globals)) {
+            if (!PyModule_Check(value.ptr())) continue;
+            if (nb::getattr(value, own.c_str(), nb::none()).is(cls)) {
+                return std::format("{}.{}", text_of(key), own);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The note on a conditional expression whose branches make objects of two
 // classes: an `if` statement whose branches each keep their own, and where
 // the variable is declared with a Protocol, the parameter that a function
@@ -151,20 +176,21 @@ std::string two_classes_note(nb::handle ifexp_node, const Branch& true_branch,
     std::optional<QualifiedName> protocol;
     if (annotation.is_valid()) protocol = extract_qualified_name(annotation);
     if (protocol && is_protocol_class(try_resolve_name_to_object(protocol->qualified_name, ctx))) {
-        // Each branch's class, by the name that the function's module gives
+        // Each branch's class, by a name that the function's module gives
         // it, for the parameter's annotation.
         auto declared = [&](const Branch& branch) {
             nb::object cls = ctx.dataclass_registry.attr(members::_resolve_name_to_type)(
                 nb::str(optional_str(branch.type, keys::instance_type, "").c_str()));
-            const std::string class_name = cls.is_none() ? "" : text_attr(cls, "__name__");
-            if (class_name.empty() || !try_resolve_name_to_object(class_name, ctx).is(cls)) {
+            std::optional<std::string> class_name =
+                cls.is_none() ? std::nullopt : name_in_module_of(cls, branch.node, ctx);
+            if (!class_name) {
                 return std::format("with InterpreterImpl of the class of the objects that '{}' "
                                    "makes",
                                    code_of(branch.node));
             }
             return std::format("'{}: Annotated[{}, InterpreterImpl({})]' where it uses the "
                                "objects of '{}'",
-                               name, protocol->qualified_name, class_name, code_of(branch.node));
+                               name, protocol->qualified_name, *class_name, code_of(branch.node));
         };
         note += std::format(
             "\nWhere a program uses only one of the classes, take the object as a parameter "
