@@ -3,6 +3,7 @@
 
 #include <format>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,7 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
 }
 
 // Whether `matches` holds for `node` or a node under it, outside the
-// definitions nested in it: a function, class or lambda binds its own names.
+// definitions and comprehensions nested in it, which bind their own names.
 template <typename Matches>
 bool any_node_under(nb::handle node, const Matches& matches) {
     std::vector<nb::object> pending{nb::borrow(node)};
@@ -114,7 +115,9 @@ bool any_node_under(nb::handle node, const Matches& matches) {
         nb::object each = std::move(pending.back());
         pending.pop_back();
         if (is_ast(each, AstKind::FunctionDef) || is_ast(each, AstKind::AsyncFunctionDef) ||
-            is_ast(each, AstKind::ClassDef) || is_ast(each, AstKind::Lambda)) {
+            is_ast(each, AstKind::ClassDef) || is_ast(each, AstKind::Lambda) ||
+            is_ast(each, AstKind::ListComp) || is_ast(each, AstKind::SetComp) ||
+            is_ast(each, AstKind::DictComp) || is_ast(each, AstKind::GeneratorExp)) {
             continue;
         }
         if (matches(each)) return true;
@@ -144,8 +147,22 @@ bool holds_node(nb::handle tree, nb::handle node) {
 // Whether the function's own body assigns `name` anywhere, which makes it a
 // local variable in all of the function, as plain Python decides.
 bool function_binds_name(const ControlFlowContext& ctx, std::string_view name) {
-    if (ctx.function_tree.is_none() || !nb::hasattr(ctx.function_tree, "body")) return false;
-    return any_binds_name(ctx.function_tree.attr(ast_fields::body), name);
+    if (!ctx.assigned_names || ctx.assigned_names->first != ctx.function_tree.ptr()) {
+        std::set<std::string, std::less<>> names;
+        if (!ctx.function_tree.is_none() && nb::hasattr(ctx.function_tree, "body")) {
+            for (nb::handle statement : ctx.function_tree.attr(ast_fields::body)) {
+                any_node_under(statement, [&](nb::handle each) {
+                    if (is_ast(each, AstKind::Name) &&
+                        is_ast(each.attr(ast_fields::ctx), AstKind::Store)) {
+                        names.insert(text_of(each.attr(ast_fields::id)));
+                    }
+                    return false;
+                });
+            }
+        }
+        ctx.assigned_names.emplace(ctx.function_tree.ptr(), std::move(names));
+    }
+    return ctx.assigned_names->second.contains(name);
 }
 
 // The statement that binds `name` in a body of its own scope, where
