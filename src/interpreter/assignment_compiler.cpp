@@ -150,7 +150,8 @@ public:
             }
             return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
         }
-        if (!allow_new_var) refuse_undefined_name(stmt_node_, name, ctx_.named_source_context(), &ctx_);
+        if (!allow_new_var)
+            refuse_undefined_name(stmt_node_, name, ctx_.named_source_context(), &ctx_);
         if (is_parameter) report(std::format("Cannot shadow parameter '{}'", name));
         if (!value_temp) raise_internal_error("a new variable needs the value to infer its type");
 
@@ -339,7 +340,8 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
                                          "Only scalar Object types supported.",
                                          name, format_type_info(*type)));
         }
-        if (is_builtin_object_value(*type)) refuse_builtin_object_attribute(target_attr, *type, ctx);
+        if (is_builtin_object_value(*type))
+            refuse_builtin_object_attribute(target_attr, *type, ctx);
         return {*temp, optional_str(*type, keys::instance_type, "")};
     }
 
@@ -354,7 +356,8 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
                                          "scalar Object",
                                          format_type_info(*type)));
         }
-        if (is_builtin_object_value(*type)) refuse_builtin_object_attribute(target_attr, *type, ctx);
+        if (is_builtin_object_value(*type))
+            refuse_builtin_object_attribute(target_attr, *type, ctx);
         return {temp, optional_str(*type, keys::instance_type, "")};
     }
 

@@ -255,8 +255,7 @@ public:
     // throughout, as plain Python decides; read once, where a name is first
     // looked for among the module's constants (`expressions/names`). Not
     // bound.
-    mutable std::optional<std::pair<PyObject*, std::set<std::string, std::less<>>>>
-        assigned_names;
+    mutable std::optional<std::pair<PyObject*, std::set<std::string, std::less<>>>> assigned_names;
     // What the compile records for the analyses that run once the program
     // is compiled: every instruction's node (taken where the instruction is
     // received), the world boundary crossings and the result variables.

@@ -360,13 +360,13 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
                    std::format("Default must be a literal constant, got {}", classified.shown));
         }
         if (runtime_type == "Enum" && classified.kind == DefaultKind::enum_member) {
-            return validate_enum_field_default(
-                default_value, optional_str(expected_type, keys::instance_type, ""), context,
-                classified.shown);
+            return validate_enum_field_default(default_value,
+                                               optional_str(expected_type, keys::instance_type, ""),
+                                               context, classified.shown);
         }
-        return validate_and_coerce_default(
-            default_value, classified.kind, runtime_type, list_level,
-            truth_of(required(expected_type, keys::eo_can_be_none)), context, classified.shown);
+        return validate_and_coerce_default(default_value, classified.kind, runtime_type, list_level,
+                                           truth_of(required(expected_type, keys::eo_can_be_none)),
+                                           context, classified.shown);
     } catch (nb::python_error& error) {
         if (list_level == 1 && error.matches(PyExc_ValueError)) {
             add_note(error.value(), kListFieldDefaultNote);

@@ -93,8 +93,8 @@ void refuse_builtin_object_attribute(nb::handle node, nb::handle type,
                         "uniform(low, high) and choice(...), as '{}.random()'.",
                         base));
     }
-    ctx.refuse_at(node, std::format("'{}' has no attribute '{}' that Velquin compiles.", base,
-                                    attribute));
+    ctx.refuse_at(
+        node, std::format("'{}' has no attribute '{}' that Velquin compiles.", base, attribute));
 }
 
 TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,

@@ -118,7 +118,8 @@ void settle_branch(const Branch& branch, nb::handle common_type, std::string_vie
 std::optional<std::string> name_in_module_of(nb::handle cls, nb::handle made,
                                              const ControlFlowContext& ctx) {
     if (is_ast(made, AstKind::Call)) {
-        if (std::optional<QualifiedName> callee = extract_qualified_name(made.attr(ast_fields::func));
+        if (std::optional<QualifiedName> callee =
+                extract_qualified_name(made.attr(ast_fields::func));
             callee && try_resolve_name_to_object(callee->qualified_name, ctx).is(cls)) {
             return callee->qualified_name;
         }
@@ -184,13 +185,15 @@ std::string two_classes_note(nb::handle ifexp_node, const Branch& true_branch,
             std::optional<std::string> class_name =
                 cls.is_none() ? std::nullopt : name_in_module_of(cls, branch.node, ctx);
             if (!class_name) {
-                return std::format("with InterpreterImpl of the class of the objects that '{}' "
-                                   "makes",
-                                   code_of(branch.node));
+                return std::format(
+                    "with InterpreterImpl of the class of the objects that '{}' "
+                    "makes",
+                    code_of(branch.node));
             }
-            return std::format("'{}: Annotated[{}, InterpreterImpl({})]' where it uses the "
-                               "objects of '{}'",
-                               name, protocol->qualified_name, *class_name, code_of(branch.node));
+            return std::format(
+                "'{}: Annotated[{}, InterpreterImpl({})]' where it uses the "
+                "objects of '{}'",
+                name, protocol->qualified_name, *class_name, code_of(branch.node));
         };
         note += std::format(
             "\nWhere a program uses only one of the classes, take the object as a parameter "

@@ -80,8 +80,9 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
         what = "a function";
         advice = ": a function is called, not used as a value";
     } else if (is_dataclass_class(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()))))) {
-        what = std::format("an object of class '{}'",
-                           text_attr(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__"));
+        what =
+            std::format("an object of class '{}'",
+                        text_attr(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__"));
         advice = ": pass the object to the function as a parameter";
     } else if (object.is_none()) {
         what = "None";
@@ -235,11 +236,11 @@ std::string scoped_name_note(nb::handle statement, std::string_view name) {
 
 void refuse_undefined_name(nb::handle node, std::string_view name, const SourceContext& where,
                            const ControlFlowContext* ctx) {
-    std::string message = format_uninitialized_error(where.func_name, where.source_lines, node,
-                                                     name, where.filename);
+    std::string message =
+        format_uninitialized_error(where.func_name, where.source_lines, node, name, where.filename);
     if (ctx != nullptr && function_binds_name(*ctx, name)) {
-        if (std::optional<nb::object> statement = statement_scoping_name(
-                ctx->function_tree.attr(ast_fields::body), node, name)) {
+        if (std::optional<nb::object> statement =
+                statement_scoping_name(ctx->function_tree.attr(ast_fields::body), node, name)) {
             raise_value_error_with_note(message, scoped_name_note(*statement, name));
         }
         std::optional<nb::object> globals = defining_module_namespace(ctx->func_obj);

@@ -41,8 +41,7 @@ std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowCont
 // name of that spelling; or the module binds it to what a function cannot
 // read.
 [[noreturn]] void refuse_undefined_name(nb::handle node, std::string_view name,
-                                        const SourceContext& where,
-                                        const ControlFlowContext* ctx);
+                                        const SourceContext& where, const ControlFlowContext* ctx);
 
 // `param_name_to_temp` is a host mapping from parameter name to temporary;
 // `scope_lookup` may be empty. An unresolved name is the use-before-definition
