@@ -755,6 +755,17 @@ PLANT = textwrap.dedent("""
         "whose values are 1 to n), or write a function that returns the value of each key with "
         "'if' statements.",
         id="dictionary keyed by some of an enum's members"),
+    # Put in the order of their keys, the calls would run in another order.
+    pytest.param(
+        WARD_LEVELS + "\n\ndef rate(k: int) -> float:\n    return k * 1.5\n\n\n"
+        "def cost(level: Level) -> float:\n"
+        "    rates = {Level.HIGH: rate(2), Level.LOW: rate(1)}\n    return rates[level]\n",
+        "cost", ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
+        "A list is indexed by an Int, never by an enum member or another key: keep the values "
+        "in a list and index it with an Int (with 'int(m.value) - 1' for a member 'm' of an enum "
+        "whose values are 1 to n), or write a function that returns the value of each key with "
+        "'if' statements.",
+        id="dictionary of calls keyed out of order"),
     pytest.param(
         "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    elif x < -5:\n"
         "        y = -2\n    else:\n        y = -1\n    return y\n",
@@ -975,6 +986,15 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "In function 'pick' (model.py), line 2: OR operation operands have incompatible "
                  "types: cannot mix object and list types: list[Int] and Object(Ward)",
                  id="a list beside an object"),
+    # A name read before any assignment, or in the other branch of the 'if'
+    # that assigns it: plain Python finds no value either.
+    pytest.param("def f(x: int) -> int:\n    y = z + x\n    z = 2\n    return y\n", None,
+                 "In function 'f' (model.py), line 2: Variable 'z' is used before being defined. "
+                 "Variable must be defined before use.", id="read before its assignment"),
+    pytest.param("def f(x: int) -> int:\n    if x > 0:\n        y = 1\n    else:\n"
+                 "        return y\n    return 0\n", None,
+                 "In function 'f' (model.py), line 5: Variable 'y' is used before being defined. "
+                 "Variable must be defined before use.", id="read in the other branch"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
     error = refusal_of(source, root)

@@ -470,6 +470,19 @@ ROWS = [
         False,  # the object becomes a parameter
         id="method of a module-level object"),
     pytest.param(
+        "from tarnivex.modelling import separate_world_class, sync_worlds\n"
+        + PLANTS.replace("@dataclass\n", "@separate_world_class\n@dataclass\n")
+        + "\n\nMILL = Plant(4)\n\n\ndef run(x: int) -> int:\n    y = MILL.step(x)\n"
+        "    sync_worlds()\n    return y\n",
+        ["mill: Plant", "mill.step(x)"],
+        "from tarnivex.modelling import separate_world_class, sync_worlds\n"
+        + PLANTS.replace("@dataclass\n", "@separate_world_class\n@dataclass\n")
+        + "\n\ndef run(mill: Plant, x: int) -> int:\n    y = mill.step(x)\n    sync_worlds()\n"
+        "    return y\n",
+        ["run(Plant(4), 3)"],
+        False,  # the object becomes a parameter
+        id="world call on a module-level object"),
+    pytest.param(
         "def code(x: int) -> int:\n"
         "    match x:\n"
         "        case 1:\n"
