@@ -191,6 +191,19 @@ void refuse_module_object_call(nb::handle node, const std::string& name,
     raise_located_error(args.where, node, message, advice + ".");
 }
 
+// A method called through its class (`Plant.step(p, x)`) is the class's
+// method, as on an object: the class of the dotted name's path is
+// registered first, with its methods, where nothing before the call has
+// registered it, so that the resolver does not take the method for a
+// function.
+void register_class_of_path(const std::string& name, ControlFlowContext& ctx) {
+    const std::string path = name.substr(0, name.rfind('.'));
+    nb::object owner = try_resolve_name_to_object(path, ctx);
+    if (is_dataclass_class(owner) && !holds_class_by_type(ctx, owner)) {
+        ctx.resolve_symbol(host_text(path));
+    }
+}
+
 }  // namespace
 
 TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
@@ -228,22 +241,15 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
         refuse_module_object_call(node, name, args);
     }
     nb::str name_object = host_text(name);
-    // A method called through its class (`Plant.step(p, x)`) is the class's
-    // method, as on an object: the class is registered first, with its
-    // methods, when nothing before the call has registered it.
-    if (base_name) {
-        const std::string path = name.substr(0, name.rfind('.'));
-        nb::object owner = try_resolve_name_to_object(path, ctx);
-        if (is_dataclass_class(owner) && !holds_class_by_type(ctx, owner)) {
-            ctx.resolve_symbol(host_text(path));
-        }
-    }
     if (!ctx.functions().has_function(name) &&
         !truth_of(ctx.dataclass_registry.attr(members::has_class)(name_object))) {
         if (std::optional<TempList> builtin = try_compile_builtin_call(node, name, args)) {
             return *builtin;
         }
-        if (base_name) refuse_dist_method_through_class(node, name, args);
+        if (base_name) {
+            refuse_dist_method_through_class(node, name, args);
+            register_class_of_path(name, ctx);
+        }
         if (nb::object denoted = try_resolve_name_to_object(name, ctx); is_function(denoted)) {
             refuse_library_callee(node, name, denoted, args.where);
         }
