@@ -58,8 +58,8 @@ def base_rate(x: int) -> int:
 class Tariff:
     rate: float
 
-    def price(self, c: float) -> float:
-        return c * self.rate
+    def price(self) -> float:
+        return 3.0 * self.rate
 
 
 def make_tariff(rate: float) -> Tariff:
@@ -191,27 +191,15 @@ class Service(Enum):
     C = 3
 """
 
-POLICIES = """
-from dataclasses import dataclass
-from typing import Protocol
-
-
-class Policy(Protocol):
-    def price(self, c: float) -> float: ...
-
-
-@dataclass
-class Flat:
-    def price(self, c: float) -> float:
-        return c
-
+# A second class of the protocol, and a factory of its objects.
+POLICIES = PRICING + """
 
 @dataclass
 class Markup:
     f: float
 
-    def price(self, c: float) -> float:
-        return c * self.f
+    def price(self) -> float:
+        return 2.0 * self.f
 
 
 def make_markup(f: float) -> Markup:
@@ -440,25 +428,25 @@ ROWS = [
         True, id="bare ndarray parameter"),
     pytest.param(
         POLICIES + "\n\ndef run(learning: bool, c: float) -> float:\n"
-        "    p: Policy = make_markup(1.5) if learning else Flat()\n    return p.price(c)\n",
-        ["p: Annotated[Policy, InterpreterImpl(Markup)]"],
+        "    p: Pricing = make_markup(1.5) if learning else Flat(1.0)\n    return p.price() * c\n",
+        ["p: Annotated[Pricing, InterpreterImpl(Markup)]"],
         "from typing import Annotated\n\nfrom tarnivex.modelling import InterpreterImpl\n"
-        + POLICIES + "\n\ndef run(p: Annotated[Policy, InterpreterImpl(Markup)], c: float) -> "
-        "float:\n    return p.price(c)\n",
+        + POLICIES + "\n\ndef run(p: Annotated[Pricing, InterpreterImpl(Markup)], c: float) -> "
+        "float:\n    return p.price() * c\n",
         ["run(make_markup(1.5), 2.0)"],
         False,  # the object becomes a parameter
         id="protocol variable of a factory's or a class's object"),
     pytest.param(
         "import velquin_reference_model_stores\n" + POLICIES
         + "\n\ndef run(learning: bool, c: float) -> float:\n"
-        "    p: Policy = velquin_reference_model_stores.make_tariff(1.5) if learning else Flat()\n"
-        "    return p.price(c)\n",
-        ["p: Annotated[Policy, InterpreterImpl(velquin_reference_model_stores.Tariff)]"],
+        "    p: Pricing = velquin_reference_model_stores.make_tariff(1.5) if learning else Flat(1.0)"
+        "\n    return p.price() * c\n",
+        ["p: Annotated[Pricing, InterpreterImpl(velquin_reference_model_stores.Tariff)]"],
         "from typing import Annotated\n\nfrom tarnivex.modelling import InterpreterImpl\n"
         "import velquin_reference_model_stores\n" + POLICIES
-        + "\n\ndef run(p: Annotated[Policy, "
+        + "\n\ndef run(p: Annotated[Pricing, "
         "InterpreterImpl(velquin_reference_model_stores.Tariff)], c: float) -> float:\n"
-        "    return p.price(c)\n",
+        "    return p.price() * c\n",
         ["run(velquin_reference_model_stores.make_tariff(1.5), 2.0)"],
         False,  # the object becomes a parameter
         id="protocol variable of an object of another module's class"),
