@@ -12,6 +12,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
 #include "interpreter/expressions/names.hpp"
@@ -149,11 +150,8 @@ public:
             }
             return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
         }
-        if (!allow_new_var) {
-            SourceContext where = ctx_.named_source_context();
-            raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
-                                                         stmt_node_, name, where.filename));
-        }
+        if (!allow_new_var)
+            refuse_undefined_name(stmt_node_, name, ctx_.named_source_context(), &ctx_);
         if (is_parameter) report(std::format("Cannot shadow parameter '{}'", name));
         if (!value_temp) raise_internal_error("a new variable needs the value to infer its type");
 
@@ -328,9 +326,7 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         if (!temp) {
             std::optional<VariableBinding> binding = ctx.lookup_variable(name_object);
             if (!binding) {
-                SourceContext where = ctx.named_source_context();
-                raise_value_error(format_uninitialized_error(where.func_name, where.source_lines,
-                                                             object_node, name, where.filename));
+                refuse_undefined_name(object_node, name, ctx.named_source_context(), &ctx);
             }
             temp = binding->temp_index;
         }
@@ -344,6 +340,8 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
                                          "Only scalar Object types supported.",
                                          name, format_type_info(*type)));
         }
+        if (is_builtin_object_value(*type))
+            refuse_builtin_object_attribute(target_attr, *type, ctx);
         return {*temp, optional_str(*type, keys::instance_type, "")};
     }
 
@@ -358,6 +356,8 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
                                          "scalar Object",
                                          format_type_info(*type)));
         }
+        if (is_builtin_object_value(*type))
+            refuse_builtin_object_attribute(target_attr, *type, ctx);
         return {temp, optional_str(*type, keys::instance_type, "")};
     }
 

@@ -250,6 +250,12 @@ public:
     // once for a loop and every loop nested in it
     // (`forget_facts_of_names_written`). Not bound.
     std::unordered_map<PyObject*, std::vector<std::string>> loop_writes;
+    // The names that the body of `function_tree` (the tree named by its
+    // address) assigns anywhere, which are the function's variables
+    // throughout, as plain Python decides; read once, where a name is first
+    // looked for among the module's constants (`expressions/names`). Not
+    // bound.
+    mutable std::optional<std::pair<PyObject*, std::set<std::string, std::less<>>>> assigned_names;
     // What the compile records for the analyses that run once the program
     // is compiled: every instruction's node (taken where the instruction is
     // received), the world boundary crossings and the result variables.

@@ -7,6 +7,7 @@
 #include <format>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interpreter/ast_extraction.hpp"
@@ -212,6 +213,14 @@ std::string protocol_type_note(nb::handle protocol, nb::handle parameter, nb::ha
         conforming.size() == 1 ? "" : ", C the dataclass that is passed");
 }
 
+// The note on a bare `numpy.ndarray` in a signature: an array's type names
+// its rank and element type, which compiled code needs.
+constexpr std::string_view kArrayTypeNote =
+    "An array's type names its number of dimensions and its element type: write "
+    "'Array1D[np.float64]' in place of 'ndarray' for an array of one dimension (Array1D from "
+    "tarnivex.modelling, np the numpy module), Array2D or Array3D for two or three, and np.int64, "
+    "np.float32 or np.bool_ in place of np.float64 for elements of another type.";
+
 // The signature walker of one `collect_dataclasses_from_function` call.
 class SignatureCollector {
 public:
@@ -266,6 +275,9 @@ public:
                         func_name_, location, text_of(name_of(base)));
         if (is_protocol_class(base)) {
             raise_value_error_with_note(message, protocol_type_note(base, parameter, func_));
+        }
+        if (base.is(typing_objects().numpy_ndarray)) {
+            raise_value_error_with_note(message, kArrayTypeNote);
         }
         raise_value_error(message);
     }

@@ -236,6 +236,13 @@ std::string factory_default_note(nb::handle field, nb::handle factory,
               : ", with what the factory gives");
 }
 
+// The note on a default that a list field cannot take: the host's
+// dataclasses refuse a list as a field's default, so the empty list that
+// compiled code takes is written with a factory.
+constexpr std::string_view kListFieldDefaultNote =
+    "A list field's default is written 'field(default_factory=list)' (field from dataclasses), "
+    "which gives each object a new empty list; Python's dataclasses refuse '= []'.";
+
 }  // namespace
 
 std::string_view kind_text(DefaultKind kind) {
@@ -347,18 +354,25 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
     }
 
     ClassifiedValue classified = extract_constant_from_value(default_value);
-    if (classified.kind == DefaultKind::unknown) {
-        refuse(context,
-               std::format("Default must be a literal constant, got {}", classified.shown));
-    }
-    if (runtime_type == "Enum" && classified.kind == DefaultKind::enum_member) {
-        return validate_enum_field_default(default_value,
-                                           optional_str(expected_type, keys::instance_type, ""),
+    try {
+        if (classified.kind == DefaultKind::unknown) {
+            refuse(context,
+                   std::format("Default must be a literal constant, got {}", classified.shown));
+        }
+        if (runtime_type == "Enum" && classified.kind == DefaultKind::enum_member) {
+            return validate_enum_field_default(default_value,
+                                               optional_str(expected_type, keys::instance_type, ""),
+                                               context, classified.shown);
+        }
+        return validate_and_coerce_default(default_value, classified.kind, runtime_type, list_level,
+                                           truth_of(required(expected_type, keys::eo_can_be_none)),
                                            context, classified.shown);
+    } catch (nb::python_error& error) {
+        if (list_level == 1 && error.matches(PyExc_ValueError)) {
+            add_note(error.value(), kListFieldDefaultNote);
+        }
+        throw;
     }
-    return validate_and_coerce_default(default_value, classified.kind, runtime_type, list_level,
-                                       truth_of(required(expected_type, keys::eo_can_be_none)),
-                                       context, classified.shown);
 }
 
 }  // namespace tarnivex::interpreter

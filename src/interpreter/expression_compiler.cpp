@@ -8,6 +8,7 @@
 #include "interpreter/control_flow_context/nesting_guard.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
+#include "interpreter/expression_compiler/dictionary_note.hpp"
 #include "interpreter/expression_compiler/list_displays.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
@@ -88,7 +89,9 @@ public:
                 return compile_and_op(e.attr(ast_fields::values), ctx_, e);
             if (is_ast(op, AstKind::Or)) return compile_or_op(e.attr(ast_fields::values), ctx_, e);
         }
-        if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) refuse(kDictionaryRefusal);
+        if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) {
+            raise_located_error(where_, expr_, kDictionaryRefusal, dictionary_note(e, ctx_));
+        }
         if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
         const std::string message = "Unsupported expression type: " + type_name_of(e);

@@ -144,6 +144,29 @@ def test_an_object_shared_by_two_containers_stays_shared(models):
 def test_classes_named_only_by_a_callee_signature(models, root, args):
     models.load(CALLEE_CLASSES, roots=(root,)).check(root, *args)
 
+
+# The class is met first in the call through it: its method was taken for a
+# plain function, whose `self` had no annotation.
+METHOD_THROUGH_AN_UNMET_CLASS = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Supplier:
+    base: float
+
+    def quote(self, qty: int) -> float:
+        return self.base * qty
+
+
+def through_class(base: float, qty: int) -> float:
+    return Supplier.quote(Supplier(base), qty)
+"""
+
+
+def test_a_method_called_through_a_class_that_no_signature_names(models):
+    models.load(METHOD_THROUGH_AN_UNMET_CLASS).check("through_class", 2.5, 4)
+
 STATIC_AND_CLASS_METHODS = """
 from dataclasses import dataclass
 

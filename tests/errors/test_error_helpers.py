@@ -236,6 +236,28 @@ WARD_LEVELS = textwrap.dedent("""
 """)
 
 
+DICTIONARY = ("Dictionaries are not supported in Velquin. Use a dataclass with named fields "
+              "instead (for a small fixed key set), or a list indexed by an enum or int.")
+
+ARRAY_TYPE_NOTE = (
+    "An array's type names its number of dimensions and its element type: write "
+    "'Array1D[np.float64]' in place of 'ndarray' for an array of one dimension (Array1D from "
+    "tarnivex.modelling, np the numpy module), Array2D or Array3D for two or three, and np.int64, "
+    "np.float32 or np.bool_ in place of np.float64 for elements of another type.")
+
+PLANT = textwrap.dedent("""
+    from dataclasses import dataclass
+
+
+    @dataclass
+    class Plant:
+        level: int
+
+        def step(self, x: int) -> int:
+            return self.level + x
+""")
+
+
 @pytest.mark.parametrize("source, root, kind, message, note", [
     pytest.param(
         "type Series = list[float]\n\n\ndef total(xs: Series) -> float:\n    return 0.0\n",
@@ -688,6 +710,159 @@ WARD_LEVELS = textwrap.dedent("""
         "'else:' with 'Double(1.0)').",
         id="objects of two classes in one value"),
     pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Marks:\n"
+        "    marks: list[float] = None\n\n\ndef total(m: Marks) -> int:\n    return 1\n",
+        None, ValueError, "Marks.marks: List type only supports empty list [] default, got None",
+        "A list field's default is written 'field(default_factory=list)' (field from "
+        "dataclasses), which gives each object a new empty list; Python's dataclasses refuse "
+        "'= []'.",
+        id="list field defaulting to None"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Protocol\n\n\n"
+        "class Policy(Protocol):\n    def price(self) -> float: ...\n\n\n@dataclass\n"
+        "class Flat:\n    def price(self) -> float:\n        return 1.0\n\n\n@dataclass\n"
+        "class Markup:\n    f: float\n\n    def price(self) -> float:\n        return self.f\n"
+        "\n\ndef make_markup(f: float) -> Markup:\n    return Markup(f)\n\n\n"
+        "def run(learning: bool) -> float:\n"
+        "    p: Policy = make_markup(1.5) if learning else Flat()\n    return p.price()\n",
+        "run", ValueError, "In function 'run' (model.py), line 2: Conditional expression branches "
+        "have incompatible types: different object classes: Object(Markup) and Object(Flat)",
+        "A variable holds objects of one class, and 'make_markup(1.5)' and 'Flat()' make objects "
+        "of two: write an 'if' statement in its place, and repeat the statements that use 'p' in "
+        "each branch, after its assignment:\n    if learning:\n        p = make_markup(1.5)\n"
+        "    else:\n        p = Flat()\nWhere a program uses only one of the classes, take the "
+        "object as a parameter instead, declared 'p: Annotated[Policy, InterpreterImpl(Markup)]' "
+        "where it uses the objects of 'make_markup(1.5)', or 'p: Annotated[Policy, "
+        "InterpreterImpl(Flat)]' where it uses the objects of 'Flat()' (Annotated from typing, "
+        "InterpreterImpl from tarnivex.modelling).",
+        id="protocol variable of a factory's object"),
+    pytest.param(
+        WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
+        "    rates = {Level.HIGH: 2.5, Level.LOW: 1.0}\n    return rates[level] * 2.0\n",
+        None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
+        "A list is indexed by an Int, never by an enum member, and the members of 'Level' have "
+        "the values 1 to 2: keep the values in a list in the order of those values:\n"
+        "    rates = [1.0, 2.5]\nand read it with 'rates[int(level.value) - 1]' in place of "
+        "'rates[level]'. Or write a function that returns the value of each member with 'if' "
+        "statements.",
+        id="dictionary keyed by an enum's members"),
+    pytest.param(
+        WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
+        "    rates = {Level.HIGH: 2.5}\n    return rates[level]\n",
+        None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
+        "A list is indexed by an Int, never by an enum member or another key: keep the values "
+        "in a list and index it with an Int (with 'int(m.value) - 1' for a member 'm' of an enum "
+        "whose values are 1 to n), or write a function that returns the value of each key with "
+        "'if' statements.",
+        id="dictionary keyed by some of an enum's members"),
+    # Put in the order of their keys, the calls would run in another order.
+    pytest.param(
+        WARD_LEVELS + "\n\ndef rate(k: int) -> float:\n    return k * 1.5\n\n\n"
+        "def cost(level: Level) -> float:\n"
+        "    rates = {Level.HIGH: rate(2), Level.LOW: rate(1)}\n    return rates[level]\n",
+        "cost", ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
+        "A list is indexed by an Int, never by an enum member or another key: keep the values "
+        "in a list and index it with an Int (with 'int(m.value) - 1' for a member 'm' of an enum "
+        "whose values are 1 to n), or write a function that returns the value of each key with "
+        "'if' statements.",
+        id="dictionary of calls keyed out of order"),
+    pytest.param(
+        "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    elif x < -5:\n"
+        "        y = -2\n    else:\n        y = -1\n    return y\n",
+        None, ValueError, "In function 'sign' (model.py), line 8: Variable 'y' is used before "
+        "being defined. Variable must be defined before use.",
+        "'y' is first assigned in a branch of 'if x > 0:', and a name first assigned in a branch "
+        "lives only in that branch. Assign 'y' a value before the 'if' statement: the "
+        "assignments in its branches then change that variable, which stays known after the "
+        "statement.",
+        id="name first assigned in every branch"),
+    pytest.param(
+        "def drain(m: int) -> int:\n    n = m\n    while n > 0:\n        last = n\n"
+        "        n -= 1\n    last += 1\n    return last\n",
+        None, ValueError, "In function 'drain' (model.py), line 6: Variable 'last' is used "
+        "before being defined. Variable must be defined before use.",
+        "'last' is first assigned in the body of 'while n > 0:', and a name first assigned in a "
+        "loop's body lives only in that body. Assign 'last' a value before the loop: the "
+        "assignments in its body then change that variable, which stays known after the loop.",
+        id="name first assigned in a loop's body"),
+    pytest.param(
+        "RATE = 2\n\n\ndef grow(x: int) -> int:\n    y = x * RATE\n    RATE = 3\n"
+        "    return y + RATE\n",
+        None, ValueError, "In function 'grow' (model.py), line 2: Variable 'RATE' is used before "
+        "being defined. Variable must be defined before use.",
+        "'RATE' is assigned in this function, which makes it a local variable in all of the "
+        "function, as in plain Python, so the module's 'RATE' is not read here. Give the local "
+        "variable another name.",
+        id="module constant's name assigned in the function"),
+    # Read as the module's constant, the compiled function returned 5.
+    pytest.param(
+        "LIMIT = 5\n\n\ndef cap(x: int) -> int:\n    if x > 0:\n        LIMIT = 1\n    else:\n"
+        "        LIMIT = 2\n    return LIMIT\n",
+        None, ValueError, "In function 'cap' (model.py), line 6: Variable 'LIMIT' is used before "
+        "being defined. Variable must be defined before use.",
+        "'LIMIT' is first assigned in a branch of 'if x > 0:', and a name first assigned in a "
+        "branch lives only in that branch. Assign 'LIMIT' a value before the 'if' statement: the "
+        "assignments in its branches then change that variable, which stays known after the "
+        "statement.",
+        id="module constant's name first assigned in the branches"),
+    pytest.param(
+        "import numpy as np\n\n\ndef first(x: np.ndarray) -> float:\n    return 1.0\n",
+        None, ValueError, "Function 'first' parameter 'x' uses type 'ndarray' which is not a "
+        "dataclass or supported primitive type. All custom types must be dataclasses.",
+        ARRAY_TYPE_NOTE, id="bare ndarray parameter"),
+    pytest.param(
+        "import numpy as np\n\n\ndef make(n: int) -> np.ndarray:\n    return np.zeros(n)\n",
+        None, ValueError, "Function 'make' return type uses type 'ndarray' which is not a "
+        "dataclass or supported primitive type. All custom types must be dataclasses.",
+        ARRAY_TYPE_NOTE, id="bare ndarray return type"),
+    pytest.param(
+        "import numpy as np\n\nfrom tarnivex.modelling import Array2D\n\n\n"
+        "def corner(g: Array2D[np.float64]) -> float:\n    h = g.T\n    return h[0, 0]\n",
+        None, ValueError, "In function 'corner' (model.py), line 2: An array has no attribute "
+        "'T' that Velquin compiles.",
+        "Of an array, compiled code uses its elements by index ('g[i, j]'), one dimension of its "
+        "shape ('g.shape[k]'), its length ('len(g)') and its methods 'all()', 'any()', 'max()', "
+        "'mean()', 'min()' and 'sum()'.",
+        id="transpose of an array"),
+    pytest.param(
+        "from tarnivex.modelling import Generator\n\n\ndef seed(rng: Generator) -> int:\n"
+        "    rng.state = 3\n    return 1\n",
+        None, ValueError, "In function 'seed' (model.py), line 2: A random generator has no "
+        "attribute 'state' that Velquin compiles.",
+        "Of a random generator, compiled code calls its methods random(), uniform(low, high) and "
+        "choice(...), as 'rng.random()'.",
+        id="attribute of a random generator"),
+    pytest.param(
+        PLANT + "\n\nPLANT = Plant(1)\n\n\ndef run(x: int) -> int:\n    return PLANT.step(x)\n",
+        None, ValueError, "In function 'run' (model.py), line 2: Cannot call 'PLANT.step': "
+        "'PLANT' is an object of class 'Plant' at module level, and a function reads from its "
+        "module only Int, Float and Bool constants and enum members, so compiled code has no "
+        "such object to call it on.",
+        "Pass the object to the function as a parameter instead, declared 'plant: Plant', and "
+        "call 'plant.step(x)' on it.",
+        id="method of a module-level object"),
+    pytest.param(
+        "from tarnivex.modelling import separate_world_class, sync_worlds\n"
+        + PLANT.replace("@dataclass\n", "@separate_world_class\n@dataclass\n")
+        + "\n\nplant = Plant(1)\n\n\ndef run(x: int) -> int:\n    y = plant.step(x)\n"
+        "    sync_worlds()\n    return y\n",
+        None, ValueError, "In function 'run' (model.py), line 2: Cannot call 'plant.step': "
+        "'plant' is an object of class 'Plant' at module level, and a function reads from its "
+        "module only Int, Float and Bool constants and enum members, so compiled code has no "
+        "such object to call it on.",
+        "Pass the object to the function as a parameter instead, declared 'plant: Plant', and "
+        "call 'plant.step(x)' on it.",
+        id="world call on a module-level object"),
+    pytest.param(
+        PLANT + "\n\nPLANT = Plant(1)\n\n\ndef run(x: int) -> int:\n    PLANT.level = x\n"
+        "    return x\n",
+        None, ValueError, "In function 'run' (model.py), line 2: Variable 'PLANT' is used before "
+        "being defined. Variable must be defined before use.",
+        "'PLANT' is an object of class 'Plant' at module level. A function reads from its module "
+        "only Int, Float and Bool constants and enum members: pass the object to the function "
+        "as a parameter.",
+        id="field of a module-level object written"),
+    pytest.param(
         "from dataclasses import dataclass\nfrom typing import Protocol\n\n"
         "from tarnivex.modelling import implements\n\n\nclass Mover(Protocol):\n"
         "    def moves(self) -> int: ...\n\n\n@dataclass\nclass Idle:\n    n: int\n\n\n"
@@ -811,6 +986,15 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "In function 'pick' (model.py), line 2: OR operation operands have incompatible "
                  "types: cannot mix object and list types: list[Int] and Object(Ward)",
                  id="a list beside an object"),
+    # A name read before any assignment, or in the other branch of the 'if'
+    # that assigns it: plain Python finds no value either.
+    pytest.param("def f(x: int) -> int:\n    y = z + x\n    z = 2\n    return y\n", None,
+                 "In function 'f' (model.py), line 2: Variable 'z' is used before being defined. "
+                 "Variable must be defined before use.", id="read before its assignment"),
+    pytest.param("def f(x: int) -> int:\n    if x > 0:\n        y = 1\n    else:\n"
+                 "        return y\n    return 0\n", None,
+                 "In function 'f' (model.py), line 5: Variable 'y' is used before being defined. "
+                 "Variable must be defined before use.", id="read in the other branch"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
     error = refusal_of(source, root)

@@ -52,6 +52,18 @@ class Store:
 
 def base_rate(x: int) -> int:
     return x * 2
+
+
+@dataclass
+class Tariff:
+    rate: float
+
+    def price(self) -> float:
+        return 3.0 * self.rate
+
+
+def make_tariff(rate: float) -> Tariff:
+    return Tariff(rate)
 """
 
 LEVELS = """
@@ -167,6 +179,44 @@ class Walker:
 
     def moves(self) -> int:
         return self.n * 2
+"""
+
+SERVICES = """
+from enum import Enum
+
+
+class Service(Enum):
+    A = 1
+    B = 2
+    C = 3
+"""
+
+# A second class of the protocol, and a factory of its objects.
+POLICIES = PRICING + """
+
+@dataclass
+class Markup:
+    f: float
+
+    def price(self) -> float:
+        return 2.0 * self.f
+
+
+def make_markup(f: float) -> Markup:
+    return Markup(f)
+"""
+
+PLANTS = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Plant:
+    level: int
+
+    def step(self, x: int) -> int:
+        self.level += x
+        return self.level
 """
 
 ROWS = [
@@ -320,6 +370,106 @@ ROWS = [
         "float:\n    return p.price() * n\n",
         ["cost(Flat(2.5), 3)"],
         True, id="protocol parameter"),
+    # ---- Notes on messages whose text stays: what to write, pasted in ---------------------
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Marks:\n"
+        "    marks: list[float] = None\n\n\n"
+        "def total(m: Marks) -> float:\n    t = 0.0\n    for x in m.marks:\n        t += x\n"
+        "    return t\n\n\ndef fresh(x: float) -> float:\n    m = Marks()\n"
+        "    m.marks.append(x)\n    return total(m)\n",
+        ["field(default_factory=list)"],
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Marks:\n"
+        "    marks: list[float] = field(default_factory=list)\n\n\n"
+        "def total(m: Marks) -> float:\n    t = 0.0\n    for x in m.marks:\n        t += x\n"
+        "    return t\n\n\ndef fresh(x: float) -> float:\n    m = Marks()\n"
+        "    m.marks.append(x)\n    return total(m)\n",
+        ["total(Marks([1.5, 2.0]))", "total(Marks())", "fresh(2.5)"],
+        False,  # as plain Python the refused default None cannot be walked or appended to
+        id="list field defaulting to None"),
+    pytest.param(
+        SERVICES + "\n\ndef cost(s: Service) -> float:\n"
+        "    rates = {Service.B: 2.5, Service.A: 1.0, Service.C: 4.0}\n    return rates[s]\n",
+        ["rates = [1.0, 2.5, 4.0]", "rates[int(s.value) - 1]"],
+        SERVICES + "\n\ndef cost(s: Service) -> float:\n    rates = [1.0, 2.5, 4.0]\n"
+        "    return rates[int(s.value) - 1]\n",
+        ["cost(Service.A)", "cost(Service.B)", "cost(Service.C)"],
+        True, id="dictionary keyed by every member of an enum"),
+    pytest.param(
+        "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5, 2: 4.0}\n    return rates[k]\n",
+        ["rates = [0.5, 2.0, 4.0]"],
+        "def rate(k: int) -> float:\n    rates = [0.5, 2.0, 4.0]\n    return rates[k]\n",
+        ["rate(0)", "rate(1)", "rate(2)"],
+        True, id="dictionary keyed by the ints from 0"),
+    pytest.param(
+        "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    else:\n        y = -1\n"
+        "    return y * 10\n",
+        ["Assign 'y' a value before the 'if' statement"],
+        "def sign(x: int) -> int:\n    # Assign 'y' a value before the 'if' statement\n"
+        "    y = 0\n    if x > 0:\n        y = 1\n    else:\n        y = -1\n"
+        "    return y * 10\n",
+        ["sign(3)", "sign(0)", "sign(-2)"],
+        True, id="name first assigned in both branches"),
+    pytest.param(
+        "def last_over(xs: list[int], k: int) -> int:\n    for x in xs:\n        if x > k:\n"
+        "            found = x\n    return found\n",
+        ["Assign 'found' a value before the loop"],
+        "def last_over(xs: list[int], k: int) -> int:\n    # Assign 'found' a value before the loop\n"
+        "    found = -1\n    for x in xs:\n        if x > k:\n            found = x\n"
+        "    return found\n",
+        ["last_over([5, 1], 2)", "last_over([5, 7, 1], 2)"],
+        True,
+        id="name first assigned in a loop's body"),
+    pytest.param(
+        "import numpy as np\n\n\ndef first(x: np.ndarray) -> float:\n    return x[0] * 2.0\n",
+        ["Array1D[np.float64]"],
+        "import numpy as np\n\nfrom tarnivex.modelling import Array1D\n\n\n"
+        "def first(x: Array1D[np.float64]) -> float:\n    return x[0] * 2.0\n",
+        ["first(np.array([2.5, 1.0]))"],
+        True, id="bare ndarray parameter"),
+    pytest.param(
+        POLICIES + "\n\ndef run(learning: bool, c: float) -> float:\n"
+        "    p: Pricing = make_markup(1.5) if learning else Flat(1.0)\n    return p.price() * c\n",
+        ["p: Annotated[Pricing, InterpreterImpl(Markup)]"],
+        "from typing import Annotated\n\nfrom tarnivex.modelling import InterpreterImpl\n"
+        + POLICIES + "\n\ndef run(p: Annotated[Pricing, InterpreterImpl(Markup)], c: float) -> "
+        "float:\n    return p.price() * c\n",
+        ["run(make_markup(1.5), 2.0)"],
+        False,  # the object becomes a parameter
+        id="protocol variable of a factory's or a class's object"),
+    pytest.param(
+        "import velquin_reference_model_stores\n" + POLICIES
+        + "\n\ndef run(learning: bool, c: float) -> float:\n"
+        "    p: Pricing = velquin_reference_model_stores.make_tariff(1.5) if learning else Flat(1.0)"
+        "\n    return p.price() * c\n",
+        ["p: Annotated[Pricing, InterpreterImpl(velquin_reference_model_stores.Tariff)]"],
+        "from typing import Annotated\n\nfrom tarnivex.modelling import InterpreterImpl\n"
+        "import velquin_reference_model_stores\n" + POLICIES
+        + "\n\ndef run(p: Annotated[Pricing, "
+        "InterpreterImpl(velquin_reference_model_stores.Tariff)], c: float) -> float:\n"
+        "    return p.price() * c\n",
+        ["run(velquin_reference_model_stores.make_tariff(1.5), 2.0)"],
+        False,  # the object becomes a parameter
+        id="protocol variable of an object of another module's class"),
+    pytest.param(
+        PLANTS + "\n\nPLANT = Plant(4)\n\n\ndef run(x: int) -> int:\n    return PLANT.step(x)\n",
+        ["plant: Plant", "plant.step(x)"],
+        PLANTS + "\n\ndef run(plant: Plant, x: int) -> int:\n    return plant.step(x)\n",
+        ["run(Plant(4), 3)"],
+        False,  # the object becomes a parameter
+        id="method of a module-level object"),
+    pytest.param(
+        "from tarnivex.modelling import separate_world_class, sync_worlds\n"
+        + PLANTS.replace("@dataclass\n", "@separate_world_class\n@dataclass\n")
+        + "\n\nMILL = Plant(4)\n\n\ndef run(x: int) -> int:\n    y = MILL.step(x)\n"
+        "    sync_worlds()\n    return y\n",
+        ["mill: Plant", "mill.step(x)"],
+        "from tarnivex.modelling import separate_world_class, sync_worlds\n"
+        + PLANTS.replace("@dataclass\n", "@separate_world_class\n@dataclass\n")
+        + "\n\ndef run(mill: Plant, x: int) -> int:\n    y = mill.step(x)\n    sync_worlds()\n"
+        "    return y\n",
+        ["run(Plant(4), 3)"],
+        False,  # the object becomes a parameter
+        id="world call on a module-level object"),
     pytest.param(
         "def code(x: int) -> int:\n"
         "    match x:\n"

@@ -1,13 +1,17 @@
 // Attribute expressions.
 #include "interpreter/expressions/attributes.hpp"
 
+#include <array>
 #include <format>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -55,6 +59,44 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
 
 }  // namespace
 
+bool is_builtin_object_value(nb::handle type) {
+    return is_scalar_object(type) &&
+           optional_str(type, keys::instance_type, "").starts_with(type_names::ReservedPrefix);
+}
+
+void refuse_builtin_object_attribute(nb::handle node, nb::handle type,
+                                     const ControlFlowContext& ctx) {
+    const std::string attribute = text_of(node.attr(ast_fields::attr));
+    const std::string base = code_of(node.attr(ast_fields::value));
+    const std::string instance_type = optional_str(type, keys::instance_type, "");
+    if (instance_type == type_names::NDArray) {
+        std::vector<std::string> called;
+        for (std::string_view method : ndarray_reduction_methods()) {
+            called.push_back(std::format("{}()", method));
+        }
+        static constexpr std::array<std::string_view, 3> kIndexes = {"i", "i, j", "i, j, k"};
+        const std::int64_t rank = optional_int(type, keys::ndarray_rank, 1);
+        const std::string_view index = kIndexes[rank >= 1 && rank <= 3 ? rank - 1 : 0];
+        ctx.refuse_at(
+            node, std::format("An array has no attribute '{}' that Velquin compiles.", attribute),
+            std::format("Of an array, compiled code uses its elements by index ('{0}[{1}]'), one "
+                        "dimension of its shape ('{0}.shape[k]'), its length ('len({0})') and its "
+                        "methods {2}.",
+                        base, index, quoted_list(called)));
+    }
+    if (instance_type == type_names::Generator || instance_type == type_names::NativeGenerator) {
+        ctx.refuse_at(
+            node,
+            std::format("A random generator has no attribute '{}' that Velquin compiles.",
+                        attribute),
+            std::format("Of a random generator, compiled code calls its methods random(), "
+                        "uniform(low, high) and choice(...), as '{}.random()'.",
+                        base));
+    }
+    ctx.refuse_at(
+        node, std::format("'{}' has no attribute '{}' that Velquin compiles.", base, attribute));
+}
+
 TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx) {
     // A chain from a name out of scope may name a module constant; the dotted
@@ -92,6 +134,7 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
         ctx.refuse_at(
             node, "Field access on " + format_type_info(*obj_type) + ", expected scalar Object");
     }
+    if (is_builtin_object_value(*obj_type)) refuse_builtin_object_attribute(node, *obj_type, ctx);
     std::string instance_type = optional_str(*obj_type, keys::instance_type, "");
     std::optional<FieldSlot> found_field;
     try {

@@ -22,6 +22,17 @@ TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
 // are located at `node`.
 TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp, ControlFlowContext& ctx);
 
+// Refuses the attribute `node` (read or written) of a value of the built-in
+// object type `type` (an array, a random generator, None): such a value has
+// no fields, and the refusal names the attribute and says what the value
+// offers instead.
+[[noreturn]] void refuse_builtin_object_attribute(nb::handle node, nb::handle type,
+                                                  const ControlFlowContext& ctx);
+
+// Whether `type` is a scalar value of a built-in object type, whose
+// instance type is no class of the program.
+bool is_builtin_object_value(nb::handle type);
+
 // The declared type of the field `field_name` of the class `class_name` and
 // its index within the class, as the class registry answers them. The type is
 // asked first, so an unknown class or field is refused by that question.

@@ -19,7 +19,9 @@
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
@@ -109,11 +111,39 @@ void settle_branch(const Branch& branch, nb::handle common_type, std::string_vie
     coerce_moved_value(branch, common_type, context, ctx);
 }
 
+// A name by which the function's module reaches the class `cls`, which the
+// expression `made` makes objects of: the callee of a constructor call as
+// written, the class's own name, or its name read through a module that
+// the function's module imports. Nothing where none reaches it.
+std::optional<std::string> name_in_module_of(nb::handle cls, nb::handle made,
+                                             const ControlFlowContext& ctx) {
+    if (is_ast(made, AstKind::Call)) {
+        if (std::optional<QualifiedName> callee =
+                extract_qualified_name(made.attr(ast_fields::func));
+            callee && try_resolve_name_to_object(callee->qualified_name, ctx).is(cls)) {
+            return callee->qualified_name;
+        }
+    }
+    const std::string own = text_attr(cls, "__name__");
+    if (try_resolve_name_to_object(own, ctx).is(cls)) return own;
+    if (std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj)) {
+        for (auto [key, value] : nb::borrow<nb::dict>(*globals)) {
+            if (!PyModule_Check(value.ptr())) continue;
+            if (nb::getattr(value, own.c_str(), nb::none()).is(cls)) {
+                return std::format("{}.{}", text_of(key), own);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The note on a conditional expression whose branches make objects of two
 // classes: an `if` statement whose branches each keep their own, and where
 // the variable is declared with a Protocol, the parameter that a function
-// compiled for one of the classes takes.
-std::string two_classes_note(nb::handle ifexp_node, const ControlFlowContext& ctx) {
+// compiled for one of the classes takes, named with the class that each
+// branch's objects have.
+std::string two_classes_note(nb::handle ifexp_node, const Branch& true_branch,
+                             const Branch& false_branch, const ControlFlowContext& ctx) {
     const std::string test = code_of(ifexp_node.attr(ast_fields::test));
     const std::string when_true = code_of(ifexp_node.attr(ast_fields::body));
     const std::string when_false = code_of(ifexp_node.attr(ast_fields::orelse));
@@ -146,16 +176,30 @@ std::string two_classes_note(nb::handle ifexp_node, const ControlFlowContext& ct
                     "else:", std::format("    {} = {}", name, when_false)}));
     std::optional<QualifiedName> protocol;
     if (annotation.is_valid()) protocol = extract_qualified_name(annotation);
-    nb::object made = is_ast(ifexp_node.attr(ast_fields::body), AstKind::Call)
-                          ? ifexp_node.attr(ast_fields::body).attr(ast_fields::func)
-                          : nb::none();
-    if (protocol && is_protocol_class(try_resolve_name_to_object(protocol->qualified_name, ctx)) &&
-        !made.is_none()) {
+    if (protocol && is_protocol_class(try_resolve_name_to_object(protocol->qualified_name, ctx))) {
+        // Each branch's class, by a name that the function's module gives
+        // it, for the parameter's annotation.
+        auto declared = [&](const Branch& branch) {
+            nb::object cls = ctx.dataclass_registry.attr(members::_resolve_name_to_type)(
+                nb::str(optional_str(branch.type, keys::instance_type, "").c_str()));
+            std::optional<std::string> class_name =
+                cls.is_none() ? std::nullopt : name_in_module_of(cls, branch.node, ctx);
+            if (!class_name) {
+                return std::format(
+                    "with InterpreterImpl of the class of the objects that '{}' "
+                    "makes",
+                    code_of(branch.node));
+            }
+            return std::format(
+                "'{}: Annotated[{}, InterpreterImpl({})]' where it uses the "
+                "objects of '{}'",
+                name, protocol->qualified_name, *class_name, code_of(branch.node));
+        };
         note += std::format(
             "\nWhere a program uses only one of the classes, take the object as a parameter "
-            "instead, declared '{}: Annotated[{}, InterpreterImpl({})]' for the class it uses "
-            "(Annotated from typing, InterpreterImpl from tarnivex.modelling).",
-            name, protocol->qualified_name, code_of(made));
+            "instead, declared {}, or {} (Annotated from typing, InterpreterImpl from "
+            "tarnivex.modelling).",
+            declared(true_branch), declared(false_branch));
     }
     return note;
 }
@@ -210,7 +254,7 @@ TempList compile_ifexp(nb::handle ifexp_node, ControlFlowContext& ctx) {
     } catch (nb::python_error& error) {
         if (error.matches(PyExc_ValueError) && is_user_defined_object(when_true.type) &&
             is_user_defined_object(when_false.type)) {
-            add_note(error.value(), two_classes_note(ifexp_node, ctx));
+            add_note(error.value(), two_classes_note(ifexp_node, when_true, when_false, ctx));
         }
         throw;
     }

@@ -3,7 +3,9 @@
 
 #include <format>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
@@ -77,6 +79,11 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
     } else if (PyCallable_Check(object.ptr())) {
         what = "a function";
         advice = ": a function is called, not used as a value";
+    } else if (is_dataclass_class(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()))))) {
+        what =
+            std::format("an object of class '{}'",
+                        text_attr(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__"));
+        advice = ": pass the object to the function as a parameter";
     } else if (object.is_none()) {
         what = "None";
     } else {
@@ -100,7 +107,160 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
         text, what, advice);
 }
 
+// Whether `matches` holds for `node` or a node under it, outside the
+// definitions and comprehensions nested in it, which bind their own names.
+template <typename Matches>
+bool any_node_under(nb::handle node, const Matches& matches) {
+    std::vector<nb::object> pending{nb::borrow(node)};
+    while (!pending.empty()) {
+        nb::object each = std::move(pending.back());
+        pending.pop_back();
+        if (is_ast(each, AstKind::FunctionDef) || is_ast(each, AstKind::AsyncFunctionDef) ||
+            is_ast(each, AstKind::ClassDef) || is_ast(each, AstKind::Lambda) ||
+            is_ast(each, AstKind::ListComp) || is_ast(each, AstKind::SetComp) ||
+            is_ast(each, AstKind::DictComp) || is_ast(each, AstKind::GeneratorExp)) {
+            continue;
+        }
+        if (matches(each)) return true;
+        for_each_child_node(each, [&](nb::handle child) { pending.push_back(nb::borrow(child)); });
+    }
+    return false;
+}
+
+bool binds_name(nb::handle node, std::string_view name) {
+    return any_node_under(node, [&](nb::handle each) {
+        return is_ast(each, AstKind::Name) && is_ast(each.attr(ast_fields::ctx), AstKind::Store) &&
+               text_of(each.attr(ast_fields::id)) == name;
+    });
+}
+
+bool any_binds_name(nb::handle statements, std::string_view name) {
+    for (nb::handle statement : statements) {
+        if (binds_name(statement, name)) return true;
+    }
+    return false;
+}
+
+bool holds_node(nb::handle tree, nb::handle node) {
+    return any_node_under(tree, [&](nb::handle each) { return each.is(node); });
+}
+
+// Whether the function's own body assigns `name` anywhere, which makes it a
+// local variable in all of the function, as plain Python decides.
+bool function_binds_name(const ControlFlowContext& ctx, std::string_view name) {
+    if (!ctx.assigned_names || ctx.assigned_names->first != ctx.function_tree.ptr()) {
+        std::set<std::string, std::less<>> names;
+        if (!ctx.function_tree.is_none() && nb::hasattr(ctx.function_tree, "body")) {
+            for (nb::handle statement : ctx.function_tree.attr(ast_fields::body)) {
+                any_node_under(statement, [&](nb::handle each) {
+                    if (is_ast(each, AstKind::Name) &&
+                        is_ast(each.attr(ast_fields::ctx), AstKind::Store)) {
+                        names.insert(text_of(each.attr(ast_fields::id)));
+                    }
+                    return false;
+                });
+            }
+        }
+        ctx.assigned_names.emplace(ctx.function_tree.ptr(), std::move(names));
+    }
+    return ctx.assigned_names->second.contains(name);
+}
+
+// The statement that binds `name` in a body of its own scope, where
+// `statement` is one or holds one: a branch of an `if`, the body of a loop;
+// a loop's else body runs in the loop's own scope, but may hold such a
+// statement.
+std::optional<nb::object> scoping_statement(nb::handle statement, std::string_view name) {
+    if (is_ast(statement, AstKind::If)) {
+        if (any_binds_name(statement.attr(ast_fields::body), name) ||
+            any_binds_name(statement.attr(ast_fields::orelse), name)) {
+            return nb::borrow(statement);
+        }
+    } else if (is_ast(statement, AstKind::While) || is_ast(statement, AstKind::For)) {
+        if (any_binds_name(statement.attr(ast_fields::body), name)) return nb::borrow(statement);
+        for (nb::handle other : statement.attr(ast_fields::orelse)) {
+            if (std::optional<nb::object> found = scoping_statement(other, name)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// The statement nearest before `read`, on the way to it through the
+// statement lists of `statements`, that binds `name` only in a body of its
+// own scope: why a name that plain Python would find is unknown at `read`.
+std::optional<nb::object> statement_scoping_name(nb::handle statements, nb::handle read,
+                                                 std::string_view name) {
+    nb::list listed = nb::borrow<nb::list>(statements);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.ptr()); ++i) {
+        nb::handle statement = listed[i];
+        if (!holds_node(statement, read)) continue;
+        for (const char* field : {"body", "orelse"}) {
+            nb::object inner = nb::getattr(statement, field, nb::none());
+            if (inner.is_none() || !PyList_Check(inner.ptr())) continue;
+            if (std::optional<nb::object> found = statement_scoping_name(inner, read, name)) {
+                return found;
+            }
+        }
+        for (Py_ssize_t j = i - 1; j >= 0; --j) {
+            if (std::optional<nb::object> found = scoping_statement(listed[j], name)) return found;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The note on a read of `name` that `statement` (an if statement or a loop
+// before the read) assigns only in a body of its own scope.
+std::string scoped_name_note(nb::handle statement, std::string_view name) {
+    if (is_ast(statement, AstKind::If)) {
+        return std::format(
+            "'{0}' is first assigned in a branch of 'if {1}:', and a name first assigned in a "
+            "branch lives only in that branch. Assign '{0}' a value before the 'if' statement: "
+            "the assignments in its branches then change that variable, which stays known after "
+            "the statement.",
+            name, code_of(statement.attr(ast_fields::test)));
+    }
+    const std::string header =
+        is_ast(statement, AstKind::While)
+            ? std::format("while {}:", code_of(statement.attr(ast_fields::test)))
+            : std::format("for {} in {}:", code_of(statement.attr(ast_fields::target)),
+                          code_of(statement.attr(ast_fields::iter)));
+    return std::format(
+        "'{0}' is first assigned in the body of '{1}', and a name first assigned in a loop's "
+        "body lives only in that body. Assign '{0}' a value before the loop: the assignments in "
+        "its body then change that variable, which stays known after the loop.",
+        name, header);
+}
+
 }  // namespace
+
+void refuse_undefined_name(nb::handle node, std::string_view name, const SourceContext& where,
+                           const ControlFlowContext* ctx) {
+    std::string message =
+        format_uninitialized_error(where.func_name, where.source_lines, node, name, where.filename);
+    if (ctx != nullptr && function_binds_name(*ctx, name)) {
+        if (std::optional<nb::object> statement =
+                statement_scoping_name(ctx->function_tree.attr(ast_fields::body), node, name)) {
+            raise_value_error_with_note(message, scoped_name_note(*statement, name));
+        }
+        std::optional<nb::object> globals = defining_module_namespace(ctx->func_obj);
+        if (globals && PyDict_Check(globals->ptr()) && find_entry(*globals, host_text(name))) {
+            raise_value_error_with_note(
+                message,
+                std::format("'{0}' is assigned in this function, which makes it a local variable "
+                            "in all of the function, as in plain Python, so the module's '{0}' "
+                            "is not read here. Give the local variable another name.",
+                            name));
+        }
+        raise_value_error(message);
+    }
+    if (ctx != nullptr && ctx->current() != nullptr) {
+        if (std::optional<std::string> note = module_name_note(host_text(name), *ctx)) {
+            raise_value_error_with_note(message, *note);
+        }
+    }
+    raise_value_error(message);
+}
 
 bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx) {
     return parameter_temp(ctx.param_name_to_temp, name) || ctx.lookup_variable(name);
@@ -123,18 +283,13 @@ TempList compile_name(nb::handle node, nb::handle param_name_to_temp,
             return {*temp};
         }
     }
-    const bool reads_module = ctx != nullptr && ctx->current() != nullptr;
-    if (reads_module) {
-        if (auto temps = try_compile_constant(text_of(name), ctx->temp_types, *ctx)) return *temps;
+    // A name that the function assigns is its own throughout, never the
+    // module's: plain Python finds no value where no assignment reached.
+    const std::string text = text_of(name);
+    if (ctx != nullptr && ctx->current() != nullptr && !function_binds_name(*ctx, text)) {
+        if (auto temps = try_compile_constant(text, ctx->temp_types, *ctx)) return *temps;
     }
-    std::string message = format_uninitialized_error(where.func_name, where.source_lines, node,
-                                                     text_of(name), where.filename);
-    if (reads_module) {
-        if (std::optional<std::string> note = module_name_note(name, *ctx)) {
-            raise_value_error_with_note(message, *note);
-        }
-    }
-    raise_value_error(message);
+    refuse_undefined_name(node, text, where, ctx);
 }
 
 }  // namespace tarnivex::interpreter

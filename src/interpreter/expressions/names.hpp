@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
@@ -31,6 +32,16 @@ bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx);
 // at a name that `check_name_exists_in_scope` finds; nothing when the chain
 // does not start at a name.
 std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowContext& ctx);
+
+// Refuses the read of `name` at `node`, which neither a parameter nor an open
+// scope binds, as used before its definition. With the context (and its
+// function's tree), a note says why where plain Python would differ: the
+// name is assigned before the read only in a branch or loop body, which is
+// a scope of its own; or the function assigns it, which hides the module's
+// name of that spelling; or the module binds it to what a function cannot
+// read.
+[[noreturn]] void refuse_undefined_name(nb::handle node, std::string_view name,
+                                        const SourceContext& where, const ControlFlowContext* ctx);
 
 // `param_name_to_temp` is a host mapping from parameter name to temporary;
 // `scope_lookup` may be empty. An unresolved name is the use-before-definition

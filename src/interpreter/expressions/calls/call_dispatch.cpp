@@ -3,6 +3,8 @@
 // argument and emits nothing itself.
 #include "interpreter/expressions/calls.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <format>
 #include <optional>
 #include <string>
@@ -136,6 +138,72 @@ void refuse_other_function_of_name(nb::handle node, const std::string& name,
                     name, module_qualified_name(denoted), module_qualified_name(registered)));
 }
 
+// Refuses a method called on an object that the function's module holds
+// (`PLANT.step(x)` where the module binds `PLANT = Plant(1)`), at the call:
+// a function reads from its module only constants, so compiled code has no
+// such object to call the method on. Modules, classes, functions, enum
+// members and numbers are left to the routes that read through them.
+void refuse_module_object_call(nb::handle node, const std::string& name,
+                               const BuiltinCompilerArgs& args) {
+    const ControlFlowContext& ctx = args.ctx;
+    const std::string path = name.substr(0, name.rfind('.'));
+    nb::object owner = try_resolve_name_to_object(path, ctx);
+    if (owner.is_none() || PyModule_Check(owner.ptr()) || PyType_Check(owner.ptr()) ||
+        PyLong_Check(owner.ptr()) || PyFloat_Check(owner.ptr()) || PyUnicode_Check(owner.ptr()) ||
+        is_function(owner) || nb::isinstance(owner, typing_objects().enum_base)) {
+        return;
+    }
+    // Only a method bound to the object: a namespace may hold classes and
+    // functions too.
+    nb::object callee = try_resolve_name_to_object(name, ctx);
+    if (!(PyMethod_Check(callee.ptr()) || PyCFunction_Check(callee.ptr())) ||
+        !nb::getattr(callee, "__self__", nb::none()).is(owner)) {
+        return;
+    }
+    nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(owner.ptr()));
+    const bool is_object = is_dataclass_class(cls);
+    const std::string class_name = text_attr(cls, "__name__");
+    const std::string what = is_object ? std::format("an object of class '{}'", class_name)
+                             : PyList_Check(owner.ptr()) ? std::string("a list")
+                             : nb::isinstance(owner, typing_objects().numpy_ndarray)
+                                 ? std::string("an array")
+                                 : std::format("a value of type '{}'", class_name);
+    const std::string message = std::format(
+        "Cannot call '{}': '{}' is {} at module level, and a function reads from its module only "
+        "Int, Float and Bool constants and enum members, so compiled code has no such object to "
+        "call it on.",
+        name, path, what);
+
+    // The parameter that takes the object, named after it.
+    std::string parameter = path.substr(path.rfind('.') + 1);
+    std::ranges::transform(parameter, parameter.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    FreshNames names(ctx.function_tree, node);
+    if (parameter != path && names.is_used(parameter)) parameter = names.take({parameter});
+    const std::string call = code_of(node);
+    std::string advice = std::format("Pass the object to the function as a parameter instead");
+    if (is_object && try_resolve_name_to_object(class_name, ctx).is(cls)) {
+        advice += std::format(", declared '{}: {}'", parameter, class_name);
+    }
+    if (call.starts_with(path + ".")) {
+        advice += std::format(", and call '{}{}' on it", parameter, call.substr(path.size()));
+    }
+    raise_located_error(args.where, node, message, advice + ".");
+}
+
+// A method called through its class (`Plant.step(p, x)`) is the class's
+// method, as on an object: the class of the dotted name's path is
+// registered first, with its methods, where nothing before the call has
+// registered it, so that the resolver does not take the method for a
+// function.
+void register_class_of_path(const std::string& name, ControlFlowContext& ctx) {
+    const std::string path = name.substr(0, name.rfind('.'));
+    nb::object owner = try_resolve_name_to_object(path, ctx);
+    if (is_dataclass_class(owner) && !holds_class_by_type(ctx, owner)) {
+        ctx.resolve_symbol(host_text(path));
+    }
+}
+
 }  // namespace
 
 TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
@@ -168,14 +236,20 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
     // call's arguments finds none.
     ctx.world_call_allowed = false;
 
-    if (base_name) refuse_other_class_of_name(node, name, args);
+    if (base_name) {
+        refuse_other_class_of_name(node, name, args);
+        refuse_module_object_call(node, name, args);
+    }
     nb::str name_object = host_text(name);
     if (!ctx.functions().has_function(name) &&
         !truth_of(ctx.dataclass_registry.attr(members::has_class)(name_object))) {
         if (std::optional<TempList> builtin = try_compile_builtin_call(node, name, args)) {
             return *builtin;
         }
-        if (base_name) refuse_dist_method_through_class(node, name, args);
+        if (base_name) {
+            refuse_dist_method_through_class(node, name, args);
+            register_class_of_path(name, ctx);
+        }
         if (nb::object denoted = try_resolve_name_to_object(name, ctx); is_function(denoted)) {
             refuse_library_callee(node, name, denoted, args.where);
         }
