@@ -326,7 +326,7 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
         if (!temp) {
             std::optional<VariableBinding> binding = ctx.lookup_variable(name_object);
             if (!binding) {
-                refuse_undefined_name(object_node, name, ctx.named_source_context(), &ctx);
+                refuse_undefined_name(object_node, name, ctx.named_source_context(), &ctx, true);
             }
             temp = binding->temp_index;
         }

@@ -119,6 +119,25 @@ def test_other_names_are_not_constants(expr, name, note):
     assert notes == ([note] if note else [])
 
 
+ASSIGNS = ("at module level, and a function assigns nothing that its module holds: it reads "
+           "the module's Int, Float and Bool constants and enum members, and changes an object "
+           "that it is given as a parameter.")
+
+
+@pytest.mark.parametrize("target, what", [
+    ("MAX_ITEMS.count", "'MAX_ITEMS' is a value of type 'int'"),
+    ("math.pi", "'math' is a module"),
+    ("SIZES.size", "'SIZES' is a list"),
+])
+def test_an_assignment_through_a_module_name_is_told_it_changes_nothing_there(target, what):
+    # A constant that a function may read is no more assignable than the
+    # rest: the note names the assignment, not how to read the name.
+    with pytest.raises(ValueError) as caught:
+        Program().compile(MODULE + f"def f() -> None:\n    {target} = 3\n")
+    notes = [text for text in caught.value.__notes__ if not text.startswith("Velquin")]
+    assert notes == [f"{what} {ASSIGNS}"]
+
+
 def test_a_loop_over_an_enum_class_is_told_to_use_the_constructor():
     with pytest.raises(ValueError) as caught:
         Program().compile(MODULE + textwrap.dedent("""

@@ -37,7 +37,10 @@ namespace {
 // The note on a name that the function's module binds to something a
 // function cannot read: what the name is there, and what to write instead.
 // Nothing when the module does not bind the name.
-std::optional<std::string> module_name_note(nb::handle name, const ControlFlowContext& ctx) {
+// `assigned_through`: the name is the object of an attribute assignment,
+// which no module-level value can be, whatever the value is.
+std::optional<std::string> module_name_note(nb::handle name, const ControlFlowContext& ctx,
+                                            bool assigned_through) {
     std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);
     if (!globals || !PyDict_Check(globals->ptr())) return std::nullopt;
     std::optional<nb::object> value = find_entry(*globals, name);
@@ -100,6 +103,13 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
                 ": make it a plain int, float or bool at module level (int(...), float(...), "
                 "bool(...))";
         }
+    }
+    if (assigned_through) {
+        return std::format(
+            "'{}' is {} at module level, and a function assigns nothing that its module holds: it "
+            "reads the module's Int, Float and Bool constants and enum members, and changes an "
+            "object that it is given as a parameter.",
+            text, what);
     }
     return std::format(
         "'{}' is {} at module level. A function reads from its module only Int, Float and Bool "
@@ -235,7 +245,7 @@ std::string scoped_name_note(nb::handle statement, std::string_view name) {
 }  // namespace
 
 void refuse_undefined_name(nb::handle node, std::string_view name, const SourceContext& where,
-                           const ControlFlowContext* ctx) {
+                           const ControlFlowContext* ctx, bool assigned_through) {
     std::string message =
         format_uninitialized_error(where.func_name, where.source_lines, node, name, where.filename);
     if (ctx != nullptr && function_binds_name(*ctx, name)) {
@@ -255,7 +265,7 @@ void refuse_undefined_name(nb::handle node, std::string_view name, const SourceC
         raise_value_error(message);
     }
     if (ctx != nullptr && ctx->current() != nullptr) {
-        if (std::optional<std::string> note = module_name_note(host_text(name), *ctx)) {
+        if (std::optional<std::string> note = module_name_note(host_text(name), *ctx, assigned_through)) {
             raise_value_error_with_note(message, *note);
         }
     }

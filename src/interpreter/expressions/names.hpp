@@ -39,9 +39,11 @@ std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowCont
 // name is assigned before the read only in a branch or loop body, which is
 // a scope of its own; or the function assigns it, which hides the module's
 // name of that spelling; or the module binds it to what a function cannot
-// read.
+// read. `assigned_through`: the name is the object of an attribute
+// assignment, which changes what the module holds.
 [[noreturn]] void refuse_undefined_name(nb::handle node, std::string_view name,
-                                        const SourceContext& where, const ControlFlowContext* ctx);
+                                        const SourceContext& where, const ControlFlowContext* ctx,
+                                        bool assigned_through = false);
 
 // `param_name_to_temp` is a host mapping from parameter name to temporary;
 // `scope_lookup` may be empty. An unresolved name is the use-before-definition
