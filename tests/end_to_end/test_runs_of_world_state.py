@@ -110,6 +110,30 @@ def end_of_day() -> None:
 
 def grid_x(g: Grid) -> int:
     return g.x
+
+
+def same_grid(g: Grid) -> Grid:
+    return g
+
+
+def either_grid(a: Grid, b: Grid, k: int) -> Grid:
+    if k > 0:
+        return a
+    return b
+
+
+def grid_and(g: Grid, k: int) -> tuple[Grid, int]:
+    return (g, k)
+
+
+def grid_of(o: Grid | None) -> Grid:
+    if o is None:
+        return Grid(0)
+    return o
+
+
+def copy_of_grid(g: Grid) -> Grid:
+    return Grid(g.x)
 """
 
 # ---- Refused where the look is -----------------------------------------------------------
@@ -322,10 +346,70 @@ def truth_of_a_held_list(x: int) -> int:
     v = 1 if xs else 0
     sync_worlds()
     return v
+
+
+def returned_argument(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = same_grid(planner.grid)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v
+
+
+def one_of_two_returned(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = either_grid(Grid(0), planner.grid, x)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v
+
+
+def returned_in_a_tuple(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g, k = grid_and(planner.grid, x)
+    planner.plan()
+    v = g.x + k
+    sync_worlds()
+    return v
+
+
+def narrowed(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    o: Grid | None = planner.grid
+    planner.plan()
+    v = 0
+    if o is not None:
+        g: Grid = o
+        v = g.x
+    sync_worlds()
+    return v
+
+
+def narrowed_argument(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    o: Grid | None = planner.grid
+    planner.plan()
+    v = 0
+    if o is not None:
+        v = grid_x(o)
+    sync_worlds()
+    return v
+
+
+def narrowed_return(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = grid_of(planner.grid)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v
 """
 
 FIELD_N = r"field 'n' of a @separate_world_class object \('Plant'\)"
 PLANT_HELD = r"A @separate_world_class object \('Plant'\)"
+GRID_HELD = r"A 'Grid' object that a @separate_world_class object \('Planner'\) holds"
 SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_world_class method " \
                r"call \(line {}\) that shares an array of that type may not have run yet"
 
@@ -370,6 +454,15 @@ REFUSED = [
      rf"@separate_world_class object \('Planner'\) holds \(line 2 of 'grid_x'\) {pending(4)}"),
     ("truth_of_a_held_list", 5,
      rf"A list that a @separate_world_class object \('Crate'\) holds is read here {pending(4)}"),
+    # What a helper hands back, and a coercion, keep what the value holds.
+    ("returned_argument", 5, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("one_of_two_returned", 5, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("returned_in_a_tuple", 5, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("narrowed", 8, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("narrowed_argument", 7,
+     r"The call of 'grid_x' here reads, through its argument 'g', a value that a "
+     rf"@separate_world_class object \('Planner'\) holds \(line 2 of 'grid_x'\) {pending(4)}"),
+    ("narrowed_return", 5, rf"{GRID_HELD} is read here {pending(4)}"),
 ]
 
 # The routes that still compile, and why.
@@ -571,6 +664,31 @@ def truth_of_a_held_list_after_the_flush(x: int) -> int:
     c.add(x)
     sync_worlds()
     return 1 if xs else 0
+
+
+def handed_back_after_the_flush(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    a = same_grid(planner.grid)
+    b = either_grid(Grid(0), planner.grid, x)
+    c, k = grid_and(planner.grid, x)
+    o: Grid | None = planner.grid
+    d = grid_of(o)
+    planner.plan()
+    sync_worlds()
+    v = 0
+    if o is not None:
+        e: Grid = o
+        v = e.x + grid_x(o)
+    return a.x + b.x + c.x + k + d.x + v
+
+
+def a_copy_handed_back(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = copy_of_grid(planner.grid)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v + planner.grid.x
 """
 
 
@@ -582,6 +700,7 @@ def truth_of_a_held_list_after_the_flush(x: int) -> int:
     "copies_after_the_flush", "clone_argument", "shape_reads", "views_after_the_flush",
     "const_list_after_the_flush", "array_in_a_field_after_the_flush",
     "value_out_of_a_field_after_the_flush", "truth_of_a_held_list_after_the_flush",
+    "handed_back_after_the_flush", "a_copy_handed_back",
 ])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_look_after_the_flush_or_at_what_no_call_holds_agrees(models, name, x):

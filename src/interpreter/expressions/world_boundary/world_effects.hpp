@@ -29,7 +29,9 @@
 // out of a world object's fields (or put into them) holds part of that
 // object's state, and so does whatever the function links it with: links are
 // followed without regard to order (a container and what it contains are
-// linked alike), which is conservative and cheap.
+// linked alike), which is conservative and cheap. What each instruction
+// reads, writes and links is its op's entry in the op table
+// (support/instruction_set.hpp); calls link by their callees' summaries.
 #pragma once
 
 #include <nanobind/nanobind.h>
