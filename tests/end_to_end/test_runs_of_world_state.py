@@ -411,7 +411,7 @@ FIELD_N = r"field 'n' of a @separate_world_class object \('Plant'\)"
 PLANT_HELD = r"A @separate_world_class object \('Plant'\)"
 GRID_HELD = r"A 'Grid' object that a @separate_world_class object \('Planner'\) holds"
 SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_world_class method " \
-               r"call \(line {}\) that shares an array of that type may not have run yet"
+               r"call \(line {}\) that may share the array may not have run yet"
 
 
 def pending(line, through=None):
@@ -951,8 +951,8 @@ EARLY_REPORTS = [
                    r"object \('Line'\) \(line 5 of 'report'\) while a call of a 'Line' method "
                    r"\(line 4\) may not have run yet"),
     ("reservoir", 6, r"The call of 'peak' here reads an array of float64 \(rank 1\) \(line 4 of "
-                     r"'peak'\) while a @separate_world_class method call \(line 5\) that shares "
-                     r"an array of that type may not have run yet"),
+                     r"'peak'\) while a @separate_world_class method call \(line 5\) that may share "
+                     r"the array may not have run yet"),
     ("ledger", 6, r"The call of 'balance' here reads field 'entries' of a @separate_world_class "
                   r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a 'Ledger' "
                   r"method \(made by 'roll_over', called on line 5\) may not have run yet"),
@@ -988,3 +988,242 @@ REPORTS = [
 @pytest.mark.parametrize("model, name, args", REPORTS)
 def test_a_report_after_the_period_ends_agrees(models, model, name, args):
     models.load(MODELS[model], roots=(name,)).check(name, *args)
+
+
+# ---- Several worlds of one class ------------------------------------------------------------
+
+# Four models that dispatch to every world object they hold, flush and report.
+# Values are told apart by where they come from: the caller's own arrays and
+# objects, and a world object on which nothing was dispatched, are no part of
+# what a pending call holds; a world object's arrays, and the elements of a
+# list that holds a dispatched world object, are.
+WORLDS = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    capacity: float
+    efficiency: NDArray[np.float64]
+
+    def run(self, hour: int, demand: float) -> float:
+        out = min(self.capacity, demand) * self.efficiency[hour % 2]
+        self.capacity -= 0.5 * out
+        return out
+
+
+@separate_world_class
+@dataclass
+class Region:
+    population: float
+    rates: NDArray[np.float64]
+
+    def advance(self, year: int) -> float:
+        self.population *= 1.0 + self.rates[year]
+        return self.population
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    stock: int
+
+    def ship(self, k: int) -> int:
+        self.stock -= k
+        return self.stock
+
+
+@separate_world_class
+@dataclass
+class Reach:
+    storage: NDArray[np.float64]
+
+    def route(self, day: int, inflow: float) -> float:
+        self.storage[day] += inflow
+        return self.storage[day]
+
+
+def total_of(a: NDArray[np.float64]) -> float:
+    t = 0.0
+    for i in range(len(a)):
+        t += a[i]
+    return t
+
+
+def level_of(r: Reach) -> float:
+    return r.storage[0]
+
+
+def same_reach(r: Reach) -> Reach:
+    return r
+
+
+def dispatch_hour(x: int) -> float:
+    plants = [Plant(50.0 + x, np.array([1.0, 0.9])), Plant(30.0, np.array([0.8, 1.0]))]
+    demand = np.array([40.0 + x, 60.0 + x, 20.0 + x])
+    total = 0.0
+    for hour in range(3):
+        r0 = plants[0].run(hour, demand[hour])
+        r1 = plants[1].run(hour, demand[hour])
+        sync_worlds()
+        total += r0 + r1
+    return total
+
+
+def census(x: int) -> float:
+    regions = [Region(100.0 + x, np.array([0.1, 0.2])), Region(200.0, np.array([0.05, 0.0]))]
+    ledger = np.zeros(2)
+    a = regions[0].advance(1)
+    b = regions[1].advance(0)
+    ledger[0] = 1.0 + x
+    ledger[1] = ledger[0] * 2.0
+    sync_worlds()
+    return a + b + ledger[0] + ledger[1] + regions[0].population
+
+
+def restock(x: int) -> int:
+    depots = [Depot(50), Depot(80)]
+    reference = Depot(100 + x)
+    a = depots[0].ship(x)
+    b = depots[1].ship(2 * x)
+    gap = reference.stock - 10
+    sync_worlds()
+    return a + b + gap + depots[0].stock
+
+
+def route_day(x: int) -> float:
+    reaches = [Reach(np.zeros(3)), Reach(np.ones(3))]
+    inflow = np.array([1.0 + x, 2.0, 3.0])
+    r0 = reaches[0].route(0, inflow[0])
+    r1 = reaches[1].route(1, inflow[1])
+    total = total_of(inflow)
+    sync_worlds()
+    return r0 + r1 + total + total_of(reaches[1].storage)
+
+
+def gauge_day(x: int) -> float:
+    reaches = [Reach(np.zeros(3)), Reach(np.ones(3))]
+    gauge = Reach(np.full(3, 2.0 + x))
+    r0 = reaches[0].route(0, 1.0 + x)
+    g = level_of(gauge)
+    sync_worlds()
+    return r0 + g + level_of(reaches[0])
+
+
+def read_before_the_dispatch(x: int) -> float:
+    plants = [Plant(50.0 + x, np.array([1.0, 0.9])), Plant(30.0, np.array([0.8, 1.0]))]
+    c = plants[1].capacity
+    r0 = plants[0].run(0, 10.0 + x)
+    sync_worlds()
+    return r0 + c
+
+
+def other_plant_read(x: int) -> float:
+    plants = [Plant(50.0 + x, np.array([1.0, 0.9])), Plant(30.0, np.array([0.8, 1.0]))]
+    r0 = plants[0].run(0, 10.0 + x)
+    c = plants[1].capacity
+    sync_worlds()
+    return r0 + c
+
+
+def handed_array_read(x: int) -> float:
+    eff = np.array([1.0, 0.5 + x])
+    p = Plant(50.0, eff)
+    r = p.run(1, 10.0)
+    e = eff[1]
+    sync_worlds()
+    return r + e
+
+
+def handed_array_to_a_helper(x: int) -> float:
+    eff = np.array([1.0, 0.5 + x])
+    p = Plant(50.0, eff)
+    r = p.run(1, 10.0)
+    e = total_of(eff)
+    sync_worlds()
+    return r + e
+
+
+def view_of_the_storage(x: int) -> float:
+    st = np.zeros((2, 3))
+    reach = Reach(st[0])
+    r = reach.route(1, 1.0 + x)
+    v = st[0, 1]
+    sync_worlds()
+    return r + v
+
+
+def two_reaches(a: Reach, b: Reach) -> float:
+    r = a.route(0, 1.0)
+    v = b.storage[0]
+    sync_worlds()
+    return r + v
+
+
+def handed_back_by_a_helper(x: int) -> float:
+    reach = Reach(np.zeros(3))
+    alias = same_reach(reach)
+    r = reach.route(0, 1.0 + x)
+    v = level_of(alias)
+    sync_worlds()
+    return r + v
+"""
+
+
+@pytest.mark.parametrize("name", ["dispatch_hour", "census", "restock", "route_day", "gauge_day",
+                                  "read_before_the_dispatch"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_what_no_pending_call_may_hold_is_read_while_the_worlds_run(models, name, x):
+    models.load(WORLDS, roots=(name,)).check(name, x)
+
+
+def array_held(access, line):
+    return (rf"An array of float64 \(rank {{}}\) is {access} here while a @separate_world_class "
+            rf"method call \(line {line}\) that may share the array may not have run yet")
+
+
+ARRAY_NOTE = ("Call sync_worlds() before reading or writing the array, or read what you need of it "
+              "into a variable before the first world call that may share it.")
+PLANT_NOTE = ("Call sync_worlds() before reading or writing the fields of 'Plant' objects, or read "
+              "what you need into a variable before the first call of a 'Plant' method that may "
+              "hold it.")
+
+
+def helper_note(name):
+    return (f"Call sync_worlds() before calling '{name}', or call it before the first world call "
+            "that may hold what it reads.")
+
+
+# The function, the line of the look, what the refusal says, and its note.
+STILL_REFUSED = [
+    # One place stands for all the elements of a list.
+    ("other_plant_read", 4, r"Field 'capacity' of a @separate_world_class object \('Plant'\) is "
+                            rf"read here {pending(3)}", PLANT_NOTE),
+    ("handed_array_read", 5, array_held("read", 4).format(1), ARRAY_NOTE),
+    ("handed_array_to_a_helper", 5,
+     r"The call of 'total_of' here reads an array of float64 \(rank 1\) \(line 4 of 'total_of'\) "
+     r"while a @separate_world_class method call \(line 4\) that may share the array",
+     helper_note("total_of")),
+    ("view_of_the_storage", 5, array_held("read", 4).format(2), ARRAY_NOTE),
+    # Two parameters may be one object.
+    ("two_reaches", 3, r"Field 'storage' of a @separate_world_class object \('Reach'\) is read "
+                       rf"here {pending(2)}", None),
+    ("handed_back_by_a_helper", 5, r"The call of 'level_of' here reads an array of float64",
+     helper_note("level_of")),
+]
+
+
+@pytest.mark.parametrize("name, line, reason, note", STILL_REFUSED,
+                         ids=[row[0] for row in STILL_REFUSED])
+def test_what_a_pending_call_may_hold_is_still_refused(models, name, line, reason, note):
+    with pytest.raises(ValueError) as caught:
+        models.load(WORLDS, roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+    if note is not None:
+        assert caught.value.__notes__[0] == note

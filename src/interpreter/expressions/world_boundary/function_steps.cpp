@@ -332,6 +332,29 @@ private:
         if (temps.size() > 1) prepared_->links.push_back({-1, std::move(temps), {}});
     }
 
+    // A place fact among the temporaries that the analysis tracks. A tracked
+    // value related to an untracked one that may hold tracked values (a
+    // deeply const object or list, which may hold arrays) is one whose place
+    // the analysis does not know.
+    void place_fact(PlaceFact::Kind kind, std::vector<std::int64_t> temps) {
+        const bool opaque = std::ranges::any_of(temps, [&](std::int64_t temp) { return is_opaque(temp); });
+        std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
+        if (temps.empty()) return;
+        if (opaque) prepared_->place_facts.push_back({PlaceFact::Kind::unknown, {temps[0]}});
+        if (kind == PlaceFact::Kind::blob || temps.size() == 2) {
+            prepared_->place_facts.push_back({kind, std::move(temps)});
+        }
+    }
+    // An untracked value that may hold tracked ones.
+    bool is_opaque(std::int64_t temp) {
+        if (facts_of(temp) != nullptr) return false;
+        std::optional<nb::object> type_info = find_entry(function_.temp_types, nb::int_(temp));
+        if (!type_info) return false;
+        return optional_int(*type_info, keys::list_level, 0) > 0 ||
+               (optional_str(*type_info, keys::eo_runtime_type, "") == type_names::Object &&
+                optional_str(*type_info, keys::instance_type, "") != type_names::NoneType);
+    }
+
     // The reads and writes of result variables among the instruction's
     // operands (the destination of the MOVE_WORLD_RESULT that binds one
     // aside).
@@ -404,6 +427,7 @@ private:
             case EffectKind::bind_result: {
                 Step step = step_of(Step::Kind::bind_result);
                 step.temp = temp_at(instruction, keys::temp);
+                place_fact(PlaceFact::Kind::same, {temp_at(instruction, keys::src_temp), step.temp});
                 steps.push_back(std::move(step));
                 return;
             }
@@ -425,6 +449,13 @@ private:
                 read_facts(step.args);
                 read_facts(step.results);
                 prepared_->links.push_back({step.callee, step.args, step.results});
+                // What the callee hands back or stores follows from its
+                // arguments; a result of a call without one is made by it.
+                if (std::ranges::any_of(step.args, [&](std::int64_t arg) { return facts_of(arg); })) {
+                    std::vector<std::int64_t> all = step.args;
+                    all.insert(all.end(), step.results.begin(), step.results.end());
+                    place_fact(PlaceFact::Kind::blob, std::move(all));
+                }
                 steps.push_back(std::move(step));
                 return;
             }
@@ -447,8 +478,10 @@ private:
                 for (std::int64_t second : seconds) {
                     if (relation.kind == ValueRelation::Kind::part) {
                         hold_or_link(second, first);
+                        place_fact(PlaceFact::Kind::part, {first, second});
                     } else {
                         link({first, second});
+                        place_fact(PlaceFact::Kind::same, {first, second});
                     }
                 }
             }
@@ -504,6 +537,24 @@ private:
         if (crossing == crossing_of_.end()) return false;
         Step step = step_of(Step::Kind::crossing);
         step.crossing = crossing->second;
+        // What the world holds from then on: the shared arguments, in the
+        // new world object or in the receiver, and the results a call
+        // delivers from it.
+        const BoundaryCrossing& logged =
+            function_.log.crossings[static_cast<std::size_t>(crossing->second)];
+        std::int64_t holder = -1;
+        if (std::optional<nb::object> result = find(instruction, keys::temp)) {
+            holder = integer_of(*result);
+        } else {
+            std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
+            if (!args.empty()) holder = args[0];
+            step.args = {holder};
+            for (std::int64_t result : temps_at(instruction, keys::result_temps)) {
+                place_fact(PlaceFact::Kind::part, {result, holder});
+            }
+        }
+        facts_of(holder);
+        for (std::int64_t shared : logged.shared) place_fact(PlaceFact::Kind::part, {shared, holder});
         steps.push_back(std::move(step));
         return true;
     }
@@ -541,6 +592,7 @@ private:
         // what its arguments hold, or put one argument into another.
         if (copies || copies_into) return;
         args.insert(args.end(), results.begin(), results.end());
+        place_fact(PlaceFact::Kind::blob, args);
         link(std::move(args));
     }
 
