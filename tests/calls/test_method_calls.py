@@ -333,7 +333,7 @@ def pending_field(field, access, line):
 
 def pending_array(access, line):
     return (f"An array of float64 (rank 1) is {access} here while a @separate_world_class "
-            f"method call (line {line}) that shares an array of that type may not have run yet: "
+            f"method call (line {line}) that may share the array may not have run yet: "
             "world calls run at sync_worlds() and share arrays with the caller, and this can be "
             "reached from that call without passing sync_worlds().")
 

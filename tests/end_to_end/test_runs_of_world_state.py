@@ -110,6 +110,30 @@ def end_of_day() -> None:
 
 def grid_x(g: Grid) -> int:
     return g.x
+
+
+def same_grid(g: Grid) -> Grid:
+    return g
+
+
+def either_grid(a: Grid, b: Grid, k: int) -> Grid:
+    if k > 0:
+        return a
+    return b
+
+
+def grid_and(g: Grid, k: int) -> tuple[Grid, int]:
+    return (g, k)
+
+
+def grid_of(o: Grid | None) -> Grid:
+    if o is None:
+        return Grid(0)
+    return o
+
+
+def copy_of_grid(g: Grid) -> Grid:
+    return Grid(g.x)
 """
 
 # ---- Refused where the look is -----------------------------------------------------------
@@ -322,12 +346,72 @@ def truth_of_a_held_list(x: int) -> int:
     v = 1 if xs else 0
     sync_worlds()
     return v
+
+
+def returned_argument(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = same_grid(planner.grid)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v
+
+
+def one_of_two_returned(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = either_grid(Grid(0), planner.grid, x)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v
+
+
+def returned_in_a_tuple(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g, k = grid_and(planner.grid, x)
+    planner.plan()
+    v = g.x + k
+    sync_worlds()
+    return v
+
+
+def narrowed(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    o: Grid | None = planner.grid
+    planner.plan()
+    v = 0
+    if o is not None:
+        g: Grid = o
+        v = g.x
+    sync_worlds()
+    return v
+
+
+def narrowed_argument(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    o: Grid | None = planner.grid
+    planner.plan()
+    v = 0
+    if o is not None:
+        v = grid_x(o)
+    sync_worlds()
+    return v
+
+
+def narrowed_return(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = grid_of(planner.grid)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v
 """
 
 FIELD_N = r"field 'n' of a @separate_world_class object \('Plant'\)"
 PLANT_HELD = r"A @separate_world_class object \('Plant'\)"
+GRID_HELD = r"A 'Grid' object that a @separate_world_class object \('Planner'\) holds"
 SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_world_class method " \
-               r"call \(line {}\) that shares an array of that type may not have run yet"
+               r"call \(line {}\) that may share the array may not have run yet"
 
 
 def pending(line, through=None):
@@ -370,6 +454,15 @@ REFUSED = [
      rf"@separate_world_class object \('Planner'\) holds \(line 2 of 'grid_x'\) {pending(4)}"),
     ("truth_of_a_held_list", 5,
      rf"A list that a @separate_world_class object \('Crate'\) holds is read here {pending(4)}"),
+    # What a helper hands back, and a coercion, keep what the value holds.
+    ("returned_argument", 5, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("one_of_two_returned", 5, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("returned_in_a_tuple", 5, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("narrowed", 8, rf"{GRID_HELD} is read here {pending(4)}"),
+    ("narrowed_argument", 7,
+     r"The call of 'grid_x' here reads, through its argument 'g', a value that a "
+     rf"@separate_world_class object \('Planner'\) holds \(line 2 of 'grid_x'\) {pending(4)}"),
+    ("narrowed_return", 5, rf"{GRID_HELD} is read here {pending(4)}"),
 ]
 
 # The routes that still compile, and why.
@@ -571,6 +664,31 @@ def truth_of_a_held_list_after_the_flush(x: int) -> int:
     c.add(x)
     sync_worlds()
     return 1 if xs else 0
+
+
+def handed_back_after_the_flush(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    a = same_grid(planner.grid)
+    b = either_grid(Grid(0), planner.grid, x)
+    c, k = grid_and(planner.grid, x)
+    o: Grid | None = planner.grid
+    d = grid_of(o)
+    planner.plan()
+    sync_worlds()
+    v = 0
+    if o is not None:
+        e: Grid = o
+        v = e.x + grid_x(o)
+    return a.x + b.x + c.x + k + d.x + v
+
+
+def a_copy_handed_back(x: int) -> int:
+    planner = Planner(clone(Grid(x)))
+    g = copy_of_grid(planner.grid)
+    planner.plan()
+    v = g.x
+    sync_worlds()
+    return v + planner.grid.x
 """
 
 
@@ -582,6 +700,7 @@ def truth_of_a_held_list_after_the_flush(x: int) -> int:
     "copies_after_the_flush", "clone_argument", "shape_reads", "views_after_the_flush",
     "const_list_after_the_flush", "array_in_a_field_after_the_flush",
     "value_out_of_a_field_after_the_flush", "truth_of_a_held_list_after_the_flush",
+    "handed_back_after_the_flush", "a_copy_handed_back",
 ])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_look_after_the_flush_or_at_what_no_call_holds_agrees(models, name, x):
@@ -832,8 +951,8 @@ EARLY_REPORTS = [
                    r"object \('Line'\) \(line 5 of 'report'\) while a call of a 'Line' method "
                    r"\(line 4\) may not have run yet"),
     ("reservoir", 6, r"The call of 'peak' here reads an array of float64 \(rank 1\) \(line 4 of "
-                     r"'peak'\) while a @separate_world_class method call \(line 5\) that shares "
-                     r"an array of that type may not have run yet"),
+                     r"'peak'\) while a @separate_world_class method call \(line 5\) that may share "
+                     r"the array may not have run yet"),
     ("ledger", 6, r"The call of 'balance' here reads field 'entries' of a @separate_world_class "
                   r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a 'Ledger' "
                   r"method \(made by 'roll_over', called on line 5\) may not have run yet"),
@@ -869,3 +988,242 @@ REPORTS = [
 @pytest.mark.parametrize("model, name, args", REPORTS)
 def test_a_report_after_the_period_ends_agrees(models, model, name, args):
     models.load(MODELS[model], roots=(name,)).check(name, *args)
+
+
+# ---- Several worlds of one class ------------------------------------------------------------
+
+# Four models that dispatch to every world object they hold, flush and report.
+# Values are told apart by where they come from: the caller's own arrays and
+# objects, and a world object on which nothing was dispatched, are no part of
+# what a pending call holds; a world object's arrays, and the elements of a
+# list that holds a dispatched world object, are.
+WORLDS = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    capacity: float
+    efficiency: NDArray[np.float64]
+
+    def run(self, hour: int, demand: float) -> float:
+        out = min(self.capacity, demand) * self.efficiency[hour % 2]
+        self.capacity -= 0.5 * out
+        return out
+
+
+@separate_world_class
+@dataclass
+class Region:
+    population: float
+    rates: NDArray[np.float64]
+
+    def advance(self, year: int) -> float:
+        self.population *= 1.0 + self.rates[year]
+        return self.population
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    stock: int
+
+    def ship(self, k: int) -> int:
+        self.stock -= k
+        return self.stock
+
+
+@separate_world_class
+@dataclass
+class Reach:
+    storage: NDArray[np.float64]
+
+    def route(self, day: int, inflow: float) -> float:
+        self.storage[day] += inflow
+        return self.storage[day]
+
+
+def total_of(a: NDArray[np.float64]) -> float:
+    t = 0.0
+    for i in range(len(a)):
+        t += a[i]
+    return t
+
+
+def level_of(r: Reach) -> float:
+    return r.storage[0]
+
+
+def same_reach(r: Reach) -> Reach:
+    return r
+
+
+def dispatch_hour(x: int) -> float:
+    plants = [Plant(50.0 + x, np.array([1.0, 0.9])), Plant(30.0, np.array([0.8, 1.0]))]
+    demand = np.array([40.0 + x, 60.0 + x, 20.0 + x])
+    total = 0.0
+    for hour in range(3):
+        r0 = plants[0].run(hour, demand[hour])
+        r1 = plants[1].run(hour, demand[hour])
+        sync_worlds()
+        total += r0 + r1
+    return total
+
+
+def census(x: int) -> float:
+    regions = [Region(100.0 + x, np.array([0.1, 0.2])), Region(200.0, np.array([0.05, 0.0]))]
+    ledger = np.zeros(2)
+    a = regions[0].advance(1)
+    b = regions[1].advance(0)
+    ledger[0] = 1.0 + x
+    ledger[1] = ledger[0] * 2.0
+    sync_worlds()
+    return a + b + ledger[0] + ledger[1] + regions[0].population
+
+
+def restock(x: int) -> int:
+    depots = [Depot(50), Depot(80)]
+    reference = Depot(100 + x)
+    a = depots[0].ship(x)
+    b = depots[1].ship(2 * x)
+    gap = reference.stock - 10
+    sync_worlds()
+    return a + b + gap + depots[0].stock
+
+
+def route_day(x: int) -> float:
+    reaches = [Reach(np.zeros(3)), Reach(np.ones(3))]
+    inflow = np.array([1.0 + x, 2.0, 3.0])
+    r0 = reaches[0].route(0, inflow[0])
+    r1 = reaches[1].route(1, inflow[1])
+    total = total_of(inflow)
+    sync_worlds()
+    return r0 + r1 + total + total_of(reaches[1].storage)
+
+
+def gauge_day(x: int) -> float:
+    reaches = [Reach(np.zeros(3)), Reach(np.ones(3))]
+    gauge = Reach(np.full(3, 2.0 + x))
+    r0 = reaches[0].route(0, 1.0 + x)
+    g = level_of(gauge)
+    sync_worlds()
+    return r0 + g + level_of(reaches[0])
+
+
+def read_before_the_dispatch(x: int) -> float:
+    plants = [Plant(50.0 + x, np.array([1.0, 0.9])), Plant(30.0, np.array([0.8, 1.0]))]
+    c = plants[1].capacity
+    r0 = plants[0].run(0, 10.0 + x)
+    sync_worlds()
+    return r0 + c
+
+
+def other_plant_read(x: int) -> float:
+    plants = [Plant(50.0 + x, np.array([1.0, 0.9])), Plant(30.0, np.array([0.8, 1.0]))]
+    r0 = plants[0].run(0, 10.0 + x)
+    c = plants[1].capacity
+    sync_worlds()
+    return r0 + c
+
+
+def handed_array_read(x: int) -> float:
+    eff = np.array([1.0, 0.5 + x])
+    p = Plant(50.0, eff)
+    r = p.run(1, 10.0)
+    e = eff[1]
+    sync_worlds()
+    return r + e
+
+
+def handed_array_to_a_helper(x: int) -> float:
+    eff = np.array([1.0, 0.5 + x])
+    p = Plant(50.0, eff)
+    r = p.run(1, 10.0)
+    e = total_of(eff)
+    sync_worlds()
+    return r + e
+
+
+def view_of_the_storage(x: int) -> float:
+    st = np.zeros((2, 3))
+    reach = Reach(st[0])
+    r = reach.route(1, 1.0 + x)
+    v = st[0, 1]
+    sync_worlds()
+    return r + v
+
+
+def two_reaches(a: Reach, b: Reach) -> float:
+    r = a.route(0, 1.0)
+    v = b.storage[0]
+    sync_worlds()
+    return r + v
+
+
+def handed_back_by_a_helper(x: int) -> float:
+    reach = Reach(np.zeros(3))
+    alias = same_reach(reach)
+    r = reach.route(0, 1.0 + x)
+    v = level_of(alias)
+    sync_worlds()
+    return r + v
+"""
+
+
+@pytest.mark.parametrize("name", ["dispatch_hour", "census", "restock", "route_day", "gauge_day",
+                                  "read_before_the_dispatch"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_what_no_pending_call_may_hold_is_read_while_the_worlds_run(models, name, x):
+    models.load(WORLDS, roots=(name,)).check(name, x)
+
+
+def array_held(access, line):
+    return (rf"An array of float64 \(rank {{}}\) is {access} here while a @separate_world_class "
+            rf"method call \(line {line}\) that may share the array may not have run yet")
+
+
+ARRAY_NOTE = ("Call sync_worlds() before reading or writing the array, or read what you need of it "
+              "into a variable before the first world call that may share it.")
+PLANT_NOTE = ("Call sync_worlds() before reading or writing the fields of 'Plant' objects, or read "
+              "what you need into a variable before the first call of a 'Plant' method that may "
+              "hold it.")
+
+
+def helper_note(name):
+    return (f"Call sync_worlds() before calling '{name}', or call it before the first world call "
+            "that may hold what it reads.")
+
+
+# The function, the line of the look, what the refusal says, and its note.
+STILL_REFUSED = [
+    # One place stands for all the elements of a list.
+    ("other_plant_read", 4, r"Field 'capacity' of a @separate_world_class object \('Plant'\) is "
+                            rf"read here {pending(3)}", PLANT_NOTE),
+    ("handed_array_read", 5, array_held("read", 4).format(1), ARRAY_NOTE),
+    ("handed_array_to_a_helper", 5,
+     r"The call of 'total_of' here reads an array of float64 \(rank 1\) \(line 4 of 'total_of'\) "
+     r"while a @separate_world_class method call \(line 4\) that may share the array",
+     helper_note("total_of")),
+    ("view_of_the_storage", 5, array_held("read", 4).format(2), ARRAY_NOTE),
+    # Two parameters may be one object.
+    ("two_reaches", 3, r"Field 'storage' of a @separate_world_class object \('Reach'\) is read "
+                       rf"here {pending(2)}", None),
+    ("handed_back_by_a_helper", 5, r"The call of 'level_of' here reads an array of float64",
+     helper_note("level_of")),
+]
+
+
+@pytest.mark.parametrize("name, line, reason, note", STILL_REFUSED,
+                         ids=[row[0] for row in STILL_REFUSED])
+def test_what_a_pending_call_may_hold_is_still_refused(models, name, line, reason, note):
+    with pytest.raises(ValueError) as caught:
+        models.load(WORLDS, roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+    if note is not None:
+        assert caught.value.__notes__[0] == note

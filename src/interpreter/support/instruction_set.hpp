@@ -1,7 +1,9 @@
 // The instruction set: the 54 ops, the operand keys of each op in operand
-// order, and the facts about each op that the emitter, the operand converter
-// and the listing read. Every op's shape is written down here and nowhere
-// else; code that needs to know an op's keys asks this table.
+// order, the facts about each op that the emitter, the operand converter
+// and the listing read, and what each op does to the values it touches (its
+// effects, which the analysis of world effects reads). Every op's shape and
+// effects are written down here and nowhere else; code that needs to know an
+// op's keys or effects asks this table.
 //
 // An instruction record is a host dict: `op` (the op's name) first, then the
 // op's operand keys in the order of its row. A key's kind is the same wherever
@@ -156,6 +158,127 @@ enum class BlockEnd : std::uint8_t {
     conditional_jump,  // the target is appended, still falls through, no current block
 };
 
+// ---- What an op does to the values it touches ---------------------------------
+//
+// Each row states, beside the op's operands, which of them the op reads or
+// writes through (and how deep), and how its result and operands may come to
+// be or hold one another. An analysis that follows what values may hold reads
+// these entries and nothing else; an op has no entry that goes without
+// saying, so a new op states its effects before it compiles.
+
+// How deep an op reads or writes through an operand.
+enum class Access : std::uint8_t {
+    length,    // a list's length (its truth); an array's length is its shape, which never changes
+    held,      // what the value holds directly: a field, a list's element; not an array's elements
+    indexed,   // an array's elements at all of its indices; fewer indices make a view, which reads none
+    elements,  // an array's elements
+    whole,     // everything the value reaches, at any depth
+    compared,  // as `==` compares: a list element by element (whole), an object by identity (nothing)
+    ordered,   // as `<` orders: everything the value reaches (arrays are not ordered)
+};
+
+struct OperandAccess {
+    const OperandKey* key = nullptr;
+    Access access = Access::held;
+    bool writes = false;
+};
+
+// How two operands' values come to be related. `link`: one may be the other,
+// or they may hold the same things (a move, a cast, a shallow copy of a list,
+// a view of an array's storage). `part`: the value of `first` (each value, for
+// a list of temporaries) is, or is put into, part of the value of `second` (a
+// field, an element).
+struct ValueRelation {
+    enum class Kind : std::uint8_t { link, part };
+    Kind kind = Kind::link;
+    const OperandKey* first = nullptr;
+    const OperandKey* second = nullptr;
+};
+
+// What the op is to an analysis of values. Ops other than `plain` have
+// dedicated handling, which their relations and accesses do not replace:
+//   call        a call of a compiled function (CALL, CALL_SELF): its callee's
+//               summary says what it reads, writes and links among its
+//               arguments and results; a world call crosses a boundary
+//   construct   NEW: its arguments become the new object's fields (its
+//               relations); a world class's NEW crosses a boundary instead
+//   builtin     CALL_BI: what it does follows from the built-in's name
+//   returns     RETURN: its values are the function's results
+//   flush       SYNC_WORLDS: every pending world call runs
+//   bind_result MOVE_WORLD_RESULT: a variable bound to a world call's result
+//   control     a jump, a trap, an assert: no value is read through or made
+enum class EffectKind : std::uint8_t {
+    plain,
+    call,
+    construct,
+    builtin,
+    returns,
+    flush,
+    bind_result,
+    control,
+};
+
+struct OpEffects {
+    static constexpr std::size_t kMaxAccesses = 2;
+    static constexpr std::size_t kMaxRelations = 2;
+
+    EffectKind kind = EffectKind::plain;
+    // The result is a value of its own: a number, a truth, a new empty list,
+    // a constant. Otherwise a result that comes from the operands is related
+    // to them by `relations`.
+    bool copies = false;
+    std::array<OperandAccess, kMaxAccesses> access_slots{};
+    std::uint8_t access_count = 0;
+    std::array<ValueRelation, kMaxRelations> relation_slots{};
+    std::uint8_t relation_count = 0;
+
+    constexpr std::span<const OperandAccess> accesses() const {
+        return std::span<const OperandAccess>(access_slots.data(), access_count);
+    }
+    constexpr std::span<const ValueRelation> relations() const {
+        return std::span<const ValueRelation>(relation_slots.data(), relation_count);
+    }
+};
+
+// Builders of the entries of the op table.
+namespace op_effects {
+
+constexpr OperandAccess reads(const OperandKey& key, Access access) { return {&key, access, false}; }
+constexpr OperandAccess writes(const OperandKey& key, Access access) { return {&key, access, true}; }
+constexpr ValueRelation link(const OperandKey& first, const OperandKey& second) {
+    return {ValueRelation::Kind::link, &first, &second};
+}
+constexpr ValueRelation part(const OperandKey& part, const OperandKey& whole) {
+    return {ValueRelation::Kind::part, &part, &whole};
+}
+
+constexpr OpEffects make(EffectKind kind, bool copies, std::initializer_list<OperandAccess> accesses,
+                         std::initializer_list<ValueRelation> relations) {
+    OpEffects effects{};
+    effects.kind = kind;
+    effects.copies = copies;
+    for (const OperandAccess& access : accesses) effects.access_slots[effects.access_count++] = access;
+    for (const ValueRelation& relation : relations) {
+        effects.relation_slots[effects.relation_count++] = relation;
+    }
+    return effects;
+}
+// An op that reads (or writes) through its operands and relates their values.
+constexpr OpEffects touches(std::initializer_list<OperandAccess> accesses,
+                            std::initializer_list<ValueRelation> relations) {
+    return make(EffectKind::plain, false, accesses, relations);
+}
+// An op whose result is a value of its own, after the reads it makes.
+constexpr OpEffects copies(std::initializer_list<OperandAccess> accesses) {
+    return make(EffectKind::plain, true, accesses, {});
+}
+// An op with dedicated handling (see EffectKind).
+constexpr OpEffects handled(EffectKind kind, std::initializer_list<ValueRelation> relations = {}) {
+    return make(kind, false, {}, relations);
+}
+
+}  // namespace op_effects
+
 // One row of the op table.
 struct OpShape {
     static constexpr std::size_t kMaxOperands = 3;
@@ -171,6 +294,7 @@ struct OpShape {
     // The operand list puts the number of `index_temps` before them.
     bool counts_indices;
     BlockEnd block_end;
+    OpEffects effects;
 
     constexpr std::span<const OperandKey* const> operands() const {
         return std::span<const OperandKey* const>(operand_slots.data(), operand_count);
@@ -192,7 +316,10 @@ inline constexpr std::array<std::string_view, kOpCount> kNames = {
 #undef TARNIVEX_OP_NAME
 };
 
-constexpr OpShape row(Op op, std::initializer_list<const OperandKey*> keys, Traits traits = {}) {
+// A row: the op's operand keys, its effects (required: no entry means
+// "does nothing"), and its other facts.
+constexpr OpShape row(Op op, std::initializer_list<const OperandKey*> keys, OpEffects effects,
+                      Traits traits = {}) {
     OpShape shape{op,
                   kNames[static_cast<std::size_t>(op)],
                   {},
@@ -200,7 +327,8 @@ constexpr OpShape row(Op op, std::initializer_list<const OperandKey*> keys, Trai
                   traits.defines_no_temp,
                   traits.temp_is_source,
                   traits.counts_indices,
-                  traits.block_end};
+                  traits.block_end,
+                  effects};
     std::size_t slot = 0;
     for (const OperandKey* key : keys) shape.operand_slots[slot++] = key;
     return shape;
@@ -215,68 +343,114 @@ inline constexpr std::initializer_list<const OperandKey*> kCall = {&k::func_inde
                                                                    &k::result_temps};
 inline constexpr std::initializer_list<const OperandKey*> kListRead = {&k::list_temp,
                                                                        &k::index_temp, &k::temp};
-inline constexpr std::initializer_list<const OperandKey*> kMembership = {&k::value_temp,
+inline constexpr std::initializer_list<const OperandKey*> kMembershipKeys = {&k::value_temp,
                                                                          &k::list_temp, &k::temp};
 inline constexpr Traits kConditionalJump{
     .defines_no_temp = true, .temp_is_source = true, .block_end = BlockEnd::conditional_jump};
 
 // The op table. Rows stand in the order of the enumeration (checked below).
+using op_effects::copies;
+using op_effects::handled;
+using op_effects::link;
+using op_effects::part;
+using op_effects::reads;
+using op_effects::touches;
+using op_effects::writes;
+inline constexpr OpEffects kNumberResult = copies({});
+inline constexpr OpEffects kControl = handled(EffectKind::control);
+inline constexpr OpEffects kLinksResult = touches({}, {link(k::src_temp, k::temp)});
+inline constexpr OpEffects kCompared =
+    copies({reads(k::left_temp, Access::compared), reads(k::right_temp, Access::compared)});
+inline constexpr OpEffects kOrdered =
+    copies({reads(k::left_temp, Access::ordered), reads(k::right_temp, Access::ordered)});
+inline constexpr OpEffects kElementOut =
+    touches({reads(k::list_temp, Access::held)}, {part(k::temp, k::list_temp)});
+inline constexpr OpEffects kMembership =
+    copies({reads(k::list_temp, Access::held)});
+
 inline constexpr std::array<OpShape, kOpCount> kOpTable = {
-    row(Op::LOAD_CONST, {&k::const_index, &k::temp}),
-    row(Op::LOAD_NONE_REF, {&k::temp}),
-    row(Op::LOAD_EMPTY_LIST, {&k::temp}),
-    row(Op::LOAD_FIELD, {&k::obj_temp, &k::field_index, &k::temp}),
+    row(Op::LOAD_CONST, {&k::const_index, &k::temp}, copies({})),
+    row(Op::LOAD_NONE_REF, {&k::temp}, copies({})),
+    row(Op::LOAD_EMPTY_LIST, {&k::temp}, copies({})),
+    row(Op::LOAD_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
+        touches({reads(k::obj_temp, Access::held)}, {part(k::temp, k::obj_temp)})),
     row(Op::STORE_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
+        touches({writes(k::obj_temp, Access::held)}, {part(k::temp, k::obj_temp)}),
         {.defines_no_temp = true, .temp_is_source = true}),
-    row(Op::MOVE, kUnary),
-    row(Op::MV_TMP, kUnary),
-    row(Op::MOVE_WORLD_RESULT, kUnary),
-    row(Op::CAST, kUnary),
-    row(Op::NOT, kUnary),
-    row(Op::LEN, kUnary),
-    row(Op::LIST_COPY, kUnary),
-    row(Op::ADD, kBinary),
-    row(Op::SUB, kBinary),
-    row(Op::MULT, kBinary),
-    row(Op::DIV, kBinary),
-    row(Op::FLOOR_DIV, kBinary),
-    row(Op::MOD, kBinary),
-    row(Op::POW, kBinary),
-    row(Op::EQ, kBinary),
-    row(Op::NE, kBinary),
-    row(Op::LT, kBinary),
-    row(Op::LE, kBinary),
-    row(Op::GT, kBinary),
-    row(Op::GE, kBinary),
-    row(Op::IS, kBinary),
-    row(Op::ISNOT, kBinary),
-    row(Op::LIST_CONCAT, kBinary),
-    row(Op::JUMP, {&k::target_label_index}, {.defines_no_temp = true, .block_end = BlockEnd::jump}),
-    row(Op::JUMP_IF_FALSE, {&k::temp, &k::target_label_index}, kConditionalJump),
-    row(Op::JUMP_IF_TRUE, {&k::temp, &k::target_label_index}, kConditionalJump),
-    row(Op::CALL, kCall),
-    row(Op::CALL_SELF, kCall),
-    row(Op::NEW, {&k::class_name_index, &k::arg_temps, &k::temp}),
-    row(Op::NEW_LIST, {&k::arg_temps, &k::temp}),
-    row(Op::CALL_BI, {&k::builtin_method_name_index, &k::arg_temps, &k::result_temps}),
-    row(Op::RETURN, {&k::temps}, {.defines_no_temp = true, .block_end = BlockEnd::return_}),
-    row(Op::SYNC_WORLDS, {}),
-    row(Op::LIST_APPEND, {&k::list_temp, &k::value_temp}, kNoOutput),
-    row(Op::LIST_RESERVE, {&k::list_temp, &k::capacity_temp}, kNoOutput),
-    row(Op::LIST_GET, kListRead),
-    row(Op::LIST_GET_S, kListRead),
-    row(Op::LIST_SET, {&k::list_temp, &k::index_temp, &k::value_temp}),
-    row(Op::ARRAY_GET, {&k::array_temp, &k::index_temps, &k::temp}, {.counts_indices = true}),
-    row(Op::ARRAY_SET, {&k::array_temp, &k::index_temps, &k::value_temp}, {.counts_indices = true}),
-    row(Op::LIST_CLEAR, {&k::list_temp}),
-    row(Op::LIST_EXTEND, {&k::list_temp, &k::other_temp}),
-    row(Op::LIST_REPEAT, {&k::list_temp, &k::count_temp, &k::temp}),
-    row(Op::LIST_REPEAT_INPLACE, {&k::list_temp, &k::count_temp}),
-    row(Op::LIST_POP, {&k::list_temp, &k::temp}),
-    row(Op::LIST_CONTAINS, kMembership),
-    row(Op::LIST_NOT_CONTAINS, kMembership),
-    row(Op::TRAP, {&k::error_msg_index}, {.defines_no_temp = true, .block_end = BlockEnd::trap}),
-    row(Op::ASSERT, {&k::condition_temp, &k::error_msg_index}, kNoOutput),
+    row(Op::MOVE, kUnary, kLinksResult),
+    row(Op::MV_TMP, kUnary, kLinksResult),
+    row(Op::MOVE_WORLD_RESULT, kUnary, handled(EffectKind::bind_result)),
+    // A coercion keeps the value (a narrowing, a widening to a union); the
+    // truth of a list reads whether it holds elements.
+    row(Op::CAST, kUnary,
+        touches({reads(k::src_temp, Access::length)}, {link(k::src_temp, k::temp)})),
+    row(Op::NOT, kUnary, kNumberResult),
+    row(Op::LEN, kUnary, copies({reads(k::src_temp, Access::length)})),
+    // A shallow copy holds what the list holds.
+    row(Op::LIST_COPY, kUnary,
+        touches({reads(k::src_temp, Access::held)}, {link(k::src_temp, k::temp)})),
+    row(Op::ADD, kBinary, kNumberResult),
+    row(Op::SUB, kBinary, kNumberResult),
+    row(Op::MULT, kBinary, kNumberResult),
+    row(Op::DIV, kBinary, kNumberResult),
+    row(Op::FLOOR_DIV, kBinary, kNumberResult),
+    row(Op::MOD, kBinary, kNumberResult),
+    row(Op::POW, kBinary, kNumberResult),
+    row(Op::EQ, kBinary, kCompared),
+    row(Op::NE, kBinary, kCompared),
+    row(Op::LT, kBinary, kOrdered),
+    row(Op::LE, kBinary, kOrdered),
+    row(Op::GT, kBinary, kOrdered),
+    row(Op::GE, kBinary, kOrdered),
+    row(Op::IS, kBinary, kNumberResult),
+    row(Op::ISNOT, kBinary, kNumberResult),
+    row(Op::LIST_CONCAT, kBinary,
+        touches({reads(k::left_temp, Access::held), reads(k::right_temp, Access::held)},
+                {link(k::left_temp, k::temp), link(k::right_temp, k::temp)})),
+    row(Op::JUMP, {&k::target_label_index}, kControl,
+        {.defines_no_temp = true, .block_end = BlockEnd::jump}),
+    row(Op::JUMP_IF_FALSE, {&k::temp, &k::target_label_index}, kControl, kConditionalJump),
+    row(Op::JUMP_IF_TRUE, {&k::temp, &k::target_label_index}, kControl, kConditionalJump),
+    row(Op::CALL, kCall, handled(EffectKind::call)),
+    row(Op::CALL_SELF, kCall, handled(EffectKind::call)),
+    row(Op::NEW, {&k::class_name_index, &k::arg_temps, &k::temp},
+        handled(EffectKind::construct, {part(k::arg_temps, k::temp)})),
+    row(Op::NEW_LIST, {&k::arg_temps, &k::temp}, touches({}, {part(k::arg_temps, k::temp)})),
+    row(Op::CALL_BI, {&k::builtin_method_name_index, &k::arg_temps, &k::result_temps},
+        handled(EffectKind::builtin)),
+    row(Op::RETURN, {&k::temps}, handled(EffectKind::returns),
+        {.defines_no_temp = true, .block_end = BlockEnd::return_}),
+    row(Op::SYNC_WORLDS, {}, handled(EffectKind::flush)),
+    row(Op::LIST_APPEND, {&k::list_temp, &k::value_temp},
+        touches({writes(k::list_temp, Access::held)}, {part(k::value_temp, k::list_temp)}),
+        kNoOutput),
+    // A capacity is not observable.
+    row(Op::LIST_RESERVE, {&k::list_temp, &k::capacity_temp}, touches({}, {}), kNoOutput),
+    row(Op::LIST_GET, kListRead, kElementOut),
+    row(Op::LIST_GET_S, kListRead, kElementOut),
+    row(Op::LIST_SET, {&k::list_temp, &k::index_temp, &k::value_temp},
+        touches({writes(k::list_temp, Access::held)}, {part(k::value_temp, k::list_temp)})),
+    // Fewer indices than the array's rank make a view of the same storage.
+    row(Op::ARRAY_GET, {&k::array_temp, &k::index_temps, &k::temp},
+        touches({reads(k::array_temp, Access::indexed)}, {link(k::array_temp, k::temp)}),
+        {.counts_indices = true}),
+    row(Op::ARRAY_SET, {&k::array_temp, &k::index_temps, &k::value_temp},
+        touches({writes(k::array_temp, Access::elements)}, {}), {.counts_indices = true}),
+    row(Op::LIST_CLEAR, {&k::list_temp}, touches({writes(k::list_temp, Access::held)}, {})),
+    row(Op::LIST_EXTEND, {&k::list_temp, &k::other_temp},
+        touches({reads(k::other_temp, Access::held), writes(k::list_temp, Access::held)},
+                {link(k::list_temp, k::other_temp)})),
+    row(Op::LIST_REPEAT, {&k::list_temp, &k::count_temp, &k::temp},
+        touches({reads(k::list_temp, Access::held)}, {link(k::list_temp, k::temp)})),
+    row(Op::LIST_REPEAT_INPLACE, {&k::list_temp, &k::count_temp},
+        touches({writes(k::list_temp, Access::held)}, {})),
+    row(Op::LIST_POP, {&k::list_temp, &k::temp},
+        touches({writes(k::list_temp, Access::held)}, {part(k::temp, k::list_temp)})),
+    row(Op::LIST_CONTAINS, kMembershipKeys, kMembership),
+    row(Op::LIST_NOT_CONTAINS, kMembershipKeys, kMembership),
+    row(Op::TRAP, {&k::error_msg_index}, kControl,
+        {.defines_no_temp = true, .block_end = BlockEnd::trap}),
+    row(Op::ASSERT, {&k::condition_temp, &k::error_msg_index}, kControl, kNoOutput),
 };
 
 constexpr bool rows_follow_enumeration() {
@@ -286,6 +460,62 @@ constexpr bool rows_follow_enumeration() {
     return true;
 }
 static_assert(rows_follow_enumeration());
+
+constexpr bool is_operand_of(const OpShape& shape, const OperandKey* key) {
+    for (const OperandKey* operand : shape.operands()) {
+        if (operand == key) return true;
+    }
+    return false;
+}
+constexpr bool is_destination(const OpShape& shape, const OperandKey* key) {
+    return key == &k::result_temps ||
+           (key == &k::temp && !shape.defines_no_temp && !shape.temp_is_source);
+}
+// Every op's effects name only its own temporaries, and a plain op whose
+// result comes from source operands either says that it copies or relates
+// the result to them.
+constexpr bool effects_are_stated(const OpShape& shape) {
+    const OpEffects& effects = shape.effects;
+    for (const OperandAccess& access : effects.accesses()) {
+        if (!is_operand_of(shape, access.key) || is_destination(shape, access.key)) return false;
+    }
+    bool result_related = false;
+    for (const ValueRelation& relation : effects.relations()) {
+        if (!is_operand_of(shape, relation.first) || !is_operand_of(shape, relation.second)) {
+            return false;
+        }
+        if (relation.first->kind == OperandKind::temp_list &&
+            relation.kind != ValueRelation::Kind::part) {
+            return false;
+        }
+        result_related = result_related || is_destination(shape, relation.first) ||
+                         is_destination(shape, relation.second);
+    }
+    if (effects.kind != EffectKind::plain) {
+        return effects.accesses().empty() && !effects.copies &&
+               (effects.kind == EffectKind::construct ? result_related
+                                                       : effects.relations().empty());
+    }
+    bool has_result = false;
+    bool has_source = false;
+    for (const OperandKey* operand : shape.operands()) {
+        if (operand->kind != OperandKind::temp && operand->kind != OperandKind::temp_list) continue;
+        if (is_destination(shape, operand)) {
+            has_result = true;
+        } else {
+            has_source = true;
+        }
+    }
+    if (effects.copies) return !result_related && has_result;
+    return !has_result || !has_source || result_related;
+}
+constexpr bool every_op_states_its_effects() {
+    for (const OpShape& shape : kOpTable) {
+        if (!effects_are_stated(shape)) return false;
+    }
+    return true;
+}
+static_assert(every_op_states_its_effects());
 
 }  // namespace op_table_detail
 

@@ -176,6 +176,10 @@ public:
     void insert(std::int64_t key) { map_.assign(key, Nothing{}); }
     void erase(std::int64_t key) { map_.erase(key); }
     void intersect(const PersistentSet& other) { map_.intersect(other.map_); }
+    // Takes in the keys of `other`; whether any was new.
+    bool unite(const PersistentSet& other) {
+        return map_.unite(other.map_, [](const Nothing& mine, const Nothing&) { return mine; });
+    }
     template <typename Visit>
     void for_each(Visit&& visit) const {
         map_.for_each([&](std::int64_t key, const auto&) { visit(key); });

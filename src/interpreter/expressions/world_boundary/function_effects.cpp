@@ -3,7 +3,8 @@
 // paths from its entry, its summary and its first refusal.
 //
 // What holds where the walk stands: the world calls that may be pending
-// (by state key, with where each was made), the variables whose world call
+// (by state key, with where each was made) and the places (Places) that
+// they hold, the variables whose world call
 // result may not be delivered yet, and whether a path from the entry reaches
 // here without passing a flush ("unflushed": the caller's pending calls may
 // still hold their state). Paths that meet are joined: a "may" fact by union.
@@ -51,6 +52,14 @@ std::string capitalised(std::string text) {
 
 bool is_generated_name(std::string_view name) { return name.starts_with("_qv_"); }
 
+// Puts `value` into the ascending `set`; whether it was new.
+bool insert_sorted(std::vector<int>& set, int value) {
+    auto at = std::lower_bound(set.begin(), set.end(), value);
+    if (at != set.end() && *at == value) return false;
+    set.insert(at, value);
+    return true;
+}
+
 // What holds where the walk stands. The pending calls and the results are
 // shared between the paths until one changes them, so that a split copies
 // nothing and a join costs what the paths differ in.
@@ -59,12 +68,21 @@ struct FlowState {
     bool unflushed = false;
     PersistentMap<CallOrigin> pending;             // by state key
     PersistentMap<std::int64_t> results;           // result variable -> line of its binding
+    // The places (Places) that the pending calls hold, whether one of them
+    // may be a parameter's value or part of one, and whether a call of
+    // another function left calls pending that may hold anything.
+    PersistentSet held;
+    bool held_outside = false;
+    bool held_everywhere = false;
     // The known truth of condition temporaries on this path, by temporary.
     std::map<std::int64_t, bool> truths;
 
     void flush() {
         pending.clear();
         results.clear();
+        held = PersistentSet();
+        held_outside = false;
+        held_everywhere = false;
         unflushed = false;
     }
     static const CallOrigin& earlier(const CallOrigin& first, const CallOrigin& second) {
@@ -91,6 +109,9 @@ struct FlowState {
         }
         bool changed = false;
         if (other.unflushed && !unflushed) changed = unflushed = true;
+        if (other.held_outside && !held_outside) changed = held_outside = true;
+        if (other.held_everywhere && !held_everywhere) changed = held_everywhere = true;
+        changed = held.unite(other.held) || changed;
         changed = pending.unite(other.pending, earlier) || changed;
         changed = results.unite(other.results,
                                 [](std::int64_t mine, std::int64_t theirs) {
@@ -128,18 +149,14 @@ public:
         if (first != second) parent_[std::max(first, second)] = std::min(first, second);
     }
     // After the last `unite`.
-    void hold(std::size_t element, StateKey key) { add(state_[root(element)], key); }
+    void hold(std::size_t element, StateKey key) { insert_sorted(state_[root(element)], key); }
     void hold_parameter(std::size_t element, int parameter) {
-        add(parameters_[root(element)], parameter);
+        insert_sorted(parameters_[root(element)], parameter);
     }
     const std::vector<StateKey>& state(std::size_t element) { return find(state_, element); }
     const std::vector<int>& parameters(std::size_t element) { return find(parameters_, element); }
 
 private:
-    static void add(std::vector<int>& set, int value) {
-        auto at = std::lower_bound(set.begin(), set.end(), value);
-        if (at == set.end() || *at != value) set.insert(at, value);
-    }
     const std::vector<int>& find(const std::map<std::size_t, std::vector<int>>& sets,
                                  std::size_t element) {
         static const std::vector<int> none;
@@ -152,6 +169,144 @@ private:
     std::map<std::size_t, std::vector<int>> parameters_;
 };
 
+// Where the function's values may come from, told apart as a unification-
+// based points-to analysis does. Each temporary that the analysis tracks
+// starts as a place of its own: an allocation (a constructor, a list
+// display, an array creator, a copy), or a value that a call made without
+// being handed anything the function holds. The place facts
+// (function_steps.hpp) merge the places of values that may be one another,
+// and give each place one place for everything it holds (its fields and
+// elements at once: a list's elements are one place). A parameter's value
+// comes from the caller, who may pass one value twice: a place that may be
+// a parameter's, or part of one, may be any other such place.
+class Places {
+public:
+    Places(const PreparedFunction& prepared, std::int64_t param_count)
+        : place_of_temp_(static_cast<std::size_t>(prepared.temp_count), -1) {
+        for (std::int64_t p = 0; p < param_count && p < prepared.temp_count; ++p) {
+            if (prepared.facts[static_cast<std::size_t>(p)] == nullptr) continue;
+            parameters_[static_cast<std::size_t>(node_of(p))].push_back(static_cast<int>(p));
+        }
+        for (const PlaceFact& fact : prepared.place_facts) {
+            switch (fact.kind) {
+                case PlaceFact::Kind::same:
+                    unify(node_of(fact.temps[0]), node_of(fact.temps[1]));
+                    break;
+                case PlaceFact::Kind::part:
+                    unify(node_of(fact.temps[0]), contents(node_of(fact.temps[1])));
+                    break;
+                case PlaceFact::Kind::blob: {
+                    const int first = node_of(fact.temps[0]);
+                    for (std::size_t i = 1; i < fact.temps.size(); ++i) {
+                        unify(first, node_of(fact.temps[i]));
+                    }
+                    unify(first, contents(first));
+                    break;
+                }
+                case PlaceFact::Kind::unknown:
+                    unknown_[static_cast<std::size_t>(root(node_of(fact.temps[0])))] = true;
+                    break;
+            }
+        }
+        // What a parameter's value holds comes from the caller too.
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (std::size_t node = 0; node < parent_.size(); ++node) {
+                if (parent_[node] != static_cast<int>(node) || contents_[node] < 0) continue;
+                const auto held = static_cast<std::size_t>(root(contents_[node]));
+                for (int parameter : parameters_[node]) grown = insert_sorted(parameters_[held], parameter) || grown;
+                if (unknown_[node] && !unknown_[held]) grown = unknown_[held] = true;
+            }
+        }
+    }
+
+    // The place of a tracked temporary; -1 for a temporary not tracked.
+    int place_of(std::int64_t temp) {
+        if (temp < 0 || static_cast<std::size_t>(temp) >= place_of_temp_.size()) return -1;
+        const int node = place_of_temp_[static_cast<std::size_t>(temp)];
+        return node < 0 ? -1 : root(node);
+    }
+    // The place and what it holds, at any depth.
+    std::vector<int> reach(int place) {
+        std::vector<int> reached;
+        for (int node = root(place);;) {
+            if (std::find(reached.begin(), reached.end(), node) != reached.end()) break;
+            reached.push_back(node);
+            if (contents_[static_cast<std::size_t>(node)] < 0) break;
+            node = root(contents_[static_cast<std::size_t>(node)]);
+        }
+        return reached;
+    }
+    // The parameters whose values the place may be, or be part of.
+    const std::vector<int>& parameters(int place) {
+        return parameters_[static_cast<std::size_t>(root(place))];
+    }
+    // Whether the place may also be values that the analysis does not track.
+    bool unknown(int place) { return unknown_[static_cast<std::size_t>(root(place))]; }
+
+private:
+    int make() {
+        parent_.push_back(static_cast<int>(parent_.size()));
+        contents_.push_back(-1);
+        parameters_.emplace_back();
+        unknown_.push_back(false);
+        return parent_.back();
+    }
+    int node_of(std::int64_t temp) {
+        int& node = place_of_temp_[static_cast<std::size_t>(temp)];
+        if (node < 0) node = make();
+        return node;
+    }
+    int root(int node) {
+        while (parent_[static_cast<std::size_t>(node)] != node) {
+            const int up = parent_[static_cast<std::size_t>(node)];
+            parent_[static_cast<std::size_t>(node)] = parent_[static_cast<std::size_t>(up)];
+            node = up;
+        }
+        return node;
+    }
+    // The place of what the node's place holds.
+    int contents(int node) {
+        const auto at = static_cast<std::size_t>(root(node));
+        if (contents_[at] < 0) {
+            const int held = make();
+            parameters_[static_cast<std::size_t>(held)] = parameters_[at];
+            unknown_[static_cast<std::size_t>(held)] = unknown_[at];
+            contents_[at] = held;
+        }
+        return root(contents_[at]);
+    }
+    void unify(int first, int second) {
+        std::vector<std::pair<int, int>> work{{first, second}};
+        while (!work.empty()) {
+            auto [a, b] = work.back();
+            work.pop_back();
+            a = root(a);
+            b = root(b);
+            if (a == b) continue;
+            if (b < a) std::swap(a, b);
+            parent_[static_cast<std::size_t>(b)] = a;
+            for (int parameter : parameters_[static_cast<std::size_t>(b)]) {
+                insert_sorted(parameters_[static_cast<std::size_t>(a)], parameter);
+            }
+            if (unknown_[static_cast<std::size_t>(b)]) unknown_[static_cast<std::size_t>(a)] = true;
+            const int mine = contents_[static_cast<std::size_t>(a)];
+            const int theirs = contents_[static_cast<std::size_t>(b)];
+            if (mine < 0) {
+                contents_[static_cast<std::size_t>(a)] = theirs;
+            } else if (theirs >= 0) {
+                work.emplace_back(mine, theirs);
+            }
+        }
+    }
+
+    std::vector<int> place_of_temp_;
+    std::vector<int> parent_;
+    std::vector<int> contents_;
+    std::vector<std::vector<int>> parameters_;
+    std::vector<bool> unknown_;
+};
+
 class FunctionEffects {
 public:
     FunctionEffects(std::int64_t index, const Functions& functions,
@@ -162,7 +317,8 @@ public:
           registry_(registry),
           catalog_(catalog),
           summary_of_(std::move(summary_of)),
-          groups_(static_cast<std::size_t>(prepared_.temp_count) + 1) {}
+          groups_(static_cast<std::size_t>(prepared_.temp_count) + 1),
+          places_(prepared_, function_.param_count) {}
 
     EffectSummary summarise() {
         link_temporaries();
@@ -441,6 +597,78 @@ private:
                            name));
     }
 
+    // ---- Places ------------------------------------------------------------------
+
+    // What a touch of `temp` (of all it holds, for `whole`) may reach of
+    // what the pending calls hold.
+    bool may_hold(const FlowState& state, std::int64_t temp, bool whole) {
+        if (state.held_everywhere) return true;
+        const int place = places_.place_of(temp);
+        if (place < 0) return true;
+        const std::vector<int> touched = whole ? places_.reach(place) : std::vector<int>{place};
+        return std::ranges::any_of(touched, [&](int at) {
+            return places_.unknown(at) || state.held.contains(at) ||
+                   (state.held_outside && !places_.parameters(at).empty());
+        });
+    }
+    // The caller's values through which a touch of `temp` may reach.
+    void add_route(TouchRoute& route, std::int64_t temp, bool whole) {
+        if (route.anywhere) return;
+        const int place = places_.place_of(temp);
+        if (place < 0) {
+            route.anywhere = true;
+            return;
+        }
+        for (int at : whole ? places_.reach(place) : std::vector<int>{place}) {
+            if (places_.unknown(at)) {
+                route.anywhere = true;
+                return;
+            }
+            for (int parameter : places_.parameters(at)) insert_sorted(route.parameters, parameter);
+        }
+    }
+    // Whether a callee's touches of `key` may reach what the pending calls
+    // hold, through the arguments of the call.
+    bool callee_may_hold(const Step& step, const EffectSummary& callee, StateKey key,
+                         const FlowState& state) {
+        auto route = callee.touch_routes.find(key);
+        if (route == callee.touch_routes.end() || route->second.anywhere) return true;
+        return std::ranges::any_of(route->second.parameters, [&](int parameter) {
+            const auto at = static_cast<std::size_t>(parameter);
+            return at >= step.args.size() || may_hold(state, step.args[at], true);
+        });
+    }
+    // A callee's touch routes, as routes of this function's own.
+    void add_callee_route(const Step& step, const EffectSummary& callee, StateKey key) {
+        TouchRoute& mine = summary_.touch_routes[key];
+        auto route = callee.touch_routes.find(key);
+        if (route == callee.touch_routes.end() || route->second.anywhere) {
+            mine.anywhere = true;
+            return;
+        }
+        for (int parameter : route->second.parameters) {
+            const auto at = static_cast<std::size_t>(parameter);
+            if (at >= step.args.size()) {
+                mine.anywhere = true;
+                return;
+            }
+            add_route(mine, step.args[at], true);
+        }
+    }
+    // An asynchronous call holds its receiver, everything it holds (the
+    // shared arguments among that) from then on.
+    void hold(FlowState& state, std::int64_t receiver) {
+        const int place = places_.place_of(receiver);
+        if (place < 0) {
+            state.held_everywhere = true;
+            return;
+        }
+        for (int at : places_.reach(place)) {
+            state.held.insert(at);
+            if (!places_.parameters(at).empty()) state.held_outside = true;
+        }
+    }
+
     // ---- Touches -----------------------------------------------------------------
 
     // The world state that a touch of `temp` reaches, and the parameters
@@ -515,8 +743,8 @@ private:
             return std::format("a call of a '{}' method{} may not have run yet",
                                catalog_.name_of(key), origin_text(origin));
         }
-        return std::format("a @separate_world_class method call{} that shares an array of that "
-                           "type may not have run yet",
+        return std::format("a @separate_world_class method call{} that may share the array may "
+                           "not have run yet",
                            origin_text(origin));
     }
     std::string reason(StateKey key, bool call) const {
@@ -530,17 +758,27 @@ private:
                            "and {} can be reached from that call without passing sync_worlds().",
                            what);
     }
+    // Both ways out: a flush first, which waits for every world; or the
+    // look before the first world call that may hold what it looks at,
+    // which keeps the worlds running.
     std::string local_note(std::int64_t temp, StateKey key) const {
-        if (!catalog_.is_world_key(key)) return "Call sync_worlds() before reading or writing the array.";
+        if (!catalog_.is_world_key(key)) {
+            return "Call sync_worlds() before reading or writing the array, or read what you need "
+                   "of it into a variable before the first world call that may share it.";
+        }
         const TypeFacts& facts = *facts_of(temp);
+        const std::string& name = catalog_.name_of(key);
         if (facts.kind == TypeFacts::Kind::holder &&
             std::find(facts.reach.begin(), facts.reach.end(), key) == facts.reach.end()) {
-            return std::format("Call sync_worlds() before using what '{}' objects hold.",
-                               catalog_.name_of(key));
+            return std::format("Call sync_worlds() before using what '{}' objects hold, or read "
+                               "what you need of it into a variable before the first call of a "
+                               "'{}' method that may hold it.",
+                               name, name);
         }
         return std::format("Call sync_worlds() before reading or writing the fields of '{}' "
-                           "objects.",
-                           catalog_.name_of(key));
+                           "objects, or read what you need into a variable before the first call "
+                           "of a '{}' method that may hold it.",
+                           name, name);
     }
 
     // A touch of the value in `temp`: refused where a pending call holds
@@ -552,7 +790,7 @@ private:
         const bool written = step.written && !whole;
         for (StateKey key : reached.keys) {
             const CallOrigin* pending = state.pending.find(key);
-            if (pending != nullptr && !refusal_) {
+            if (pending != nullptr && !refusal_ && may_hold(state, temp, whole)) {
                 refuse(step,
                        std::format("{} is {} here while {}: {}",
                                    capitalised(subject(step, temp, key)),
@@ -560,8 +798,11 @@ private:
                                    pending_phrase(key, *pending), reason(key, false)),
                        local_note(temp, key));
             }
-            if (state.unflushed && !summary_.touches.contains(key)) {
-                summary_.touches.emplace(key, site(step, temp, key, written));
+            if (state.unflushed) {
+                if (!summary_.touches.contains(key)) {
+                    summary_.touches.emplace(key, site(step, temp, key, written));
+                }
+                add_route(summary_.touch_routes[key], temp, whole);
             }
         }
         for (int parameter : reached.parameters) {
@@ -599,9 +840,17 @@ private:
     }
     std::string call_note(std::int64_t callee) const {
         const std::string name = callee_name(callee);
-        if (name.starts_with("_qv_eq")) return "Call sync_worlds() before comparing them.";
-        if (name.starts_with("_qv_hash")) return "Call sync_worlds() before hashing them.";
-        return std::format("Call sync_worlds() before calling '{}'.", name);
+        if (name.starts_with("_qv_eq")) {
+            return "Call sync_worlds() before comparing them, or compare them before the first "
+                   "world call that may hold them.";
+        }
+        if (name.starts_with("_qv_hash")) {
+            return "Call sync_worlds() before hashing them, or hash them before the first world "
+                   "call that may hold them.";
+        }
+        return std::format("Call sync_worlds() before calling '{}', or call it before the first "
+                           "world call that may hold what it reads.",
+                           name);
     }
     static std::string site_text(const TouchSite& site) {
         if (site.generated) return "";
@@ -627,12 +876,13 @@ private:
         for (const auto& [key, origin] : callee->leaves_pending) {
             FlowState::add_pending(state.pending, key, through);
         }
+        state.held_everywhere = true;
     }
 
     void check_call(const Step& step, const EffectSummary& callee, const FlowState& state) {
         for (const auto& [key, touched] : callee.touches) {
             const CallOrigin* pending = state.pending.find(key);
-            if (pending != nullptr && !refusal_) {
+            if (pending != nullptr && !refusal_ && callee_may_hold(step, callee, key, state)) {
                 refuse(step,
                        std::format("{} {} {}{} while {}: {}", call_phrase(step.callee),
                                    touched.written ? "writes" : "reads", touched.subject,
@@ -640,8 +890,9 @@ private:
                                    reason(key, true)),
                        call_note(step.callee));
             }
-            if (state.unflushed && !summary_.touches.contains(key)) {
-                summary_.touches.emplace(key, touched);
+            if (state.unflushed) {
+                if (!summary_.touches.contains(key)) summary_.touches.emplace(key, touched);
+                add_callee_route(step, callee, key);
             }
         }
         for (std::size_t i = 0; i < callee.parameters.size() && i < step.args.size(); ++i) {
@@ -717,6 +968,11 @@ private:
             for (std::int64_t copied : crossing.copied) touch(step, copied, true, true, state);
         }
         if (!crossing.asynchronous) return;
+        if (step.args.empty()) {
+            state.held_everywhere = true;
+        } else {
+            hold(state, step.args[0]);
+        }
         const CallOrigin origin{line_at(step.instruction), ""};
         for (StateKey key : catalog_.world_call_state(crossing.class_name)) {
             FlowState::add_pending(state.pending, key, origin);
@@ -737,6 +993,7 @@ private:
     StateCatalog& catalog_;
     SummaryOf summary_of_;
     Groups groups_;
+    Places places_;
     EffectSummary summary_;
     std::optional<Refusal> refusal_;
 };

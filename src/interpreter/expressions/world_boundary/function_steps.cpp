@@ -253,6 +253,13 @@ private:
 
     // The temporaries' facts are read when a step or a call needs them: most
     // temporaries are numbers that nothing here asks about.
+    //
+    // The lazy rule: a temporary's facts are read (`facts_of`) the first time
+    // the reading of an instruction names it: in an access or a relation of
+    // its op's effects, as a call's argument or result, as a returned value,
+    // as a crossing's argument. The walk (function_effects.cpp) sees only the
+    // facts read here: to it, a temporary whose facts were never read holds
+    // nothing, so every operand whose value matters to it is named here.
     void read_types() {
         std::int64_t count = 0;
         for (auto [index, type_info] : nb::borrow<nb::dict>(function_.temp_types)) {
@@ -325,6 +332,29 @@ private:
         if (temps.size() > 1) prepared_->links.push_back({-1, std::move(temps), {}});
     }
 
+    // A place fact among the temporaries that the analysis tracks. A tracked
+    // value related to an untracked one that may hold tracked values (a
+    // deeply const object or list, which may hold arrays) is one whose place
+    // the analysis does not know.
+    void place_fact(PlaceFact::Kind kind, std::vector<std::int64_t> temps) {
+        const bool opaque = std::ranges::any_of(temps, [&](std::int64_t temp) { return is_opaque(temp); });
+        std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
+        if (temps.empty()) return;
+        if (opaque) prepared_->place_facts.push_back({PlaceFact::Kind::unknown, {temps[0]}});
+        if (kind == PlaceFact::Kind::blob || temps.size() == 2) {
+            prepared_->place_facts.push_back({kind, std::move(temps)});
+        }
+    }
+    // An untracked value that may hold tracked ones.
+    bool is_opaque(std::int64_t temp) {
+        if (facts_of(temp) != nullptr) return false;
+        std::optional<nb::object> type_info = find_entry(function_.temp_types, nb::int_(temp));
+        if (!type_info) return false;
+        return optional_int(*type_info, keys::list_level, 0) > 0 ||
+               (optional_str(*type_info, keys::eo_runtime_type, "") == type_names::Object &&
+                optional_str(*type_info, keys::instance_type, "") != type_names::NoneType);
+    }
+
     // The reads and writes of result variables among the instruction's
     // operands (the destination of the MOVE_WORLD_RESULT that binds one
     // aside).
@@ -382,157 +412,120 @@ private:
         }
     }
 
+    // What the instruction does to the values it touches, as its op's row
+    // of the op table states it (support/instruction_set.hpp): the ops with
+    // dedicated handling by their kind, every other op by its accesses and
+    // relations.
     void read_effects(nb::handle instruction, const OpShape& shape, std::vector<Step>& steps) {
-        namespace k = keys;
-        switch (shape.op) {
-            case Op::LOAD_FIELD: {
-                const std::int64_t object = temp_at(instruction, k::obj_temp);
-                const std::int64_t value = temp_at(instruction, k::temp);
-                touch(steps, object, false);
-                hold_or_link(object, value);
-                break;
-            }
-            case Op::STORE_FIELD: {
-                const std::int64_t object = temp_at(instruction, k::obj_temp);
-                const std::int64_t value = temp_at(instruction, k::temp);
-                touch(steps, object, true);
-                hold_or_link(object, value);
-                break;
-            }
-            case Op::MOVE:
-            case Op::MV_TMP:
-                link({temp_at(instruction, k::src_temp), temp_at(instruction, k::temp)});
-                break;
-            case Op::MOVE_WORLD_RESULT: {
+        const OpEffects& effects = shape.effects;
+        switch (effects.kind) {
+            case EffectKind::control:
+                return;
+            case EffectKind::flush:
+                steps.push_back(step_of(Step::Kind::flush));
+                return;
+            case EffectKind::bind_result: {
                 Step step = step_of(Step::Kind::bind_result);
-                step.temp = temp_at(instruction, k::temp);
+                step.temp = temp_at(instruction, keys::temp);
+                place_fact(PlaceFact::Kind::same, {temp_at(instruction, keys::src_temp), step.temp});
                 steps.push_back(std::move(step));
-                break;
+                return;
             }
-            case Op::LEN:
-                touch(steps, temp_at(instruction, k::src_temp), false);
-                break;
-            case Op::CAST: {
-                // The truth of a list is whether it holds elements.
-                const std::int64_t source = temp_at(instruction, k::src_temp);
-                const TypeFacts* facts = facts_of(source);
-                if (facts != nullptr && facts->list) touch(steps, source, false);
-                break;
+            case EffectKind::returns: {
+                std::vector<std::int64_t> returned = temps_at(instruction, keys::temps);
+                read_facts(returned);
+                prepared_->returned.insert(prepared_->returned.end(), returned.begin(),
+                                           returned.end());
+                steps.push_back(step_of(Step::Kind::ret));
+                return;
             }
-            case Op::LIST_COPY: {
-                const std::int64_t source = temp_at(instruction, k::src_temp);
-                touch(steps, source, false);
-                link({source, temp_at(instruction, k::temp)});
-                break;
-            }
-            case Op::LIST_CONCAT: {
-                const std::int64_t left = temp_at(instruction, k::left_temp);
-                const std::int64_t right = temp_at(instruction, k::right_temp);
-                touch(steps, left, false);
-                touch(steps, right, false);
-                link({left, right, temp_at(instruction, k::temp)});
-                break;
-            }
-            case Op::EQ:
-            case Op::NE:
-            case Op::LT:
-            case Op::LE:
-            case Op::GT:
-            case Op::GE: {
-                // Objects compare by identity (== and !=) or by the leading
-                // fields of their order (<, ...); lists element by element.
-                const bool ordering = shape.op != Op::EQ && shape.op != Op::NE;
-                for (const Key* key : {&k::left_temp, &k::right_temp}) {
-                    const std::int64_t operand = temp_at(instruction, *key);
-                    if (is_kind(operand, TypeFacts::Kind::array)) continue;
-                    const TypeFacts* facts = facts_of(operand);
-                    if (ordering || (facts != nullptr && facts->list)) {
-                        touch(steps, operand, false, true);
-                    }
-                }
-                break;
-            }
-            case Op::CALL:
-            case Op::CALL_SELF: {
-                if (read_crossing(instruction, steps)) break;
+            case EffectKind::call: {
+                if (read_crossing(instruction, steps)) return;
                 Step step = step_of(Step::Kind::call);
-                step.callee = required_int(instruction, k::func_index);
-                step.args = temps_at(instruction, k::arg_temps);
-                step.results = temps_at(instruction, k::result_temps);
+                step.callee = required_int(instruction, keys::func_index);
+                step.args = temps_at(instruction, keys::arg_temps);
+                step.results = temps_at(instruction, keys::result_temps);
                 prepared_->callees.push_back(step.callee);
                 read_facts(step.args);
                 read_facts(step.results);
                 prepared_->links.push_back({step.callee, step.args, step.results});
+                // What the callee hands back or stores follows from its
+                // arguments; a result of a call without one is made by it.
+                if (std::ranges::any_of(step.args, [&](std::int64_t arg) { return facts_of(arg); })) {
+                    std::vector<std::int64_t> all = step.args;
+                    all.insert(all.end(), step.results.begin(), step.results.end());
+                    place_fact(PlaceFact::Kind::blob, std::move(all));
+                }
                 steps.push_back(std::move(step));
-                break;
+                return;
             }
-            case Op::NEW: {
-                if (read_crossing(instruction, steps)) break;
-                std::vector<std::int64_t> linked = temps_at(instruction, k::arg_temps);
-                linked.push_back(temp_at(instruction, k::temp));
-                link(std::move(linked));
-                break;
-            }
-            case Op::NEW_LIST: {
-                std::vector<std::int64_t> linked = temps_at(instruction, k::arg_temps);
-                linked.push_back(temp_at(instruction, k::temp));
-                link(std::move(linked));
-                break;
-            }
-            case Op::CALL_BI:
+            case EffectKind::builtin:
                 read_builtin(instruction, steps);
+                return;
+            case EffectKind::construct:
+                if (read_crossing(instruction, steps)) return;
                 break;
-            case Op::RETURN: {
-                std::vector<std::int64_t> returned = temps_at(instruction, k::temps);
-                prepared_->returned.insert(prepared_->returned.end(), returned.begin(),
-                                           returned.end());
-                steps.push_back(step_of(Step::Kind::ret));
+            case EffectKind::plain:
+                break;
+        }
+        for (const OperandAccess& access : effects.accesses()) {
+            read_access(instruction, shape, access, steps);
+        }
+        for (const ValueRelation& relation : effects.relations()) {
+            const std::vector<std::int64_t> firsts = operand_temps(instruction, *relation.first);
+            const std::vector<std::int64_t> seconds = operand_temps(instruction, *relation.second);
+            for (std::int64_t first : firsts) {
+                for (std::int64_t second : seconds) {
+                    if (relation.kind == ValueRelation::Kind::part) {
+                        hold_or_link(second, first);
+                        place_fact(PlaceFact::Kind::part, {first, second});
+                    } else {
+                        link({first, second});
+                        place_fact(PlaceFact::Kind::same, {first, second});
+                    }
+                }
+            }
+        }
+    }
+
+    static std::vector<std::int64_t> operand_temps(nb::handle instruction, const OperandKey& key) {
+        if (key.is_list()) return temps_at(instruction, *key.key);
+        return {temp_at(instruction, *key.key)};
+    }
+
+    // A read or write through one operand, as deep as its access says.
+    void read_access(nb::handle instruction, const OpShape& shape, const OperandAccess& access,
+                     std::vector<Step>& steps) {
+        const std::int64_t temp = temp_at(instruction, *access.key->key);
+        const TypeFacts* facts = facts_of(temp);
+        if (facts == nullptr) return;
+        const bool array = facts->kind == TypeFacts::Kind::array;
+        switch (access.access) {
+            case Access::length:
+                if (facts->list) touch(steps, temp, access.writes);
+                break;
+            case Access::held:
+                touch(steps, temp, access.writes);
+                break;
+            case Access::indexed: {
+                // A view reads no element: its own reads are touches of the
+                // same storage.
+                const bool view = !shape.defines_no_temp &&
+                                  is_kind(temp_at(instruction, keys::temp), TypeFacts::Kind::array);
+                if (!view) touch(steps, temp, access.writes, false, true);
                 break;
             }
-            case Op::SYNC_WORLDS:
-                steps.push_back(step_of(Step::Kind::flush));
+            case Access::elements:
+                touch(steps, temp, access.writes, false, true);
                 break;
-            case Op::LIST_APPEND:
-            case Op::LIST_SET:
-            case Op::LIST_GET:
-            case Op::LIST_GET_S:
-            case Op::LIST_POP:
-            case Op::LIST_REPEAT: {
-                // The list and the element or list that goes in or comes out.
-                const bool stores = shape.op == Op::LIST_APPEND || shape.op == Op::LIST_SET;
-                const std::int64_t list = temp_at(instruction, k::list_temp);
-                touch(steps, list, stores || shape.op == Op::LIST_POP);
-                link({list, temp_at(instruction, stores ? k::value_temp : k::temp)});
+            case Access::whole:
+                touch(steps, temp, access.writes, true);
                 break;
-            }
-            case Op::ARRAY_GET:
-            case Op::ARRAY_SET: {
-                // A view of the array (fewer indices than its rank) reads no
-                // element: its own reads are touches of the same storage.
-                const std::int64_t destination =
-                    shape.op == Op::ARRAY_GET ? temp_at(instruction, k::temp) : -1;
-                if (is_kind(destination, TypeFacts::Kind::array)) break;
-                touch(steps, temp_at(instruction, k::array_temp), shape.op == Op::ARRAY_SET,
-                      false, true);
+            case Access::compared:
+                if (!array && facts->list) touch(steps, temp, access.writes, true);
                 break;
-            }
-            case Op::LIST_CLEAR:
-            case Op::LIST_REPEAT_INPLACE:
-                touch(steps, temp_at(instruction, k::list_temp), true);
-                break;
-            case Op::LIST_EXTEND: {
-                const std::int64_t list = temp_at(instruction, k::list_temp);
-                const std::int64_t other = temp_at(instruction, k::other_temp);
-                touch(steps, other, false);
-                touch(steps, list, true);
-                link({list, other});
-                break;
-            }
-            case Op::LIST_CONTAINS:
-            case Op::LIST_NOT_CONTAINS:
-                touch(steps, temp_at(instruction, k::list_temp), false);
-                break;
-            default:
+            case Access::ordered:
+                if (!array) touch(steps, temp, access.writes, true);
                 break;
         }
     }
@@ -544,6 +537,24 @@ private:
         if (crossing == crossing_of_.end()) return false;
         Step step = step_of(Step::Kind::crossing);
         step.crossing = crossing->second;
+        // What the world holds from then on: the shared arguments, in the
+        // new world object or in the receiver, and the results a call
+        // delivers from it.
+        const BoundaryCrossing& logged =
+            function_.log.crossings[static_cast<std::size_t>(crossing->second)];
+        std::int64_t holder = -1;
+        if (std::optional<nb::object> result = find(instruction, keys::temp)) {
+            holder = integer_of(*result);
+        } else {
+            std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
+            if (!args.empty()) holder = args[0];
+            step.args = {holder};
+            for (std::int64_t result : temps_at(instruction, keys::result_temps)) {
+                place_fact(PlaceFact::Kind::part, {result, holder});
+            }
+        }
+        facts_of(holder);
+        for (std::int64_t shared : logged.shared) place_fact(PlaceFact::Kind::part, {shared, holder});
         steps.push_back(std::move(step));
         return true;
     }
@@ -581,6 +592,7 @@ private:
         // what its arguments hold, or put one argument into another.
         if (copies || copies_into) return;
         args.insert(args.end(), results.begin(), results.end());
+        place_fact(PlaceFact::Kind::blob, args);
         link(std::move(args));
     }
 

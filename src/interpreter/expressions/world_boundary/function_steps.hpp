@@ -47,7 +47,7 @@ struct Step {
     std::int64_t source = -1;
     std::int64_t callee = -1;
     std::int32_t crossing = -1;
-    std::vector<std::int64_t> args;
+    std::vector<std::int64_t> args;  // call; crossing: the receiver of an asynchronous call
     std::vector<std::int64_t> results;
 };
 
@@ -59,6 +59,20 @@ struct Link {
     std::vector<std::int64_t> results;
 };
 
+
+// How values of the function may come to be one another or parts of one
+// another, among the temporaries that the analysis tracks: `same`, the two
+// may be one value or share what they hold; `part`, the first is, or is put
+// into, a field or element of the second; `blob`, any of them may be or
+// hold any other (a call or a built-in that may hand back or store what its
+// arguments hold); `unknown`, the value may also be, or hold, values that
+// the analysis does not track (it came out of a deeply const object, or went
+// into one).
+struct PlaceFact {
+    enum class Kind : std::uint8_t { same, part, blob, unknown };
+    Kind kind = Kind::same;
+    std::vector<std::int64_t> temps;
+};
 
 struct PreparedFunction {
     std::vector<nb::handle> instructions;  // held by the block structure
@@ -80,6 +94,7 @@ struct PreparedFunction {
     };
     std::vector<Block> blocks;  // the live blocks, the entry first
     std::vector<Link> links;
+    std::vector<PlaceFact> place_facts;
     std::vector<std::pair<std::int64_t, StateKey>> held;  // temps that hold world state
     std::vector<std::int64_t> returned;
     std::vector<const TypeFacts*> facts;  // by temporary; null for untracked ones

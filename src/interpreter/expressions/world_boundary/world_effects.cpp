@@ -28,7 +28,8 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
     if (flushes != other.flushes || !same_keys(touches, other.touches) ||
         !same_keys(leaves_pending, other.leaves_pending) ||
         parameters.size() != other.parameters.size() || result_group != other.result_group ||
-        parameter_group != other.parameter_group || group_state != other.group_state) {
+        parameter_group != other.parameter_group || group_state != other.group_state ||
+        touch_routes != other.touch_routes) {
         return false;
     }
     for (std::size_t i = 0; i < parameters.size(); ++i) {

@@ -24,12 +24,21 @@
 // hold (a run that returns from a recursive call has gone down to a path that
 // returns without recurring).
 //
-// The compile cannot tell two objects of a world class, or two arrays of a
-// dtype, apart, so world state is keyed by class and by dtype. A value read
+// World state is keyed by class and by dtype, and within a function values
+// are told apart by where they come from (their places: allocations,
+// parameters, what calls hand back; function_effects.cpp): a pending call
+// holds the places of its receiver, of all that it holds and of the arrays
+// it shares, and a touch of state of a pending key is refused only where
+// the value touched may be in one of those places. A parameter's value may
+// be any other parameter's, or part of it; a callee's touches reach its
+// caller's state only through the arguments that its summary names
+// (`TouchRoute`). A value read
 // out of a world object's fields (or put into them) holds part of that
 // object's state, and so does whatever the function links it with: links are
 // followed without regard to order (a container and what it contains are
-// linked alike), which is conservative and cheap.
+// linked alike), which is conservative and cheap. What each instruction
+// reads, writes and links is its op's entry in the op table
+// (support/instruction_set.hpp); calls link by their callees' summaries.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -89,9 +98,21 @@ struct ParameterEffects {
     std::map<StateKey, std::pair<TouchSite, CallOrigin>> while_pending;
 };
 
+// Through which of a function's parameters its touches of one key of world
+// state reach: the values of `parameters` and what they hold, or values that
+// its caller may hold in any other way (`anywhere`). A touch of a value that
+// the function made itself reaches nothing its caller's calls hold.
+struct TouchRoute {
+    bool anywhere = false;
+    std::vector<int> parameters;  // ascending
+
+    bool operator==(const TouchRoute& other) const = default;
+};
+
 struct EffectSummary {
     bool flushes = true;
     std::map<StateKey, TouchSite> touches;
+    std::map<StateKey, TouchRoute> touch_routes;  // by the keys of `touches`
     std::vector<ParameterEffects> parameters;
     std::map<StateKey, CallOrigin> leaves_pending;
     // The links a call may make: a group per parameter (parameters of one
