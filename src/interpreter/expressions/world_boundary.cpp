@@ -5,11 +5,13 @@
 #include <format>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/dataclass_registry.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
@@ -446,6 +448,20 @@ void note_asynchronous_world_call(std::string_view class_name, const ParamSpecs&
                                   ControlFlowContext& ctx) {
     for (std::int64_t temp : result_temps) ctx.world_result_temps.add(nb::int_(temp));
     note_world_boundary_crossing(class_name, true, params, fused, arg_temps, ctx);
+}
+
+void check_world_calls_logged(const ControlFlowContext& ctx) {
+    const CompileLog& log = ctx.compile_log;
+    if (log.world_method_calls.empty()) return;
+    std::unordered_set<PyObject*> crossed;
+    for (const BoundaryCrossing& crossing : log.crossings) {
+        if (crossing.asynchronous) crossed.insert(crossing.instruction.ptr());
+    }
+    for (const InstructionOrigin& call : log.world_method_calls) {
+        if (crossed.contains(call.instruction.ptr())) continue;
+        raise_internal_error(ctx.source_context(), call.node,
+                             "a call of a @separate_world_class method that passed no world rule.");
+    }
 }
 
 void reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {

@@ -107,6 +107,12 @@ void note_world_boundary_crossing(std::string_view class_name, bool asynchronous
                                   const ParamSpecs& params, const FusedArguments& fused,
                                   std::span<const std::int64_t> arg_temps, ControlFlowContext& ctx);
 
+// Raises an internal error at the first CALL of a world class's method that
+// logged no asynchronous crossing: an emitter that called a world method
+// without the world rules, which the world effects would take for an
+// ordinary call.
+void check_world_calls_logged(const ControlFlowContext& ctx);
+
 // After the compile of the function whose context this is, into
 // `block_structure`: hands the function and its compile log to the program's
 // world effects, which check the program once every function it registered
