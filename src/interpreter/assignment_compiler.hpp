@@ -41,6 +41,10 @@ struct AssignmentTargetInfo {
     std::optional<std::int64_t> ndarray_temp = std::nullopt;
     nb::object index_temps = nb::none();   // a host list of Int temporaries, or None
     nb::object element_type = nb::none();  // the TypeInfo the value is coerced to, or None
+    // The subscript of a "user_subscript" target, whose receiver tells a
+    // world class's self call from a world call; None where no compile of
+    // a target made it. Not bound.
+    nb::object target_node = nb::none();
 };
 
 // Analyses `target` (one target node; each element of a tuple target is

@@ -278,6 +278,11 @@ struct GeneratedClassFunctions {
     // Materialises the helpers that the function of a class without a user
     // `__eq__` calls for one compared field.
     void (*plan_field_helpers)(GeneratedFunctionBatch& batch, nb::handle field_type);
+    // The user method that the delegator calls ("__eq__", "__hash__"), and
+    // what the user wrote that asks for the class's function, as a
+    // sentence's subject ("Comparing 'C' objects with ==/!=").
+    std::string_view user_method;
+    std::string (*user_form)(std::string_view class_name);
 };
 
 // Makes sure the function of this kind for the class, and for every class and
@@ -286,7 +291,9 @@ struct GeneratedClassFunctions {
 // nullability. Value errors come located at `node`. A class or list whose
 // function is complete (`FunctionRegistry::is_generated_complete`) is planned
 // no more: a request for it returns at once, and a walk that reaches it
-// passes it over.
+// passes it over. A reached world class with a user `__eq__` is refused at
+// `node`: the delegator would call its user method on an object that is not
+// `self`, an asynchronous world call whose result it needs at once.
 std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
                                    ControlFlowContext& ctx, nb::handle node,
                                    std::optional<bool> want_list);

@@ -151,6 +151,7 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
     ctx.validate_single_use_instructions();
     ctx.validate_fresh_list_literals();
     ctx.validate_no_placeholder_list_types();
+    check_world_calls_logged(ctx);
     // What world calls hold is checked across the program once every
     // function it registered is compiled.
     record_world_effects(ctx, block_structure);

@@ -2,10 +2,14 @@
 crosses into it, a clone is made where plain Python makes it, and what the
 refusals of a world class's methods advise runs as plain Python."""
 
+import re
+
 import numpy
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
+
+from support.messages import first_line
 
 
 # ---- Separate worlds --------------------------------------------------------------------
@@ -299,3 +303,340 @@ def capacities(n: int) -> float:
 @pytest.mark.parametrize("name, x", [("farm_record", 20), ("capacities", 4)])
 def test_what_refused_methods_advise_runs_as_plain_python(models, name, x):
     models.load(INSTEAD_OF_REFUSED_METHODS).check(name, x)
+
+
+# ---- World calls whatever wrote them ----------------------------------------------------
+
+# A call of a world class's method is a world call whoever emitted it: the
+# container methods that `s[k]`, `s[k] = v`, `s[k] op= v` and `len(s)` call, a
+# method called through its class, and the user `__eq__` and `__hash__` that
+# generated equality and hashing call. Through the bare name `self` they run at
+# once; through any other receiver they run at the flush, so they stand where
+# a world call may or are refused at the user's line.
+CALLEES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, deep_hash, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass(eq=False)
+class Shelf:
+    n: int
+    items: list[int]
+
+    def __getitem__(self, k: int) -> int:
+        return self.n + k
+
+    def __setitem__(self, k: int, v: int) -> None:
+        self.n = v + 10 * k
+
+    def __len__(self) -> int:
+        return self.n
+
+    def total(self, k: int) -> int:
+        self[1] = self[k] + len(self)
+        self[0] += k
+        return self[k] + len(self) + len(self.items)
+
+    def same(self, other: "Shelf") -> bool:
+        return self is other
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+    def twice(self, k: int) -> int:
+        return Plant.step(self, k) + Plant.step(self, k)
+
+
+@separate_world_class
+@dataclass
+class Tag:
+    n: int
+
+    def __eq__(self, other: "Tag") -> bool:
+        return self.n == other.n
+
+    def __hash__(self) -> int:
+        return self.n
+
+    def matches(self, n: int) -> bool:
+        return self.n == n
+
+
+@dataclass
+class Label:
+    tag: Tag
+
+
+@dataclass
+class Item:
+    k: int
+
+
+@separate_world_class
+@dataclass
+class Bin:
+    n: int
+
+    def __setitem__(self, k: int, v: Item) -> None:
+        self.n = v.k + k
+
+
+@dataclass
+class Crate:
+    n: int
+
+    def __getitem__(self, k: int) -> int:
+        return self.n * k
+
+    def __len__(self) -> int:
+        return self.n
+
+
+# ---- refused
+
+def get_item(x: int) -> int:
+    s = Shelf(x, [])
+    return s[2]
+
+
+def set_then_read(x: int) -> int:
+    s = Shelf(0, [])
+    s[1] = x
+    return s.n + 1
+
+
+def add_in_place(x: int) -> int:
+    s = Shelf(0, [])
+    s[0] += x
+    sync_worlds()
+    return s.n
+
+
+def length(x: int) -> int:
+    s = Shelf(x, [])
+    sync_worlds()
+    return len(s)
+
+
+def through_class(x: int) -> int:
+    w = Plant(1)
+    r = Plant.step(w, x)
+    return r + w.n
+
+
+def through_class_in_an_operand(x: int) -> int:
+    w = Plant(1)
+    r = Plant.step(w, x) + 1
+    sync_worlds()
+    return r
+
+
+def set_a_mutable_item(x: int) -> int:
+    b = Bin(0)
+    item = Item(x)
+    b[1] = item
+    sync_worlds()
+    return b.n
+
+
+def dispatch_in_the_index(x: int) -> int:
+    s = Shelf(x, [])
+    w = Plant(1)
+    v = s[w.step(x)]
+    sync_worlds()
+    return v
+
+
+def equal_tags(x: int) -> bool:
+    return Tag(x) == Tag(2)
+
+
+def equal_labels(x: int) -> bool:
+    return Label(Tag(x)) != Label(Tag(2))
+
+
+def equal_lists_of_tags(x: int) -> bool:
+    return [Tag(x)] == [Tag(2)]
+
+
+def hash_of_a_label(x: int) -> int:
+    return deep_hash(Label(Tag(x)))
+
+
+# ---- compiled
+
+def get_item_into_a_variable(x: int) -> int:
+    s = Shelf(x, [])
+    v = s[2]
+    sync_worlds()
+    return v + s.n
+
+
+def get_item_of_a_listed_shelf(x: int) -> int:
+    shelves = [Shelf(x, []), Shelf(2 * x, [])]
+    v = shelves[1][3]
+    sync_worlds()
+    return v
+
+
+def set_item_then_flush(x: int) -> int:
+    s = Shelf(0, [])
+    s[1] = x
+    s[2] = x + 1
+    sync_worlds()
+    return s.n + 1
+
+
+def set_a_cloned_item(x: int) -> int:
+    b = Bin(0)
+    item = Item(x)
+    b[1] = clone(item)
+    item.k = 100
+    sync_worlds()
+    return b.n + item.k
+
+
+def add_in_place_as_advised(x: int) -> int:
+    s = Shelf(1, [])
+    v = s[0]
+    sync_worlds()
+    s[0] = v + x
+    sync_worlds()
+    return s.n
+
+
+def length_as_advised(x: int) -> int:
+    s = Shelf(x, [])
+    n = s.__len__()
+    sync_worlds()
+    return n
+
+
+def through_class_then_flush(x: int) -> int:
+    w = Plant(1)
+    r = Plant.step(w, x)
+    Plant.step(w, 1)
+    sync_worlds()
+    return r + w.n
+
+
+def self_calls(x: int) -> int:
+    s = Shelf(x, clone([1, 2]))
+    t = s.total(3)
+    w = Plant(1)
+    u = w.twice(x)
+    sync_worlds()
+    return t + s.n + u + w.n
+
+
+def compared_by_name(x: int) -> int:
+    t = Tag(x)
+    m = t.matches(2)
+    sync_worlds()
+    return (1 if m else 0) + t.n
+
+
+def identity_and_plain_containers(x: int) -> int:
+    a = Shelf(x, [])
+    b = a
+    c = Crate(x)
+    r = (1 if a == b else 0) + (2 if a != Shelf(x, []) else 0) + c[3] + len(c)
+    return r
+"""
+
+
+def _refused_world_call(name):
+    return (rf"A @separate_world_class method call \('{name}'\) may only appear as a "
+            r"standalone statement or as the direct right-hand side of an assignment to fresh "
+            r"variable\(s\)\. Bind its result to a new variable and call sync_worlds\(\) before "
+            r"using it\.$")
+
+
+def _user_method_call(form, owner, method):
+    return (rf"{form} calls '{owner}\.{method}', a method of the @separate_world_class class "
+            rf"'{owner}', on an object other than 'self': a world call, which runs only at the "
+            r"next sync_worlds\(\), while its result is needed at once\.$")
+
+
+_BY_NAME = (r"Call a method of 'Tag' by name instead, as a statement or as the right-hand side "
+            r"of an assignment to a new variable, and call sync_worlds\(\) before using its "
+            r"result\. Inside 'Tag', 'self\.{}\(\.\.\.\)' runs at once\.")
+
+# The refused function, the line (of the function) the refusal names, its
+# message, and the note that gives the form that compiles.
+REFUSED_CALLEES = [
+    ("get_item", 3, _refused_world_call("Shelf.__getitem__"),
+     r"'s\[2\]' calls 'Shelf\.__getitem__' on a @separate_world_class object other than "
+     r"'self'\. Write 'v = s\[2\]' as a statement of its own, call sync_worlds\(\), then use "
+     r"'v'\."),
+    ("set_then_read", 4, r"Field 'n' of a @separate_world_class object \('Shelf'\) is read here "
+     r"while a call of a 'Shelf' method \(line 3\) may not have run yet",
+     r"Call sync_worlds\(\) before"),
+    ("add_in_place", 3, r"'s\[0\] \+= x' reads 's\[0\]' with a @separate_world_class method "
+     r"call \('Shelf\.__getitem__'\) on an object other than 'self', whose result is delivered "
+     r"only at sync_worlds\(\), and needs it at once\.$",
+     r"Read the element into a new variable first, 'v = s\[0\]', then call sync_worlds\(\), "
+     r"then write 's\[0\] = v \+ x'\."),
+    ("length", 4, r"len\(\) of a @separate_world_class object \('Shelf'\) other than 'self' "
+     r"calls 'Shelf\.__len__' as a world call, which runs only at the next sync_worlds\(\), "
+     r"while len\(\) needs its result at once\.$",
+     r"Call the method by name as the right-hand side of an assignment to a new variable, "
+     r"'n = s\.__len__\(\)', and call sync_worlds\(\) before using 'n'\. Inside 'Shelf', "
+     r"len\(self\) runs at once\."),
+    ("through_class", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) is read here "
+     r"while a call of a 'Plant' method \(line 3\) may not have run yet",
+     r"Call sync_worlds\(\) before"),
+    ("through_class_in_an_operand", 3, _refused_world_call("Plant.step"), None),
+    ("dispatch_in_the_index", 4, _refused_world_call("Plant.step"), None),
+    ("set_a_mutable_item", 4, r"Argument 'v' of world method 'Bin\.__setitem__' is a MUTABLE "
+     r"object \('Item'\) crossing a @separate_world_class boundary\.", None),
+    ("equal_tags", 2, _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"),
+     _BY_NAME.format("__eq__")),
+    ("equal_labels", 2,
+     _user_method_call("Comparing 'Label' objects with ==/!=", "Tag", "__eq__"),
+     _BY_NAME.format("__eq__")),
+    ("equal_lists_of_tags", 2,
+     _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"),
+     _BY_NAME.format("__eq__")),
+    ("hash_of_a_label", 2,
+     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__"),
+     _BY_NAME.format("__hash__")),
+]
+
+
+@pytest.mark.parametrize("name, line, reason, note", REFUSED_CALLEES,
+                         ids=[row[0] for row in REFUSED_CALLEES])
+def test_a_world_call_by_any_emitter_is_refused_at_the_users_line(models, name, line, reason,
+                                                                   note):
+    with pytest.raises(ValueError) as caught:
+        models.load(CALLEES, roots=(name,))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{name}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(reason, heading), heading
+    notes = getattr(caught.value, "__notes__", [])
+    if note is not None:
+        assert any(re.match(note, each) for each in notes), notes
+
+
+@pytest.mark.parametrize("name", [
+    "get_item_into_a_variable", "get_item_of_a_listed_shelf", "set_item_then_flush",
+    "set_a_cloned_item",
+    "add_in_place_as_advised", "length_as_advised", "through_class_then_flush", "self_calls",
+    "compared_by_name", "identity_and_plain_containers",
+])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_world_call_by_any_emitter_runs_at_the_flush_or_at_once_through_self(models, name, x):
+    # The strict engine runs a CALL of a world method at the next flush, so a
+    # container method or a method through its class that the compiler left
+    # a CALL inside its class, or read before the flush, fails the run.
+    models.load(CALLEES, roots=(name,)).check(name, x)

@@ -47,6 +47,10 @@ struct CompileLog {
     std::vector<InstructionOrigin> origins;  // in emission order
     std::vector<BoundaryCrossing> crossings;
     std::vector<ResultVariable> result_variables;
+    // Every CALL of a world class's method, whatever emitted it: each is an
+    // asynchronous world call, which must have passed the world rules and
+    // logged its crossing (`check_world_calls_logged`).
+    std::vector<InstructionOrigin> world_method_calls;
 };
 
 }  // namespace tarnivex::interpreter

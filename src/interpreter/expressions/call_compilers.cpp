@@ -49,9 +49,9 @@ TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& argu
                           ctx, where, {}, node);
 }
 
-// The world gate of a constructor or an asynchronous method call, run on the
-// parsed arguments before any of them is compiled: top-level `clone(x)`
-// arguments become `x`, then every argument must be allowed to cross.
+// The world gate of a constructor, run on the parsed arguments before any of
+// them is compiled: top-level `clone(x)` arguments become `x`, then every
+// argument must be allowed to cross.
 FusedArguments pass_world_gate(const ParamSpecs& params, const CallArguments& arguments,
                                std::string_view target_desc, ControlFlowContext& ctx) {
     FusedArguments fused =
@@ -70,6 +70,38 @@ std::optional<nb::object> overload_template(const ControlFlowContext& ctx, std::
 
 bool is_world_class(const ControlFlowContext& ctx, std::string_view class_name) {
     return truth_of(ctx.dataclass_registry.attr(members::is_world_class)(host_text(class_name)));
+}
+
+// The arguments of a call of the registered function `function_name`, whose
+// parameters are `params`: parsed, with surplus positional arguments refused
+// before anything is compiled.
+CallArguments function_call_arguments(const ParamSpecs& params, std::string_view function_name,
+                                      nb::handle node, const SourceContext& where) {
+    auto target_name = [&] { return std::format("Function '{}'", function_name); };
+    CallArguments arguments = parse_call_arguments(node, where, target_name);
+    refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
+                                        node, where);
+    return arguments;
+}
+
+// Where the receiver of a method called through its class is written: the
+// first positional argument, or the keyword of the first parameter; nothing
+// when it is missing, which the binder refuses.
+struct ReceiverSlot {
+    nb::object node;
+    bool positional = true;
+};
+std::optional<ReceiverSlot> receiver_slot(const ParamSpecs& params,
+                                          const CallArguments& arguments) {
+    if (nb::len(arguments.positional_nodes) != 0) {
+        return ReceiverSlot{arguments.positional_nodes[0], true};
+    }
+    if (params.empty()) return std::nullopt;
+    if (std::optional<nb::object> node =
+            find_entry(arguments.keyword_nodes, host_text(params.front().name))) {
+        return ReceiverSlot{*node, false};
+    }
+    return std::nullopt;
 }
 
 bool is_union_parameter(nb::handle declared) {
@@ -205,10 +237,7 @@ TempList compile_function_call(nb::handle node, std::string_view function_name,
                                const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     ParamSpecs params = build_function_param_specs(function_name, ctx.functions()).params;
     const SourceContext where = ctx.source_context();
-    auto target_name = [&] { return std::format("Function '{}'", function_name); };
-    CallArguments arguments = parse_call_arguments(node, where, target_name);
-    refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
-                                        node, where);
+    CallArguments arguments = function_call_arguments(params, function_name, node, where);
     TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
     return generate_call_instruction(function_name, arg_temps, node, ctx);
 }
@@ -327,18 +356,11 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
         return compile_receiverless_method_call(node, qualified_name, instance_type, compile_expr,
                                                 ctx);
     }
-    const bool is_world_call = is_world_class(ctx, instance_type);
-    const bool sync_self_call = is_world_call && is_ast(receiver, AstKind::Name) &&
-                                text_of(receiver.attr(ast_fields::id)) == "self";
-    const bool asynchronous = is_world_call && !sync_self_call;
-    if (asynchronous && !world_call_allowed) {
-        ctx.refuse_at(
-            node, std::format("A @separate_world_class method call ('{}') may only appear as a "
-                              "standalone statement or as the direct right-hand side of an "
-                              "assignment to fresh variable(s). Bind its result to a new variable "
-                              "and call sync_worlds() before using it.",
-                              qualified_name));
-    }
+    const WorldCallKind world_call = world_call_kind(instance_type, receiver, ctx);
+    const bool is_world_call = world_call != WorldCallKind::none;
+    const bool sync_self_call = world_call == WorldCallKind::self_call;
+    const bool asynchronous = world_call == WorldCallKind::asynchronous;
+    if (asynchronous && !world_call_allowed) refuse_misplaced_world_call(ctx, node, qualified_name);
     resolve_method_on_demand(qualified_name, ctx);
     if (std::optional<nb::object> template_ = overload_template(ctx, qualified_name)) {
         return compile_overloaded_method_call(node, obj_temp, qualified_name, *template_,
@@ -365,9 +387,8 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     }
     std::optional<FusedArguments> fused;
     if (asynchronous) {
-        fused = pass_world_gate(remaining_params, arguments,
-                                std::format("world method '{}'", qualified_name), ctx);
-        check_world_return_types(qualified_name, ctx, node);
+        fused = pass_world_call_gate(remaining_params, arguments.positional_nodes,
+                                     arguments.keyword_nodes, qualified_name, node, ctx);
     }
 
     TempList arg_temps{obj_temp};
@@ -386,10 +407,59 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     TempList result_temps = generate_call_instruction(qualified_name, arg_temps, node, ctx,
                                                       sync_self_call ? Op::CALL_SELF : Op::CALL);
     if (asynchronous) {
-        for (std::int64_t temp : result_temps) ctx.world_result_temps.add(nb::int_(temp));
-        note_world_boundary_crossing(instance_type, true, remaining_params, *fused,
-                                     std::span<const std::int64_t>(arg_temps).subspan(1), ctx);
+        note_asynchronous_world_call(instance_type, remaining_params, *fused,
+                                     std::span<const std::int64_t>(arg_temps).subspan(1),
+                                     result_temps, ctx);
     }
+    return result_temps;
+}
+
+TempList compile_method_call_through_class(nb::handle node, const std::string& qualified_name,
+                                           std::string_view class_name, bool world_call_allowed,
+                                           const CompileExpr& compile_expr,
+                                           ControlFlowContext& ctx) {
+    ParamSpecs params = build_function_param_specs(qualified_name, ctx.functions()).params;
+    const SourceContext where = ctx.source_context();
+    CallArguments arguments = function_call_arguments(params, qualified_name, node, where);
+    std::optional<ReceiverSlot> receiver = receiver_slot(params, arguments);
+    const WorldCallKind world_call =
+        receiver ? world_call_kind(class_name, receiver->node, ctx) : WorldCallKind::none;
+    if (world_call != WorldCallKind::asynchronous) {
+        TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
+        return generate_call_instruction(
+            qualified_name, arg_temps, node, ctx,
+            world_call == WorldCallKind::self_call ? Op::CALL_SELF : Op::CALL);
+    }
+    if (!world_call_allowed) refuse_misplaced_world_call(ctx, node, qualified_name);
+
+    // The gate sees the arguments after the receiver, as on `recv.m(...)`;
+    // what its fusion leaves is what the call binds.
+    ParamSpecs remaining_params(params.begin() + 1, params.end());
+    CallArguments crossing{nb::list(), nb::dict()};
+    for (std::size_t i = receiver->positional ? 1 : 0; i < nb::len(arguments.positional_nodes);
+         ++i) {
+        crossing.positional_nodes.append(arguments.positional_nodes[i]);
+    }
+    for (auto [keyword, argument] : arguments.keyword_nodes) {
+        if (receiver->positional || text_of(keyword) != params.front().name) {
+            crossing.keyword_nodes[keyword] = argument;
+        }
+    }
+    FusedArguments fused = pass_world_call_gate(remaining_params, crossing.positional_nodes,
+                                                crossing.keyword_nodes, qualified_name, node, ctx);
+    const std::size_t offset = receiver->positional ? 1 : 0;
+    for (std::size_t i = 0; i < nb::len(crossing.positional_nodes); ++i) {
+        arguments.positional_nodes[i + offset] = crossing.positional_nodes[i];
+    }
+    for (auto [keyword, argument] : crossing.keyword_nodes) {
+        arguments.keyword_nodes[keyword] = argument;
+    }
+
+    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
+    TempList result_temps = generate_call_instruction(qualified_name, arg_temps, node, ctx);
+    note_asynchronous_world_call(class_name, remaining_params, fused,
+                                 std::span<const std::int64_t>(arg_temps).subspan(1), result_temps,
+                                 ctx);
     return result_temps;
 }
 

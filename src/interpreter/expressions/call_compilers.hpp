@@ -35,6 +35,17 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
 TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
                              ControlFlowContext& ctx);
 
+// A method of the world class `class_name` called through its class
+// (`Plant.step(w, x)`), registered as `qualified_name`: the call that
+// `w.step(x)` is to the worlds. Through the bare name `self` it is a
+// synchronous self call; through any other receiver an asynchronous world
+// call, which needs `world_call_allowed` (the permission the dispatcher took
+// from the context) and passes the world gate as the method call does.
+TempList compile_method_call_through_class(nb::handle node, const std::string& qualified_name,
+                                           std::string_view class_name, bool world_call_allowed,
+                                           const CompileExpr& compile_expr,
+                                           ControlFlowContext& ctx);
+
 // A call of the overloaded method `qualified_name` on the compiled receiver
 // `obj_temp`: positional arguments only, each compiled once, the variant
 // selected by the exact type token of every union parameter.

@@ -242,6 +242,20 @@ TempList generate_call_instruction(std::string_view function_name, const TempLis
         result_temps.push_back(ctx.new_temp(copy_type_info_with_storage(output)));
     }
     ctx.emit(op, {*func_index, arg_temps, result_temps});
+    // A call of a world class's method is a world call by its callee,
+    // whatever compiler emitted it.
+    if (op == Op::CALL) {
+        const std::size_t dot = function_name.find('.');
+        std::optional<nb::object> is_world_class =
+            dot == std::string_view::npos
+                ? std::nullopt
+                : optional_attr(ctx.dataclass_registry, members::is_world_class);
+        if (is_world_class &&
+            truth_of((*is_world_class)(host_text(function_name.substr(0, dot))))) {
+            ctx.compile_log.world_method_calls.push_back(
+                {ctx.compile_log.origins.back().instruction, nb::borrow(node)});
+        }
+    }
     return result_temps;
 }
 

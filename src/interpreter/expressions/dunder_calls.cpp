@@ -2,19 +2,30 @@
 // class registry's answer; the method itself is an ordinary registered
 // function, resolved on demand and called with CALL. The receiver must be
 // statically non-None, and the index is compiled once and converted to Int.
+//
+// On a world class these are world calls like any other call of its
+// methods: through the bare name `self` synchronous self calls (CALL_SELF);
+// through any other receiver asynchronous ones, which pass the world rules.
+// `v = s[k]` and `s[k] = v` stand where a world call may; `len(s)`,
+// `s[k] op= v` and `s[k]` inside an expression need the result at once and
+// are refused, with the form that compiles.
 #include "interpreter/expressions/dunder_calls.hpp"
 
 #include <format>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
@@ -50,6 +61,49 @@ std::int64_t index_as_int(std::int64_t index_temp, nb::handle index_node, std::s
                                          [&] { return std::format("index for '{}'", method); });
 }
 
+Op call_op(WorldCallKind world_call) {
+    return world_call == WorldCallKind::self_call ? Op::CALL_SELF : Op::CALL;
+}
+
+// The parameters of the registered method `method` after its receiver.
+ParamSpecs parameters_after_receiver(std::string_view method, const ControlFlowContext& ctx) {
+    ParamSpecs params = build_function_param_specs(method, ctx.functions()).params;
+    if (!params.empty()) params.erase(params.begin());
+    return params;
+}
+
+// What the call of a container method on the receiver of the subscript
+// `target` is to the worlds (a target analysed elsewhere has no node: no
+// self call).
+WorldCallKind subscript_world_call(std::string_view class_name, nb::handle target,
+                                   const ControlFlowContext& ctx) {
+    nb::object receiver = target.is_none() ? nb::none() : target.attr(ast_fields::value);
+    return world_call_kind(class_name, receiver, ctx);
+}
+
+// The value node that the assignment `stmt` writes into its target `target`:
+// the statement's value, or the element of a tuple or list display that
+// unpacks into it. The statement itself where no node of the value is
+// written (a call's results unpacked), which the world gate takes for a value
+// that is neither a clone nor an empty list.
+nb::object assigned_value_node(nb::handle stmt, nb::handle target) {
+    if (!is_ast(stmt, AstKind::Assign)) return nb::borrow(stmt);
+    nb::object value = stmt.attr(ast_fields::value);
+    nb::object written = nb::borrow(stmt.attr(ast_fields::targets)[0]);
+    if (written.is(target)) return value;
+    if (!is_ast(written, AstKind::Tuple) ||
+        !(is_ast(value, AstKind::Tuple) || is_ast(value, AstKind::List))) {
+        return nb::borrow(stmt);
+    }
+    nb::object targets = written.attr(ast_fields::elts);
+    nb::object values = value.attr(ast_fields::elts);
+    if (nb::len(targets) != nb::len(values)) return nb::borrow(stmt);
+    for (std::size_t i = 0; i < nb::len(targets); ++i) {
+        if (targets[i].is(target)) return values[i];
+    }
+    return nb::borrow(stmt);
+}
+
 }  // namespace
 
 std::optional<std::string> user_dunder_class(nb::handle type_info, ControlFlowContext& ctx,
@@ -80,8 +134,23 @@ TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::
                                nb::handle node, ControlFlowContext& ctx) {
     require_non_none_receiver(arg_type, inst, "__len__", node, ctx);
     std::string method = method_of(inst, "__len__");
+    nb::object receiver = node.attr(ast_fields::args)[0];
+    const WorldCallKind world_call = world_call_kind(inst, receiver, ctx);
+    if (world_call == WorldCallKind::asynchronous) {
+        const std::string n = FreshNames(ctx.function_tree, node).take({"n", "size"});
+        ctx.refuse_at(
+            node,
+            std::format("len() of a @separate_world_class object ('{0}') other than 'self' "
+                        "calls '{1}' as a world call, which runs only at the next "
+                        "sync_worlds(), while len() needs its result at once.",
+                        inst, method),
+            std::format("Call the method by name as the right-hand side of an assignment to a new "
+                        "variable, '{0} = {1}.__len__()', and call sync_worlds() before using "
+                        "'{0}'. Inside '{2}', len(self) runs at once.",
+                        n, code_of(receiver), inst));
+    }
     ensure_method(method, ctx, node);
-    TempList result = generate_call_instruction(method, {arg_temp}, node, ctx);
+    TempList result = generate_call_instruction(method, {arg_temp}, node, ctx, call_op(world_call));
 
     // The host's len() refuses a negative length; so does the run.
     LabelGenerator& labels = ctx.labels();
@@ -100,7 +169,7 @@ TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::
 
 TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::int64_t base_temp,
                               nb::handle node, const CompileExpr& compile_expr,
-                              ControlFlowContext& ctx) {
+                              ControlFlowContext& ctx, bool world_call_allowed) {
     require_non_none_receiver(base_type, inst, "__getitem__", node, ctx);
     nb::object index_node = node.attr(ast_fields::slice);
     std::string method = method_of(inst, "__getitem__");
@@ -108,6 +177,26 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
         ctx.refuse_at(
             node, std::format("'{}' supports a single int index only (no slices or multi-indexing)",
                               method));
+    }
+    const WorldCallKind world_call = world_call_kind(inst, node.attr(ast_fields::value), ctx);
+    std::optional<FusedArguments> fused;
+    ParamSpecs crossing_params;
+    if (world_call == WorldCallKind::asynchronous) {
+        if (!world_call_allowed) {
+            const std::string v = FreshNames(ctx.function_tree, node).take({"v", "item"});
+            refuse_misplaced_world_call(
+                ctx, node, method,
+                std::format("'{0}' calls '{1}' on a @separate_world_class object other than "
+                            "'self'. Write '{2} = {0}' as a statement of its own, call "
+                            "sync_worlds(), then use '{2}'.",
+                            code_of(node), method, v));
+        }
+        ensure_method(method, ctx, node);
+        crossing_params = parameters_after_receiver(method, ctx);
+        nb::list positional;
+        positional.append(index_node);
+        fused = pass_world_call_gate(crossing_params, positional, nb::dict(), method, node, ctx);
+        index_node = positional[0];
     }
     TempList index_temps = compile_expr(index_node);
     if (index_temps.size() != 1) {
@@ -117,7 +206,13 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
     }
     std::int64_t index = index_as_int(index_temps.front(), index_node, method, ctx);
     ensure_method(method, ctx, node);
-    return generate_call_instruction(method, {base_temp, index}, node, ctx);
+    TempList result =
+        generate_call_instruction(method, {base_temp, index}, node, ctx, call_op(world_call));
+    if (fused) {
+        const std::int64_t crossing_args[] = {index};
+        note_asynchronous_world_call(inst, crossing_params, *fused, crossing_args, result, ctx);
+    }
+    return result;
 }
 
 AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t base_temp,
@@ -155,6 +250,7 @@ AssignmentTargetInfo analyze_user_setitem_target(nb::handle target, std::int64_t
     info.obj_class = inst;
     info.index_temp = index_temp;
     info.element_type = value_type.attr("copy")();
+    info.target_node = nb::borrow(target);
     return info;
 }
 
@@ -168,19 +264,61 @@ TempList compile_user_getitem_read_for_augassign(const AssignmentTargetInfo& tar
                                   inst));
     }
     std::string method = method_of(inst, "__getitem__");
+    const WorldCallKind world_call = subscript_world_call(inst, target_info.target_node, ctx);
+    if (world_call == WorldCallKind::asynchronous) {
+        // The read's result is delivered only at the flush, and the write
+        // needs it at once.
+        static const nb::handle bin_op = process_lifetime_attr("ast", "BinOp");
+        static const nb::handle name = process_lifetime_attr("ast", "Name");
+        const std::string target = code_of(target_info.target_node);
+        const std::string v = FreshNames(ctx.function_tree, stmt_node).take({"v", "item"});
+        nb::object update = bin_op(name(host_text(v)), stmt_node.attr(ast_fields::op),
+                                   stmt_node.attr(ast_fields::value));
+        ctx.refuse_at(
+            stmt_node,
+            std::format("'{0}' reads '{1}' with a @separate_world_class method call ('{2}') on "
+                        "an object other than 'self', whose result is delivered only at "
+                        "sync_worlds(), and needs it at once.",
+                        code_of(stmt_node), target, method),
+            std::format("Read the element into a new variable first, '{0} = {1}', then call "
+                        "sync_worlds(), then write '{1} = {2}'.",
+                        v, target, code_of(update)));
+    }
     ensure_method(method, ctx, stmt_node);
     return generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp},
-                                     stmt_node, ctx);
+                                     stmt_node, ctx, call_op(world_call));
 }
 
 void compile_user_setitem_write(const AssignmentTargetInfo& target_info, std::int64_t value_temp,
                                 nb::handle stmt_node, ControlFlowContext& ctx) {
-    std::string method = method_of(*target_info.obj_class, "__setitem__");
+    const std::string& inst = *target_info.obj_class;
+    std::string method = method_of(inst, "__setitem__");
+    const WorldCallKind world_call = subscript_world_call(inst, target_info.target_node, ctx);
+    std::optional<FusedArguments> fused;
+    ParamSpecs crossing_params;
+    if (world_call == WorldCallKind::asynchronous) {
+        // A statement of its own, as a world call may stand. The value is
+        // compiled already, so a clone of it is no boundary copy: the gate
+        // only checks what crosses.
+        crossing_params = parameters_after_receiver(method, ctx);
+        nb::list positional;
+        const bool written = !target_info.target_node.is_none();
+        positional.append(written ? target_info.target_node.attr(ast_fields::slice)
+                                  : nb::borrow(stmt_node));
+        positional.append(assigned_value_node(stmt_node, target_info.target_node));
+        fused =
+            pass_world_call_gate(crossing_params, positional, nb::dict(), method, stmt_node, ctx);
+    }
     std::int64_t value =
         handle_typemismatch_if_needed(value_temp, target_info.element_type, ctx, stmt_node,
                                       [&] { return std::format("value for '{}'", method); });
-    generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp, value},
-                              stmt_node, ctx);
+    TempList result =
+        generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp, value},
+                                  stmt_node, ctx, call_op(world_call));
+    if (fused) {
+        const std::int64_t crossing_args[] = {*target_info.index_temp, value};
+        note_asynchronous_world_call(inst, crossing_params, *fused, crossing_args, result, ctx);
+    }
 }
 
 }  // namespace tarnivex::interpreter

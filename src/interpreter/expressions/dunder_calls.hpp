@@ -38,10 +38,12 @@ TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::
 
 // `x[i]` on an object of class `inst` (defining `__getitem__`) held in
 // `base_temp`: compiles the index of the subscript `node` and calls the
-// method; returns its result temporaries.
+// method; returns its result temporaries. On a world object other than
+// `self` it is an asynchronous world call, which needs `world_call_allowed`
+// (the subscript is a statement's value or the whole statement).
 TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::int64_t base_temp,
                               nb::handle node, const CompileExpr& compile_expr,
-                              ControlFlowContext& ctx);
+                              ControlFlowContext& ctx, bool world_call_allowed = false);
 
 // The "user_subscript" target of `x[i] = v` or `x[i] op= v` whose base is
 // compiled into `base_temp`; compiles and coerces the index once.

@@ -4,6 +4,7 @@
 
 #include <format>
 #include <string>
+#include <utility>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
@@ -75,6 +76,11 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
     return {result};
 }
 
+// `compile_subscript_of`, with the world-call permission that the
+// subscript's statement granted: only `recv[k]` itself may take it.
+TempList subscript_of(nb::handle node, std::int64_t list_temp, const CompileExpr& compile_expr,
+                      ControlFlowContext& ctx, bool world_call_allowed);
+
 }  // namespace
 
 std::optional<std::string> index_type_refusal(std::int64_t index_temp, IndexedValue indexed,
@@ -91,6 +97,8 @@ std::optional<std::string> index_type_refusal(std::int64_t index_temp, IndexedVa
 
 TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
                            ControlFlowContext& ctx) {
+    // Calls in the base and the index find the permission cleared.
+    const bool world_call_allowed = std::exchange(ctx.world_call_allowed, false);
     nb::object base_node = node.attr(ast_fields::value);
     if (is_ast(base_node, AstKind::Attribute) &&
         text_of(base_node.attr(ast_fields::attr)) == "shape" && probes_shape(base_node, ctx)) {
@@ -103,11 +111,11 @@ TempList compile_subscript(nb::handle node, const CompileExpr& compile_expr,
             return compile_ndarray_shape_get(node, base_temp, compile_expr, ctx);
         }
         TempList field = compile_attribute_on_temp(base_node, base_temp, ctx);
-        return compile_subscript_of(node, field.front(), compile_expr, ctx);
+        return subscript_of(node, field.front(), compile_expr, ctx, world_call_allowed);
     }
     std::int64_t base_temp =
         single_operand_value(compile_expr(base_node), base_node, "Subscript base", ctx);
-    return compile_subscript_of(node, base_temp, compile_expr, ctx);
+    return subscript_of(node, base_temp, compile_expr, ctx, world_call_allowed);
 }
 
 TempList compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
@@ -136,6 +144,14 @@ TempList compile_ndarray_shape_get(nb::handle node, std::int64_t array_temp,
 
 TempList compile_subscript_of(nb::handle node, std::int64_t list_temp,
                               const CompileExpr& compile_expr, ControlFlowContext& ctx) {
+    return subscript_of(node, list_temp, compile_expr, ctx,
+                        std::exchange(ctx.world_call_allowed, false));
+}
+
+namespace {
+
+TempList subscript_of(nb::handle node, std::int64_t list_temp, const CompileExpr& compile_expr,
+                      ControlFlowContext& ctx, bool world_call_allowed) {
     nb::object base_node = node.attr(ast_fields::value);
     std::optional<nb::object> found = ctx.temp_type(list_temp);
     if (!found) ctx.refuse_at(base_node, "Cannot determine type of subscript base");
@@ -154,7 +170,8 @@ TempList compile_subscript_of(nb::handle node, std::int64_t list_temp,
                             "on the class to support x[i])",
                             optional_str(list_type, keys::instance_type, "")));
         }
-        return compile_user_getitem(*class_name, list_type, list_temp, node, compile_expr, ctx);
+        return compile_user_getitem(*class_name, list_type, list_temp, node, compile_expr, ctx,
+                                    world_call_allowed);
     }
     if (is_scalar_ndarray(list_type))
         return array_read(node, list_temp, list_type, compile_expr, ctx);
@@ -184,5 +201,7 @@ TempList compile_subscript_of(nb::handle node, std::int64_t list_temp,
     ctx.set_temp_type(result, element_type);
     return {result};
 }
+
+}  // namespace
 
 }  // namespace tarnivex::interpreter

@@ -5,11 +5,13 @@
 #include <format>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/dataclass_registry.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
@@ -407,6 +409,59 @@ void note_world_boundary_crossing(std::string_view class_name, bool asynchronous
         if (node && !is_clone_call(*node, ctx)) crossing.shared.push_back(arg_temps[i]);
     }
     ctx.compile_log.crossings.push_back(std::move(crossing));
+}
+
+WorldCallKind world_call_kind(std::string_view class_name, nb::handle receiver,
+                              const ControlFlowContext& ctx) {
+    if (!class_fact(ctx, members::is_world_class, class_name)) return WorldCallKind::none;
+    const bool self =
+        is_ast(receiver, AstKind::Name) && text_of(receiver.attr(ast_fields::id)) == "self";
+    return self ? WorldCallKind::self_call : WorldCallKind::asynchronous;
+}
+
+void refuse_misplaced_world_call(const ControlFlowContext& ctx, nb::handle node,
+                                 std::string_view qualified_name,
+                                 const std::optional<std::string>& note) {
+    const std::string message = std::format(
+        "A @separate_world_class method call ('{}') may only appear as a standalone statement or "
+        "as the direct right-hand side of an assignment to fresh variable(s). Bind its result to a "
+        "new variable and call sync_worlds() before using it.",
+        qualified_name);
+    if (note) ctx.refuse_at(node, message, *note);
+    ctx.refuse_at(node, message);
+}
+
+FusedArguments pass_world_call_gate(const ParamSpecs& params, nb::handle positional_nodes,
+                                    nb::handle keyword_nodes, std::string_view qualified_name,
+                                    nb::handle call_node, ControlFlowContext& ctx) {
+    FusedArguments fused = fuse_world_clone_args(params, positional_nodes, keyword_nodes, ctx);
+    check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx,
+                              std::format("world method '{}'", qualified_name));
+    check_world_return_types(qualified_name, ctx, call_node);
+    return fused;
+}
+
+void note_asynchronous_world_call(std::string_view class_name, const ParamSpecs& params,
+                                  const FusedArguments& fused,
+                                  std::span<const std::int64_t> arg_temps,
+                                  std::span<const std::int64_t> result_temps,
+                                  ControlFlowContext& ctx) {
+    for (std::int64_t temp : result_temps) ctx.world_result_temps.add(nb::int_(temp));
+    note_world_boundary_crossing(class_name, true, params, fused, arg_temps, ctx);
+}
+
+void check_world_calls_logged(const ControlFlowContext& ctx) {
+    const CompileLog& log = ctx.compile_log;
+    if (log.world_method_calls.empty()) return;
+    std::unordered_set<PyObject*> crossed;
+    for (const BoundaryCrossing& crossing : log.crossings) {
+        if (crossing.asynchronous) crossed.insert(crossing.instruction.ptr());
+    }
+    for (const InstructionOrigin& call : log.world_method_calls) {
+        if (crossed.contains(call.instruction.ptr())) continue;
+        raise_internal_error(ctx.source_context(), call.node,
+                             "a call of a @separate_world_class method that passed no world rule.");
+    }
 }
 
 void reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {

@@ -12,7 +12,9 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "interpreter/argument_binder.hpp"
@@ -20,6 +22,24 @@
 namespace tarnivex::interpreter {
 
 class ControlFlowContext;
+
+// What a call of a method of a class is to the worlds, whatever emitted it
+// (`recv.m()`, `C.m(recv)`, `recv[k]`, `recv[k] = v`, `len(recv)`): no
+// world call when the class is no world class; a synchronous self call
+// (`CALL_SELF`) when the receiver is written as the bare name `self`; an
+// asynchronous world call through any other receiver, which runs at the next
+// flush and must pass every world rule.
+enum class WorldCallKind { none, self_call, asynchronous };
+WorldCallKind world_call_kind(std::string_view class_name, nb::handle receiver,
+                              const ControlFlowContext& ctx);
+
+// Refuses, at `node`, an asynchronous call of `qualified_name` that stands
+// where its result would be used before the flush delivers it, or where no
+// world call may stand; `note` says what to write for the form that emitted
+// it.
+[[noreturn]] void refuse_misplaced_world_call(const ControlFlowContext& ctx, nb::handle node,
+                                              std::string_view qualified_name,
+                                              const std::optional<std::string>& note = {});
 
 // Whether `node` is a call of the modelling package's `clone` (under any
 // name, plain or module-qualified) with one positional argument and no
@@ -58,6 +78,24 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
 void check_world_return_types(std::string_view qualified_name, ControlFlowContext& ctx,
                               nb::handle call_node);
 
+// The world gate of an asynchronous call of `qualified_name` at `call_node`,
+// run on the call's argument nodes (without the receiver) before any of them
+// is compiled: fusion of top-level clones, the argument gate and the return
+// gate.
+FusedArguments pass_world_call_gate(const ParamSpecs& params, nb::handle positional_nodes,
+                                    nb::handle keyword_nodes, std::string_view qualified_name,
+                                    nb::handle call_node, ControlFlowContext& ctx);
+
+// After an asynchronous call of a method of the world class `class_name`,
+// emitted last: its results wait for the flush (`world_result_temps`, which
+// the assignment compiler binds to fresh variables), and its crossing is
+// logged (`note_world_boundary_crossing`).
+void note_asynchronous_world_call(std::string_view class_name, const ParamSpecs& params,
+                                  const FusedArguments& fused,
+                                  std::span<const std::int64_t> arg_temps,
+                                  std::span<const std::int64_t> result_temps,
+                                  ControlFlowContext& ctx);
+
 // After a NEW of the world class `class_name`, or an asynchronous call of
 // one of its methods (`asynchronous`), emitted last with `arg_temps` bound to
 // `params` (without the receiver: `arg_temps` after it) as `fused` left the
@@ -68,6 +106,12 @@ void check_world_return_types(std::string_view qualified_name, ControlFlowContex
 void note_world_boundary_crossing(std::string_view class_name, bool asynchronous,
                                   const ParamSpecs& params, const FusedArguments& fused,
                                   std::span<const std::int64_t> arg_temps, ControlFlowContext& ctx);
+
+// Raises an internal error at the first CALL of a world class's method that
+// logged no asynchronous crossing: an emitter that called a world method
+// without the world rules, which the world effects would take for an
+// ordinary call.
+void check_world_calls_logged(const ControlFlowContext& ctx);
 
 // After the compile of the function whose context this is, into
 // `block_structure`: hands the function and its compile log to the program's

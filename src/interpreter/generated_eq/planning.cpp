@@ -57,6 +57,33 @@ void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     }
 }
 
+// Refuses, at the user's `node`, a request whose walk (`order`) reaches a
+// world class with a user `__eq__`: the delegator would call the user method
+// on an object that is not `self`, an asynchronous world call whose result
+// it needs at once. A refused request completes nothing, so the refusal
+// recurs wherever the class is asked for again.
+void refuse_world_user_method(const GeneratedClassFunctions& kind, std::string_view class_name,
+                              const std::vector<std::string>& order, const ClassFacts& facts,
+                              const ControlFlowContext& ctx, nb::handle node) {
+    for (const std::string& reached : order) {
+        if (!facts.has_user_eq(reached) ||
+            !truth_of(ctx.dataclass_registry.attr(members::is_world_class)(host_text(reached)))) {
+            continue;
+        }
+        ctx.refuse_at(
+            node,
+            std::format("{0} calls '{1}.{2}', a method of the @separate_world_class class "
+                        "'{1}', on an object other than 'self': a world call, which runs only at "
+                        "the next sync_worlds(), while its result is needed at once.",
+                        kind.user_form(class_name), reached, kind.user_method),
+            std::format("Call a method of '{0}' by name instead, as a statement or as the "
+                        "right-hand side of an assignment to a new variable, and call "
+                        "sync_worlds() before using its result. Inside '{0}', "
+                        "'self.{1}(...)' runs at once.",
+                        reached, kind.user_method));
+    }
+}
+
 }  // namespace
 
 nb::object ClassFacts::ask(const AttributeName& question, std::string_view class_name) const {
@@ -181,14 +208,17 @@ std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::str
     if (functions.is_generated_complete(requested)) return requested;
 
     nb::object registry = ctx.dataclass_registry;
+    const ClassFacts facts(registry);
+    std::vector<std::string> order;
+    with_located_value_errors(ctx, node, kind.lead_in(class_name), [&] {
+        order = reachable_classes(class_name, registry, [&](std::string_view c) {
+            return functions.is_generated_complete(class_function(c));
+        });
+    });
+    refuse_world_user_method(kind, class_name, order, facts, ctx, node);
     GeneratedFunctionBatch batch(ctx, kind.module_for(registry));
     with_located_value_errors(ctx, node, kind.lead_in(class_name), [&] {
         batch.run([&] {
-            const ClassFacts facts(registry);
-            const std::vector<std::string> order =
-                reachable_classes(class_name, registry, [&](std::string_view c) {
-                    return functions.is_generated_complete(class_function(c));
-                });
             enter_generated_classes(order, registry, batch.module());
             for (const std::string& c : order) {
                 const bool guarded = facts.eq_reaches_cycle(c);
@@ -239,6 +269,9 @@ std::string generated_eq::ensure_functions(std::string_view class_name, ControlF
         .list_source = build_list_eq_source,
         .check_user_class = nullptr,
         .plan_field_helpers = plan_eq_field_helpers,
+        .user_method = "__eq__",
+        .user_form =
+            [](std::string_view c) { return std::format("Comparing '{}' objects with ==/!=", c); },
     };
     return ensure_class_functions(equality, class_name, ctx, node, want_list);
 }

@@ -125,6 +125,9 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
         .list_source = build_list_hash_source,
         .check_user_class = refuse_user_eq_without_hash,
         .plan_field_helpers = plan_field_helpers,
+        .user_method = "__hash__",
+        .user_form =
+            [](std::string_view c) { return std::format("deep_hash() of a '{}' object", c); },
     };
     return ensure_class_functions(hashing, class_name, ctx, node, want_list);
 }

@@ -8,6 +8,7 @@
 #include <format>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
@@ -204,6 +205,25 @@ void register_class_of_path(const std::string& name, ControlFlowContext& ctx) {
     }
 }
 
+// The world class whose method `name` (a dotted name through the class's
+// path), registered as `callee`, is: a call through the class is the world
+// call that a call on its object is. Nothing for any other callee; a world
+// class has no static or class method (refused at its `def`).
+std::optional<std::string> world_class_of_method(const std::string& name, const std::string& callee,
+                                                 const ControlFlowContext& ctx) {
+    const std::size_t split = name.rfind('.');
+    if (split == std::string::npos) return std::nullopt;
+    nb::object owner = try_resolve_name_to_object(std::string_view(name).substr(0, split), ctx);
+    if (!is_dataclass_class(owner) || !holds_class_by_type(ctx, owner)) return std::nullopt;
+    nb::object class_name = ctx.dataclass_registry.attr(members::get_canonical_name)(owner);
+    if (!truth_of(ctx.dataclass_registry.attr(members::is_world_class)(class_name))) {
+        return std::nullopt;
+    }
+    const std::string method = callee.substr(callee.rfind('.') + 1);
+    if (is_static_or_class_method(owner, method.c_str())) return std::nullopt;
+    return text_of(class_name);
+}
+
 }  // namespace
 
 TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
@@ -231,10 +251,11 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
         PyErr_SetNone(PyExc_AssertionError);
         throw nb::python_error();
     }
-    // Not a method call: the permission the statement may have granted
-    // belongs to the outermost method call only, so a world call among this
-    // call's arguments finds none.
-    ctx.world_call_allowed = false;
+    // Not a method call on a value: the permission the statement may have
+    // granted belongs to the outermost call only, so a world call among this
+    // call's arguments finds none. A world method called through its class
+    // takes it.
+    const bool world_call_allowed = std::exchange(ctx.world_call_allowed, false);
 
     if (base_name) {
         refuse_other_class_of_name(node, name, args);
@@ -257,6 +278,10 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
     }
     if (std::optional<std::string> callee = registered_callee(name, base_name.has_value(), ctx)) {
         refuse_other_function_of_name(node, name, *callee, args);
+        if (std::optional<std::string> world_class = world_class_of_method(name, *callee, ctx)) {
+            return compile_method_call_through_class(node, *callee, *world_class,
+                                                     world_call_allowed, args.compile_expr, ctx);
+        }
         return compile_function_call(node, *callee, args.compile_expr, ctx);
     }
     nb::object target = try_resolve_name_to_object(name, ctx);
