@@ -858,9 +858,9 @@ PLANT = textwrap.dedent("""
         "    return x\n",
         None, ValueError, "In function 'run' (model.py), line 2: Variable 'PLANT' is used before "
         "being defined. Variable must be defined before use.",
-        "'PLANT' is an object of class 'Plant' at module level. A function reads from its module "
-        "only Int, Float and Bool constants and enum members: pass the object to the function "
-        "as a parameter.",
+        "'PLANT' is an object of class 'Plant' at module level, and a function assigns nothing "
+        "that its module holds: it reads the module's Int, Float and Bool constants and enum "
+        "members, and changes an object that it is given as a parameter.",
         id="field of a module-level object written"),
     pytest.param(
         "from dataclasses import dataclass\nfrom typing import Protocol\n\n"
