@@ -121,9 +121,9 @@ std::string bound_first_advice(const std::vector<nb::object>& parts, std::string
 // of '<written>' in it:". The notes that give such code say it in these
 // words, so that a reader, and a test, finds where the code goes.
 std::string before_statement_lead(std::string_view replacement, std::string_view written);
-// The same for a block that replaces the statement: "Write these lines in
-// place of the statement:".
-std::string in_place_of_statement_lead();
+// The same for a block that replaces the statement `statement` (its code):
+// "Write these lines in place of the statement '<statement>':".
+std::string in_place_of_statement_lead(std::string_view statement);
 // Whether code written before the statement that holds `node` (under
 // `function_tree`) runs exactly when `node` is evaluated: not where `node`
 // is a later operand of `and`/`or`, a branch of a conditional expression,

@@ -594,7 +594,8 @@ WARD_LEVELS = textwrap.dedent("""
         "support keyword arguments",
         "'round' takes only the number here. Use 'float(round(x + 0.5))' in place of "
         "'round(x + 0.5, ndigits=0)'; it gives the same, but for inf and nan, which round() "
-        "refuses with an error.",
+        "refuses with an error, and 0.0 where round() keeps the sign of a negative number as "
+        "-0.0.",
         id="round to no digits"),
     pytest.param(
         "def top(xs: list[int], item: int) -> int:\n"

@@ -63,7 +63,9 @@ std::string before_statement_lead(std::string_view replacement, std::string_view
         replacement, written);
 }
 
-std::string in_place_of_statement_lead() { return "Write these lines in place of the statement:"; }
+std::string in_place_of_statement_lead(std::string_view statement) {
+    return std::format("Write these lines in place of the statement '{}':", statement);
+}
 
 bool runs_with_its_statement(nb::handle function_tree, nb::handle node) {
     if (function_tree.is_none()) return true;

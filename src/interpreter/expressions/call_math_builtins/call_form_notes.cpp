@@ -323,7 +323,8 @@ std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowC
         if (count == 0) {
             return std::format(
                 "{} Use '{}' in place of '{}'; it gives the same, but for inf and nan, which "
-                "round() refuses with an error.",
+                "round() refuses with an error, and 0.0 where round() keeps the sign of a "
+                "negative number as -0.0.",
                 lead, tidy_code(std::format("float(round({}))", x)), written);
         }
         const std::string scale = "1" + std::string(static_cast<std::size_t>(count), '0');
@@ -334,7 +335,10 @@ std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowC
                 "round(2.675 * 100) / 100 gives 2.68)";
         }
         return std::format(
-            "{} Use '{}' in place of '{}': it rounds the scaled value half to even; {}{}.", lead,
+            "{} Use '{}' in place of '{}': it rounds the scaled value half to even; {}{}. "
+            "Where the result is zero, it gives 0.0 where round(x, n) keeps the sign of a "
+            "negative x as -0.0.",
+            lead,
             tidy_code(std::format("round(({}) * {}) / {}", x, scale, scale)), written, halves,
             example);
     }
@@ -471,7 +475,7 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
     return std::format(
         "{} is not compiled: sort the list in place with a loop, an insertion sort, which keeps "
         "elements of equal keys in their order, as list.sort() does. {}{}{}",
-        sort_subject(key_of->present), in_place_of_statement_lead(), code_block(lines),
+        sort_subject(key_of->present), in_place_of_statement_lead(code_of(*statement)), code_block(lines),
         key_calls_caveat(*key_of, "list.sort"));
 }
 
