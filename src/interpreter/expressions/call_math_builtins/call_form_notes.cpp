@@ -217,18 +217,19 @@ std::string element_name(const KeyWriter& key, nb::handle node, FreshNames& fres
     return fresh.take({"item", "element"});
 }
 
-// The lines of an insertion sort of the list `list`, in place: each element
-// moves down past those that come after it, so that elements of equal keys
-// keep their order, as the host's sort keeps them for either direction.
-std::vector<std::string> insertion_sort_lines(std::string_view list, const KeyWriter& key,
-                                              bool descending, std::string_view item,
-                                              FreshNames& fresh) {
+// Appends to `lines` those of an insertion sort of the list `list`, in
+// place: each element moves down past those that come after it, so that
+// elements of equal keys keep their order, as the host's sort keeps them for
+// either direction.
+void append_insertion_sort(std::vector<std::string>& lines, std::string_view list,
+                           const KeyWriter& key, bool descending, std::string_view item,
+                           FreshNames& fresh) {
     const std::string j = fresh.take({"j", "m"});
     const std::string k = fresh.take({"k", "n"});
     const std::string before = std::format("{}[{} - 1]", list, k);
     const std::string_view op = descending ? "<" : ">";
-    std::vector<std::string> lines{std::format("for {} in range(1, len({})):", j, list),
-                                   std::format("    {} = {}[{}]", item, list, j)};
+    lines.push_back(std::format("for {} in range(1, len({})):", j, list));
+    lines.push_back(std::format("    {} = {}[{}]", item, list, j));
     if (key.value_count == 1) {
         lines.push_back(std::format("    {} = {}", k, j));
         lines.push_back(std::format(
@@ -250,7 +251,6 @@ std::vector<std::string> insertion_sort_lines(std::string_view list, const KeyWr
     lines.push_back(std::format("        {}[{}] = {}", list, k, before));
     lines.push_back(std::format("        {} -= 1", k));
     lines.push_back(std::format("    {}[{}] = {}", list, k, item));
-    return lines;
 }
 
 // What the sort notes say of a key and a direction, as the subject of
@@ -263,6 +263,18 @@ std::string key_calls_caveat(const KeyWriter& key, std::string_view name) {
         "\nThe loop evaluates the key again at each comparison, where {}() evaluates it once per "
         "element: where the key has effects (a draw, a count), bind the keys to a list first.",
         name);
+}
+
+// The note with the loop `lines`, which `lead` says where to write, of the
+// sort of `what` that the built-in `name` does.
+std::string sort_note_with_code(const KeyWriter& key, std::string_view what,
+                                std::string_view name, std::string_view lead,
+                                const std::vector<std::string>& lines) {
+    return std::format(
+        "{} is not compiled: sort {} with a loop, an insertion sort, which keeps elements of "
+        "equal keys in their order, as {}() does. {}{}{}",
+        sort_subject(key.present), what, name, lead, code_block(lines),
+        key_calls_caveat(key, name));
 }
 
 // The note in words, where no code fits the place of the call.
@@ -423,15 +435,9 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
     } else {
         lines = {std::format("{} = {}", result, tidy_code(std::format("({}).copy()", list)))};
     }
-    for (std::string& line :
-         insertion_sort_lines(result, *key_of, reverse.value_or(false), item, fresh)) {
-        lines.push_back(std::move(line));
-    }
-    return std::format(
-        "{} is not compiled: sort a copy with a loop, an insertion sort, which keeps elements of "
-        "equal keys in their order, as sorted() does. {}{}{}",
-        sort_subject(key_of->present), before_statement_lead(result, written), code_block(lines),
-        key_calls_caveat(*key_of, "sorted"));
+    append_insertion_sort(lines, result, *key_of, reverse.value_or(false), item, fresh);
+    return sort_note_with_code(*key_of, "a copy", "sorted", before_statement_lead(result, written),
+                               lines);
 }
 
 std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowContext& ctx) {
@@ -468,15 +474,9 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
         list = bound;
     }
     const std::string item = element_name(*key_of, node, fresh, ctx);
-    for (std::string& line :
-         insertion_sort_lines(list, *key_of, reverse.value_or(false), item, fresh)) {
-        lines.push_back(std::move(line));
-    }
-    return std::format(
-        "{} is not compiled: sort the list in place with a loop, an insertion sort, which keeps "
-        "elements of equal keys in their order, as list.sort() does. {}{}{}",
-        sort_subject(key_of->present), in_place_of_statement_lead(code_of(*statement)), code_block(lines),
-        key_calls_caveat(*key_of, "list.sort"));
+    append_insertion_sort(lines, list, *key_of, reverse.value_or(false), item, fresh);
+    return sort_note_with_code(*key_of, "the list in place", "list.sort",
+                               in_place_of_statement_lead(code_of(*statement)), lines);
 }
 
 }  // namespace tarnivex::interpreter
