@@ -178,6 +178,14 @@ ROWS = [
 ]
 
 
+def refused(models, function):
+    """The source of `function` beside BIDS, and the notes of its refusal."""
+    source = textwrap.dedent(BIDS) + "\n\n" + function
+    with pytest.raises(ValueError) as caught:
+        models.load(source, ("f",))
+    return source, caught.value.__notes__
+
+
 def run(module, args_text):
     """The outcome of plain Python's `f` on arguments made in `module`, and
     the arguments afterwards."""
@@ -188,12 +196,9 @@ def run(module, args_text):
 @pytest.mark.parametrize("function, calls", ROWS)
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
-    source = textwrap.dedent(BIDS) + "\n\n" + function
-    with pytest.raises(ValueError) as caught:
-        models.load(source, ("f",))
-    notes = [n for n in caught.value.__notes__
-             if BEFORE.search(n) or IN_PLACE.search(n) or INLINE.search(n)]
-    assert len(notes) == 1, caught.value.__notes__
+    source, notes = refused(models, function)
+    notes = [n for n in notes if BEFORE.search(n) or IN_PLACE.search(n) or INLINE.search(n)]
+    assert len(notes) == 1, notes
     pasted = paste(source, notes[0])
     model = models.load(pasted, ("f",))
     original = models.module(source)
@@ -219,9 +224,6 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "For a float x and n from 0 to 15 digits", id="round of a refused number"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
-    source = textwrap.dedent(BIDS) + "\n\n" + function
-    with pytest.raises(ValueError) as caught:
-        models.load(source, ("f",))
-    [note] = [n for n in caught.value.__notes__ if words in n]
+    [note] = [n for n in refused(models, function)[1] if words in n]
     assert "\n" not in note
     assert not (BEFORE.search(note) or IN_PLACE.search(note) or INLINE.search(note))
