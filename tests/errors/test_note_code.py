@@ -66,6 +66,13 @@ class Bid:
     owner: int
 
 
+    def rank(self) -> tuple[int, float]:
+        return self.owner % 2, -self.price
+
+    def worth(self) -> float:
+        return self.price * 2
+
+
 @dataclass
 class Shelf:
     items: list[int]
@@ -124,6 +131,11 @@ ROWS = [
     pytest.param("def f(bids: list[Bid]) -> list[Bid]:\n"
                  "    return sorted(bids, key=lambda b: key2(b))\n",
                  [BID_LIST], id="sorted objects by lambda of two values"),
+    pytest.param("def f(bids: list[Bid]) -> list[Bid]:\n"
+                 "    return sorted(bids, key=lambda b: b.rank())\n",
+                 [BID_LIST], id="sorted objects by a method of two values"),
+    pytest.param("def f(bids: list[Bid]) -> None:\n    bids.sort(key=lambda b: b.worth())\n",
+                 [BID_LIST], id="sort objects in place by a method"),
     pytest.param("def f(bids: list[Bid]) -> int:\n"
                  "    for b in sorted(bids, key=price_of):\n        return b.owner\n"
                  "    return -1\n",

@@ -191,7 +191,7 @@ std::optional<nb::object> known_type_of(nb::handle node, const ControlFlowContex
             return std::nullopt;
         }
         if (is_ast(node, AstKind::Call)) return call_type(node, ctx, bound);
-    } catch (nb::python_error&) {
+    } catch (std::exception&) {
         // What the compiler would refuse, the note does not know.
     }
     return std::nullopt;
@@ -231,10 +231,11 @@ std::optional<std::string> annotation_text(nb::handle type_info) {
     return text;
 }
 
-std::optional<std::size_t> returned_value_count(nb::handle callee, const ControlFlowContext& ctx) {
-    std::optional<QualifiedName> name = extract_qualified_name(callee);
-    if (!name || ctx.lookup_variable(name->base_name)) return std::nullopt;
-    nb::object function = try_resolve_name_to_object(name->qualified_name, ctx);
+namespace {
+
+std::optional<std::size_t> annotated_value_count(nb::handle callee, const ControlFlowContext& ctx,
+                                                 const BoundTypes& bound) {
+    nb::object function = callee_object(callee, ctx, bound);
     static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
     if (function.is(builtins["abs"]) || function.is(builtins["len"]) ||
         function.is(builtins["float"]) || function.is(builtins["int"])) {
@@ -247,6 +248,17 @@ std::optional<std::size_t> returned_value_count(nb::handle callee, const Control
     static const nb::handle get_args = process_lifetime_attr("typing", "get_args");
     if (!get_origin(*annotation).is(builtins["tuple"])) return 1;
     return nb::len(get_args(*annotation));
+}
+
+}  // namespace
+
+std::optional<std::size_t> returned_value_count(nb::handle callee, const ControlFlowContext& ctx,
+                                                const BoundTypes& bound) {
+    try {
+        return annotated_value_count(callee, ctx, bound);
+    } catch (std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tarnivex::interpreter

@@ -40,7 +40,9 @@ std::optional<std::string> annotation_text(nb::handle type_info);
 
 // The number of values that a call of `callee` gives, read from its return
 // annotation: N for `tuple[T1, ..., TN]`, 1 for any other; nothing where the
-// callee is not a function of the model that the compiler can find.
-std::optional<std::size_t> returned_value_count(nb::handle callee, const ControlFlowContext& ctx);
+// callee is not a function or method of the model that the compiler can
+// find (a method through an object whose type it knows).
+std::optional<std::size_t> returned_value_count(nb::handle callee, const ControlFlowContext& ctx,
+                                                const BoundTypes& bound = {});
 
 }  // namespace tarnivex::interpreter

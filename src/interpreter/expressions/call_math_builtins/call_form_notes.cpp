@@ -127,7 +127,9 @@ bool calls_a_function(nb::handle node, const ControlFlowContext& ctx) {
     return found;
 }
 
-std::optional<KeyWriter> key_writer(nb::handle key, const ControlFlowContext& ctx) {
+// `element` is the type of the elements whose keys are taken, where known.
+std::optional<KeyWriter> key_writer(nb::handle key, std::optional<nb::object> element,
+                                    const ControlFlowContext& ctx) {
     KeyWriter writer;
     if (!key.is_valid() || (is_ast(key, AstKind::Constant) && key.attr(ast_fields::value).is_none())) {
         return writer;
@@ -151,13 +153,17 @@ std::optional<KeyWriter> key_writer(nb::handle key, const ControlFlowContext& ct
             }
             if (nb::len(nb::list(body.attr(ast_fields::elts))) == 0) return std::nullopt;
         }
+        const std::string parameter = text_of(parameters[0].attr(ast_fields::arg));
+        BoundTypes bound;
+        if (element) bound.emplace(parameter, *element);
         if (is_ast(body, AstKind::Call)) {
-            std::optional<std::size_t> count = returned_value_count(body.attr(ast_fields::func), ctx);
+            std::optional<std::size_t> count =
+                returned_value_count(body.attr(ast_fields::func), ctx, bound);
             if (!count || *count == 0) return std::nullopt;
             writer.value_count = *count;
         }
         writer.lambda = nb::borrow(key);
-        writer.parameter = text_of(parameters[0].attr(ast_fields::arg));
+        writer.parameter = parameter;
         writer.calls = calls_a_function(body, ctx);
         return writer;
     }
@@ -376,13 +382,13 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
             return std::nullopt;
         }
     }
-    std::optional<KeyWriter> key_of = key_writer(key, ctx);
+    const nb::object& list_node = call->positional[0];
+    std::optional<KeyWriter> key_of = key_writer(key, known_element_type_of(list_node, ctx), ctx);
     if (!key_of) {
         if (name == "sorted") return sort_note_in_words(true, "a copy");
         return std::nullopt;
     }
     if (!key_of->present && !reverse.value_or(false)) return std::nullopt;
-    const nb::object& list_node = call->positional[0];
     const std::string list = code_of(list_node);
     const std::string written = code_of(node);
     if (!runs_with_its_statement(ctx.function_tree, node)) {
@@ -454,7 +460,8 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
             return std::nullopt;
         }
     }
-    std::optional<KeyWriter> key_of = key_writer(key, ctx);
+    nb::object list_node = node.attr(ast_fields::func).attr(ast_fields::value);
+    std::optional<KeyWriter> key_of = key_writer(key, known_element_type_of(list_node, ctx), ctx);
     if (!key_of) return sort_note_in_words(true, "the list in place");
     if (!key_of->present) {
         if (!reverse.value_or(false)) return std::nullopt;
@@ -464,7 +471,6 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
     if (!statement || !is_ast(*statement, AstKind::Expr)) {
         return sort_note_in_words(key_of->present, "the list in place");
     }
-    nb::object list_node = node.attr(ast_fields::func).attr(ast_fields::value);
     FreshNames fresh(ctx.function_tree, node);
     std::vector<std::string> lines;
     std::string list = code_of(list_node);
