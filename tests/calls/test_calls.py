@@ -312,10 +312,15 @@ class Encoder(json.JSONEncoder):
     level: int
 """
 
-MEAN = "Write the mean with built-ins instead: sum(xs) / len(xs)."
-EXACT_MEAN = ("Write the mean with built-ins instead: sum(xs) / len(xs), which can differ from "
-              "statistics.mean in the last digit: statistics.mean rounds the exact mean, "
-              "sum(xs) / len(xs) rounds the sum and then the quotient.")
+MEAN = ("Write the mean with built-ins instead: use 'sum(xs) / len(xs)' in place of "
+        "'average(xs)'.\nWhere there are no values, it raises ZeroDivisionError where "
+        "statistics.fmean raises StatisticsError.")
+EXACT_MEAN = ("Write the mean with built-ins instead: use 'sum(xs) / len(xs)' in place of "
+              "'statistics.mean(xs)'.\nWhere there are no values, it raises ZeroDivisionError "
+              "where statistics.mean raises StatisticsError. It can differ from statistics.mean "
+              "in the last digit: statistics.mean rounds the exact mean, the division rounds the "
+              "sum and then the quotient; and of ints, statistics.mean gives an int where the "
+              "mean is whole, the division a float.")
 CLONE = ("Copy the object with the built-in clone instead: clone(x) (from tarnivex.modelling "
          "import clone).")
 REPLACE = ("Construct the object anew with the changed field, or copy it with the built-in clone "

@@ -10,6 +10,8 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/type_utils.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -108,7 +110,53 @@ std::optional<std::pair<nb::object, std::string>> reducing_call(nb::handle node,
     return std::pair{*call, name};
 }
 
+// The types of the comprehension's loop variables that the compiler knows,
+// clause by clause, each clause's iterable read with the variables of the
+// clauses before it.
+BoundTypes loop_variable_types(nb::handle node, const ControlFlowContext& ctx) {
+    BoundTypes bound;
+    for (nb::handle clause : node.attr(ast_fields::generators)) {
+        nb::object target = clause.attr(ast_fields::target);
+        if (!is_ast(target, AstKind::Name)) continue;
+        std::optional<nb::object> element =
+            known_element_type_of(clause.attr(ast_fields::iter), ctx, bound);
+        const std::string name = text_of(target.attr(ast_fields::id));
+        if (element) {
+            bound.insert_or_assign(name, *element);
+        } else {
+            bound.erase(name);
+        }
+    }
+    return bound;
+}
+
+// The type of the comprehension's values, as an annotation writes it.
+std::optional<nb::object> value_type(nb::handle node, const ControlFlowContext& ctx) {
+    BoundTypes bound = loop_variable_types(node, ctx);
+    // A loop variable whose type is unknown hides the function's own.
+    for (nb::handle clause : node.attr(ast_fields::generators)) {
+        nb::object target = clause.attr(ast_fields::target);
+        if (!is_ast(target, AstKind::Name)) return std::nullopt;
+        if (!bound.contains(text_of(target.attr(ast_fields::id)))) return std::nullopt;
+    }
+    return known_type_of(node.attr(ast_fields::elt), ctx, bound);
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> collecting_loop(nb::handle node, std::string_view list,
+                                                        const ControlFlowContext& ctx) {
+    std::optional<std::vector<std::string>> clauses = clause_lines(node);
+    if (!clauses) return std::nullopt;
+    std::optional<nb::object> type = value_type(node, ctx);
+    std::optional<std::string> written = type ? annotation_text(*type) : std::nullopt;
+    if (!written) return std::nullopt;
+    std::vector<std::string> lines{std::format("{}: list[{}] = []", list, *written)};
+    const std::string indent(4 * clauses->size(), ' ');
+    lines.insert(lines.end(), clauses->begin(), clauses->end());
+    lines.push_back(std::format("{}{}.append({})", indent, list, code_of(node.attr(ast_fields::elt))));
+    return lines;
+}
 
 std::optional<std::string> comprehension_note(nb::handle node, const ControlFlowContext& ctx) {
     const bool is_list = is_ast(node, AstKind::ListComp);
@@ -126,13 +174,18 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
         // The host prints a generator expression in parentheses of its own.
         const std::string written = name + code_of(node);
         if (name == "sum") {
-            std::optional<std::string> type = declared_type_at(call, ctx);
+            std::optional<std::string> type;
+            if (std::optional<nb::object> values = value_type(node, ctx)) {
+                if (is_scalar_float(*values)) type = "float";
+                if (is_scalar_int(*values)) type = "int";
+            }
+            if (!type) type = declared_type_at(call, ctx);
             if (type != "float") {
                 const std::string total = fresh.take({"total", "running"});
                 return std::format(
-                    "A generator expression is not compiled: add the values up with a loop, and "
-                    "use '{0}' in place of '{1}':{2}{3}{4}",
-                    total, written,
+                    "A generator expression is not compiled: add the values up with a loop. "
+                    "{0}{1}{2}{3}",
+                    before_statement_lead(total, written),
                     loop_code({std::format("{} = 0", total)}, *clauses,
                               {std::format("{} += {}", total, element)}),
                     type == "int"
@@ -145,10 +198,10 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
             }
             const std::string values = fresh.take({"values", "result"});
             return std::format(
-                "A generator expression is not compiled: collect the values with a loop, and use "
-                "'sum({0})' in place of '{1}' (a running sum of floats can differ from it in the "
-                "last digit, since sum() compensates the rounding):{2}{3}",
-                values, written,
+                "A generator expression is not compiled: collect the values with a loop and take "
+                "their sum (a running sum of floats can differ from it in the last digit, since "
+                "sum() compensates the rounding). {0}{1}{2}",
+                before_statement_lead(std::format("sum({})", values), written),
                 loop_code({std::format("{}: list[float] = []", values)}, *clauses,
                           {std::format("{}.append({})", values, element)}),
                 caveat);
@@ -160,8 +213,8 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
                                : std::initializer_list<std::string_view>{"holds", "all_true"});
             return std::format(
                 "A generator expression is not compiled: test the values with a loop, which "
-                "stops at the first {0} one as {1}() does, and use '{2}' in place of '{3}':{4}{5}",
-                any ? "true" : "false", name, flag, written,
+                "stops at the first {0} one as {1}() does. {2}{3}{4}",
+                any ? "true" : "false", name, before_statement_lead(flag, written),
                 loop_code(
                     {std::format("{} = {}", flag, any ? "False" : "True")}, *clauses,
                     {std::format("if {}:", any ? element : tidy_code("not (" + element + ")")),
@@ -172,10 +225,27 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
     std::optional<std::string> list_type;
     if (is_list) list_type = declared_type_at(node, ctx);
     if (!list_type || !list_type->starts_with("list[")) list_type.reset();
+    if (!list_type) {
+        std::optional<nb::object> values = value_type(node, ctx);
+        std::optional<std::string> written = values ? annotation_text(*values) : std::nullopt;
+        if (written) list_type = std::format("list[{}]", *written);
+    }
+    // A generator expression that is a call's one argument is written inside
+    // the call's parentheses.
+    std::string written = code_of(node);
+    if (!is_list && !ctx.function_tree.is_none()) {
+        std::optional<nb::object> call = parent_node(ctx.function_tree, node);
+        if (call && is_ast(*call, AstKind::Call) &&
+            nb::len(nb::object(call->attr(ast_fields::args))) == 1 &&
+            nb::len(nb::object(call->attr(ast_fields::keywords))) == 0) {
+            written = written.substr(1, written.size() - 2);
+        }
+    }
     const std::string result = fresh.take({"result", "values"});
     return std::format(
-        "A {} is not compiled: build the list with a loop, and use '{}' in its place:{}{}{}",
-        is_list ? "list comprehension" : "generator expression", result,
+        "A {} is not compiled: build the list with a loop. {}{}{}{}",
+        is_list ? "list comprehension" : "generator expression",
+        before_statement_lead(result, written),
         loop_code({std::format("{}: {} = []", result, list_type.value_or("list[T]"))}, *clauses,
                   {std::format("{}.append({})", result, element)}),
         list_type ? "" : std::format("\nT is the type of '{}'.", element), caveat);

@@ -349,7 +349,7 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     if (!has_function(ctx, qualified_name)) {
         if (std::optional<ClassAttribute> method =
                 find_class_attribute(receiver_class, method_name.c_str())) {
-            refuse_library_callee(node, qualified_name, method->value, ctx.source_context());
+            refuse_library_callee(node, qualified_name, method->value, ctx.source_context(), ctx);
         }
     }
     if (is_static_or_class_method(receiver_class, method_name.c_str())) {

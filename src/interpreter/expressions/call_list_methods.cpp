@@ -118,7 +118,19 @@ TempList compile_list_extend(nb::handle node, nb::handle list_type, std::int64_t
 
 TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t list_temp,
                            ControlFlowContext& ctx) {
-    require_no_arguments(node, "sort", "list.sort() takes no arguments", ctx.source_context());
+    constexpr std::string_view refusal = "list.sort() takes no arguments";
+    try {
+        require_no_arguments(node, "sort", refusal, ctx.source_context());
+    } catch (nb::python_error& error) {
+        // Not the refusal of a written `**kwargs`, which comes first.
+        if (error.matches(PyExc_ValueError) &&
+            text_of(nb::str(error.value())).find(refusal) != std::string::npos) {
+            if (std::optional<std::string> note = sort_method_note(node, ctx)) {
+                add_note(error.value(), *note);
+            }
+        }
+        throw;
+    }
     SortableListCategory sortable = sortable_list_category(list_type, ctx.dataclass_registry);
     if (!sortable.category) {
         ctx.refuse_at(node, std::format("list.sort() cannot sort {}: {}",

@@ -80,12 +80,15 @@ void refuse_empty_list_literal(nb::handle arg_type, std::string_view name, nb::h
 
 // `round(x, n)`: the one-argument round of the scaled value, and where it
 // differs.
-std::optional<std::string> round_digits_note(nb::handle node);
+std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowContext& ctx);
 // `sorted(xs, key=f)`, `sorted(xs, reverse=True)`, `max(xs, key=f)` and
 // `min(xs, key=f)` (`name` the built-in's): a loop, with a stable insertion
 // sort for `sorted`.
 std::optional<std::string> key_function_note(nb::handle node, std::string_view name,
                                              const ControlFlowContext& ctx);
+// `xs.sort(key=f)` and `xs.sort(reverse=True)` as an expression statement:
+// the insertion sort in place of the statement.
+std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowContext& ctx);
 
 // ---- Clocks, equality guards, hash mixing and seeds --------------------------
 // Each call is one CALL_BI. `time.sleep`, `reseed` and the guards yield a

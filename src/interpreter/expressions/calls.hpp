@@ -43,9 +43,9 @@ std::optional<TempList> try_compile_builtin_call(nb::handle node, std::string_vi
 // `module_origin` is not the program's. Compiled code runs the model's own
 // functions and the built-ins only. The refusal names the callee and its
 // module, and where a built-in comes near, its note says how to write the
-// call with it.
+// call with it, built from the call where it can (`statistics.mean`).
 void refuse_library_callee(nb::handle node, std::string_view name, nb::handle callee,
-                           const SourceContext& where);
+                           const SourceContext& where, const ControlFlowContext& ctx);
 
 // The note on a call of `name` (read through the module named `base`
 // where the name is dotted) that reaches `callee`, a function or class of a

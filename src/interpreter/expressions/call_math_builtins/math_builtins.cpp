@@ -79,7 +79,7 @@ TempList compile_abs_call(nb::handle node, const BuiltinCompilerArgs& args) {
 
 TempList compile_round_call(nb::handle node, const BuiltinCompilerArgs& args) {
     CompiledArgument argument =
-        numeric_argument(node, "round", args, [&] { return round_digits_note(node); });
+        numeric_argument(node, "round", args, [&] { return round_digits_note(node, args.ctx); });
     nb::dict int_type = make_type_info(type_names::Int);
     if (is_scalar_float(argument.type)) {
         return generate_call_bi_instruction(native_builtins::RoundFloat, host_types({int_type}),

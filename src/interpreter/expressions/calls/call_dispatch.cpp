@@ -122,7 +122,7 @@ void refuse_other_function_of_name(nb::handle node, const std::string& name,
     nb::object registered = registry.at(FunctionRegistry::Column::function_object, *index);
     nb::object denoted = try_resolve_name_to_object(name, ctx);
     if (!is_function(denoted) || denoted.equal(registered)) return;
-    refuse_library_callee(node, name, denoted, args.where);
+    refuse_library_callee(node, name, denoted, args.where, args.ctx);
     try {
         ctx.resolve_symbol(host_text(name));
     } catch (nb::python_error& error) {
@@ -272,7 +272,7 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
             register_class_of_path(name, ctx);
         }
         if (nb::object denoted = try_resolve_name_to_object(name, ctx); is_function(denoted)) {
-            refuse_library_callee(node, name, denoted, args.where);
+            refuse_library_callee(node, name, denoted, args.where, args.ctx);
         }
         ctx.resolve_symbol(name_object);
     }

@@ -15,6 +15,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -65,6 +66,52 @@ std::string_view origin_text(ModuleOrigin origin) {
             break;
     }
     return "the module";
+}
+
+// `statistics.mean(xs)` and `statistics.fmean(xs)` with built-ins, built
+// from the argument: the sum over the length of the list, or of a list that
+// a loop collects where the argument is a generator expression or a
+// comprehension; nothing for another form of the call.
+std::optional<std::string> mean_advice(nb::handle node, std::string_view library_function,
+                                       const ControlFlowContext& ctx) {
+    if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) return std::nullopt;
+    nb::list arguments(node.attr(ast_fields::args));
+    if (nb::len(arguments) != 1 || is_ast(arguments[0], AstKind::Starred)) return std::nullopt;
+    nb::object values = arguments[0];
+    const bool exact = library_function == "statistics.mean";
+    // The host prints a generator expression in parentheses of its own.
+    const std::string written =
+        is_ast(values, AstKind::GeneratorExp)
+            ? code_of(node.attr(ast_fields::func)) + code_of(values)
+            : code_of(node);
+    std::string caveat = std::format(
+        "\nWhere there are no values, it raises ZeroDivisionError where {} raises "
+        "StatisticsError.",
+        library_function);
+    if (exact) {
+        caveat +=
+            " It can differ from statistics.mean in the last digit: statistics.mean rounds the "
+            "exact mean, the division rounds the sum and then the quotient; and of ints, "
+            "statistics.mean gives an int where the mean is whole, the division a float.";
+    }
+    FreshNames fresh(ctx.function_tree, node);
+    if (is_ast(values, AstKind::GeneratorExp) || is_ast(values, AstKind::ListComp)) {
+        const std::string list = fresh.take({"values", "collected"});
+        std::optional<std::vector<std::string>> lines = collecting_loop(values, list, ctx);
+        if (!lines) return std::nullopt;
+        return std::format("Write the mean with built-ins instead. {}{}{}",
+                           before_statement_lead(std::format("sum({0}) / len({0})", list), written),
+                           code_block(*lines), caveat);
+    }
+    if (!reads_without_effects(values)) {
+        const std::string list = fresh.take({"values", "collected"});
+        return std::format("Write the mean with built-ins instead. {}{}{}",
+                           before_statement_lead(std::format("sum({0}) / len({0})", list), written),
+                           code_block({std::format("{} = {}", list, code_of(values))}), caveat);
+    }
+    return std::format("Write the mean with built-ins instead: use '{}' in place of '{}'.{}",
+                       tidy_code(std::format("sum({0}) / len({0})", code_of(values))), written,
+                       caveat);
 }
 
 // ---- Library objects that are no built-in ----------------------------------------
@@ -242,7 +289,7 @@ std::optional<std::string> library_object_note(nb::handle node, std::string_view
 }
 
 void refuse_library_callee(nb::handle node, std::string_view name, nb::handle callee,
-                           const SourceContext& where) {
+                           const SourceContext& where, const ControlFlowContext& ctx) {
     std::optional<nb::object> module = defining_module(callee);
     if (!module) return;
     const ModuleOrigin origin = module_origin(*module);
@@ -259,6 +306,11 @@ void refuse_library_callee(nb::handle node, std::string_view name, nb::handle ca
     const auto* near =
         std::ranges::find(kNearBuiltins, library_function, &NearBuiltin::library_function);
     if (near == kNearBuiltins.end()) raise_located_error(where, node, message);
+    if (library_function == "statistics.mean" || library_function == "statistics.fmean") {
+        if (std::optional<std::string> advice = mean_advice(node, library_function, ctx)) {
+            raise_located_error(where, node, message, *advice);
+        }
+    }
     raise_located_error(where, node, message, near->advice);
 }
 

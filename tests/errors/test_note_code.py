@@ -1,0 +1,241 @@
+"""The code that a note gives, pasted in where the note says, for each shape
+of the refused construct: the pasted program compiles, and it agrees with
+the refused program run as plain Python.
+
+A note that gives code says where it goes, in one of three sentences:
+- "Write these lines before the statement, and use 'R' in place of 'W' in
+  it:", the lines indented below it;
+- "Write these lines in place of the statement 'S':", the lines below it;
+- "Use 'R' in place of 'W'." (or ";", ":"), without lines.
+`paste` follows them as a user would. Each row's inputs tell orders and types
+apart: keys that tie, negative numbers, -0.0 beside 0.0, floats beside ints.
+"""
+
+import copy
+import re
+import textwrap
+
+import pytest
+
+from support.reference_runs import assert_agree, outcome_of
+
+BEFORE = re.compile(r"Write these lines before the statement, and use '(.*)' in place of '(.*)' "
+                    r"in it:$", re.M)
+IN_PLACE = re.compile(r"Write these lines in place of the statement '(.*)':$", re.M)
+INLINE = re.compile(r"[Uu]se '(.*?)' in place of '(.*?)'[.;:]")
+
+
+def paste(source, note):
+    """`source` with the code of `note` pasted in where the note says."""
+    lines = source.split("\n")
+    note_lines = note.split("\n")
+    for at, note_line in enumerate(note_lines):
+        before, in_place = BEFORE.search(note_line), IN_PLACE.search(note_line)
+        if before or in_place:
+            code = []
+            for line in note_lines[at + 1:]:
+                if not line.startswith("    "):
+                    break
+                code.append(line[4:])
+            break
+    else:
+        inline = INLINE.search(note)
+        assert inline, note
+        replacement, written = inline.groups()
+        assert source.count(written) == 1, (written, source)
+        return source.replace(written, replacement)
+    written = before.group(2) if before else in_place.group(1)
+    [row] = [i for i, line in enumerate(lines) if written in line]
+    indent = lines[row][:len(lines[row]) - len(lines[row].lstrip())]
+    block = [indent + line for line in code]
+    if before:
+        return "\n".join(lines[:row] + block +
+                         [lines[row].replace(written, before.group(1), 1)] + lines[row + 1:])
+    assert lines[row].strip() == written
+    return "\n".join(lines[:row] + block + lines[row + 1:])
+
+
+BIDS = """
+import statistics
+from dataclasses import dataclass
+
+
+@dataclass
+class Bid:
+    price: float
+    owner: int
+
+
+    def rank(self) -> tuple[int, float]:
+        return self.owner % 2, -self.price
+
+    def worth(self) -> float:
+        return self.price * 2
+
+
+@dataclass
+class Shelf:
+    items: list[int]
+    weights: list[float]
+
+
+def key2(b: Bid) -> tuple[float, int]:
+    return b.price, b.owner
+
+
+def price_of(b: Bid) -> float:
+    return b.price
+
+
+def halves(n: int) -> list[float]:
+    out: list[float] = []
+    for i in range(n):
+        out.append((i % 3) / 2 - 0.5)
+    return out
+"""
+
+INTS = "[25, 3, -5, 21, 7, -15, 14, 3]"
+FLOATS = "[1.5, -2.0, 0.0, 1.5, -0.0, 2.25, -2.0]"
+BID_LIST = "[Bid(2.5, 1), Bid(1.0, 4), Bid(2.5, 0), Bid(-1.0, 2), Bid(1.0, 3), Bid(2.5, 1)]"
+SHELF = f"Shelf({INTS}, {FLOATS})"
+
+# (source of the function `f` beside BIDS, the calls' arguments as text)
+ROWS = [
+    # sorted(): the iterable, the key, the direction, the elements.
+    pytest.param("def f(xs: list[int]) -> list[int]:\n"
+                 "    return sorted(xs, key=lambda x: x // 10)\n",
+                 [INTS, "[]"], id="sorted list by lambda"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n"
+                 "    return sorted(xs, key=lambda x: x // 10, reverse=True)\n",
+                 [INTS], id="sorted list by lambda reversed"),
+    pytest.param("def f(xs: list[float]) -> list[float]:\n"
+                 "    return sorted(xs, reverse=True)\n",
+                 [FLOATS], id="sorted floats reversed"),
+    pytest.param("def f(s: Shelf) -> list[int]:\n    return sorted(s.items, key=abs)\n",
+                 [SHELF], id="sorted field by named builtin"),
+    pytest.param("def f(n: int) -> list[float]:\n"
+                 "    ys = sorted(halves(n), key=lambda v: -v)\n    return ys\n",
+                 ["7", "0"], id="sorted call"),
+    pytest.param("def f(w: list[float]) -> list[int]:\n"
+                 "    return sorted(range(len(w)), key=lambda k: w[k], reverse=True)\n",
+                 [FLOATS], id="sorted range"),
+    pytest.param("def f(bids: list[Bid]) -> list[Bid]:\n"
+                 "    return sorted(bids, key=lambda b: (b.price, b.owner))\n",
+                 [BID_LIST], id="sorted objects by tuple"),
+    pytest.param("def f(bids: list[Bid]) -> list[Bid]:\n"
+                 "    return sorted(bids, key=lambda b: (-b.price, b.owner), reverse=True)\n",
+                 [BID_LIST], id="sorted objects by tuple reversed"),
+    pytest.param("def f(bids: list[Bid]) -> list[Bid]:\n"
+                 "    return sorted(bids, key=key2, reverse=True)\n",
+                 [BID_LIST], id="sorted objects by two values"),
+    pytest.param("def f(bids: list[Bid]) -> list[Bid]:\n"
+                 "    return sorted(bids, key=lambda b: key2(b))\n",
+                 [BID_LIST], id="sorted objects by lambda of two values"),
+    pytest.param("def f(bids: list[Bid]) -> list[Bid]:\n"
+                 "    return sorted(bids, key=lambda b: b.rank())\n",
+                 [BID_LIST], id="sorted objects by a method of two values"),
+    pytest.param("def f(bids: list[Bid]) -> None:\n    bids.sort(key=lambda b: b.worth())\n",
+                 [BID_LIST], id="sort objects in place by a method"),
+    pytest.param("def f(bids: list[Bid]) -> int:\n"
+                 "    for b in sorted(bids, key=price_of):\n        return b.owner\n"
+                 "    return -1\n",
+                 [BID_LIST, "[]"], id="sorted objects by named function in a loop"),
+    # list.sort(): the same loop in place.
+    pytest.param("def f(xs: list[int]) -> None:\n    xs.sort(key=abs)\n",
+                 [INTS], id="sort in place by builtin"),
+    pytest.param("def f(s: Shelf) -> None:\n    s.weights.sort(key=lambda v: v * v, reverse=True)\n",
+                 [SHELF], id="sort field in place reversed"),
+    pytest.param("def f(bids: list[Bid]) -> None:\n    bids.sort(key=key2)\n",
+                 [BID_LIST], id="sort objects in place by two values"),
+    # max() and min() by a key.
+    pytest.param("def f(bids: list[Bid]) -> int:\n"
+                 "    return max(bids, key=lambda b: (b.price, -b.owner)).owner\n",
+                 [BID_LIST], id="max by tuple"),
+    pytest.param("def f(bids: list[Bid]) -> int:\n    return min(bids, key=key2).owner\n",
+                 [BID_LIST], id="min by two values"),
+    # sum() and statistics.mean() of values of each type.
+    pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs if x != 3)\n",
+                 [INTS, "[]"], id="sum of ints"),
+    pytest.param("def f(bids: list[Bid]) -> float:\n    t = sum(b.price for b in bids)\n"
+                 "    return t * 2\n",
+                 [BID_LIST, "[]", "[Bid(0.1, 1), Bid(0.2, 2), Bid(0.3, 3)]"],
+                 id="sum of floats unannotated"),
+    pytest.param("def f(s: Shelf) -> float:\n    return 1 + sum(w / 3 for w in s.weights)\n",
+                 [SHELF], id="sum of floats in an expression"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return statistics.mean(xs)\n",
+                 [FLOATS], id="mean of a list"),
+    pytest.param("def f(bids: list[Bid]) -> float:\n"
+                 "    return statistics.mean(b.price * 2 for b in bids)\n",
+                 [BID_LIST], id="mean of a generator"),
+    pytest.param("def f(s: Shelf) -> float:\n    return statistics.fmean(s.items)\n",
+                 [SHELF], id="fmean of a field"),
+    # round(x, n) in each argument form.
+    pytest.param("def f(x: float) -> float:\n    return round(x, 2)\n",
+                 # Not -0.0 or -0.001: the note says the rewrite gives 0.0 for them.
+                 ["1.234", "-3.14159", "0.999", "-12.5"], id="round float"),
+    pytest.param("def f(x: float, y: float) -> float:\n    return round(x - y, ndigits=3)\n",
+                 ["1.23456, 0.5", "-2.0, 1.0001"], id="round expression by keyword"),
+    pytest.param("def f(x: float) -> float:\n    return round(x, 0)\n",
+                 ["2.5", "-3.7", "0.4"], id="round float to no digits"),
+    pytest.param("def f(n: int) -> int:\n    return round(n, 2) * 3\n",
+                 ["-7", "12"], id="round int"),
+    # Comprehensions of a type the compiler knows.
+    pytest.param("def f(xs: list[float]) -> list[Bid]:\n"
+                 "    made = [Bid(x, 1) for x in xs if x > -1]\n    return made\n",
+                 [FLOATS], id="comprehension of objects"),
+    pytest.param("def f(xs: list[int]) -> float:\n    return max([x / 2 for x in xs])\n",
+                 [INTS], id="comprehension of floats"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return max(x - 1 for x in xs)\n",
+                 [INTS], id="generator passed on"),
+]
+
+
+def refused(models, function):
+    """The source of `function` beside BIDS, and the notes of its refusal."""
+    source = textwrap.dedent(BIDS) + "\n\n" + function
+    with pytest.raises(ValueError) as caught:
+        models.load(source, ("f",))
+    return source, caught.value.__notes__
+
+
+def run(module, args_text):
+    """The outcome of plain Python's `f` on arguments made in `module`, and
+    the arguments afterwards."""
+    args = list(eval(f"({args_text},)", vars(module)))
+    return outcome_of(lambda: module.f(*args)), args
+
+
+@pytest.mark.parametrize("function, calls", ROWS)
+def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
+                                                                           calls):
+    source, notes = refused(models, function)
+    notes = [n for n in notes if BEFORE.search(n) or IN_PLACE.search(n) or INLINE.search(n)]
+    assert len(notes) == 1, notes
+    pasted = paste(source, notes[0])
+    model = models.load(pasted, ("f",))
+    original = models.module(source)
+    for args_text in calls:
+        expected, expected_args = run(original, args_text)
+        actual, actual_args = run(model.module, args_text)
+        assert_agree(model.engine, model.signature("f"), (expected, expected_args),
+                     (actual, actual_args), f"f({args_text})")
+        model.check("f", *eval(f"({args_text},)", vars(model.module)))
+
+
+@pytest.mark.parametrize("function, words", [
+    pytest.param("def f(xs: list[int], n: int) -> bool:\n"
+                 "    return n > 0 and sorted(xs, key=abs)[0] > n\n",
+                 "sort a copy with a loop, before the statement and where the call is evaluated",
+                 id="sorted evaluated only on one path"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n"
+                 "    return sorted(xs, key=lambda a, b=1: a * b)\n",
+                 "move each element down past those whose key is greater", id="key of two parameters"),
+    pytest.param("def f(x: float, n: int) -> float:\n    return round(x, n)\n",
+                 "For a float x and n from 0 to 15 digits", id="round to digits of a variable"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return round(sum(v for v in xs), 2)\n",
+                 "For a float x and n from 0 to 15 digits", id="round of a refused number"),
+])
+def test_where_no_code_fits_the_note_gives_words(models, function, words):
+    [note] = [n for n in refused(models, function)[1] if words in n]
+    assert "\n" not in note
+    assert not (BEFORE.search(note) or IN_PLACE.search(note) or INLINE.search(note))
