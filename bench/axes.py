@@ -16,6 +16,9 @@ what the benchmark compiles (it reaches every other function of the module).
   helpers ten deep that never flushes.
 - flush-cycle: n helpers that flush, in a cycle of mutual recursion, each
   called at a site of its own after a world call.
+- pending-cycle: n helpers in one cycle of mutual recursion, the last of
+  which leaves a world call pending, so that every helper may leave it
+  pending; the root calls the first and then `sync_worlds()`.
 - and-chain: one `if` of n guarded operands `m_i is not None and m_i.ready()`.
 - optionals: n optionals guarded one after another (`if m_i is None:
   return ...`, then a use).
@@ -136,6 +139,26 @@ def flush_cycle(helpers):
     return parts
 
 
+def pending_cycle(members):
+    # Each member calls the next; the last makes a world call that it leaves
+    # pending and calls the first. What the last leaves pending reaches every
+    # member of the cycle, from the last to the first.
+    parts = []
+    for index in range(members):
+        following = (index + 1) % members
+        body = ["probe.measure(n)"] if index == members - 1 else []
+        body += ["if n > 0:",
+                 f"    return cycle_{following}(probe, n - 1) + {index}",
+                 "return n"]
+        parts.append(function(f"cycle_{index}(probe: Probe, n: int) -> int", body))
+    parts.append(function("root(probe: Probe, x: int) -> int", [
+        "y = cycle_0(probe, x)",
+        "sync_worlds()",
+        "return y",
+    ]))
+    return parts
+
+
 def and_chain(operands):
     body = [f"m_{i} = pick(meters, {i})" for i in range(operands)]
     guards = [f"m_{i} is not None and m_{i}.ready()" for i in range(operands)]
@@ -226,6 +249,7 @@ AXES = [
     Axis("flush-chain", "call sites", [25, 50, 100, 200, 400, 800, 1600], 4,
          flush_chain),
     Axis("flush-cycle", "helpers and sites", [25, 50, 100, 200, 400], 4, flush_cycle),
+    Axis("pending-cycle", "members", [250, 500, 1000, 2000, 4000], 4, pending_cycle),
     Axis("and-chain", "operands", [250, 500, 1000, 2000, 4000], 4, and_chain),
     Axis("optionals", "optionals", [250, 500, 1000, 2000, 4000], 4, optionals),
     Axis("pending-branches", "results and ifs", [250, 500, 1000, 2000, 4000], 4,

@@ -1227,3 +1227,101 @@ def test_what_a_pending_call_may_hold_is_still_refused(models, name, line, reaso
     assert_refused_at(caught.value, name, line, reason)
     if note is not None:
         assert caught.value.__notes__[0] == note
+
+
+# ---- Recursive helpers -------------------------------------------------------------------
+
+# Cycles whose answer takes more than one pass over the cycle to settle: a
+# helper that recurs before it reads learns that its own call may leave the
+# world call pending only from its own answer, and in the cycle of three the
+# call that the last member leaves pending reaches the first only through
+# the members between them.
+RECURSIVE = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    n: int
+
+    def step(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+
+def countdown(w: Plant, k: int) -> int:
+    if k > 0:
+        countdown(w, k - 1)
+        return w.n
+    w.step(5)
+    return 0
+
+
+def first(w: Plant, k: int) -> int:
+    if k > 0:
+        second(w, k - 1)
+    return w.n
+
+
+def second(w: Plant, k: int) -> int:
+    if k > 0:
+        return third(w, k - 1)
+    return 0
+
+
+def third(w: Plant, k: int) -> int:
+    w.step(k + 1)
+    if k > 0:
+        return first(w, k - 1)
+    return 0
+
+
+def reads_after_its_own_call(x: int) -> int:
+    w = Plant(1)
+    v = countdown(w, x)
+    sync_worlds()
+    return v + w.n
+
+
+def cycle_of_three(x: int) -> int:
+    w = Plant(1)
+    v = first(w, x)
+    sync_worlds()
+    return v + w.n
+
+
+def settle_down(w: Plant, k: int) -> int:
+    if k > 0:
+        settle_down(w, k - 1)
+        sync_worlds()
+        return w.n
+    w.step(5)
+    return 0
+
+
+def reads_after_its_flush(x: int) -> int:
+    w = Plant(1)
+    v = settle_down(w, x)
+    sync_worlds()
+    return v + w.n
+"""
+
+
+@pytest.mark.parametrize("root, name, line, reason", [
+    ("reads_after_its_own_call", "countdown", 4, rf"Field 'n' .* is read here "
+                                                 rf"{pending(3, 'countdown')}"),
+    ("cycle_of_three", "first", 4, rf"Field 'n' .* is read here {pending(3, 'second')}"),
+], ids=["recursive helper", "cycle of three"])
+def test_a_read_after_a_recursive_call_that_leaves_a_call_pending_is_refused(models, root, name,
+                                                                             line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(RECURSIVE, roots=(root,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_recursive_helper_that_flushes_before_it_reads_agrees(models, x):
+    models.load(RECURSIVE, roots=("reads_after_its_flush",)).check("reads_after_its_flush", x)

@@ -1004,39 +1004,64 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
                      const FunctionRegistry& registry, const ConstantRegistry& constants,
                      StateCatalog& catalog) {
     for (std::int64_t index : cycle) prepare(*functions[static_cast<std::size_t>(index)], constants, catalog);
-    // The answers so far of the cycle's functions: at first, nothing touched,
-    // nothing left pending, every path flushing, nothing linked.
-    std::map<std::int64_t, EffectSummary> answers;
-    bool recursive = cycle.size() > 1;
-    for (std::int64_t index : cycle) {
-        const std::vector<std::int64_t>& callees = callees_of(*functions[static_cast<std::size_t>(index)]);
-        recursive = recursive || std::binary_search(callees.begin(), callees.end(), index);
-        answers.emplace(index, EffectSummary{});
+    // The members by their position in the cycle's order. The answers so far:
+    // at first, nothing touched, nothing left pending, every path flushing,
+    // nothing linked.
+    const std::size_t size = cycle.size();
+    auto position_of = [&](std::int64_t index) -> std::optional<std::size_t> {
+        auto found = std::lower_bound(cycle.begin(), cycle.end(), index);
+        if (found == cycle.end() || *found != index) return std::nullopt;
+        return static_cast<std::size_t>(found - cycle.begin());
+    };
+    std::vector<EffectSummary> answers(size);
+    // The members that call each member: those that read its answer.
+    std::vector<std::vector<std::size_t>> callers(size);
+    for (std::size_t caller = 0; caller < size; ++caller) {
+        for (std::int64_t callee : callees_of(*functions[static_cast<std::size_t>(cycle[caller])])) {
+            if (std::optional<std::size_t> position = position_of(callee)) {
+                callers[*position].push_back(caller);
+            }
+        }
     }
     auto summary_of = [&](std::int64_t callee) -> const EffectSummary* {
-        if (auto in_cycle = answers.find(callee); in_cycle != answers.end()) {
-            return &in_cycle->second;
-        }
+        if (std::optional<std::size_t> position = position_of(callee)) return &answers[*position];
         const auto position = static_cast<std::size_t>(callee);
         if (callee < 0 || position >= functions.size() || !functions[position]) return nullptr;
         return functions[position]->summary ? &*functions[position]->summary : nullptr;
     };
-    while (true) {
-        bool changed = false;
-        std::optional<std::pair<std::int64_t, FunctionEffects>> refused;
-        for (std::int64_t index : cycle) {
-            FunctionEffects effects(index, functions, registry, catalog, summary_of);
+    // Sweeps over the members in the cycle's order, as rounds over the whole
+    // cycle would go, but each sweep summarises only the members queued
+    // because an answer they read changed (in anything, its sites too) since
+    // they last read it: any other member would give the answer it gave.
+    // A pending call that moves one member a sweep costs a member a sweep,
+    // not the cycle. The cycle holds once a sweep changes no answer but in
+    // its sites; the answers and the refusal are those of whole rounds.
+    std::set<std::size_t> queued;
+    for (std::size_t position = 0; position < size; ++position) queued.insert(position);
+    // Each member's refusal when it was last summarised, which reads what
+    // its callees answer at the end.
+    std::map<std::size_t, FunctionEffects> refusals;
+    bool changed = true;
+    while (changed && !queued.empty()) {
+        changed = false;
+        for (auto next = queued.begin(); next != queued.end();) {
+            const std::size_t position = *next;
+            queued.erase(next);
+            FunctionEffects effects(cycle[position], functions, registry, catalog, summary_of);
             EffectSummary summary = effects.summarise();
-            if (!summary.same_answers(answers[index])) changed = true;
-            answers[index] = std::move(summary);
-            if (effects.refusal() && !refused) refused.emplace(index, std::move(effects));
+            if (!(summary == answers[position])) {
+                if (!summary.same_answers(answers[position])) changed = true;
+                for (std::size_t caller : callers[position]) queued.insert(caller);
+            }
+            answers[position] = std::move(summary);
+            refusals.erase(position);
+            if (effects.refusal()) refusals.emplace(position, std::move(effects));
+            next = queued.upper_bound(position);
         }
-        if (changed && recursive) continue;
-        if (refused) refused->second.raise();
-        break;
     }
-    for (std::int64_t index : cycle) {
-        functions[static_cast<std::size_t>(index)]->summary = std::move(answers[index]);
+    if (!refusals.empty()) refusals.begin()->second.raise();
+    for (std::size_t position = 0; position < size; ++position) {
+        functions[static_cast<std::size_t>(cycle[position])]->summary = std::move(answers[position]);
     }
 }
 

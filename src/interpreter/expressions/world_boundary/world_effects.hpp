@@ -22,7 +22,8 @@
 // functions of a recursive cycle are summarised together, starting from the
 // answer that nothing is touched and every path flushes, until the answers
 // hold (a run that returns from a recursive call has gone down to a path that
-// returns without recurring).
+// returns without recurring); a member is summarised again only when an
+// answer it reads has changed.
 //
 // World state is keyed by class and by dtype, and within a function values
 // are told apart by where they come from (their places: allocations,
@@ -85,6 +86,8 @@ struct TouchSite {
     std::string subject;
     bool written = false;
     bool generated = false;  // the touching function is generated code
+
+    bool operator==(const TouchSite& other) const = default;
 };
 
 // What a function does with what one of its parameters holds.
@@ -96,6 +99,8 @@ struct ParameterEffects {
     // Touches while a call of the function's own on a world class may be
     // pending, by that class's key, with where that call was made.
     std::map<StateKey, std::pair<TouchSite, CallOrigin>> while_pending;
+
+    bool operator==(const ParameterEffects& other) const = default;
 };
 
 // Through which of a function's parameters its touches of one key of world
@@ -124,6 +129,7 @@ struct EffectSummary {
 
     // Whether two summaries give the same answers, where the sites aside.
     bool same_answers(const EffectSummary& other) const;
+    bool operator==(const EffectSummary& other) const = default;
 };
 
 // What a value of a type is to the analysis: nothing it tracks (numbers,
