@@ -724,9 +724,13 @@ private:
         const std::string held = catalog_.is_world_key(key)
                                      ? std::format("a @separate_world_class object ('{}')", name)
                                      : std::format("an array of {}", name);
+        // An array holds numbers only: a value linked with one holds the
+        // array, as does a value whose type reaches it in a whole read.
         const bool reached_by_type =
             step.whole && std::find(facts.reach.begin(), facts.reach.end(), key) != facts.reach.end();
-        if (reached_by_type) return std::format("{} that {} holds", held, facts.shown);
+        if (reached_by_type || !catalog_.is_world_key(key)) {
+            return std::format("{} that {} holds", held, facts.shown);
+        }
         return std::format("{} that {} holds", facts.shown, held);
     }
     TouchSite site(const Step& step, std::int64_t temp, StateKey key, bool written) {
