@@ -25,8 +25,8 @@ import warnings
 import pytest
 
 from support.compiling import compile_model
-from support.random_functions import (PRELUDE, SHAPES, check, host_accepts, random_model,
-                                      random_mutant, shapes)
+from support.random_functions import (PRELUDE, check, expected_shapes, host_accepts,
+                                      random_model, random_mutant, shapes)
 from support.shrinking import shrink
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
@@ -71,7 +71,7 @@ def test_mutants_of_the_examples_compile_or_are_refused_with_a_located_error(fir
 
 @pytest.mark.parametrize("valid", [False, True])
 def test_the_stretch_reaches_every_shape_of_path_facts(valid):
-    assert set().union(*(shapes(source) for _, source in sources(valid))) == SHAPES
+    assert set().union(*(shapes(source) for _, source in sources(valid))) == expected_shapes(valid)
 
 
 def test_the_generator_reaches_both_outcomes():

@@ -374,6 +374,59 @@ def test_implements_is_refused_where_none_can_still_reach_it(models, name, guard
     assert "line 6: implements(): 'spare' may be None" in str(caught.value)
 
 
+# A loop's else body that learns a fact on its own: after the loop, the paths
+# that left it by `break` meet the one that ran out through the else body.
+LOOP_EXITS = MACHINES + """
+
+def {for_name}(x: int) -> float:
+    spare = pick(x)
+    for i in range(3):
+        if i == x:
+            {on_break}break
+    else:
+        if spare is None:
+            return -1.0
+    if implements(spare, Repairable):
+        return spare.repair_cost()
+    return 0.0
+
+
+def {while_name}(x: int) -> float:
+    spare = pick(x)
+    i = 0
+    while i < 3:
+        if i == x:
+            {on_break}break
+        i += 1
+    else:
+        if spare is None:
+            return -1.0
+    if implements(spare, Repairable):
+        return spare.repair_cost()
+    return 0.0
+"""
+GUARDED_BREAK = """if spare is None:
+                return -2.0
+            """
+
+
+@pytest.mark.parametrize("name, line", [("for_else", 9), ("while_else", 11)])
+def test_implements_is_refused_where_a_break_brings_none_past_the_else(models, name, line):
+    # x = 0 leaves by `break` with None; the else body alone learned the fact.
+    with pytest.raises(ValueError) as caught:
+        models.load(LOOP_EXITS.format(for_name="for_else", while_name="while_else",
+                                      on_break=""), roots=(name,))
+    assert str(caught.value).startswith(f"In function '{name}' (")
+    assert f"line {line}: implements(): 'spare' may be None" in str(caught.value)
+
+
+@pytest.mark.parametrize("name", ["guarded_for_else", "guarded_while_else"])
+@pytest.mark.parametrize("x", [0, 1, 3, 5])
+def test_implements_agrees_where_every_exit_of_the_loop_learned_the_fact(models, name, x):
+    models.load(LOOP_EXITS.format(for_name="guarded_for_else", while_name="guarded_while_else",
+                                  on_break=GUARDED_BREAK)).check(name, x)
+
+
 NONE_IN_A_DISPLAY = """
 from dataclasses import dataclass
 

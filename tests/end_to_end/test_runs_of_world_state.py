@@ -746,6 +746,207 @@ def test_a_world_class_may_name_the_protocol_it_implements_as_its_base(models, x
     models.load(WORLD_WITH_A_PROTOCOL_BASE).check("produce", x)
 
 
+# ---- Routes through recursion, callees, fields of fields, min/max and joins -------------
+
+# Each route below is one the account must follow for the read to be seen:
+# a recursive helper whose own earlier call left its world call pending (only
+# the cycle's second round shows it), a callee that hands back a holder of
+# its argument, a holder read out of a field object, min() and max() of a held
+# list, and the calls that two branches of one `if` leave pending, both ways
+# round, since the join meets the two in either order.
+DEEPER = PLANTS + """
+
+@dataclass
+class Ledger:
+    log: list[int]
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    ledger: Ledger
+
+    def post(self, k: int) -> None:
+        self.ledger.log.append(k)
+
+
+@dataclass
+class Wrap:
+    s: Store
+
+
+def wrap(s: Store) -> Wrap:
+    return Wrap(s)
+
+
+def store_of(w: Wrap) -> Store:
+    return w.s
+
+
+def new_tank() -> Tank:
+    return Tank(clone(Store(np.zeros(2))))
+
+
+def drain(w: Plant, k: int) -> int:
+    if k <= 0:
+        return 0
+    r = drain(w, k - 1)
+    v = w.n
+    w.step(k)
+    return r + v
+
+
+def drain_then_flush(w: Plant, k: int) -> int:
+    if k <= 0:
+        return 0
+    r = drain_then_flush(w, k - 1)
+    sync_worlds()
+    v = w.n
+    w.step(k)
+    return r + v
+
+
+def drained(x: int) -> int:
+    w = Plant(1)
+    r = drain(w, x)
+    sync_worlds()
+    return r + w.n
+
+
+def drained_with_flushes(x: int) -> int:
+    w = Plant(1)
+    r = drain_then_flush(w, x)
+    sync_worlds()
+    return r + w.n
+
+
+def {wrapped}(x: int) -> float:
+    t = new_tank()
+    b = wrap(t.state)
+    t.bump(float(x))
+    {flush}v = b.s.buf[0]
+    sync_worlds()
+    return v
+
+
+def {unwrapped}(x: int) -> float:
+    t = new_tank()
+    s = store_of(Wrap(t.state))
+    t.bump(float(x))
+    {flush}v = s.buf[0]
+    sync_worlds()
+    return v
+
+
+def {field_of_a_field}(x: int) -> int:
+    m = Mill(clone(Ledger([1, 2])))
+    lg = m.ledger.log
+    m.post(x)
+    {flush}n = len(lg)
+    sync_worlds()
+    return n + lg[-1]
+
+
+def {least}(x: int) -> int:
+    c = Crate(clone([2, 1]))
+    xs = c.items
+    c.add(x)
+    {flush}v = min(xs)
+    sync_worlds()
+    return v
+
+
+def {greatest}(x: int) -> int:
+    c = Crate(clone([2, 1]))
+    xs = c.items
+    c.add(x)
+    {flush}v = max(xs)
+    sync_worlds()
+    return v
+"""
+
+# Calls of two world classes left pending on the two branches of one `if`,
+# then one of them read: every pair of three classes, each on either branch,
+# since which side of the join holds which key decides what a faulty join
+# drops.
+BRANCHES = """
+
+def {name}(x: int) -> float:
+    w = Plant(1)
+    t = new_tank()
+    c = Crate(clone([2, 1]))
+    if x > 1:
+        {first}
+    else:
+        {second}
+    {flush}v = {read}
+    sync_worlds()
+    return v
+"""
+# Each class's call, the read of what it holds, and the field the read
+# names.
+JOINED = {"plant": ("w.step(x)", "w.n * 1.0", "n"),
+          "tank": ("t.bump(float(x))", "t.state.buf[0]", "state"),
+          "crate": ("c.add(x)", "len(c.items) * 1.0", "items")}
+BRANCH_ROWS = [(first, second, read) for first in JOINED for second in JOINED
+               if first != second for read in (first, second)]
+
+
+def branches(first, second, read, flush):
+    name = f"{first}_then_{second}_read_{read}" + "_after_the_flush" * bool(flush)
+    return BRANCHES.format(name=name, first=JOINED[first][0], second=JOINED[second][0],
+                           flush=flush, read=JOINED[read][1])
+
+
+def deeper(flush=""):
+    names = {name: name + "_after_the_flush" * bool(flush)
+             for name in ("wrapped", "unwrapped", "field_of_a_field", "least", "greatest")}
+    source = DEEPER.replace("{flush}", flush)
+    for name, written in names.items():
+        source = source.replace(f"{{{name}}}", written)
+    return source + "".join(branches(*row, flush) for row in BRANCH_ROWS)
+
+
+HELD_LIST = r"A list that a @separate_world_class object \('{}'\) holds is read here {}"
+
+# The root, the refused function and its line, and what the refusal says.
+DEEPER_REFUSED = [
+    ("drained", "drain", 5, rf"Field 'n' .* is read here {pending(4, 'drain')}"),
+    ("wrapped", "wrapped", 5, r"A 'Wrap' object that a @separate_world_class object \('Tank'\) "
+                              rf"holds is read here {pending(4)}"),
+    ("unwrapped", "unwrapped", 5, r"A 'Store' object that a @separate_world_class object "
+                                  rf"\('Tank'\) holds is read here {pending(4)}"),
+    ("field_of_a_field", "field_of_a_field", 5, HELD_LIST.format("Mill", pending(4))),
+    ("least", "least", 5, HELD_LIST.format("Crate", pending(4))),
+    ("greatest", "greatest", 5, HELD_LIST.format("Crate", pending(4))),
+    *[(*[f"{first}_then_{second}_read_{read}"] * 2, 9,
+       rf"Field '{JOINED[read][2]}' .* is read here {pending(r'\d+')}")
+      for first, second, read in BRANCH_ROWS],
+]
+
+
+@pytest.mark.parametrize("root, name, line, reason", DEEPER_REFUSED,
+                         ids=[root for root, *_ in DEEPER_REFUSED])
+def test_a_read_through_recursion_a_callee_a_field_object_or_a_join_is_refused(
+        models, root, name, line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(deeper(), roots=(root,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+@pytest.mark.parametrize("name", [
+    "drained_with_flushes",
+    *[f"{root}_after_the_flush" for root in ("wrapped", "unwrapped", "field_of_a_field",
+                                             "least", "greatest")],
+    *[f"{first}_then_{second}_read_{second}_after_the_flush"
+      for first, second, read in BRANCH_ROWS if read == second]])
+@pytest.mark.parametrize("x", [0, 3])
+def test_the_same_read_after_the_flush_agrees(models, name, x):
+    # x = 0 puts a smaller value into the list than it held, x = 3 a larger
+    # one; either one changes what a read before the call had run would see.
+    models.load(deeper("sync_worlds()\n    "), roots=(name,)).check(name, x)
+
+
 # ---- End-of-period reports ---------------------------------------------------------------
 
 # Models whose report runs in a helper: early, before the period's world calls

@@ -4,10 +4,12 @@ with a located user error.
 
 `random_model(rng)` writes the source of one module: a fixed prelude (an
 enum, dataclasses, module constants, helper functions, protocol classes, a
-class whose values may be None with ordinary, static and class methods, two
+class whose values may be None with ordinary, static and class methods, three
 world classes, one with an array field and a field object that holds an
-array, the holders and bundles they meet, and helpers that touch their state,
-dispatch their calls, or flush on every path, on some, or before a dispatch)
+array, one whose field object holds a list, the holders and bundles they
+meet, and helpers that touch their state, dispatch their calls (one of them
+recursive), hand back their argument or a holder of it, or flush on every
+path, on some, or before a dispatch)
 and one function `f` with a simple signature, whose body is drawn from the
 language's statements and expressions. Names are mostly used at the types
 they have, so that many functions compile and reach the deeper compilers;
@@ -55,6 +57,13 @@ Each subject has its module:
 - `world_state.py`: the touches of world state (fields, arrays through every
   route, sorts, comparisons, hashes and clones) and the helpers that touch,
   dispatch, or flush and then dispatch, in statements and operands;
+- `world_shapes.py`: world state followed through a recursive helper,
+  helpers that hand back their argument or a holder of it, a holder inside a
+  field object, `min`/`max`, a value that may be None, two world classes on
+  two branches, container methods and class-qualified calls of world
+  classes, and functions that dispatch to several objects of one class;
+- `pending.py`: the shapes not written yet in a mode (`SHAPES_PENDING`),
+  until the compiler handles them;
 - `refusals.py`: the expressions and statements that are wrong on purpose;
 - `shapes.py`: the shapes of path facts and of world state that a function
   holds (`SHAPES`);
@@ -69,9 +78,11 @@ This package's names are the ones tests and tools use.
 from .both_ways import BOOL_INDEX, FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
 from .checking import Verdict, check, host_accepts
 from .mutants import random_mutant
+from .pending import SHAPES_PENDING
 from .prelude import PRELUDE
-from .shapes import SHAPES, shapes
+from .shapes import SHAPES, expected_shapes, shapes
 from .writer import random_model
 
 __all__ = ["BOOL_INDEX", "FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "SHAPES",
-           "STEPS", "Verdict", "check", "host_accepts", "random_model", "random_mutant", "shapes"]
+           "SHAPES_PENDING", "STEPS", "Verdict", "check", "expected_shapes", "host_accepts",
+           "random_model", "random_mutant", "shapes"]

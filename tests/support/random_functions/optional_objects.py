@@ -148,9 +148,13 @@ class OptionalObjects:
         None out; with `then_use`, one more use after it, where None is
         ruled out only if the guard says so on every path."""
         lines, name = self.optional(indent, depth)
-        shape = self.pick(["if", "if", "early", "assign", "conditional", "while", "assert"])
+        shape = self.pick(["if", "if", "early", "assign", "conditional", "while", "assert",
+                           "loop else"])
         after = False
-        if shape in ("if", "early"):
+        if shape == "loop else":
+            loop, after = self.loop_else_guard(indent, depth, name)
+            lines += loop
+        elif shape in ("if", "early"):
             test, when_true, when_false = self.guard(name, depth, alone=True)
             body = lambda: self.use(indent + "    ", depth, name, when_true)  # noqa: E731
             lines.append(f"{indent}if {test}:")
@@ -210,6 +214,34 @@ class OptionalObjects:
         if then_use:
             lines += self.use(indent, depth, name, after)
         return lines
+
+    def loop_else_guard(self, indent, depth, name):
+        """A loop whose else body returns where `name` holds None, and whose
+        `break` (now and then taken where `name` holds None) does the same
+        first with `valid` (and now and then without): after the loop, None
+        is ruled out only where the break ruled it out too. The lines, and
+        whether what follows relies on it: with `valid` where the break
+        ruled it out, otherwise always, so that a join that leaves out the
+        break's path shows."""
+        turns = self.fresh_name()
+        guarded = self.valid and not self.stale or self.chance(0.3)
+        test = self.pick([self.expression("bool", depth), f"{name} is None"])
+        exit_test = [f"{indent}    if {test}:"]
+        if guarded:
+            with self.branch():
+                exit_test += [f"{indent}        if {name} is None:",
+                              *self.write_return(indent + "            ", depth)]
+        with self.looping():
+            if self.chance(0.5):
+                head = [f"{indent}for {turns} in range({self.expression('int', depth)}):"]
+            else:
+                head = [f"{indent}{turns} = 0", f"{indent}while {turns} < 3:",
+                        f"{indent}    {turns} += 1"]
+            lines = [*head, *exit_test, f"{indent}        break"]
+        with self.branch():
+            lines += [f"{indent}else:", f"{indent}    if {name} is None:",
+                      *self.write_return(indent + "        ", depth)]
+        return lines, guarded or not self.valid or self.stale
 
     def write_implements(self, indent, depth):
         """An `implements` test on a variable or a field chain of a class."""

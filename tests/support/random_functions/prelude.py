@@ -6,9 +6,16 @@ World state in the prelude: `Plant`, a world class of one Int field, whose
 `soak` shares an array; `Tank`, a world class with an array field and a
 non-bundle field object (`Store`) that holds an array, whose methods share a
 row of a grid, a grid, a bundle (`Pack`) and a `Const` list of arrays, or
-take a clone of a holder of a world object (`Keeper`); and helpers that touch
-that state, dispatch a world call, or flush and then dispatch.
+take a clone of a holder of a world object (`Keeper`); `Mill`, a world class
+whose field object (`Ledger`) holds a list; and helpers that touch that
+state, dispatch a world call (`churn` recursively, flushing after its own
+call before it reads; `churn_early` reading before, which is refused), hand
+back a Store or a holder of one (`Bin`), or flush and then dispatch. `Shelf`,
+a world class with container methods, is written only while they are among
+the shapes written (`pending.py`).
 """
+
+from .pending import pending
 
 PRELUDE = '''\
 import math
@@ -281,7 +288,92 @@ def first_of(a: Array1D[np.float64]) -> float:
     return 0.0
 
 
+@dataclass
+class Ledger:
+    log: list[int]
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    ledger: Ledger
+
+    def post(self, k: int) -> int:
+        self.ledger.log.append(k)
+        return len(self.ledger.log)
+
+
+def churn(w: Plant, k: int) -> int:
+    if k <= 0:
+        return 0
+    r = churn(w, k - 1)
+    sync_worlds()
+    v = w.n
+    w.step(k)
+    return r + v
+
+
+def churn_early(w: Plant, k: int) -> int:
+    if k <= 0:
+        return 0
+    r = churn_early(w, k - 1)
+    v = w.n
+    w.step(k)
+    return r + v
+
+
+@dataclass
+class Bin:
+    store: Store
+
+
+def bin_of(s: Store) -> Bin:
+    return Bin(s)
+
+
+def store_in(b: Bin) -> Store:
+    return b.store
+
+
+def same_store(s: Store) -> Store:
+    return s
+
+
+def either_store(s: Store, o: Store, k: int) -> Store:
+    return s if k > 0 else o
+
+
+def store_and_tag(s: Store, k: int) -> tuple[Store, int]:
+    return s, k
+
+
 '''
+
+# A world class with container methods, written while they are among the
+# shapes the random functions write.
+_SHELF = '''
+@separate_world_class
+@dataclass
+class Shelf:
+    n: int
+
+    def __getitem__(self, k: int) -> int:
+        return self.n + k
+
+    def __setitem__(self, k: int, v: int) -> None:
+        self.n = abs(k + v)
+
+    def __len__(self) -> int:
+        return abs(self.n)
+
+    def total(self, k: int) -> int:
+        self[k] = len(self)
+        return self[k] + len(self)
+
+
+'''
+if not all(pending("a container method of a world class", mode) for mode in ("valid", "mixed")):
+    PRELUDE += _SHELF
 
 # The types that names, parameters and results are given.
 SCALARS = ["int", "float", "bool"]

@@ -6,6 +6,7 @@ import ast
 import re
 
 from .both_ways import _function_node
+from .pending import pending
 
 
 _NO_FIELD, _STATIC, _CLASS = "constant", "scrap_value", "rated"
@@ -15,6 +16,14 @@ _WORLD_CALLS = {"step", "level", "soak", "fill", "fill_row", "fill_grid", "absor
                 "weigh"}
 _TOUCHING = {"level_of", "gauge", "first_of", "reading"}
 _DISPATCHING = {"kick", "pour", "nudge"}
+# The methods of each world class, by which a call tells its class.
+_CLASS_OF_METHOD = {"step": "Plant", "level": "Plant", "soak": "Plant", "fill": "Tank",
+                    "fill_row": "Tank", "fill_grid": "Tank", "absorb": "Tank",
+                    "sum_rows": "Tank", "weigh": "Tank", "post": "Mill", "total": "Shelf"}
+_HANDING_BACK = {"store_in": "a helper that hands back a holder of its argument",
+                 "same_store": "a helper that returns its argument",
+                 "either_store": "a helper that returns its argument",
+                 "store_and_tag": "a helper that returns its argument"}
 # The writer's names of world objects, of lists of them and of their holders
 # (`writer._PREFIXES`).
 _WORLD_NAME = re.compile(r"(w|ws|k|t)\d+$")
@@ -120,6 +129,85 @@ def _world_shapes(node):
     return found
 
 
+def _world_classes_called(statements):
+    """The world classes whose methods the calls in `statements` call (by
+    name, through the class, or a container method of a Shelf)."""
+    found = set()
+    for statement in statements:
+        for part in ast.walk(statement):
+            callee = _callee(part)
+            if callee in _CLASS_OF_METHOD and isinstance(part.func, ast.Attribute):
+                found.add(_CLASS_OF_METHOD[callee])
+            if isinstance(part, ast.Subscript) and _a_shelf(part.value):
+                found.add("Shelf")
+    return found
+
+
+def _a_shelf(node):
+    """Whether `node` is a variable of a Shelf, by the writer's name."""
+    return isinstance(node, ast.Name) and re.fullmatch(r"h\d+", node.id) is not None
+
+
+def _a_log(node):
+    """Whether `node` is the list that a Mill's ledger holds: a variable of
+    it, or the field itself."""
+    return (isinstance(node, ast.Name) and node.id.startswith("lg")
+            or isinstance(node, ast.Attribute) and node.attr == "log")
+
+
+def _dispatches_then_reads_another(statements):
+    """Whether, among `statements`, a call dispatched to one Plant is
+    followed, before any flush, by a read of another Plant's field."""
+    dispatched = set()
+    for statement in statements:
+        if _calls(statement, {"sync_worlds", *_FLUSHES}):
+            dispatched.clear()
+        for part in ast.walk(statement):
+            if _callee(part) == "step" and isinstance(part.func, ast.Attribute):
+                dispatched.add(ast.unparse(part.func.value))
+            elif isinstance(part, ast.Attribute) and part.attr == "n" and dispatched and (
+                    ast.unparse(part.value) not in dispatched):
+                return True
+    return False
+
+
+def _new_world_shapes(node):
+    """The shapes that the account follows through calls, fields, joins and
+    narrowing, and world calls known by their callee."""
+    found = set()
+    for part in ast.walk(node):
+        callee = _callee(part)
+        if callee in ("churn", "churn_early"):
+            found.add("a recursive world helper")
+        found.add(_HANDING_BACK.get(callee))
+        if isinstance(part, ast.Attribute) and part.attr == "log" and isinstance(
+                part.value, ast.Attribute) and part.value.attr == "ledger":
+            found.add("a holder inside a field object")
+        if callee in ("min", "max") and part.args and _a_log(part.args[0]):
+            found.add("min or max of world state")
+        if isinstance(part, ast.AnnAssign) and ast.unparse(part.annotation) == "Store | None":
+            found.add("world state that may be None")
+        if isinstance(part, ast.If) and part.orelse and len(
+                _world_classes_called(part.body) | _world_classes_called(part.orelse)) > 1:
+            found.add("two world classes on two branches")
+        if isinstance(part, ast.Subscript) and _a_shelf(part.value) or (
+                callee == "len" and part.args and _a_shelf(part.args[0])):
+            found.add("a container method of a world class")
+        if callee in _CLASS_OF_METHOD and isinstance(part.func, ast.Attribute) and isinstance(
+                part.func.value, ast.Name) and part.func.value.id in ("Plant", "Tank"):
+            found.add("a class-qualified world call")
+        if isinstance(part, (ast.For, ast.While)) and any(
+                isinstance(inner, ast.Break) for inner in ast.walk(part)) and any(
+                isinstance(test, ast.If) and _guards(test.test) for test in part.orelse):
+            found.add("a guard in the else of a loop that may break")
+        for field_name in ("body", "orelse"):
+            statements = getattr(part, field_name, None)
+            if isinstance(statements, list) and _dispatches_then_reads_another(statements):
+                found.add("a multi-world function")
+    found.discard(None)
+    return found
+
+
 def shapes(source):
     """The shapes of path facts that `f` of the module `source` holds: the
     places of guards of a value that may be None and of calls of its class's
@@ -127,7 +215,7 @@ def shapes(source):
     shapes of world state (`_world_shapes`). The property's fixed stretch of
     seeds must reach them all (`SHAPES`)."""
     node = _function_node(source)
-    found = _world_shapes(node)
+    found = _world_shapes(node) | _new_world_shapes(node)
     for part in ast.walk(node):
         if isinstance(part, ast.If):
             if _guards(part.test):
@@ -193,4 +281,17 @@ SHAPES = {
     "a world call given a clone", "a helper that touches world state",
     "a helper that dispatches", "a helper that flushes and then dispatches",
     "a helper that dispatches, in an operand",
+    "a guard in the else of a loop that may break",
+    "a recursive world helper", "a helper that hands back a holder of its argument",
+    "a helper that returns its argument", "a holder inside a field object",
+    "min or max of world state", "world state that may be None",
+    "two world classes on two branches", "a container method of a world class",
+    "a class-qualified world call", "a multi-world function",
 }
+
+
+def expected_shapes(valid):
+    """The shapes of `SHAPES` that the random functions of a mode write:
+    all but those still pending in it."""
+    mode = "valid" if valid else "mixed"
+    return {shape for shape in SHAPES if not pending(shape, mode)}

@@ -5,7 +5,8 @@ place an expression can put them, and reads of the delivered results; and the
 world state that a call holds until the flush runs it.
 
 World state is keyed as the language keys it: the objects of a world class
-with all they hold (`PLANT`, `TANK`), and the arrays of a dtype through every
+with all they hold (`PLANT`, `TANK`, `MILL`, `SHELF`), and the arrays of a
+dtype through every
 view of their storage (`ARRAYS`; all the prelude's arrays are float64). The
 writer keeps the keys that a call may hold where it stands, on some path
 (`held`), and with `valid` touches none of them (`world_state.py`). A flush
@@ -20,13 +21,13 @@ statement held when it began.
 
 import contextlib
 
-PLANT, TANK, ARRAYS = "Plant", "Tank", "float64"
-KEYS = frozenset({PLANT, TANK, ARRAYS})
+PLANT, TANK, MILL, SHELF, ARRAYS = "Plant", "Tank", "Mill", "Shelf", "float64"
+KEYS = frozenset({PLANT, TANK, MILL, SHELF, ARRAYS})
 
 # What a call of a world class's method holds, before what it shares through
 # its arguments: the class's objects and what they hold (a Tank's store and
 # grid are arrays).
-_CLASS_STATE = {"Plant": {PLANT}, "Tank": {TANK, ARRAYS}}
+_CLASS_STATE = {"Plant": {PLANT}, "Tank": {TANK, ARRAYS}, "Mill": {MILL}, "Shelf": {SHELF}}
 
 
 class WorldCalls:
@@ -101,10 +102,22 @@ class WorldCalls:
         world class `world`, its result type and the keys it holds; None
         when none may be made here."""
         state = set(_CLASS_STATE[world])
+        if world == "Mill":
+            made = self.mill(indent, depth)
+            if made is None:
+                return None
+            lines, receiver = made
+            return lines, f"{receiver}.post({self.expression('int', depth)})", "int", state
+        if world == "Shelf":
+            lines, receiver = self.shelf(indent, depth)
+            return lines, self.shelf_call(receiver, depth), "int", state
         if world == "Plant":
             lines, receiver = self.plant(indent, depth)
             method = self.pick(["step", "step", "level", "soak"])
             if method == "step":
+                if self.shape_on("a class-qualified world call") and self.chance(0.3):
+                    return (lines, f"Plant.step({receiver}, {self.expression('int', depth)})",
+                            "int", state)
                 return lines, f"{receiver}.step({self.expression('int', depth)})", "int", state
             if method == "level":
                 return lines, f"{receiver}.level()", "float", state
@@ -120,6 +133,9 @@ class WorldCalls:
                             *["weigh"] * self.can_touch({PLANT})])
         value = self.expression("float", depth)
         if method == "fill":
+            if self.shape_on("a class-qualified world call") and self.chance(0.3):
+                return (lines, f"Tank.fill({receiver}, {self.expression('int', depth)})", "int",
+                        state)
             return lines, f"{receiver}.fill({self.expression('int', depth)})", "int", state
         if method == "fill_row":
             array, _ = self.shared_array(depth)
@@ -153,7 +169,7 @@ class WorldCalls:
     def write_world_call(self, indent, depth):
         """A call of a world method, its result bound to a fresh variable
         that is delivered at the next flush, or dropped."""
-        worlds = [world for world in ("Plant", "Tank")
+        worlds = [world for world in self.world_classes()
                   if self.can_dispatch(_CLASS_STATE[world])]
         made = self.world_call(indent, depth, self.pick(worlds)) if worlds else None
         if made is None:

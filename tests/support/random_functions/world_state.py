@@ -10,7 +10,7 @@ run as plain Python runs it.
 """
 
 from .prelude import _ORDERED
-from .world_calls import ARRAYS, PLANT, TANK
+from .world_calls import ARRAYS, PLANT, SHELF, TANK
 
 ARRAY, GRID = "Array1D[np.float64]", "Array2D[np.float64]"
 
@@ -121,6 +121,11 @@ class WorldState:
         }
         entries = [(keys, make) for keys, needs, make in table.get(type_name, [])
                    if self.can_touch(keys) and all(map(self.makeable, needs))]
+        if type_name == "int":
+            entries += [(keys, make) for keys, make in self.log_touches(depth)
+                        if self.can_touch(keys)]
+            if self.names_of("Shelf") and self.can_touch({SHELF}):
+                entries.append(({SHELF}, lambda: f"{self.pick(self.names_of('Shelf'))}.n"))
         if not self.valid:
             entries += [(keys, self.dispatching(keys, make))
                         for keys, make in self.helpers_in_operands(type_name, depth)]

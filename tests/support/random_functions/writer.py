@@ -11,16 +11,17 @@ from .optional_objects import OptionalObjects
 from .prelude import (_AUGMENTED, _COMPARE, _VALID_AUGMENTED, _VALID_COMPARE, _VALID_LEAVES,
                       PRELUDE, SCALARS, TYPES)
 from .refusals import Refusals
-from .world_calls import ARRAYS, KEYS, PLANT, TANK, WorldCalls
+from .world_calls import ARRAYS, KEYS, MILL, PLANT, TANK, WorldCalls
+from .world_shapes import LOG, WorldShapes
 from .world_state import ARRAY, GRID, WorldState
 
 # The first letters of the names of variables of the world state's types,
 # by which `shapes` tells them.
 _PREFIXES = {"Plant": "w", "list[Plant]": "ws", "Keeper": "k", "Tank": "t", "Store": "s",
-             "Pack": "b", ARRAY: "a", GRID: "g"}
+             "Pack": "b", ARRAY: "a", GRID: "g", "Mill": "m", "Shelf": "h", LOG: "lg"}
 
 
-class _Writer(OptionalObjects, WorldCalls, WorldState, Refusals):
+class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Refusals):
     """Writes one function: the variables in scope with their types, the
     world results bound and not yet delivered, the world state that pending
     calls may hold, the loop depth, and the statements written so far."""
@@ -43,6 +44,10 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, Refusals):
         # loops around allow a call to hold (`world_calls.py`).
         self.held = set()
         self.allowed = KEYS
+        # The world state that what a name holds belongs to, where it is not
+        # its type's (a list that a world object holds): with `valid`, the
+        # name is used only where no pending call may hold that.
+        self.name_keys = {}
         self.loops = 0
         self.counter = 0
 
@@ -59,7 +64,8 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, Refusals):
         return f"{_PREFIXES.get(type_name, 'v')}{self.counter}"
 
     def names_of(self, type_name):
-        return [n for n, t in self.variables.items() if t == type_name]
+        return [n for n, t in self.variables.items()
+                if t == type_name and self.can_touch(self.name_keys.get(n, ()))]
 
     # ---- Expressions -------------------------------------------------------
 
@@ -302,9 +308,9 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, Refusals):
     def statement(self, indent, depth):
         kinds = ["assign", "assign", "annotated", "augmented", "expression", "assert",
                  "store", "unpack", "pass", "guard", "implements", "world_call", "flush",
-                 "story", "state"]
+                 "story", "state", "world_shape"]
         if self.stale:
-            kinds += ["world_call", "state", "story"]
+            kinds += ["world_call", "state", "story", "world_shape"]
         if depth > 0:
             kinds += ["if", "if", "while", "for_range", "for_list", "for_enumerate"]
         if self.loops:
@@ -319,7 +325,8 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, Refusals):
         return self.pick([type_name for type_name in TYPES if self.makeable(type_name)])
 
     def write_assign(self, indent, depth):
-        existing = [n for n in self.variables if not n.startswith("p")]
+        # Not a name of a type that no expression makes.
+        existing = [n for n, t in self.variables.items() if not n.startswith("p") and t in TYPES]
         if existing and self.chance(0.4):
             name = self.pick(existing)
             type_name = self.variables[name]
@@ -392,6 +399,7 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, Refusals):
             ("Store", lambda holder: f"{holder}.used", "int", {TANK}),
             ("Store", lambda holder: f"{holder}.buf[{index()}]", "float", {TANK, ARRAYS}),
             ("Pack", lambda holder: f"{holder}.data[{index()}]", "float", {ARRAYS}),
+            (LOG, lambda holder: f"{holder}[{index()}]", "int", {MILL}),
         ]
         if not world:
             stores += [
