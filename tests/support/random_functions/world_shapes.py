@@ -61,10 +61,12 @@ class WorldShapes:
 
     def shelf_call(self, receiver, depth):
         """A call of a Shelf's method that gives an Int: a container method
-        or a method that calls them on itself."""
+        or a method that calls them on itself. `len(h)` needs the world
+        call's result at once, so only `h.__len__()` is valid."""
         return self.pick([
             lambda: f"{receiver}[{self.expression('int', depth)}]",
-            lambda: f"len({receiver})",
+            lambda: f"{receiver}.__len__()",
+            *[lambda: f"len({receiver})"] * (not self.valid or self.stale),
             lambda: f"{receiver}.total({self.expression('int', depth)})",
         ])()
 
