@@ -364,7 +364,9 @@ class Shelf:
         self.n = abs(k + v)
 
     def __len__(self) -> int:
-        return abs(self.n)
+        # Kept small: past sys.maxsize, where the engine's integers end,
+        # plain Python's len() raises OverflowError.
+        return abs(self.n) % 1000
 
     def total(self, k: int) -> int:
         self[k] = len(self)

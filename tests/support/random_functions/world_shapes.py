@@ -263,9 +263,26 @@ class WorldShapes:
         """Calls dispatched to objects of one world class, each made here,
         and, before the flush, reads of another object of the class on which
         nothing was dispatched and of a local array that no world holds;
-        without `valid`, also of the object that a call holds."""
+        without `valid`, also of the object that a call holds.
+
+        A call that a helper leaves pending may hold any object of its class,
+        as far as the compiler can tell: with `valid`, the shape stands only
+        where no Plant call may be pending, and its operands call no helper
+        that dispatches one."""
         if not self.can_dispatch({PLANT}):
             return self.write_touch(indent, depth)
+        strict = self.valid and not self.stale
+        if strict and PLANT in self.held:
+            return self.write_touch(indent, depth)
+        allowed = self.allowed
+        if strict:
+            self.allowed = set(allowed) - {PLANT}
+        try:
+            return self.write_dispatches_to_several(indent, depth)
+        finally:
+            self.allowed = allowed
+
+    def write_dispatches_to_several(self, indent, depth):
         lines = []
         plants = [self.fresh_name("Plant") for _ in range(3)]
         local = self.fresh_name("Array1D[np.float64]")
