@@ -265,18 +265,17 @@ class WorldShapes:
         nothing was dispatched and of a local array that no world holds;
         without `valid`, also of the object that a call holds.
 
-        A call that a helper leaves pending may hold any object of its class,
-        as far as the compiler can tell: with `valid`, the shape stands only
-        where no Plant call may be pending, and its operands call no helper
-        that dispatches one."""
+        A call that a helper leaves pending may hold anything, as far as the
+        compiler can tell: with `valid`, the shape stands only where no call
+        may be pending, and its operands call no helper that dispatches."""
         if not self.can_dispatch({PLANT}):
             return self.write_touch(indent, depth)
         strict = self.valid and not self.stale
-        if strict and PLANT in self.held:
+        if strict and self.held:
             return self.write_touch(indent, depth)
         allowed = self.allowed
         if strict:
-            self.allowed = set(allowed) - {PLANT}
+            self.allowed = frozenset()
         try:
             return self.write_dispatches_to_several(indent, depth)
         finally:
