@@ -115,6 +115,12 @@ enum class OperandKind : std::uint8_t {
 struct OperandKey {
     const Key* key;
     OperandKind kind;
+    // The key's spelling, for the op table's compile-time checks: the
+    // addresses of two keys are no constant to compare in every build (the
+    // sanitizers' builds refuse it).
+    std::string_view spelling;
+
+    constexpr bool is(const OperandKey& other) const { return spelling == other.spelling; }
 
     constexpr bool is_list() const { return kind == OperandKind::temp_list; }
     std::string_view name() const { return key->text(); }
@@ -122,31 +128,34 @@ struct OperandKey {
 
 // The operand keys of the instruction set.
 namespace operand_keys {
-inline constexpr OperandKey temp{&keys::temp, OperandKind::temp};
-inline constexpr OperandKey result_temps{&keys::result_temps, OperandKind::temp_list};
-inline constexpr OperandKey src_temp{&keys::src_temp, OperandKind::temp};
-inline constexpr OperandKey left_temp{&keys::left_temp, OperandKind::temp};
-inline constexpr OperandKey right_temp{&keys::right_temp, OperandKind::temp};
-inline constexpr OperandKey obj_temp{&keys::obj_temp, OperandKind::temp};
-inline constexpr OperandKey list_temp{&keys::list_temp, OperandKind::temp};
-inline constexpr OperandKey value_temp{&keys::value_temp, OperandKind::temp};
-inline constexpr OperandKey index_temp{&keys::index_temp, OperandKind::temp};
-inline constexpr OperandKey array_temp{&keys::array_temp, OperandKind::temp};
-inline constexpr OperandKey other_temp{&keys::other_temp, OperandKind::temp};
-inline constexpr OperandKey count_temp{&keys::count_temp, OperandKind::temp};
-inline constexpr OperandKey capacity_temp{&keys::capacity_temp, OperandKind::temp};
-inline constexpr OperandKey condition_temp{&keys::condition_temp, OperandKind::temp};
-inline constexpr OperandKey arg_temps{&keys::arg_temps, OperandKind::temp_list};
-inline constexpr OperandKey index_temps{&keys::index_temps, OperandKind::temp_list};
-inline constexpr OperandKey temps{&keys::temps, OperandKind::temp_list};
-inline constexpr OperandKey const_index{&keys::const_index, OperandKind::constant};
-inline constexpr OperandKey field_index{&keys::field_index, OperandKind::field};
-inline constexpr OperandKey target_label_index{&keys::target_label_index, OperandKind::label};
-inline constexpr OperandKey func_index{&keys::func_index, OperandKind::function};
-inline constexpr OperandKey class_name_index{&keys::class_name_index, OperandKind::class_name};
-inline constexpr OperandKey builtin_method_name_index{&keys::builtin_method_name_index,
-                                                      OperandKind::builtin_name};
-inline constexpr OperandKey error_msg_index{&keys::error_msg_index, OperandKind::message};
+// An operand key named as its record key, spelled the same.
+#define TARNIVEX_OPERAND_KEY(name, operand_kind) \
+    inline constexpr OperandKey name { &keys::name, OperandKind::operand_kind, #name }
+TARNIVEX_OPERAND_KEY(temp, temp);
+TARNIVEX_OPERAND_KEY(result_temps, temp_list);
+TARNIVEX_OPERAND_KEY(src_temp, temp);
+TARNIVEX_OPERAND_KEY(left_temp, temp);
+TARNIVEX_OPERAND_KEY(right_temp, temp);
+TARNIVEX_OPERAND_KEY(obj_temp, temp);
+TARNIVEX_OPERAND_KEY(list_temp, temp);
+TARNIVEX_OPERAND_KEY(value_temp, temp);
+TARNIVEX_OPERAND_KEY(index_temp, temp);
+TARNIVEX_OPERAND_KEY(array_temp, temp);
+TARNIVEX_OPERAND_KEY(other_temp, temp);
+TARNIVEX_OPERAND_KEY(count_temp, temp);
+TARNIVEX_OPERAND_KEY(capacity_temp, temp);
+TARNIVEX_OPERAND_KEY(condition_temp, temp);
+TARNIVEX_OPERAND_KEY(arg_temps, temp_list);
+TARNIVEX_OPERAND_KEY(index_temps, temp_list);
+TARNIVEX_OPERAND_KEY(temps, temp_list);
+TARNIVEX_OPERAND_KEY(const_index, constant);
+TARNIVEX_OPERAND_KEY(field_index, field);
+TARNIVEX_OPERAND_KEY(target_label_index, label);
+TARNIVEX_OPERAND_KEY(func_index, function);
+TARNIVEX_OPERAND_KEY(class_name_index, class_name);
+TARNIVEX_OPERAND_KEY(builtin_method_name_index, builtin_name);
+TARNIVEX_OPERAND_KEY(error_msg_index, message);
+#undef TARNIVEX_OPERAND_KEY
 }  // namespace operand_keys
 
 // How an op ends the block that receives it.
@@ -463,13 +472,13 @@ static_assert(rows_follow_enumeration());
 
 constexpr bool is_operand_of(const OpShape& shape, const OperandKey* key) {
     for (const OperandKey* operand : shape.operands()) {
-        if (operand == key) return true;
+        if (operand->is(*key)) return true;
     }
     return false;
 }
 constexpr bool is_destination(const OpShape& shape, const OperandKey* key) {
-    return key == &k::result_temps ||
-           (key == &k::temp && !shape.defines_no_temp && !shape.temp_is_source);
+    return key->is(k::result_temps) ||
+           (key->is(k::temp) && !shape.defines_no_temp && !shape.temp_is_source);
 }
 // Every op's effects name only its own temporaries, and a plain op whose
 // result comes from source operands either says that it copies or relates
