@@ -35,6 +35,11 @@ class AttributeName;
 
 // ---- Operand shapes and names (generated_shapes.cpp) ------------------------
 
+// Every generated function's name begins with `kGeneratedPrefix`; every
+// generated equality function's (the class's, its body's, the lists') with
+// `kEqFamilyPrefix`.
+inline constexpr std::string_view kGeneratedPrefix = "_qv_";
+inline constexpr std::string_view kEqFamilyPrefix = "_qv_eq_";
 inline constexpr std::string_view kEqPrefix = "_qv_eq__";
 inline constexpr std::string_view kEqBodyPrefix = "_qv_eq_body__";
 inline constexpr std::string_view kListEqPrefix = "_qv_eq_list__";

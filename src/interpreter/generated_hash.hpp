@@ -30,6 +30,9 @@ struct BuiltinCompilerArgs;
 
 // ---- Names ---------------------------------------------------------------------
 
+// Every generated hash function's name (the class's, its body's, the
+// lists') begins with `kHashFamilyPrefix`.
+inline constexpr std::string_view kHashFamilyPrefix = "_qv_hash_";
 inline constexpr std::string_view kHashPrefix = "_qv_hash__";
 inline constexpr std::string_view kHashBodyPrefix = "_qv_hash_body__";
 inline constexpr std::string_view kListHashPrefix = "_qv_hash_list__";

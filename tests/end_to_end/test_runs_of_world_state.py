@@ -912,7 +912,8 @@ HELD_LIST = r"A list that a @separate_world_class object \('{}'\) holds is read 
 # The root, the refused function and its line, and what the refusal says.
 DEEPER_REFUSED = [
     ("drained", "drain", 5, rf"Field 'n' .* is read here {pending(4, 'drain')}"),
-    ("wrapped", "wrapped", 5, r"A 'Wrap' object that a @separate_world_class object \('Tank'\) "
+    # The wrapper is the caller's own: the store it holds is the Tank's.
+    ("wrapped", "wrapped", 5, r"A 'Store' object that a @separate_world_class object \('Tank'\) "
                               rf"holds is read here {pending(4)}"),
     ("unwrapped", "unwrapped", 5, r"A 'Store' object that a @separate_world_class object "
                                   rf"\('Tank'\) holds is read here {pending(4)}"),

@@ -10,6 +10,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/support/builtin_effects.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -59,6 +60,7 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
     for (nb::handle output : required(signature, keys::outputs)) {
         result_temps.push_back(ctx.new_temp(copy_type_info_with_storage(output, nb::none())));
     }
+    require_builtin_effects(qualified_name, arg_temps.size());
     std::int64_t name_index = ctx.constants().register_string(qualified_name);
     ctx.emit(Op::CALL_BI, {name_index, arg_temps, result_temps});
     return result_temps;

@@ -11,6 +11,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/builtin_effects.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -189,6 +190,7 @@ TempList compile_generator_choice_call(nb::handle node, std::string_view instanc
     // The result's own record, without a storage class: the compile driver
     // makes it "ssa" when the function is closed.
     std::int64_t result = ctx.new_temp(form->result_type);
+    require_builtin_effects(name, arg_temps.size());
     std::int64_t name_index = ctx.constants().register_string(name);
     ctx.emit(Op::CALL_BI, {name_index, arg_temps, TempList{result}});
     return {result};

@@ -11,6 +11,7 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/builtin_effects.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -27,6 +28,7 @@ nb::list generate_call_bi_instruction(std::string_view qualified_name, nb::handl
         result_temps.append(temp);
         temp_types[nb::int_(temp)] = copy_type_info_with_storage(return_type);
     }
+    require_builtin_effects(qualified_name, nb::len(arg_temps));
     std::int64_t name_index = ctx.constants().register_string(get_call_bi_name(qualified_name));
     add_builtin_record(
         make_instruction(Op::CALL_BI, {name_index, std::move(arg_temps), result_temps}),

@@ -169,21 +169,26 @@ enum class BlockEnd : std::uint8_t {
 
 // ---- What an op does to the values it touches ---------------------------------
 //
-// Each row states, beside the op's operands, which of them the op reads or
-// writes through (and how deep), and how its result and operands may come to
-// be or hold one another. An analysis that follows what values may hold reads
-// these entries and nothing else; an op has no entry that goes without
-// saying, so a new op states its effects before it compiles.
+// Each row states, for every one of its value operands, what the op does
+// through it: which operands it reads or writes through (and how deep), which
+// it does not read through at all (a number, an index, a count, a truth, an
+// identity), how its result and operands may come to be or hold one another,
+// and, for the ops with dedicated handling, which operands that handling
+// takes. An analysis that follows what values may hold reads these entries
+// and nothing else; an operand that a row leaves out fails the build (checked
+// below), so no operand's effect goes without saying.
 
 // How deep an op reads or writes through an operand.
 enum class Access : std::uint8_t {
+    none,      // not read through: a number, an index, a count, a truth, an identity
     length,    // a list's length (its truth); an array's length is its shape, which never changes
     held,      // what the value holds directly: a field, a list's element; not an array's elements
     indexed,   // an array's elements at all of its indices; fewer indices make a view, which reads none
-    elements,  // an array's elements
+    elements,  // an array's elements; what a list holds directly
     whole,     // everything the value reaches, at any depth
-    compared,  // as `==` compares: a list element by element (whole), an object by identity (nothing)
+    compared,  // as `==` compares: a list element by element (nested lists whole), an object by identity
     ordered,   // as `<` orders: everything the value reaches (arrays are not ordered)
+    delegated, // as the op's dedicated handling says (a call by its callee, a built-in by its entry)
 };
 
 struct OperandAccess {
@@ -205,16 +210,18 @@ struct ValueRelation {
 };
 
 // What the op is to an analysis of values. Ops other than `plain` have
-// dedicated handling, which their relations and accesses do not replace:
+// dedicated handling of the operands they delegate to it:
 //   call        a call of a compiled function (CALL, CALL_SELF): its callee's
 //               summary says what it reads, writes and links among its
 //               arguments and results; a world call crosses a boundary
 //   construct   NEW: its arguments become the new object's fields (its
 //               relations); a world class's NEW crosses a boundary instead
-//   builtin     CALL_BI: what it does follows from the built-in's name
+//   builtin     CALL_BI: what it does is its built-in's entry in the table of
+//               built-ins (support/builtin_effects.hpp)
 //   returns     RETURN: its values are the function's results
 //   flush       SYNC_WORLDS: every pending world call runs
 //   bind_result MOVE_WORLD_RESULT: a variable bound to a world call's result
+//               (its relation)
 //   control     a jump, a trap, an assert: no value is read through or made
 enum class EffectKind : std::uint8_t {
     plain,
@@ -228,7 +235,7 @@ enum class EffectKind : std::uint8_t {
 };
 
 struct OpEffects {
-    static constexpr std::size_t kMaxAccesses = 2;
+    static constexpr std::size_t kMaxAccesses = 3;
     static constexpr std::size_t kMaxRelations = 2;
 
     EffectKind kind = EffectKind::plain;
@@ -254,6 +261,12 @@ namespace op_effects {
 
 constexpr OperandAccess reads(const OperandKey& key, Access access) { return {&key, access, false}; }
 constexpr OperandAccess writes(const OperandKey& key, Access access) { return {&key, access, true}; }
+// The op does not read through the operand.
+constexpr OperandAccess ignores(const OperandKey& key) { return {&key, Access::none, false}; }
+// The op's dedicated handling takes the operand.
+constexpr OperandAccess delegates(const OperandKey& key) {
+    return {&key, Access::delegated, false};
+}
 constexpr ValueRelation link(const OperandKey& first, const OperandKey& second) {
     return {ValueRelation::Kind::link, &first, &second};
 }
@@ -281,9 +294,10 @@ constexpr OpEffects touches(std::initializer_list<OperandAccess> accesses,
 constexpr OpEffects copies(std::initializer_list<OperandAccess> accesses) {
     return make(EffectKind::plain, true, accesses, {});
 }
-// An op with dedicated handling (see EffectKind).
-constexpr OpEffects handled(EffectKind kind, std::initializer_list<ValueRelation> relations = {}) {
-    return make(kind, false, {}, relations);
+// An op with dedicated handling (see EffectKind) of the operands it delegates.
+constexpr OpEffects handled(EffectKind kind, std::initializer_list<OperandAccess> accesses,
+                            std::initializer_list<ValueRelation> relations = {}) {
+    return make(kind, false, accesses, relations);
 }
 
 }  // namespace op_effects
@@ -325,8 +339,8 @@ inline constexpr std::array<std::string_view, kOpCount> kNames = {
 #undef TARNIVEX_OP_NAME
 };
 
-// A row: the op's operand keys, its effects (required: no entry means
-// "does nothing"), and its other facts.
+// A row: the op's operand keys, its effects (required, and stating every
+// operand: no entry means "does nothing"), and its other facts.
 constexpr OpShape row(Op op, std::initializer_list<const OperandKey*> keys, OpEffects effects,
                       Traits traits = {}) {
     OpShape shape{op,
@@ -359,23 +373,30 @@ inline constexpr Traits kConditionalJump{
 
 // The op table. Rows stand in the order of the enumeration (checked below).
 using op_effects::copies;
+using op_effects::delegates;
 using op_effects::handled;
+using op_effects::ignores;
 using op_effects::link;
 using op_effects::part;
 using op_effects::reads;
 using op_effects::touches;
 using op_effects::writes;
-inline constexpr OpEffects kNumberResult = copies({});
-inline constexpr OpEffects kControl = handled(EffectKind::control);
+// Arithmetic and identity: the operands are numbers, or compared by identity.
+inline constexpr OpEffects kNumberResult = copies({ignores(k::left_temp), ignores(k::right_temp)});
 inline constexpr OpEffects kLinksResult = touches({}, {link(k::src_temp, k::temp)});
 inline constexpr OpEffects kCompared =
     copies({reads(k::left_temp, Access::compared), reads(k::right_temp, Access::compared)});
 inline constexpr OpEffects kOrdered =
     copies({reads(k::left_temp, Access::ordered), reads(k::right_temp, Access::ordered)});
-inline constexpr OpEffects kElementOut =
-    touches({reads(k::list_temp, Access::held)}, {part(k::temp, k::list_temp)});
+inline constexpr OpEffects kElementOut = touches(
+    {reads(k::list_temp, Access::held), ignores(k::index_temp)}, {part(k::temp, k::list_temp)});
+// Membership compares the value with each element as `==` does.
 inline constexpr OpEffects kMembership =
-    copies({reads(k::list_temp, Access::held)});
+    copies({reads(k::value_temp, Access::compared), reads(k::list_temp, Access::compared)});
+// A conditional jump reads its condition's truth.
+inline constexpr OpEffects kJumpIf = handled(EffectKind::control, {ignores(k::temp)});
+inline constexpr OpEffects kCallEffects =
+    handled(EffectKind::call, {delegates(k::arg_temps), delegates(k::result_temps)});
 
 inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::LOAD_CONST, {&k::const_index, &k::temp}, copies({})),
@@ -383,17 +404,19 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::LOAD_EMPTY_LIST, {&k::temp}, copies({})),
     row(Op::LOAD_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
         touches({reads(k::obj_temp, Access::held)}, {part(k::temp, k::obj_temp)})),
+    // The stored value is passed on, not read through.
     row(Op::STORE_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
         touches({writes(k::obj_temp, Access::held)}, {part(k::temp, k::obj_temp)}),
         {.defines_no_temp = true, .temp_is_source = true}),
     row(Op::MOVE, kUnary, kLinksResult),
     row(Op::MV_TMP, kUnary, kLinksResult),
-    row(Op::MOVE_WORLD_RESULT, kUnary, handled(EffectKind::bind_result)),
+    row(Op::MOVE_WORLD_RESULT, kUnary,
+        handled(EffectKind::bind_result, {}, {link(k::src_temp, k::temp)})),
     // A coercion keeps the value (a narrowing, a widening to a union); the
     // truth of a list reads whether it holds elements.
     row(Op::CAST, kUnary,
         touches({reads(k::src_temp, Access::length)}, {link(k::src_temp, k::temp)})),
-    row(Op::NOT, kUnary, kNumberResult),
+    row(Op::NOT, kUnary, copies({ignores(k::src_temp)})),
     row(Op::LEN, kUnary, copies({reads(k::src_temp, Access::length)})),
     // A shallow copy holds what the list holds.
     row(Op::LIST_COPY, kUnary,
@@ -416,50 +439,60 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::LIST_CONCAT, kBinary,
         touches({reads(k::left_temp, Access::held), reads(k::right_temp, Access::held)},
                 {link(k::left_temp, k::temp), link(k::right_temp, k::temp)})),
-    row(Op::JUMP, {&k::target_label_index}, kControl,
+    row(Op::JUMP, {&k::target_label_index}, handled(EffectKind::control, {}),
         {.defines_no_temp = true, .block_end = BlockEnd::jump}),
-    row(Op::JUMP_IF_FALSE, {&k::temp, &k::target_label_index}, kControl, kConditionalJump),
-    row(Op::JUMP_IF_TRUE, {&k::temp, &k::target_label_index}, kControl, kConditionalJump),
-    row(Op::CALL, kCall, handled(EffectKind::call)),
-    row(Op::CALL_SELF, kCall, handled(EffectKind::call)),
+    row(Op::JUMP_IF_FALSE, {&k::temp, &k::target_label_index}, kJumpIf, kConditionalJump),
+    row(Op::JUMP_IF_TRUE, {&k::temp, &k::target_label_index}, kJumpIf, kConditionalJump),
+    row(Op::CALL, kCall, kCallEffects),
+    row(Op::CALL_SELF, kCall, kCallEffects),
     row(Op::NEW, {&k::class_name_index, &k::arg_temps, &k::temp},
-        handled(EffectKind::construct, {part(k::arg_temps, k::temp)})),
+        handled(EffectKind::construct, {}, {part(k::arg_temps, k::temp)})),
     row(Op::NEW_LIST, {&k::arg_temps, &k::temp}, touches({}, {part(k::arg_temps, k::temp)})),
     row(Op::CALL_BI, {&k::builtin_method_name_index, &k::arg_temps, &k::result_temps},
-        handled(EffectKind::builtin)),
-    row(Op::RETURN, {&k::temps}, handled(EffectKind::returns),
+        handled(EffectKind::builtin, {delegates(k::arg_temps), delegates(k::result_temps)})),
+    row(Op::RETURN, {&k::temps}, handled(EffectKind::returns, {delegates(k::temps)}),
         {.defines_no_temp = true, .block_end = BlockEnd::return_}),
-    row(Op::SYNC_WORLDS, {}, handled(EffectKind::flush)),
+    row(Op::SYNC_WORLDS, {}, handled(EffectKind::flush, {})),
     row(Op::LIST_APPEND, {&k::list_temp, &k::value_temp},
         touches({writes(k::list_temp, Access::held)}, {part(k::value_temp, k::list_temp)}),
         kNoOutput),
-    // A capacity is not observable.
-    row(Op::LIST_RESERVE, {&k::list_temp, &k::capacity_temp}, touches({}, {}), kNoOutput),
+    // A capacity is not observable, but reserving it is done in the list's
+    // own storage.
+    row(Op::LIST_RESERVE, {&k::list_temp, &k::capacity_temp},
+        touches({reads(k::list_temp, Access::held), ignores(k::capacity_temp)}, {}), kNoOutput),
     row(Op::LIST_GET, kListRead, kElementOut),
     row(Op::LIST_GET_S, kListRead, kElementOut),
     row(Op::LIST_SET, {&k::list_temp, &k::index_temp, &k::value_temp},
-        touches({writes(k::list_temp, Access::held)}, {part(k::value_temp, k::list_temp)})),
+        touches({writes(k::list_temp, Access::held), ignores(k::index_temp)},
+                {part(k::value_temp, k::list_temp)})),
     // Fewer indices than the array's rank make a view of the same storage.
     row(Op::ARRAY_GET, {&k::array_temp, &k::index_temps, &k::temp},
-        touches({reads(k::array_temp, Access::indexed)}, {link(k::array_temp, k::temp)}),
+        touches({reads(k::array_temp, Access::indexed), ignores(k::index_temps)},
+                {link(k::array_temp, k::temp)}),
         {.counts_indices = true}),
+    // A row assignment (`g[i] = a`) copies the elements of its array value.
     row(Op::ARRAY_SET, {&k::array_temp, &k::index_temps, &k::value_temp},
-        touches({writes(k::array_temp, Access::elements)}, {}), {.counts_indices = true}),
+        touches({writes(k::array_temp, Access::elements), ignores(k::index_temps),
+                 reads(k::value_temp, Access::elements)},
+                {}),
+        {.counts_indices = true}),
     row(Op::LIST_CLEAR, {&k::list_temp}, touches({writes(k::list_temp, Access::held)}, {})),
     row(Op::LIST_EXTEND, {&k::list_temp, &k::other_temp},
         touches({reads(k::other_temp, Access::held), writes(k::list_temp, Access::held)},
                 {link(k::list_temp, k::other_temp)})),
     row(Op::LIST_REPEAT, {&k::list_temp, &k::count_temp, &k::temp},
-        touches({reads(k::list_temp, Access::held)}, {link(k::list_temp, k::temp)})),
+        touches({reads(k::list_temp, Access::held), ignores(k::count_temp)},
+                {link(k::list_temp, k::temp)})),
     row(Op::LIST_REPEAT_INPLACE, {&k::list_temp, &k::count_temp},
-        touches({writes(k::list_temp, Access::held)}, {})),
+        touches({writes(k::list_temp, Access::held), ignores(k::count_temp)}, {})),
     row(Op::LIST_POP, {&k::list_temp, &k::temp},
         touches({writes(k::list_temp, Access::held)}, {part(k::temp, k::list_temp)})),
     row(Op::LIST_CONTAINS, kMembershipKeys, kMembership),
     row(Op::LIST_NOT_CONTAINS, kMembershipKeys, kMembership),
-    row(Op::TRAP, {&k::error_msg_index}, kControl,
+    row(Op::TRAP, {&k::error_msg_index}, handled(EffectKind::control, {}),
         {.defines_no_temp = true, .block_end = BlockEnd::trap}),
-    row(Op::ASSERT, {&k::condition_temp, &k::error_msg_index}, kControl, kNoOutput),
+    row(Op::ASSERT, {&k::condition_temp, &k::error_msg_index},
+        handled(EffectKind::control, {ignores(k::condition_temp)}), kNoOutput),
 };
 
 constexpr bool rows_follow_enumeration() {
@@ -480,13 +513,36 @@ constexpr bool is_destination(const OpShape& shape, const OperandKey* key) {
     return key->is(k::result_temps) ||
            (key->is(k::temp) && !shape.defines_no_temp && !shape.temp_is_source);
 }
-// Every op's effects name only its own temporaries, and a plain op whose
-// result comes from source operands either says that it copies or relates
-// the result to them.
-constexpr bool effects_are_stated(const OpShape& shape) {
+constexpr bool holds_values(const OperandKey* key) {
+    return key->kind == OperandKind::temp || key->kind == OperandKind::temp_list;
+}
+// Whether the row's effects state what the op does through `operand`.
+constexpr bool states(const OpShape& shape, const OperandKey* operand) {
     const OpEffects& effects = shape.effects;
     for (const OperandAccess& access : effects.accesses()) {
-        if (!is_operand_of(shape, access.key) || is_destination(shape, access.key)) return false;
+        if (access.key->is(*operand)) return true;
+    }
+    for (const ValueRelation& relation : effects.relations()) {
+        if (relation.first->is(*operand) || relation.second->is(*operand)) return true;
+    }
+    return effects.copies && is_destination(shape, operand);
+}
+// Every op's effects name only its own operands and state each operand that
+// holds values: read or written through (or not read through), related, or,
+// for a result, a value of its own. A plain op whose result comes from
+// source operands either copies or relates the result to them; only ops with
+// dedicated handling delegate operands to it.
+constexpr bool effects_are_stated(const OpShape& shape) {
+    const OpEffects& effects = shape.effects;
+    bool delegating = false;
+    for (const OperandAccess& access : effects.accesses()) {
+        if (!is_operand_of(shape, access.key) || !holds_values(access.key)) return false;
+        if (access.access == Access::delegated) {
+            delegating = true;
+        } else if (is_destination(shape, access.key)) {
+            return false;
+        }
+        if (access.access == Access::none && access.writes) return false;
     }
     bool result_related = false;
     for (const ValueRelation& relation : effects.relations()) {
@@ -500,15 +556,15 @@ constexpr bool effects_are_stated(const OpShape& shape) {
         result_related = result_related || is_destination(shape, relation.first) ||
                          is_destination(shape, relation.second);
     }
-    if (effects.kind != EffectKind::plain) {
-        return effects.accesses().empty() && !effects.copies &&
-               (effects.kind == EffectKind::construct ? result_related
-                                                       : effects.relations().empty());
+    for (const OperandKey* operand : shape.operands()) {
+        if (holds_values(operand) && !states(shape, operand)) return false;
     }
+    if (effects.kind != EffectKind::plain) return !effects.copies;
+    if (delegating) return false;
     bool has_result = false;
     bool has_source = false;
     for (const OperandKey* operand : shape.operands()) {
-        if (operand->kind != OperandKind::temp && operand->kind != OperandKind::temp_list) continue;
+        if (!holds_values(operand)) continue;
         if (is_destination(shape, operand)) {
             has_result = true;
         } else {

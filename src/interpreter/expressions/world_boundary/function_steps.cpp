@@ -13,7 +13,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/native_builtins.hpp"
+#include "interpreter/support/builtin_effects.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
@@ -28,30 +28,6 @@ const std::vector<std::int64_t>& callees_of(const RecordedFunction& function) {
 }
 
 namespace {
-
-// The CALL_BI names that read no element of their array argument: a shape,
-// and the creators that take only the shape and dtype of one.
-constexpr std::string_view kShapeGet = "QV!numpy.shape_get";
-constexpr std::array<std::string_view, 3> kShapeOfArgument = {
-    "QV!numpy.zeros_like", "QV!numpy.ones_like", "QV!numpy.full_like"};
-
-std::string call_bi_name(std::string_view name) {
-    return std::string(type_names::ReservedPrefix).append(name);
-}
-
-// The copies, as CALL_BI names them: into a new value, and into a given one.
-const std::array<std::string, 3>& copy_names() {
-    static const std::array<std::string, 3> names = {
-        call_bi_name(native_builtins::CloneList), call_bi_name(native_builtins::CloneObject),
-        call_bi_name(native_builtins::CloneArray)};
-    return names;
-}
-const std::array<std::string, 2>& copy_into_names() {
-    static const std::array<std::string, 2> names = {
-        call_bi_name(native_builtins::CloneIntoList),
-        call_bi_name(native_builtins::CloneIntoObject)};
-    return names;
-}
 
 class Preparation {
 public:
@@ -325,13 +301,6 @@ private:
         step.written = written;
         steps.push_back(std::move(step));
     }
-    // Only what holds state of its own is linked: a number read out of a
-    // world object, or put into a list, carries nothing with it.
-    void link(std::vector<std::int64_t> temps) {
-        std::erase_if(temps, [&](std::int64_t temp) { return !is_kind(temp, TypeFacts::Kind::holder); });
-        if (temps.size() > 1) prepared_->links.push_back({-1, std::move(temps), {}});
-    }
-
     // A place fact among the temporaries that the analysis tracks. A tracked
     // value related to an untracked one that may hold tracked values (a
     // deeply const object or list, which may hold arrays) is one whose place
@@ -341,9 +310,7 @@ private:
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
         if (temps.empty()) return;
         if (opaque) prepared_->place_facts.push_back({PlaceFact::Kind::unknown, {temps[0]}});
-        if (kind == PlaceFact::Kind::blob || temps.size() == 2) {
-            prepared_->place_facts.push_back({kind, std::move(temps)});
-        }
+        if (temps.size() == 2) prepared_->place_facts.push_back({kind, std::move(temps)});
     }
     // An untracked value that may hold tracked ones.
     bool is_opaque(std::int64_t temp) {
@@ -413,29 +380,19 @@ private:
     }
 
     // What the instruction does to the values it touches, as its op's row
-    // of the op table states it (support/instruction_set.hpp): the ops with
-    // dedicated handling by their kind, every other op by its accesses and
-    // relations.
+    // of the op table states it (support/instruction_set.hpp): every operand
+    // by its access and relations, the operands delegated to the dedicated
+    // handling of calls, built-ins and returns by that handling.
     void read_effects(nb::handle instruction, const OpShape& shape, std::vector<Step>& steps) {
         const OpEffects& effects = shape.effects;
         switch (effects.kind) {
-            case EffectKind::control:
-                return;
             case EffectKind::flush:
                 steps.push_back(step_of(Step::Kind::flush));
                 return;
-            case EffectKind::bind_result: {
-                Step step = step_of(Step::Kind::bind_result);
-                step.temp = temp_at(instruction, keys::temp);
-                place_fact(PlaceFact::Kind::same, {temp_at(instruction, keys::src_temp), step.temp});
-                steps.push_back(std::move(step));
-                return;
-            }
             case EffectKind::returns: {
                 std::vector<std::int64_t> returned = temps_at(instruction, keys::temps);
                 read_facts(returned);
-                prepared_->returned.insert(prepared_->returned.end(), returned.begin(),
-                                           returned.end());
+                prepared_->returned.push_back(returned);
                 steps.push_back(step_of(Step::Kind::ret));
                 return;
             }
@@ -448,14 +405,10 @@ private:
                 prepared_->callees.push_back(step.callee);
                 read_facts(step.args);
                 read_facts(step.results);
-                prepared_->links.push_back({step.callee, step.args, step.results});
                 // What the callee hands back or stores follows from its
-                // arguments; a result of a call without one is made by it.
-                if (std::ranges::any_of(step.args, [&](std::int64_t arg) { return facts_of(arg); })) {
-                    std::vector<std::int64_t> all = step.args;
-                    all.insert(all.end(), step.results.begin(), step.results.end());
-                    place_fact(PlaceFact::Kind::blob, std::move(all));
-                }
+                // summary (places.hpp).
+                step.site = static_cast<std::int32_t>(prepared_->calls.size());
+                prepared_->calls.push_back({step.callee, step.args, step.results});
                 steps.push_back(std::move(step));
                 return;
             }
@@ -466,25 +419,23 @@ private:
                 if (read_crossing(instruction, steps)) return;
                 break;
             case EffectKind::plain:
+            case EffectKind::bind_result:
+            case EffectKind::control:
                 break;
         }
         for (const OperandAccess& access : effects.accesses()) {
-            read_access(instruction, shape, access, steps);
+            for (std::int64_t temp : operand_temps(instruction, *access.key)) {
+                read_access(steps, temp, access.access, access.writes, makes_view(instruction, shape));
+            }
         }
         for (const ValueRelation& relation : effects.relations()) {
-            const std::vector<std::int64_t> firsts = operand_temps(instruction, *relation.first);
-            const std::vector<std::int64_t> seconds = operand_temps(instruction, *relation.second);
-            for (std::int64_t first : firsts) {
-                for (std::int64_t second : seconds) {
-                    if (relation.kind == ValueRelation::Kind::part) {
-                        hold_or_link(second, first);
-                        place_fact(PlaceFact::Kind::part, {first, second});
-                    } else {
-                        link({first, second});
-                        place_fact(PlaceFact::Kind::same, {first, second});
-                    }
-                }
-            }
+            relate(relation.kind, operand_temps(instruction, *relation.first),
+                   operand_temps(instruction, *relation.second));
+        }
+        if (effects.kind == EffectKind::bind_result) {
+            Step step = step_of(Step::Kind::bind_result);
+            step.temp = temp_at(instruction, keys::temp);
+            steps.push_back(std::move(step));
         }
     }
 
@@ -492,40 +443,60 @@ private:
         if (key.is_list()) return temps_at(instruction, *key.key);
         return {temp_at(instruction, *key.key)};
     }
+    // Whether the instruction's result is a view of the array it indexes.
+    bool makes_view(nb::handle instruction, const OpShape& shape) {
+        return shape.op == Op::ARRAY_GET &&
+               is_kind(temp_at(instruction, keys::temp), TypeFacts::Kind::array);
+    }
 
-    // A read or write through one operand, as deep as its access says.
-    void read_access(nb::handle instruction, const OpShape& shape, const OperandAccess& access,
-                     std::vector<Step>& steps) {
-        const std::int64_t temp = temp_at(instruction, *access.key->key);
+    // How the values of `firsts` come to be, or be part of, those of
+    // `seconds`.
+    void relate(ValueRelation::Kind kind, const std::vector<std::int64_t>& firsts,
+                const std::vector<std::int64_t>& seconds) {
+        for (std::int64_t first : firsts) {
+            for (std::int64_t second : seconds) {
+                place_fact(kind == ValueRelation::Kind::part ? PlaceFact::Kind::part
+                                                             : PlaceFact::Kind::same,
+                           {first, second});
+            }
+        }
+    }
+
+    // A read or write through the value of `temp`, as deep as `access`
+    // says; `view`, for an indexed read whose result is a view of the same
+    // storage, which reads no element (its own reads are touches).
+    void read_access(std::vector<Step>& steps, std::int64_t temp, Access access, bool writes,
+                     bool view) {
         const TypeFacts* facts = facts_of(temp);
         if (facts == nullptr) return;
         const bool array = facts->kind == TypeFacts::Kind::array;
-        switch (access.access) {
+        switch (access) {
+            case Access::none:
+            case Access::delegated:
+                break;
             case Access::length:
-                if (facts->list) touch(steps, temp, access.writes);
+                if (facts->list) touch(steps, temp, writes);
                 break;
             case Access::held:
-                touch(steps, temp, access.writes);
+                touch(steps, temp, writes);
                 break;
-            case Access::indexed: {
-                // A view reads no element: its own reads are touches of the
-                // same storage.
-                const bool view = !shape.defines_no_temp &&
-                                  is_kind(temp_at(instruction, keys::temp), TypeFacts::Kind::array);
-                if (!view) touch(steps, temp, access.writes, false, true);
+            case Access::indexed:
+                if (!view) touch(steps, temp, writes, false, true);
                 break;
-            }
             case Access::elements:
-                touch(steps, temp, access.writes, false, true);
+                touch(steps, temp, writes, false, true);
                 break;
             case Access::whole:
-                touch(steps, temp, access.writes, true);
+                touch(steps, temp, writes, true);
                 break;
             case Access::compared:
-                if (!array && facts->list) touch(steps, temp, access.writes, true);
+                // Lists element by element, objects and arrays by identity:
+                // a flat list is read held, a list of lists as deep as it
+                // goes.
+                if (!array && facts->list) touch(steps, temp, writes, facts->nested_list);
                 break;
             case Access::ordered:
-                if (!array) touch(steps, temp, access.writes, true);
+                if (!array) touch(steps, temp, writes, true);
                 break;
         }
     }
@@ -559,41 +530,29 @@ private:
         return true;
     }
 
-    // A value read out of a world object's field, or put into one, holds
-    // part of that object's state; any other container is linked with what
-    // it contains.
-    void hold_or_link(std::int64_t object, std::int64_t value) {
-        const TypeFacts* facts = facts_of(object);
-        if (facts != nullptr && facts->kind == TypeFacts::Kind::world_object) {
-            if (is_kind(value, TypeFacts::Kind::holder)) prepared_->held.emplace_back(value, facts->key);
-        } else {
-            link({object, value});
-        }
-    }
-
+    // A CALL_BI, as its built-in's entry in the table of built-ins' effects
+    // states it (support/builtin_effects.hpp).
     void read_builtin(nb::handle instruction, std::vector<Step>& steps) {
         const std::string name = text_of(
             constants_.get_string(nb::int_(required_int(instruction, keys::builtin_method_name_index))));
-        std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
-        std::vector<std::int64_t> results = temps_at(instruction, keys::result_temps);
-        // A shape does not change.
-        if (name == kShapeGet) return;
-        if (std::ranges::any_of(kShapeOfArgument,
-                                [&](std::string_view prefix) { return name.starts_with(prefix); })) {
-            return;
+        const std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
+        const std::vector<std::int64_t> results = temps_at(instruction, keys::result_temps);
+        const BuiltinEffects& effects = require_builtin_effects(name, args.size());
+        auto temps_of = [&](std::int8_t argument) -> std::vector<std::int64_t> {
+            if (argument == kResult) return results;
+            if (argument == kEveryArgument) return args;
+            const auto position = static_cast<std::size_t>(argument);
+            return position < args.size() ? std::vector<std::int64_t>{args[position]}
+                                          : std::vector<std::int64_t>{};
+        };
+        for (const BuiltinAccess& access : effects.accesses()) {
+            for (std::int64_t temp : temps_of(access.argument)) {
+                read_access(steps, temp, access.access, access.writes, false);
+            }
         }
-        const bool copies = std::ranges::find(copy_names(), name) != copy_names().end();
-        const bool copies_into =
-            std::ranges::find(copy_into_names(), name) != copy_into_names().end();
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            touch(steps, args[i], copies_into && i == 1, true);
+        for (const BuiltinRelation& relation : effects.relations()) {
+            relate(relation.kind, temps_of(relation.first), temps_of(relation.second));
         }
-        // A copy is a value of its own; any other built-in may hand back
-        // what its arguments hold, or put one argument into another.
-        if (copies || copies_into) return;
-        args.insert(args.end(), results.begin(), results.end());
-        place_fact(PlaceFact::Kind::blob, args);
-        link(std::move(args));
     }
 
     RecordedFunction& function_;

@@ -47,29 +47,26 @@ struct Step {
     std::int64_t source = -1;
     std::int64_t callee = -1;
     std::int32_t crossing = -1;
+    std::int32_t site = -1;  // call: its place in `PreparedFunction::calls`
     std::vector<std::int64_t> args;  // call; crossing: the receiver of an asynchronous call
     std::vector<std::int64_t> results;
 };
 
-// Temporaries that the function may link: together (`callee` -1), or as the
-// call of `callee` links its arguments and results.
-struct Link {
+// A call of a compiled function: what its callee's summary relates.
+struct CallSite {
     std::int64_t callee = -1;
-    std::vector<std::int64_t> temps;
+    std::vector<std::int64_t> args;
     std::vector<std::int64_t> results;
 };
-
 
 // How values of the function may come to be one another or parts of one
 // another, among the temporaries that the analysis tracks: `same`, the two
 // may be one value or share what they hold; `part`, the first is, or is put
-// into, a field or element of the second; `blob`, any of them may be or
-// hold any other (a call or a built-in that may hand back or store what its
-// arguments hold); `unknown`, the value may also be, or hold, values that
-// the analysis does not track (it came out of a deeply const object, or went
-// into one).
+// into, a field or element of the second; `unknown`, the value may also be,
+// or hold, values that the analysis does not track (it came out of a deeply
+// const object, or went into one).
 struct PlaceFact {
-    enum class Kind : std::uint8_t { same, part, blob, unknown };
+    enum class Kind : std::uint8_t { same, part, unknown };
     Kind kind = Kind::same;
     std::vector<std::int64_t> temps;
 };
@@ -93,10 +90,9 @@ struct PreparedFunction {
         std::vector<std::int64_t> live_conditions;
     };
     std::vector<Block> blocks;  // the live blocks, the entry first
-    std::vector<Link> links;
+    std::vector<CallSite> calls;
     std::vector<PlaceFact> place_facts;
-    std::vector<std::pair<std::int64_t, StateKey>> held;  // temps that hold world state
-    std::vector<std::int64_t> returned;
+    std::vector<std::vector<std::int64_t>> returned;  // each RETURN's values
     std::vector<const TypeFacts*> facts;  // by temporary; null for untracked ones
     std::vector<std::int64_t> callees;
     std::int64_t temp_count = 0;

@@ -19,6 +19,12 @@
 
 namespace tarnivex::interpreter {
 
+bool TouchRoutes::same_routes(const TouchRoutes& other) const {
+    return anywhere.has_value() == other.anywhere.has_value() &&
+           std::ranges::equal(parameters, other.parameters,
+                              [](const auto& a, const auto& b) { return a.first == b.first; });
+}
+
 bool EffectSummary::same_answers(const EffectSummary& other) const {
     auto same_keys = [](const auto& first, const auto& second) {
         return first.size() == second.size() &&
@@ -27,10 +33,11 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
     };
     if (flushes != other.flushes || !same_keys(touches, other.touches) ||
         !same_keys(leaves_pending, other.leaves_pending) ||
-        parameters.size() != other.parameters.size() || result_group != other.result_group ||
-        parameter_group != other.parameter_group || group_state != other.group_state ||
-        touch_routes != other.touch_routes) {
+        parameters.size() != other.parameters.size() || places != other.places) {
         return false;
+    }
+    for (const auto& [key, routes] : touches) {
+        if (!routes.same_routes(other.touches.at(key))) return false;
     }
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         if (parameters[i].before_flush.has_value() != other.parameters[i].before_flush.has_value() ||
@@ -127,6 +134,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
 
     auto facts = std::make_unique<TypeFacts>();
     facts->list = level > 0;
+    facts->nested_list = level > 1;
     const bool user_class = runtime == type_names::Object && is_user_class_name(instance);
     const bool generator =
         instance == type_names::Generator || instance == type_names::NativeGenerator;

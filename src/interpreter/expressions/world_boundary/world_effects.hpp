@@ -33,7 +33,7 @@
 // the value touched may be in one of those places. A parameter's value may
 // be any other parameter's, or part of it; a callee's touches reach its
 // caller's state only through the arguments that its summary names
-// (`TouchRoute`). A value read
+// (`TouchRoutes`). A value read
 // out of a world object's fields (or put into them) holds part of that
 // object's state, and so does whatever the function links it with: links are
 // followed without regard to order (a container and what it contains are
@@ -103,29 +103,54 @@ struct ParameterEffects {
     bool operator==(const ParameterEffects& other) const = default;
 };
 
-// Through which of a function's parameters its touches of one key of world
-// state reach: the values of `parameters` and what they hold, or values that
-// its caller may hold in any other way (`anywhere`). A touch of a value that
-// the function made itself reaches nothing its caller's calls hold.
-struct TouchRoute {
-    bool anywhere = false;
-    std::vector<int> parameters;  // ascending
+// A function's touches of one key of world state before its first flush, by
+// the route through which they reach its caller's state: the values of a
+// parameter and what they hold, or values that its caller may hold in any
+// other way (`anywhere`). Each route keeps its first touch, which names it
+// in a refusal. A touch of a value that the function made itself reaches
+// nothing its caller's calls hold: it has no route, and only `first` keeps
+// it.
+struct TouchRoutes {
+    TouchSite first;
+    std::optional<TouchSite> anywhere;
+    std::map<int, TouchSite> parameters;
 
-    bool operator==(const TouchRoute& other) const = default;
+    // Whether two give the same routes, whatever their sites.
+    bool same_routes(const TouchRoutes& other) const;
+    bool operator==(const TouchRoutes& other) const = default;
+};
+
+// How a call may relate its arguments and results, as the function's places
+// relate its parameters and results (world_boundary/places.hpp). Each root,
+// the parameters by position and then the results by position, is a chain:
+// the class of its value, of what that holds, and so on, ending where what
+// the last holds is nothing tracked (`loops` -1) or a class earlier in the
+// chain (its depth). Values of the roots at depths in one class may be one
+// value; the classes say what else is known of them.
+struct PlaceSummary {
+    struct Class {
+        bool unknown = false;          // may be values the analysis does not track
+        bool held = false;             // a world call the function may leave pending holds it
+        std::vector<StateKey> keys;    // the world classes whose state it may be part of
+
+        bool operator==(const Class& other) const = default;
+    };
+    std::int64_t parameter_count = 0;
+    std::vector<std::vector<int>> chains;
+    std::vector<int> loops;
+    std::vector<Class> classes;
+    // A world call the function may leave pending may hold anything.
+    bool holds_anything = false;
+
+    bool operator==(const PlaceSummary& other) const = default;
 };
 
 struct EffectSummary {
     bool flushes = true;
-    std::map<StateKey, TouchSite> touches;
-    std::map<StateKey, TouchRoute> touch_routes;  // by the keys of `touches`
+    std::map<StateKey, TouchRoutes> touches;
     std::vector<ParameterEffects> parameters;
     std::map<StateKey, CallOrigin> leaves_pending;
-    // The links a call may make: a group per parameter (parameters of one
-    // group may end up linked), the group of the results (-1 for none), and
-    // per group the world classes whose state the call puts into it.
-    std::vector<int> parameter_group;
-    int result_group = -1;
-    std::vector<std::vector<StateKey>> group_state;
+    PlaceSummary places;
 
     // Whether two summaries give the same answers, where the sites aside.
     bool same_answers(const EffectSummary& other) const;
@@ -144,6 +169,7 @@ struct TypeFacts {
     StateKey key = -1;  // a world object's class, an array's dtype
     std::vector<StateKey> reach;
     bool list = false;
+    bool nested_list = false;  // a list of lists
     std::string shown;  // the type as messages name it
 };
 

@@ -1,0 +1,220 @@
+// The words of the world effects' refusals (effect_wording.hpp).
+#include "interpreter/expressions/world_boundary/effect_wording.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <format>
+
+#include "interpreter/generated_eq.hpp"
+#include "interpreter/generated_hash.hpp"
+#include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+std::string capitalised(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string site_text(const TouchSite& site) {
+    if (site.generated) return "";
+    return std::format(" (line {} of '{}')", site.line, site.function);
+}
+
+std::string origin_text(const CallOrigin& origin) {
+    if (origin.through.empty()) return std::format(" (line {})", origin.line);
+    return std::format(" (made by '{}', called on line {})", origin.through, origin.line);
+}
+
+// "a" or "an" before a quoted class name, as it is spoken.
+std::string_view article_for(std::string_view name) {
+    const char first = name.empty() ? 'x' : static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return std::string_view("aeiou").find(first) == std::string_view::npos ? "a" : "an";
+}
+
+}  // namespace
+
+bool is_generated_name(std::string_view name) { return name.starts_with(kGeneratedPrefix); }
+
+std::string EffectWording::callee_name(std::int64_t callee) const {
+    const auto index = static_cast<std::size_t>(callee);
+    return index < functions_.size() && functions_[index] ? functions_[index]->where.func_name
+                                                          : std::string("?");
+}
+
+std::string EffectWording::parameter_name(std::int64_t callee, std::size_t parameter) const {
+    nb::object names = registry_.at(FunctionRegistry::Column::param_names, callee);
+    if (names.is_none() || parameter >= nb::len(names)) return "?";
+    return text_of(names[parameter]);
+}
+
+// How a refusal names the call: the comparison and the hash by what the
+// user wrote, a function by its name.
+std::string EffectWording::call_phrase(std::int64_t callee) const {
+    const std::string name = callee_name(callee);
+    if (name.starts_with(kEqFamilyPrefix)) return "The comparison here";
+    if (name.starts_with(kHashFamilyPrefix)) return "The deep_hash() here";
+    return std::format("The call of '{}' here", name);
+}
+
+std::string EffectWording::call_note(std::int64_t callee) const {
+    const std::string name = callee_name(callee);
+    if (name.starts_with(kEqFamilyPrefix)) {
+        return "Call sync_worlds() before comparing them, or compare them before the first "
+               "world call that may hold them.";
+    }
+    if (name.starts_with(kHashFamilyPrefix)) {
+        return "Call sync_worlds() before hashing them, or hash them before the first world "
+               "call that may hold them.";
+    }
+    return std::format("Call sync_worlds() before calling '{}', or call it before the first "
+                       "world call that may hold what it reads.",
+                       name);
+}
+
+std::string EffectWording::argument_text(std::int64_t callee, std::size_t parameter) const {
+    if (is_generated_name(callee_name(callee))) return "";
+    return std::format(", through its argument '{}',", parameter_name(callee, parameter));
+}
+
+std::string EffectWording::method_call_of(StateKey key) const {
+    const std::string& name = catalog_.name_of(key);
+    return std::format("a call of {} '{}' method", article_for(name), name);
+}
+
+std::string EffectWording::pending_phrase(StateKey key, const CallOrigin& origin) const {
+    if (catalog_.is_world_key(key)) {
+        return std::format("{}{} may not have run yet", method_call_of(key), origin_text(origin));
+    }
+    return std::format("a @separate_world_class method call{} that may share the array may "
+                       "not have run yet",
+                       origin_text(origin));
+}
+
+std::string EffectWording::reason(StateKey key, bool call) const {
+    const char* what = call ? "this call" : "this";
+    if (catalog_.is_world_key(key)) {
+        return std::format("world calls run at sync_worlds(), and {} can be reached from that "
+                           "call without passing sync_worlds().",
+                           what);
+    }
+    return std::format("world calls run at sync_worlds() and share arrays with the caller, "
+                       "and {} can be reached from that call without passing sync_worlds().",
+                       what);
+}
+
+// Both ways out: a flush first, which waits for every world; or the look
+// before the first world call that may hold what it looks at, which keeps
+// the worlds running.
+std::string EffectWording::local_note(const TypeFacts& facts, StateKey key) const {
+    if (!catalog_.is_world_key(key)) {
+        return "Call sync_worlds() before reading or writing the array, or read what you need "
+               "of it into a variable before the first world call that may share it.";
+    }
+    const std::string& name = catalog_.name_of(key);
+    if (facts.kind == TypeFacts::Kind::holder &&
+        std::find(facts.reach.begin(), facts.reach.end(), key) == facts.reach.end()) {
+        return std::format("Call sync_worlds() before using what '{}' objects hold, or read "
+                           "what you need of it into a variable before the first call of {} "
+                           "'{}' method that may hold it.",
+                           name, article_for(name), name);
+    }
+    return std::format("Call sync_worlds() before reading or writing the fields of '{}' "
+                       "objects, or read what you need into a variable before the first call "
+                       "of {} '{}' method that may hold it.",
+                       name, article_for(name), name);
+}
+
+std::string EffectWording::subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
+                                   bool whole) const {
+    const std::string& name = catalog_.name_of(key);
+    if (facts.key == key && facts.kind == TypeFacts::Kind::world_object) {
+        const std::string op = text_of(required(instruction, keys::op));
+        if (!whole && (op == name_of(Op::LOAD_FIELD) || op == name_of(Op::STORE_FIELD))) {
+            return std::format("field '{}' of a @separate_world_class object ('{}')",
+                               catalog_.field_name(name, required_int(instruction, keys::field_index)),
+                               name);
+        }
+        return facts.shown;
+    }
+    if (facts.key == key && facts.kind == TypeFacts::Kind::array) return facts.shown;
+    const std::string held = catalog_.is_world_key(key)
+                                 ? std::format("a @separate_world_class object ('{}')", name)
+                                 : std::format("an array of {}", name);
+    // An array holds numbers only: a value linked with one holds the array,
+    // as does a value whose type reaches it in a whole read.
+    const bool reached_by_type =
+        whole && std::find(facts.reach.begin(), facts.reach.end(), key) != facts.reach.end();
+    if (reached_by_type || !catalog_.is_world_key(key)) {
+        return std::format("{} that {} holds", held, facts.shown);
+    }
+    return std::format("{} that {} holds", facts.shown, held);
+}
+
+Words EffectWording::touch(const std::string& subject, bool written, const TypeFacts& facts,
+                           StateKey key, const CallOrigin& pending) const {
+    return {std::format("{} is {} here while {}: {}", capitalised(subject),
+                        written ? "written" : "read", pending_phrase(key, pending),
+                        reason(key, false)),
+            local_note(facts, key)};
+}
+
+Words EffectWording::call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
+                                const CallOrigin& pending) const {
+    return {std::format("{} {} {}{} while {}: {}", call_phrase(callee),
+                        touched.written ? "writes" : "reads", touched.subject, site_text(touched),
+                        pending_phrase(key, pending), reason(key, true)),
+            call_note(callee)};
+}
+
+Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
+                                   const TouchSite& touched, StateKey key,
+                                   const CallOrigin& pending) const {
+    return {std::format("{} {}{} a value that a @separate_world_class object ('{}') holds{} "
+                        "while {}: {}",
+                        call_phrase(callee), touched.written ? "writes" : "reads",
+                        argument_text(callee, parameter), catalog_.name_of(key),
+                        site_text(touched), pending_phrase(key, pending), reason(key, true)),
+            call_note(callee)};
+}
+
+Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_t parameter,
+                                                 const TouchSite& touched, StateKey key,
+                                                 const CallOrigin& origin) const {
+    const std::string name = callee_name(callee);
+    const std::string& class_name = catalog_.name_of(key);
+    return {std::format("{} {}{} a value that a @separate_world_class object ('{}') holds{} "
+                        "while {} that '{}' makes{} may not have run yet: world calls run at "
+                        "sync_worlds().",
+                        call_phrase(callee), touched.written ? "writes" : "reads",
+                        argument_text(callee, parameter), class_name, site_text(touched),
+                        method_call_of(key), name, origin_text(origin)),
+            std::format("Call sync_worlds() in '{}' before it reads its argument '{}', or pass a "
+                        "value that no '{}' object holds.",
+                        name, parameter_name(callee, parameter), class_name)};
+}
+
+Words EffectWording::result_use(const std::string& variable, std::int64_t bound, bool written) {
+    const std::string call = bound > 0 ? std::format(" (line {})", bound) : "";
+    if (!written) {
+        return {std::format("Variable '{}' holds the result of a @separate_world_class method "
+                            "call{}, which is delivered only at sync_worlds(); this read can be "
+                            "reached from that call without passing sync_worlds(). Call "
+                            "sync_worlds() before using it.",
+                            variable, call),
+                ""};
+    }
+    return {std::format("Variable '{}' holds the result of a @separate_world_class method "
+                        "call{}, which is delivered only at sync_worlds(); this assignment can "
+                        "be reached from that call without passing sync_worlds(), so the "
+                        "delivery and the assignment would both write it.",
+                        variable, call),
+            std::format("Call sync_worlds() before assigning to '{}', or assign the new value "
+                        "to another variable.",
+                        variable)};
+}
+
+}  // namespace tarnivex::interpreter

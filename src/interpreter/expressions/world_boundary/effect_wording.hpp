@@ -1,0 +1,75 @@
+// The words of the world effects' refusals (world_effects.hpp): what a touch,
+// a call or a read of a world call's result is, why it may not stand where it
+// does, and both ways out: a flush first, or the look before the first world
+// call that may hold what it looks at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interpreter/expressions/world_boundary/world_effects.hpp"
+
+namespace tarnivex::interpreter {
+
+// A refusal's first line and its note (none where `note` is empty).
+struct Words {
+    std::string message;
+    std::string note;
+};
+
+// Whether `name` is a generated function's.
+bool is_generated_name(std::string_view name);
+
+class EffectWording {
+public:
+    EffectWording(const std::vector<std::unique_ptr<RecordedFunction>>& functions,
+                  const FunctionRegistry& registry, StateCatalog& catalog)
+        : functions_(functions), registry_(registry), catalog_(catalog) {}
+
+    // What a touch by `instruction` of a value of `facts` reaches of `key`,
+    // as the subject of a sentence: "field 'n' of a @separate_world_class
+    // object ('Plant')", "an array of float64 that a list holds".
+    std::string subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
+                        bool whole) const;
+
+    // A touch that a pending call may hold.
+    Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,
+                const CallOrigin& pending) const;
+    // A call whose callee touches state that a pending call may hold.
+    Words call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
+                     const CallOrigin& pending) const;
+    // A call whose callee touches, before its first flush, what argument
+    // `parameter` holds, which is part of world state a pending call may hold.
+    Words call_argument(std::int64_t callee, std::size_t parameter, const TouchSite& touched,
+                        StateKey key, const CallOrigin& pending) const;
+    // A call whose callee touches what argument `parameter` holds while a
+    // world call of its own on `key`'s class may be pending.
+    Words call_argument_while_pending(std::int64_t callee, std::size_t parameter,
+                                      const TouchSite& touched, StateKey key,
+                                      const CallOrigin& origin) const;
+    // A read (or an assignment) of a variable whose world call result may
+    // not be delivered yet; `bound`, the line of its call (0 if unknown).
+    static Words result_use(const std::string& variable, std::int64_t bound, bool written);
+
+    // The name of the function at registry index `callee`.
+    std::string callee_name(std::int64_t callee) const;
+
+private:
+    std::string parameter_name(std::int64_t callee, std::size_t parameter) const;
+    std::string call_phrase(std::int64_t callee) const;
+    std::string call_note(std::int64_t callee) const;
+    std::string argument_text(std::int64_t callee, std::size_t parameter) const;
+    std::string pending_phrase(StateKey key, const CallOrigin& origin) const;
+    std::string reason(StateKey key, bool call) const;
+    std::string local_note(const TypeFacts& facts, StateKey key) const;
+    std::string method_call_of(StateKey key) const;
+
+    const std::vector<std::unique_ptr<RecordedFunction>>& functions_;
+    const FunctionRegistry& registry_;
+    StateCatalog& catalog_;
+};
+
+}  // namespace tarnivex::interpreter
