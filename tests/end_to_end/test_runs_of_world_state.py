@@ -1527,3 +1527,312 @@ def test_a_read_after_a_recursive_call_that_leaves_a_call_pending_is_refused(mod
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_recursive_helper_that_flushes_before_it_reads_agrees(models, x):
     models.load(RECURSIVE, roots=("reads_after_its_flush",)).check("reads_after_its_flush", x)
+
+
+# ---- What a call links: its callee's summary, each argument by its position ---------------
+
+# A call relates its arguments and results only as its callee does: a helper
+# that only reads its arguments joins none of them, one that hands back or
+# stores one of them joins it, in every position it is passed. The state keys
+# (a world class, an array's dtype) and the places must both agree for a
+# refusal: where the places cannot tell values apart (two parameters may be
+# one object), the keys alone decide, and where the keys agree (two objects
+# of one class), the places alone.
+CALLEES = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import Array2D, clone, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Tank:
+    level: NDArray[np.float64]
+    grid: Array2D[np.float64]
+
+    def fill(self, k: float) -> float:
+        self.level[0] += k
+        self.grid[0, 1] += k
+        return self.level[0]
+
+
+@separate_world_class
+@dataclass
+class Pen:
+    fish: int
+
+    def grow(self, k: int) -> int:
+        self.fish += k
+        return self.fish
+
+
+@separate_world_class
+@dataclass
+class Barn:
+    hay: int
+
+    def feed(self, k: int) -> int:
+        self.hay -= k
+        return self.hay
+
+
+@separate_world_class
+@dataclass
+class Mixer:
+    speed: float
+
+    def mix(self, a: NDArray[np.float64]) -> float:
+        a[0] += self.speed
+        return a[0]
+
+
+@dataclass
+class Stock:
+    used: int
+
+
+@dataclass
+class Shelf:
+    stock: Stock
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    st: Stock
+
+    def take(self, k: int) -> int:
+        self.st.used += k
+        return self.st.used
+
+
+def snapshot(src: NDArray[np.float64]) -> Array2D[np.float64]:
+    g = np.zeros((2, 2))
+    g[0] = src
+    return g
+
+
+def history(x: int) -> float:
+    levels = np.zeros(2)
+    t = Tank(levels, np.zeros((2, 2)))
+    hist = np.zeros((3, 2))
+    total = 0.0
+    for h in range(3):
+        r = t.fill(float(x + h))
+        hist[h] = levels
+        sync_worlds()
+        total += r
+    return hist[0, 0] + hist[1, 0] + hist[2, 0] + total
+
+
+def row_of_a_grid(x: int) -> float:
+    t = Tank(np.zeros(2), np.ones((2, 2)))
+    row = t.grid[0]
+    g = np.zeros((2, 2))
+    r = t.fill(float(x))
+    g[0] = row
+    sync_worlds()
+    return g[0, 1] + r
+
+
+def row_read_while_idle(x: int) -> float:
+    t = Tank(np.zeros(2), np.ones((2, 2)))
+    lv = t.level
+    g = np.zeros((2, 2))
+    r = t.fill(float(x))
+    g[1] = lv
+    sync_worlds()
+    return g[1, 0] + r
+
+
+def through_a_snapshot(x: int) -> float:
+    levels = np.zeros(2)
+    t = Tank(levels, np.zeros((2, 2)))
+    r = t.fill(float(x))
+    g = snapshot(levels)
+    sync_worlds()
+    return g[0, 0] + r
+
+
+def look(a: Pen, b: Pen) -> int:
+    return a.fish + b.fish
+
+
+def after_helper(n: int) -> int:
+    nursery = Pen(100)
+    sea = Pen(10)
+    both = look(nursery, sea)
+    nursery.grow(n)
+    seen = sea.fish
+    sync_worlds()
+    return seen + both
+
+
+def bid(m: Mixer, demand: NDArray[np.float64], k: int) -> float:
+    return m.speed + demand[k]
+
+
+def bidding(x: int) -> float:
+    m = Mixer(2.0 + x)
+    demand = np.array([1.0, 2.0, 3.0])
+    b = bid(m, demand, 0)
+    r = m.mix(np.zeros(2))
+    d = demand[1]
+    sync_worlds()
+    return b + d + r
+
+
+def second(a: Stock, b: Stock) -> Stock:
+    return b
+
+
+def passed_twice(x: int) -> int:
+    t = Depot(clone(Stock(0)))
+    st = t.st
+    s2 = second(st, st)
+    t.take(x)
+    return s2.used
+
+
+def passed_apart(x: int) -> int:
+    t = Depot(clone(Stock(0)))
+    st = t.st
+    s2 = second(st, Stock(x))
+    t.take(x)
+    v = s2.used
+    sync_worlds()
+    return v
+
+
+def shelve(s: Shelf, st: Stock) -> None:
+    s.stock = st
+
+
+def stored_in_a_field(x: int) -> int:
+    t = Depot(clone(Stock(0)))
+    shelf = Shelf(Stock(1))
+    shelve(shelf, t.st)
+    t.take(x)
+    v = shelf.stock.used
+    sync_worlds()
+    return v
+
+
+def pick(a: Stock, b: Stock, k: int) -> Stock:
+    if k <= 0:
+        return a
+    return pick(b, a, k - 1)
+
+
+def picked_by_recursion(x: int) -> int:
+    t = Depot(clone(Stock(0)))
+    s = pick(Stock(5), t.st, x)
+    t.take(x)
+    v = s.used
+    sync_worlds()
+    return v
+
+
+def rebound_each_round(x: int) -> int:
+    w = Pen(1)
+    prev = Pen(0)
+    total = 0
+    for i in range(3):
+        total += prev.fish
+        w.grow(x)
+        prev = w
+    sync_worlds()
+    return total
+
+
+def twice_in_a_list(x: int) -> int:
+    p = Pen(x)
+    pens = [p, p]
+    pens[0].grow(1)
+    v = pens[1].fish
+    sync_worlds()
+    return v
+
+
+def pen_then_barn(p: Pen, b: Barn) -> int:
+    n = p.grow(1)
+    h = b.hay
+    sync_worlds()
+    return n + h
+
+
+def pen_then_pen(p: Pen, q: Pen) -> int:
+    n = p.grow(1)
+    h = q.fish
+    sync_worlds()
+    return n + h
+
+
+def floats_then_ints(m: Mixer, a: NDArray[np.float64], c: NDArray[np.int64]) -> float:
+    r = m.mix(a)
+    k = c[0]
+    sync_worlds()
+    return r + k
+
+
+def floats_then_floats(m: Mixer, a: NDArray[np.float64], b: NDArray[np.float64]) -> float:
+    r = m.mix(a)
+    k = b[0]
+    sync_worlds()
+    return r + k
+
+
+def barn_beside(x: int) -> int:
+    return pen_then_barn(Pen(x), Barn(10))
+
+
+def ints_beside(x: int) -> float:
+    return floats_then_ints(Mixer(1.0), np.zeros(2), np.array([x, 2]))
+
+
+def pens_apart(x: int) -> int:
+    return pen_then_pen(Pen(x), Pen(7))
+
+
+def floats_apart(x: int) -> float:
+    return floats_then_floats(Mixer(1.0), np.zeros(2), np.full(2, 1.0 + x))
+"""
+
+
+@pytest.mark.parametrize("name", ["after_helper", "bidding", "passed_apart", "barn_beside",
+                                  "ints_beside"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_call_joins_only_what_its_callee_relates(models, name, x):
+    models.load(CALLEES, roots=(name,)).check(name, x)
+
+
+STOCK_HELD = r"A 'Stock' object that a @separate_world_class object \('Depot'\) holds"
+FISH = r"Field 'fish' of a @separate_world_class object \('Pen'\)"
+
+# The root, the refused function and its line, and what the refusal says.
+LINKED = [
+    ("history", "history", 8, r"An array of float64 \(rank 1\) is read here while a "
+                              r"@separate_world_class method call \(line 7\) that may share"),
+    ("row_of_a_grid", "row_of_a_grid", 6, r"An array of float64 \(rank 1\) is read here"),
+    ("row_read_while_idle", "row_read_while_idle", 6, r"An array of float64 \(rank 1\) is read "
+                                                      r"here"),
+    ("through_a_snapshot", "through_a_snapshot", 5,
+     r"The call of 'snapshot' here reads an array of float64 \(rank 1\) \(line 3 of 'snapshot'\)"),
+    ("passed_twice", "passed_twice", 6, rf"{STOCK_HELD} is read here {pending(5)}"),
+    ("stored_in_a_field", "stored_in_a_field", 6, rf"{STOCK_HELD} is read here {pending(5)}"),
+    ("picked_by_recursion", "picked_by_recursion", 5, rf"{STOCK_HELD} is read here {pending(4)}"),
+    ("rebound_each_round", "rebound_each_round", 6, rf"{FISH} is read here {pending(7)}"),
+    ("twice_in_a_list", "twice_in_a_list", 5, rf"{FISH} is read here {pending(4)}"),
+    ("pens_apart", "pen_then_pen", 3, rf"{FISH} is read here {pending(2)}"),
+    ("floats_apart", "floats_then_floats", 3, r"An array of float64 \(rank 1\) is read here"),
+]
+
+
+@pytest.mark.parametrize("root, name, line, reason", LINKED, ids=[row[0] for row in LINKED])
+def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(CALLEES, roots=(root,))
+    assert_refused_at(caught.value, name, line, reason)
