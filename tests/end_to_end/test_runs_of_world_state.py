@@ -1785,6 +1785,27 @@ def floats_then_floats(m: Mixer, a: NDArray[np.float64], b: NDArray[np.float64])
     return r + k
 
 
+def grow_one(p: Pen, k: int) -> None:
+    p.grow(k)
+
+
+def other_pen_after_a_helper(x: int) -> int:
+    grown = Pen(x)
+    other = Pen(5)
+    grow_one(grown, 2)
+    v = other.fish
+    sync_worlds()
+    return v + grown.fish
+
+
+def same_pen_after_a_helper(x: int) -> int:
+    grown = Pen(x)
+    grow_one(grown, 2)
+    v = grown.fish
+    sync_worlds()
+    return v
+
+
 def barn_beside(x: int) -> int:
     return pen_then_barn(Pen(x), Barn(10))
 
@@ -1803,7 +1824,7 @@ def floats_apart(x: int) -> float:
 
 
 @pytest.mark.parametrize("name", ["after_helper", "bidding", "passed_apart", "barn_beside",
-                                  "ints_beside"])
+                                  "ints_beside", "other_pen_after_a_helper"])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_call_joins_only_what_its_callee_relates(models, name, x):
     models.load(CALLEES, roots=(name,)).check(name, x)
@@ -1826,6 +1847,8 @@ LINKED = [
     ("picked_by_recursion", "picked_by_recursion", 5, rf"{STOCK_HELD} is read here {pending(4)}"),
     ("rebound_each_round", "rebound_each_round", 6, rf"{FISH} is read here {pending(7)}"),
     ("twice_in_a_list", "twice_in_a_list", 5, rf"{FISH} is read here {pending(4)}"),
+    ("same_pen_after_a_helper", "same_pen_after_a_helper", 4,
+     rf"{FISH} is read here {pending(3, 'grow_one')}"),
     ("pens_apart", "pen_then_pen", 3, rf"{FISH} is read here {pending(2)}"),
     ("floats_apart", "floats_then_floats", 3, r"An array of float64 \(rank 1\) is read here"),
 ]
