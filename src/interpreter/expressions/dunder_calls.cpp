@@ -135,8 +135,8 @@ void ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::hand
 
 TempList compile_self_special_method_call(std::string_view class_name, std::string_view dunder,
                                           std::int64_t self_temp,
-                                          std::span<const std::int64_t> arg_temps,
-                                          nb::handle node, ControlFlowContext& ctx) {
+                                          std::span<const std::int64_t> arg_temps, nb::handle node,
+                                          ControlFlowContext& ctx) {
     const std::string method = method_of(class_name, dunder);
     ensure_method(method, ctx, node);
     const ParamSpecs params = parameters_after_receiver(method, ctx);

@@ -41,8 +41,8 @@ void ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::hand
 // converted to the method's parameter type. Returns its result temporaries.
 TempList compile_self_special_method_call(std::string_view class_name, std::string_view dunder,
                                           std::int64_t self_temp,
-                                          std::span<const std::int64_t> arg_temps,
-                                          nb::handle node, ControlFlowContext& ctx);
+                                          std::span<const std::int64_t> arg_temps, nb::handle node,
+                                          ControlFlowContext& ctx);
 
 // `len(x)` for the object in `arg_temp` of class `inst` (defining
 // `__len__`); `node` is the `len` call. Returns the one Int result.

@@ -225,9 +225,8 @@ std::optional<std::string> world_class_of_method(nb::handle owner, const std::st
 // class `owner` (the class that the callee was read through), the world
 // call that `recv.m(...)` is, its first argument the receiver; else a call
 // of the function.
-TempList compile_registered_call(nb::handle node, const std::string& callee,
-                                      nb::handle owner, bool world_call_allowed,
-                                      const BuiltinCompilerArgs& args) {
+TempList compile_registered_call(nb::handle node, const std::string& callee, nb::handle owner,
+                                 bool world_call_allowed, const BuiltinCompilerArgs& args) {
     if (std::optional<std::string> world_class = world_class_of_method(owner, callee, args.ctx)) {
         return compile_method_call_through_class(node, callee, *world_class, world_call_allowed,
                                                  args.compile_expr, args.ctx);
@@ -287,15 +286,16 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
             if (std::optional<MethodOfClass> method =
                     method_read_into_name(node, name, denoted, args)) {
                 return compile_registered_call(node, method->callee, method->owner,
-                                                    world_call_allowed, args);
+                                               world_call_allowed, args);
             }
         }
         ctx.resolve_symbol(name_object);
     }
     if (std::optional<std::string> callee = registered_callee(name, base_name.has_value(), ctx)) {
         refuse_other_function_of_name(node, name, *callee, args);
-        nb::object owner =
-            base_name ? try_resolve_name_to_object(name.substr(0, name.rfind('.')), ctx) : nb::none();
+        nb::object owner = base_name
+                               ? try_resolve_name_to_object(name.substr(0, name.rfind('.')), ctx)
+                               : nb::none();
         return compile_registered_call(node, *callee, owner, world_call_allowed, args);
     }
     nb::object target = try_resolve_name_to_object(name, ctx);

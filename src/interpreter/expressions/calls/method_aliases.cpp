@@ -83,13 +83,15 @@ std::optional<MethodDefinition> method_definition(nb::handle function) {
     for (std::size_t start = 0; holder && start <= found.class_path.size();) {
         std::size_t end = found.class_path.find('.', start);
         if (end == std::string::npos) end = found.class_path.size();
-        holder = find_entry(holder->attr("__dict__"),
-                            host_text(std::string_view(found.class_path).substr(start, end - start)));
+        holder =
+            find_entry(holder->attr("__dict__"),
+                       host_text(std::string_view(found.class_path).substr(start, end - start)));
         if (holder && !PyType_Check(holder->ptr())) holder.reset();
         start = end + 1;
     }
     if (!holder) return found;
-    std::optional<nb::object> held = find_entry(holder->attr("__dict__"), host_text(found.method_name));
+    std::optional<nb::object> held =
+        find_entry(holder->attr("__dict__"), host_text(found.method_name));
     if (held && held->is(function)) {
         found.owner = std::move(*holder);
     } else if (is_static_or_class_method(*holder, found.method_name.c_str())) {
