@@ -317,6 +317,7 @@ def test_what_refused_methods_advise_runs_as_plain_python(models, name, x):
 # the user's line.
 CALLEES = """
 from dataclasses import dataclass
+from enum import Enum
 
 from tarnivex.modelling import clone, deep_hash, separate_world_class, sync_worlds
 
@@ -437,6 +438,13 @@ class Tally:
         return k
 
 
+class Shade(Enum):
+    DARK = 1
+
+    def weight(self) -> int:
+        return 2
+
+
 def make_kind() -> type:
     @dataclass
     class Kind:
@@ -543,6 +551,10 @@ def through_a_name_then_read(x: int) -> int:
 
 def through_a_name_of_no_dataclass(x: int) -> int:
     return COUNT(Tally(), x)
+
+
+def through_an_enum(x: int) -> int:
+    return Shade.weight(Shade.DARK) + x
 
 
 def through_a_name_of_a_local_class(x: int) -> int:
@@ -747,7 +759,8 @@ REFUSED_CALLEES = [
      _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__", _ON_HELD),
      _HASH_BY_NAME),
     # A method read into another name is its class's method, with its rules;
-    # one whose class is no dataclass, or not held under its name, is refused.
+    # one whose class is no dataclass (an enum among them), or not held under
+    # its name, is refused.
     ("through_a_name_in_an_operand", 3, _refused_world_call("Plant.step"), None),
     ("through_a_name_then_read", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) "
      r"is read here while a call of a 'Plant' method \(line 3\) may not have run yet",
@@ -756,6 +769,10 @@ REFUSED_CALLEES = [
      r"class 'Tally' of module '\w+', which is no dataclass, so its parameter 'self' has no "
      r"type: Velquin compiles the methods of dataclasses only\.$",
      r"Make 'Tally' a @dataclass\.$"),
+    ("through_an_enum", 2, r"Cannot call 'Shade\.weight': it is the method 'weight' of the enum "
+     r"'Shade' of module '\w+', and methods of an enum are not compiled\.$",
+     r"Write 'weight' as a function of the module that takes the member as its first "
+     r"parameter, and call it: 'weight\(Shade\.DARK\)'\.$"),
     ("through_a_name_of_a_local_class", 2, r"Cannot call 'MEASURE': it is the method 'measure' "
      r"defined in the class 'make_kind\.<locals>\.Kind' of module '\w+', which that module does "
      r"not hold under that name, so the call cannot be compiled as a call of the class's "

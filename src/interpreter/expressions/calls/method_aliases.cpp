@@ -5,9 +5,9 @@
 // to from its module holds it there, unwrapped, and its first parameter, the
 // receiver, has no annotation. Such a call is the class-qualified call, with
 // every rule that call passes (a world class's method is a world call); where
-// the class is no dataclass, or its module does not hold it under that name,
-// the call is refused, since registered as a function the method would have
-// no type for its receiver.
+// the class is no dataclass (an enum's methods are not compiled), or its
+// module does not hold it under that name, the call is refused, since
+// registered as a function the method would have no type for its receiver.
 #include "interpreter/expressions/calls.hpp"
 
 #include <format>
@@ -115,6 +115,23 @@ bool read_through_dataclass(std::string_view name, const ControlFlowContext& ctx
     const nb::list parameters = *positional_parameters(function);
     const std::string receiver = text_of(parameters[0]);
     const std::string module = text_attr(function, "__module__");
+    if (is_enum_class(definition.owner)) {
+        static const nb::handle call = process_lifetime_attr("ast", "Call");
+        static const nb::handle name_node = process_lifetime_attr("ast", "Name");
+        static const nb::handle load = process_lifetime_attr("ast", "Load");
+        static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+        nb::object function_call =
+            call(name_node(host_text(definition.method_name), load()), node.attr(ast_fields::args),
+                 node.attr(ast_fields::keywords));
+        raise_located_error(
+            args.where, node,
+            std::format("Cannot call '{}': it is the method '{}' of the enum '{}' of module '{}', "
+                        "and methods of an enum are not compiled.",
+                        name, definition.method_name, definition.class_path, module),
+            std::format("Write '{}' as a function of the module that takes the member as its "
+                        "first parameter, and call it: '{}'.",
+                        definition.method_name, text_of(unparse(function_call))));
+    }
     if (!definition.owner.is_none()) {
         raise_located_error(
             args.where, node,
@@ -143,9 +160,8 @@ std::optional<MethodOfClass> method_read_into_name(nb::handle node, std::string_
                                                    nb::handle denoted,
                                                    const BuiltinCompilerArgs& args) {
     ControlFlowContext& ctx = args.ctx;
-    if (read_through_dataclass(name, ctx)) return std::nullopt;
     std::optional<MethodDefinition> definition = method_definition(denoted);
-    if (!definition) return std::nullopt;
+    if (!definition || read_through_dataclass(name, ctx)) return std::nullopt;
     if (definition->owner.is_none() || !is_dataclass_class(definition->owner)) {
         refuse_method_without_class(node, name, denoted, *definition, args);
     }
