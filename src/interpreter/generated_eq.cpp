@@ -1,8 +1,10 @@
 // `==` and `!=` between user objects: lowered to a call of the generated
-// equality function of the operands' class or list shape (and a NOT for
-// `!=`), declined to the comparison compiler's plain EQ/NE, or refused where
-// the host would call a user `__eq__` with an argument its signature does not
-// admit (None, a foreign class, a nullable element).
+// equality function of the operands' class or list shape, or to the self
+// call of the user `__eq__` where the left operand is the bare name `self`
+// inside its world class (and a NOT for `!=`); declined to the comparison
+// compiler's plain EQ/NE, or refused where the host would call a user
+// `__eq__` with an argument its signature does not admit (None, a foreign
+// class, a nullable element).
 #include "interpreter/generated_eq.hpp"
 
 #include <format>
@@ -10,6 +12,8 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/dunder_calls.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/type_utils.hpp"
@@ -97,9 +101,19 @@ std::optional<TempList> compile_object_equality(nb::handle node, nb::handle op,
     check_user_eq_operand(right, left, facts, node, ctx);
 
     std::string base_name;
+    TempList result;
     const bool same_class = left.shape.class_name == right.shape.class_name;
     if (left.shape.kind == ShapeKind::object && right.shape.kind == ShapeKind::object &&
-        same_class) {
+        same_class && facts.has_user_eq(left.shape.class_name) &&
+        world_call_kind(left.shape.class_name, node.attr(ast_fields::left), ctx) ==
+            WorldCallKind::self_call) {
+        // `self == x` inside a world class calls `self.__eq__(x)`, which
+        // runs at once; the delegator would call it through a parameter.
+        const std::int64_t compared[] = {right_temp};
+        result = compile_self_special_method_call(left.shape.class_name, "__eq__", left_temp,
+                                                  compared, node, ctx);
+    } else if (left.shape.kind == ShapeKind::object && right.shape.kind == ShapeKind::object &&
+               same_class) {
         base_name = generated_eq::ensure_functions(left.shape.class_name, ctx, node);
     } else if (left.shape.kind == ShapeKind::object_list &&
                right.shape.kind == ShapeKind::object_list && same_class &&
@@ -119,7 +133,9 @@ std::optional<TempList> compile_object_equality(nb::handle node, nb::handle op,
         base_name = generated_eq::ensure_nested_list_fn(*spec, ctx, node);
     }
 
-    TempList result = call_generated_function(base_name, {left_temp, right_temp}, node, ctx);
+    if (!base_name.empty()) {
+        result = call_generated_function(base_name, {left_temp, right_temp}, node, ctx);
+    }
     if (!is_ast(op, AstKind::NotEq)) return result;
     const std::int64_t negated = ctx.get_temp();
     ctx.emit(Op::NOT, {result.at(0), negated});

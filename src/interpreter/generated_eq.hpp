@@ -288,6 +288,9 @@ struct GeneratedClassFunctions {
     // sentence's subject ("Comparing 'C' objects with ==/!=").
     std::string_view user_method;
     std::string (*user_form)(std::string_view class_name);
+    // What calls the user method at once through `self` inside its class,
+    // quoted ("'self == ...'", "'deep_hash(self)'").
+    std::string_view self_form;
 };
 
 // Makes sure the function of this kind for the class, and for every class and
@@ -297,11 +300,14 @@ struct GeneratedClassFunctions {
 // function is complete (`FunctionRegistry::is_generated_complete`) is planned
 // no more: a request for it returns at once, and a walk that reaches it
 // passes it over. A reached world class with a user `__eq__` is refused at
-// `node`: the delegator would call its user method on an object that is not
-// `self`, an asynchronous world call whose result it needs at once.
+// `node`: the delegator calls its user method through a parameter, never
+// through the bare name `self`, an asynchronous world call whose result it
+// needs at once. `for_nested_lists` says that the request comes from nested
+// lists of the class, as `want_list` says for flat lists: the refusal then
+// names the objects that lists hold.
 std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
                                    ControlFlowContext& ctx, nb::handle node,
-                                   std::optional<bool> want_list);
+                                   std::optional<bool> want_list, bool for_nested_lists = false);
 
 namespace generated_eq {
 // Makes sure the equality function of the class, and of every class and list
@@ -330,7 +336,9 @@ namespace generated_eq {
 
 // Offered every `==` and `!=` (`op` is an `ast.Eq` or `ast.NotEq` node) once
 // both operands are compiled and typed. Returns the result temporaries when
-// it compiled the comparison as a call of a generated function, nothing when
+// it compiled the comparison as a call of a generated function, or as the
+// self call of the user `__eq__` of a world class whose left operand is the
+// bare name `self` (`self.__eq__(x)` runs at once there), nothing when
 // it declines (always when the context has no `register_function` callback),
 // and refuses comparisons that would call a user `__eq__` with an argument
 // its signature does not admit.

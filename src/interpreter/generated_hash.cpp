@@ -1,7 +1,9 @@
 // `deep_hash(x)`: a primitive is mixed into the running hash 0 by one built-in
 // call; an object of a user class, a flat list of them, a list of primitives
 // of any level or a nested list of objects becomes one call of a generated
-// hash function; every other operand is refused. Refusals that equality
+// hash function, but for the bare name `self` inside a world class with a
+// user `__eq__`, whose `__hash__` is self-called; every other operand is
+// refused. Refusals that equality
 // makes for a class with a user `__eq__` (None reaching its non-nullable
 // parameter) are made here too, for its user `__hash__`.
 #include "interpreter/generated_hash.hpp"
@@ -13,6 +15,8 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
+#include "interpreter/expressions/dunder_calls.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -69,6 +73,17 @@ TempList compile_deep_hash_call(nb::handle node, const BuiltinCompilerArgs& args
                 "'{}' defines __eq__/__hash__, whose parameters are non-nullable — but the "
                 "operand here is Optional. Guard with 'is None' first",
                 kind.class_name));
+        }
+        if (facts.has_user_eq(kind.class_name) &&
+            world_call_kind(kind.class_name, positional[0], ctx) == WorldCallKind::self_call) {
+            // `deep_hash(self)` inside a world class is `self.__hash__()`,
+            // which runs at once; the delegator would call it through a
+            // parameter.
+            with_located_value_errors(ctx, node, generated_hash::lead_in(kind.class_name), [&] {
+                generated_hash::refuse_user_eq_without_hash(facts, kind.class_name);
+            });
+            return compile_self_special_method_call(kind.class_name, "__hash__", temp, {}, node,
+                                                    ctx);
         }
         base_name = ensure_hash_functions(kind.class_name, ctx, node);
     } else if (kind.kind == ShapeKind::object_list) {

@@ -66,6 +66,14 @@ std::string build_guard_wrapper_source(std::string_view class_name);
 
 // ---- Planning (generated_hash_planning.cpp) ---------------------------------
 
+namespace generated_hash {
+// The lead-in of the located refusals of a request for the class's hash.
+std::string lead_in(std::string_view class_name);
+// Refuses, with a ValueError, a class with a user `__eq__` that defines no
+// `__hash__`: its hash must be the user's, to agree with its equality.
+void refuse_user_eq_without_hash(const ClassFacts& facts, std::string_view class_name);
+}  // namespace generated_hash
+
 // Makes sure the hash function of the class, and every generated function
 // that this hash reaches, exists in the program; returns the name to call:
 // "_qv_hash__" + class, or with `want_list` the flat-list helper of that

@@ -309,12 +309,15 @@ def test_what_refused_methods_advise_runs_as_plain_python(models, name, x):
 
 # A call of a world class's method is a world call whoever emitted it: the
 # container methods that `s[k]`, `s[k] = v`, `s[k] op= v` and `len(s)` call, a
-# method called through its class, and the user `__eq__` and `__hash__` that
-# generated equality and hashing call. Through the bare name `self` they run at
-# once; through any other receiver they run at the flush, so they stand where
-# a world call may or are refused at the user's line.
+# method called through its class or through a name that holds it (`STEP`),
+# and the user `__eq__` and `__hash__` that `==`, `!=`, `deep_hash()` and
+# generated equality and hashing call. Through the bare name `self` they run
+# at once (`self == x` and `deep_hash(self)` too); through any other receiver
+# they run at the flush, so they stand where a world call may or are refused at
+# the user's line.
 CALLEES = """
 from dataclasses import dataclass
+from enum import Enum
 
 from tarnivex.modelling import clone, deep_hash, separate_world_class, sync_worlds
 
@@ -355,6 +358,9 @@ class Plant:
     def twice(self, k: int) -> int:
         return Plant.step(self, k) + Plant.step(self, k)
 
+    def thrice(self, k: int) -> int:
+        return STEP(self, k) + self.twice(k)
+
 
 @separate_world_class
 @dataclass
@@ -369,6 +375,24 @@ class Tag:
 
     def matches(self, n: int) -> bool:
         return self.n == n
+
+    def same_as(self, n: int) -> bool:
+        return self == Tag(n)
+
+    def differs_from(self, n: int) -> bool:
+        return self != Tag(n)
+
+    def own_hash(self) -> int:
+        return deep_hash(self) + 10 * self.n
+
+    def mirrored(self, n: int) -> bool:
+        return Tag(n) == self
+
+    def listed(self, n: int) -> bool:
+        return [self] == [Tag(n)]
+
+    def labelled_hash(self) -> int:
+        return deep_hash(Label(self))
 
 
 @dataclass
@@ -399,6 +423,46 @@ class Crate:
 
     def __len__(self) -> int:
         return self.n
+
+    def fill(self, k: int) -> int:
+        self.n += k
+        return self.n
+
+    @staticmethod
+    def double(k: int) -> int:
+        return 2 * k
+
+
+class Tally:
+    def count(self, k: int) -> int:
+        return k
+
+
+class Shade(Enum):
+    DARK = 1
+
+    def weight(self) -> int:
+        return 2
+
+
+def make_kind() -> type:
+    @dataclass
+    class Kind:
+        n: int
+
+        def measure(self, k: int) -> int:
+            return self.n + k
+
+    return Kind
+
+
+# Methods read from their class into other names.
+STEP = Plant.step
+FILL = Crate.fill
+DOUBLE = Crate.double
+COUNT = Tally.count
+KIND = make_kind()
+MEASURE = KIND.measure
 
 
 # ---- refused
@@ -470,6 +534,52 @@ def equal_lists_of_tags(x: int) -> bool:
 
 def hash_of_a_label(x: int) -> int:
     return deep_hash(Label(Tag(x)))
+
+
+def through_a_name_in_an_operand(x: int) -> int:
+    w = Plant(1)
+    r = STEP(w, x) * 2
+    sync_worlds()
+    return r
+
+
+def through_a_name_then_read(x: int) -> int:
+    w = Plant(1)
+    r = STEP(w, x)
+    return r + w.n
+
+
+def through_a_name_of_no_dataclass(x: int) -> int:
+    return COUNT(Tally(), x)
+
+
+def through_an_enum(x: int) -> int:
+    return Shade.weight(Shade.DARK) + x
+
+
+def through_a_name_of_a_local_class(x: int) -> int:
+    return MEASURE(KIND(x), x)
+
+
+def compared_with_self_on_the_right(x: int) -> bool:
+    t = Tag(x)
+    r = t.mirrored(2)
+    sync_worlds()
+    return r
+
+
+def self_in_a_list(x: int) -> bool:
+    t = Tag(x)
+    r = t.listed(2)
+    sync_worlds()
+    return r
+
+
+def self_in_a_label(x: int) -> int:
+    t = Tag(x)
+    r = t.labelled_hash()
+    sync_worlds()
+    return r
 
 
 # ---- compiled
@@ -545,6 +655,34 @@ def compared_by_name(x: int) -> int:
     return (1 if m else 0) + t.n
 
 
+def through_a_name(x: int) -> int:
+    w = Plant(1)
+    r = STEP(w, x)
+    STEP(w, 1)
+    u = w.thrice(x)
+    sync_worlds()
+    return r + u + w.n
+
+
+def plain_and_static_through_names(x: int) -> int:
+    c = Crate(x)
+    r = FILL(c, 2) + DOUBLE(x) + Crate.double(x)
+    return r + c.n
+
+
+def local_class_on_its_object(x: int) -> int:
+    return KIND(x).measure(x)
+
+
+def compared_and_hashed_through_self(x: int) -> int:
+    t = Tag(x)
+    same = t.same_as(3)
+    differs = t.differs_from(0)
+    h = t.own_hash()
+    sync_worlds()
+    return (1 if same else 0) + (2 if differs else 0) + h
+
+
 def identity_and_plain_containers(x: int) -> int:
     a = Shelf(x, [])
     b = a
@@ -561,18 +699,28 @@ def _refused_world_call(name):
             r"using it\.$")
 
 
-def _user_method_call(form, owner, method):
+# On the object compared or hashed itself, or on those that its fields or a
+# list hold, which generated code calls the method on.
+_ON_OTHER = "on an object other than 'self'"
+_ON_HELD = ("on the 'Tag' objects that fields or list elements hold, never through the bare "
+            "name 'self'")
+
+
+def _user_method_call(form, owner, method, receiver=_ON_OTHER):
     return (rf"{form} calls '{owner}\.{method}', a method of the @separate_world_class class "
-            rf"'{owner}', on an object other than 'self': a world call, which runs only at the "
-            r"next sync_worlds\(\), while its result is needed at once\.$")
+            rf"'{owner}', {receiver}: a world call, which runs only at the next "
+            r"sync_worlds\(\), while its result is needed at once\.$")
 
 
 _BY_NAME = (r"Call a method of 'Tag' by name instead, as a statement or as the right-hand side "
             r"of an assignment to a new variable, and call sync_worlds\(\) before using its "
-            r"result\. Inside 'Tag', 'self\.{}\(\.\.\.\)' runs at once\.")
+            r"result\. Inside 'Tag', {} and 'self\.{}\(\.\.\.\)' run at once\.")
+_EQ_BY_NAME = _BY_NAME.format(r"'self == \.\.\.'", "__eq__")
+_HASH_BY_NAME = _BY_NAME.format(r"'deep_hash\(self\)'", "__hash__")
 
-# The refused function, the line (of the function) the refusal names, its
-# message, and the note that gives the form that compiles.
+# The refused function, the line (of the function) the refusal names, or the
+# method that it reaches and the line of that method, its message, and the
+# note that gives the form that compiles.
 REFUSED_CALLEES = [
     ("get_item", 3, _refused_world_call("Shelf.__getitem__"),
      r"'s\[2\]' calls 'Shelf\.__getitem__' on a @separate_world_class object other than "
@@ -600,16 +748,45 @@ REFUSED_CALLEES = [
     ("set_a_mutable_item", 4, r"Argument 'v' of world method 'Bin\.__setitem__' is a MUTABLE "
      r"object \('Item'\) crossing a @separate_world_class boundary\.", None),
     ("equal_tags", 2, _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"),
-     _BY_NAME.format("__eq__")),
+     _EQ_BY_NAME),
     ("equal_labels", 2,
-     _user_method_call("Comparing 'Label' objects with ==/!=", "Tag", "__eq__"),
-     _BY_NAME.format("__eq__")),
+     _user_method_call("Comparing 'Label' objects with ==/!=", "Tag", "__eq__", _ON_HELD),
+     _EQ_BY_NAME),
     ("equal_lists_of_tags", 2,
-     _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"),
-     _BY_NAME.format("__eq__")),
+     _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__", _ON_HELD),
+     _EQ_BY_NAME),
     ("hash_of_a_label", 2,
-     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__"),
-     _BY_NAME.format("__hash__")),
+     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__", _ON_HELD),
+     _HASH_BY_NAME),
+    # A method read into another name is its class's method, with its rules;
+    # one whose class is no dataclass (an enum among them), or not held under
+    # its name, is refused.
+    ("through_a_name_in_an_operand", 3, _refused_world_call("Plant.step"), None),
+    ("through_a_name_then_read", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) "
+     r"is read here while a call of a 'Plant' method \(line 3\) may not have run yet",
+     r"Call sync_worlds\(\) before"),
+    ("through_a_name_of_no_dataclass", 2, r"Cannot call 'COUNT': it is the method 'count' of the "
+     r"class 'Tally' of module '\w+', which is no dataclass, so its parameter 'self' has no "
+     r"type: Velquin compiles the methods of dataclasses only\.$",
+     r"Make 'Tally' a @dataclass\.$"),
+    ("through_an_enum", 2, r"Cannot call 'Shade\.weight': it is the method 'weight' of the enum "
+     r"'Shade' of module '\w+', and methods of an enum are not compiled\.$",
+     r"Write 'weight' as a function of the module that takes the member as its first "
+     r"parameter, and call it: 'weight\(Shade\.DARK\)'\.$"),
+    ("through_a_name_of_a_local_class", 2, r"Cannot call 'MEASURE': it is the method 'measure' "
+     r"defined in the class 'make_kind\.<locals>\.Kind' of module '\w+', which that module does "
+     r"not hold under that name, so the call cannot be compiled as a call of the class's "
+     r"method, and its parameter 'self' has no type\.$",
+     r"Call the method on its object instead: 'KIND\(x\)\.measure\(x\)'\.$"),
+    # Inside the class, through anything but `self` on the left.
+    ("compared_with_self_on_the_right", ("Tag.mirrored", 2),
+     _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"), _EQ_BY_NAME),
+    ("self_in_a_list", ("Tag.listed", 2),
+     _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__", _ON_HELD),
+     _EQ_BY_NAME),
+    ("self_in_a_label", ("Tag.labelled_hash", 2),
+     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__", _ON_HELD),
+     _HASH_BY_NAME),
 ]
 
 
@@ -620,7 +797,8 @@ def test_a_world_call_by_any_emitter_is_refused_at_the_users_line(models, name, 
     with pytest.raises(ValueError) as caught:
         models.load(CALLEES, roots=(name,))
     heading = first_line(caught.value)
-    assert heading.startswith(f"In function '{name}' ("), heading
+    where, line = line if isinstance(line, tuple) else (name, line)
+    assert heading.startswith(f"In function '{where}' ("), heading
     assert f"), line {line}: " in heading, heading
     assert re.search(reason, heading), heading
     notes = getattr(caught.value, "__notes__", [])
@@ -632,7 +810,9 @@ def test_a_world_call_by_any_emitter_is_refused_at_the_users_line(models, name, 
     "get_item_into_a_variable", "get_item_of_a_listed_shelf", "set_item_then_flush",
     "set_a_cloned_item",
     "add_in_place_as_advised", "length_as_advised", "through_class_then_flush", "self_calls",
-    "compared_by_name", "identity_and_plain_containers",
+    "compared_by_name", "identity_and_plain_containers", "through_a_name",
+    "plain_and_static_through_names", "local_class_on_its_object",
+    "compared_and_hashed_through_self",
 ])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_world_call_by_any_emitter_runs_at_the_flush_or_at_once_through_self(models, name, x):

@@ -56,6 +56,26 @@ std::optional<std::string> library_object_note(nb::handle node, std::string_view
                                                std::optional<std::string_view> base,
                                                nb::handle callee, const ControlFlowContext& ctx);
 
+// The method of a dataclass that a call reaches through a name holding the
+// method itself (`STEP(w, x)` where the module binds `STEP = Plant.step`,
+// `tools.STEP(w, x)`): the class and the name under which the function
+// registry holds the method (`Plant.step`).
+struct MethodOfClass {
+    nb::object owner;
+    std::string callee;
+};
+// For the call `node` of `name`, which denotes the function `denoted`: when
+// `denoted` is a method with a receiver (its first parameter unannotated)
+// that the class its qualified name leads to holds, and `name` does not read
+// it through a dataclass, that class's method, registered with its class, so
+// that the call compiles as the class-qualified call it is. Refuses, at the
+// call, such a method whose class is no dataclass or is not held under that
+// name by its module: it has no type for its receiver. Nothing for any other
+// callee.
+std::optional<MethodOfClass> method_read_into_name(nb::handle node, std::string_view name,
+                                                   nb::handle denoted,
+                                                   const BuiltinCompilerArgs& args);
+
 // The dotted name of an attribute chain that starts at a plain name, and
 // that leftmost name: `math.pi` gives ("math.pi", "math"), `x` gives
 // ("x", "x"); a chain starting at anything else gives nothing.

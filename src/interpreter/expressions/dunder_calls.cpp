@@ -1,5 +1,8 @@
-// The container methods of user classes. Whether a class defines one is the
-// class registry's answer; the method itself is an ordinary registered
+// The special methods of user classes that operators and built-ins call:
+// the container methods, and the user `__eq__` and `__hash__` that `==`,
+// `!=` and `deep_hash()` call on `self` inside a world class (elsewhere the
+// generated equality and hashing call them). Whether a class defines one is
+// the class registry's answer; the method itself is an ordinary registered
 // function, resolved on demand and called with CALL. The receiver must be
 // statically non-None, and the index is compiled once and converted to Int.
 //
@@ -128,6 +131,26 @@ void ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::hand
     if (!ctx.functions().has_function(qualified)) {
         ctx.refuse_at(node, std::format("Cannot resolve method '{}'", qualified));
     }
+}
+
+TempList compile_self_special_method_call(std::string_view class_name, std::string_view dunder,
+                                          std::int64_t self_temp,
+                                          std::span<const std::int64_t> arg_temps, nb::handle node,
+                                          ControlFlowContext& ctx) {
+    const std::string method = method_of(class_name, dunder);
+    ensure_method(method, ctx, node);
+    const ParamSpecs params = parameters_after_receiver(method, ctx);
+    if (params.size() != arg_temps.size()) {
+        raise_internal_error(std::format("'{}' takes {} argument(s) after its receiver, not {}",
+                                         method, params.size(), arg_temps.size()));
+    }
+    TempList args{self_temp};
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        args.push_back(handle_typemismatch_if_needed(
+            arg_temps[i], params[i].type_info, ctx, node,
+            [&] { return std::format("argument '{}' of '{}'", params[i].name, method); }));
+    }
+    return generate_call_instruction(method, args, node, ctx, Op::CALL_SELF);
 }
 
 TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::int64_t arg_temp,

@@ -1,12 +1,15 @@
-// The container methods of user classes: `len(x)`, `x[i]`, `x[i] = v` and
-// `x[i] op= v` on an object whose class defines `__len__`, `__getitem__` or
-// `__setitem__` are ordinary calls of those methods.
+// The special methods of user classes that operators and built-ins call:
+// `len(x)`, `x[i]`, `x[i] = v` and `x[i] op= v` on an object whose class
+// defines `__len__`, `__getitem__` or `__setitem__` are ordinary calls of
+// those methods, and so are the user `__eq__` and `__hash__` that `==`, `!=`
+// and `deep_hash()` call on `self` inside a world class.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,16 @@ void require_non_none_receiver(nb::handle type_info, std::string_view inst, std:
 // registered, offering it to the context's `resolve_symbol` when it is not;
 // refuses it at `node` when it stays unknown.
 void ensure_method(std::string_view qualified, ControlFlowContext& ctx, nb::handle node);
+
+// The user `__eq__` or `__hash__` (`dunder`) of the world class
+// `class_name` that `self == x`, `self != x` or `deep_hash(self)` calls
+// through the bare name `self` inside the class: the synchronous self call
+// (CALL_SELF) that `self.__eq__(x)` is, on `self_temp` and `arg_temps`, each
+// converted to the method's parameter type. Returns its result temporaries.
+TempList compile_self_special_method_call(std::string_view class_name, std::string_view dunder,
+                                          std::int64_t self_temp,
+                                          std::span<const std::int64_t> arg_temps, nb::handle node,
+                                          ControlFlowContext& ctx);
 
 // `len(x)` for the object in `arg_temp` of class `inst` (defining
 // `__len__`); `node` is the `len` call. Returns the one Int result.

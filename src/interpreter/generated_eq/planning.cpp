@@ -58,31 +58,63 @@ void plan_eq_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
 }
 
 // Refuses, at the user's `node`, a request whose walk (`order`) reaches a
-// world class with a user `__eq__`: the delegator would call the user method
-// on an object that is not `self`, an asynchronous world call whose result
-// it needs at once. A refused request completes nothing, so the refusal
-// recurs wherever the class is asked for again.
+// world class with a user `__eq__`: the delegator calls the user method
+// through its parameter, never through the bare name `self`, so it is an
+// asynchronous world call whose result it needs at once. That parameter is
+// the compared object itself, which the user wrote other than as `self`
+// (the lowering self-calls the method on `self`), unless the request is for
+// lists (`in_lists`) or the class is reached through fields: then it is each
+// object they hold, `self` among them or not. A refused request completes
+// nothing, so the refusal recurs wherever the class is asked for again.
 void refuse_world_user_method(const GeneratedClassFunctions& kind, std::string_view class_name,
-                              const std::vector<std::string>& order, const ClassFacts& facts,
-                              const ControlFlowContext& ctx, nb::handle node) {
+                              bool in_lists, const std::vector<std::string>& order,
+                              const ClassFacts& facts, const ControlFlowContext& ctx,
+                              nb::handle node) {
     for (const std::string& reached : order) {
         if (!facts.has_user_eq(reached) ||
             !truth_of(ctx.dataclass_registry.attr(members::is_world_class)(host_text(reached)))) {
             continue;
         }
+        const std::string receiver =
+            in_lists || reached != class_name
+                ? std::format("on the '{}' objects that fields or list elements hold, never "
+                              "through the bare name 'self'",
+                              reached)
+                : std::string("on an object other than 'self'");
         ctx.refuse_at(
             node,
             std::format("{0} calls '{1}.{2}', a method of the @separate_world_class class "
-                        "'{1}', on an object other than 'self': a world call, which runs only at "
-                        "the next sync_worlds(), while its result is needed at once.",
-                        kind.user_form(class_name), reached, kind.user_method),
+                        "'{1}', {3}: a world call, which runs only at the next sync_worlds(), "
+                        "while its result is needed at once.",
+                        kind.user_form(class_name), reached, kind.user_method, receiver),
             std::format("Call a method of '{0}' by name instead, as a statement or as the "
                         "right-hand side of an assignment to a new variable, and call "
-                        "sync_worlds() before using its result. Inside '{0}', "
-                        "'self.{1}(...)' runs at once.",
-                        reached, kind.user_method));
+                        "sync_worlds() before using its result. Inside '{0}', {1} and "
+                        "'self.{2}(...)' run at once.",
+                        reached, kind.self_form, kind.user_method));
     }
 }
+
+constexpr GeneratedClassFunctions kEquality{
+    .module_for = generated_eq::module_for,
+    .lead_in =
+        [](std::string_view c) {
+            return std::format("Cannot compare '{}' with ==/!= (generated equality): ", c);
+        },
+    .prefix = kEqPrefix,
+    .body_prefix = kEqBodyPrefix,
+    .class_source = build_class_eq_source,
+    .user_delegator_source = generated_eq::build_user_delegator_source,
+    .guard_wrapper_source = generated_eq::build_guard_wrapper_source,
+    .list_base_name = generated_eq::list_base_name,
+    .list_source = build_list_eq_source,
+    .check_user_class = nullptr,
+    .plan_field_helpers = plan_eq_field_helpers,
+    .user_method = "__eq__",
+    .user_form =
+        [](std::string_view c) { return std::format("Comparing '{}' objects with ==/!=", c); },
+    .self_form = "'self == ...'",
+};
 
 }  // namespace
 
@@ -200,7 +232,7 @@ void with_located_value_errors(const ControlFlowContext& ctx, nb::handle node,
 
 std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::string_view class_name,
                                    ControlFlowContext& ctx, nb::handle node,
-                                   std::optional<bool> want_list) {
+                                   std::optional<bool> want_list, bool for_nested_lists) {
     auto class_function = [&](std::string_view c) { return std::string(kind.prefix).append(c); };
     const std::string requested =
         want_list ? kind.list_base_name(class_name, *want_list) : class_function(class_name);
@@ -215,7 +247,8 @@ std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::str
             return functions.is_generated_complete(class_function(c));
         });
     });
-    refuse_world_user_method(kind, class_name, order, facts, ctx, node);
+    refuse_world_user_method(kind, class_name, want_list || for_nested_lists, order, facts, ctx,
+                             node);
     GeneratedFunctionBatch batch(ctx, kind.module_for(registry));
     with_located_value_errors(ctx, node, kind.lead_in(class_name), [&] {
         batch.run([&] {
@@ -254,26 +287,7 @@ std::string ensure_class_functions(const GeneratedClassFunctions& kind, std::str
 
 std::string generated_eq::ensure_functions(std::string_view class_name, ControlFlowContext& ctx,
                                            nb::handle node, std::optional<bool> want_list) {
-    static constexpr GeneratedClassFunctions equality{
-        .module_for = generated_eq::module_for,
-        .lead_in =
-            [](std::string_view c) {
-                return std::format("Cannot compare '{}' with ==/!= (generated equality): ", c);
-            },
-        .prefix = kEqPrefix,
-        .body_prefix = kEqBodyPrefix,
-        .class_source = build_class_eq_source,
-        .user_delegator_source = generated_eq::build_user_delegator_source,
-        .guard_wrapper_source = generated_eq::build_guard_wrapper_source,
-        .list_base_name = generated_eq::list_base_name,
-        .list_source = build_list_eq_source,
-        .check_user_class = nullptr,
-        .plan_field_helpers = plan_eq_field_helpers,
-        .user_method = "__eq__",
-        .user_form =
-            [](std::string_view c) { return std::format("Comparing '{}' objects with ==/!=", c); },
-    };
-    return ensure_class_functions(equality, class_name, ctx, node, want_list);
+    return ensure_class_functions(kEquality, class_name, ctx, node, want_list);
 }
 
 std::string generated_eq::ensure_nested_list_fn(const NestedListSpec& spec, ControlFlowContext& ctx,
@@ -281,7 +295,9 @@ std::string generated_eq::ensure_nested_list_fn(const NestedListSpec& spec, Cont
     const std::string requested =
         generated_eq::nested_list_base_name(spec.elem_name, spec.level, spec.elem_nullable);
     if (ctx.functions().is_generated_complete(requested)) return requested;
-    if (spec.elem_class) generated_eq::ensure_functions(*spec.elem_class, ctx, node);
+    if (spec.elem_class) {
+        ensure_class_functions(kEquality, *spec.elem_class, ctx, node, std::nullopt, true);
+    }
     GeneratedFunctionBatch batch(ctx, generated_eq::module_for(ctx.dataclass_registry));
     const std::string lead_in =
         std::format("Cannot compare nested lists of '{}' with ==/!=: ", spec.elem_name);

@@ -64,9 +64,10 @@ void plan_field_helpers(GeneratedFunctionBatch& batch, nb::handle type) {
     }
 }
 
-// The delegator calls the user's `__hash__`, which a class with a user
-// `__eq__` must define for its hash to agree with its equality.
-void refuse_user_eq_without_hash(const ClassFacts& facts, std::string_view class_name) {
+}  // namespace
+
+void generated_hash::refuse_user_eq_without_hash(const ClassFacts& facts,
+                                                 std::string_view class_name) {
     if (facts.has_user_hash(class_name)) return;
     raise_value_error(
         std::format("'{}' defines __eq__ but no __hash__ — a generated field-wise hash could "
@@ -75,7 +76,9 @@ void refuse_user_eq_without_hash(const ClassFacts& facts, std::string_view class
                     class_name));
 }
 
-}  // namespace
+std::string generated_hash::lead_in(std::string_view class_name) {
+    return std::format("Cannot compile deep_hash for '{}' (generated hash): ", class_name);
+}
 
 std::string generated_hash::list_base_name(std::string_view class_name, bool elem_nullable) {
     return std::string(elem_nullable ? kListHashOptPrefix : kListHashPrefix).append(class_name);
@@ -112,10 +115,7 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
                                   nb::handle node, std::optional<bool> want_list) {
     static constexpr GeneratedClassFunctions hashing{
         .module_for = generated_hash::module_for,
-        .lead_in =
-            [](std::string_view c) {
-                return std::format("Cannot compile deep_hash for '{}' (generated hash): ", c);
-            },
+        .lead_in = generated_hash::lead_in,
         .prefix = kHashPrefix,
         .body_prefix = kHashBodyPrefix,
         .class_source = build_class_hash_source,
@@ -123,11 +123,12 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
         .guard_wrapper_source = generated_hash::build_guard_wrapper_source,
         .list_base_name = generated_hash::list_base_name,
         .list_source = build_list_hash_source,
-        .check_user_class = refuse_user_eq_without_hash,
+        .check_user_class = generated_hash::refuse_user_eq_without_hash,
         .plan_field_helpers = plan_field_helpers,
         .user_method = "__hash__",
         .user_form =
             [](std::string_view c) { return std::format("deep_hash() of a '{}' object", c); },
+        .self_form = "'deep_hash(self)'",
     };
     return ensure_class_functions(hashing, class_name, ctx, node, want_list);
 }

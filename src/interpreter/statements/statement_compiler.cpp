@@ -300,11 +300,11 @@ TempList compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
         ControlFlowContext& ctx;
         ~PermissionReset() { ctx.world_call_allowed = false; }
     } reset{ctx};
-    // A method call, a world method called through its class, or `recv[k]`,
-    // which calls the receiver's `__getitem__`.
-    ctx.world_call_allowed = (is_ast(value_node, AstKind::Call) &&
-                              is_ast(value_node.attr(ast_fields::func), AstKind::Attribute)) ||
-                             is_ast(value_node, AstKind::Subscript);
+    // A call (a method call, or a world method called through its class or
+    // through a name that holds it), or `recv[k]`, which calls the
+    // receiver's `__getitem__`.
+    ctx.world_call_allowed =
+        is_ast(value_node, AstKind::Call) || is_ast(value_node, AstKind::Subscript);
     return compile_expression(value_node, ctx, num_expected_temps);
 }
 

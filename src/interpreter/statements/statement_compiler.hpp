@@ -33,8 +33,9 @@ void compile_statements(nb::handle stmts, ControlFlowContext& ctx);
 void compile_statement(nb::handle stmt, ControlFlowContext& ctx);
 
 // Compiles an expression statement's value or an assignment's direct
-// right-hand side, granting the one-shot world-call permission to a method
-// call `recv.m(...)` standing there.
+// right-hand side, granting the one-shot world-call permission to a call
+// (`recv.m(...)`, `Plant.step(w, x)`, `STEP(w, x)`) or a subscript standing
+// there.
 TempList compile_world_aware_rhs(nb::handle value_node, ControlFlowContext& ctx,
                                  std::optional<std::int64_t> num_expected_temps = std::nullopt);
 

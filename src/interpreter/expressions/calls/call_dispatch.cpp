@@ -205,15 +205,12 @@ void register_class_of_path(const std::string& name, ControlFlowContext& ctx) {
     }
 }
 
-// The world class whose method `name` (a dotted name through the class's
-// path), registered as `callee`, is: a call through the class is the world
-// call that a call on its object is. Nothing for any other callee; a world
-// class has no static or class method (refused at its `def`).
-std::optional<std::string> world_class_of_method(const std::string& name, const std::string& callee,
+// The world class whose method `callee` (class name, ".", method name),
+// held by the class `owner`, is: a call through the class is the world call
+// that a call on its object is. Nothing for any other callee; a world class
+// has no static or class method (refused at its `def`).
+std::optional<std::string> world_class_of_method(nb::handle owner, const std::string& callee,
                                                  const ControlFlowContext& ctx) {
-    const std::size_t split = name.rfind('.');
-    if (split == std::string::npos) return std::nullopt;
-    nb::object owner = try_resolve_name_to_object(std::string_view(name).substr(0, split), ctx);
     if (!is_dataclass_class(owner) || !holds_class_by_type(ctx, owner)) return std::nullopt;
     nb::object class_name = ctx.dataclass_registry.attr(members::get_canonical_name)(owner);
     if (!truth_of(ctx.dataclass_registry.attr(members::is_world_class)(class_name))) {
@@ -222,6 +219,19 @@ std::optional<std::string> world_class_of_method(const std::string& name, const 
     const std::string method = callee.substr(callee.rfind('.') + 1);
     if (is_static_or_class_method(owner, method.c_str())) return std::nullopt;
     return text_of(class_name);
+}
+
+// The call of the registered `callee`: where it is a method of the world
+// class `owner` (the class that the callee was read through), the world
+// call that `recv.m(...)` is, its first argument the receiver; else a call
+// of the function.
+TempList compile_registered_call(nb::handle node, const std::string& callee, nb::handle owner,
+                                 bool world_call_allowed, const BuiltinCompilerArgs& args) {
+    if (std::optional<std::string> world_class = world_class_of_method(owner, callee, args.ctx)) {
+        return compile_method_call_through_class(node, callee, *world_class, world_call_allowed,
+                                                 args.compile_expr, args.ctx);
+    }
+    return compile_function_call(node, callee, args.compile_expr, args.ctx);
 }
 
 }  // namespace
@@ -273,16 +283,20 @@ TempList compile_call(nb::handle node, const BuiltinCompilerArgs& args) {
         }
         if (nb::object denoted = try_resolve_name_to_object(name, ctx); is_function(denoted)) {
             refuse_library_callee(node, name, denoted, args.where, args.ctx);
+            if (std::optional<MethodOfClass> method =
+                    method_read_into_name(node, name, denoted, args)) {
+                return compile_registered_call(node, method->callee, method->owner,
+                                               world_call_allowed, args);
+            }
         }
         ctx.resolve_symbol(name_object);
     }
     if (std::optional<std::string> callee = registered_callee(name, base_name.has_value(), ctx)) {
         refuse_other_function_of_name(node, name, *callee, args);
-        if (std::optional<std::string> world_class = world_class_of_method(name, *callee, ctx)) {
-            return compile_method_call_through_class(node, *callee, *world_class,
-                                                     world_call_allowed, args.compile_expr, ctx);
-        }
-        return compile_function_call(node, *callee, args.compile_expr, ctx);
+        nb::object owner = base_name
+                               ? try_resolve_name_to_object(name.substr(0, name.rfind('.')), ctx)
+                               : nb::none();
+        return compile_registered_call(node, *callee, owner, world_call_allowed, args);
     }
     nb::object target = try_resolve_name_to_object(name, ctx);
     if (is_dataclass_class(target)) {
