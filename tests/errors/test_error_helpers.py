@@ -831,8 +831,7 @@ PLANT = textwrap.dedent("""
     pytest.param(
         "import numpy as np\n\nfrom tarnivex.modelling import Array2D\n\n\n"
         "def corner(g: Array2D[np.float64]) -> float:\n    h = g.T\n    return h[0, 0]\n",
-        None, ValueError, "In function 'corner' (model.py), line 2: An array has no attribute "
-        "'T' that Velquin compiles.",
+        None, ValueError, "Unknown class 'QV!NDArray'",
         "Of an array, compiled code uses its elements by index ('g[i, j]'), one dimension of its "
         "shape ('g.shape[k]'), its length ('len(g)') and its methods 'all()', 'any()', 'max()', "
         "'mean()', 'min()' and 'sum()'.",
@@ -840,8 +839,7 @@ PLANT = textwrap.dedent("""
     pytest.param(
         "from tarnivex.modelling import Generator\n\n\ndef seed(rng: Generator) -> int:\n"
         "    rng.state = 3\n    return 1\n",
-        None, ValueError, "In function 'seed' (model.py), line 2: A random generator has no "
-        "attribute 'state' that Velquin compiles.",
+        None, ValueError, "Unknown class 'QV!QVNativeGenerator'",
         "Of a random generator, compiled code calls its methods random(), uniform(low, high) and "
         "choice(...), as 'rng.random()'.",
         id="attribute of a random generator"),
@@ -896,6 +894,43 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
     assert first_line(error) == message
     assert note in error.__notes__
     assert error.__notes__[-1] == DOCS_NOTE
+
+
+@pytest.mark.parametrize("source, reserved, located", [
+    pytest.param(
+        "import numpy as np\n\nfrom tarnivex.modelling import Array1D\n\n\n"
+        "def count(a: Array1D[np.float64], n: int) -> int:\n    m = n + 1\n"
+        "    return m * a.size\n",
+        "QV!NDArray",
+        "In function 'count' (model.py), line 3: 'a' is an array, and it has no attribute 'size' "
+        "that Velquin compiles ('QV!NDArray' is the compiler's name of its type).\n"
+        "  Line 1: def count(a: Array1D[np.float64], n: int) -> int:\n"
+        "  Line 3:     return m * a.size",
+        id="read"),
+    pytest.param(
+        "import numpy as np\n\nfrom tarnivex.modelling import Array1D\n\n\n"
+        "def count(a: Array1D[np.float64]) -> int:\n    a.size = 3\n    return 1\n",
+        "QV!NDArray",
+        "In function 'count' (model.py), line 2: 'a' is an array, and it has no attribute 'size' "
+        "that Velquin compiles ('QV!NDArray' is the compiler's name of its type).\n"
+        "  Line 1: def count(a: Array1D[np.float64]) -> int:\n  Line 2:     a.size = 3\n"
+        "  Line 3:     return 1",
+        id="write"),
+    pytest.param(
+        "def real(n: int) -> int:\n    return None.real\n",
+        "QV!NoneType",
+        "In function 'real' (model.py), line 2: None has no attribute 'real' that Velquin "
+        "compiles ('QV!NoneType' is the compiler's name of its type).\n"
+        "  Line 1: def real(n: int) -> int:\n  Line 2:     return None.real",
+        id="None"),
+])
+def test_an_attribute_of_a_built_in_value_keeps_the_registrys_refusal_and_is_located_in_a_note(
+        source, reserved, located):
+    error = refusal_of(source)
+    assert str(error) == f"Unknown class '{reserved}'"
+    assert error.__notes__[0] == located
+    # The located note stands for the statement's own.
+    assert not any("error raised while compiling" in note for note in error.__notes__)
 
 
 def test_a_local_declared_with_a_protocol_is_told_that_it_is_a_local():
