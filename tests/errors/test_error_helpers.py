@@ -798,6 +798,41 @@ PLANT = textwrap.dedent("""
         "loop's body lives only in that body. Assign 'last' a value before the loop: the "
         "assignments in its body then change that variable, which stays known after the loop.",
         id="name first assigned in a loop's body"),
+    # "Unsupported parameter type" for what is no parameter: the note says what it is.
+    pytest.param(
+        "def table(n: int) -> dict[int, float]:\n    return {}\n",
+        None, ValueError, "Unsupported parameter type: dict[int, float]",
+        "'dict[int, float]' stands in the return type of function 'table', not in a parameter's "
+        "type: a dictionary is no Velquin type. Return the values in a list 'list[float]' "
+        "indexed by an Int (for the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of "
+        "an enum numbered from 1), or in an object of a dataclass with a field for each key.",
+        id="dictionary return type"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Log:\n"
+        "    entries: list[tuple[int, float]]\n\n\ndef size(g: Log) -> int:\n    return 1\n",
+        None, ValueError, "Unsupported parameter type: tuple[int, float]",
+        "'tuple[int, float]' stands in the type of field 'entries' of class 'Log', not in a "
+        "parameter's: a tuple is no type a list's element can have. Keep the parts in fields of "
+        "their own ('list[int]' and 'list[float]'), or in a list of objects of a dataclass with "
+        "a field for each part.",
+        id="field of a list of tuples"),
+    pytest.param(
+        "def pairs(n: int) -> list[tuple[int, float]]:\n    return []\n",
+        None, ValueError, "Unsupported parameter type: tuple[int, float]",
+        "'tuple[int, float]' stands in the return type of function 'pairs', not in a "
+        "parameter's type: a tuple is no type a list's element can have. Return the parts in "
+        "lists of their own ('-> tuple[list[int], list[float]]'), or a list of objects of a "
+        "dataclass with a field for each part.",
+        id="return type of a list of tuples"),
+    # A dictionary whose keys are strings: no note on strings.
+    pytest.param(
+        "def count(d: dict[str, int]) -> int:\n    return 1\n",
+        None, ValueError, "Unsupported parameter type: dict[str, int]",
+        "Parameter 'd' of function 'count' uses 'dict[str, int]': a dictionary is no Velquin "
+        "type. Pass the values in a list 'list[int]' indexed by an Int (for the keys 0 to n - "
+        "1; 'int(m.value) - 1' for the members 'm' of an enum numbered from 1), or in an object "
+        "of a dataclass with a field for each key.",
+        id="dictionary parameter"),
     pytest.param(
         "RATE = 2\n\n\ndef grow(x: int) -> int:\n    y = x * RATE\n    RATE = 3\n"
         "    return y + RATE\n",
@@ -980,9 +1015,6 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "    return 1\n", None,
                  "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
                  id="also imported at run time"),
-    # Another unsupported type that names str.
-    pytest.param("def count(d: dict[str, int]) -> int:\n    return 1\n", None,
-                 "Unsupported parameter type: dict[str, int]", id="dict"),
     # A static method as a root, whose first parameter is its own; a root
     # that is no method.
     pytest.param("class Ward:\n    @staticmethod\n    def admit(n, m: int) -> int:\n"
