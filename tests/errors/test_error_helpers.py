@@ -796,8 +796,28 @@ PLANT = textwrap.dedent("""
         "before being defined. Variable must be defined before use.",
         "'last' is first assigned in the body of 'while n > 0:', and a name first assigned in a "
         "loop's body lives only in that body. Assign 'last' a value before the loop: the "
-        "assignments in its body then change that variable, which stays known after the loop.",
+        "assignments in its body then change that variable, which stays known after the loop. "
+        "Where no round of the loop assigns 'last' (it runs no round, or none reaches the "
+        "assignment), plain Python raises UnboundLocalError at this read, and the function then "
+        "reads the value given before the loop instead. To fail there too, keep a flag beside it, "
+        "'last_set = False', set it to True where 'last' is assigned, and write 'assert "
+        "last_set, \"last has no value\"' before the read.",
         id="name first assigned in a loop's body"),
+    # Plain Python raises UnboundLocalError where the elif returns nothing and x is in -5..0.
+    pytest.param(
+        "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    elif x < -5:\n"
+        "        return 0\n    return y\n",
+        None, ValueError, "In function 'sign' (model.py), line 6: Variable 'y' is used before "
+        "being defined. Variable must be defined before use.",
+        "'y' is first assigned in a branch of 'if x > 0:', and a name first assigned in a branch "
+        "lives only in that branch. Assign 'y' a value before the 'if' statement: the "
+        "assignments in its branches then change that variable, which stays known after the "
+        "statement. Where the branch that runs does not assign 'y', plain Python raises "
+        "UnboundLocalError at this read, and the function then reads the value given before the "
+        "statement instead. To fail there too, keep a flag beside it, 'y_set = False', set it to "
+        "True where 'y' is assigned, and write 'assert y_set, \"y has no value\"' before the "
+        "read.",
+        id="name first assigned in one branch"),
     # "Unsupported parameter type" for what is no parameter: the note says what it is.
     pytest.param(
         "def table(n: int) -> dict[int, float]:\n    return {}\n",

@@ -420,6 +420,19 @@ ROWS = [
         True,
         id="name first assigned in a loop's body"),
     pytest.param(
+        "def last_over(xs: list[int], k: int) -> int:\n    for x in xs:\n        if x > k:\n"
+        "            found = x\n    return found\n",
+        ["Assign 'found' a value before the loop", "found_set = False",
+         "assert found_set, \"found has no value\""],
+        "def last_over(xs: list[int], k: int) -> int:\n"
+        "    # Assign 'found' a value before the loop\n"
+        "    found = -1\n    found_set = False\n    for x in xs:\n        if x > k:\n"
+        "            found = x\n            found_set = True\n"
+        "    assert found_set, \"found has no value\"\n    return found\n",
+        ["last_over([5, 1], 2)", "last_over([5, 7, 1], 2)", "last_over([], 2)"],
+        False,  # where no round assigns it, UnboundLocalError as against AssertionError
+        id="name first assigned in a loop's body, asserted"),
+    pytest.param(
         "import numpy as np\n\n\ndef first(x: np.ndarray) -> float:\n    return x[0] * 2.0\n",
         ["Array1D[np.float64]"],
         "import numpy as np\n\nfrom tarnivex.modelling import Array1D\n\n\n"
