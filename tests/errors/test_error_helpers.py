@@ -818,6 +818,17 @@ PLANT = textwrap.dedent("""
         "True where 'y' is assigned, and write 'assert y_set, \"y has no value\"' before the "
         "read.",
         id="name first assigned in one branch"),
+    pytest.param(
+        "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5}\n    return rates[k] * 2.0\n",
+        None, ValueError, f"In function 'rate' (model.py), line 2: {DICTIONARY}",
+        "A list is indexed by an Int, and the keys are the Ints 0 to 1: keep the values in a "
+        "list in the order of their keys, which is read with the same index:\n"
+        "    rates = [0.5, 2.0]\nIt differs from the dictionary at a key the dictionary does not "
+        "hold: a negative index reads the list from its end and one past it raises IndexError, "
+        "where the dictionary raises KeyError for both. A key added later must be the next "
+        "index, added with 'rates.append(v)', and 'rates.get(k, d)' is written 'rates[k] if 0 "
+        "<= k and k < len(rates) else d'.",
+        id="dictionary keyed by the ints from 0"),
     # "Unsupported parameter type" for what is no parameter: the note says what it is.
     pytest.param(
         "def table(n: int) -> dict[int, float]:\n    return {}\n",

@@ -400,6 +400,14 @@ ROWS = [
         "def rate(k: int) -> float:\n    rates = [0.5, 2.0, 4.0]\n    return rates[k]\n",
         ["rate(0)", "rate(1)", "rate(2)"],
         True, id="dictionary keyed by the ints from 0"),
+    # The list reads from its end at a negative key, where get gives its default.
+    pytest.param(
+        "def rate(k: int) -> float:\n    rates = {0: 0.5, 1: 2.0}\n    return rates.get(k, 1.5)\n",
+        ["rates = [0.5, 2.0]", "rates[k] if 0 <= k and k < len(rates) else "],
+        "def rate(k: int) -> float:\n    rates = [0.5, 2.0]\n"
+        "    return rates[k] if 0 <= k and k < len(rates) else 1.5\n",
+        ["rate(0)", "rate(1)", "rate(2)", "rate(-1)"],
+        True, id="dictionary read with a default"),
     pytest.param(
         "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    else:\n        y = -1\n"
         "    return y * 10\n",
