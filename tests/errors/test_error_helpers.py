@@ -687,9 +687,10 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 5: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead, before the code it guards:\n    assert condition, 'ValueError'\nIt differs "
-        "from the raise where the condition fails: it raises AssertionError, not ValueError, "
-        "and 'python -O' skips it.",
+        "instead; where the raise stands, that condition is False. Write these lines in place "
+        "of the statement 'raise ValueError('negative', x)':\n    assert False, 'ValueError'\n"
+        "It differs from the raise where the condition fails: it raises AssertionError, not "
+        "ValueError, and 'python -O' skips it.",
         id="raise among other statements"),
     # An f-string with a format that an assert's message does not take.
     pytest.param(

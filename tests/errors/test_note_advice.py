@@ -886,6 +886,23 @@ ROWS = [
         ["laid(3.5)", "laid(100.0)"],
         True, id="raise in a validating factory"),
     pytest.param(
+        "def rate(k: int) -> float:\n    if k >= 0:\n        return k * 0.5\n    else:\n"
+        "        raise ValueError('negative')\n",
+        ["assert k >= 0, 'negative'"],
+        "def rate(k: int) -> float:\n    assert k >= 0, 'negative'\n    return k * 0.5\n",
+        ["rate(0)", "rate(3)"],
+        True, id="raise in an else branch"),
+    pytest.param(
+        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
+        "            t = -1\n            raise ValueError(f'negative {x}')\n        t += x\n"
+        "    return t\n",
+        ["assert False, f'negative {x}'"],
+        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
+        "            t = -1\n            assert False, f'negative {x}'\n        t += x\n"
+        "    return t\n",
+        ["check([1, 2])", "check([])"],
+        True, id="raise among other statements"),
+    pytest.param(
         PRICING + "\n\ndef cost(n: int) -> float:\n    p: Pricing = Flat(2.5)\n"
         "    return p.price() * n\n",
         ["p: Flat = Flat(2.5)"],

@@ -187,6 +187,10 @@ ROWS = [
                  [INTS], id="comprehension of floats"),
     pytest.param("def f(xs: list[int]) -> int:\n    return max(x - 1 for x in xs)\n",
                  [INTS], id="generator passed on"),
+    # A raise that no test of its own guards, where the function's end follows.
+    pytest.param("def f(k: int) -> float:\n    if k == 0:\n        return 0.5\n"
+                 "    elif k == 1:\n        return -0.0\n    raise ValueError(f'no rate {k}')\n",
+                 ["0", "1"], id="raise at the end"),
 ]
 
 
