@@ -673,6 +673,15 @@ ROWS = [
         ["total([1, 2, 3], [3, 1])", "total([4], [1, 2])", "total([], [1])"],
         True, id="loop over zip"),
     pytest.param(
+        "def total(xs: list[int]) -> int:\n    t = 0\n"
+        "    for a, b in zip(xs, reversed(xs)):\n        t = t * 10 + a - b\n    return t\n",
+        ["for k in range(len(xs)):", "a = xs[k]", "b = xs[len(xs) - 1 - k]"],
+        "def total(xs: list[int]) -> int:\n    t = 0\n    for k in range(len(xs)):\n"
+        "        a = xs[k]\n        b = xs[len(xs) - 1 - k]\n        t = t * 10 + a - b\n"
+        "    return t\n",
+        ["total([1, 2, 3])", "total([4])", "total([])"],
+        True, id="loop over a list zipped with itself reversed"),
+    pytest.param(
         "def total(xs: list[int]) -> int:\n    t = 0\n    for i, x in enumerate(xs, start=1):\n"
         "        t = t * 10 + i * x\n    return t\n",
         ["for k, x in enumerate(xs):", "i = k + 1"],

@@ -238,6 +238,9 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "For a float x and n from 0 to 15 digits", id="round to digits of a variable"),
     pytest.param("def f(xs: list[float]) -> float:\n    return round(sum(v for v in xs), 2)\n",
                  "For a float x and n from 0 to 15 digits", id="round of a refused number"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for a, b in zip(xs, range(3)):\n"
+                 "        t += a * b\n    return t\n",
+                 "'range(3)' is no list that compiled code reads at an index", id="zip of a range"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]
