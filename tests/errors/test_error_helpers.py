@@ -866,6 +866,14 @@ PLANT = textwrap.dedent("""
         "of a dataclass with a field for each key.",
         id="dictionary parameter"),
     pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Tank:\n    level: int\n\n"
+        "    def fill(self, k: int) -> int:\n        return self.level + k\n\n\n"
+        "def room(t: Tank) -> int:\n    f = t.fill\n    return f(2)\n",
+        None, ValueError, "Field 'fill' not found in class 'Tank'",
+        "'fill' is a method of class 'Tank', not a field, and compiled code holds no method as a "
+        "value: call it where its result is needed, 't.fill(...)' with its arguments.",
+        id="method read as a value"),
+    pytest.param(
         "RATE = 2\n\n\ndef grow(x: int) -> int:\n    y = x * RATE\n    RATE = 3\n"
         "    return y + RATE\n",
         None, ValueError, "In function 'grow' (model.py), line 2: Variable 'RATE' is used before "

@@ -335,6 +335,14 @@ ROWS = [
         ["room(Truck(3, 10))"],
         True, id="property"),
     pytest.param(
+        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
+        "\n\ndef room(t: Truck) -> int:\n    free = t.spare\n    return free() * 2\n",
+        ["t.spare()"],
+        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
+        "\n\ndef room(t: Truck) -> int:\n    return t.spare() * 2\n",
+        ["room(Truck(3, 10))"],
+        True, id="method read as a value"),
+    pytest.param(
         TRUCK + "    LIMIT: ClassVar[int] = 40\n\n"
         "    def over(self) -> bool:\n        return self.load > self.LIMIT\n"
         "\n\ndef heavy(t: Truck) -> bool:\n    return t.over()\n",

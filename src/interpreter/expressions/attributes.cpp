@@ -29,8 +29,9 @@ namespace {
 
 // The note on a read of `attribute`, which the registered class `class_name`
 // has no field of, where the class defines it otherwise: a property is not
-// compiled, and is called as a method instead; a class variable is read
-// through the class, as a constant. Nothing for any other attribute.
+// compiled, and is called as a method instead; a method is called where its
+// result is needed; a class variable is read through the class, as a
+// constant. Nothing for any other attribute.
 std::optional<std::string> missing_field_note(nb::handle node, const std::string& class_name,
                                               const std::string& attribute,
                                               ControlFlowContext& ctx) {
@@ -45,6 +46,15 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
             "'{0}' is a property of class '{1}', and properties are not compiled: write it as a "
             "method (without '@property') and call it: '{2}.{0}()'.",
             attribute, class_name, text_of(unparse(node.attr(ast_fields::value))));
+    }
+    if (PyFunction_Check(found->value.ptr())) {
+        const bool takes_arguments =
+            integer_of(found->value.attr("__code__").attr("co_argcount")) > 1;
+        return std::format(
+            "'{0}' is a method of class '{1}', not a field, and compiled code holds no method as "
+            "a value: call it where its result is needed, '{2}.{0}({3})'{4}.",
+            attribute, class_name, text_of(unparse(node.attr(ast_fields::value))),
+            takes_arguments ? "..." : "", takes_arguments ? " with its arguments" : "");
     }
     const std::string through_class =
         std::format("{}.{}", text_attr(cls, "__qualname__"), attribute);
