@@ -820,6 +820,21 @@ PLANT = textwrap.dedent("""
         "read.",
         id="name first assigned in one branch"),
     pytest.param(
+        "import statistics\n\n\ndef mean_price(ps: list[float], qs: list[float]) -> float:\n"
+        "    return statistics.fmean(ps, weights=qs)\n",
+        None, ValueError, "In function 'mean_price' (model.py), line 2: 'statistics.fmean' is the "
+        "function 'fmean' of the host's standard library module 'statistics', which is no "
+        "Velquin built-in; Velquin compiles only the model's own modules.",
+        "Write the weighted mean with a loop instead: before the statement, add each value "
+        "times its weight, and each weight, into two variables that start at 0.0, with a loop "
+        "over the indices, 'for k in range(len(ps)):', adding 'ps[k] * qs[k]' and 'qs[k]'; then "
+        "divide the first by the second into a third variable, and use it in place of "
+        "'statistics.fmean(ps, weights=qs)'. It differs from statistics.fmean where the weights "
+        "add up to zero (ZeroDivisionError where fmean raises StatisticsError) and where there "
+        "are not as many weights as values (fmean raises StatisticsError), and it can differ in "
+        "the last digit: fmean adds without rounding each step.",
+        id="weighted mean"),
+    pytest.param(
         "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5}\n    return rates[k] * 2.0\n",
         None, ValueError, f"In function 'rate' (model.py), line 2: {DICTIONARY}",
         "A list is indexed by an Int, and the keys are the Ints 0 to 1: keep the values in a "

@@ -31,10 +31,11 @@ have no row:
   that is not assigned, a default_factory naming a class;
 - a call of another function of `math`, NumPy or the host's built-ins: lists
   the built-ins of its module, not a text to paste;
-- a local declared with a tuple, and any other type a variable cannot have:
-  say what to keep instead (lists or variables per part, a dataclass);
-- a bare `raise`, or one among other statements: gives the assert's form,
-  whose condition the code does not show.
+- a local declared with a tuple, and any other type a variable cannot have,
+  and a parameter, return type or field of such a type: say what to keep
+  instead (lists or variables per part, a dataclass);
+- a weighted `statistics.fmean`, `zip` over what is no list, `list` of
+  anything but a list or an enum class: say in words what loop to write.
 """
 
 import ast

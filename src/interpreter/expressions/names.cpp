@@ -52,20 +52,12 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
     nb::handle object = *value;
     if (is_enum_class(object)) {
         what = "an enum class";
-        // The members as iterating the class gives them: in the order of
-        // their definition, aliases left out.
-        std::string first;
-        std::string members;
-        for (nb::handle member : nb::iter(object)) {
-            std::string named = std::format("{}.{}", text, text_of(member.attr("name")));
-            if (first.empty()) first = named;
-            members += (members.empty() ? "" : ", ") + named;
-        }
-        if (!members.empty()) {
+        const std::string members = enum_members_display(text, object);
+        if (members != "[]") {
             advice = std::format(
-                ": name a member ({}), or, to go through its members, write their list in place "
-                "of the class: [{}]",
-                first, members);
+                ": name a member ({}.{}), or, to go through its members, write their list in "
+                "place of the class: {}",
+                text, text_of(nb::iter(object).attr("__next__")().attr("name")), members);
         }
     } else if (PyType_Check(object.ptr())) {
         what = is_dataclass_class(object) ? "a dataclass" : "a class";
