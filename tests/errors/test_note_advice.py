@@ -910,6 +910,14 @@ ROWS = [
         "def rate(k: int) -> float:\n    assert k >= 0, 'negative'\n    return k * 0.5\n",
         ["rate(0)", "rate(3)"],
         True, id="raise in an else branch"),
+    # Outside an except clause, a bare raise raises RuntimeError.
+    pytest.param(
+        "def check(x: int) -> int:\n    if x < 0:\n        raise\n    return x * 2\n",
+        ["assert not x < 0, 'No active exception to reraise'"],
+        "def check(x: int) -> int:\n    assert not x < 0, 'No active exception to reraise'\n"
+        "    return x * 2\n",
+        ["check(0)", "check(5)"],
+        True, id="bare raise"),
     pytest.param(
         "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
         "            t = -1\n            raise ValueError(f'negative {x}')\n        t += x\n"
