@@ -246,7 +246,8 @@ private:
         }
         try {
             return parse_local_annotation(annotation, ctx_.func_obj, ctx_.dataclass_registry,
-                                          {.text = std::format("Variable '{}'", name)});
+                                          {.text = std::format("Variable '{}'", name),
+                                           .kind = AnnotationSubject::Kind::variable});
         } catch (nb::python_error& error) {
             if (!error.matches(PyExc_ValueError)) throw;
             // The refusal is located here and keeps the notes that say what

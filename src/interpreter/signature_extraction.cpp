@@ -167,7 +167,7 @@ nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view fu
     nb::handle none_type = typing_objects().none_type;
     if (annotation->is(none_type)) return outputs;
     const AnnotationSubject subject{std::format("The return type of function '{}'", func_name),
-                                    /*is_return_type=*/true};
+                                    AnnotationSubject::Kind::return_type};
     if (typing_origin(*annotation).is(reinterpret_cast<PyObject*>(&PyTuple_Type))) {
         nb::tuple elements = typing_args(*annotation);
         if (elements.size() == 0)
@@ -328,7 +328,8 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
                          : infer_parameter_type(
                                *annotation, enum_registry, dataclass_registry, /*top_level=*/true,
                                /*allow_union=*/true,
-                               {std::format("Parameter '{}' of function '{}'", name, func_name)});
+                               {std::format("Parameter '{}' of function '{}'", name, func_name),
+                                AnnotationSubject::Kind::parameter});
         }
         inputs.append(input_type);
         // The parameter's name for messages is written only when it has a

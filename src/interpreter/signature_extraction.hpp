@@ -56,10 +56,12 @@ nb::object extract_impl_from_annotated_metadata(nb::handle metadata_items);
 // at the beginning of a sentence ("Parameter 'x' of function 'f'", "The
 // return type of function 'f'", "Field 'name' of class 'C'"); empty where the
 // caller does not say. A return type gets other advice than a value that is
-// stored or passed.
+// stored or passed, and a refusal that speaks of parameters says what else
+// it declares.
 struct AnnotationSubject {
+    enum class Kind { unnamed, parameter, return_type, field, variable };
     std::string text;
-    bool is_return_type = false;
+    Kind kind = Kind::unnamed;
 };
 
 // The TypeInfo of the annotation `py_type` (a new record the caller owns).

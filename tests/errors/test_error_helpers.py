@@ -687,9 +687,10 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 5: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead, before the code it guards:\n    assert condition, 'ValueError'\nIt differs "
-        "from the raise where the condition fails: it raises AssertionError, not ValueError, "
-        "and 'python -O' skips it.",
+        "instead; where the raise stands, that condition is False. Write these lines in place "
+        "of the statement 'raise ValueError('negative', x)':\n    assert False, 'ValueError'\n"
+        "It differs from the raise where the condition fails: it raises AssertionError, not "
+        "ValueError, and 'python -O' skips it.",
         id="raise among other statements"),
     # An f-string with a format that an assert's message does not take.
     pytest.param(
@@ -796,8 +797,97 @@ PLANT = textwrap.dedent("""
         "before being defined. Variable must be defined before use.",
         "'last' is first assigned in the body of 'while n > 0:', and a name first assigned in a "
         "loop's body lives only in that body. Assign 'last' a value before the loop: the "
-        "assignments in its body then change that variable, which stays known after the loop.",
+        "assignments in its body then change that variable, which stays known after the loop. "
+        "Where no round of the loop assigns 'last' (it runs no round, or none reaches the "
+        "assignment), plain Python raises UnboundLocalError at this read, and the function then "
+        "reads the value given before the loop instead. To fail there too, keep a flag beside it, "
+        "'last_set = False', set it to True where 'last' is assigned, and write 'assert "
+        "last_set, \"last has no value\"' before the read.",
         id="name first assigned in a loop's body"),
+    # Plain Python raises UnboundLocalError where the elif returns nothing and x is in -5..0.
+    pytest.param(
+        "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    elif x < -5:\n"
+        "        return 0\n    return y\n",
+        None, ValueError, "In function 'sign' (model.py), line 6: Variable 'y' is used before "
+        "being defined. Variable must be defined before use.",
+        "'y' is first assigned in a branch of 'if x > 0:', and a name first assigned in a branch "
+        "lives only in that branch. Assign 'y' a value before the 'if' statement: the "
+        "assignments in its branches then change that variable, which stays known after the "
+        "statement. Where the branch that runs does not assign 'y', plain Python raises "
+        "UnboundLocalError at this read, and the function then reads the value given before the "
+        "statement instead. To fail there too, keep a flag beside it, 'y_set = False', set it to "
+        "True where 'y' is assigned, and write 'assert y_set, \"y has no value\"' before the "
+        "read.",
+        id="name first assigned in one branch"),
+    pytest.param(
+        "import statistics\n\n\ndef mean_price(ps: list[float], qs: list[float]) -> float:\n"
+        "    return statistics.fmean(ps, weights=qs)\n",
+        None, ValueError, "In function 'mean_price' (model.py), line 2: 'statistics.fmean' is the "
+        "function 'fmean' of the host's standard library module 'statistics', which is no "
+        "Velquin built-in; Velquin compiles only the model's own modules.",
+        "Write the weighted mean with a loop instead: before the statement, add each value "
+        "times its weight, and each weight, into two variables that start at 0.0, with a loop "
+        "over the indices, 'for k in range(len(ps)):', adding 'ps[k] * qs[k]' and 'qs[k]'; then "
+        "divide the first by the second into a third variable, and use it in place of "
+        "'statistics.fmean(ps, weights=qs)'. It differs from statistics.fmean where the weights "
+        "add up to zero (ZeroDivisionError where fmean raises StatisticsError) and where there "
+        "are not as many weights as values (fmean raises StatisticsError), and it can differ in "
+        "the last digit: fmean adds without rounding each step.",
+        id="weighted mean"),
+    pytest.param(
+        "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5}\n    return rates[k] * 2.0\n",
+        None, ValueError, f"In function 'rate' (model.py), line 2: {DICTIONARY}",
+        "A list is indexed by an Int, and the keys are the Ints 0 to 1: keep the values in a "
+        "list in the order of their keys, which is read with the same index:\n"
+        "    rates = [0.5, 2.0]\nIt differs from the dictionary at a key the dictionary does not "
+        "hold: a negative index reads the list from its end and one past it raises IndexError, "
+        "where the dictionary raises KeyError for both. A key added later must be the next "
+        "index, added with 'rates.append(v)', and 'rates.get(k, d)' is written 'rates[k] if 0 "
+        "<= k and k < len(rates) else d'.",
+        id="dictionary keyed by the ints from 0"),
+    # "Unsupported parameter type" for what is no parameter: the note says what it is.
+    pytest.param(
+        "def table(n: int) -> dict[int, float]:\n    return {}\n",
+        None, ValueError, "Unsupported parameter type: dict[int, float]",
+        "'dict[int, float]' stands in the return type of function 'table', not in a parameter's "
+        "type: a dictionary is no Velquin type. Return the values in a list 'list[float]' "
+        "indexed by an Int (for the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of "
+        "an enum numbered from 1), or in an object of a dataclass with a field for each key.",
+        id="dictionary return type"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Log:\n"
+        "    entries: list[tuple[int, float]]\n\n\ndef size(g: Log) -> int:\n    return 1\n",
+        None, ValueError, "Unsupported parameter type: tuple[int, float]",
+        "'tuple[int, float]' stands in the type of field 'entries' of class 'Log', not in a "
+        "parameter's: a tuple is no type a list's element can have. Keep the parts in fields of "
+        "their own ('list[int]' and 'list[float]'), or in a list of objects of a dataclass with "
+        "a field for each part.",
+        id="field of a list of tuples"),
+    pytest.param(
+        "def pairs(n: int) -> list[tuple[int, float]]:\n    return []\n",
+        None, ValueError, "Unsupported parameter type: tuple[int, float]",
+        "'tuple[int, float]' stands in the return type of function 'pairs', not in a "
+        "parameter's type: a tuple is no type a list's element can have. Return the parts in "
+        "lists of their own ('-> tuple[list[int], list[float]]'), or a list of objects of a "
+        "dataclass with a field for each part.",
+        id="return type of a list of tuples"),
+    # A dictionary whose keys are strings: no note on strings.
+    pytest.param(
+        "def count(d: dict[str, int]) -> int:\n    return 1\n",
+        None, ValueError, "Unsupported parameter type: dict[str, int]",
+        "Parameter 'd' of function 'count' uses 'dict[str, int]': a dictionary is no Velquin "
+        "type. Pass the values in a list 'list[int]' indexed by an Int (for the keys 0 to n - "
+        "1; 'int(m.value) - 1' for the members 'm' of an enum numbered from 1), or in an object "
+        "of a dataclass with a field for each key.",
+        id="dictionary parameter"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Tank:\n    level: int\n\n"
+        "    def fill(self, k: int) -> int:\n        return self.level + k\n\n\n"
+        "def room(t: Tank) -> int:\n    f = t.fill\n    return f(2)\n",
+        None, ValueError, "Field 'fill' not found in class 'Tank'",
+        "'fill' is a method of class 'Tank', not a field, and compiled code holds no method as a "
+        "value: call it where its result is needed, 't.fill(...)' with its arguments.",
+        id="method read as a value"),
     pytest.param(
         "RATE = 2\n\n\ndef grow(x: int) -> int:\n    y = x * RATE\n    RATE = 3\n"
         "    return y + RATE\n",
@@ -831,8 +921,7 @@ PLANT = textwrap.dedent("""
     pytest.param(
         "import numpy as np\n\nfrom tarnivex.modelling import Array2D\n\n\n"
         "def corner(g: Array2D[np.float64]) -> float:\n    h = g.T\n    return h[0, 0]\n",
-        None, ValueError, "In function 'corner' (model.py), line 2: An array has no attribute "
-        "'T' that Velquin compiles.",
+        None, ValueError, "Unknown class 'QV!NDArray'",
         "Of an array, compiled code uses its elements by index ('g[i, j]'), one dimension of its "
         "shape ('g.shape[k]'), its length ('len(g)') and its methods 'all()', 'any()', 'max()', "
         "'mean()', 'min()' and 'sum()'.",
@@ -840,8 +929,7 @@ PLANT = textwrap.dedent("""
     pytest.param(
         "from tarnivex.modelling import Generator\n\n\ndef seed(rng: Generator) -> int:\n"
         "    rng.state = 3\n    return 1\n",
-        None, ValueError, "In function 'seed' (model.py), line 2: A random generator has no "
-        "attribute 'state' that Velquin compiles.",
+        None, ValueError, "Unknown class 'QV!QVNativeGenerator'",
         "Of a random generator, compiled code calls its methods random(), uniform(low, high) and "
         "choice(...), as 'rng.random()'.",
         id="attribute of a random generator"),
@@ -898,6 +986,43 @@ def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, mess
     assert error.__notes__[-1] == DOCS_NOTE
 
 
+@pytest.mark.parametrize("source, reserved, located", [
+    pytest.param(
+        "import numpy as np\n\nfrom tarnivex.modelling import Array1D\n\n\n"
+        "def count(a: Array1D[np.float64], n: int) -> int:\n    m = n + 1\n"
+        "    return m * a.size\n",
+        "QV!NDArray",
+        "In function 'count' (model.py), line 3: 'a' is an array, and it has no attribute 'size' "
+        "that Velquin compiles ('QV!NDArray' is the compiler's name of its type).\n"
+        "  Line 1: def count(a: Array1D[np.float64], n: int) -> int:\n"
+        "  Line 3:     return m * a.size",
+        id="read"),
+    pytest.param(
+        "import numpy as np\n\nfrom tarnivex.modelling import Array1D\n\n\n"
+        "def count(a: Array1D[np.float64]) -> int:\n    a.size = 3\n    return 1\n",
+        "QV!NDArray",
+        "In function 'count' (model.py), line 2: 'a' is an array, and it has no attribute 'size' "
+        "that Velquin compiles ('QV!NDArray' is the compiler's name of its type).\n"
+        "  Line 1: def count(a: Array1D[np.float64]) -> int:\n  Line 2:     a.size = 3\n"
+        "  Line 3:     return 1",
+        id="write"),
+    pytest.param(
+        "def real(n: int) -> int:\n    return None.real\n",
+        "QV!NoneType",
+        "In function 'real' (model.py), line 2: None has no attribute 'real' that Velquin "
+        "compiles ('QV!NoneType' is the compiler's name of its type).\n"
+        "  Line 1: def real(n: int) -> int:\n  Line 2:     return None.real",
+        id="None"),
+])
+def test_an_attribute_of_a_built_in_value_keeps_the_registrys_refusal_and_is_located_in_a_note(
+        source, reserved, located):
+    error = refusal_of(source)
+    assert str(error) == f"Unknown class '{reserved}'"
+    assert error.__notes__[0] == located
+    # The located note stands for the statement's own.
+    assert not any("error raised while compiling" in note for note in error.__notes__)
+
+
 def test_a_local_declared_with_a_protocol_is_told_that_it_is_a_local():
     # The message names the class by its module, which each test model has
     # its own of.
@@ -945,9 +1070,6 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "    return 1\n", None,
                  "Cannot resolve type hints for function 'need': name 'Depot' is not defined",
                  id="also imported at run time"),
-    # Another unsupported type that names str.
-    pytest.param("def count(d: dict[str, int]) -> int:\n    return 1\n", None,
-                 "Unsupported parameter type: dict[str, int]", id="dict"),
     # A static method as a root, whose first parameter is its own; a root
     # that is no method.
     pytest.param("class Ward:\n    @staticmethod\n    def admit(n, m: int) -> int:\n"

@@ -31,10 +31,11 @@ have no row:
   that is not assigned, a default_factory naming a class;
 - a call of another function of `math`, NumPy or the host's built-ins: lists
   the built-ins of its module, not a text to paste;
-- a local declared with a tuple, and any other type a variable cannot have:
-  say what to keep instead (lists or variables per part, a dataclass);
-- a bare `raise`, or one among other statements: gives the assert's form,
-  whose condition the code does not show.
+- a local declared with a tuple, and any other type a variable cannot have,
+  and a parameter, return type or field of such a type: say what to keep
+  instead (lists or variables per part, a dataclass);
+- a weighted `statistics.fmean`, `zip` over what is no list, `list` of
+  anything but a list or an enum class: say in words what loop to write.
 """
 
 import ast
@@ -335,6 +336,14 @@ ROWS = [
         ["room(Truck(3, 10))"],
         True, id="property"),
     pytest.param(
+        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
+        "\n\ndef room(t: Truck) -> int:\n    free = t.spare\n    return free() * 2\n",
+        ["t.spare()"],
+        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
+        "\n\ndef room(t: Truck) -> int:\n    return t.spare() * 2\n",
+        ["room(Truck(3, 10))"],
+        True, id="method read as a value"),
+    pytest.param(
         TRUCK + "    LIMIT: ClassVar[int] = 40\n\n"
         "    def over(self) -> bool:\n        return self.load > self.LIMIT\n"
         "\n\ndef heavy(t: Truck) -> bool:\n    return t.over()\n",
@@ -400,6 +409,14 @@ ROWS = [
         "def rate(k: int) -> float:\n    rates = [0.5, 2.0, 4.0]\n    return rates[k]\n",
         ["rate(0)", "rate(1)", "rate(2)"],
         True, id="dictionary keyed by the ints from 0"),
+    # The list reads from its end at a negative key, where get gives its default.
+    pytest.param(
+        "def rate(k: int) -> float:\n    rates = {0: 0.5, 1: 2.0}\n    return rates.get(k, 1.5)\n",
+        ["rates = [0.5, 2.0]", "rates[k] if 0 <= k and k < len(rates) else "],
+        "def rate(k: int) -> float:\n    rates = [0.5, 2.0]\n"
+        "    return rates[k] if 0 <= k and k < len(rates) else 1.5\n",
+        ["rate(0)", "rate(1)", "rate(2)", "rate(-1)"],
+        True, id="dictionary read with a default"),
     pytest.param(
         "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    else:\n        y = -1\n"
         "    return y * 10\n",
@@ -419,6 +436,19 @@ ROWS = [
         ["last_over([5, 1], 2)", "last_over([5, 7, 1], 2)"],
         True,
         id="name first assigned in a loop's body"),
+    pytest.param(
+        "def last_over(xs: list[int], k: int) -> int:\n    for x in xs:\n        if x > k:\n"
+        "            found = x\n    return found\n",
+        ["Assign 'found' a value before the loop", "found_set = False",
+         "assert found_set, \"found has no value\""],
+        "def last_over(xs: list[int], k: int) -> int:\n"
+        "    # Assign 'found' a value before the loop\n"
+        "    found = -1\n    found_set = False\n    for x in xs:\n        if x > k:\n"
+        "            found = x\n            found_set = True\n"
+        "    assert found_set, \"found has no value\"\n    return found\n",
+        ["last_over([5, 1], 2)", "last_over([5, 7, 1], 2)", "last_over([], 2)"],
+        False,  # where no round assigns it, UnboundLocalError as against AssertionError
+        id="name first assigned in a loop's body, asserted"),
     pytest.param(
         "import numpy as np\n\n\ndef first(x: np.ndarray) -> float:\n    return x[0] * 2.0\n",
         ["Array1D[np.float64]"],
@@ -652,6 +682,15 @@ ROWS = [
         ["total([1, 2, 3], [3, 1])", "total([4], [1, 2])", "total([], [1])"],
         True, id="loop over zip"),
     pytest.param(
+        "def total(xs: list[int]) -> int:\n    t = 0\n"
+        "    for a, b in zip(xs, reversed(xs)):\n        t = t * 10 + a - b\n    return t\n",
+        ["for k in range(len(xs)):", "a = xs[k]", "b = xs[len(xs) - 1 - k]"],
+        "def total(xs: list[int]) -> int:\n    t = 0\n    for k in range(len(xs)):\n"
+        "        a = xs[k]\n        b = xs[len(xs) - 1 - k]\n        t = t * 10 + a - b\n"
+        "    return t\n",
+        ["total([1, 2, 3])", "total([4])", "total([])"],
+        True, id="loop over a list zipped with itself reversed"),
+    pytest.param(
         "def total(xs: list[int]) -> int:\n    t = 0\n    for i, x in enumerate(xs, start=1):\n"
         "        t = t * 10 + i * x\n    return t\n",
         ["for k, x in enumerate(xs):", "i = k + 1"],
@@ -864,6 +903,31 @@ ROWS = [
         "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
         ["laid(3.5)", "laid(100.0)"],
         True, id="raise in a validating factory"),
+    pytest.param(
+        "def rate(k: int) -> float:\n    if k >= 0:\n        return k * 0.5\n    else:\n"
+        "        raise ValueError('negative')\n",
+        ["assert k >= 0, 'negative'"],
+        "def rate(k: int) -> float:\n    assert k >= 0, 'negative'\n    return k * 0.5\n",
+        ["rate(0)", "rate(3)"],
+        True, id="raise in an else branch"),
+    # Outside an except clause, a bare raise raises RuntimeError.
+    pytest.param(
+        "def check(x: int) -> int:\n    if x < 0:\n        raise\n    return x * 2\n",
+        ["assert not x < 0, 'No active exception to reraise'"],
+        "def check(x: int) -> int:\n    assert not x < 0, 'No active exception to reraise'\n"
+        "    return x * 2\n",
+        ["check(0)", "check(5)"],
+        True, id="bare raise"),
+    pytest.param(
+        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
+        "            t = -1\n            raise ValueError(f'negative {x}')\n        t += x\n"
+        "    return t\n",
+        ["assert False, f'negative {x}'"],
+        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
+        "            t = -1\n            assert False, f'negative {x}'\n        t += x\n"
+        "    return t\n",
+        ["check([1, 2])", "check([])"],
+        True, id="raise among other statements"),
     pytest.param(
         PRICING + "\n\ndef cost(n: int) -> float:\n    p: Pricing = Flat(2.5)\n"
         "    return p.price() * n\n",

@@ -187,6 +187,18 @@ ROWS = [
                  [INTS], id="comprehension of floats"),
     pytest.param("def f(xs: list[int]) -> int:\n    return max(x - 1 for x in xs)\n",
                  [INTS], id="generator passed on"),
+    # list(): a copy of a list, the members of an enum in the order of their definition.
+    pytest.param("def f(s: Shelf) -> list[int]:\n    ys = list(s.items)\n    ys.append(1)\n"
+                 "    return ys\n",
+                 [SHELF], id="list of a list"),
+    pytest.param("from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n"
+                 "    MID = 3\n\n\ndef f(n: int) -> int:\n    t = n\n    tones = list(Tone)\n"
+                 "    for c in tones:\n        t = t * 10 + c.value\n    return t\n",
+                 ["4"], id="list of an enum"),
+    # A raise that no test of its own guards, where the function's end follows.
+    pytest.param("def f(k: int) -> float:\n    if k == 0:\n        return 0.5\n"
+                 "    elif k == 1:\n        return -0.0\n    raise ValueError(f'no rate {k}')\n",
+                 ["0", "1"], id="raise at the end"),
 ]
 
 
@@ -234,6 +246,17 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "For a float x and n from 0 to 15 digits", id="round to digits of a variable"),
     pytest.param("def f(xs: list[float]) -> float:\n    return round(sum(v for v in xs), 2)\n",
                  "For a float x and n from 0 to 15 digits", id="round of a refused number"),
+    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
+                 "    return 2.0 / statistics.fmean(xs, weights=ws)\n",
+                 "Write the weighted mean with a loop instead", id="weighted mean"),
+    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
+                 "    return statistics.fmean(xs, ws)\n",
+                 "'xs[k] * ws[k]' and 'ws[k]'", id="weighted mean by position"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for a, b in zip(xs, range(3)):\n"
+                 "        t += a * b\n    return t\n",
+                 "'range(3)' is no list that compiled code reads at an index", id="zip of a range"),
+    pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
+                 "Collect the values with a loop instead", id="list of a range"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]

@@ -92,7 +92,7 @@ def test_the_value_of_an_enum_value_is_a_built_in_call():
     ("n.real", [("n", INT)], "Field access on Int, expected scalar Object"),
     ("a.shape", [("a", ARR)], "Bare `.shape` is not supported (Velquin has no tuple type). Use "
                               "indexed access `a.shape[k]` to read one dimension."),
-    ("a.size", [("a", ARR)], "An array has no attribute 'size' that Velquin compiles."),
+    ("a.size", [("a", ARR)], "Unknown class 'QV!NDArray'"),
     ("p.y", [("p", PT)], "Field 'y' not found in class 'Pt'"),
 ])
 def test_refused_field_reads(registry, text, params, expected):

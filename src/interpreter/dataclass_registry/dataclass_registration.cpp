@@ -371,7 +371,8 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
             nb::dict type_info;
             nb::dict stored = interpreter::infer_storage_type(
                 field_type, nb::find(this),
-                {std::format("Field '{}' of class '{}'", text_of(field_name), canonical_name)});
+                {std::format("Field '{}' of class '{}'", text_of(field_name), canonical_name),
+                 AnnotationSubject::Kind::field});
             if (PyDict_Merge(type_info.ptr(), stored.ptr(), 1) < 0) throw nb::python_error();
             set_bool(type_info, keys::compare, truth_of(field.attr("compare")));
             field_types.append(type_info);

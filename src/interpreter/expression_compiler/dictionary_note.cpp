@@ -149,10 +149,20 @@ std::string dictionary_note(nb::handle node, const ControlFlowContext& ctx) {
     if (variable) read = first_read_of(ctx.function_tree, *variable);
 
     if (keyed->enum_class.is_none()) {
+        // The list and the dictionary agree on the keys the display holds;
+        // the note says where they part.
+        // Without a variable, the list is named as a user would bind it.
+        const std::string list = variable.value_or("xs");
         return std::format(
-            "A list is indexed by an Int, and the keys are the Ints 0 to {}: keep the values in a "
-            "list in the order of their keys, which is read with the same index:{}",
-            in_order.size() - 1, code_block({code}));
+            "A list is indexed by an Int, and the keys are the Ints 0 to {0}: keep the values in "
+            "a list in the order of their keys, which is read with the same index:{1}\n"
+            "It differs from the dictionary at a key the dictionary does not hold: a negative "
+            "index reads the list from its end and one past it raises IndexError, where the "
+            "dictionary raises KeyError for both. A key added later must be the next index, "
+            "added with '{2}.append(v)', and '{2}.get(k, d)' is written '{2}[k] if 0 <= k and k "
+            "< len({2}) else d'{3}.",
+            in_order.size() - 1, code_block({code}), list,
+            variable ? "" : " (for the list bound to 'xs')");
     }
     const std::string enum_name = text_attr(keyed->enum_class, "__name__");
     std::string reading;

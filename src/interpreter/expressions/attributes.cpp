@@ -29,8 +29,9 @@ namespace {
 
 // The note on a read of `attribute`, which the registered class `class_name`
 // has no field of, where the class defines it otherwise: a property is not
-// compiled, and is called as a method instead; a class variable is read
-// through the class, as a constant. Nothing for any other attribute.
+// compiled, and is called as a method instead; a method is called where its
+// result is needed; a class variable is read through the class, as a
+// constant. Nothing for any other attribute.
 std::optional<std::string> missing_field_note(nb::handle node, const std::string& class_name,
                                               const std::string& attribute,
                                               ControlFlowContext& ctx) {
@@ -45,6 +46,15 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
             "'{0}' is a property of class '{1}', and properties are not compiled: write it as a "
             "method (without '@property') and call it: '{2}.{0}()'.",
             attribute, class_name, text_of(unparse(node.attr(ast_fields::value))));
+    }
+    if (PyFunction_Check(found->value.ptr())) {
+        const bool takes_arguments =
+            integer_of(found->value.attr("__code__").attr("co_argcount")) > 1;
+        return std::format(
+            "'{0}' is a method of class '{1}', not a field, and compiled code holds no method as "
+            "a value: call it where its result is needed, '{2}.{0}({3})'{4}.",
+            attribute, class_name, text_of(unparse(node.attr(ast_fields::value))),
+            takes_arguments ? "..." : "", takes_arguments ? " with its arguments" : "");
     }
     const std::string through_class =
         std::format("{}.{}", text_attr(cls, "__qualname__"), attribute);
@@ -69,6 +79,11 @@ void refuse_builtin_object_attribute(nb::handle node, nb::handle type,
     const std::string attribute = text_of(node.attr(ast_fields::attr));
     const std::string base = code_of(node.attr(ast_fields::value));
     const std::string instance_type = optional_str(type, keys::instance_type, "");
+    // The class registry's own refusal of the reserved class name; the notes
+    // say what the name stands for, where the attribute stands and what the
+    // value offers.
+    std::string named;
+    std::string offered;
     if (instance_type == type_names::NDArray) {
         std::vector<std::string> called;
         for (std::string_view method : ndarray_reduction_methods()) {
@@ -77,24 +92,37 @@ void refuse_builtin_object_attribute(nb::handle node, nb::handle type,
         static constexpr std::array<std::string_view, 3> kIndexes = {"i", "i, j", "i, j, k"};
         const std::int64_t rank = optional_int(type, keys::ndarray_rank, 1);
         const std::string_view index = kIndexes[rank >= 1 && rank <= 3 ? rank - 1 : 0];
-        ctx.refuse_at(
-            node, std::format("An array has no attribute '{}' that Velquin compiles.", attribute),
-            std::format("Of an array, compiled code uses its elements by index ('{0}[{1}]'), one "
-                        "dimension of its shape ('{0}.shape[k]'), its length ('len({0})') and its "
-                        "methods {2}.",
-                        base, index, quoted_list(called)));
+        named = "an array";
+        offered = std::format(
+            "Of an array, compiled code uses its elements by index ('{0}[{1}]'), one dimension of "
+            "its shape ('{0}.shape[k]'), its length ('len({0})') and its methods {2}.",
+            base, index, quoted_list(called));
+    } else if (instance_type == type_names::Generator ||
+               instance_type == type_names::NativeGenerator) {
+        named = "a random generator";
+        offered = std::format(
+            "Of a random generator, compiled code calls its methods random(), uniform(low, high) "
+            "and choice(...), as '{}.random()'.",
+            base);
+    } else if (instance_type == type_names::NoneType) {
+        named = "None";
+        offered = "None has no attributes: read the attribute of an object of a dataclass.";
+    } else {
+        named = "a built-in value";
     }
-    if (instance_type == type_names::Generator || instance_type == type_names::NativeGenerator) {
-        ctx.refuse_at(
-            node,
-            std::format("A random generator has no attribute '{}' that Velquin compiles.",
-                        attribute),
-            std::format("Of a random generator, compiled code calls its methods random(), "
-                        "uniform(low, high) and choice(...), as '{}.random()'.",
-                        base));
+    const std::string subject =
+        named == "None" ? named : std::format("'{}' is {}, and it", base, named);
+    const std::string located = format_error_with_context(
+        ctx.source_context(), node,
+        std::format("{} has no attribute '{}' that Velquin compiles ('{}' is the compiler's name "
+                    "of its type).",
+                    subject, attribute, instance_type));
+    try {
+        raise_value_error_with_note(std::format("Unknown class '{}'", instance_type), located);
+    } catch (nb::python_error& error) {
+        if (!offered.empty()) add_note(error.value(), offered);
+        throw;
     }
-    ctx.refuse_at(
-        node, std::format("'{}' has no attribute '{}' that Velquin compiles.", base, attribute));
 }
 
 TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,

@@ -24,8 +24,10 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp, Contr
 
 // Refuses the attribute `node` (read or written) of a value of the built-in
 // object type `type` (an array, a random generator, None): such a value has
-// no fields, and the refusal names the attribute and says what the value
-// offers instead.
+// no fields. The refusal is the class registry's "Unknown class '<reserved
+// name>'", as a field lookup of the value would raise it; its notes name the
+// attribute at its line, what the reserved name stands for and what the
+// value offers instead.
 [[noreturn]] void refuse_builtin_object_attribute(nb::handle node, nb::handle type,
                                                   const ControlFlowContext& ctx);
 

@@ -52,20 +52,12 @@ std::optional<std::string> module_name_note(nb::handle name, const ControlFlowCo
     nb::handle object = *value;
     if (is_enum_class(object)) {
         what = "an enum class";
-        // The members as iterating the class gives them: in the order of
-        // their definition, aliases left out.
-        std::string first;
-        std::string members;
-        for (nb::handle member : nb::iter(object)) {
-            std::string named = std::format("{}.{}", text, text_of(member.attr("name")));
-            if (first.empty()) first = named;
-            members += (members.empty() ? "" : ", ") + named;
-        }
-        if (!members.empty()) {
+        const std::string members = enum_members_display(text, object);
+        if (members != "[]") {
             advice = std::format(
-                ": name a member ({}), or, to go through its members, write their list in place "
-                "of the class: [{}]",
-                first, members);
+                ": name a member ({}.{}), or, to go through its members, write their list in "
+                "place of the class: {}",
+                text, text_of(nb::iter(object).attr("__next__")().attr("name")), members);
         }
     } else if (PyType_Check(object.ptr())) {
         what = is_dataclass_class(object) ? "a dataclass" : "a class";
@@ -219,16 +211,57 @@ std::optional<nb::object> statement_scoping_name(nb::handle statements, nb::hand
     return std::nullopt;
 }
 
+// Whether every path through `statements` assigns `name` or leaves them
+// before it could read it (a return, a raise, a jump out of the loop): a
+// plain assignment among them, or an `if` whose branches all do so. A loop
+// may run no round, and counts for nothing.
+bool assigned_on_every_path(nb::handle statements, std::string_view name) {
+    for (nb::handle statement : statements) {
+        if (is_ast(statement, AstKind::Return) || is_ast(statement, AstKind::Raise) ||
+            is_ast(statement, AstKind::Break) || is_ast(statement, AstKind::Continue)) {
+            return true;
+        }
+        if (is_ast(statement, AstKind::If)) {
+            if (assigned_on_every_path(statement.attr(ast_fields::body), name) &&
+                assigned_on_every_path(statement.attr(ast_fields::orelse), name)) {
+                return true;
+            }
+            continue;
+        }
+        if ((is_ast(statement, AstKind::Assign) || is_ast(statement, AstKind::AnnAssign) ||
+             is_ast(statement, AstKind::AugAssign)) &&
+            binds_name(statement, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The note on a read of `name` that `statement` (an if statement or a loop
-// before the read) assigns only in a body of its own scope.
+// before the read) assigns only in a body of its own scope. Where a path
+// through the statement may leave the name unassigned, plain Python raises
+// UnboundLocalError at the read, and the note says so: a value given before
+// the statement would be read there instead.
 std::string scoped_name_note(nb::handle statement, std::string_view name) {
+    const std::string flag = std::format(
+        " To fail there too, keep a flag beside it, '{0}_set = False', set it to True where "
+        "'{0}' is assigned, and write 'assert {0}_set, \"{0} has no value\"' before the read.",
+        name);
     if (is_ast(statement, AstKind::If)) {
-        return std::format(
+        std::string note = std::format(
             "'{0}' is first assigned in a branch of 'if {1}:', and a name first assigned in a "
             "branch lives only in that branch. Assign '{0}' a value before the 'if' statement: "
             "the assignments in its branches then change that variable, which stays known after "
             "the statement.",
             name, code_of(statement.attr(ast_fields::test)));
+        if (!assigned_on_every_path(nb::make_tuple(statement), name)) {
+            note += std::format(
+                " Where the branch that runs does not assign '{}', plain Python raises "
+                "UnboundLocalError at this read, and the function then reads the value given "
+                "before the statement instead.{}",
+                name, flag);
+        }
+        return note;
     }
     const std::string header =
         is_ast(statement, AstKind::While)
@@ -238,11 +271,23 @@ std::string scoped_name_note(nb::handle statement, std::string_view name) {
     return std::format(
         "'{0}' is first assigned in the body of '{1}', and a name first assigned in a loop's "
         "body lives only in that body. Assign '{0}' a value before the loop: the assignments in "
-        "its body then change that variable, which stays known after the loop.",
-        name, header);
+        "its body then change that variable, which stays known after the loop. Where no round "
+        "of the loop assigns '{0}' (it runs no round, or none reaches the assignment), plain "
+        "Python raises UnboundLocalError at this read, and the function then reads the value "
+        "given before the loop instead.{2}",
+        name, header, flag);
 }
 
 }  // namespace
+
+std::string enum_members_display(std::string_view written, nb::handle enum_class) {
+    std::string members;
+    for (nb::handle member : nb::iter(enum_class)) {
+        members += std::format("{}{}.{}", members.empty() ? "" : ", ", written,
+                               text_of(member.attr("name")));
+    }
+    return std::format("[{}]", members);
+}
 
 void refuse_undefined_name(nb::handle node, std::string_view name, const SourceContext& where,
                            const ControlFlowContext* ctx, bool assigned_through) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "interpreter/error_helpers.hpp"
@@ -32,6 +33,12 @@ bool check_name_exists_in_scope(nb::handle name, const ControlFlowContext& ctx);
 // at a name that `check_name_exists_in_scope` finds; nothing when the chain
 // does not start at a name.
 std::optional<bool> chain_starts_in_scope(nb::handle node, const ControlFlowContext& ctx);
+
+// The list display of the members of the enum class `enum_class`, reached
+// through `written` (the name the code gives the class), as iterating the
+// class gives them: in the order of their definition, aliases left out
+// ("[Color.RED, Color.GREEN]").
+std::string enum_members_display(std::string_view written, nb::handle enum_class);
 
 // Refuses the read of `name` at `node`, which neither a parameter nor an open
 // scope binds, as used before its definition. With the context (and its

@@ -4,6 +4,7 @@
 // the name by no import outside `if TYPE_CHECKING:` blocks.
 #include "interpreter/signature_extraction/annotation_notes.hpp"
 
+#include <cctype>
 #include <format>
 #include <vector>
 
@@ -94,7 +95,7 @@ nb::object bound_name(nb::handle alias, bool from_import) {
 std::string optional_value_note(const AnnotationSubject& subject, std::string_view written,
                                 std::string_view base, bool scalar) {
     std::string advice;
-    if (subject.is_return_type) {
+    if (subject.kind == AnnotationSubject::Kind::return_type) {
         advice = std::format(
             "Return a 'bool' flag that says whether there is a value together with the value "
             "({}).",
@@ -148,6 +149,111 @@ std::optional<std::string> type_alias_note(nb::handle annotation) {
                            lead, text_of(name));
     }
     return std::format("{} Write '{} = {}' instead.", lead, text_of(name), *value);
+}
+
+namespace {
+
+// A type as an annotation writes it: a class by its name, any other form as
+// the host prints it ("list[int]").
+std::string annotation_code(nb::handle type) {
+    if (PyType_Check(type.ptr())) return text_attr(type, "__name__");
+    return repr_of(type);
+}
+
+// `code` inside `depth` lists: "list[list[int]]" for "int" at depth 2.
+std::string in_lists(std::string code, std::int64_t depth) {
+    for (std::int64_t i = 0; i < depth; ++i) code = std::format("list[{}]", code);
+    return code;
+}
+
+}  // namespace
+
+std::optional<std::string> unsupported_type_note(const AnnotationSubject& subject, nb::handle base,
+                                                 std::string_view written, std::int64_t depth) {
+    using Kind = AnnotationSubject::Kind;
+    // The refusal speaks of a parameter; the lead says what the type declares.
+    std::string lead;
+    std::string_view hand;  // how the values reach, leave or stay with the function
+    std::string declared = subject.text;
+    if (!declared.empty()) declared[0] = static_cast<char>(std::tolower(declared[0]));
+    switch (subject.kind) {
+        case Kind::parameter:
+            lead = std::format("{} uses '{}'", subject.text, written);
+            hand = "Pass";
+            break;
+        case Kind::return_type:
+            lead = std::format("'{}' stands in {}, not in a parameter's type", written, declared);
+            hand = "Return";
+            break;
+        case Kind::field:
+            lead = std::format("'{}' stands in the type of {}, not in a parameter's", written,
+                               declared);
+            hand = "Keep";
+            break;
+        case Kind::variable:
+        case Kind::unnamed:
+            return std::nullopt;
+    }
+    nb::object origin = typing_origin(base);
+    nb::tuple args = typing_args(base);
+    const std::string object_of =
+        depth > 0 ? "a list of objects of a dataclass" : "an object of a dataclass";
+    if (origin.is(reinterpret_cast<PyObject*>(&PyDict_Type))) {
+        const std::string values =
+            args.size() == 2
+                ? std::format(" '{}'",
+                              in_lists(std::format("list[{}]", annotation_code(args[1])), depth))
+                : std::string();
+        return std::format(
+            "{}: a dictionary is no Velquin type. {} the values in a {}{} indexed by an Int (for "
+            "the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of an enum numbered from "
+            "1), or in {} with a field for each key.",
+            lead, hand, subject.kind == Kind::field ? "field" : "list", values, object_of);
+    }
+    if (origin.is(reinterpret_cast<PyObject*>(&PyTuple_Type)) ||
+        base.is(reinterpret_cast<PyObject*>(&PyTuple_Type))) {
+        std::vector<std::string> parts;
+        bool any_length = false;
+        for (nb::handle part : args) {
+            if (part.is(Py_Ellipsis)) {
+                any_length = true;
+                continue;
+            }
+            parts.push_back(in_lists(annotation_code(part), depth));
+        }
+        if (any_length && parts.size() == 1) {
+            return std::format(
+                "{}: a tuple is no Velquin type here, and one of any length holds values of one "
+                "type, as a list does: write '{}'.",
+                lead, in_lists(std::format("list[{}]", annotation_code(args[0])), depth));
+        }
+        const std::string listed =
+            parts.empty() ? std::string() : std::format(" ({})", quoted_list(parts));
+        std::string holder = depth > 0 ? "a list's element" : "a value";
+        std::string own = std::format("as parameters of their own{}", listed);
+        if (subject.kind == Kind::field) {
+            if (depth == 0) holder = "a field";
+            own = std::format("in fields of their own{}", listed);
+        } else if (subject.kind == Kind::return_type) {
+            if (depth == 0) {
+                // Only a part of a returned tuple reaches here at the outer level.
+                holder = "a part of the returned tuple";
+                own = std::format("among the values the function returns{}", listed);
+            } else {
+                std::string joined;
+                for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+                own = std::format("in lists of their own ('-> tuple[{}]')", joined);
+            }
+        }
+        return std::format(
+            "{}: a tuple is no type {} can have. {} the parts {}, or {}{} with a "
+            "field for each part.",
+            lead, holder, hand, own, subject.kind == Kind::field ? "in " : "", object_of);
+    }
+    return std::format(
+        "{}: it names no Velquin type. A value is declared with int, float, bool, a list of "
+        "them ('list[int]'), an array, an enum or a dataclass.",
+        lead);
 }
 
 std::optional<std::string> type_checking_import_note(nb::handle owner, nb::handle error) {

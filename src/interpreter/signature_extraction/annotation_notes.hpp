@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,16 @@ std::string text_type_note(const AnnotationSubject& subject);
 // plain assignment: the alias's value as its module's text writes it, when
 // that text holds one `type` statement of the name without type parameters.
 std::optional<std::string> type_alias_note(nb::handle annotation);
+
+// The note on an annotation that names no Velquin type, refused as an
+// "Unsupported parameter type" also where it declares a return type or a
+// field: what it declares, and what to write instead (the values of a
+// dictionary in a list, the parts of a tuple in lists of their own).
+// `base` is the annotation's type without its `Optional` and `Annotated`
+// wrappers, `written` the form the message names, `depth` the number of
+// lists it stands in. Nothing for a local variable, whose refusal words its
+// own note, nor where the caller does not say what the annotation declares.
+std::optional<std::string> unsupported_type_note(const AnnotationSubject& subject, nb::handle base,
+                                                 std::string_view written, std::int64_t depth);
 
 }  // namespace tarnivex::interpreter

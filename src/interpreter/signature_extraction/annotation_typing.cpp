@@ -280,6 +280,10 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
     if (std::optional<std::string> note = type_alias_note(base_tp)) {
         raise_value_error_with_note(message, *note);
     }
+    if (std::optional<std::string> note =
+            unsupported_type_note(subject, base_tp, repr_of(py_type), depth)) {
+        raise_value_error_with_note(message, *note);
+    }
     raise_value_error(message);
 }
 

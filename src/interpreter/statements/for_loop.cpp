@@ -3,6 +3,7 @@
 // and enumerate loops.
 #include "interpreter/statements/for_loop.hpp"
 
+#include <algorithm>
 #include <format>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/statements/for_loop_helpers.hpp"
@@ -316,30 +318,62 @@ std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
     return names;
 }
 
+// The arguments of `node` where it calls the host's own built-in `builtin`
+// by its name, without keywords or unpacking; nothing for any other node.
+std::optional<std::vector<nb::object>> builtin_call_arguments(nb::handle node, nb::handle builtin,
+                                                              const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Call)) return std::nullopt;
+    nb::object callee = node.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name) ||
+        !try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx).is(builtin) ||
+        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
+        return std::nullopt;
+    }
+    std::vector<nb::object> arguments;
+    for (nb::handle argument : node.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+        arguments.push_back(nb::borrow(argument));
+    }
+    return arguments;
+}
+
 // The lists of `zip(xs, ys, ...)`, a call of the host's own `zip` with one
 // plain argument per name of the target; nothing for any other iterable.
 std::optional<std::vector<nb::object>> zipped_lists(nb::handle iter_node, std::size_t names,
                                                     const ControlFlowContext& ctx) {
     static const nb::handle zip = process_lifetime_attr("builtins", "zip");
-    if (!is_ast(iter_node, AstKind::Call)) return std::nullopt;
-    nb::object callee = iter_node.attr(ast_fields::func);
-    if (!is_ast(callee, AstKind::Name) ||
-        !try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx).is(zip) ||
-        nb::len(nb::object(iter_node.attr(ast_fields::keywords))) != 0) {
+    std::optional<std::vector<nb::object>> lists = builtin_call_arguments(iter_node, zip, ctx);
+    if (!lists || lists->size() != names) return std::nullopt;
+    return lists;
+}
+
+// Whether compiled code reads `node` at an index and takes its length: a
+// list or an array as far as the compiler knows its type, or `sorted(...)`
+// of one argument, which gives a new list.
+bool is_indexed_list(nb::handle node, const ControlFlowContext& ctx) {
+    if (std::optional<nb::object> type = known_type_of(node, ctx)) {
+        return is_list(*type) || is_scalar_ndarray(*type);
+    }
+    static const nb::handle sorted = process_lifetime_attr("builtins", "sorted");
+    std::optional<std::vector<nb::object>> arguments = builtin_call_arguments(node, sorted, ctx);
+    return arguments && arguments->size() == 1;
+}
+
+// The list under `reversed(<list>)`, a call of the host's own `reversed`;
+// nothing for any other node.
+std::optional<nb::object> reversed_list(nb::handle node, const ControlFlowContext& ctx) {
+    static const nb::handle reversed = process_lifetime_attr("builtins", "reversed");
+    std::optional<std::vector<nb::object>> arguments = builtin_call_arguments(node, reversed, ctx);
+    if (!arguments || arguments->size() != 1 || !is_indexed_list(arguments->front(), ctx)) {
         return std::nullopt;
     }
-    std::vector<nb::object> lists;
-    for (nb::handle argument : iter_node.attr(ast_fields::args)) {
-        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
-        lists.push_back(nb::borrow(argument));
-    }
-    if (lists.size() != names) return std::nullopt;
-    return lists;
+    return arguments->front();
 }
 
 // The note on a target that unpacks each element: one loop variable, and
 // the parts read by index in the loop's first lines; over `zip(...)`, a loop
-// over the indices of the lists.
+// over the indices of the lists (a reversed list read from its end), or
+// words where a part is no list that compiled code indexes.
 std::optional<std::string> unpacking_loop_note(nb::handle for_node, const ControlFlowContext& ctx) {
     std::optional<std::vector<std::string>> names =
         unpacked_names(for_node.attr(ast_fields::target));
@@ -351,20 +385,56 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
             zipped_lists(iter_node, names->size(), ctx)) {
         const std::string k = fresh.take({"k", "j", "m"});
         std::vector<std::string> lengths;
+        std::vector<std::string> not_lists;
+        std::vector<nb::object> bound;
         for (std::size_t i = 0; i < lists->size(); ++i) {
-            const std::string list = code_of((*lists)[i]);
-            lengths.push_back(std::format("len({})", list));
-            reads.push_back(std::format("{} = {}[{}]", (*names)[i], list, k));
+            const nb::object& part = (*lists)[i];
+            if (std::optional<nb::object> list = reversed_list(part, ctx)) {
+                const std::string code = code_of(*list);
+                lengths.push_back(std::format("len({})", code));
+                reads.push_back(
+                    std::format("{} = {}[len({}) - 1 - {}]", (*names)[i], code, code, k));
+                bound.push_back(*list);
+            } else if (is_indexed_list(part, ctx)) {
+                const std::string code = code_of(part);
+                lengths.push_back(std::format("len({})", code));
+                reads.push_back(std::format("{} = {}[{}]", (*names)[i], code, k));
+                bound.push_back(part);
+            } else {
+                not_lists.push_back(code_of(part));
+            }
         }
-        std::string joined_lengths;
+        if (!not_lists.empty()) {
+            return std::format(
+                "'zip' is no Velquin built-in, and a loop takes one variable: loop over the "
+                "indices of lists, 'for {} in range(min(...)):' over their lengths, and read each "
+                "list at '{}' in the loop's first lines. {} no list that compiled code reads at an "
+                "index: collect {} values into a list with a loop before this one, and read that "
+                "list.",
+                k, k,
+                not_lists.size() == 1 ? std::format("'{}' is", not_lists[0])
+                                      : std::format("{} are", quoted_list(not_lists)),
+                not_lists.size() == 1 ? "its" : "their");
+        }
+        // A list zipped with itself reversed has one length.
+        std::vector<std::string> distinct;
         for (const std::string& length : lengths) {
-            joined_lengths += (joined_lengths.empty() ? "" : ", ") + length;
+            if (std::ranges::find(distinct, length) == distinct.end()) distinct.push_back(length);
+        }
+        std::string count = distinct.front();
+        if (distinct.size() > 1) {
+            count = "min(";
+            for (std::size_t i = 0; i < distinct.size(); ++i) {
+                count += (i == 0 ? "" : ", ") + distinct[i];
+            }
+            count += ")";
         }
         return std::format(
             "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices, "
-            "'for {} in range(min({})):' with {} as the loop's first lines. Unlike zip, the range "
-            "reads the lengths once, before the loop.{}",
-            k, joined_lengths, quoted_list(reads), bound_first_advice(*lists, "zip"));
+            "'for {} in range({}):' with {} as the loop's first lines. Unlike zip, the range "
+            "reads the {} once, before the loop.{}",
+            k, count, quoted_list(reads), distinct.size() == 1 ? "length" : "lengths",
+            bound_first_advice(bound, "zip"));
     }
     const std::string element = fresh.take({"pair", "item", "element"});
     for (std::size_t i = 0; i < names->size(); ++i) {

@@ -179,39 +179,166 @@ std::string raised_message_code(nb::handle exc) {
     return repr_of(host_text(name));
 }
 
+// Whether a `break` (with `continue_too`, also a `continue`) stands in
+// `node` outside the loops and definitions nested in it: a jump that leaves
+// the statements around it.
+bool holds_loop_jump(nb::handle node, bool continue_too) {
+    if (is_ast(node, AstKind::Break)) return true;
+    if (is_ast(node, AstKind::Continue)) return continue_too;
+    if (is_ast(node, AstKind::FunctionDef) || is_ast(node, AstKind::AsyncFunctionDef) ||
+        is_ast(node, AstKind::Lambda) || is_ast(node, AstKind::ClassDef)) {
+        return false;
+    }
+    if (is_ast(node, AstKind::For) || is_ast(node, AstKind::While)) {
+        // Only a loop's `else` runs outside it.
+        for (nb::handle each : node.attr(ast_fields::orelse)) {
+            if (holds_loop_jump(each, continue_too)) return true;
+        }
+        return false;
+    }
+    bool found = false;
+    for_each_child_node(
+        node, [&](nb::handle child) { found = found || holds_loop_jump(child, continue_too); });
+    return found;
+}
+
+bool ends_every_path(nb::handle statements);
+
+// Whether control never passes on from `stmt` to the statement after it:
+// it returns or raises on every path (an `if` whose branches all do, a
+// `while True:` that no `break` leaves).
+bool statement_ends_every_path(nb::handle stmt) {
+    if (is_ast(stmt, AstKind::Return) || is_ast(stmt, AstKind::Raise)) return true;
+    if (is_ast(stmt, AstKind::If)) {
+        return ends_every_path(stmt.attr(ast_fields::body)) &&
+               ends_every_path(stmt.attr(ast_fields::orelse));
+    }
+    if (is_ast(stmt, AstKind::While)) {
+        nb::object test = stmt.attr(ast_fields::test);
+        if (!is_ast(test, AstKind::Constant) || !truth_of(test.attr(ast_fields::value))) {
+            return false;
+        }
+        for (nb::handle each : stmt.attr(ast_fields::body)) {
+            if (holds_loop_jump(each, /*continue_too=*/false)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether the statements end every path before any jump could leave them.
+bool ends_every_path(nb::handle statements) {
+    for (nb::handle stmt : statements) {
+        if (statement_ends_every_path(stmt)) return true;
+        if (holds_loop_jump(stmt, /*continue_too=*/true)) return false;
+    }
+    return false;
+}
+
+// Whether control that passed `stmt` could run on to the end of the
+// function's body, as it would where an `assert` that holds took the place
+// of a `raise`. Answers yes where it cannot tell.
+bool may_run_to_function_end(nb::handle function_tree, nb::handle stmt) {
+    if (function_tree.is_none()) return true;
+    nb::object node = nb::borrow(stmt);
+    while (true) {
+        std::optional<nb::object> parent = parent_node(function_tree, node);
+        if (!parent) return true;
+        for (const char* field : {"body", "orelse", "finalbody"}) {
+            std::optional<nb::object> statements = optional_attr(*parent, field);
+            if (!statements || !PyList_Check(statements->ptr())) continue;
+            nb::list list = nb::borrow<nb::list>(*statements);
+            bool after = false;
+            nb::list rest;
+            for (nb::handle each : list) {
+                if (after) rest.append(each);
+                if (each.is(node)) after = true;
+            }
+            if (!after) continue;
+            if (ends_every_path(rest)) return false;
+            for (nb::handle each : rest) {
+                if (holds_loop_jump(each, /*continue_too=*/true)) return true;
+            }
+        }
+        if (parent->is(function_tree)) return true;
+        if (is_ast(*parent, AstKind::While) && statement_ends_every_path(*parent)) return false;
+        node = *parent;
+    }
+}
+
+// A value that a `return` of the type `type` gives, for a line that never
+// runs; nothing where no literal has the type.
+std::optional<std::string> placeholder_value(nb::handle type) {
+    if (optional_int(type, keys::list_level, 0) > 0) return "[]";
+    if (optional_bool(type, keys::eo_can_be_none, false)) return "None";
+    const std::string runtime = required_str(type, keys::eo_runtime_type);
+    if (runtime == type_names::Int) return "0";
+    if (runtime == type_names::Float) return "0.0";
+    if (runtime == type_names::Bool) return "False";
+    return std::nullopt;
+}
+
+// The note on a `raise` that no test of its own guards: an assert that
+// always fails in its place, and, where the function's end would follow
+// it, the return that compiled code asks for on every path.
+std::string failing_assert_note(nb::handle stmt, std::string_view lead, std::string_view message,
+                                std::string_view differs, const ControlFlowContext& ctx) {
+    std::vector<std::string> lines{std::format("assert False, {}", message)};
+    std::string after;
+    nb::list outputs = declared_outputs(ctx);
+    if (nb::len(outputs) != 0 && may_run_to_function_end(ctx.function_tree, stmt)) {
+        std::string values;
+        for (nb::handle output : outputs) {
+            std::optional<std::string> value = placeholder_value(output);
+            if (!value) {
+                values.clear();
+                break;
+            }
+            values += (values.empty() ? "" : ", ") + *value;
+        }
+        if (values.empty()) {
+            after =
+                "\nThen write a 'return' of any value the function returns after it: compiled "
+                "code asks for a return on every path, and that one never runs.";
+        } else {
+            lines.push_back("return " + values);
+            after = "\nThe 'return' never runs: compiled code asks for one on every path.";
+        }
+    }
+    return std::format("{}; where the raise stands, that condition is False. {}{}{}{}", lead,
+                       in_place_of_statement_lead(code_of(stmt)), code_block(lines), after,
+                       differs);
+}
+
 // The note on a `raise`: the condition under which the function goes on,
 // asserted. Where the raise is all that an `if` (or `elif`) branch does, the
-// assert takes the place of the test and the raise.
+// assert takes the place of the test and the raise; where it is all that
+// the `else` of an `if` does, the assert of the test takes the place of the
+// test and the `else`. Elsewhere an assert that fails takes the raise's
+// place. A bare raise, outside an `except` clause, raises RuntimeError.
 std::string raise_note(nb::handle stmt, const ControlFlowContext& ctx) {
     constexpr std::string_view lead =
         "A 'raise' is not compiled: assert the condition under which the function goes on "
         "instead";
     nb::object exc = stmt.attr(ast_fields::exc);
-    if (exc.is_none()) {
-        return std::format("{}, before the code it guards:{}", lead,
-                           code_block({"assert condition, 'message'"}));
+    std::string raised_name = "RuntimeError";
+    std::string message = repr_of(host_text("No active exception to reraise"));
+    if (!exc.is_none()) {
+        raised_name = code_of(is_ast(exc, AstKind::Call) ? exc.attr(ast_fields::func) : exc);
+        message = raised_message_code(exc);
     }
-    nb::object raised = is_ast(exc, AstKind::Call) ? exc.attr(ast_fields::func) : exc;
-    const std::string message = raised_message_code(exc);
     const std::string differs = std::format(
         "\nIt differs from the raise where the condition fails: it raises AssertionError, not "
         "{}, and 'python -O' skips it.",
-        code_of(raised));
+        raised_name);
     std::optional<nb::object> branch;
     if (!ctx.function_tree.is_none()) branch = parent_node(ctx.function_tree, stmt);
-    if (!branch || !is_ast(*branch, AstKind::If) ||
-        nb::len(nb::object(branch->attr(ast_fields::body))) != 1) {
-        return std::format("{}, before the code it guards:{}{}", lead,
-                           code_block({std::format("assert condition, {}", message)}), differs);
+    if (!branch || !is_ast(*branch, AstKind::If)) {
+        return failing_assert_note(stmt, lead, message, differs, ctx);
     }
+    nb::list body(branch->attr(ast_fields::body));
+    nb::list orelse(branch->attr(ast_fields::orelse));
     nb::object test = branch->attr(ast_fields::test);
-    const std::string assertion = code_block({std::format(
-        "assert {}, {}",
-        is_ast(test, AstKind::UnaryOp) && is_ast(test.attr(ast_fields::op), AstKind::Not)
-            ? code_of(test.attr(ast_fields::operand))
-            : tidy_code(std::format("not ({})", code_of(test))),
-        message)});
-    const bool has_else = nb::len(nb::object(branch->attr(ast_fields::orelse))) != 0;
     // An `elif` is the one statement of the else branch of the `if` above it,
     // and stands in that `if`'s column.
     std::optional<nb::object> outer = parent_node(ctx.function_tree, *branch);
@@ -220,6 +347,25 @@ std::string raise_note(nb::handle stmt, const ControlFlowContext& ctx) {
         nb::len(nb::object(outer->attr(ast_fields::orelse))) == 1 &&
         outer->attr(ast_fields::orelse)[0].is(*branch) &&
         outer->attr(ast_fields::col_offset).equal(branch->attr(ast_fields::col_offset));
+    const bool is_negated =
+        is_ast(test, AstKind::UnaryOp) && is_ast(test.attr(ast_fields::op), AstKind::Not);
+    if (nb::len(orelse) == 1 && orelse[0].is(stmt) && !is_elif) {
+        const std::string assertion =
+            code_block({std::format("assert {}, {}", code_of(test), message)});
+        return std::format(
+            "{}, in place of 'if {}:' and of the 'else:' and the raise, with the statements of "
+            "the 'if' branch after it, one level out:{}{}",
+            lead, code_of(test), assertion, differs);
+    }
+    if (nb::len(body) != 1 || !body[0].is(stmt)) {
+        return failing_assert_note(stmt, lead, message, differs, ctx);
+    }
+    const std::string assertion =
+        code_block({std::format("assert {}, {}",
+                                is_negated ? code_of(test.attr(ast_fields::operand))
+                                           : tidy_code(std::format("not ({})", code_of(test))),
+                                message)});
+    const bool has_else = nb::len(orelse) != 0;
     if (is_elif) {
         return std::format("{}: write 'else:' in place of 'elif {}:' and the raise{}{}{}", lead,
                            code_of(test),

@@ -16,11 +16,15 @@
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
+#include "interpreter/expressions/names.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -112,6 +116,55 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
     return std::format("Write the mean with built-ins instead: use '{}' in place of '{}'.{}",
                        tidy_code(std::format("sum({0}) / len({0})", code_of(values))), written,
                        caveat);
+}
+
+// `statistics.fmean(xs, ws)` or `statistics.fmean(xs, weights=ws)`: the
+// weighted mean, in words, as a loop that adds the products and the weights;
+// nothing where the call gives no weights (or may not: `**` arguments).
+std::optional<std::string> weighted_mean_advice(nb::handle node, const ControlFlowContext& ctx) {
+    nb::list arguments(node.attr(ast_fields::args));
+    for (nb::handle argument : arguments) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+    }
+    if (nb::len(arguments) == 0) return std::nullopt;
+    std::optional<nb::object> weights;
+    if (nb::len(arguments) == 2) weights = arguments[1];
+    for (nb::handle keyword : node.attr(ast_fields::keywords)) {
+        nb::object name = keyword.attr(ast_fields::arg);
+        if (name.is_none()) return std::nullopt;
+        if (text_of(name) == "weights") weights = keyword.attr(ast_fields::value);
+    }
+    if (!weights) return std::nullopt;
+    if (is_ast(*weights, AstKind::Constant) && weights->attr(ast_fields::value).is_none()) {
+        return std::nullopt;
+    }
+    const nb::object values = arguments[0];
+    // A list read at an index: what a name or a field holds.
+    auto indexable = [](nb::handle part) {
+        return is_ast(part, AstKind::Name) || is_ast(part, AstKind::Attribute);
+    };
+    std::string loop;
+    if (indexable(values) && indexable(*weights)) {
+        const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
+        loop = std::format(
+            " over the indices, 'for {0} in range(len({1})):', adding '{1}[{0}] * "
+            "{2}[{0}]' and '{2}[{0}]'",
+            k, code_of(values), code_of(*weights));
+    }
+    const std::string_view where =
+        runs_with_its_statement(ctx.function_tree, node)
+            ? "before the statement"
+            : "where the call is evaluated (not before the statement, where the loop would run "
+              "when the call does not)";
+    return std::format(
+        "Write the weighted mean with a loop instead: {0}, add each value times its weight, and "
+        "each weight, into two variables that start at 0.0, with a loop{1}; then divide the "
+        "first by the second into a third variable, and use it in place of '{2}'. It differs "
+        "from statistics.fmean where the weights add up to zero (ZeroDivisionError where fmean "
+        "raises StatisticsError) and where there are not as many weights as values (fmean "
+        "raises StatisticsError), and it can differ in the last digit: fmean adds without "
+        "rounding each step.",
+        where, loop, code_of(node));
 }
 
 // ---- Library objects that are no built-in ----------------------------------------
@@ -238,6 +291,39 @@ std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view 
         name, bound_first_advice(*arguments, "the call"));
 }
 
+// `list(xs)`: the list's copy; `list(Color)`: the enum's members listed;
+// words for any other argument.
+std::optional<std::string> list_advice(nb::handle node, const ControlFlowContext& ctx) {
+    std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
+    if (!arguments || arguments->size() > 1) return std::nullopt;
+    if (arguments->empty()) {
+        return std::string(
+            "Write an empty list as '[]', declared with the type of its elements where its "
+            "variable is first assigned ('xs: list[int] = []').");
+    }
+    const nb::object& argument = arguments->front();
+    if (chain_starts_in_scope(argument, ctx) == false) {
+        if (std::optional<QualifiedName> name = extract_qualified_name(argument)) {
+            nb::object cls = try_resolve_name_to_object(name->qualified_name, ctx);
+            if (is_enum_class(cls)) {
+                return std::format(
+                    "List the members of the enum in the order of their definition, as iterating "
+                    "the class gives them: use '{}' in place of '{}'.",
+                    enum_members_display(name->qualified_name, cls), code_of(node));
+            }
+        }
+    }
+    std::optional<nb::object> type = known_type_of(argument, ctx);
+    if (type && is_list(*type)) {
+        return std::format("Copy the list with its own method: use '{}' in place of '{}'.",
+                           tidy_code(std::format("({}).copy()", code_of(argument))), code_of(node));
+    }
+    return std::string(
+        "Collect the values with a loop instead, into a list declared with the type of its "
+        "elements ('values: list[int] = []', then 'values.append(v)' for each value); a list "
+        "itself is copied with its method, 'xs.copy()'.");
+}
+
 // The library functions that a note says how to write with built-ins, by
 // the module and qualified name of the callee.
 std::optional<std::string> near_builtin_advice(std::string_view library_object, nb::handle node,
@@ -245,6 +331,7 @@ std::optional<std::string> near_builtin_advice(std::string_view library_object, 
                                                std::optional<std::string_view> base,
                                                const ControlFlowContext& ctx) {
     if (library_object == "builtins.reversed") return reversed_advice(node, ctx);
+    if (library_object == "builtins.list") return list_advice(node, ctx);
     if (library_object == "math.hypot") return hypot_advice(node, base, ctx);
     if (library_object == "numpy.argmin") return arg_extreme_advice(node, name, true, ctx);
     if (library_object == "numpy.argmax") return arg_extreme_advice(node, name, false, ctx);
@@ -306,6 +393,11 @@ void refuse_library_callee(nb::handle node, std::string_view name, nb::handle ca
     const auto* near =
         std::ranges::find(kNearBuiltins, library_function, &NearBuiltin::library_function);
     if (near == kNearBuiltins.end()) raise_located_error(where, node, message);
+    if (library_function == "statistics.fmean") {
+        if (std::optional<std::string> advice = weighted_mean_advice(node, ctx)) {
+            raise_located_error(where, node, message, *advice);
+        }
+    }
     if (library_function == "statistics.mean" || library_function == "statistics.fmean") {
         if (std::optional<std::string> advice = mean_advice(node, library_function, ctx)) {
             raise_located_error(where, node, message, *advice);
