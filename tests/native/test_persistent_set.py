@@ -15,7 +15,9 @@ import pytest
 FOLDER = os.environ.get("TARNIVEX_NATIVE_TESTS")
 
 pytestmark = pytest.mark.skipif(
-    FOLDER is None, reason="the C++ test programs are built and named by tools/dev test")
+    FOLDER is None,
+    reason="this run did not build the C++ test programs: TARNIVEX_NATIVE_TESTS names the folder "
+           "that `tools/dev test` builds them into, and pytest run otherwise has none")
 
 STEPS = 20000
 

@@ -25,7 +25,7 @@ def repository_root():
 
 # Host names that deliberately share another host name's C++ function; the
 # binding says why.
-SHARED = {"_key": "resolve_name"}
+SHARED = {"_key": "resolve_name", "_reject": "refuse_at"}
 
 # `m.def("host", &f` and `.def("host", &Class::f` of a class, either with
 # `nb::overload_cast<...>(&f)`; the pointer must end the argument, which leaves

@@ -35,5 +35,9 @@ TARNIVEX_SUBMODULE("expressions.world_boundary", m) {
         "params"_a, "cloned"_a, "node_by_param"_a, "ctx"_a, "call_node"_a.none(), "target_desc"_a);
     m.def("check_world_return_types", &check_world_return_types, "qualified_name"_a, "ctx"_a,
           "call_node"_a.none());
-    m.def("_reject", &reject, "ctx"_a, "err_node"_a.none(), "message"_a);
+    // The located refusal of the context itself, under the module's name for it.
+    m.def("_reject",
+          nb::overload_cast<nb::handle, std::string_view>(&ControlFlowContext::refuse_at,
+                                                          nb::const_),
+          "ctx"_a, "err_node"_a.none(), "message"_a);
 }

@@ -364,8 +364,8 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
         if (was_cloned < 0) throw nb::python_error();
         if (std::optional<std::string> why =
                 crossing_refusal(param, was_cloned == 1, *argument, ctx)) {
-            reject(ctx, *argument,
-                   std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
+            ctx.refuse_at(*argument,
+                          std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
         }
     }
 }
@@ -383,12 +383,12 @@ void check_world_return_types(std::string_view qualified_name, ControlFlowContex
                        optional_str(output, keys::instance_type, "") == type_names::NDArray)) {
             continue;
         }
-        reject(ctx, call_node,
-               std::format("A @separate_world_class method called asynchronously ('{}') can "
-                           "only return primitives (int/float/bool/enum) or ndarrays; it returns "
-                           "{}. Results flush at sync_worlds() — return bulk data through a "
-                           "(shared) ndarray.",
-                           qualified_name, format_type_info(output)));
+        ctx.refuse_at(call_node,
+                      std::format("A @separate_world_class method called asynchronously ('{}') "
+                                  "can only return primitives (int/float/bool/enum) or ndarrays; "
+                                  "it returns {}. Results flush at sync_worlds() — return bulk "
+                                  "data through a (shared) ndarray.",
+                                  qualified_name, format_type_info(output)));
     }
 }
 
@@ -462,10 +462,6 @@ void check_world_calls_logged(const ControlFlowContext& ctx) {
         raise_internal_error(ctx.source_context(), call.node,
                              "a call of a @separate_world_class method that passed no world rule.");
     }
-}
-
-void reject(const ControlFlowContext& ctx, nb::handle err_node, std::string_view message) {
-    ctx.refuse_at(err_node, message);
 }
 
 }  // namespace tarnivex::interpreter

@@ -120,7 +120,4 @@ void check_world_calls_logged(const ControlFlowContext& ctx);
 // touched before a flush, by any route, is refused there, at the user's line.
 void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure);
 
-[[noreturn]] void reject(const ControlFlowContext& ctx, nb::handle err_node,
-                         std::string_view message);
-
 }  // namespace tarnivex::interpreter
