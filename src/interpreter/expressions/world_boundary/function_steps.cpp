@@ -13,6 +13,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/world_boundary/condition_truths.hpp"
 #include "interpreter/support/builtin_effects.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
@@ -33,7 +34,10 @@ class Preparation {
 public:
     Preparation(RecordedFunction& function, const ConstantRegistry& constants,
                 StateCatalog& catalog)
-        : function_(function), constants_(constants), catalog_(catalog) {}
+        : function_(function),
+          constants_(constants),
+          catalog_(catalog),
+          conditions_(function.temp_types, constants) {}
 
     std::unique_ptr<PreparedFunction> run() {
         prepared_ = std::make_unique<PreparedFunction>();
@@ -61,7 +65,7 @@ public:
             index_of_label.emplace(block.label, static_cast<std::int32_t>(live.size()));
             live.push_back(handle);
         }
-        find_conditions(live);
+        conditions_.find(live);
         prepared_->blocks.resize(live.size());
         for (std::size_t b = 0; b < live.size(); ++b) {
             const BasicBlock& block = nb::cast<const BasicBlock&>(live[b]);
@@ -70,7 +74,7 @@ public:
                 auto found = index_of_label.find(text_of(label));
                 if (found != index_of_label.end()) prepared.successors.push_back(found->second);
             }
-            read_conditional_end(block, index_of_label, prepared);
+            conditions_.read_end(block, index_of_label, prepared);
             nb::handle node = function_.definition;
             for (nb::handle instruction : block.instructions) {
                 auto origin = origin_of_.find(instruction.ptr());
@@ -83,150 +87,11 @@ public:
         std::sort(prepared_->callees.begin(), prepared_->callees.end());
         prepared_->callees.erase(std::unique(prepared_->callees.begin(), prepared_->callees.end()),
                                  prepared_->callees.end());
-        find_live_conditions();
+        conditions_.find_live(prepared_->blocks);
         return std::move(prepared_);
     }
 
 private:
-    // ---- Conditions ---------------------------------------------------------------
-    //
-    // Short-circuit operators, `while True:` and asserts leave paths that the
-    // blocks have but no run takes: after `x > 0 and flushed()` is false
-    // because `x > 0` is, the join's jump on the result cannot take the true
-    // edge. The walk follows the truth of the temporaries that conditions
-    // read, through the constants, copies and negations they come from.
-
-    static std::optional<Op> op_of(nb::handle instruction) {
-        const OpShape* shape = find_op(required(instruction, keys::op));
-        return shape ? std::optional<Op>(shape->op) : std::nullopt;
-    }
-
-    void find_conditions(const std::vector<nb::handle>& live) {
-        std::vector<std::pair<std::int64_t, std::int64_t>> copies;  // destination, source
-        for (nb::handle handle : live) {
-            for (nb::handle instruction : nb::cast<const BasicBlock&>(handle).instructions) {
-                std::optional<Op> op = op_of(instruction);
-                if (!op) continue;
-                if (*op == Op::JUMP_IF_FALSE || *op == Op::JUMP_IF_TRUE) {
-                    conditions_.insert(required_int(instruction, keys::temp));
-                } else if (*op == Op::ASSERT) {
-                    conditions_.insert(required_int(instruction, keys::condition_temp));
-                } else if (*op == Op::MOVE || *op == Op::MV_TMP || *op == Op::NOT) {
-                    copies.emplace_back(required_int(instruction, keys::temp),
-                                        required_int(instruction, keys::src_temp));
-                }
-            }
-        }
-        for (bool grown = true; grown;) {
-            grown = false;
-            for (const auto& [destination, source] : copies) {
-                if (conditions_.contains(destination) && conditions_.insert(source).second) {
-                    grown = true;
-                }
-            }
-        }
-    }
-
-    void read_conditional_end(const BasicBlock& block,
-                              const std::unordered_map<std::string, std::int32_t>& index_of_label,
-                              PreparedFunction::Block& prepared) {
-        const std::size_t count = nb::len(block.instructions);
-        if (count == 0) return;
-        nb::object last = block.instructions[count - 1];
-        std::optional<Op> op = op_of(last);
-        if (!op || (*op != Op::JUMP_IF_FALSE && *op != Op::JUMP_IF_TRUE)) return;
-        prepared.condition = required_int(last, keys::temp);
-        prepared.jumps_when = *op == Op::JUMP_IF_TRUE;
-        const std::string target = text_of(constants_.get_string(
-            nb::int_(required_int(last, keys::target_label_index))));
-        if (auto found = index_of_label.find(target); found != index_of_label.end()) {
-            prepared.jump_target = found->second;
-        }
-        // The other successor is where the block falls through.
-        for (std::int32_t successor : prepared.successors) {
-            if (successor != prepared.jump_target) prepared.fall_through = successor;
-        }
-        if (prepared.fall_through < 0 && prepared.successors.size() > 1) {
-            prepared.fall_through = prepared.jump_target;
-        }
-    }
-
-    // The steps that follow a condition's truth, for an instruction that
-    // writes `written`.
-    void truth_steps(nb::handle instruction, Op op, std::int64_t written,
-                     std::vector<Step>& steps) {
-        if (!conditions_.contains(written)) return;
-        Step step = step_of(Step::Kind::truth_forget);
-        step.temp = written;
-        if (op == Op::LOAD_CONST && is_bool(written)) {
-            step.kind = Step::Kind::truth_set;
-            step.truth = integer_of(constants_.get_int(
-                             nb::int_(required_int(instruction, keys::const_index)))) != 0;
-        } else if (op == Op::MOVE || op == Op::MV_TMP || op == Op::NOT) {
-            step.kind = Step::Kind::truth_copy;
-            step.source = required_int(instruction, keys::src_temp);
-            step.negate = op == Op::NOT;
-        }
-        steps.push_back(std::move(step));
-    }
-    bool is_bool(std::int64_t temp) const {
-        std::optional<nb::object> type_info = find_entry(function_.temp_types, nb::int_(temp));
-        return type_info && optional_str(*type_info, keys::eo_runtime_type, "") == type_names::Bool &&
-               optional_int(*type_info, keys::list_level, 0) == 0;
-    }
-
-    // Which condition temporaries each block needs from its entry: a state
-    // keeps the truths of those only, so that paths that differ in no
-    // truth still needed are joined.
-    void find_live_conditions() {
-        auto& blocks = prepared_->blocks;
-        std::vector<std::set<std::int64_t>> used(blocks.size()), written(blocks.size()),
-            live(blocks.size());
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            auto use = [&](std::int64_t temp) {
-                if (conditions_.contains(temp) && !written[b].contains(temp)) used[b].insert(temp);
-            };
-            for (const Step& step : blocks[b].steps) {
-                switch (step.kind) {
-                    case Step::Kind::truth_copy:
-                        use(step.source);
-                        written[b].insert(step.temp);
-                        break;
-                    case Step::Kind::truth_set:
-                    case Step::Kind::truth_forget:
-                        written[b].insert(step.temp);
-                        break;
-                    case Step::Kind::assert_true:
-                        use(step.temp);
-                        break;
-                    default:
-                        break;
-                }
-            }
-            if (blocks[b].condition >= 0) use(blocks[b].condition);
-        }
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (std::size_t b = blocks.size(); b-- > 0;) {
-                std::set<std::int64_t> in = used[b];
-                auto add_successor = [&](std::int32_t successor) {
-                    if (successor < 0) return;
-                    for (std::int64_t temp : live[static_cast<std::size_t>(successor)]) {
-                        if (!written[b].contains(temp)) in.insert(temp);
-                    }
-                };
-                for (std::int32_t successor : blocks[b].successors) add_successor(successor);
-                if (in.size() != live[b].size()) {
-                    live[b] = std::move(in);
-                    changed = true;
-                }
-            }
-        }
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            blocks[b].live_conditions.assign(live[b].begin(), live[b].end());
-        }
-    }
-
     // The temporaries' facts are read when a step or a call needs them: most
     // temporaries are numbers that nothing here asks about.
     //
@@ -364,19 +229,7 @@ private:
         result_uses(instruction, *shape, false, steps);
         read_effects(instruction, *shape, steps);
         result_uses(instruction, *shape, true, steps);
-        if (conditions_.empty()) return;
-        if (shape->op == Op::ASSERT) {
-            Step step = step_of(Step::Kind::assert_true);
-            step.temp = required_int(instruction, keys::condition_temp);
-            steps.push_back(std::move(step));
-            return;
-        }
-        if (shape->defines_no_temp) return;
-        if (std::optional<nb::object> results = find(instruction, keys::result_temps)) {
-            for (nb::handle temp : *results) truth_steps(instruction, shape->op, integer_of(temp), steps);
-        } else if (std::optional<nb::object> temp = find(instruction, keys::temp)) {
-            truth_steps(instruction, shape->op, integer_of(*temp), steps);
-        }
+        conditions_.read_instruction(instruction, *shape, position(), steps);
     }
 
     // What the instruction does to the values it touches, as its op's row
@@ -562,7 +415,7 @@ private:
     std::unordered_map<PyObject*, nb::handle> origin_of_;
     std::unordered_map<PyObject*, int> crossing_of_;
     std::set<std::int64_t> result_variables_;
-    std::set<std::int64_t> conditions_;
+    ConditionTruths conditions_;
     std::vector<bool> facts_read_;
 };
 
