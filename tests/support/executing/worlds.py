@@ -29,8 +29,8 @@ objects, lists, generators and arrays they hold, at any depth), and every
 array that crossed with its arguments (directly, in a bundle, in a const
 list). A look is whatever reads or writes contents, in the caller's code and
 in every function it runs, generated ones included (equality, hashing): a
-field read or written, an element, the length of a list, a comparison of
-lists, an ordering of objects or lists (by everything the compared values
+field read or written, an element, the length of a list, the array whose
+elements a row assignment (`g[i] = a`) copies, a comparison of lists, an ordering of objects or lists (by everything the compared values
 reach), a built-in's argument (everything it reaches for the copies, sorts,
 heaps, `min`, `max` and conversions to arrays), a copy. An array is held by
 its storage: any array whose memory overlaps one that crossed meets it, a
@@ -177,10 +177,13 @@ class WorldBoundary:
         may not look into: caller code, not the world code of a flush."""
         return (self._in_flight or self._in_flight_arrays) and not self._flushing
 
-    def _require_settled(self, function, instr, value):
+    def _require_settled(self, function, instr, value, how="reads"):
         """Caller code may not look into what a queued world call may still
         read or change: an object, list or generator by identity, an array by
-        the memory it shares with one that crossed."""
+        the memory it shares with one that crossed. `how` says what the look
+        does (`"reads"` the contents, only their `"length"`, or `"writes"`
+        them), which only the recording of effects (`recording.py`) tells
+        apart."""
         if not self._holds_pending_state():
             return
         if isinstance(value, numpy.ndarray):
