@@ -13,13 +13,15 @@ it records is what the ops do as they run:
   contents an op reads, whose length alone it reads, or that it changes;
 - every value whose state an op changed (a list's elements, an object's
   fields, an array's elements, a generator's state): a write even where no
-  look names it;
+  look names it (what the instructions that an op runs do, a callee's or a
+  flushed world call's, they record as their own);
 - which temporaries the op read (its sources) and wrote (its destinations);
 - how the values of its operands relate after it: a destination that is a
   source's value (`is`), holds what a source holds (`holds the same`: an
   element or field in common, an array's memory), or is or was a field or
-  element of one (`part`); and a source put into another's fields or
-  elements, or made to hold what another holds, by the op.
+  element of one (`part`), or is new (`new`); and a source put into
+  another's fields or elements, or made to hold what another holds, by the
+  op.
 
 An operand position is a key of the instruction (`list_temp`) or one element
 of a list of temporaries (`arg_temps[1]`). A look or a change belongs to each
@@ -130,6 +132,9 @@ class SeenEffects:
         # (kind, position, position): "is", "holds the same", "part" (the
         # first is or was part of the second).
         self.relations = set()
+        # The destinations that hold anything and relate to no operand: new
+        # values of their own.
+        self.new = []
         # Whether the op made an array: an array read of fewer indices than
         # the rank, which reads no element.
         self.view = False
@@ -167,7 +172,8 @@ class SeenEffects:
     def __repr__(self):
         related = ", ".join(f"{kind} {a} {b}" for kind, a, b in sorted(self.relations))
         return (f"<{self.op}{' ' + self.builtin if self.builtin else ''} in {self.function}: "
-                f"reads {self.reads}, writes {self.writes}, relations [{related}]>")
+                f"reads {self.reads}, writes {self.writes}, relations [{related}], "
+                f"new {self.new}>")
 
 
 def _lists_through_lists(value):
@@ -317,6 +323,9 @@ class EffectRecorder:
             seen.reads[position] = seen._depth(position, reads, "reads")
             seen.writes[position] = seen._depth(position, writes, "writes")
         seen.relations = self._relations(seen, running)
+        related = {position for _, first, second in seen.relations for position in (first, second)}
+        seen.new = [position for position in seen.destinations
+                    if _has_insides(seen.values[position]) and position not in related]
         return seen
 
     def _relations(self, seen, running):
