@@ -38,9 +38,10 @@ array that crossed with its arguments (directly, in a bundle, in a const
 list). A look is whatever reads or writes contents, in the caller's code and
 in every function it runs, generated ones included (equality, hashing): a
 field read or written, an element, the length of a list, the array whose
-elements a row assignment (`g[i] = a`) copies, a comparison of lists, an ordering of objects or lists (by everything the compared values
-reach), a built-in's argument (everything it reaches for the copies, sorts,
-heaps, `min`, `max` and conversions to arrays), a copy. An array is held by
+elements a row assignment (`g[i] = a`) copies, a comparison of lists, an
+ordering of objects or lists (by everything the compared values reach), a
+built-in's argument (everything it reaches for the copies, sorts, heaps,
+`min`, `max` and conversions to arrays), a copy. An array is held by
 its storage: any array whose memory overlaps one that crossed meets it, a
 view of another rank, its base or another view alike. The shape of an array
 (`a.shape[k]`, `len(a)`, the `*_like` constructors, a view made by indexing)
