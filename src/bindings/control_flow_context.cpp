@@ -199,4 +199,6 @@ TARNIVEX_SUBMODULE("control_flow_context", m) {
 
     m.attr("NO_OUTPUT_OPS") = no_output_ops();
     m.attr("BASE_RETYPING_OPS") = base_retyping_ops();
+    m.def("_effects_of_ops", &effects_of_ops);
+    m.def("_effects_of_builtins", &effects_of_builtins);
 }

@@ -188,6 +188,18 @@ public:
 nb::handle no_output_ops();
 nb::handle base_retyping_ops();
 
+// The op table's effects (support/instruction_set.hpp) and the built-ins'
+// entries (support/builtin_effects.hpp) as host values, for the tests that
+// hold the reference engine's runs against them. Per op name, a tuple
+// (effect kind, copies, accesses, relations), each access (operand key,
+// depth, writes) and each relation (kind, first operand key, second); per
+// built-in entry, a tuple (name, family, least argument count, greatest
+// argument count or None, copies, accesses, relations) whose arguments are
+// positions, "result" and "every argument". Kinds and depths are spelled as
+// their enumerators are.
+nb::dict effects_of_ops();
+nb::list effects_of_builtins();
+
 class ControlFlowContext {
 public:
     // Raises ValueError when a registry is None (the dataclass registry is

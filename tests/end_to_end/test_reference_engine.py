@@ -258,6 +258,15 @@ def array_in_a_const_list(x: int) -> float:
     return t
 
 
+def row_copied(x: int) -> float:
+    r = np.zeros(2)
+    g = np.zeros((2, 2))
+    Plant(x).fill_row(r, 5.0)
+    sync_worlds()
+    g[1] = r
+    return g[1, 0]
+
+
 def array_in_a_field(x: int) -> float:
     tank = Tank(clone(Store(np.zeros(2), [[x]])))
     b = tank.state.buf
@@ -321,6 +330,8 @@ LOOKS_INTO_PENDING_STATE = [
     ("row_of_a_grid", "row_of_a_grid", "ARRAY_GET .* looks into an array"),
     ("row_before_its_grid", "row_before_its_grid", "ARRAY_GET .* looks into an array"),
     ("array_in_a_const_list", "array_in_a_const_list", "ARRAY_SET .* looks into an array"),
+    # A row assignment copies the elements of its value.
+    ("row_copied", "row_copied", "ARRAY_SET .* looks into an array"),
     ("array_in_a_field", "array_in_a_field", "ARRAY_GET .* looks into an array"),
     ("list_in_a_field", "_qv_eq_list2__int", "LEN .* looks into a list"),
     # The sort reads both objects' fields; nothing after it looks into them.

@@ -1,6 +1,8 @@
 """Reference runs of separate worlds: a world works on its own copy of what
-crosses into it, a clone is made where plain Python makes it, and what the
-refusals of a world class's methods advise runs as plain Python."""
+crosses into it, a clone is made where plain Python makes it, what the
+refusals of a world class's methods advise runs as plain Python, and each
+world runs its calls in the order they were made, also where a world method
+flushes."""
 
 import re
 
@@ -820,3 +822,104 @@ def test_a_world_call_by_any_emitter_runs_at_the_flush_or_at_once_through_self(m
     # container method or a method through its class that the compiler left
     # a CALL inside its class, or read before the flush, fails the run.
     models.load(CALLEES, roots=(name,)).check(name, x)
+
+
+# ---- Each world's calls in order --------------------------------------------------------
+
+IN_ORDER = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Acc:
+    total: int
+
+    def grow(self, k: int) -> int:
+        sync_worlds()
+        self.total += k
+        return self.total
+
+    def get(self) -> int:
+        return self.total
+
+
+def grow_then_get(x: int) -> int:
+    a = Acc(x)
+    r1 = a.grow(2)
+    r2 = a.get()
+    sync_worlds()
+    return r1 * 100 + r2
+
+
+@separate_world_class
+@dataclass
+class Cell:
+    size: int
+
+    def grow(self, k: int) -> int:
+        self.size += k
+        return self.size
+
+    def mark(self, a: NDArray[np.float64], v: float) -> None:
+        a[0] = v
+
+
+@separate_world_class
+@dataclass
+class Farm:
+    total: int
+
+    def harvest(self, k: int) -> int:
+        first = Cell(k)
+        second = Cell(2 * k)
+        r1 = first.grow(1)
+        r2 = second.grow(k)
+        sync_worlds()
+        self.total += r1 + r2
+        return self.total
+
+    def get(self) -> int:
+        return self.total
+
+    def sow(self, a: NDArray[np.float64], v: float) -> int:
+        cell = Cell(self.total)
+        r = cell.grow(1)
+        sync_worlds()
+        cell.mark(a, v + r)
+        self.total += 1
+        return self.total
+
+
+def harvests(x: int) -> int:
+    farm = Farm(x)
+    r1 = farm.harvest(3)
+    r2 = farm.get()
+    r3 = farm.harvest(x)
+    r4 = farm.get()
+    sync_worlds()
+    return ((r1 * 1000 + r2) * 1000 + r3) * 1000 + r4
+
+
+def sow_then_read(a: NDArray[np.float64], x: int) -> float:
+    farm = Farm(x)
+    n = farm.sow(a, 2.5)
+    sync_worlds()
+    return a[0] + n
+"""
+
+
+@pytest.mark.parametrize("name", ["grow_then_get", "harvests", "sow_then_read"])
+@pytest.mark.parametrize("x", [0, 3, -2])
+def test_each_world_runs_its_calls_in_the_order_they_were_made(models, name, x):
+    # A flush inside a world method runs the calls that the method made (a
+    # farm collecting its cells' results), not the caller's later calls on
+    # the same world, which run after the method returns; a call that a
+    # method leaves unflushed runs in the flush that ran the method.
+    args = (numpy.zeros(2), x) if name == "sow_then_read" else (x,)
+    models.load(IN_ORDER).check(name, *args)

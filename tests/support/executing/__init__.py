@@ -23,6 +23,8 @@ Each subject has its module:
   checks of stored types, const and Final;
 - `builtin_functions.py`: the plain-Python function that each `CALL_BI` name
   stands for;
+- `recording.py`: the recording, when a test turns it on, of what each
+  instruction does to the values it touches, in the op table's terms;
 - `faults.py`: the ways a run stops short (`Trapped`, `CompilerFault`,
   `StepLimit`, `NotRepresentable`) and how messages name an instruction.
 

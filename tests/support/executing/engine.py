@@ -46,7 +46,8 @@ Python does, and these places matter:
   and heap built-ins, `min` and `max` compare as the host does (objects by
   their dataclass ordering, NaN as the host places it); `sum` of Floats is
   the host's (compensated) sum.
-- `LIST_RESERVE` does nothing; the equality guard fails past a nesting of
+- `LIST_RESERVE` changes nothing a program sees, but looks into the list,
+  whose own storage it grows; the equality guard fails past a nesting of
   `EQ_GUARD_LIMIT`.
 - A failed `ASSERT` raises the host's `AssertionError` with its message. A
   `TRAP`, and a field read or written on None, stop the run with `Trapped`,
@@ -67,6 +68,13 @@ A run also stops with `StepLimit`, a `CompilerFault`, when it has done more
 work than `max_steps` allows: every instruction counts one step, a list
 repetition one per element it makes, an Int power or product one per 64
 bits of its result.
+
+Each op says where it looks into a value as it runs (its contents, a list's
+length alone, or to write them), through the same checks that keep caller
+code out of what a pending world call holds; `record_effects` turns on the
+recording of those looks, of the values each op changed and of how its
+operands' values came to relate (`recording.py`), which a test holds against
+the op table.
 """
 import collections
 import dataclasses
@@ -83,6 +91,7 @@ from .builtin_functions import (_CHANGING_BUILTINS, _DEEP_READING_BUILTINS, _DUM
                                 _SHAPE_READING_BUILTINS, _builtin)
 from .faults import (CompilerFault, NotRepresentable, StepLimit, Trapped, _describe,
                      spelled_operands, trap_exception)
+from .recording import EffectRecorder
 from .stored_types import StoredTypes, _storage, _stored
 from .worlds import WorldBoundary, _Crossing, _PendingResult
 
@@ -218,6 +227,16 @@ class Engine(WorldBoundary, StoredTypes):
         self._in_flight_arrays = {}
         # Lists, arrays and objects that an object of a const class reaches.
         self._const_values = {}
+
+    def record_effects(self):
+        """Records from now on what each instruction that this engine carries
+        out does to the values it touches (`recording.py`); returns the list
+        that receives a `SeenEffects` per instruction, in the order they
+        finish. An engine that records nothing pays nothing for it."""
+        recorder = vars(self).get("_recorder")
+        if recorder is None:
+            recorder = self._recorder = EffectRecorder(self)
+        return recorder.seen
 
     @classmethod
     def of_registries(cls, function_registry, constant_registry, dataclass_registry, **options):
@@ -422,15 +441,21 @@ class Engine(WorldBoundary, StoredTypes):
             length, an object's identity, without a look inside."""
             value = read(key)
             if type(value) is list:
-                self._require_settled(function, instr, value)
+                self._require_settled(function, instr, value, "length")
             return value
 
         def look(value):
             self._require_settled(function, instr, value)
 
+        def written(key):
+            """The value of an operand whose contents the op writes."""
+            value = read(key)
+            self._require_settled(function, instr, value, "writes")
+            return value
+
         def changed(key):
-            """The value of an operand that the op changes."""
-            value = contents(key)
+            """The value of a list or array operand that the op changes."""
+            value = written(key)
             self._require_changeable(function, instr, instr[key], value)
             return value
 
@@ -494,7 +519,7 @@ class Engine(WorldBoundary, StoredTypes):
             # An array's length is its shape, which never changes.
             value = read("src_temp")
             if not isinstance(value, numpy.ndarray):
-                self._require_settled(function, instr, value)
+                self._require_settled(function, instr, value, "length")
             write(len(value))
         elif op == "LIST_COPY":
             value = list(contents("src_temp"))
@@ -504,7 +529,7 @@ class Engine(WorldBoundary, StoredTypes):
             obj = contents("obj_temp")
             write(getattr(obj, self._field(function, instr, obj, "read")[0]))
         elif op == "STORE_FIELD":
-            self._store_field(function, instr, contents("obj_temp"), read("temp"))
+            self._store_field(function, instr, written("obj_temp"), read("temp"))
         elif op == "JUMP":
             return instr["target_label_index"]
         elif op in ("JUMP_IF_FALSE", "JUMP_IF_TRUE"):
@@ -556,7 +581,10 @@ class Engine(WorldBoundary, StoredTypes):
             value = array[self._array_index(function, temps, instr)]
             write(value.item() if isinstance(value, numpy.generic) else value)
         elif op == "ARRAY_SET":
+            # A row assignment copies the elements of its array value.
             array, value = changed("array_temp"), read("value_temp")
+            if isinstance(value, numpy.ndarray):
+                look(value)
             self._check_array_element(function, instr, array, value)
             array[self._array_index(function, temps, instr)] = value
         elif op == "LIST_CLEAR":
@@ -621,6 +649,7 @@ class Engine(WorldBoundary, StoredTypes):
         for prefix, position in _CHANGING_BUILTINS:
             if rest.startswith(prefix):
                 temp = instr["arg_temps"][position]
+                self._require_settled(function, instr, args[position], "writes")
                 self._require_changeable(function, instr, temp, args[position])
                 if prefix == "heappush_":
                     args[1:] = self._elements(function, instr, function.temp_types[temp],

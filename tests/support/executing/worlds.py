@@ -9,11 +9,19 @@ shell is copied and its arrays shared; a list typed const is copied with its
 elements crossed the same way; everything else is copied deep as `clone`
 copies, except that a bundle anywhere in it keeps its arrays shared), and the
 call is queued. `SYNC_WORLDS` runs the queued calls in the order they were
-made (calls that they make join the same flush) and delivers each call's
-results into its result temporaries and into the variables that
-`MOVE_WORLD_RESULT` bound to them. The arguments of a world class's
-constructor cross the same way when `NEW` runs; `CALL_SELF`, like a call of a
-static or class method, runs at once.
+made and delivers each call's results into its result temporaries and into
+the variables that `MOVE_WORLD_RESULT` bound to them. The arguments of a
+world class's constructor cross the same way when `NEW` runs; `CALL_SELF`,
+like a call of a static or class method, runs at once.
+
+Each world runs its calls in the order they were made, as plain Python does:
+every run of a world call has a queue of its own, which the calls it makes
+(and the functions it calls at once make) join. A `SYNC_WORLDS` in it (a farm
+collecting its cells' results) runs that queue only, so a call that its
+caller made after it, on the same world or another, runs after it returns;
+the calls it leaves queued when it returns join the queue of the flush that
+ran it, after the calls queued there before, in the order they were made, and
+run in that flush.
 Calls still queued when the outermost run ends, normally or by a failure other
 than a `CompilerFault`, run then, in order, as if the run ended with a flush:
 plain Python ran them where they were made, so the arguments' final states
@@ -29,10 +37,11 @@ objects, lists, generators and arrays they hold, at any depth), and every
 array that crossed with its arguments (directly, in a bundle, in a const
 list). A look is whatever reads or writes contents, in the caller's code and
 in every function it runs, generated ones included (equality, hashing): a
-field read or written, an element, the length of a list, a comparison of
-lists, an ordering of objects or lists (by everything the compared values
-reach), a built-in's argument (everything it reaches for the copies, sorts,
-heaps, `min`, `max` and conversions to arrays), a copy. An array is held by
+field read or written, an element, the length of a list, the array whose
+elements a row assignment (`g[i] = a`) copies, a comparison of lists, an
+ordering of objects or lists (by everything the compared values reach), a
+built-in's argument (everything it reaches for the copies, sorts, heaps,
+`min`, `max` and conversions to arrays), a copy. An array is held by
 its storage: any array whose memory overlaps one that crossed meets it, a
 view of another rank, its base or another view alike. The shape of an array
 (`a.shape[k]`, `len(a)`, the `*_like` constructors, a view made by indexing)
@@ -44,6 +53,7 @@ identity.
 empties the queue before each run.
 """
 
+import collections
 import copy
 import dataclasses
 import enum
@@ -153,18 +163,27 @@ class WorldBoundary:
 
     def _flush(self):
         """Runs the queued world calls in the order they were made and
-        delivers their results."""
+        delivers their results. Each call runs with a queue of its own: a
+        flush inside it runs only the calls it made (and what those make);
+        what it leaves queued joins this flush's queue when it returns, after
+        the calls queued before, as they were made."""
         self._flushing += 1
+        queue = self._world_calls
         try:
-            while self._world_calls:
-                call = self._world_calls.popleft()
-                results = self._run(call.callee, call.args)
+            while queue:
+                call = queue.popleft()
+                self._world_calls = collections.deque()
+                try:
+                    results = self._run(call.callee, call.args)
+                finally:
+                    queue.extend(self._world_calls)
+                    self._world_calls = queue
                 for function, temps, temp, marker in call.targets:
                     if temps.get(temp) is marker:
                         self._write(function, temps, temp, results[marker.position],
                                     f"the flush of {call.callee.name}", delivering=True)
         except BaseException:
-            self._world_calls.clear()
+            queue.clear()
             raise
         finally:
             self._flushing -= 1
@@ -177,10 +196,13 @@ class WorldBoundary:
         may not look into: caller code, not the world code of a flush."""
         return (self._in_flight or self._in_flight_arrays) and not self._flushing
 
-    def _require_settled(self, function, instr, value):
+    def _require_settled(self, function, instr, value, how="reads"):
         """Caller code may not look into what a queued world call may still
         read or change: an object, list or generator by identity, an array by
-        the memory it shares with one that crossed."""
+        the memory it shares with one that crossed. `how` says what the look
+        does (`"reads"` the contents, only their `"length"`, or `"writes"`
+        them), which only the recording of effects (`recording.py`) tells
+        apart."""
         if not self._holds_pending_state():
             return
         if isinstance(value, numpy.ndarray):

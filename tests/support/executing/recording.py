@@ -1,0 +1,374 @@
+"""The recording of what each instruction does to the values it touches, in
+the terms of the op table's effects (`Access` depths, `link` and `part`
+relations), so that tests can hold the engine's runs against the table op by
+op.
+
+Recording is off unless `Engine.record_effects()` turns it on; it then wraps
+the engine's own look points and temporaries (instance attributes that shadow
+the methods, so an engine that records nothing runs as it always did). What
+it records is what the ops do as they run:
+
+- the looks that the ops make through the engine's strict checks
+  (`_require_settled`, `_require_settled_throughout`): every value whose
+  contents an op reads, whose length alone it reads, or that it changes;
+- every value whose state an op changed (a list's elements, an object's
+  fields, an array's elements, a generator's state): a write even where no
+  look names it (what the instructions that an op runs do, a callee's or a
+  flushed world call's, they record as their own);
+- which temporaries the op read (its sources) and wrote (its destinations);
+- how the values of its operands relate after it: a destination that is a
+  source's value (`is`), holds what a source holds (`holds the same`: an
+  element or field in common, an array's memory), or is or was a field or
+  element of one (`part`), or is new (`new`); and a source put into
+  another's fields or elements, or made to hold what another holds, by the
+  op.
+
+An operand position is a key of the instruction (`list_temp`) or one element
+of a list of temporaries (`arg_temps[1]`). A look or a change belongs to each
+source whose value reached the value (before the op) and is classified by
+how deep it went, as the op table's depths say: `length` (a list's length
+alone), `held` (the value itself, not an array), `elements` (the value
+itself), `compared` (a list and the lists it holds through lists), `whole`
+(everything the value reaches), `none`; `irregular` where no depth fits.
+`indexed` and `ordered` show as `elements` (or `none`, for an array read
+that makes a view) and `whole` (or `none`, for an array); `SeenEffects.shows`
+says what a depth shows for the value an operand held.
+"""
+
+import dataclasses
+import enum
+
+import numpy
+
+from tarnivex import modelling
+
+from .stored_types import _SCALARS
+
+
+# The depths a record names, from the shallowest.
+_NAMED_DEPTHS = ("none", "length", "held", "elements", "compared", "whole")
+
+
+def _has_insides(value):
+    """Whether a value holds anything an op could read through: not a number,
+    a truth, a text, an enum member or None."""
+    return not (value is None or isinstance(value, (*_SCALARS, enum.Enum, numpy.generic)))
+
+
+def _held(value):
+    """What a list or object holds directly, where that holds anything."""
+    if type(value) is list:
+        items = value
+    elif dataclasses.is_dataclass(type(value)):
+        items = [getattr(value, field.name) for field in dataclasses.fields(value)]
+    else:
+        return []
+    return [item for item in items if _has_insides(item)]
+
+
+def _state(value):
+    """What a change of the value changes, to compare before and after: a
+    list's elements and an object's fields (the values themselves, compared
+    by identity), an array's bytes, a generator's state; None for a value
+    with no state of its own."""
+    if type(value) is list:
+        return ("items", list(value))
+    if dataclasses.is_dataclass(type(value)):
+        return ("items", [getattr(value, field.name) for field in dataclasses.fields(value)])
+    if isinstance(value, numpy.ndarray):
+        return ("bytes", value.tobytes())
+    if isinstance(value, numpy.random.Generator):
+        return ("state", repr(value.bit_generator.state))
+    if isinstance(value, modelling.Generator):
+        return ("state", repr(value._state))
+    return None
+
+
+def _same_state(before, after):
+    if before is None or after is None or before[0] != after[0]:
+        return before is after
+    if before[0] == "items":
+        return len(before[1]) == len(after[1]) and all(
+            a is b for a, b in zip(before[1], after[1]))
+    return before[1] == after[1]
+
+
+def _overlap(array, other):
+    return numpy.may_share_memory(array, other) and numpy.shares_memory(array, other)
+
+
+def _holds_the_same(value, other, value_held, other_held):
+    """Whether two values hold something in common: an element or field that
+    has insides, or, for two arrays, memory."""
+    if isinstance(value, numpy.ndarray) and isinstance(other, numpy.ndarray):
+        return value is not other and _overlap(value, other)
+    return bool({id(item) for item in value_held} & {id(item) for item in other_held})
+
+
+class SeenEffects:
+    """What one executed instruction did to the values of its operands."""
+
+    def __init__(self, engine, function, instr, values, reached):
+        self._engine = engine
+        self.function = function.name
+        self.instruction = instr
+        self.op = instr["op"]
+        # The built-in that a CALL_BI runs, as its name reads after "QV!".
+        self.builtin = (engine.string_constants[instr["builtin_method_name_index"]]
+                        .removeprefix("QV!") if self.op == "CALL_BI" else None)
+        # Position -> the value its temporary held before the op (a source)
+        # or after it (a destination).
+        self.values = values
+        self._reached = reached
+        self.sources = []
+        self.destinations = []
+        # Position -> {id of a value it reaches: "length" or "reads"}, and
+        # -> ids of the values it reaches that the op wrote.
+        self.read_looks = {}
+        self.write_looks = {}
+        # Position -> the depth of its reads and its writes.
+        self.reads = {}
+        self.writes = {}
+        # (kind, position, position): "is", "holds the same", "part" (the
+        # first is or was part of the second).
+        self.relations = set()
+        # The destinations that hold anything and relate to no operand: new
+        # values of their own.
+        self.new = []
+        # Whether the op made an array: an array read of fewer indices than
+        # the rank, which reads no element.
+        self.view = False
+
+    def shows(self, depth, position, how="reads"):
+        """The looks that an access of `depth` makes through the value at
+        `position` of this instruction, as the op table's `Access` defines
+        the depths: {id of a value: "length" or `how`}."""
+        value = self.values.get(position)
+        if not _has_insides(value) or depth in ("none", "delegated"):
+            return {}
+        array = isinstance(value, numpy.ndarray)
+        if depth == "length":
+            return {id(value): "length"} if type(value) is list and how == "reads" else {}
+        if depth == "held":
+            return {} if array else {id(value): how}
+        if depth == "indexed":
+            return {} if self.view else {id(value): how}
+        if depth == "elements":
+            return {id(value): how}
+        if depth == "compared":
+            return {id(item): how for item in _lists_through_lists(value)}
+        if depth == "ordered" and array:
+            return {}
+        if depth in ("whole", "ordered"):
+            return {id(item): how for item in self._reached[position]}
+        raise ValueError(f"no depth {depth!r}")
+
+    def _depth(self, position, looks, how):
+        for depth in _NAMED_DEPTHS:
+            if self.shows(depth, position, how) == looks:
+                return depth
+        return "irregular"
+
+    def __repr__(self):
+        related = ", ".join(f"{kind} {a} {b}" for kind, a, b in sorted(self.relations))
+        return (f"<{self.op}{' ' + self.builtin if self.builtin else ''} in {self.function}: "
+                f"reads {self.reads}, writes {self.writes}, relations [{related}], "
+                f"new {self.new}>")
+
+
+def _lists_through_lists(value):
+    """A list and every list it holds through lists, as `==` walks them."""
+    found, stack, seen = [], [value], set()
+    while stack:
+        item = stack.pop()
+        if type(item) is not list or id(item) in seen:
+            continue
+        seen.add(id(item))
+        found.append(item)
+        stack.extend(item)
+    return found
+
+
+def _positions(instr):
+    """Each operand position of an instruction that names temporaries, and
+    its temporary."""
+    positions = {}
+    for key, value in instr.items():
+        if key.endswith("temps"):
+            positions.update((f"{key}[{i}]", temp) for i, temp in enumerate(value))
+        elif key == "temp" or key.endswith("_temp"):
+            positions[key] = value
+    return positions
+
+
+@dataclasses.dataclass
+class _Running:
+    """An instruction being carried out, while the ops it runs (a call's)
+    record their own."""
+
+    function: object
+    temps: dict
+    instr: dict
+    positions: dict
+    values: dict
+    # Position -> the values it reaches, each once.
+    reached: dict
+    # id -> (value, its state before the op), for every reached value.
+    states: dict
+    read_temps: set = dataclasses.field(default_factory=set)
+    written_temps: set = dataclasses.field(default_factory=set)
+    # id -> "length" or "reads", for the values the op looked into to read.
+    reads: dict = dataclasses.field(default_factory=dict)
+    # ids of the values the op looked into to write.
+    writes: set = dataclasses.field(default_factory=set)
+    # ids of the values that the instructions it ran (a callee's, a flushed
+    # world call's) changed: their changes, not its own.
+    changed_by_others: set = dataclasses.field(default_factory=set)
+
+    def changed(self):
+        """The ids of the values whose state differs from before the op."""
+        return {key for key, (item, before) in self.states.items()
+                if not _same_state(before, _state(item))}
+
+    def look(self, value, how):
+        if how == "writes":
+            self.writes.add(id(value))
+        elif self.reads.get(id(value)) != "reads":
+            self.reads[id(value)] = how
+
+
+class EffectRecorder:
+    """Records the effects of every instruction that an engine carries out
+    (`Engine.record_effects`)."""
+
+    def __init__(self, engine):
+        self._engine = engine
+        self._running = []
+        self.seen = []
+        self._execute = engine._execute
+        self._read = engine._read
+        self._write = engine._write
+        self._require_settled = engine._require_settled
+        engine._execute = self.execute
+        engine._read = self.read
+        engine._write = self.write
+        engine._require_settled = self.require_settled
+        engine._require_settled_throughout = self.require_settled_throughout
+
+    # ---- The wrapped points of the engine ---------------------------------------------------
+
+    def execute(self, function, temps, instr):
+        running = self._start(function, temps, instr)
+        self._running.append(running)
+        try:
+            return self._execute(function, temps, instr)
+        finally:
+            self._running.pop()
+            self.seen.append(self._finish(running))
+            if self._running:
+                self._running[-1].changed_by_others |= self._running[-1].changed()
+
+    def read(self, function, temps, index, instr):
+        if self._running and self._running[-1].temps is temps:
+            self._running[-1].read_temps.add(index)
+        return self._read(function, temps, index, instr)
+
+    def write(self, function, temps, index, value, source, delivering=False):
+        if self._running and self._running[-1].temps is temps and not delivering:
+            self._running[-1].written_temps.add(index)
+        return self._write(function, temps, index, value, source, delivering)
+
+    def require_settled(self, function, instr, value, how="reads"):
+        if self._running and _has_insides(value):
+            self._running[-1].look(value, how)
+        return self._require_settled(function, instr, value)
+
+    def require_settled_throughout(self, function, instr, values):
+        """What an op that reads everything its operands reach looks into:
+        every value, each checked."""
+        for value in self._engine._reach(values, into_const=False):
+            self.require_settled(function, instr, value)
+
+    # ---- One instruction --------------------------------------------------------------------
+
+    def _start(self, function, temps, instr):
+        positions = _positions(instr)
+        values, reached, states = {}, {}, {}
+        for position, temp in positions.items():
+            if temp not in temps or type(temps[temp]).__name__ == "_PendingResult":
+                continue
+            value = values[position] = temps[temp]
+            reached[position] = list(self._engine._reach([value], into_const=False))
+            for item in reached[position]:
+                states.setdefault(id(item), (item, _state(item)))
+        return _Running(function, temps, instr, positions, values, reached, states)
+
+    def _finish(self, running):
+        seen = SeenEffects(self._engine, running.function, running.instr, {}, running.reached)
+        for position, temp in running.positions.items():
+            if temp in running.written_temps and temp in running.temps:
+                seen.destinations.append(position)
+                seen.values[position] = running.temps[temp]
+                seen.view = seen.view or isinstance(running.temps[temp], numpy.ndarray)
+            elif temp in running.read_temps and position in running.values:
+                seen.sources.append(position)
+                seen.values[position] = running.values[position]
+        changed = running.changed() - running.changed_by_others
+        for position in seen.sources:
+            reached = {id(item) for item in running.reached[position]}
+            reads = {key: how for key, how in running.reads.items() if key in reached}
+            writes = {key: "writes" for key in reached
+                      if key in changed or key in running.writes}
+            seen.read_looks[position], seen.write_looks[position] = reads, writes
+            seen.reads[position] = seen._depth(position, reads, "reads")
+            seen.writes[position] = seen._depth(position, writes, "writes")
+        seen.relations = self._relations(seen, running)
+        related = {position for _, first, second in seen.relations for position in (first, second)}
+        seen.new = [position for position in seen.destinations
+                    if _has_insides(seen.values[position]) and position not in related]
+        return seen
+
+    def _relations(self, seen, running):
+        def held_before(position):
+            """What a source held directly before the op."""
+            _, state = running.states.get(id(running.values[position]), (None, None))
+            if state is None or state[0] != "items":
+                return []
+            return [item for item in state[1] if _has_insides(item)]
+
+        relations = set()
+        for destination in seen.destinations:
+            value = seen.values[destination]
+            if not _has_insides(value):
+                continue
+            # A destination that is a source's value relates as that source
+            # does, and nothing more needs saying.
+            same = [s for s in seen.sources if seen.values[s] is value]
+            if same:
+                relations.update(("is", destination, source) for source in same)
+                continue
+            for source in seen.sources:
+                other = seen.values[source]
+                if not _has_insides(other):
+                    continue
+                if any(item is value for item in held_before(source) + _held(other)):
+                    relations.add(("part", destination, source))
+                if any(item is other for item in _held(value)):
+                    relations.add(("part", source, destination))
+                if (_holds_the_same(value, other, _held(value), held_before(source))
+                        or _holds_the_same(value, other, _held(value), _held(other))):
+                    relations.add(("holds the same", destination, source))
+        for first in seen.sources:
+            for second in seen.sources:
+                value, other = seen.values[first], seen.values[second]
+                if value is other or not (_has_insides(value) and _has_insides(other)):
+                    continue
+                if (any(item is value for item in _held(other))
+                        and not any(item is value for item in held_before(second))):
+                    relations.add(("part", first, second))
+                if (first < second
+                        and _holds_the_same(value, other, _held(value), _held(other))
+                        and not _holds_the_same(value, other, held_before(first),
+                                                held_before(second))):
+                    relations.add(("holds the same", first, second))
+        return relations
