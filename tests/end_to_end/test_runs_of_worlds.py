@@ -911,15 +911,35 @@ def sow_then_read(a: NDArray[np.float64], x: int) -> float:
     n = farm.sow(a, 2.5)
     sync_worlds()
     return a[0] + n
+
+
+@separate_world_class
+@dataclass
+class Gauge:
+    reads: int
+
+    def read(self, a: NDArray[np.float64]) -> float:
+        self.reads += 1
+        return a[0]
+
+
+def sow_then_gauge(a: NDArray[np.float64], x: int) -> float:
+    farm = Farm(x)
+    gauge = Gauge(0)
+    n = farm.sow(a, 2.5)
+    seen = gauge.read(a)
+    sync_worlds()
+    return seen * 10 + n
 """
 
 
-@pytest.mark.parametrize("name", ["grow_then_get", "harvests", "sow_then_read"])
+@pytest.mark.parametrize("name", ["grow_then_get", "harvests", "sow_then_read", "sow_then_gauge"])
 @pytest.mark.parametrize("x", [0, 3, -2])
 def test_each_world_runs_its_calls_in_the_order_they_were_made(models, name, x):
     # A flush inside a world method runs the calls that the method made (a
     # farm collecting its cells' results), not the caller's later calls on
     # the same world, which run after the method returns; a call that a
-    # method leaves unflushed runs in the flush that ran the method.
-    args = (numpy.zeros(2), x) if name == "sow_then_read" else (x,)
+    # method leaves unflushed runs as the method returns, before the caller's
+    # next call (the gauge reads what the farm's cell marked).
+    args = (numpy.zeros(2), x) if name.startswith("sow_") else (x,)
     models.load(IN_ORDER).check(name, *args)

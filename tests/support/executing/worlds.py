@@ -19,9 +19,9 @@ every run of a world call has a queue of its own, which the calls it makes
 (and the functions it calls at once make) join. A `SYNC_WORLDS` in it (a farm
 collecting its cells' results) runs that queue only, so a call that its
 caller made after it, on the same world or another, runs after it returns;
-the calls it leaves queued when it returns join the queue of the flush that
-ran it, after the calls queued there before, in the order they were made, and
-run in that flush.
+the calls it leaves queued when it returns run as it returns, in the order
+they were made, before the next call of the flush that ran it: plain Python
+ran them inside it.
 Calls still queued when the outermost run ends, normally or by a failure other
 than a `CompilerFault`, run then, in order, as if the run ended with a flush:
 plain Python ran them where they were made, so the arguments' final states
@@ -164,9 +164,9 @@ class WorldBoundary:
     def _flush(self):
         """Runs the queued world calls in the order they were made and
         delivers their results. Each call runs with a queue of its own: a
-        flush inside it runs only the calls it made (and what those make);
-        what it leaves queued joins this flush's queue when it returns, after
-        the calls queued before, as they were made."""
+        flush inside it runs only the calls it made (and what those make),
+        and what it leaves queued runs as it returns, before the next call of
+        this flush, as plain Python ran them inside it."""
         self._flushing += 1
         queue = self._world_calls
         try:
@@ -175,13 +175,13 @@ class WorldBoundary:
                 self._world_calls = collections.deque()
                 try:
                     results = self._run(call.callee, call.args)
+                    for function, temps, temp, marker in call.targets:
+                        if temps.get(temp) is marker:
+                            self._write(function, temps, temp, results[marker.position],
+                                        f"the flush of {call.callee.name}", delivering=True)
+                    self._flush()
                 finally:
-                    queue.extend(self._world_calls)
                     self._world_calls = queue
-                for function, temps, temp, marker in call.targets:
-                    if temps.get(temp) is marker:
-                        self._write(function, temps, temp, results[marker.position],
-                                    f"the flush of {call.callee.name}", delivering=True)
         except BaseException:
             queue.clear()
             raise
