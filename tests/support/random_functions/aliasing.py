@@ -35,11 +35,13 @@ class Aliasing:
         return self.valid and not self.stale and not self.aliased
 
     def write_aliasing(self, indent, depth):
-        """One of the shapes, where its call may be made (and with `valid`,
-        where no call may be pending); else a touch of world state."""
+        """One of the shapes, where its call may be made, else a touch of
+        world state; with `valid`, after a flush where a call may be
+        pending."""
         shape, keys = self.pick([
             (self.write_rebound_in_a_loop, {PLANT}),
             (self.write_rebound_in_straight_code, {PLANT}),
+            (self.write_passed_twice, {TANK, ARRAYS}),
             (self.write_passed_twice, {TANK, ARRAYS}),
             (self.write_stored_into_a_field, {PLANT}),
             (self.write_twice_in_a_list, {PLANT}),
@@ -49,13 +51,16 @@ class Aliasing:
             (lambda indent, depth: self.write_object_and_array_read(indent, depth, True),
              {PLANT, ARRAYS}),
         ])
-        if not self.can_dispatch(keys) or self.strict() and self.held:
+        if not self.can_dispatch(keys):
             return self.write_touch(indent, depth)
+        lines = []
+        if self.strict() and self.held:
+            lines = self.maybe_flush(indent, chance=1)
         allowed = self.allowed
         if self.strict():
             self.allowed = frozenset()
         try:
-            return shape(indent, depth)
+            return lines + shape(indent, depth)
         finally:
             self.allowed = allowed
 
@@ -176,8 +181,7 @@ class Aliasing:
                 self.dispatch({PLANT})
                 lines.append(line)
             elif step == "read":
-                others = [a, b] if strict else [a, b, busy]
-                value = f"{cur}.n" if self.chance(0.7) else f"{cur}.n + {self.pick(others)}.n"
+                value = f"{cur}.n" if self.chance(0.8) else f"{cur}.n + {self.pick([a, b])}.n"
                 lines.append(self.read(indent, value))
             else:
                 lines.append(step)
@@ -278,7 +282,7 @@ class Aliasing:
         lines.append(self.read(indent, f"gap({first}, {second})"))
         line, _ = self.bound_call(indent, f"{busy}.step({self.expression('int', depth)})")
         self.dispatch({PLANT})
-        read = idle if strict or self.chance(0.6) else busy
+        read = idle if strict or self.chance(0.8) else busy
         lines += [line, self.read(indent, f"{read}.n")]
         lines += self.maybe_flush(indent)
         self.named([idle] if strict else [busy, idle])
@@ -302,7 +306,7 @@ class Aliasing:
                                      {PLANT})
         line, _ = self.bound_call(indent, call, type_name)
         self.dispatch(keys)
-        read = f"float({array}[0])" if strict or self.chance(0.7) else f"float({plant}.n)"
+        read = f"float({array}[0])" if strict or self.chance(0.85) else f"float({plant}.n)"
         lines += [line, self.read(indent, read, "float")]
         lines += self.maybe_flush(indent)
         if not strict:
