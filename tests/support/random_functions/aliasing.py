@@ -12,11 +12,11 @@ The compiler follows each route without regard to order: a name assigned
 again holds every value it is given, a list holds every element, and a call
 relates its arguments and results as its callee hands them back or stores
 them (a helper that only reads relates nothing). With `valid`, a shape
-stands only where no call may be pending and nothing else is dispatched
-within it, and it reads, while its own call may be pending, only objects
-that no route reaches from that call's receiver; the receiver, and every
-name that a route joins to it, is left unnamed after it, so that nothing
-written later joins them to what was read. Otherwise the reads are, now and
+flushes first where a call may be pending, dispatches nothing but its own
+call, and reads, while that call may be pending, only objects that no route
+reaches from that call's receiver; the receiver, and every name that a route
+joins to it, is left unnamed after it, so that nothing written later joins
+them to what was read. Otherwise the reads are, now and
 then, of what the call holds (the same object under its other name, or the
 name rebound to it), which must be refused, or, where it compiles, run as
 plain Python runs it.
