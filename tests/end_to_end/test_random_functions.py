@@ -10,7 +10,8 @@ seeds of each kind runs here, and it reaches every shape of the facts that the
 compile follows along paths (guards of values that may be None, `implements`
 tests, world calls and flushes, in every place an expression can put them)
 and of world state touched (world objects and arrays by every route, helpers
-that touch, dispatch, or flush then dispatch); tools/fuzz-compiler runs as
+that touch, dispatch, or flush then dispatch, one world object under two
+names or in two positions, helpers that only read); tools/fuzz-compiler runs as
 many as asked. Faults that the random functions found are cases here, shrunk."""
 
 import functools

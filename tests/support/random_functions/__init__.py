@@ -8,8 +8,9 @@ class whose values may be None with ordinary, static and class methods, three
 world classes, one with an array field and a field object that holds an
 array, one whose field object holds a list, the holders and bundles they
 meet, and helpers that touch their state, dispatch their calls (one of them
-recursive), hand back their argument or a holder of it, or flush on every
-path, on some, or before a dispatch)
+recursive), hand back their argument, the second of two or a holder of it,
+store one into the other's field, only read two world objects or one and an
+array, or flush on every path, on some, or before a dispatch)
 and one function `f` with a simple signature, whose body is drawn from the
 language's statements and expressions. Names are mostly used at the types
 they have, so that many functions compile and reach the deeper compilers;
@@ -17,8 +18,9 @@ now and then a choice is wrong on purpose (an unknown name, a mismatched
 type, a construct the language refuses), so that the refusals are exercised
 too; and some make no mistake but touches of world state, and reads of
 world results, where a world call may still be pending, whose refusals a
-mistake elsewhere would hide. `random_model(rng, valid=True)` makes no
-mistake at all. The body also learns facts that the compile follows along
+mistake elsewhere would hide; and some so but for stale reads through the
+routes by which one world object comes to have two names, which are written
+more often there. `random_model(rng, valid=True)` makes no mistake at all. The body also learns facts that the compile follows along
 paths (a value is not None, a world result is delivered, what a pending
 world call holds) in every place an expression can put them, and relies on
 them after (`implements`, method calls, reads of results, touches of world
@@ -62,6 +64,12 @@ Each subject has its module:
   field object, `min`/`max`, a value that may be None, two world classes on
   two branches, container methods and class-qualified calls of world
   classes, and functions that dispatch to several objects of one class;
+- `aliasing.py`: one world object reached by two names or two positions (a
+  name assigned again in a loop and in straight code, one object passed
+  twice to a helper that hands back one of its parameters, stored into
+  another's field by a helper, twice in a list), and helpers that only read
+  their arguments, each followed by a world call and reads while it may be
+  pending;
 - `pending.py`: the shapes not written yet in a mode (`SHAPES_PENDING`),
   until the compiler handles them;
 - `refusals.py`: the expressions and statements that are wrong on purpose;

@@ -10,7 +10,10 @@ take a clone of a holder of a world object (`Keeper`); `Mill`, a world class
 whose field object (`Ledger`) holds a list; and helpers that touch that
 state, dispatch a world call (`churn` recursively, flushing after its own
 call before it reads; `churn_early` reading before, which is refused), hand
-back a Store or a holder of one (`Bin`), or flush and then dispatch. `Shelf`,
+back a Store or a holder of one (`Bin`), or the second of two Stores
+(`second_store`), store a Plant into a Keeper (`rehome`), only read two
+Plants (`gap`) or a Plant and an array (`weighed`), or flush and then
+dispatch. `Shelf`,
 a world class with container methods, is written only while they are among
 the shapes written (`pending.py`).
 """
@@ -345,6 +348,24 @@ def either_store(s: Store, o: Store, k: int) -> Store:
 
 def store_and_tag(s: Store, k: int) -> tuple[Store, int]:
     return s, k
+
+
+def second_store(s: Store, o: Store) -> Store:
+    return o
+
+
+def rehome(k: Keeper, w: Plant) -> None:
+    k.plant = w
+
+
+def gap(a: Plant, b: Plant) -> int:
+    return a.n - b.n
+
+
+def weighed(w: Plant, a: Array1D[np.float64]) -> float:
+    if a.shape[0] > 0:
+        return w.n + float(a[0])
+    return w.n * 1.0
 
 
 '''

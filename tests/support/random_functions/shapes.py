@@ -208,6 +208,56 @@ def _new_world_shapes(node):
     return found
 
 
+_ONLY_READING = {"gap": "a helper that only reads two world objects",
+                 "weighed": "a helper that only reads a world object and an array"}
+_RELATING = {"second_store": "a helper that hands back one of its two parameters",
+             "rehome": "a helper that stores one parameter into the other's field"}
+
+
+def _world_binding(statement):
+    """The name that `statement` binds to a world object, or None."""
+    if isinstance(statement, ast.Assign) and len(statement.targets) == 1 and isinstance(
+            statement.targets[0], ast.Name) and _world_valued(statement.value):
+        return statement.targets[0].id
+    return None
+
+
+def _aliasing_shapes(node):
+    """The routes by which one world object is reached by two names or two
+    positions: a name bound again (at the end of a loop's body and read in
+    it, or twice in one run of statements), one object passed twice to a
+    helper or twice in a list, and the helpers that hand back, store, or
+    only read their arguments."""
+    found = set()
+    for part in ast.walk(node):
+        callee = _callee(part)
+        found.add(_ONLY_READING.get(callee) or _RELATING.get(callee))
+        if callee in (*_ONLY_READING, *_RELATING):
+            arguments = [ast.unparse(argument) for argument in part.args]
+            if len(set(arguments)) < len(arguments):
+                found.add("one object passed in two positions of a call")
+        if isinstance(part, ast.List):
+            elements = [ast.unparse(element) for element in part.elts if _world_valued(element)]
+            if len(set(elements)) < len(elements):
+                found.add("one world object twice in a list")
+        if isinstance(part, (ast.For, ast.While)):
+            rebound = _world_binding(part.body[-1])
+            if rebound is not None and any(
+                    isinstance(name, ast.Name) and name.id == rebound
+                    and isinstance(name.ctx, ast.Load)
+                    for statement in part.body[:-1] for name in ast.walk(statement)):
+                found.add("a world object rebound in a loop")
+        for field_name in ("body", "orelse"):
+            statements = getattr(part, field_name, None)
+            if isinstance(statements, list):
+                bound = [_world_binding(statement) for statement in statements]
+                bound = [name for name in bound if name is not None]
+                if len(set(bound)) < len(bound):
+                    found.add("a world object rebound in straight code")
+    found.discard(None)
+    return found
+
+
 def shapes(source):
     """The shapes of path facts that `f` of the module `source` holds: the
     places of guards of a value that may be None and of calls of its class's
@@ -215,7 +265,7 @@ def shapes(source):
     shapes of world state (`_world_shapes`). The property's fixed stretch of
     seeds must reach them all (`SHAPES`)."""
     node = _function_node(source)
-    found = _world_shapes(node) | _new_world_shapes(node)
+    found = _world_shapes(node) | _new_world_shapes(node) | _aliasing_shapes(node)
     for part in ast.walk(node):
         if isinstance(part, ast.If):
             if _guards(part.test):
@@ -287,6 +337,12 @@ SHAPES = {
     "min or max of world state", "world state that may be None",
     "two world classes on two branches", "a container method of a world class",
     "a class-qualified world call", "a multi-world function",
+    "a world object rebound in a loop", "a world object rebound in straight code",
+    "one object passed in two positions of a call", "one world object twice in a list",
+    "a helper that hands back one of its two parameters",
+    "a helper that stores one parameter into the other's field",
+    "a helper that only reads two world objects",
+    "a helper that only reads a world object and an array",
 }
 
 

@@ -56,8 +56,9 @@ class WorldShapes:
         if names and self.chance(0.8):
             return [], self.pick(names)
         name = self.fresh_name("Shelf")
+        line = f"{indent}{name} = Shelf({self.expression('int', depth)})"
         self.variables[name] = "Shelf"
-        return [f"{indent}{name} = Shelf({self.expression('int', depth)})"], name
+        return [line], name
 
     def shelf_call(self, receiver, depth):
         """A call of a Shelf's method that gives an Int: a container method

@@ -1,12 +1,14 @@
 """The writer of one random function: the choices, expressions, statements
 and loops, joined with the shapes of path facts (`optional_objects.py`,
-`world_calls.py`), the touches of world state (`world_state.py`) and the
-refusals (`refusals.py`), and `random_model`.
+`world_calls.py`), the touches of world state (`world_state.py`), the
+routes of world state (`world_shapes.py`, `aliasing.py`) and the refusals
+(`refusals.py`), and `random_model`.
 """
 
 import ast
 import contextlib
 
+from .aliasing import Aliasing
 from .optional_objects import OptionalObjects
 from .prelude import (_AUGMENTED, _COMPARE, _VALID_AUGMENTED, _VALID_COMPARE, _VALID_LEAVES,
                       PRELUDE, SCALARS, TYPES)
@@ -21,12 +23,12 @@ _PREFIXES = {"Plant": "w", "list[Plant]": "ws", "Keeper": "k", "Tank": "t", "Sto
              "Pack": "b", ARRAY: "a", GRID: "g", "Mill": "m", "Shelf": "h", LOG: "lg"}
 
 
-class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Refusals):
+class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Refusals):
     """Writes one function: the variables in scope with their types, the
     world results bound and not yet delivered, the world state that pending
     calls may hold, the loop depth, and the statements written so far."""
 
-    def __init__(self, rng, depth_budget, valid=False, stale=False):
+    def __init__(self, rng, depth_budget, valid=False, stale=False, aliased=False):
         self.rng = rng
         self.depth_budget = depth_budget
         # Only what the language accepts (`random_model`); with `stale`, but
@@ -34,6 +36,10 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Refusals):
         # still be pending.
         self.valid = valid
         self.stale = stale
+        # With `aliased`, only what the language accepts but for the stale
+        # reads of the aliasing routes (`aliasing.py`), which are written
+        # more often, so that no other refusal hides them.
+        self.aliased = aliased
         self.variables = {}
         # World results that no flush on every path has delivered yet: not
         # read with `valid`, and otherwise read now and then all the same.
@@ -308,9 +314,11 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Refusals):
     def statement(self, indent, depth):
         kinds = ["assign", "assign", "annotated", "augmented", "expression", "assert",
                  "store", "unpack", "pass", "guard", "implements", "world_call", "flush",
-                 "story", "state", "world_shape"]
+                 "story", "state", "world_shape", "aliasing"]
         if self.stale:
-            kinds += ["world_call", "state", "story", "world_shape"]
+            kinds += ["world_call", "state", "story", "world_shape", "aliasing"]
+        if self.aliased:
+            kinds += ["aliasing"] * 3
         if depth > 0:
             kinds += ["if", "if", "while", "for_range", "for_list", "for_enumerate"]
         if self.loops:
@@ -570,10 +578,13 @@ def random_model(rng, valid=False):
     purpose, no construct it refuses, a return at the end), so that nearly
     every one compiles and runs both ways. Without it, some functions are
     written so but for stale touches of world state and reads of world
-    results, whose refusals the mistakes elsewhere would hide."""
-    stale = not valid and rng.random() < 0.3
-    valid = valid or stale
-    writer = _Writer(rng, depth_budget=rng.randint(1, 4), valid=valid, stale=stale)
+    results, whose refusals the mistakes elsewhere would hide, and some so
+    but for the stale reads of the aliasing routes (`aliasing.py`)."""
+    draw = 1.0 if valid else rng.random()
+    stale, aliased = draw < 0.3, 0.3 <= draw < 0.45
+    valid = valid or stale or aliased
+    writer = _Writer(rng, depth_budget=rng.randint(1, 4), valid=valid, stale=stale,
+                     aliased=aliased)
     parameters = []
     for index in range(rng.randint(0, 4)):
         # A parameter that may hold None, more often than its share.
