@@ -576,10 +576,8 @@ PLANT = textwrap.dedent("""
         "GeneratorExp",
         "A generator expression is not compiled: build the list with a loop. Write these lines "
         "before the statement, and use 'result' in place of 'x + 1 for x in xs' in it:\n"
-        "    result: list[int] = []\n    for x in xs:\n"
-        "        result.append(x + 1)\nUnlike the comprehension's own "
-        "variable, the loop's 'x' is the function's variable 'x', used elsewhere in it: give "
-        "the loop another name.",
+        "    result: list[int] = []\n    for x2 in xs:\n"
+        "        result.append(x2 + 1)",
         id="generator expression"),
     pytest.param(
         "def total(xs: list[int]) -> int:\n    return 2 * sum(x for x in xs)\n",
@@ -590,47 +588,52 @@ PLANT = textwrap.dedent("""
         "    total = 0\n    for x in xs:\n        total += x",
         id="sum of a generator of ints of no declared type"),
     pytest.param(
-        "def total(xs: list[int]) -> int:\n    return 2 * sum(x ** 2 for x in xs)\n",
+        "def total(xs: list[int], k: int) -> float:\n    return 2 * sum(x ** k for x in xs)\n",
         None, ValueError, "In function 'total' (model.py), line 2: Unsupported expression type: "
         "GeneratorExp",
         "A generator expression is not compiled: add the values up with a loop. Write these "
-        "lines before the statement, and use 'total' in place of 'sum(x ** 2 for x in xs)' in "
-        "it:\n    total = 0\n    for x in xs:\n        total += x ** 2\nStart from '0.0' where the "
-        "values are floats; then the running sum can differ from sum() in the last digit, since "
-        "sum() compensates the rounding of floats: for sum()'s own result, collect the values in "
-        "a list with a loop and take the sum of the list.",
+        "lines before the statement, and use 'total' in place of 'sum(x ** k for x in xs)' in "
+        "it:\n    total = 0.0\n    for x in xs:\n        total += x ** k\nThe sum starts from "
+        "0.0, as the values may be floats; it can differ from sum() in the last digit, since "
+        "sum() compensates the rounding of floats, and where the values are ints it gives a float "
+        "where sum() gives an int: start from 0 for ints.",
         id="sum of a generator of values of no known type"),
     pytest.param(
         "def level(x: float, n: int) -> float:\n    return round(x, n)\n",
         None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' expects 1 "
         "argument, got 2",
         "'round' takes only the number here. For a float x and n from 0 to 15 digits, round the "
-        "scaled value, as 'round(x * 100) / 100' keeps two digits; it can differ from round(x, "
-        "n) in the last digit kept where x, written in decimal, ends in a 5 right after it, "
-        "since round(x, n) rounds the decimal value and the scaled value is itself rounded. Of "
-        "an int, round(x, n) with n of 0 or more is the int itself.",
+        "scaled value, as 'round(x * 100) / 100' keeps two digits of 'x'; it can differ from "
+        "round(x, n) in the last digit kept where x, written in decimal, ends in a 5 right after "
+        "it, and in its last digits where |x| times 10**n is 2**52 or more, since round(x, n) "
+        "rounds the decimal value and the scaled value is itself rounded; it raises OverflowError "
+        "for inf and where |x| times 10**n overflows (|x| past about 1.8e308 / 10**n), and "
+        "ValueError for nan, where round(x, n) gives x; and where the result is zero, it gives 0.0 "
+        "where round(x, n) keeps the sign of a negative x as -0.0. Of an int, round(x, n) with n "
+        "of 0 or more is the int itself.",
         id="round to a number of digits of a variable"),
     pytest.param(
         "def level(x: float) -> float:\n    return round(x + 0.5, ndigits=0)\n",
         None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' does not "
         "support keyword arguments",
         "'round' takes only the number here. Use 'float(round(x + 0.5))' in place of "
-        "'round(x + 0.5, ndigits=0)'; it gives the same, but for inf and nan, which round() "
-        "refuses with an error, and 0.0 where round() keeps the sign of a negative number as "
-        "-0.0.",
+        "'round(x + 0.5, ndigits=0)'; it gives the same, but raises OverflowError for inf and "
+        "ValueError for nan, where round(x, 0) gives them, and gives 0.0 where round(x, 0) keeps "
+        "the sign of a negative number as -0.0.",
         id="round to no digits"),
     pytest.param(
         "def top(xs: list[int], item: int) -> int:\n"
         "    return min(sorted(xs), key=lambda item: -item) + item\n",
         None, ValueError, "In function 'top' (model.py), line 2: Built-in 'min' does not support "
         "keyword arguments",
-        "A key function is not compiled: find the smallest with a loop, which keeps the first "
-        "of equal keys, as min() does. Write these lines before the statement, and use 'best' "
-        "in place of 'min(sorted(xs), key=lambda item: -item)' in it:\n"
-        "    best = sorted(xs)[0]\n    for element in sorted(xs):\n        if -element < -best:\n"
-        "            best = element\nWhere the list is empty, the loop raises IndexError where "
-        "min() raises ValueError.\nBind 'sorted(xs)' to a variable first, since min() evaluates "
-        "it once.",
+        "A key function is not compiled: find the smallest with a loop that takes the key of "
+        "each element once, in order, and keeps the first of equal keys, as min() does. Write "
+        "these lines before the statement, and use 'items[best]' in place of "
+        "'min(sorted(xs), key=lambda item: -item)' in it:\n"
+        "    items = sorted(xs)\n    keys: list[int] = []\n    for element in items:\n"
+        "        keys.append(-element)\n    best = 0\n    for j in range(1, len(keys)):\n"
+        "        if keys[j] < keys[best]:\n            best = j\nWhere the list is empty, it "
+        "raises IndexError where min() raises ValueError.",
         id="min by a key of a name the function uses"),
     pytest.param(
         "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Point:\n    x: int = 0"

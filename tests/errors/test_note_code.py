@@ -1,59 +1,17 @@
 """The code that a note gives, pasted in where the note says, for each shape
 of the refused construct: the pasted program compiles, and it agrees with
-the refused program run as plain Python.
-
-A note that gives code says where it goes, in one of three sentences:
-- "Write these lines before the statement, and use 'R' in place of 'W' in
-  it:", the lines indented below it;
-- "Write these lines in place of the statement 'S':", the lines below it;
-- "Use 'R' in place of 'W'." (or ";", ":"), without lines.
-`paste` follows them as a user would. Each row's inputs tell orders and types
-apart: keys that tie, negative numbers, -0.0 beside 0.0, floats beside ints.
+the refused program run as plain Python. Where the note's lead sentence puts
+the code is `support.note_code`'s to read. Each row's inputs tell orders and
+types apart: keys that tie, negative numbers, -0.0 beside 0.0, floats beside
+ints.
 """
 
-import copy
-import re
 import textwrap
 
 import pytest
 
+from support.note_code import gives_code, paste
 from support.reference_runs import assert_agree, outcome_of
-
-BEFORE = re.compile(r"Write these lines before the statement, and use '(.*)' in place of '(.*)' "
-                    r"in it:$", re.M)
-IN_PLACE = re.compile(r"Write these lines in place of the statement '(.*)':$", re.M)
-INLINE = re.compile(r"[Uu]se '(.*?)' in place of '(.*?)'[.;:]")
-
-
-def paste(source, note):
-    """`source` with the code of `note` pasted in where the note says."""
-    lines = source.split("\n")
-    note_lines = note.split("\n")
-    for at, note_line in enumerate(note_lines):
-        before, in_place = BEFORE.search(note_line), IN_PLACE.search(note_line)
-        if before or in_place:
-            code = []
-            for line in note_lines[at + 1:]:
-                if not line.startswith("    "):
-                    break
-                code.append(line[4:])
-            break
-    else:
-        inline = INLINE.search(note)
-        assert inline, note
-        replacement, written = inline.groups()
-        assert source.count(written) == 1, (written, source)
-        return source.replace(written, replacement)
-    written = before.group(2) if before else in_place.group(1)
-    [row] = [i for i, line in enumerate(lines) if written in line]
-    indent = lines[row][:len(lines[row]) - len(lines[row].lstrip())]
-    block = [indent + line for line in code]
-    if before:
-        return "\n".join(lines[:row] + block +
-                         [lines[row].replace(written, before.group(1), 1)] + lines[row + 1:])
-    assert lines[row].strip() == written
-    return "\n".join(lines[:row] + block + lines[row + 1:])
-
 
 BIDS = """
 import statistics
@@ -187,6 +145,32 @@ ROWS = [
                  [INTS], id="comprehension of floats"),
     pytest.param("def f(xs: list[int]) -> int:\n    return max(x - 1 for x in xs)\n",
                  [INTS], id="generator passed on"),
+    # Where the call runs only on some paths, or again at each turn.
+    pytest.param("def f(xs: list[int], n: int) -> bool:\n"
+                 "    return n > 0 and sorted(xs, key=abs)[0] > n\n",
+                 [f"{INTS}, 2", f"{INTS}, 0", "[], 0", "[], 1"], id="sorted in the later operand"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    if len(xs) > 5:\n        t = 1\n"
+                 "    elif sum(x * 2 for x in xs) > 0:\n        t = 2\n    return t\n",
+                 [INTS, "[]", "[1, 2]", "[-4]"], id="sum in an elif test"),
+    pytest.param("def f(xs: list[int]) -> int:\n    i = 0\n    while any(q > i for q in xs):\n"
+                 "        i += 1\n    return i\n",
+                 [INTS, "[]", "[-3]"], id="any in a while test"),
+    pytest.param("def f(xs: list[int], n: int) -> None:\n    if n > 0: xs.sort(key=abs)\n",
+                 [f"{INTS}, 1", f"{INTS}, 0"], id="sort in a one-line body"),
+    pytest.param("def take(xs: list[int]) -> int:\n    return xs.pop()\n\n\n"
+                 "def f(xs: list[int]) -> int:\n    return take(xs) + min(xs, key=abs)\n",
+                 [INTS, "[3, -3]"], id="min beside a call that changes the list"),
+    pytest.param("def f(w: list[float]) -> int:\n    return max(range(len(w)), key=lambda k: w[k])\n",
+                 # Not empty: the note says that the loop raises IndexError there.
+                 [FLOATS, "[0.5]"], id="argmax over a range"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return min(xs[1:], key=lambda v: v * v)\n",
+                 [INTS, "[4, -4, 2]"], id="min over a slice"),
+    pytest.param("def f(t: float, x: float) -> float:\n    return t / round(x, 1)\n",
+                 ["6.0, 2.0", "1.0, -0.26"], id="round under a division"),
+    pytest.param("def f(x: float) -> float:\n    return -round(x, 2) ** 2\n",
+                 ["1.234", "-3.14159"], id="round under a power under a negation"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return 1.0 / statistics.mean(xs)\n",
+                 [FLOATS, "[2.0, 4.0]"], id="mean under a division"),
 ]
 
 
@@ -209,7 +193,7 @@ def run(module, args_text):
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
     source, notes = refused(models, function)
-    notes = [n for n in notes if BEFORE.search(n) or IN_PLACE.search(n) or INLINE.search(n)]
+    notes = [n for n in notes if gives_code(n)]
     assert len(notes) == 1, notes
     pasted = paste(source, notes[0])
     model = models.load(pasted, ("f",))
@@ -223,19 +207,30 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
 
 
 @pytest.mark.parametrize("function, words", [
-    pytest.param("def f(xs: list[int], n: int) -> bool:\n"
-                 "    return n > 0 and sorted(xs, key=abs)[0] > n\n",
+    pytest.param("def f(xs: list[int], n: int) -> int:\n"
+                 "    return sorted(xs, key=abs)[0] if n > 0 else n\n",
                  "sort a copy with a loop, before the statement and where the call is evaluated",
-                 id="sorted evaluated only on one path"),
+                 id="sorted in a branch of a conditional"),
     pytest.param("def f(xs: list[int]) -> list[int]:\n"
                  "    return sorted(xs, key=lambda a, b=1: a * b)\n",
-                 "move each element down past those whose key is greater", id="key of two parameters"),
+                 "move each element, with its key, down past those whose key is greater",
+                 id="key of two parameters"),
     pytest.param("def f(x: float, n: int) -> float:\n    return round(x, n)\n",
-                 "For a float x and n from 0 to 15 digits", id="round to digits of a variable"),
+                 "round the scaled value, as 'round(x * 100) / 100' keeps two digits of 'x'",
+                 id="round to digits of a variable"),
     pytest.param("def f(xs: list[float]) -> float:\n    return round(sum(v for v in xs), 2)\n",
-                 "For a float x and n from 0 to 15 digits", id="round of a refused number"),
+                 "'round(sum(v for v in xs) * 100) / 100' rounds 'sum(v for v in xs)' to 2 digits",
+                 id="round of a refused number"),
+    pytest.param("def f(xs: list[int]) -> int:\n"
+                 "    return sum(sum(x * y for y in xs) for x in xs)\n",
+                 "add the values up with a loop where the call is evaluated",
+                 id="sum of a generator whose values are refused"),
+    pytest.param("def f(xs: list[list[int]]) -> list[list[int]]:\n"
+                 "    return sorted(xs, key=lambda r: sum(v for v in r))\n",
+                 "take the key of each element once, in order, into a list",
+                 id="sort key that is refused"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]
     assert "\n" not in note
-    assert not (BEFORE.search(note) or IN_PLACE.search(note) or INLINE.search(note))
+    assert not gives_code(note)

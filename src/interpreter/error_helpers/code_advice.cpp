@@ -122,6 +122,11 @@ FreshNames::FreshNames(nb::handle function_tree, nb::handle node, nb::handle kep
 
 bool FreshNames::is_used(std::string_view name) const { return used_.contains(name); }
 
+std::string FreshNames::claim(std::string_view name) {
+    used_.emplace(name);
+    return std::string(name);
+}
+
 std::string FreshNames::take(std::initializer_list<std::string_view> candidates) {
     std::string chosen;
     for (std::string_view candidate : candidates) {

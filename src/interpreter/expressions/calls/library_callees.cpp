@@ -15,12 +15,14 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -40,7 +42,8 @@ constexpr std::string_view kMeanAdvice =
 constexpr std::string_view kExactMeanAdvice =
     "Write the mean with built-ins instead: sum(xs) / len(xs), which can differ from "
     "statistics.mean in the last digit: statistics.mean rounds the exact mean, sum(xs) / len(xs) "
-    "rounds the sum and then the quotient.";
+    "rounds the sum and then the quotient; and where the sum overflows, sum(xs) / len(xs) gives "
+    "inf or -inf where statistics.mean gives the mean.";
 
 constexpr std::array kNearBuiltins = {
     NearBuiltin{"copy.deepcopy",
@@ -68,10 +71,11 @@ std::string_view origin_text(ModuleOrigin origin) {
     return "the module";
 }
 
-// `statistics.mean(xs)` and `statistics.fmean(xs)` with built-ins, built
-// from the argument: the sum over the length of the list, or of a list that
-// a loop collects where the argument is a generator expression or a
-// comprehension; nothing for another form of the call.
+// `statistics.mean(xs)` and `statistics.fmean(xs)` with built-ins, a
+// rewrite of the call (error_helpers/note_rewrite.hpp): the sum over the
+// length of the list, or of a list that a loop collects where the argument
+// is a generator expression or a comprehension (a running total and a count
+// where the values' type is not known); nothing for another form of the call.
 std::optional<std::string> mean_advice(nb::handle node, std::string_view library_function,
                                        const ControlFlowContext& ctx) {
     if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) return std::nullopt;
@@ -79,11 +83,6 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
     if (nb::len(arguments) != 1 || is_ast(arguments[0], AstKind::Starred)) return std::nullopt;
     nb::object values = arguments[0];
     const bool exact = library_function == "statistics.mean";
-    // The host prints a generator expression in parentheses of its own.
-    const std::string written =
-        is_ast(values, AstKind::GeneratorExp)
-            ? code_of(node.attr(ast_fields::func)) + code_of(values)
-            : code_of(node);
     std::string caveat = std::format(
         "\nWhere there are no values, it raises ZeroDivisionError where {} raises "
         "StatisticsError.",
@@ -91,27 +90,75 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
     if (exact) {
         caveat +=
             " It can differ from statistics.mean in the last digit: statistics.mean rounds the "
-            "exact mean, the division rounds the sum and then the quotient; and of ints, "
-            "statistics.mean gives an int where the mean is whole, the division a float.";
+            "exact mean, the division rounds the sum and then the quotient; where the sum "
+            "overflows, the division gives inf or -inf where statistics.mean gives the mean; and "
+            "of ints, statistics.mean gives an int where the mean is whole, the division a "
+            "float.";
+    } else {
+        caveat +=
+            " It can differ from statistics.fmean in the last digit, as statistics.fmean adds "
+            "the values exactly; where the sum overflows, the division gives inf or -inf where "
+            "statistics.fmean raises OverflowError, and of inf and -inf together, nan where it "
+            "raises ValueError.";
     }
-    FreshNames fresh(ctx.function_tree, node);
+    NoteRewrite rewrite(ctx, node);
+    std::optional<PlacedCode> placed;
     if (is_ast(values, AstKind::GeneratorExp) || is_ast(values, AstKind::ListComp)) {
-        const std::string list = fresh.take({"values", "collected"});
-        std::optional<std::vector<std::string>> lines = collecting_loop(values, list, ctx);
-        if (!lines) return std::nullopt;
-        return std::format("Write the mean with built-ins instead. {}{}{}",
-                           before_statement_lead(std::format("sum({0}) / len({0})", list), written),
-                           code_block(*lines), caveat);
+        std::optional<nb::object> type = comprehension_value_type(values, ctx);
+        if (type && (is_scalar_float(*type) || is_scalar_int(*type))) {
+            const std::string list = rewrite.names().take({"values", "collected"});
+            std::optional<nb::list> loops =
+                clause_loops(values, rewrite, [&](nb::handle element) {
+                    return NoteRewrite::statements(
+                        "VALUES.append(ELEMENT)",
+                        {{"VALUES", NoteRewrite::name(list)}, {"ELEMENT", nb::borrow(element)}});
+                });
+            if (!loops) return std::nullopt;
+            nb::list lines = NoteRewrite::statements(
+                is_scalar_float(*type) ? "VALUES: list[float] = []" : "VALUES: list[int] = []",
+                {{"VALUES", NoteRewrite::name(list)}});
+            for (nb::handle loop : *loops) lines.append(loop);
+            placed = rewrite.replace(
+                NoteRewrite::expression("sum(VALUES) / len(VALUES)",
+                                        {{"VALUES", NoteRewrite::name(list)}}),
+                lines);
+        } else {
+            // The values may be floats: a running total from 0.0.
+            const std::string total = rewrite.names().take({"total", "running"});
+            const std::string count = rewrite.names().take({"count", "counted"});
+            CodeParts names{{"TOTAL", NoteRewrite::name(total)},
+                            {"COUNT", NoteRewrite::name(count)}};
+            std::optional<nb::list> loops =
+                clause_loops(values, rewrite, [&](nb::handle element) {
+                    CodeParts parts = names;
+                    parts.emplace_back("ELEMENT", nb::borrow(element));
+                    return NoteRewrite::statements("TOTAL += ELEMENT\nCOUNT += 1", parts);
+                });
+            if (!loops) return std::nullopt;
+            nb::list lines = NoteRewrite::statements("TOTAL = 0.0\nCOUNT = 0", names);
+            for (nb::handle loop : *loops) lines.append(loop);
+            placed = rewrite.replace(NoteRewrite::expression("TOTAL / COUNT", names), lines);
+            caveat +=
+                " The running total can differ from sum() of the values in the last digit, "
+                "since sum() compensates the rounding of floats.";
+        }
+    } else if (reads_without_effects(values)) {
+        placed = rewrite.replace(
+            NoteRewrite::expression("sum(VALUES) / len(VALUES)", {{"VALUES", values}}));
+    } else {
+        const std::string list = rewrite.names().take({"values", "collected"});
+        placed = rewrite.replace(
+            NoteRewrite::expression("sum(VALUES) / len(VALUES)",
+                                    {{"VALUES", NoteRewrite::name(list)}}),
+            NoteRewrite::statements("VALUES = ARGUMENT",
+                                    {{"VALUES", NoteRewrite::name(list)}, {"ARGUMENT", values}}));
     }
-    if (!reads_without_effects(values)) {
-        const std::string list = fresh.take({"values", "collected"});
-        return std::format("Write the mean with built-ins instead. {}{}{}",
-                           before_statement_lead(std::format("sum({0}) / len({0})", list), written),
-                           code_block({std::format("{} = {}", list, code_of(values))}), caveat);
+    if (!placed) return std::nullopt;
+    if (!placed->has_lines()) {
+        return std::format("Write the mean with built-ins instead: {}.{}", placed->use_sentence(),
+                           caveat);
     }
-    return std::format("Write the mean with built-ins instead: use '{}' in place of '{}'.{}",
-                       tidy_code(std::format("sum({0}) / len({0})", code_of(values))), written,
-                       caveat);
+    return std::format("Write the mean with built-ins instead. {}{}", placed->text(), caveat);
 }
 
 // ---- Library objects that are no built-in ----------------------------------------
