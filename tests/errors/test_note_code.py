@@ -152,8 +152,10 @@ ROWS = [
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    if len(xs) > 5:\n        t = 1\n"
                  "    elif sum(x * 2 for x in xs) > 0:\n        t = 2\n    return t\n",
                  [INTS, "[]", "[1, 2]", "[-4]"], id="sum in an elif test"),
-    pytest.param("def f(xs: list[int]) -> int:\n    i = 0\n    while any(q > i for q in xs):\n"
-                 "        i += 1\n    return i\n",
+    # Bounded, so that code computed once before the loop fails the row
+    # rather than loop for ever.
+    pytest.param("def f(xs: list[int]) -> int:\n    i = 0\n"
+                 "    while any(q > i for q in xs) and i < 40:\n        i += 1\n    return i\n",
                  [INTS, "[]", "[-3]"], id="any in a while test"),
     pytest.param("def f(xs: list[int], n: int) -> None:\n    if n > 0: xs.sort(key=abs)\n",
                  [f"{INTS}, 1", f"{INTS}, 0"], id="sort in a one-line body"),

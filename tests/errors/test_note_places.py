@@ -45,7 +45,7 @@ NAN, INF = math.nan, math.inf
 PLAIN = ([1.5, -2.0, 0.5, 1.5, -0.0, 2.25], [25, 3, -5, 21, 7, -15, 14, 3], 1.234, 12, 6.0)
 TIES = ([2.0, 2.0, -2.0], [3, -3, 3, 0], -3.14159, -7, 0.75)
 EMPTY = ([], [], 0.999, 0, -1.0)
-SHORT = ([-0.0], [4], 12.0, 1, 0.0)
+SHORT = ([-0.0], [0], 12.0, 1, 0.0)
 NOT_FINITE = ([NAN, 1.0, INF], [0, 2], 2.5, 3, 2.0)
 
 
@@ -73,13 +73,21 @@ KINDS = {
     "fmean of a generator": Kind("statistics.fmean(v * 2 for v in xs)", "number",
                                  runs=(PLAIN, TIES, EMPTY, SHORT)),
     "sum of ints": Kind("sum(v * 2 for v in ns if v != 3)", "number", reads="ns"),
-    "sum of floats": Kind("sum(v / 2 for v in xs)", "number"),
+    # Not empty: plain Python's sum of no floats is the int 0, whose negation
+    # keeps no sign, where the compiled sum of a list of floats is 0.0 (the
+    # compiler's `sum`, with or without the note).
+    "sum of floats": Kind("sum(v / 2 for v in xs)", "number",
+                          runs=(PLAIN, TIES, SHORT, NOT_FINITE)),
     "max by a key": Kind("max(ns, key=abs)", "number", reads="ns"),
     "min over a range": Kind("min(range(len(xs)), key=lambda k: xs[k])", "number"),
     "max of a generator by a key": Kind("max((v * 2 for v in ns), key=abs)", "number",
                                         reads="ns"),
     "max of a comprehension": Kind("max([v * 2 for v in ns])", "number", reads="ns"),
     "any": Kind("any(v > 3 for v in ns)", "truth", reads="ns"),
+    # Raises where a value is 0: run where plain Python does not run it,
+    # it raises where plain Python gives a value.
+    "any of a division": Kind("any(10 // v > 1 for v in ns)", "truth", reads="ns"),
+    "sum of a division": Kind("sum(10 // v for v in ns)", "number", reads="ns"),
     "all": Kind("all(v > -6 for v in ns)", "truth", reads="ns"),
     "sorted by a key": Kind("sorted(ns, key=lambda v: v // 10)", "list", reads="ns",
                             list_type="list[int]"),
@@ -94,7 +102,9 @@ KINDS = {
 }
 
 # The places, by the kind of value: the function's return type and body,
-# `{E}` standing for the refused expression and `{L}` for the list it reads.
+# `{E}` standing for the refused expression, `{L}` for the list it reads and
+# `{V}` for a value that a loop's body appends to it, so that a loop's test
+# changes from one turn to the next.
 NUMBER_PLACES = {
     "value": ("float", "    y = {E}\n    return y\n"),
     "operand of /": ("float", "    return t / {E}\n"),
@@ -115,8 +125,8 @@ NUMBER_PLACES = {
     "if test": ("float", "    if {E} > t:\n        return 1.0\n    return 0.0\n"),
     "elif test": ("float", "    if t > 100.0:\n        return 2.0\n    elif {E} > t:\n"
                            "        return 1.0\n    return 0.0\n"),
-    "while test": ("float", "    k = 0\n    while {E} > t + k and k < 3:\n        k += 1\n"
-                            "    return k * 1.0\n"),
+    "while test": ("float", "    k = 0\n    while {E} > t + k and k < 3:\n        {L}.append({V})\n"
+                            "        k += 1\n    return k * 1.0\n"),
     "right of and": ("float", "    ok = t > 0.5 and {E} > 1\n    return 1.0 if ok else 0.0\n"),
     "right of or": ("float", "    ok = t > 0.5 or {E} > 1\n    return 1.0 if ok else 0.0\n"),
     "branch": ("float", "    return {E} if t > 0 else t\n"),
@@ -133,8 +143,8 @@ TRUTH_PLACES = {
     "if test": ("float", "    if {E}:\n        return 1.0\n    return 0.0\n"),
     "elif test": ("float", "    if t > 100.0:\n        return 2.0\n    elif {E}:\n"
                            "        return 1.0\n    return 0.0\n"),
-    "while test": ("float", "    k = 0\n    while {E} and k < 3:\n        k += 1\n"
-                            "    return k * 1.0\n"),
+    "while test": ("float", "    k = 0\n    while {E} and k < 3:\n        {L}.append({V})\n"
+                            "        k += 1\n    return k * 1.0\n"),
     "right of and": ("bool", "    return t > 0.5 and {E}\n"),
     "right of or": ("bool", "    return t > 0.5 or {E}\n"),
     "branch": ("bool", "    return {E} if t > 0 else False\n"),
@@ -154,8 +164,8 @@ LIST_PLACES = {
     "if test": ("float", "    if len({E}) > 2:\n        return 1.0\n    return 0.0\n"),
     "elif test": ("float", "    if t > 100.0:\n        return 2.0\n    elif len({E}) > 2:\n"
                            "        return 1.0\n    return 0.0\n"),
-    "while test": ("float", "    k = 0\n    while len({E}) > k and k < 9:\n        k += 1\n"
-                            "    return k * 1.0\n"),
+    "while test": ("float", "    k = 0\n    while len({E}) > k and k < 9:\n"
+                            "        {L}.append({V})\n        k += 1\n    return k * 1.0\n"),
     "right of and": ("bool", "    return t > 0.5 and len({E}) > 1\n"),
     "right of or": ("bool", "    return t > 0.5 or len({E}) > 1\n"),
     "branch": ("float", "    return len({E}) * 1.0 if t > 0 else t\n"),
@@ -193,7 +203,7 @@ CELLS = [pytest.param(kind_name, place, id=f"{kind_name} | {place}")
 def cell_source(kind, place):
     returns, body = PLACES[kind.value][place]
     body = body.format(E=kind.expression, L=kind.reads, G="_ints" if kind.reads == "ns" else "",
-                       T=kind.list_type)
+                       T=kind.list_type, V="-10" if kind.reads == "ns" else "-10.5")
     return (textwrap.dedent(HEADER) + "\n\n" +
             SIGNATURE.format(returns=returns.format(T=kind.list_type)) + body)
 
