@@ -17,6 +17,8 @@ BIDS = """
 import statistics
 from dataclasses import dataclass
 
+from tarnivex.modelling import separate_world_class, sync_worlds
+
 
 @dataclass
 class Bid:
@@ -45,6 +47,15 @@ def price_of(b: Bid) -> float:
     return b.price
 
 
+@separate_world_class
+@dataclass
+class Plant:
+    level: float
+
+    def marginal(self) -> float:
+        return self.level * 2.0 - 1.0
+
+
 def halves(n: int) -> list[float]:
     out: list[float] = []
     for i in range(n):
@@ -56,6 +67,8 @@ INTS = "[25, 3, -5, 21, 7, -15, 14, 3]"
 FLOATS = "[1.5, -2.0, 0.0, 1.5, -0.0, 2.25, -2.0]"
 BID_LIST = "[Bid(2.5, 1), Bid(1.0, 4), Bid(2.5, 0), Bid(-1.0, 2), Bid(1.0, 3), Bid(2.5, 1)]"
 SHELF = f"Shelf({INTS}, {FLOATS})"
+
+PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
@@ -173,6 +186,24 @@ ROWS = [
                  ["1.234", "-3.14159"], id="round under a power under a negation"),
     pytest.param("def f(xs: list[float]) -> float:\n    return 1.0 / statistics.mean(xs)\n",
                  [FLOATS, "[2.0, 4.0]"], id="mean under a division"),
+    # Statements that share a line, and a body on the line of its `elif`.
+    pytest.param("def f(xs: list[int]) -> int:\n    k = 2; y = max(xs, key=lambda v: v % k)\n"
+                 "    return y\n",
+                 [INTS, "[4, 6]"], id="max beside another statement on its line"),
+    pytest.param("def f(xs: list[int], n: int) -> int:\n    if n > 5:\n        return 0\n"
+                 "    elif n > 0: return max(xs, key=abs)\n    return -1\n",
+                 [f"{INTS}, 1", f"{INTS}, 9", "[], -1"], id="max in the one-line body of an elif"),
+    # A world class's method as the key, or in the values: bound and
+    # delivered before they are read.
+    pytest.param("def f(plants: list[Plant]) -> list[int]:\n"
+                 "    return sorted(range(len(plants)), key=lambda k: plants[k].marginal())\n",
+                 [PLANTS, "[]"], id="sorted by a world class's method"),
+    pytest.param("def f(plants: list[Plant]) -> float:\n"
+                 "    return sum(p.marginal() for p in plants)\n",
+                 [PLANTS, "[]"], id="sum of a world class's method"),
+    pytest.param("def f(plants: list[Plant]) -> Plant:\n"
+                 "    return max(plants, key=lambda p: p.marginal() * 2.0)\n",
+                 [PLANTS], id="max by a world class's method"),
 ]
 
 
