@@ -354,30 +354,36 @@ PLANT = textwrap.dedent("""
         "def inside(a: int, b: int, c: int) -> bool:\n    return a < b <= c\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': 'a < b and b <= c'.",
+        "Write the chain as single comparisons joined with 'and': use 'a < b and b <= c' in "
+        "place of 'a < b <= c'.",
         id="chained comparison"),
     pytest.param(
         "def inside(a: int, b: int, c: int) -> bool:\n    return a < abs(b) < c == 1\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': 'a < abs(b) and abs(b) < c "
-        "and c == 1', with 'abs(b)' bound to a variable first, since the chain evaluates it "
+        "Write the chain as single comparisons joined with 'and': use 'a < abs(b) and abs(b) < "
+        "c and (c == 1)' in place of 'a < abs(b) < c == 1', with 'abs(b)' bound to a variable "
+        "first, since the chain evaluates it "
         "once.",
         id="chained comparison of a call"),
     pytest.param(
         "def take(xs: list[int], i: int) -> int:\n    return xs.pop(i)\n",
         None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
         "arguments (index variant is not supported)",
-        "'xs.pop()' takes only the last element. To take the one at index i, read 'xs[i]', "
-        "move each later element one place down ('for k in range(i, len(xs) - 1): xs[k] = "
-        "xs[k + 1]') and then call 'xs.pop()'. A negative i counts from the end: use "
-        "'len(xs) + i' for it.",
+        "'xs.pop()' takes only the last element. To take the one at index i, read it, move "
+        "each later element one place down and pop the last. Write these lines before the "
+        "statement, and use 'taken' in place of 'xs.pop(i)' in it:\n    taken = xs[i]\n"
+        "    for k in range(i, len(xs) - 1):\n        xs[k] = xs[k + 1]\n    xs.pop()\n"
+        "A negative i counts from the end: use 'len(xs) + i' for it.\nWhere the index is out "
+        "of range, it raises IndexError as the call does, with 'list index out of range' where "
+        "the call says 'pop index out of range'.",
         id="pop at an index"),
     pytest.param(
         "def take(xs: list[int]) -> int:\n    return xs.pop(-1)\n",
         None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
         "arguments (index variant is not supported)",
-        "'xs.pop()' takes the last element, as 'xs.pop(-1)' does: write 'xs.pop()'.",
+        "'xs.pop()' takes the last element, as 'xs.pop(-1)' does: use 'xs.pop()' in place of "
+        "'xs.pop(-1)'.",
         id="pop of the last"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    beds: int\n\n"
@@ -390,15 +396,20 @@ PLANT = textwrap.dedent("""
         "def inside(a: int, b: int, c: int) -> bool:\n    return not a < b <= c\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': '(a < b and b <= c)'.",
+        "Write the chain as single comparisons joined with 'and': use '(a < b and b <= c)' in "
+        "place of 'a < b <= c'.",
         id="chained comparison under not"),
     pytest.param(
         "def take(xs: list[int], k: int) -> int:\n    j = 0\n    return xs.pop(-2) + j\n",
         None, ValueError, "In function 'take' (model.py), line 3: list.pop() takes no "
         "arguments (index variant is not supported)",
-        "'xs.pop()' takes only the last element. To take the one at index -2, read "
-        "'xs[len(xs) - 2]', move each later element one place down ('for m in range(len(xs) "
-        "- 2, len(xs) - 1): xs[m] = xs[m + 1]') and then call 'xs.pop()'.",
+        "'xs.pop()' takes only the last element. To take the one at index -2, read it, move "
+        "each later element one place down and pop the last. Write these lines before the "
+        "statement, and use 'taken' in place of 'xs.pop(-2)' in it:\n"
+        "    taken = xs[len(xs) - 2]\n    for m in range(len(xs) - 2, len(xs) - 1):\n"
+        "        xs[m] = xs[m + 1]\n    xs.pop()\nWhere the index is out of range, it raises "
+        "IndexError as the call does, with 'list index out of range' where the call says 'pop "
+        "index out of range'.",
         id="pop counted from the end"),
     pytest.param(
         "def f(x: float) -> float:\n    from .tools.maths import floor as fl\n"
@@ -555,9 +566,10 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'top' (model.py), line 2: Cannot resolve 'np.argmax'. Not "
         "found as:",
         "'np.argmax' is the function 'argmax' of the installed package module 'numpy', which is "
-        "no Velquin built-in. Find the index with a loop, and use 'found' in place of "
-        "'np.argmax(a)':\n    found = 0\n    for k in range(a.shape[0]):\n"
-        "        if a[k] > a[found]:\n            found = k\nFor a one-dimensional array "
+        "no Velquin built-in. Find the index with a loop. Write these lines before the "
+        "statement, and use 'found' in place of 'np.argmax(a)' in it:\n    found = 0\n"
+        "    for k in range(a.shape[0]):\n        if a[k] > a[found]:\n            found = k\n"
+        "For a one-dimensional array "
         "without NaN it gives what np.argmax gives, but where the array is empty, np.argmax "
         "raises ValueError and this gives 0.",
         id="np.argmax"),
@@ -659,8 +671,8 @@ PLANT = textwrap.dedent("""
         "    return n > 3 or w\n",
         None, ValueError, "In function 'open_' (model.py), line 2: OR operation operands have "
         "incompatible types: cannot mix numeric and object types: Bool and Object(Ward?)",
-        "Write the truth test of 'w' out: 'n > 3 or w is not None'. As the test of an 'if' or "
-        "'while' it means the same; as a value it is True or False, where plain Python's 'n > 3 "
+        "Write the truth test of 'w' out: use 'n > 3 or w is not None' in place of 'n > 3 or "
+        "w'. As the test of an 'if' or 'while' it means the same; as a value it is True or False, where plain Python's 'n > 3 "
         "or w' gives the operand that decides it.",
         id="truth of an object beside a bool"),
     pytest.param(

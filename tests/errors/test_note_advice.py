@@ -8,6 +8,9 @@ which the rewrite contains literally), the rewrite, the calls to run, and
 whether the refused source runs those calls alike.
 
 Notes without a row, and why:
+- the notes whose code `test_note_code` pastes in where their lead sentence
+  says (`xs.pop(i)`, a library function that a built-in comes near, and the
+  notes of the constructs that stay refused below), beside the rows here;
 - variants of a row's note: a chain's middle operand bound first, a plain
   `import` in a function (moved to the top as it stands), the flag beside an
   `Optional` field or list, a method that a class derives from a
@@ -233,30 +236,6 @@ ROWS = [
         ["in_window(-1.0)", "in_window(0.0)", "in_window(50.0)", "in_window(120.0)",
          "in_window(121.0)"],
         True, id="chained comparison under not"),
-    pytest.param(
-        "def take(xs: list[int], k: int) -> int:\n"
-        "    return xs.pop(k)\n",
-        ["xs[k]", "for j in range(k, len(xs) - 1): xs[j] = xs[j + 1]", "xs.pop()"],
-        "def take(xs: list[int], k: int) -> int:\n"
-        "    v = xs[k]\n"
-        "    for j in range(k, len(xs) - 1): xs[j] = xs[j + 1]\n"
-        "    xs.pop()\n"
-        "    return v\n",
-        ["take([4, 5, 6, 7], 0)", "take([4, 5, 6, 7], 2)", "take([4, 5, 6, 7], 3)",
-         "take([4], 0)"],
-        True, id="pop at an index"),
-    pytest.param(
-        "def take(xs: list[int]) -> int:\n"
-        "    return xs.pop(-2)\n",
-        ["xs[len(xs) - 2]", "for k in range(len(xs) - 2, len(xs) - 1): xs[k] = xs[k + 1]",
-         "xs.pop()"],
-        "def take(xs: list[int]) -> int:\n"
-        "    v = xs[len(xs) - 2]\n"
-        "    for k in range(len(xs) - 2, len(xs) - 1): xs[k] = xs[k + 1]\n"
-        "    xs.pop()\n"
-        "    return v\n",
-        ["take([4, 5, 6, 7])", "take([4, 5])"],
-        True, id="pop counted from the end"),
     pytest.param(
         "def take(xs: list[int]) -> int:\n"
         "    return xs.pop(-1)\n",

@@ -14,8 +14,12 @@ from support.note_code import gives_code, paste
 from support.reference_runs import assert_agree, outcome_of
 
 BIDS = """
+import math
 import statistics
 from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
 
 from tarnivex.modelling import separate_world_class, sync_worlds
 
@@ -193,6 +197,22 @@ ROWS = [
     pytest.param("def f(xs: list[int], n: int) -> int:\n    if n > 5:\n        return 0\n"
                  "    elif n > 0: return max(xs, key=abs)\n    return -1\n",
                  [f"{INTS}, 1", f"{INTS}, 9", "[], -1"], id="max in the one-line body of an elif"),
+    # xs.pop(i), and library functions that built-ins come near.
+    pytest.param("def f(xs: list[int], k: int) -> int:\n    return xs.pop(k) * 10 + len(xs)\n",
+                 ["[4, 5, 6, 7], 0", "[4, 5, 6, 7], 2", "[4, 5, 6, 7], 3", "[4], 0"],
+                 id="pop at an index"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return -xs.pop(-2)\n",
+                 ["[4, 5, 6, 7]", "[4, 5]"], id="pop counted from the end"),
+    pytest.param("def f(xs: list[int]) -> int:\n    xs.pop(1)\n    return len(xs)\n",
+                 ["[4, 5, 6]", "[4, 5]"], id="pop as a statement"),
+    pytest.param("def f(a: NDArray[np.float64]) -> int:\n    return 10 - int(np.argmin(a))\n",
+                 ["np.array([3.0, 1.0, 1.0, -0.0])", "np.array([-1.0])"], id="np.argmin"),
+    pytest.param("def f(dx: float, dy: float) -> float:\n    return 2.0 / math.hypot(dx, dy)\n",
+                 # Squares and sums that are exact: elsewhere the last digit may
+                 # differ, as the note says.
+                 ["3.0, -4.0", "0.0, 2.5", "0.0, -0.0"], id="math.hypot"),
+    pytest.param("def f(a: int, b: int, c: int) -> int:\n    return 3 * (a < b <= c) + 1\n",
+                 ["1, 2, 2", "2, 1, 3", "0, 0, 0"], id="chained comparison in arithmetic"),
     # A world class's method as the key, or in the values: bound and
     # delivered before they are read.
     pytest.param("def f(plants: list[Plant]) -> list[int]:\n"

@@ -231,7 +231,9 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
 }
 
 // `math.hypot(dx, dy)`: the square root of the sum of the squares, through
-// the name under which the model reaches `math.sqrt`.
+// the name under which the model reaches `math.sqrt`, put in the call's
+// place by a rewrite of the function (error_helpers/note_rewrite.hpp) where
+// the model reaches it already.
 std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::string_view> base,
                                         const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
@@ -252,37 +254,70 @@ std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::stri
             import = " (with 'import math' at the top of the module)";
         }
     }
+    // "sqrt(A0 * A0 + A1 * A1)", each argument a placeholder.
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < arguments->size(); ++i) tokens.push_back(std::format("A{}", i));
+    CodeParts parts;
     std::string squares;
-    for (const nb::object& argument : *arguments) {
-        const std::string value = tidy_code(std::format("({0}) * ({0})", code_of(argument)));
-        squares += (squares.empty() ? "" : " + ") + value;
+    for (std::size_t i = 0; i < arguments->size(); ++i) {
+        parts.emplace_back(tokens[i], (*arguments)[i]);
+        squares += std::format("{}{} * {}", i == 0 ? "" : " + ", tokens[i], tokens[i]);
     }
-    return std::format(
-        "Write '{}({})'{} in its place. It can differ from math.hypot in the last digit: "
-        "math.hypot avoids the rounding and the overflow of the squares.{}",
-        sqrt, squares, import, bound_first_advice(*arguments, "math.hypot"));
+    nb::object rewritten = NoteRewrite::expression(std::format("{}({})", sqrt, squares), parts);
+    std::optional<PlacedCode> placed;
+    if (import.empty()) placed = NoteRewrite(ctx, node).replace(rewritten);
+    const std::string differs =
+        "It can differ from math.hypot in the last digit: math.hypot avoids the rounding and the "
+        "overflow of the squares.";
+    if (placed) {
+        std::string use = placed->use_sentence();
+        use[0] = 'U';
+        return std::format("{}. {}{}", use, differs, bound_first_advice(*arguments, "math.hypot"));
+    }
+    return std::format("Write '{}'{} in its place. {}{}", code_of(rewritten), import, differs,
+                       bound_first_advice(*arguments, "math.hypot"));
 }
 
 // `np.argmin(a)`, `np.argmax(a)`: a loop that keeps the index of the first
-// smallest or largest element.
+// smallest or largest element, a rewrite of the function.
 std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view name, bool smallest,
                                               const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
     if (!arguments || arguments->size() != 1) return std::nullopt;
-    const std::string array = code_of(arguments->front());
-    FreshNames fresh(ctx.function_tree, node);
-    const std::string best = fresh.take({"best", "found"});
-    const std::string k = fresh.take({"k", "j", "m"});
+    NoteRewrite rewrite(ctx, node);
+    const nb::object& array = arguments->front();
+    nb::list lines;
+    CodeParts parts{{"A", array}};
+    if (!reads_without_effects(array)) {
+        const std::string bound = rewrite.names().take({"values", "array"});
+        lines = NoteRewrite::statements("VALUES = A",
+                                        {{"VALUES", NoteRewrite::name(bound)}, {"A", array}});
+        parts = {{"A", NoteRewrite::name(bound)}};
+    }
+    const std::string best = rewrite.names().take({"best", "found"});
+    const std::string k = rewrite.names().take({"k", "j", "m"});
+    parts.emplace_back("BEST", NoteRewrite::name(best));
+    parts.emplace_back("K", NoteRewrite::name(k));
+    for (nb::handle line : NoteRewrite::statements(
+             std::format("BEST = 0\n"
+                         "for K in range(A.shape[0]):\n"
+                         "    if A[K] {} A[BEST]:\n"
+                         "        BEST = K",
+                         smallest ? "<" : ">"),
+             parts)) {
+        lines.append(line);
+    }
+    const std::string differs = std::format(
+        "For a one-dimensional array without NaN it gives what {0} gives, but where the array is "
+        "empty, {0} raises ValueError and this gives 0.",
+        name);
+    if (std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(best), lines)) {
+        return std::format("Find the index with a loop. {}\n{}", placed->text(), differs);
+    }
     return std::format(
-        "Find the index with a loop, and use '{0}' in place of '{1}':{2}\nFor a one-dimensional "
-        "array without NaN it gives what {3} gives, but where the array is empty, {3} raises "
-        "ValueError and this gives 0.{4}",
-        best, code_of(node),
-        code_block(
-            {std::format("{} = 0", best), std::format("for {} in range({}.shape[0]):", k, array),
-             std::format("    if {0}[{1}] {2} {0}[{3}]:", array, k, smallest ? "<" : ">", best),
-             std::format("        {} = {}", best, k)}),
-        name, bound_first_advice(*arguments, "the call"));
+        "Find the index with a loop where the call is evaluated, keeping the first index of the "
+        "{} element. {}",
+        smallest ? "smallest" : "largest", differs);
 }
 
 // The library functions that a note says how to write with built-ins, by
