@@ -152,13 +152,6 @@ std::string before_statement_lead(std::string_view replacement, std::string_view
 // The same for a block that replaces the statement `statement` (its code):
 // "Write these lines in place of the statement '<statement>':".
 std::string in_place_of_statement_lead(std::string_view statement);
-// Whether code written before the statement that holds `node` (under
-// `function_tree`) runs exactly when `node` is evaluated: not where `node`
-// is a later operand of `and`/`or`, a branch of a conditional expression,
-// inside a lambda or a comprehension, or in the test of a `while` or an
-// `elif`. True where the tree is None.
-bool runs_with_its_statement(nb::handle function_tree, nb::handle node);
-
 // Names for the variables that a note's code adds: none that the function
 // uses (read, written or declared anywhere in `function_tree`, or in `node`
 // alone where the tree is None), outside the subtree `kept_out` whose names

@@ -499,7 +499,7 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'total' (model.py), line 3: Tuples are not supported in "
         "Velquin. Use a dataclass with named fields, or separate variables. (Returning multiple "
         "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
-        "Loop over a list of the elements instead: '[1, w]'.",
+        "Loop over a list of the elements instead: use '[1, w]' in place of '(1, w)'.",
         id="loop over a tuple"),
     # ---- Constructs that stay refused, and the way out that their notes give ----
     pytest.param(
@@ -507,20 +507,22 @@ PLANT = textwrap.dedent("""
         "        t += a * b * pair\n    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
         "simple variable name",
-        "A loop takes one variable: write 'for item in rows:' with 'a = item[0]', 'b = item[1]' "
-        "and 'pair = item[2]' as the loop's first lines. Unlike unpacking, they do not check "
-        "that each element holds exactly 3 values.",
+        "A loop takes one variable: read the parts of each element by index. Write these lines "
+        "in place of the lines from 'for a, b, pair in rows:' to 't += a * b * pair':\n"
+        "    for item in rows:\n        a = item[0]\n        b = item[1]\n"
+        "        pair = item[2]\n        t += a * b * pair\nUnlike unpacking, the lines do not "
+        "check that each element holds exactly 3 values.",
         id="unpacking loop target"),
     pytest.param(
         "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
         "    for x, y in zip(xs, sorted(ys)):\n        t += x * y\n    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
         "simple variable name",
-        "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices, "
-        "'for k in range(min(len(xs), len(sorted(ys)))):' with 'x = xs[k]' and 'y = "
-        "sorted(ys)[k]' as the loop's first lines. Unlike zip, the range reads the lengths "
-        "once, before the loop. Bind 'sorted(ys)' to a variable first, since zip evaluates it "
-        "once.",
+        "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices. "
+        "Write these lines in place of the lines from 'for x, y in zip(xs, sorted(ys)):' to "
+        "'t += x * y':\n    items = sorted(ys)\n    for k in range(min(len(xs), len(items))):\n"
+        "        x = xs[k]\n        y = items[k]\n        t += x * y\nUnlike zip, the range "
+        "reads the lengths once, before the loop.",
         id="loop over zip"),
     pytest.param(
         "def total(xs: list[int]) -> int:\n    t = 0\n"
@@ -528,9 +530,10 @@ PLANT = textwrap.dedent("""
         "    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: enumerate() requires exactly "
         "one list expression argument",
-        "'enumerate' takes only the list here: write 'first = len(xs)' before the loop, and "
-        "'for k, x in enumerate(sorted(xs)):' with 'i = k + first' as the loop's first line. "
-        "Bind 'sorted(xs)' to a variable before 'first', since enumerate evaluates it first.",
+        "'enumerate' takes only the list here: count from 0 and add the start. Write these "
+        "lines in place of the lines from 'for i, x in enumerate(sorted(xs), start=len(xs)):' "
+        "to 't += i * x':\n    items = sorted(xs)\n    first = len(xs)\n"
+        "    for k, x in enumerate(items):\n        i = k + first\n        t += i * x",
         id="enumerate with a computed start"),
     pytest.param(
         "import numpy as np\nfrom typing import Annotated\nfrom numpy.typing import NDArray\n"
@@ -539,8 +542,9 @@ PLANT = textwrap.dedent("""
         "    for row in grid:\n        t += row[0]\n    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: For loops over lists require a "
         "list expression, got Object(QV!NDArray[float64, rank=2])",
-        "An array is not walked by a loop: write 'for k in range(grid.shape[0]):' with 'row = "
-        "grid[k]' as the loop's first line.",
+        "An array is not walked by a loop: loop over its indices. Write these lines in place of "
+        "the lines from 'for row in grid:' to 't += row[0]':\n    for k in range(grid.shape[0]):"
+        "\n        row = grid[k]\n        t += row[0]",
         id="loop over the rows of an array"),
     pytest.param(
         "def total(xs: list[int]) -> int:\n    return sum(reversed(xs))\n",

@@ -681,7 +681,7 @@ ROWS = [
     pytest.param(
         "def digits(n: int) -> int:\n    t = 0\n    for i in reversed(range(2, n)):\n"
         "        t = t * 10 + i\n    return t\n",
-        ["for i in range(n - 1, 1, -1):"],
+        ["range(n - 1, 1, -1)"],
         "def digits(n: int) -> int:\n    t = 0\n    for i in range(n - 1, 1, -1):\n"
         "        t = t * 10 + i\n    return t\n",
         ["digits(6)", "digits(2)", "digits(0)"],

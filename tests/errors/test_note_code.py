@@ -213,6 +213,32 @@ ROWS = [
                  ["3.0, -4.0", "0.0, 2.5", "0.0, -0.0"], id="math.hypot"),
     pytest.param("def f(a: int, b: int, c: int) -> int:\n    return 3 * (a < b <= c) + 1\n",
                  ["1, 2, 2", "2, 1, 3", "0, 0, 0"], id="chained comparison in arithmetic"),
+    # Loop forms that are not compiled: the loop rewritten.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for x in reversed(xs):\n"
+                 "        t = t * 10 + x\n    return t\n",
+                 ["[1, 2, 3]", "[]"], id="loop over reversed"),
+    pytest.param("def f(n: int) -> int:\n    t = 0\n    for i in reversed(range(2, n)): t = t * 10 + i\n"
+                 "    return t\n",
+                 ["6", "2", "0"], id="loop over a reversed range"),
+    pytest.param("def f(xs: list[int], ys: list[float]) -> float:\n    t = 0.0\n"
+                 "    for x, y in zip(xs, sorted(ys)):\n        t = t * 2.0 + x * y\n    return t\n",
+                 [f"{INTS}, {FLOATS}", "[], [1.0]"], id="loop over zip"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n    t = 0\n    for a, b in rows:\n"
+                 "        t = t * 10 + a - b\n    return t\n",
+                 ["[[1, 2], [5, 3]]", "[]"], id="loop unpacking its elements"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n"
+                 "    for i, x in enumerate(xs, 1):\n        t += i * x\n    return t\n",
+                 [INTS, "[]"], id="enumerate from a constant"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n"
+                 "    for i, x in enumerate(sorted(xs), start=len(xs)):\n        t += i * x\n"
+                 "    return t\n",
+                 [INTS, "[]"], id="enumerate from a computed start"),
+    pytest.param("def f(w: int) -> int:\n    t = 0\n    for v in (1, w, -w):\n        t = t * 3 + v\n"
+                 "    return t\n",
+                 ["4", "-2"], id="loop over a tuple display"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    t = 0.0\n    for i, v in enumerate(a):\n"
+                 "        t = t * 2.0 + v * i\n    return t\n",
+                 ["np.array([1.0, -2.0, 4.0])", "np.array([])"], id="loop over an array"),
     # A world class's method as the key, or in the values: bound and
     # delivered before they are read.
     pytest.param("def f(plants: list[Plant]) -> list[int]:\n"

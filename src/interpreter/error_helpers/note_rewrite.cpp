@@ -372,6 +372,8 @@ public:
     }
 
     std::optional<PlacedCode> run(nb::object replacement, nb::list lines, bool replaces_statement);
+    std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
+                                            const nb::list& first_lines, nb::list lines_before);
 
 private:
     // The code of `replacement` as it reads in its place, the slot where it
@@ -381,6 +383,15 @@ private:
                                  const std::optional<Span>& written_span) const;
     // The code that the node under `slot` replaces, as the user wrote it.
     std::optional<std::string> written(nb::handle node, const Slot& slot) const;
+    // The note's lines in place of the source lines of the statements
+    // `first` to `last` of the list `field` of `container`, which hold the
+    // rewritten `statement` (whose source spans `span`), widened to whole
+    // lines: the statements that share one, or the statement whose one-line
+    // body they are. `as_else`: the statement is an `elif` whose lines now go
+    // under `else:`. Checked by a compile first.
+    std::optional<PlacedCode> placed_in_region(nb::handle statement, Span span,
+                                               nb::object container, nb::object field,
+                                               Py_ssize_t first, Py_ssize_t last, bool as_else);
     // Whether the rewritten function compiles, but for refusals of the
     // user's own code after it.
     bool compiles() const;
@@ -700,12 +711,16 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         return placed;
     }
 
-    // The source lines that the code replaces: the statement's, and where
-    // it shares a line, the statements on that line or the statement whose
-    // one-line body it is.
-    Span span = *statement_span;
+    return placed_in_region(statement, *statement_span, container, field, first, last,
+                            in_elif_test);
+}
+
+std::optional<PlacedCode> Placement::placed_in_region(nb::handle statement, Span span,
+                                                     nb::object container, nb::object field,
+                                                     Py_ssize_t first, Py_ssize_t last,
+                                                     bool as_else) {
+    PlacedCode placed;
     std::size_t statements_in_span = 1;
-    bool as_else = in_elif_test;
     Slots final_slots(tree_);
     while (!as_else) {
         if (!source_.has_line(span.first_line) || !source_.has_line(span.last_line)) {
@@ -749,7 +764,7 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
 
     std::vector<std::string> texts;
     if (as_else) {
-        nb::object outer = slots.of(statement)->parent;
+        nb::object outer = Slots(tree_).of(statement)->parent;
         std::string text = "else:";
         for (nb::handle each : outer.attr(ast_fields::orelse)) {
             const std::string code = unparsed(each);
@@ -784,6 +799,38 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     }
     placed.block = block_of(texts);
     return placed;
+}
+
+std::optional<PlacedCode> Placement::run_loop_head(nb::handle target, nb::handle iterable,
+                                                  const nb::list& first_lines,
+                                                  nb::list lines_before) {
+    Slots slots(tree_);
+    const Slot* slot = slots.of(target_);
+    if (slot == nullptr || slot->index < 0 || !is_ast(target_, AstKind::For)) return std::nullopt;
+    const std::optional<Span> span = span_of(target_);
+    if (!span || !source_.known()) return std::nullopt;
+    // The loop stays; its head and first lines are the note's.
+    set_store_context(target);
+    target_.attr("target") = target;
+    target_.attr("iter") = iterable;
+    nb::list body = first_lines;
+    for (nb::handle each : target_.attr(ast_fields::body)) body.append(each);
+    target_.attr("body") = body;
+    mark_new_shell(target_);
+    mark_new(target);
+    mark_new(iterable);
+    for (nb::handle line : first_lines) mark_new(line);
+    for (nb::handle line : lines_before) mark_new(line);
+    nb::object container = slot->parent;
+    nb::object field = slot->field;
+    const Py_ssize_t at = slot->index;
+    nb::list siblings = nb::borrow<nb::list>(container.attr(field));
+    if (PyList_SetSlice(siblings.ptr(), at, at, lines_before.ptr()) != 0) throw nb::python_error();
+    static const nb::handle fix_missing_locations =
+        process_lifetime_attr("ast", "fix_missing_locations");
+    fix_missing_locations(tree_);
+    return placed_in_region(target_, *span, container, field, at,
+                            at + static_cast<Py_ssize_t>(nb::len(lines_before)), false);
 }
 
 }  // namespace
@@ -855,6 +902,13 @@ bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle r
 std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb::list& lines) {
     if (!possible_) return std::nullopt;
     return Placement(ctx_, node_, names_).run(nb::borrow(replacement), lines, false);
+}
+
+std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::handle iterable,
+                                                         const nb::list& first_lines,
+                                                         const nb::list& lines_before) {
+    if (!possible_) return std::nullopt;
+    return Placement(ctx_, node_, names_).run_loop_head(target, iterable, first_lines, lines_before);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement(const nb::list& lines) {

@@ -63,7 +63,8 @@ public:
     NoteRewrite(const ControlFlowContext& ctx, nb::handle node);
 
     // Whether code can be offered: the function's tree is known and holds
-    // `node`, and the compile is no check of another note's code.
+    // `node` (an expression, or a `for` statement for `replace_loop_head`),
+    // and the compile is no check of another note's code.
     bool possible() const { return possible_; }
     // Names for the variables the code adds (none that the function uses).
     FreshNames& names() { return names_; }
@@ -102,6 +103,14 @@ public:
     // value the node is (`xs.sort(...)` alone on its line, or in a one-line
     // body); nothing for a node in any other place.
     std::optional<PlacedCode> replace_statement(const nb::list& lines);
+
+    // The rewrite of the `for` statement that is the node: its target and
+    // iterable replaced, `first_lines` put at the top of its body, and
+    // `lines_before` run before it (the loop then reprinted whole). Nothing
+    // where the rewritten function does not compile.
+    std::optional<PlacedCode> replace_loop_head(nb::handle target, nb::handle iterable,
+                                                const nb::list& first_lines,
+                                                const nb::list& lines_before = nb::list());
 
 private:
     const ControlFlowContext& ctx_;

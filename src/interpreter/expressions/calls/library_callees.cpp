@@ -175,59 +175,80 @@ std::optional<std::vector<nb::object>> plain_arguments(nb::handle call) {
     return arguments;
 }
 
-// The name of the variable of `for name in <node>:`, where `node` is the
-// loop's iterable and its target a plain name.
-std::optional<std::string> loop_variable_over(nb::handle node, const ControlFlowContext& ctx) {
+// The loop `for name in <node>:`, where `node` is the loop's iterable and
+// its target a plain name.
+std::optional<nb::object> loop_over(nb::handle node, const ControlFlowContext& ctx) {
     if (ctx.function_tree.is_none()) return std::nullopt;
     std::optional<nb::object> loop = parent_node(ctx.function_tree, node);
-    if (!loop || !is_ast(*loop, AstKind::For) || !loop->attr(ast_fields::iter).is(node)) {
+    if (!loop || !is_ast(*loop, AstKind::For) || !loop->attr(ast_fields::iter).is(node) ||
+        !is_ast(loop->attr(ast_fields::target), AstKind::Name)) {
         return std::nullopt;
     }
-    nb::object target = loop->attr(ast_fields::target);
-    if (!is_ast(target, AstKind::Name)) return std::nullopt;
-    return text_of(target.attr(ast_fields::id));
+    return loop;
 }
 
-// The code of the value of `node` less one: worked out for an integer
-// literal.
-std::string one_less(nb::handle node) {
+// The code of the value of `node` less one, a node: worked out for an
+// integer literal.
+nb::object one_less(nb::handle node) {
     std::optional<ExtractedConstant> constant = extract_constant_from_ast(node);
     if (constant && constant->kind == DefaultKind::int_literal) {
-        return repr_of(constant->value - nb::int_(1));
+        return NoteRewrite::expression(repr_of(constant->value - nb::int_(1)));
     }
-    return tidy_code(code_of(node) + " - 1");
+    return NoteRewrite::expression("X - 1", {{"X", nb::borrow(node)}});
 }
 
-// `reversed(xs)`: a walk from the last index down; `reversed(range(a, b))`:
-// a range that counts down.
+// `reversed(xs)` as a loop's iterable: a walk from the last index down;
+// `reversed(range(a, b))`: a range that counts down. Each a rewrite of the
+// function (error_helpers/note_rewrite.hpp) where it fits, words elsewhere.
 std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
     if (!arguments || arguments->size() != 1) return std::nullopt;
     const nb::object& walked = arguments->front();
-    std::optional<std::string> variable = loop_variable_over(node, ctx);
+    std::optional<nb::object> loop = loop_over(node, ctx);
     RangeCall range = is_range_call(walked);
     if (range.is_range) {
         if (!range.step_node.is_none() || range.stop_node.is_none()) return std::nullopt;
-        const std::string counted =
-            std::format("range({}, {}, -1)", one_less(range.stop_node),
-                        range.start_node.is_none() ? "-1" : one_less(range.start_node));
-        if (!variable) return std::format("Count down instead: '{}'.", counted);
-        return std::format("Count down instead: write 'for {} in {}:'.", *variable, counted);
+        nb::object counted = NoteRewrite::expression(
+            "range(STOP, START, -1)",
+            {{"STOP", one_less(range.stop_node)},
+             {"START", range.start_node.is_none() ? NoteRewrite::expression("-1")
+                                                  : one_less(range.start_node)}});
+        // The bounds, read in the other order, are to read without effects.
+        if (reads_without_effects(range.stop_node) &&
+            (range.start_node.is_none() || reads_without_effects(range.start_node))) {
+            if (std::optional<PlacedCode> placed = NoteRewrite(ctx, node).replace(counted)) {
+                return std::format("Count down instead: {}.", placed->use_sentence());
+            }
+        }
+        return std::format("Count down instead: '{}'.", code_of(counted));
     }
-    const std::string list = code_of(walked);
-    const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
-    const std::string head = std::format("for {} in range(len({}) - 1, -1, -1):", k, list);
+    NoteRewrite rewrite(ctx, loop ? nb::handle(*loop) : node);
+    const std::string list = rewrite.written(walked);
+    const std::string k = rewrite.names().take({"k", "j", "m"});
     const std::string caveat =
-        std::format(" Unlike reversed, it does not stop early where the body shortens the list.{}",
-                    bound_first_advice(*arguments, "reversed"));
-    if (!variable) {
-        return std::format("Walk the list from its last index down, '{}', reading '{}[{}]'.{}",
-                           head, list, k, caveat);
+        "Unlike reversed, it does not stop early where the body shortens the list.";
+    if (loop) {
+        CodeParts parts{{"K", NoteRewrite::name(k)}, {"XS", walked},
+                        {"X", loop->attr(ast_fields::target)}};
+        nb::list before;
+        if (!reads_without_effects(walked)) {
+            const std::string bound = rewrite.names().take({"items", "values"});
+            before = NoteRewrite::statements(
+                "ITEMS = XS", {{"ITEMS", NoteRewrite::name(bound)}, {"XS", walked}});
+            parts[1] = {"XS", NoteRewrite::name(bound)};
+        }
+        if (std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+                NoteRewrite::expression("K", parts),
+                NoteRewrite::expression("range(len(XS) - 1, -1, -1)", parts),
+                NoteRewrite::statements("X = XS[K]", parts), before)) {
+            return std::format("Walk the list from its last index down. {}\n{}", placed->text(),
+                               caveat);
+        }
     }
     return std::format(
-        "Walk the list from its last index down: write '{}' with '{} = {}[{}]' as the loop's "
-        "first line.{}",
-        head, *variable, list, k, caveat);
+        "Walk the list from its last index down, 'for {0} in range(len({1}) - 1, -1, -1):', "
+        "reading '{1}[{0}]'. {2}{3}",
+        k, list, caveat, bound_first_advice(*arguments, "reversed"));
 }
 
 // `math.hypot(dx, dy)`: the square root of the sum of the squares, through
