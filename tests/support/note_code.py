@@ -32,6 +32,12 @@ def _row(lines, text, start=0):
     return row
 
 
+def _written_in(written, line):
+    """Whether `line` holds the code `written` as code of its own, not as the
+    end of a longer name (`s[2]` in `items[2]`)."""
+    return re.search(r"(?<![\w.])" + re.escape(written), line) is not None
+
+
 def paste(source, note):
     """`source` with the code of `note` pasted in where the note says."""
     lines = source.split("\n")
@@ -57,7 +63,7 @@ def paste(source, note):
         start = _row(lines, one if one is not None else first)
         end = start if one is not None else _row(lines, last, start)
     elif before:
-        [start] = [i for i, line in enumerate(lines) if before.group(2) in line]
+        [start] = [i for i, line in enumerate(lines) if _written_in(before.group(2), line)]
         end = start
     else:
         start = end = _row(lines, in_place.group(1))

@@ -536,7 +536,10 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         return true;
     };
     nb::object statement;
-    while (true) {
+    // A statement that the lines replace whole.
+    const bool whole_statement = replaces_statement && is_statement(target_);
+    if (whole_statement) statement = target_;
+    while (!whole_statement) {
         const Slot* slot = slots.of(cursor);
         if (slot == nullptr) return std::nullopt;
         nb::object holder = slot->parent;
@@ -610,10 +613,14 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
 
     // Where in its statement the node stands.
     const Slot* in_statement = slots.of(cursor);
-    const bool in_while_test = is_ast(statement, AstKind::While) && field_is(*in_statement, "test");
-    const bool in_elif_test = field_is(*in_statement, "test") && is_elif(statement, slots);
+    const bool in_while_test = !whole_statement && is_ast(statement, AstKind::While) &&
+                               field_is(*in_statement, "test");
+    const bool in_elif_test =
+        !whole_statement && field_is(*in_statement, "test") && is_elif(statement, slots);
     if (replaces_statement) {
-        if (!is_ast(statement, AstKind::Expr) || !cursor.is(target_)) return std::nullopt;
+        if (!whole_statement && (!is_ast(statement, AstKind::Expr) || !cursor.is(target_))) {
+            return std::nullopt;
+        }
     } else {
         const bool placeable =
             (is_ast(statement, AstKind::Expr) && field_is(*in_statement, "value")) ||

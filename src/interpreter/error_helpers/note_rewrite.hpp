@@ -99,9 +99,10 @@ public:
     // when the code runs (a conditional's branch, a comprehension, a lambda),
     // or where the rewritten function is refused at its code.
     std::optional<PlacedCode> replace(nb::handle replacement, const nb::list& lines = nb::list());
-    // The rewrite that puts `lines` in place of the statement whose whole
-    // value the node is (`xs.sort(...)` alone on its line, or in a one-line
-    // body); nothing for a node in any other place.
+    // The rewrite that puts `lines` in place of the node where it is a
+    // statement, or of the statement whose whole value the node is
+    // (`xs.sort(...)` alone on its line, or in a one-line body); nothing for
+    // a node in any other place.
     std::optional<PlacedCode> replace_statement(const nb::list& lines);
 
     // The rewrite of the `for` statement that is the node: its target and
