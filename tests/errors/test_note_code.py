@@ -239,6 +239,13 @@ ROWS = [
     pytest.param("def f(a: NDArray[np.float64]) -> float:\n    t = 0.0\n    for i, v in enumerate(a):\n"
                  "        t = t * 2.0 + v * i\n    return t\n",
                  ["np.array([1.0, -2.0, 4.0])", "np.array([])"], id="loop over an array"),
+    # A conditional of objects of two classes: each branch with its own.
+    pytest.param("@dataclass\nclass Left:\n    n: int\n\n    def size(self) -> int:\n"
+                 "        return self.n\n\n\n@dataclass\nclass Right:\n    m: int\n\n"
+                 "    def size(self) -> int:\n        return -self.m\n\n\n"
+                 "def f(k: int, first: bool) -> int:\n    s = Left(k) if first else Right(k)\n"
+                 "    t = s.size() * 2\n    return t + k\n",
+                 ["3, True", "3, False"], id="conditional of two classes"),
     # A world class's method as the key, or in the values: bound and
     # delivered before they are read.
     pytest.param("def f(plants: list[Plant]) -> list[int]:\n"

@@ -372,6 +372,9 @@ public:
     }
 
     std::optional<PlacedCode> run(nb::object replacement, nb::list lines, bool replaces_statement);
+    // With `replaces_statement`: the lines replace the statements after it
+    // in its body too.
+    void replace_the_rest() { with_rest_ = true; }
     std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
                                             const nb::list& first_lines, nb::list lines_before);
 
@@ -406,6 +409,7 @@ private:
     nb::object target_;
     std::vector<nb::object> new_roots_;
     std::vector<nb::object> new_shells_;
+    bool with_rest_ = false;
 };
 
 nb::object Placement::assignment(std::string_view name, nb::handle value) {
@@ -647,7 +651,7 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     const bool moved = moved_any;
     const Slot* statement_slot = slots.of(statement);
     if (statement_slot == nullptr || statement_slot->index < 0) return std::nullopt;
-    const std::optional<Span> statement_span = span_of(statement);
+    std::optional<Span> statement_span = span_of(statement);
     if (!statement_span || !source_.known()) return std::nullopt;
     if (!replaces_statement) put(replaced_slot, replacement);
 
@@ -684,8 +688,18 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         mark_new(leave_body[nb::len(leave_body) - 1]);
     } else {
         const Py_ssize_t count = nb::len(lines);
-        if (PyList_SetSlice(body.ptr(), replaces_statement ? at : at,
-                            replaces_statement ? at + 1 : at, lines.ptr()) != 0) {
+        // The statements replaced: none, the statement, or it and those
+        // after it.
+        const Py_ssize_t replaced_to = !replaces_statement ? at
+                                       : with_rest_          ? static_cast<Py_ssize_t>(nb::len(body))
+                                                             : at + 1;
+        if (with_rest_ && replaced_to > at + 1) {
+            std::optional<Span> rest_end = span_of(body[replaced_to - 1]);
+            if (!rest_end) return std::nullopt;
+            statement_span->last_line = rest_end->last_line;
+            statement_span->last_column = rest_end->last_column;
+        }
+        if (PyList_SetSlice(body.ptr(), at, replaced_to, lines.ptr()) != 0) {
             throw nb::python_error();
         }
         if (replaces_statement) {
@@ -916,6 +930,13 @@ std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::
                                                          const nb::list& lines_before) {
     if (!possible_) return std::nullopt;
     return Placement(ctx_, node_, names_).run_loop_head(target, iterable, first_lines, lines_before);
+}
+
+std::optional<PlacedCode> NoteRewrite::replace_statement_and_rest(const nb::list& lines) {
+    if (!possible_ || !is_statement(node_)) return std::nullopt;
+    Placement placement(ctx_, node_, names_);
+    placement.replace_the_rest();
+    return placement.run(nb::object(), lines, true);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement(const nb::list& lines) {

@@ -104,6 +104,10 @@ public:
     // (`xs.sort(...)` alone on its line, or in a one-line body); nothing for
     // a node in any other place.
     std::optional<PlacedCode> replace_statement(const nb::list& lines);
+    // The rewrite that puts `lines` in place of the statement that is the
+    // node and of the statements after it in its body (which the lines
+    // repeat where they need them).
+    std::optional<PlacedCode> replace_statement_and_rest(const nb::list& lines);
 
     // The rewrite of the `for` statement that is the node: its target and
     // iterable replaced, `first_lines` put at the top of its body, and
