@@ -343,6 +343,20 @@ bool is_elif(nb::handle statement, const Slots& slots) {
 
 std::string unparsed(nb::handle node) { return code_of(node); }
 
+std::string on_one_line(const std::string& text) {
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+        line += ' ';
+    }
+    return line;
+}
+
 // The code printed for a block: each line below the note's sentence.
 std::string block_of(const std::vector<std::string>& texts) {
     std::vector<std::string> lines;
@@ -498,7 +512,9 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     if (nb::len(lines) == 0 && !replaces_statement) {
         std::optional<std::string> text = written(target_, *target_slot);
         if (!text) return std::nullopt;
-        placed.written = *text;
+        // Code that the user wrote over several lines is quoted on one, its
+        // line breaks and the indentation after them read as one space.
+        placed.written = on_one_line(*text);
         placed.replacement = printed_in_place(*target_slot, replacement, span_of(target_));
         put(*target_slot, replacement);
         mark_new(replacement);
@@ -906,7 +922,7 @@ std::string NoteRewrite::written(nb::handle node) const {
     std::optional<Span> span = span_of(node);
     if (span && !ctx_.source_lines.is_none()) {
         if (std::optional<std::string> text = SourceText(ctx_.source_lines).segment(*span)) {
-            return *text;
+            return on_one_line(*text);
         }
     }
     return code_of(node);

@@ -70,9 +70,10 @@ public:
     FreshNames& names() { return names_; }
     const ControlFlowContext& context() const { return ctx_; }
 
-    // The code of `node` (the function's) as the user wrote it, for a note
-    // that quotes it in words; as the host prints it where the source is
-    // not known.
+    // The code of `node` (the function's) as the user wrote it, on one line
+    // (a line break and the indentation after it read as one space), for a
+    // note that quotes it in words; as the host prints it where the source
+    // is not known.
     std::string written(nb::handle node) const;
 
     // The statements of `code`, where each name of `parts` stands for a copy
