@@ -125,7 +125,8 @@ std::string format_parameter_redeclaration_error(std::string_view func_name,
 // and for `from . import x`, whose names may be modules themselves.
 std::optional<std::string> module_import_advice(nb::handle import_node,
                                                 nb::handle name = nb::handle());
-// ---- The code that notes give (error_helpers/code_advice.cpp) ----
+// ---- The pieces of notes (error_helpers/code_advice.cpp); a note's code is a
+// rewrite of the function (error_helpers/note_rewrite.hpp) ----
 // The expression or statement `node` as the host's `ast.unparse` prints it.
 std::string code_of(nb::handle node);
 // The expression `code` printed again by the host, with only the

@@ -1,7 +1,8 @@
-// The pieces of the notes that give code: the code of syntax nodes as the
-// host prints it, expressions put together with the parentheses they need,
-// blocks of lines, and names for the variables a rewrite adds. Used only on
-// the way to a refusal.
+// The pieces that notes share: the code of syntax nodes as the host prints
+// it, expressions put together with the parentheses they need, blocks of
+// lines, the lead sentences of a note's code (whose code itself is a
+// rewrite of the function: note_rewrite.hpp), and names for the variables a
+// rewrite adds. Used only on the way to a refusal.
 #include "interpreter/error_helpers.hpp"
 
 #include <format>
