@@ -376,7 +376,8 @@ PLANT = textwrap.dedent("""
         "    for k in range(i, len(xs) - 1):\n        xs[k] = xs[k + 1]\n    xs.pop()\n"
         "A negative i counts from the end: use 'len(xs) + i' for it.\nWhere the index is out "
         "of range, it raises IndexError as the call does, with 'list index out of range' where "
-        "the call says 'pop index out of range'.",
+        "the call says 'pop index out of range' ('pop from empty list' where the list is "
+        "empty).",
         id="pop at an index"),
     pytest.param(
         "def take(xs: list[int]) -> int:\n    return xs.pop(-1)\n",
@@ -409,7 +410,7 @@ PLANT = textwrap.dedent("""
         "    taken = xs[len(xs) - 2]\n    for m in range(len(xs) - 2, len(xs) - 1):\n"
         "        xs[m] = xs[m + 1]\n    xs.pop()\nWhere the index is out of range, it raises "
         "IndexError as the call does, with 'list index out of range' where the call says 'pop "
-        "index out of range'.",
+        "index out of range' ('pop from empty list' where the list is empty).",
         id="pop counted from the end"),
     pytest.param(
         "def f(x: float) -> float:\n    from .tools.maths import floor as fl\n"

@@ -99,6 +99,8 @@ KINDS = {
     "comprehension": Kind("[v * 2 for v in ns if v > 0]", "list", reads="ns",
                           list_type="list[int]"),
     "sort in place": Kind("ns.sort(key=abs)", "statement", reads="ns"),
+    "pop at an index": Kind("ns.pop(1)", "number", reads="ns"),
+    "chained comparison": Kind("0.0 < x <= t", "truth", has_lines=False),
 }
 
 # The places, by the kind of value: the function's return type and body,
@@ -248,11 +250,13 @@ def test_a_note_pasted_in_each_place_compiles_and_agrees_with_plain_python(model
         expected = run(original, expected_args)
         actual = run(model.module, actual_args)
         if (expected.error is not None and actual.error is not None and
-                type(expected.error) is not type(actual.error)):
+                repr(expected.error) != repr(actual.error)):
             # A difference that a note names: both fail, each with the
-            # exception that the note says.
-            named = [n for n in notes if type(expected.error).__name__ in n and
-                     type(actual.error).__name__ in n]
+            # exception (or the message) that the note says.
+            differs = ((type(expected.error).__name__, type(actual.error).__name__)
+                       if type(expected.error) is not type(actual.error)
+                       else (str(expected.error), str(actual.error)))
+            named = [n for n in notes if all(each in n for each in differs)]
             assert named, (f"f{args}: {expected.error!r} as plain Python, {actual.error!r} "
                            "after the notes, which name no such difference")
             continue

@@ -226,7 +226,8 @@ std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
             : "";
     const std::string out_of_range =
         " Where the index is out of range, it raises IndexError as the call does, with "
-        "'list index out of range' where the call says 'pop index out of range'.";
+        "'list index out of range' where the call says 'pop index out of range' ('pop from empty "
+        "list' where the list is empty).";
     if (placed) {
         return std::format("{} To take the one at index {}, read it, move each later element one "
                            "place down and pop the last. {}{}{}",
