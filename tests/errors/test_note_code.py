@@ -320,3 +320,26 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]
     assert "\n" not in note
     assert not gives_code(note)
+
+
+@pytest.mark.parametrize("function", [
+    pytest.param("def f(xs: list[int]) -> int:\n    a = sum(x * 2 for x in xs)\n"
+                 "    b = max(xs, key=abs)\n    return a + b\n", id="in a later statement"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs) + max(xs, key=abs)\n",
+                 id="later in the same statement"),
+])
+def test_a_second_refused_construct_leaves_the_first_note_its_code(models, function):
+    # The check of the first note's code is refused at the second construct,
+    # which is no part of the code: the note keeps its code, and so does the
+    # second's, pasted in after it.
+    source = textwrap.dedent(BIDS) + "\n\n" + function
+    for _ in range(2):
+        with pytest.raises(ValueError) as caught:
+            models.load(source, ("f",))
+        [note] = [n for n in caught.value.__notes__ if gives_code(n)]
+        source = paste(source, note)
+    model = models.load(source, ("f",))
+    original = models.module(textwrap.dedent(BIDS) + "\n\n" + function)
+    for args_text in [INTS, "[3, -3]"]:
+        assert run(model.module, args_text)[0].value == run(original, args_text)[0].value
+        model.check("f", *eval(f"({args_text},)", vars(model.module)))
