@@ -343,3 +343,21 @@ def test_a_second_refused_construct_leaves_the_first_note_its_code(models, funct
     for args_text in [INTS, "[3, -3]"]:
         assert run(model.module, args_text)[0].value == run(original, args_text)[0].value
         model.check("f", *eval(f"({args_text},)", vars(model.module)))
+
+
+def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
+    # The rewrite `round(x * 1000) / 1000` is compiled to check it: its
+    # constant 1000 stays out of the pools, nothing is compiled under the
+    # function's name, and the note still gives the code.
+    from tarnivex.program import Program
+
+    module = models.module("def f(x: float) -> float:\n    y = x * 2.5\n    return round(y, 3)\n")
+    program = Program()
+    with pytest.raises(ValueError) as caught:
+        program.compile([module.f])
+    assert any("round(y * 1000) / 1000" in n for n in caught.value.__notes__)
+    constants = program._constant_registry
+    assert 1000 not in constants.int_constants and 1000 not in constants.float_constants
+    assert 2.5 in constants.float_constants
+    registry = program._function_registry
+    assert [registry.get_instructions(name) for name, _ in registry.iter_in_order()] == [None]
