@@ -11,6 +11,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/calls.hpp"
@@ -79,6 +80,26 @@ std::string local_annotation_note(nb::handle annotation, std::string_view name, 
             made = extract_qualified_name(value.attr(ast_fields::func));
         }
         if (made && is_dataclass_class(try_resolve_name_to_object(made->qualified_name, ctx))) {
+            // The declaration with the class, a rewrite of the function
+            // (error_helpers/note_rewrite.hpp).
+            std::optional<nb::object> statement;
+            if (!ctx.function_tree.is_none()) {
+                statement = parent_node(ctx.function_tree, annotation);
+            }
+            if (statement && is_ast(*statement, AstKind::AnnAssign)) {
+                if (std::optional<PlacedCode> placed =
+                        NoteRewrite(ctx, *statement)
+                            .replace_statement(NoteRewrite::statements(
+                                "NAME: CLASS = VALUE",
+                                {{"NAME", statement->attr(ast_fields::target)},
+                                 {"CLASS", value.attr(ast_fields::func)},
+                                 {"VALUE", nb::borrow(value)}}))) {
+                    return std::format(
+                        "{} its type is the class of the object it holds, which a Protocol does "
+                        "not name: declare it with that class, or leave out the annotation. {}",
+                        lead, placed->text());
+                }
+            }
             return std::format(
                 "{} its type is the class of the object it holds, which a Protocol does not "
                 "name. Write '{}: {} = {}', or leave out the annotation.",

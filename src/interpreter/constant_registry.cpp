@@ -75,6 +75,34 @@ std::int64_t ConstantRegistry::register_string(nb::handle value) {
     return intern(string_constants_, key_of(string_kind, value), value);
 }
 
+ConstantRegistry::Mark ConstantRegistry::mark() const {
+    return {PyList_GET_SIZE(int_constants_.ptr()), PyList_GET_SIZE(float_constants_.ptr()),
+            PyList_GET_SIZE(string_constants_.ptr())};
+}
+
+void ConstantRegistry::roll_back(const Mark& mark) {
+    const std::pair<const Key*, Py_ssize_t> kept[] = {
+        {&int_kind, mark.ints}, {&float_kind, mark.floats}, {&string_kind, mark.strings}};
+    nb::list dropped;
+    for (auto [key, index] : constant_to_index_) {
+        // Every key is a tuple that the registry made, its kind first.
+        nb::handle kind = PyTuple_GET_ITEM(key.ptr(), 0);
+        for (auto [kept_kind, size] : kept) {
+            if (kind.is(kept_kind->handle()) && integer_of(index) >= size) dropped.append(key);
+        }
+    }
+    for (nb::handle key : dropped) {
+        if (PyDict_DelItem(constant_to_index_.ptr(), key.ptr()) < 0) throw nb::python_error();
+    }
+    for (auto [pool, size] : {std::pair{&int_constants_, mark.ints},
+                              std::pair{&float_constants_, mark.floats},
+                              std::pair{&string_constants_, mark.strings}}) {
+        if (PyList_SetSlice(pool->ptr(), size, PyList_GET_SIZE(pool->ptr()), nullptr) < 0) {
+            throw nb::python_error();
+        }
+    }
+}
+
 std::int64_t ConstantRegistry::register_int(std::int64_t value) {
     return register_int(nb::int_(value));
 }

@@ -38,6 +38,16 @@ public:
     nb::object get_float(nb::handle index) const;
     nb::object get_string(nb::handle index) const;
 
+    // How far the pools reach now, and the pools cut back to such a mark:
+    // what a compile registered after the mark is taken out again, as if it
+    // had never been registered (the check of a note's code compiles a
+    // function that the program never runs).
+    struct Mark {
+        Py_ssize_t ints, floats, strings;
+    };
+    Mark mark() const;
+    void roll_back(const Mark& mark);
+
     // Calls `compiled_module.set_constants(ints, floats, strings)` with the
     // pools themselves, not copies. The registry stays usable.
     void transfer_to_compiled_module(nb::handle compiled_module) const;

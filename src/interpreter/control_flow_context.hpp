@@ -247,6 +247,10 @@ public:
     // the names the function uses); None where a caller drives the compilers
     // without one. Not bound.
     nb::object function_tree = nb::none();
+    // Whether this compile is the check of a note's code: the compile of a
+    // rewrite of the function (instruction_generator.hpp), whose refusals
+    // offer no code of their own. Not bound.
+    bool checks_note_code = false;
     // The statement and expression levels that the compile is inside, and
     // the node of the innermost one, borrowed (nesting_guard.hpp): where an
     // emitter without a node of its own locates a refusal. Not bound.

@@ -41,6 +41,7 @@ void quote_line(std::string& text, std::int64_t number, const std::string& line)
 std::string format_error_with_context(std::string_view func_name, nb::handle source_lines,
                                       nb::handle node, std::string_view message,
                                       const std::optional<std::string>& filename) {
+    LocatedErrorWatch::report_located_node(node);
     std::optional<std::int64_t> line = line_number_of(source_lines, node);
     if (!line) return std::format("In function '{}': {}", func_name, message);
 
@@ -59,6 +60,32 @@ std::string format_error_with_context(std::string_view func_name, nb::handle sou
     quote_line(text, *line, stripped_line(source_lines, index));
     if (index + 1 < count) quote_line(text, *line + 1, stripped_line(source_lines, index + 1));
     return text;
+}
+
+namespace {
+
+thread_local LocatedErrorWatch* innermost_watch = nullptr;
+
+}  // namespace
+
+LocatedErrorWatch::LocatedErrorWatch() : outer_(innermost_watch) { innermost_watch = this; }
+
+LocatedErrorWatch::~LocatedErrorWatch() { innermost_watch = outer_; }
+
+std::optional<nb::object> LocatedErrorWatch::last_node() const {
+    if (!last_.is_valid()) return std::nullopt;
+    return last_;
+}
+
+void LocatedErrorWatch::report_refused_node(nb::handle node) {
+    if (innermost_watch != nullptr) innermost_watch->refused_ = nb::borrow(node);
+}
+
+void LocatedErrorWatch::report_located_node(nb::handle node) {
+    LocatedErrorWatch* watch = innermost_watch;
+    if (watch == nullptr) return;
+    watch->last_ = watch->refused_.is_valid() ? std::move(watch->refused_) : nb::borrow(node);
+    watch->refused_ = nb::object();
 }
 
 nb::list source_lines_of(nb::handle text) {

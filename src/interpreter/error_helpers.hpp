@@ -44,6 +44,34 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
 // line ends (a form feed, U+2028, ...). What error texts quote line n from.
 nb::list source_lines_of(nb::handle text);
 
+// While a watch is alive, the node of each located error formatted on this
+// thread (`format_error_with_context`) is reported to the innermost one: how
+// the check of a note's code (error_helpers/note_rewrite.hpp) tells a
+// refusal of the code it offers from one of a construct elsewhere in the
+// function. Watches nest, each for the call that made it.
+class LocatedErrorWatch {
+public:
+    LocatedErrorWatch();
+    ~LocatedErrorWatch();
+    LocatedErrorWatch(const LocatedErrorWatch&) = delete;
+    LocatedErrorWatch& operator=(const LocatedErrorWatch&) = delete;
+
+    // The node of the last error located on this thread since this watch
+    // began; nothing when none was.
+    std::optional<nb::object> last_node() const;
+    // For a refusal located at an enclosing node (the expression handed to
+    // the expression dispatcher): the refused node itself, which the next
+    // located error reports in place of the node it is located at.
+    static void report_refused_node(nb::handle node);
+    // Called by `format_error_with_context`.
+    static void report_located_node(nb::handle node);
+
+private:
+    LocatedErrorWatch* outer_;
+    nb::object last_;
+    nb::object refused_;
+};
+
 // Raises a host ValueError whose text is the located message. A compiler
 // that has a control-flow context refuses through its `refuse_at` instead;
 // this is for code that has only a SourceContext.
@@ -97,7 +125,8 @@ std::string format_parameter_redeclaration_error(std::string_view func_name,
 // and for `from . import x`, whose names may be modules themselves.
 std::optional<std::string> module_import_advice(nb::handle import_node,
                                                 nb::handle name = nb::handle());
-// ---- The code that notes give (error_helpers/code_advice.cpp) ----
+// ---- The pieces of notes (error_helpers/code_advice.cpp); a note's code is a
+// rewrite of the function (error_helpers/note_rewrite.hpp) ----
 // The expression or statement `node` as the host's `ast.unparse` prints it.
 std::string code_of(nb::handle node);
 // The expression `code` printed again by the host, with only the
@@ -124,13 +153,6 @@ std::string before_statement_lead(std::string_view replacement, std::string_view
 // The same for a block that replaces the statement `statement` (its code):
 // "Write these lines in place of the statement '<statement>':".
 std::string in_place_of_statement_lead(std::string_view statement);
-// Whether code written before the statement that holds `node` (under
-// `function_tree`) runs exactly when `node` is evaluated: not where `node`
-// is a later operand of `and`/`or`, a branch of a conditional expression,
-// inside a lambda or a comprehension, or in the test of a `while` or an
-// `elif`. True where the tree is None.
-bool runs_with_its_statement(nb::handle function_tree, nb::handle node);
-
 // Names for the variables that a note's code adds: none that the function
 // uses (read, written or declared anywhere in `function_tree`, or in `node`
 // alone where the tree is None), outside the subtree `kept_out` whose names
@@ -141,6 +163,9 @@ public:
     // The first of `candidates` that is free, else the first with 2, 3, ...
     // appended; taken from then on.
     std::string take(std::initializer_list<std::string_view> candidates);
+    // `name`, which the caller found free of the function's other uses (a
+    // lambda's parameter, used nowhere else), taken from now on.
+    std::string claim(std::string_view name);
     bool is_used(std::string_view name) const;
 
 private:

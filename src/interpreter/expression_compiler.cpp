@@ -90,15 +90,18 @@ public:
             if (is_ast(op, AstKind::Or)) return compile_or_op(e.attr(ast_fields::values), ctx_, e);
         }
         if (is_ast(e, AstKind::Dict) || is_ast(e, AstKind::DictComp)) {
-            raise_located_error(where_, expr_, kDictionaryRefusal, dictionary_note(e, ctx_));
+            std::string note = dictionary_note(e, ctx_);
+            LocatedErrorWatch::report_refused_node(e);
+            raise_located_error(where_, expr_, kDictionaryRefusal, note);
         }
-        if (is_ast(e, AstKind::Tuple)) refuse(kTupleRefusal);
-        if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(kSetRefusal);
+        if (is_ast(e, AstKind::Tuple)) refuse(e, kTupleRefusal);
+        if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(e, kSetRefusal);
         const std::string message = "Unsupported expression type: " + type_name_of(e);
         if (std::optional<std::string> note = comprehension_note(e, ctx_)) {
+            LocatedErrorWatch::report_refused_node(e);
             raise_located_error(where_, expr_, message, *note);
         }
-        refuse(message);
+        refuse(e, message);
     }
 
 private:
@@ -117,8 +120,9 @@ private:
     }
 
     // Refusals name the expression handed to `compile_expression`, not the
-    // refused node inside it.
-    [[noreturn]] void refuse(std::string_view message) const {
+    // refused node `e` inside it, which a watch hears of.
+    [[noreturn]] void refuse(nb::handle e, std::string_view message) const {
+        LocatedErrorWatch::report_refused_node(e);
         raise_located_error(where_, expr_, message);
     }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/operand_converter.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -77,12 +79,19 @@ nb::dict parameter_types(nb::handle signature, std::size_t count) {
 
 }  // namespace
 
-nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
-                                nb::handle dataclass_registry, nb::handle func_name,
-                                nb::handle const_registry, nb::handle source_lines,
-                                std::optional<std::string> filename, nb::handle func_obj,
-                                nb::handle function_signatures, nb::handle resolve_symbol,
-                                nb::handle param_names, nb::handle register_function) {
+namespace {
+
+// What a compile of a function is for: the program, or the check of a
+// note's code, which leaves no trace in the program.
+enum class CompilePurpose : std::uint8_t { program, note_check };
+
+nb::tuple compile_function(nb::handle func_ast, nb::handle signature,
+                           nb::handle dataclass_registry, nb::handle func_name,
+                           nb::handle const_registry, nb::handle source_lines,
+                           std::optional<std::string> filename, nb::handle func_obj,
+                           nb::handle function_signatures, nb::handle resolve_symbol,
+                           nb::handle param_names, nb::handle register_function,
+                           CompilePurpose purpose) {
     if (param_names.is_none()) {
         raise_value_error("param_names must be provided for function '" + text_of(func_name) + "'");
     }
@@ -105,6 +114,7 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
     ctx.initialize_compile_info_for_parameters();
     ctx.initialize_root_scope();
     ctx.function_tree = nb::borrow(func_ast);
+    ctx.checks_note_code = purpose == CompilePurpose::note_check;
 
     nb::object body = func_ast.attr(ast_fields::body);
     compile_statements(body, ctx);
@@ -153,10 +163,51 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
     ctx.validate_no_placeholder_list_types();
     check_world_calls_logged(ctx);
     // What world calls hold is checked across the program once every
-    // function it registered is compiled.
-    record_world_effects(ctx, block_structure);
+    // function it registered is compiled; a check's compile is no part of it.
+    if (purpose == CompilePurpose::program) record_world_effects(ctx, block_structure);
     return nb::make_tuple(block_structure, ctx.temp_types);
 }
+
+}  // namespace
+
+nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
+                                nb::handle dataclass_registry, nb::handle func_name,
+                                nb::handle const_registry, nb::handle source_lines,
+                                std::optional<std::string> filename, nb::handle func_obj,
+                                nb::handle function_signatures, nb::handle resolve_symbol,
+                                nb::handle param_names, nb::handle register_function) {
+    return compile_function(func_ast, signature, dataclass_registry, func_name, const_registry,
+                            source_lines, filename, func_obj, function_signatures, resolve_symbol,
+                            param_names, register_function, CompilePurpose::program);
+}
+
+std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
+                                                        nb::handle tree) {
+    nb::list param_names;
+    for (auto [name, index] : nb::cast<nb::dict>(ctx.param_name_to_temp)) {
+        param_names.append(name);
+    }
+    ConstantRegistry& constants = ctx.constants();
+    const ConstantRegistry::Mark mark = constants.mark();
+    std::optional<nb::object> refused;
+    {
+        LocatedErrorWatch watch;
+        try {
+            compile_function(tree, ctx.signature, ctx.dataclass_registry,
+                             nb::str(ctx.func_name.data(), ctx.func_name.size()),
+                             ctx.const_registry, ctx.source_lines, ctx.filename, ctx.func_obj,
+                             ctx.function_signatures, ctx.resolve_symbol, param_names,
+                             ctx.register_function, CompilePurpose::note_check);
+        } catch (nb::python_error&) {
+            refused = watch.last_node().value_or(nb::none());
+        } catch (std::exception&) {
+            refused = nb::none();
+        }
+    }
+    constants.roll_back(mark);
+    return refused;
+}
+
 
 void compute_fall_through(nb::handle blocks) {
     const std::size_t count = nb::len(blocks);

@@ -25,6 +25,20 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
                                 nb::handle function_signatures, nb::handle resolve_symbol,
                                 nb::handle param_names, nb::handle register_function);
 
+class ControlFlowContext;
+
+// Compiles `tree`, a rewrite of the function that `ctx` compiles, as the
+// check of the code that a note offers (error_helpers/note_rewrite.hpp):
+// against the same signature, registries and callbacks, but nothing of it
+// stays in the program. The constants it registered are taken out again,
+// its world effects are not recorded, and its refusals offer no code of
+// their own (`checks_note_code`); the functions that the rewrite calls are
+// registered as a compile of the function registers them. Nothing when it
+// compiles; else the node at which it was refused, None where no located
+// error named one.
+std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
+                                                        nb::handle tree);
+
 // Appends each block's fall-through successor: the next block in the list, or
 // "End" after the last one.
 void compute_fall_through(nb::handle blocks);

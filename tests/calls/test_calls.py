@@ -314,13 +314,17 @@ class Encoder(json.JSONEncoder):
 
 MEAN = ("Write the mean with built-ins instead: use 'sum(xs) / len(xs)' in place of "
         "'average(xs)'.\nWhere there are no values, it raises ZeroDivisionError where "
-        "statistics.fmean raises StatisticsError.")
+        "statistics.fmean raises StatisticsError. It can differ from statistics.fmean in the last "
+        "digit, as statistics.fmean adds the values exactly; where the sum overflows, the division "
+        "gives inf or -inf where statistics.fmean raises OverflowError, and of inf and -inf "
+        "together, nan where it raises ValueError.")
 EXACT_MEAN = ("Write the mean with built-ins instead: use 'sum(xs) / len(xs)' in place of "
               "'statistics.mean(xs)'.\nWhere there are no values, it raises ZeroDivisionError "
               "where statistics.mean raises StatisticsError. It can differ from statistics.mean "
               "in the last digit: statistics.mean rounds the exact mean, the division rounds the "
-              "sum and then the quotient; and of ints, statistics.mean gives an int where the "
-              "mean is whole, the division a float.")
+              "sum and then the quotient; where the sum overflows, the division gives inf or -inf "
+              "where statistics.mean gives the mean; and of ints, statistics.mean gives an int "
+              "where the mean is whole, the division a float.")
 CLONE = ("Copy the object with the built-in clone instead: clone(x) (from tarnivex.modelling "
          "import clone).")
 REPLACE = ("Construct the object anew with the changed field, or copy it with the built-in clone "

@@ -12,6 +12,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from support.messages import first_line
+from support.note_code import gives_code, paste
 
 
 # ---- Separate worlds --------------------------------------------------------------------
@@ -725,23 +726,25 @@ _HASH_BY_NAME = _BY_NAME.format(r"'deep_hash\(self\)'", "__hash__")
 # note that gives the form that compiles.
 REFUSED_CALLEES = [
     ("get_item", 3, _refused_world_call("Shelf.__getitem__"),
-     r"'s\[2\]' calls 'Shelf\.__getitem__' on a @separate_world_class object other than "
-     r"'self'\. Write 'v = s\[2\]' as a statement of its own, call sync_worlds\(\), then use "
-     r"'v'\."),
+     r"Bind the result and deliver it before it is read: Write these lines before the "
+     r"statement, and use 'delivered' in place of 's\[2\]' in it:\n    delivered = s\[2\]\n"
+     r"    sync_worlds\(\)$"),
     ("set_then_read", 4, r"Field 'n' of a @separate_world_class object \('Shelf'\) is read here "
      r"while a call of a 'Shelf' method \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
     ("add_in_place", 3, r"'s\[0\] \+= x' reads 's\[0\]' with a @separate_world_class method "
      r"call \('Shelf\.__getitem__'\) on an object other than 'self', whose result is delivered "
      r"only at sync_worlds\(\), and needs it at once\.$",
-     r"Read the element into a new variable first, 'v = s\[0\]', then call sync_worlds\(\), "
-     r"then write 's\[0\] = v \+ x'\."),
+     r"Read the element into a new variable first, and deliver it: Write these lines in place "
+     r"of the statement 's\[0\] \+= x':\n    v = s\[0\]\n    sync_worlds\(\)\n"
+     r"    s\[0\] = v \+ x$"),
     ("length", 4, r"len\(\) of a @separate_world_class object \('Shelf'\) other than 'self' "
      r"calls 'Shelf\.__len__' as a world call, which runs only at the next sync_worlds\(\), "
      r"while len\(\) needs its result at once\.$",
-     r"Call the method by name as the right-hand side of an assignment to a new variable, "
-     r"'n = s\.__len__\(\)', and call sync_worlds\(\) before using 'n'\. Inside 'Shelf', "
-     r"len\(self\) runs at once\."),
+     r"Bind the result and deliver it before it is read: Write these lines before the "
+     r"statement, and use 'delivered' in place of 'len\(s\)' in it:\n"
+     r"    delivered = s\.__len__\(\)\n    sync_worlds\(\)\nInside 'Shelf', len\(self\) "
+     r"runs at once\.$"),
     ("through_class", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) is read here "
      r"while a call of a 'Plant' method \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
@@ -806,6 +809,26 @@ def test_a_world_call_by_any_emitter_is_refused_at_the_users_line(models, name, 
     notes = getattr(caught.value, "__notes__", [])
     if note is not None:
         assert any(re.match(note, each) for each in notes), notes
+
+
+def _alone(name):
+    """CALLEES with `name` the one function beside its classes."""
+    header = CALLEES[:CALLEES.index("\ndef ")]
+    start = CALLEES.index(f"\ndef {name}(")
+    end = CALLEES.find("\n\n\ndef ", start)
+    return header + "\n\n" + CALLEES[start:end if end >= 0 else None] + "\n"
+
+
+@pytest.mark.parametrize("name", ["get_item", "add_in_place", "length",
+                                  "through_class_in_an_operand", "dispatch_in_the_index"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_world_call_note_pasted_in_runs_at_the_flush_as_plain_python(models, name, x):
+    source = _alone(name)
+    with pytest.raises(ValueError) as caught:
+        models.load(source, roots=(name,))
+    [note] = [each for each in caught.value.__notes__ if gives_code(each)]
+    pasted = models.load(paste(source, note), roots=(name,))
+    assert pasted.check(name, x) == getattr(models.module(source), name)(x)
 
 
 @pytest.mark.parametrize("name", [

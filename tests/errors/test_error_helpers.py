@@ -354,30 +354,37 @@ PLANT = textwrap.dedent("""
         "def inside(a: int, b: int, c: int) -> bool:\n    return a < b <= c\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': 'a < b and b <= c'.",
+        "Write the chain as single comparisons joined with 'and': use 'a < b and b <= c' in "
+        "place of 'a < b <= c'.",
         id="chained comparison"),
     pytest.param(
         "def inside(a: int, b: int, c: int) -> bool:\n    return a < abs(b) < c == 1\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': 'a < abs(b) and abs(b) < c "
-        "and c == 1', with 'abs(b)' bound to a variable first, since the chain evaluates it "
+        "Write the chain as single comparisons joined with 'and': use 'a < abs(b) and abs(b) < "
+        "c and (c == 1)' in place of 'a < abs(b) < c == 1', with 'abs(b)' bound to a variable "
+        "first, since the chain evaluates it "
         "once.",
         id="chained comparison of a call"),
     pytest.param(
         "def take(xs: list[int], i: int) -> int:\n    return xs.pop(i)\n",
         None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
         "arguments (index variant is not supported)",
-        "'xs.pop()' takes only the last element. To take the one at index i, read 'xs[i]', "
-        "move each later element one place down ('for k in range(i, len(xs) - 1): xs[k] = "
-        "xs[k + 1]') and then call 'xs.pop()'. A negative i counts from the end: use "
-        "'len(xs) + i' for it.",
+        "'xs.pop()' takes only the last element. To take the one at index i, read it, move "
+        "each later element one place down and pop the last. Write these lines before the "
+        "statement, and use 'taken' in place of 'xs.pop(i)' in it:\n    taken = xs[i]\n"
+        "    for k in range(i, len(xs) - 1):\n        xs[k] = xs[k + 1]\n    xs.pop()\n"
+        "A negative i counts from the end: use 'len(xs) + i' for it.\nWhere the index is out "
+        "of range, it raises IndexError as the call does, with 'list index out of range' where "
+        "the call says 'pop index out of range' ('pop from empty list' where the list is "
+        "empty).",
         id="pop at an index"),
     pytest.param(
         "def take(xs: list[int]) -> int:\n    return xs.pop(-1)\n",
         None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
         "arguments (index variant is not supported)",
-        "'xs.pop()' takes the last element, as 'xs.pop(-1)' does: write 'xs.pop()'.",
+        "'xs.pop()' takes the last element, as 'xs.pop(-1)' does: use 'xs.pop()' in place of "
+        "'xs.pop(-1)'.",
         id="pop of the last"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    beds: int\n\n"
@@ -390,15 +397,20 @@ PLANT = textwrap.dedent("""
         "def inside(a: int, b: int, c: int) -> bool:\n    return not a < b <= c\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': '(a < b and b <= c)'.",
+        "Write the chain as single comparisons joined with 'and': use '(a < b and b <= c)' in "
+        "place of 'a < b <= c'.",
         id="chained comparison under not"),
     pytest.param(
         "def take(xs: list[int], k: int) -> int:\n    j = 0\n    return xs.pop(-2) + j\n",
         None, ValueError, "In function 'take' (model.py), line 3: list.pop() takes no "
         "arguments (index variant is not supported)",
-        "'xs.pop()' takes only the last element. To take the one at index -2, read "
-        "'xs[len(xs) - 2]', move each later element one place down ('for m in range(len(xs) "
-        "- 2, len(xs) - 1): xs[m] = xs[m + 1]') and then call 'xs.pop()'.",
+        "'xs.pop()' takes only the last element. To take the one at index -2, read it, move "
+        "each later element one place down and pop the last. Write these lines before the "
+        "statement, and use 'taken' in place of 'xs.pop(-2)' in it:\n"
+        "    taken = xs[len(xs) - 2]\n    for m in range(len(xs) - 2, len(xs) - 1):\n"
+        "        xs[m] = xs[m + 1]\n    xs.pop()\nWhere the index is out of range, it raises "
+        "IndexError as the call does, with 'list index out of range' where the call says 'pop "
+        "index out of range' ('pop from empty list' where the list is empty).",
         id="pop counted from the end"),
     pytest.param(
         "def f(x: float) -> float:\n    from .tools.maths import floor as fl\n"
@@ -488,7 +500,7 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'total' (model.py), line 3: Tuples are not supported in "
         "Velquin. Use a dataclass with named fields, or separate variables. (Returning multiple "
         "values IS supported: 'return a, b' with 'x, y = f(...)' at the call site.)",
-        "Loop over a list of the elements instead: '[1, w]'.",
+        "Loop over a list of the elements instead: use '[1, w]' in place of '(1, w)'.",
         id="loop over a tuple"),
     # ---- Constructs that stay refused, and the way out that their notes give ----
     pytest.param(
@@ -496,20 +508,22 @@ PLANT = textwrap.dedent("""
         "        t += a * b * pair\n    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
         "simple variable name",
-        "A loop takes one variable: write 'for item in rows:' with 'a = item[0]', 'b = item[1]' "
-        "and 'pair = item[2]' as the loop's first lines. Unlike unpacking, they do not check "
-        "that each element holds exactly 3 values.",
+        "A loop takes one variable: read the parts of each element by index. Write these lines "
+        "in place of the lines from 'for a, b, pair in rows:' to 't += a * b * pair':\n"
+        "    for item in rows:\n        a = item[0]\n        b = item[1]\n"
+        "        pair = item[2]\n        t += a * b * pair\nUnlike unpacking, the lines do not "
+        "check that each element holds exactly 3 values.",
         id="unpacking loop target"),
     pytest.param(
         "def total(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
         "    for x, y in zip(xs, sorted(ys)):\n        t += x * y\n    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
         "simple variable name",
-        "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices, "
-        "'for k in range(min(len(xs), len(sorted(ys)))):' with 'x = xs[k]' and 'y = "
-        "sorted(ys)[k]' as the loop's first lines. Unlike zip, the range reads the lengths "
-        "once, before the loop. Bind 'sorted(ys)' to a variable first, since zip evaluates it "
-        "once.",
+        "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices. "
+        "Write these lines in place of the lines from 'for x, y in zip(xs, sorted(ys)):' to "
+        "'t += x * y':\n    items = sorted(ys)\n    for k in range(min(len(xs), len(items))):\n"
+        "        x = xs[k]\n        y = items[k]\n        t += x * y\nUnlike zip, the range "
+        "reads the lengths once, before the loop.",
         id="loop over zip"),
     pytest.param(
         "def total(xs: list[int]) -> int:\n    t = 0\n"
@@ -517,9 +531,10 @@ PLANT = textwrap.dedent("""
         "    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: enumerate() requires exactly "
         "one list expression argument",
-        "'enumerate' takes only the list here: write 'first = len(xs)' before the loop, and "
-        "'for k, x in enumerate(sorted(xs)):' with 'i = k + first' as the loop's first line. "
-        "Bind 'sorted(xs)' to a variable before 'first', since enumerate evaluates it first.",
+        "'enumerate' takes only the list here: count from 0 and add the start. Write these "
+        "lines in place of the lines from 'for i, x in enumerate(sorted(xs), start=len(xs)):' "
+        "to 't += i * x':\n    items = sorted(xs)\n    first = len(xs)\n"
+        "    for k, x in enumerate(items):\n        i = k + first\n        t += i * x",
         id="enumerate with a computed start"),
     pytest.param(
         "import numpy as np\nfrom typing import Annotated\nfrom numpy.typing import NDArray\n"
@@ -528,8 +543,9 @@ PLANT = textwrap.dedent("""
         "    for row in grid:\n        t += row[0]\n    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: For loops over lists require a "
         "list expression, got Object(QV!NDArray[float64, rank=2])",
-        "An array is not walked by a loop: write 'for k in range(grid.shape[0]):' with 'row = "
-        "grid[k]' as the loop's first line.",
+        "An array is not walked by a loop: loop over its indices. Write these lines in place of "
+        "the lines from 'for row in grid:' to 't += row[0]':\n    for k in range(grid.shape[0]):"
+        "\n        row = grid[k]\n        t += row[0]",
         id="loop over the rows of an array"),
     pytest.param(
         "def total(xs: list[int]) -> int:\n    return sum(reversed(xs))\n",
@@ -555,9 +571,10 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'top' (model.py), line 2: Cannot resolve 'np.argmax'. Not "
         "found as:",
         "'np.argmax' is the function 'argmax' of the installed package module 'numpy', which is "
-        "no Velquin built-in. Find the index with a loop, and use 'found' in place of "
-        "'np.argmax(a)':\n    found = 0\n    for k in range(a.shape[0]):\n"
-        "        if a[k] > a[found]:\n            found = k\nFor a one-dimensional array "
+        "no Velquin built-in. Find the index with a loop. Write these lines before the "
+        "statement, and use 'found' in place of 'np.argmax(a)' in it:\n    found = 0\n"
+        "    for k in range(a.shape[0]):\n        if a[k] > a[found]:\n            found = k\n"
+        "For a one-dimensional array "
         "without NaN it gives what np.argmax gives, but where the array is empty, np.argmax "
         "raises ValueError and this gives 0.",
         id="np.argmax"),
@@ -576,10 +593,8 @@ PLANT = textwrap.dedent("""
         "GeneratorExp",
         "A generator expression is not compiled: build the list with a loop. Write these lines "
         "before the statement, and use 'result' in place of 'x + 1 for x in xs' in it:\n"
-        "    result: list[int] = []\n    for x in xs:\n"
-        "        result.append(x + 1)\nUnlike the comprehension's own "
-        "variable, the loop's 'x' is the function's variable 'x', used elsewhere in it: give "
-        "the loop another name.",
+        "    result: list[int] = []\n    for x2 in xs:\n"
+        "        result.append(x2 + 1)",
         id="generator expression"),
     pytest.param(
         "def total(xs: list[int]) -> int:\n    return 2 * sum(x for x in xs)\n",
@@ -590,47 +605,52 @@ PLANT = textwrap.dedent("""
         "    total = 0\n    for x in xs:\n        total += x",
         id="sum of a generator of ints of no declared type"),
     pytest.param(
-        "def total(xs: list[int]) -> int:\n    return 2 * sum(x ** 2 for x in xs)\n",
+        "def total(xs: list[int], k: int) -> float:\n    return 2 * sum(x ** k for x in xs)\n",
         None, ValueError, "In function 'total' (model.py), line 2: Unsupported expression type: "
         "GeneratorExp",
         "A generator expression is not compiled: add the values up with a loop. Write these "
-        "lines before the statement, and use 'total' in place of 'sum(x ** 2 for x in xs)' in "
-        "it:\n    total = 0\n    for x in xs:\n        total += x ** 2\nStart from '0.0' where the "
-        "values are floats; then the running sum can differ from sum() in the last digit, since "
-        "sum() compensates the rounding of floats: for sum()'s own result, collect the values in "
-        "a list with a loop and take the sum of the list.",
+        "lines before the statement, and use 'total' in place of 'sum(x ** k for x in xs)' in "
+        "it:\n    total = 0.0\n    for x in xs:\n        total += x ** k\nThe sum starts from "
+        "0.0, as the values may be floats; it can differ from sum() in the last digit, since "
+        "sum() compensates the rounding of floats, and where the values are ints it gives a float "
+        "where sum() gives an int: start from 0 for ints.",
         id="sum of a generator of values of no known type"),
     pytest.param(
         "def level(x: float, n: int) -> float:\n    return round(x, n)\n",
         None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' expects 1 "
         "argument, got 2",
         "'round' takes only the number here. For a float x and n from 0 to 15 digits, round the "
-        "scaled value, as 'round(x * 100) / 100' keeps two digits; it can differ from round(x, "
-        "n) in the last digit kept where x, written in decimal, ends in a 5 right after it, "
-        "since round(x, n) rounds the decimal value and the scaled value is itself rounded. Of "
-        "an int, round(x, n) with n of 0 or more is the int itself.",
+        "scaled value, as 'round(x * 100) / 100' keeps two digits of 'x'; it can differ from "
+        "round(x, n) in the last digit kept where x, written in decimal, ends in a 5 right after "
+        "it, and in its last digits where |x| times 10**n is 2**52 or more, since round(x, n) "
+        "rounds the decimal value and the scaled value is itself rounded; it raises OverflowError "
+        "for inf and where |x| times 10**n overflows (|x| past about 1.8e308 / 10**n), and "
+        "ValueError for nan, where round(x, n) gives x; and where the result is zero, it gives 0.0 "
+        "where round(x, n) keeps the sign of a negative x as -0.0. Of an int, round(x, n) with n "
+        "of 0 or more is the int itself.",
         id="round to a number of digits of a variable"),
     pytest.param(
         "def level(x: float) -> float:\n    return round(x + 0.5, ndigits=0)\n",
         None, ValueError, "In function 'level' (model.py), line 2: Built-in 'round' does not "
         "support keyword arguments",
         "'round' takes only the number here. Use 'float(round(x + 0.5))' in place of "
-        "'round(x + 0.5, ndigits=0)'; it gives the same, but for inf and nan, which round() "
-        "refuses with an error, and 0.0 where round() keeps the sign of a negative number as "
-        "-0.0.",
+        "'round(x + 0.5, ndigits=0)'; it gives the same, but raises OverflowError for inf and "
+        "ValueError for nan, where round(x, 0) gives them, and gives 0.0 where round(x, 0) keeps "
+        "the sign of a negative number as -0.0.",
         id="round to no digits"),
     pytest.param(
         "def top(xs: list[int], item: int) -> int:\n"
         "    return min(sorted(xs), key=lambda item: -item) + item\n",
         None, ValueError, "In function 'top' (model.py), line 2: Built-in 'min' does not support "
         "keyword arguments",
-        "A key function is not compiled: find the smallest with a loop, which keeps the first "
-        "of equal keys, as min() does. Write these lines before the statement, and use 'best' "
-        "in place of 'min(sorted(xs), key=lambda item: -item)' in it:\n"
-        "    best = sorted(xs)[0]\n    for element in sorted(xs):\n        if -element < -best:\n"
-        "            best = element\nWhere the list is empty, the loop raises IndexError where "
-        "min() raises ValueError.\nBind 'sorted(xs)' to a variable first, since min() evaluates "
-        "it once.",
+        "A key function is not compiled: find the smallest with a loop that takes the key of "
+        "each element once, in order, and keeps the first of equal keys, as min() does. Write "
+        "these lines before the statement, and use 'items[best]' in place of "
+        "'min(sorted(xs), key=lambda item: -item)' in it:\n"
+        "    items = sorted(xs)\n    keys: list[int] = []\n    for element in items:\n"
+        "        keys.append(-element)\n    best = 0\n    for j in range(1, len(keys)):\n"
+        "        if keys[j] < keys[best]:\n            best = j\nWhere the list is empty, it "
+        "raises IndexError where min() raises ValueError.",
         id="min by a key of a name the function uses"),
     pytest.param(
         "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Point:\n    x: int = 0"
@@ -656,8 +676,8 @@ PLANT = textwrap.dedent("""
         "    return n > 3 or w\n",
         None, ValueError, "In function 'open_' (model.py), line 2: OR operation operands have "
         "incompatible types: cannot mix numeric and object types: Bool and Object(Ward?)",
-        "Write the truth test of 'w' out: 'n > 3 or w is not None'. As the test of an 'if' or "
-        "'while' it means the same; as a value it is True or False, where plain Python's 'n > 3 "
+        "Write the truth test of 'w' out: use 'n > 3 or w is not None' in place of 'n > 3 or "
+        "w'. As the test of an 'if' or 'while' it means the same; as a value it is True or False, where plain Python's 'n > 3 "
         "or w' gives the operand that decides it.",
         id="truth of an object beside a bool"),
     pytest.param(
@@ -742,9 +762,12 @@ PLANT = textwrap.dedent("""
         "run", ValueError, "In function 'run' (model.py), line 2: Conditional expression branches "
         "have incompatible types: different object classes: Object(Markup) and Object(Flat)",
         "A variable holds objects of one class, and 'make_markup(1.5)' and 'Flat()' make objects "
-        "of two: write an 'if' statement in its place, and repeat the statements that use 'p' in "
-        "each branch, after its assignment:\n    if learning:\n        p = make_markup(1.5)\n"
-        "    else:\n        p = Flat()\nWhere a program uses only one of the classes, take the "
+        "of two: write an 'if' statement in its place, with the statements that use 'p' repeated "
+        "in each branch, after its assignment. Write these lines in place of the lines from "
+        "'p: Policy = make_markup(1.5) if learning else Flat()' to 'return p.price()':\n"
+        "    if learning:\n        p = make_markup(1.5)\n        return p.price()\n"
+        "    else:\n        p = Flat()\n        return p.price()\nWhere a program uses only one "
+        "of the classes, take the "
         "object as a parameter instead, declared 'p: Annotated[Policy, InterpreterImpl(Markup)]' "
         "where it uses the objects of 'make_markup(1.5)', or 'p: Annotated[Policy, "
         "InterpreterImpl(Flat)]' where it uses the objects of 'Flat()' (Annotated from typing, "
@@ -825,14 +848,18 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'mean_price' (model.py), line 2: 'statistics.fmean' is the "
         "function 'fmean' of the host's standard library module 'statistics', which is no "
         "Velquin built-in; Velquin compiles only the model's own modules.",
-        "Write the weighted mean with a loop instead: before the statement, add each value "
-        "times its weight, and each weight, into two variables that start at 0.0, with a loop "
-        "over the indices, 'for k in range(len(ps)):', adding 'ps[k] * qs[k]' and 'qs[k]'; then "
-        "divide the first by the second into a third variable, and use it in place of "
-        "'statistics.fmean(ps, weights=qs)'. It differs from statistics.fmean where the weights "
-        "add up to zero (ZeroDivisionError where fmean raises StatisticsError) and where there "
-        "are not as many weights as values (fmean raises StatisticsError), and it can differ in "
-        "the last digit: fmean adds without rounding each step.",
+        "Write the weighted mean with a loop instead. Write these lines before the statement, "
+        "and use 'weighted / weight' in place of 'statistics.fmean(ps, weights=qs)' in it:\n"
+        "    weighted = 0.0\n"
+        "    weight = 0.0\n"
+        "    for k in range(len(ps)):\n"
+        "        weighted += ps[k] * qs[k]\n"
+        "        weight += qs[k]\n"
+        "It differs from statistics.fmean where the weights add up to zero (ZeroDivisionError "
+        "where fmean raises StatisticsError) and where there are not as many weights as values "
+        "(IndexError where there are fewer, the extra weights left out where there are more; "
+        "fmean raises StatisticsError), and it can differ in the last digit: fmean adds without "
+        "rounding each step.",
         id="weighted mean"),
     pytest.param(
         "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5}\n    return rates[k] * 2.0\n",

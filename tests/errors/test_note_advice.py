@@ -8,6 +8,9 @@ which the rewrite contains literally), the rewrite, the calls to run, and
 whether the refused source runs those calls alike.
 
 Notes without a row, and why:
+- the notes whose code `test_note_code` pastes in where their lead sentence
+  says (`xs.pop(i)`, a library function that a built-in comes near, and the
+  notes of the constructs that stay refused below), beside the rows here;
 - variants of a row's note: a chain's middle operand bound first, a plain
   `import` in a function (moved to the top as it stands), the flag beside an
   `Optional` field or list, a method that a class derives from a
@@ -234,30 +237,6 @@ ROWS = [
         ["in_window(-1.0)", "in_window(0.0)", "in_window(50.0)", "in_window(120.0)",
          "in_window(121.0)"],
         True, id="chained comparison under not"),
-    pytest.param(
-        "def take(xs: list[int], k: int) -> int:\n"
-        "    return xs.pop(k)\n",
-        ["xs[k]", "for j in range(k, len(xs) - 1): xs[j] = xs[j + 1]", "xs.pop()"],
-        "def take(xs: list[int], k: int) -> int:\n"
-        "    v = xs[k]\n"
-        "    for j in range(k, len(xs) - 1): xs[j] = xs[j + 1]\n"
-        "    xs.pop()\n"
-        "    return v\n",
-        ["take([4, 5, 6, 7], 0)", "take([4, 5, 6, 7], 2)", "take([4, 5, 6, 7], 3)",
-         "take([4], 0)"],
-        True, id="pop at an index"),
-    pytest.param(
-        "def take(xs: list[int]) -> int:\n"
-        "    return xs.pop(-2)\n",
-        ["xs[len(xs) - 2]", "for k in range(len(xs) - 2, len(xs) - 1): xs[k] = xs[k + 1]",
-         "xs.pop()"],
-        "def take(xs: list[int]) -> int:\n"
-        "    v = xs[len(xs) - 2]\n"
-        "    for k in range(len(xs) - 2, len(xs) - 1): xs[k] = xs[k + 1]\n"
-        "    xs.pop()\n"
-        "    return v\n",
-        ["take([4, 5, 6, 7])", "take([4, 5])"],
-        True, id="pop counted from the end"),
     pytest.param(
         "def take(xs: list[int]) -> int:\n"
         "    return xs.pop(-1)\n",
@@ -741,7 +720,7 @@ ROWS = [
     pytest.param(
         "def digits(n: int) -> int:\n    t = 0\n    for i in reversed(range(2, n)):\n"
         "        t = t * 10 + i\n    return t\n",
-        ["for i in range(n - 1, 1, -1):"],
+        ["range(n - 1, 1, -1)"],
         "def digits(n: int) -> int:\n    t = 0\n    for i in range(n - 1, 1, -1):\n"
         "        t = t * 10 + i\n    return t\n",
         ["digits(6)", "digits(2)", "digits(0)"],
@@ -827,29 +806,39 @@ ROWS = [
     pytest.param(
         "def order(xs: list[int]) -> list[int]:\n"
         "    return sorted(xs, key=lambda x: x // 10, reverse=True)\n",
-        ["result = xs.copy()", "for j in range(1, len(result)):", "    x = result[j]",
-         "    k = j", "    while k > 0 and result[k - 1] // 10 < x // 10:",
-         "        result[k] = result[k - 1]", "        k -= 1", "    result[k] = x"],
+        ["result = xs.copy()", "keys: list[int] = []", "for x in result:",
+         "    keys.append(x // 10)", "for j in range(1, len(result)):", "    x = result[j]",
+         "    key = keys[j]", "    k = j", "    while k > 0 and keys[k - 1] < key:",
+         "        result[k] = result[k - 1]", "        keys[k] = keys[k - 1]", "        k -= 1",
+         "    result[k] = x", "    keys[k] = key"],
         "def order(xs: list[int]) -> list[int]:\n    result = xs.copy()\n"
-        "    for j in range(1, len(result)):\n        x = result[j]\n        k = j\n"
-        "        while k > 0 and result[k - 1] // 10 < x // 10:\n"
-        "            result[k] = result[k - 1]\n            k -= 1\n        result[k] = x\n"
+        "    keys: list[int] = []\n    for x in result:\n        keys.append(x // 10)\n"
+        "    for j in range(1, len(result)):\n        x = result[j]\n        key = keys[j]\n"
+        "        k = j\n        while k > 0 and keys[k - 1] < key:\n"
+        "            result[k] = result[k - 1]\n            keys[k] = keys[k - 1]\n"
+        "            k -= 1\n        result[k] = x\n        keys[k] = key\n"
         "    return result\n",
         ["order([25, 3, 21, 7, 14])", "order([])"],
         True, id="sorted by a key"),
     pytest.param(
         "def widest(xs: list[int]) -> int:\n    return max(xs, key=abs)\n",
-        ["best = xs[0]", "for item in xs:", "    if abs(item) > abs(best):", "        best = item"],
-        "def widest(xs: list[int]) -> int:\n    best = xs[0]\n    for item in xs:\n"
-        "        if abs(item) > abs(best):\n            best = item\n    return best\n",
+        ["keys: list[int] = []", "for item in xs:", "    keys.append(abs(item))", "best = 0",
+         "for j in range(1, len(keys)):", "    if keys[j] > keys[best]:", "        best = j",
+         "xs[best]"],
+        "def widest(xs: list[int]) -> int:\n    keys: list[int] = []\n    for item in xs:\n"
+        "        keys.append(abs(item))\n    best = 0\n    for j in range(1, len(keys)):\n"
+        "        if keys[j] > keys[best]:\n            best = j\n    return xs[best]\n",
         ["widest([-3, 3, 2])", "widest([1, -4, 4])"],
         True, id="max by a key"),
     pytest.param(
         TRUCK + "\n\ndef lightest(ts: list[Truck]) -> int:\n"
         "    return min(ts, key=lambda t: t.load).cap\n",
-        ["best = ts[0]", "for t in ts:", "    if t.load < best.load:", "        best = t"],
-        TRUCK + "\n\ndef lightest(ts: list[Truck]) -> int:\n    best = ts[0]\n    for t in ts:\n"
-        "        if t.load < best.load:\n            best = t\n    return best.cap\n",
+        ["keys: list[int] = []", "for t in ts:", "    keys.append(t.load)",
+         "    if keys[j] < keys[best]:", "ts[best]"],
+        TRUCK + "\n\ndef lightest(ts: list[Truck]) -> int:\n    keys: list[int] = []\n"
+        "    for t in ts:\n        keys.append(t.load)\n    best = 0\n"
+        "    for j in range(1, len(keys)):\n        if keys[j] < keys[best]:\n"
+        "            best = j\n    return ts[best].cap\n",
         ["lightest([Truck(5, 1), Truck(2, 2), Truck(2, 3)])"],
         True, id="min by a key"),
     pytest.param(

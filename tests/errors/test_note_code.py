@@ -1,63 +1,27 @@
 """The code that a note gives, pasted in where the note says, for each shape
 of the refused construct: the pasted program compiles, and it agrees with
-the refused program run as plain Python.
-
-A note that gives code says where it goes, in one of three sentences:
-- "Write these lines before the statement, and use 'R' in place of 'W' in
-  it:", the lines indented below it;
-- "Write these lines in place of the statement 'S':", the lines below it;
-- "Use 'R' in place of 'W'." (or ";", ":"), without lines.
-`paste` follows them as a user would. Each row's inputs tell orders and types
-apart: keys that tie, negative numbers, -0.0 beside 0.0, floats beside ints.
+the refused program run as plain Python. Where the note's lead sentence puts
+the code is `support.note_code`'s to read. Each row's inputs tell orders and
+types apart: keys that tie, negative numbers, -0.0 beside 0.0, floats beside
+ints.
 """
 
-import copy
-import re
 import textwrap
 
 import pytest
 
+from support.note_code import gives_code, paste
 from support.reference_runs import assert_agree, outcome_of
 
-BEFORE = re.compile(r"Write these lines before the statement, and use '(.*)' in place of '(.*)' "
-                    r"in it:$", re.M)
-IN_PLACE = re.compile(r"Write these lines in place of the statement '(.*)':$", re.M)
-INLINE = re.compile(r"[Uu]se '(.*?)' in place of '(.*?)'[.;:]")
-
-
-def paste(source, note):
-    """`source` with the code of `note` pasted in where the note says."""
-    lines = source.split("\n")
-    note_lines = note.split("\n")
-    for at, note_line in enumerate(note_lines):
-        before, in_place = BEFORE.search(note_line), IN_PLACE.search(note_line)
-        if before or in_place:
-            code = []
-            for line in note_lines[at + 1:]:
-                if not line.startswith("    "):
-                    break
-                code.append(line[4:])
-            break
-    else:
-        inline = INLINE.search(note)
-        assert inline, note
-        replacement, written = inline.groups()
-        assert source.count(written) == 1, (written, source)
-        return source.replace(written, replacement)
-    written = before.group(2) if before else in_place.group(1)
-    [row] = [i for i, line in enumerate(lines) if written in line]
-    indent = lines[row][:len(lines[row]) - len(lines[row].lstrip())]
-    block = [indent + line for line in code]
-    if before:
-        return "\n".join(lines[:row] + block +
-                         [lines[row].replace(written, before.group(1), 1)] + lines[row + 1:])
-    assert lines[row].strip() == written
-    return "\n".join(lines[:row] + block + lines[row + 1:])
-
-
 BIDS = """
+import math
 import statistics
 from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import separate_world_class, sync_worlds
 
 
 @dataclass
@@ -87,6 +51,15 @@ def price_of(b: Bid) -> float:
     return b.price
 
 
+@separate_world_class
+@dataclass
+class Plant:
+    level: float
+
+    def marginal(self) -> float:
+        return self.level * 2.0 - 1.0
+
+
 def halves(n: int) -> list[float]:
     out: list[float] = []
     for i in range(n):
@@ -98,6 +71,8 @@ INTS = "[25, 3, -5, 21, 7, -15, 14, 3]"
 FLOATS = "[1.5, -2.0, 0.0, 1.5, -0.0, 2.25, -2.0]"
 BID_LIST = "[Bid(2.5, 1), Bid(1.0, 4), Bid(2.5, 0), Bid(-1.0, 2), Bid(1.0, 3), Bid(2.5, 1)]"
 SHELF = f"Shelf({INTS}, {FLOATS})"
+
+PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
@@ -199,6 +174,108 @@ ROWS = [
     pytest.param("def f(k: int) -> float:\n    if k == 0:\n        return 0.5\n"
                  "    elif k == 1:\n        return -0.0\n    raise ValueError(f'no rate {k}')\n",
                  ["0", "1"], id="raise at the end"),
+    # The weighted mean, by keyword and by position.
+    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
+                 "    return 2.0 / statistics.fmean(xs, weights=ws)\n",
+                 [f"{FLOATS}, [1.0, 2.0, 0.5, 1.0, 3.0, 1.0, 2.0]", "[2.0, 4.0], [1.0, 3.0]"],
+                 id="weighted mean under a division"),
+    pytest.param("def f(s: Shelf) -> float:\n    return statistics.fmean(s.weights, s.weights)\n",
+                 [SHELF], id="weighted mean by position"),
+    # Where the call runs only on some paths, or again at each turn.
+    pytest.param("def f(xs: list[int], n: int) -> bool:\n"
+                 "    return n > 0 and sorted(xs, key=abs)[0] > n\n",
+                 [f"{INTS}, 2", f"{INTS}, 0", "[], 0", "[], 1"], id="sorted in the later operand"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    if len(xs) > 5:\n        t = 1\n"
+                 "    elif sum(x * 2 for x in xs) > 0:\n        t = 2\n    return t\n",
+                 [INTS, "[]", "[1, 2]", "[-4]"], id="sum in an elif test"),
+    # Bounded, so that code computed once before the loop fails the row
+    # rather than loop for ever.
+    pytest.param("def f(xs: list[int]) -> int:\n    i = 0\n"
+                 "    while any(q > i for q in xs) and i < 40:\n        i += 1\n    return i\n",
+                 [INTS, "[]", "[-3]"], id="any in a while test"),
+    pytest.param("def f(xs: list[int], n: int) -> None:\n    if n > 0: xs.sort(key=abs)\n",
+                 [f"{INTS}, 1", f"{INTS}, 0"], id="sort in a one-line body"),
+    pytest.param("def take(xs: list[int]) -> int:\n    return xs.pop()\n\n\n"
+                 "def f(xs: list[int]) -> int:\n    return take(xs) + min(xs, key=abs)\n",
+                 [INTS, "[3, -3]"], id="min beside a call that changes the list"),
+    pytest.param("def f(w: list[float]) -> int:\n    return max(range(len(w)), key=lambda k: w[k])\n",
+                 # Not empty: the note says that the loop raises IndexError there.
+                 [FLOATS, "[0.5]"], id="argmax over a range"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return min(xs[1:], key=lambda v: v * v)\n",
+                 [INTS, "[4, -4, 2]"], id="min over a slice"),
+    pytest.param("def f(t: float, x: float) -> float:\n    return t / round(x, 1)\n",
+                 ["6.0, 2.0", "1.0, -0.26"], id="round under a division"),
+    pytest.param("def f(x: float) -> float:\n    return -round(x, 2) ** 2\n",
+                 ["1.234", "-3.14159"], id="round under a power under a negation"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return 1.0 / statistics.mean(xs)\n",
+                 [FLOATS, "[2.0, 4.0]"], id="mean under a division"),
+    # Statements that share a line, and a body on the line of its `elif`.
+    pytest.param("def f(xs: list[int]) -> int:\n    k = 2; y = max(xs, key=lambda v: v % k)\n"
+                 "    return y\n",
+                 [INTS, "[4, 6]"], id="max beside another statement on its line"),
+    pytest.param("def f(xs: list[int], n: int) -> int:\n    if n > 5:\n        return 0\n"
+                 "    elif n > 0: return max(xs, key=abs)\n    return -1\n",
+                 [f"{INTS}, 1", f"{INTS}, 9", "[], -1"], id="max in the one-line body of an elif"),
+    # xs.pop(i), and library functions that built-ins come near.
+    pytest.param("def f(xs: list[int], k: int) -> int:\n    return xs.pop(k) * 10 + len(xs)\n",
+                 ["[4, 5, 6, 7], 0", "[4, 5, 6, 7], 2", "[4, 5, 6, 7], 3", "[4], 0"],
+                 id="pop at an index"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return -xs.pop(-2)\n",
+                 ["[4, 5, 6, 7]", "[4, 5]"], id="pop counted from the end"),
+    pytest.param("def f(xs: list[int]) -> int:\n    xs.pop(1)\n    return len(xs)\n",
+                 ["[4, 5, 6]", "[4, 5]"], id="pop as a statement"),
+    pytest.param("def f(a: NDArray[np.float64]) -> int:\n    return 10 - int(np.argmin(a))\n",
+                 ["np.array([3.0, 1.0, 1.0, -0.0])", "np.array([-1.0])"], id="np.argmin"),
+    pytest.param("def f(dx: float, dy: float) -> float:\n    return 2.0 / math.hypot(dx, dy)\n",
+                 # Squares and sums that are exact: elsewhere the last digit may
+                 # differ, as the note says.
+                 ["3.0, -4.0", "0.0, 2.5", "0.0, -0.0"], id="math.hypot"),
+    pytest.param("def f(a: int, b: int, c: int) -> int:\n    return 3 * (a < b <= c) + 1\n",
+                 ["1, 2, 2", "2, 1, 3", "0, 0, 0"], id="chained comparison in arithmetic"),
+    # Loop forms that are not compiled: the loop rewritten.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for x in reversed(xs):\n"
+                 "        t = t * 10 + x\n    return t\n",
+                 ["[1, 2, 3]", "[]"], id="loop over reversed"),
+    pytest.param("def f(n: int) -> int:\n    t = 0\n    for i in reversed(range(2, n)): t = t * 10 + i\n"
+                 "    return t\n",
+                 ["6", "2", "0"], id="loop over a reversed range"),
+    pytest.param("def f(xs: list[int], ys: list[float]) -> float:\n    t = 0.0\n"
+                 "    for x, y in zip(xs, sorted(ys)):\n        t = t * 2.0 + x * y\n    return t\n",
+                 [f"{INTS}, {FLOATS}", "[], [1.0]"], id="loop over zip"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n    t = 0\n    for a, b in rows:\n"
+                 "        t = t * 10 + a - b\n    return t\n",
+                 ["[[1, 2], [5, 3]]", "[]"], id="loop unpacking its elements"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n"
+                 "    for i, x in enumerate(xs, 1):\n        t += i * x\n    return t\n",
+                 [INTS, "[]"], id="enumerate from a constant"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n"
+                 "    for i, x in enumerate(sorted(xs), start=len(xs)):\n        t += i * x\n"
+                 "    return t\n",
+                 [INTS, "[]"], id="enumerate from a computed start"),
+    pytest.param("def f(w: int) -> int:\n    t = 0\n    for v in (1, w, -w):\n        t = t * 3 + v\n"
+                 "    return t\n",
+                 ["4", "-2"], id="loop over a tuple display"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    t = 0.0\n    for i, v in enumerate(a):\n"
+                 "        t = t * 2.0 + v * i\n    return t\n",
+                 ["np.array([1.0, -2.0, 4.0])", "np.array([])"], id="loop over an array"),
+    # A conditional of objects of two classes: each branch with its own.
+    pytest.param("@dataclass\nclass Left:\n    n: int\n\n    def size(self) -> int:\n"
+                 "        return self.n\n\n\n@dataclass\nclass Right:\n    m: int\n\n"
+                 "    def size(self) -> int:\n        return -self.m\n\n\n"
+                 "def f(k: int, first: bool) -> int:\n    s = Left(k) if first else Right(k)\n"
+                 "    t = s.size() * 2\n    return t + k\n",
+                 ["3, True", "3, False"], id="conditional of two classes"),
+    # A world class's method as the key, or in the values: bound and
+    # delivered before they are read.
+    pytest.param("def f(plants: list[Plant]) -> list[int]:\n"
+                 "    return sorted(range(len(plants)), key=lambda k: plants[k].marginal())\n",
+                 [PLANTS, "[]"], id="sorted by a world class's method"),
+    pytest.param("def f(plants: list[Plant]) -> float:\n"
+                 "    return sum(p.marginal() for p in plants)\n",
+                 [PLANTS, "[]"], id="sum of a world class's method"),
+    pytest.param("def f(plants: list[Plant]) -> Plant:\n"
+                 "    return max(plants, key=lambda p: p.marginal() * 2.0)\n",
+                 [PLANTS], id="max by a world class's method"),
 ]
 
 
@@ -221,7 +298,7 @@ def run(module, args_text):
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
     source, notes = refused(models, function)
-    notes = [n for n in notes if BEFORE.search(n) or IN_PLACE.search(n) or INLINE.search(n)]
+    notes = [n for n in notes if gives_code(n)]
     assert len(notes) == 1, notes
     pasted = paste(source, notes[0])
     model = models.load(pasted, ("f",))
@@ -235,30 +312,80 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
 
 
 @pytest.mark.parametrize("function, words", [
-    pytest.param("def f(xs: list[int], n: int) -> bool:\n"
-                 "    return n > 0 and sorted(xs, key=abs)[0] > n\n",
+    pytest.param("def f(xs: list[int], n: int) -> int:\n"
+                 "    return sorted(xs, key=abs)[0] if n > 0 else n\n",
                  "sort a copy with a loop, before the statement and where the call is evaluated",
-                 id="sorted evaluated only on one path"),
+                 id="sorted in a branch of a conditional"),
     pytest.param("def f(xs: list[int]) -> list[int]:\n"
                  "    return sorted(xs, key=lambda a, b=1: a * b)\n",
-                 "move each element down past those whose key is greater", id="key of two parameters"),
+                 "move each element, with its key, down past those whose key is greater",
+                 id="key of two parameters"),
     pytest.param("def f(x: float, n: int) -> float:\n    return round(x, n)\n",
-                 "For a float x and n from 0 to 15 digits", id="round to digits of a variable"),
+                 "round the scaled value, as 'round(x * 100) / 100' keeps two digits of 'x'",
+                 id="round to digits of a variable"),
     pytest.param("def f(xs: list[float]) -> float:\n    return round(sum(v for v in xs), 2)\n",
-                 "For a float x and n from 0 to 15 digits", id="round of a refused number"),
-    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
-                 "    return 2.0 / statistics.fmean(xs, weights=ws)\n",
-                 "Write the weighted mean with a loop instead", id="weighted mean"),
-    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
-                 "    return statistics.fmean(xs, ws)\n",
-                 "'xs[k] * ws[k]' and 'ws[k]'", id="weighted mean by position"),
+                 "'round(sum(v for v in xs) * 100) / 100' rounds 'sum(v for v in xs)' to 2 digits",
+                 id="round of a refused number"),
+    pytest.param("def f(xs: list[int]) -> int:\n"
+                 "    return sum(sum(x * y for y in xs) for x in xs)\n",
+                 "add the values up with a loop where the call is evaluated",
+                 id="sum of a generator whose values are refused"),
+    pytest.param("def f(xs: list[list[int]]) -> list[list[int]]:\n"
+                 "    return sorted(xs, key=lambda r: sum(v for v in r))\n",
+                 "take the key of each element once, in order, into a list",
+                 id="sort key that is refused"),
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for a, b in zip(xs, range(3)):\n"
                  "        t += a * b\n    return t\n",
                  "'range(3)' is no list that compiled code reads at an index", id="zip of a range"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
                  "Collect the values with a loop instead", id="list of a range"),
+    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
+                 "    return statistics.fmean((x * 2 for x in xs), weights=ws)\n",
+                 "add each value of '(x * 2 for x in xs)' times its weight of 'ws'",
+                 id="weighted mean of a generator"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]
     assert "\n" not in note
-    assert not (BEFORE.search(note) or IN_PLACE.search(note) or INLINE.search(note))
+    assert not gives_code(note)
+
+
+@pytest.mark.parametrize("function", [
+    pytest.param("def f(xs: list[int]) -> int:\n    a = sum(x * 2 for x in xs)\n"
+                 "    b = max(xs, key=abs)\n    return a + b\n", id="in a later statement"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs) + max(xs, key=abs)\n",
+                 id="later in the same statement"),
+])
+def test_a_second_refused_construct_leaves_the_first_note_its_code(models, function):
+    # The check of the first note's code is refused at the second construct,
+    # which is no part of the code: the note keeps its code, and so does the
+    # second's, pasted in after it.
+    source = textwrap.dedent(BIDS) + "\n\n" + function
+    for _ in range(2):
+        with pytest.raises(ValueError) as caught:
+            models.load(source, ("f",))
+        [note] = [n for n in caught.value.__notes__ if gives_code(n)]
+        source = paste(source, note)
+    model = models.load(source, ("f",))
+    original = models.module(textwrap.dedent(BIDS) + "\n\n" + function)
+    for args_text in [INTS, "[3, -3]"]:
+        assert run(model.module, args_text)[0].value == run(original, args_text)[0].value
+        model.check("f", *eval(f"({args_text},)", vars(model.module)))
+
+
+def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
+    # The rewrite `round(x * 1000) / 1000` is compiled to check it: its
+    # constant 1000 stays out of the pools, nothing is compiled under the
+    # function's name, and the note still gives the code.
+    from tarnivex.program import Program
+
+    module = models.module("def f(x: float) -> float:\n    y = x * 2.5\n    return round(y, 3)\n")
+    program = Program()
+    with pytest.raises(ValueError) as caught:
+        program.compile([module.f])
+    assert any("round(y * 1000) / 1000" in n for n in caught.value.__notes__)
+    constants = program._constant_registry
+    assert 1000 not in constants.int_constants and 1000 not in constants.float_constants
+    assert 2.5 in constants.float_constants
+    registry = program._function_registry
+    assert [registry.get_instructions(name) for name, _ in registry.iter_in_order()] == [None]

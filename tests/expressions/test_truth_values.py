@@ -115,25 +115,25 @@ NEGATIVE_LEN = " (where __len__ returns a negative number, the truth test raises
 
 @pytest.mark.parametrize("base, own, condition, reason, note", [
     # Python's truth test calls __bool__ first, whichever class defines it.
-    (PASS, TRUTH + LEN, "b", CALLS_BOOL, "in place of 'b': 'b.__bool__()'."),
-    (TRUTH, LEN, "b", CALLS_BOOL, "in place of 'b': 'b.__bool__()'."),
-    (LEN, TRUTH, "b", CALLS_BOOL, "in place of 'b': 'b.__bool__()'."),
+    (PASS, TRUTH + LEN, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b'."),
+    (TRUTH, LEN, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b'."),
+    (LEN, TRUTH, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b'."),
     (TRUTH, PASS, "bool(b)",
      "defines __bool__, which Python's truth test calls; call a method that returns bool "
-     "instead" + OPTIONAL, "in place of 'b': 'b.__bool__()'."),
+     "instead" + OPTIONAL, ": use 'b.__bool__()' in place of 'b'."),
     (LEN, PASS, "b",
      "defines __len__, which Python's truth test calls; test len(x) > 0 instead" + OPTIONAL,
-     "in place of 'b': 'len(b) > 0'."),
+     ": use 'len(b) > 0' in place of 'b'."),
     # A value that may be None is tested for None first; under 'not' the
     # test is taken whole.
     (TRUTH, LEN, "not m", CALLS_BOOL,
-     "in place of 'not m': 'not (m is not None and m.__bool__())'."),
+     ": use 'not (m is not None and m.__bool__())' in place of 'not m'."),
     (TRUTH, LEN, "make(n)", CALLS_BOOL,
-     "in place of 'make(n)': 'make(n) is not None and make(n).__bool__()', with 'make(n)' "
-     "bound to a variable first, since the truth test evaluates it once."),
+     ". Write these lines before the statement, and use 'value is not None and "
+     "value.__bool__()' in place of 'make(n)' in it:\n    value = make(n)"),
     (LEN, PASS, "m and n > 0",
      "defines __len__, which Python's truth test calls; test len(x) > 0 instead" + OPTIONAL,
-     "in place of 'm': 'm is not None and m.__len__() > 0'" + NEGATIVE_LEN + "."),
+     ": use '(m is not None and m.__len__() > 0)' in place of 'm'" + NEGATIVE_LEN + "."),
 ], ids=["both own", "__bool__ inherited", "__len__ inherited", "bool()", "__len__ alone",
         "optional under not", "call", "optional with __len__"])
 def test_an_object_whose_class_defines_bool_or_len_is_told_what_its_truth_test_runs(
@@ -141,4 +141,4 @@ def test_an_object_whose_class_defines_bool_or_len_is_told_what_its_truth_test_r
     with pytest.raises(ValueError) as caught:
         compile_model(SIZED.format(base=base, own=own, condition=condition), "f")
     assert str(caught.value).splitlines()[0].endswith(f" as boolean: its class {reason}")
-    assert caught.value.__notes__[0] == f"Write what Python's truth test runs {note}"
+    assert caught.value.__notes__[0] == f"Write what Python's truth test runs{note}"

@@ -1,7 +1,8 @@
-// The pieces of the notes that give code: the code of syntax nodes as the
-// host prints it, expressions put together with the parentheses they need,
-// blocks of lines, and names for the variables a rewrite adds. Used only on
-// the way to a refusal.
+// The pieces that notes share: the code of syntax nodes as the host prints
+// it, expressions put together with the parentheses they need, blocks of
+// lines, the lead sentences of a note's code (whose code itself is a
+// rewrite of the function: note_rewrite.hpp), and names for the variables a
+// rewrite adds. Used only on the way to a refusal.
 #include "interpreter/error_helpers.hpp"
 
 #include <format>
@@ -67,46 +68,6 @@ std::string in_place_of_statement_lead(std::string_view statement) {
     return std::format("Write these lines in place of the statement '{}':", statement);
 }
 
-bool runs_with_its_statement(nb::handle function_tree, nb::handle node) {
-    if (function_tree.is_none()) return true;
-    nb::object child = nb::borrow(node);
-    while (true) {
-        std::optional<nb::object> parent = parent_node(function_tree, child);
-        if (!parent || parent->is(function_tree)) return true;
-        const nb::object& holder = *parent;
-        if (is_ast(holder, AstKind::BoolOp) &&
-            !nb::list(holder.attr(ast_fields::values))[0].is(child)) {
-            return false;
-        }
-        if (is_ast(holder, AstKind::IfExp) && !holder.attr(ast_fields::test).is(child)) {
-            return false;
-        }
-        if (is_ast(holder, AstKind::Lambda) || is_ast(holder, AstKind::ListComp) ||
-            is_ast(holder, AstKind::GeneratorExp) || is_ast(holder, AstKind::SetComp) ||
-            is_ast(holder, AstKind::DictComp)) {
-            return false;
-        }
-        if (is_ast(holder, AstKind::While) && holder.attr(ast_fields::test).is(child)) {
-            return false;
-        }
-        if (is_ast(holder, AstKind::If) && holder.attr(ast_fields::test).is(child)) {
-            // An `elif` is an `if` alone in the `else` of another, at its column.
-            std::optional<nb::object> outer = parent_node(function_tree, holder);
-            if (outer && is_ast(*outer, AstKind::If)) {
-                nb::list orelse(outer->attr(ast_fields::orelse));
-                if (nb::len(orelse) == 1 && orelse[0].is(holder) &&
-                    integer_of(outer->attr(ast_fields::col_offset)) ==
-                        integer_of(holder.attr(ast_fields::col_offset))) {
-                    return false;
-                }
-            }
-        }
-        static const nb::handle statement = process_lifetime_attr("ast", "stmt");
-        if (PyObject_IsInstance(holder.ptr(), statement.ptr()) == 1) return true;
-        child = holder;
-    }
-}
-
 FreshNames::FreshNames(nb::handle function_tree, nb::handle node, nb::handle kept_out) {
     nb::handle searched = function_tree.is_none() ? node : function_tree;
     std::vector<nb::object> pending{nb::borrow(searched)};
@@ -121,6 +82,11 @@ FreshNames::FreshNames(nb::handle function_tree, nb::handle node, nb::handle kep
 }
 
 bool FreshNames::is_used(std::string_view name) const { return used_.contains(name); }
+
+std::string FreshNames::claim(std::string_view name) {
+    used_.emplace(name);
+    return std::string(name);
+}
 
 std::string FreshNames::take(std::initializer_list<std::string_view> candidates) {
     std::string chosen;

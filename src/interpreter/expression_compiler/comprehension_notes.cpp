@@ -1,91 +1,39 @@
 // The loops that a comprehension's note gives. A comprehension's `for`
 // clauses become nested loops and its `if` clauses nested tests, in their
 // order, so the rewrite evaluates what the comprehension evaluates, in the
-// same order; the loop variables become the function's own, which the note
-// says where the function uses their names already.
+// same order; a loop variable whose name the function uses elsewhere gets a
+// fresh one, as the loop's variable is the function's own.
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 
 #include <format>
+#include <map>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
-#include "interpreter/type_utils.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
 
-// The loop heads and tests of a comprehension's clauses, each line indented
-// one level below the one before; nothing for an asynchronous clause.
-std::optional<std::vector<std::string>> clause_lines(nb::handle node) {
-    std::vector<std::string> lines;
-    for (nb::handle clause : node.attr(ast_fields::generators)) {
-        if (truth_of(clause.attr(ast_fields::is_async))) return std::nullopt;
-        lines.push_back(std::format("{}for {} in {}:", std::string(4 * lines.size(), ' '),
-                                    code_of(clause.attr(ast_fields::target)),
-                                    code_of(clause.attr(ast_fields::iter))));
-        for (nb::handle test : clause.attr(ast_fields::ifs)) {
-            lines.push_back(
-                std::format("{}if {}:", std::string(4 * lines.size(), ' '), code_of(test)));
-        }
-    }
-    return lines;
-}
-
-// The code of a loop: `before` (at the level of the comprehension), the
-// clauses, and `body` one level below the last clause.
-std::string loop_code(std::vector<std::string> before, const std::vector<std::string>& clauses,
-                      std::initializer_list<std::string> body) {
-    const std::string indent(4 * clauses.size(), ' ');
-    before.insert(before.end(), clauses.begin(), clauses.end());
-    for (const std::string& line : body) before.push_back(indent + line);
-    return code_block(before);
-}
-
-// The sentence on loop variables whose names the function uses outside the
-// comprehension, where the comprehension's own would not change them.
-std::string loop_variable_caveat(nb::handle node, const ControlFlowContext& ctx) {
-    if (ctx.function_tree.is_none()) return "";
-    FreshNames outside(ctx.function_tree, node, node);
-    std::vector<std::string> shared;
-    for (nb::handle clause : node.attr(ast_fields::generators)) {
-        for_each_node(clause.attr(ast_fields::target), [&](nb::handle each) {
-            if (!is_ast(each, AstKind::Name)) return;
-            std::string name = text_of(each.attr(ast_fields::id));
-            if (outside.is_used(name)) shared.push_back(std::move(name));
-        });
-    }
-    if (shared.empty()) return "";
-    if (shared.size() == 1) {
-        return std::format(
-            "\nUnlike the comprehension's own variable, the loop's '{0}' is the function's "
-            "variable '{0}', used elsewhere in it: give the loop another name.",
-            shared.front());
-    }
-    return std::format(
-        "\nUnlike the comprehension's own variables, the loop's {} are the function's, used "
-        "elsewhere in it: give the loop other names.",
-        quoted_list(shared));
-}
-
 // The type that the place of `node` declares: the annotation of the
 // variable it is assigned to, or the function's return type where it is
 // returned; nothing elsewhere.
-std::optional<std::string> declared_type_at(nb::handle node, const ControlFlowContext& ctx) {
+std::optional<nb::object> declared_annotation_at(nb::handle node, const ControlFlowContext& ctx) {
     if (ctx.function_tree.is_none()) return std::nullopt;
     std::optional<nb::object> place = parent_node(ctx.function_tree, node);
-    if (place && is_ast(*place, AstKind::AnnAssign)) {
-        return code_of(place->attr(ast_fields::annotation));
-    }
+    if (place && is_ast(*place, AstKind::AnnAssign)) return place->attr(ast_fields::annotation);
     if (place && is_ast(*place, AstKind::Return)) {
         nb::object returns = ctx.function_tree.attr(ast_fields::returns);
-        if (!returns.is_none()) return code_of(returns);
+        if (!returns.is_none()) return returns;
     }
     return std::nullopt;
 }
@@ -130,8 +78,131 @@ BoundTypes loop_variable_types(nb::handle node, const ControlFlowContext& ctx) {
     return bound;
 }
 
-// The type of the comprehension's values, as an annotation writes it.
-std::optional<nb::object> value_type(nb::handle node, const ControlFlowContext& ctx) {
+// The annotation of a list of the values of `type`: "list[int]".
+std::optional<nb::object> list_annotation(nb::handle type) {
+    std::optional<std::string> written = annotation_text(type);
+    if (!written) return std::nullopt;
+    return NoteRewrite::expression(std::format("list[{}]", *written));
+}
+
+void rename_names(nb::handle root, const std::map<std::string, std::string, std::less<>>& renamed) {
+    for_each_node(root, [&](nb::handle each) {
+        if (!is_ast(each, AstKind::Name)) return;
+        auto found = renamed.find(text_of(each.attr(ast_fields::id)));
+        if (found == renamed.end()) return;
+        if (PyObject_SetAttr(each.ptr(), nb::handle(ast_fields::id).ptr(),
+                             host_text(found->second).ptr()) != 0) {
+            throw nb::python_error();
+        }
+    });
+}
+
+std::string in_words(bool is_list) {
+    return std::format(
+        "A {} is not compiled: build the list with a loop where it is evaluated: a list "
+        "declared with the type of its values ('values: list[float] = []'), and a loop per "
+        "'for' clause, in their order, each 'if' clause a test inside it, appending each value.",
+        is_list ? "list comprehension" : "generator expression");
+}
+
+std::optional<std::string> reduction_note(nb::handle node, nb::handle call, const std::string& name,
+                                          const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, call);
+    if (name == "sum") {
+        std::optional<std::string> type;
+        if (std::optional<nb::object> values = comprehension_value_type(node, ctx)) {
+            if (is_scalar_float(*values)) type = "float";
+            if (is_scalar_int(*values)) type = "int";
+        }
+        if (!type) {
+            if (std::optional<nb::object> declared = declared_annotation_at(call, ctx)) {
+                const std::string text = code_of(*declared);
+                if (text == "float" || text == "int") type = text;
+            }
+        }
+        const std::string words =
+            "A generator expression is not compiled: add the values up with a loop where the "
+            "call is evaluated, from 0 for ints, or collect float values in a list with a loop "
+            "and take sum() of the list, which gives sum()'s own result.";
+        if (type == "float") {
+            // sum() compensates the rounding of floats; the sum of a list
+            // gives its very result.
+            const std::string values = rewrite.names().take({"values", "collected"});
+            std::optional<nb::list> loops = clause_loops(node, rewrite, [&](nb::handle element) {
+                return NoteRewrite::statements("VALUES.append(ELEMENT)",
+                                               {{"VALUES", NoteRewrite::name(values)},
+                                                {"ELEMENT", nb::borrow(element)}});
+            });
+            if (!loops) return words;
+            nb::list lines =
+                NoteRewrite::statements("VALUES: list[float] = []", {{"VALUES", NoteRewrite::name(values)}});
+            for (nb::handle loop : *loops) lines.append(loop);
+            std::optional<PlacedCode> placed = rewrite.replace(
+                NoteRewrite::expression("sum(VALUES)", {{"VALUES", NoteRewrite::name(values)}}),
+                lines);
+            if (!placed) return words;
+            return std::format(
+                "A generator expression is not compiled: collect the values with a loop and take "
+                "their sum (a running sum of floats can differ from it in the last digit, since "
+                "sum() compensates the rounding). {}",
+                placed->text());
+        }
+        const std::string total = rewrite.names().take({"total", "running"});
+        std::optional<nb::list> loops = clause_loops(node, rewrite, [&](nb::handle element) {
+            return NoteRewrite::statements(
+                "TOTAL += ELEMENT",
+                {{"TOTAL", NoteRewrite::name(total)}, {"ELEMENT", nb::borrow(element)}});
+        });
+        if (!loops) return words;
+        nb::list lines = NoteRewrite::statements(type == "int" ? "TOTAL = 0" : "TOTAL = 0.0",
+                                                 {{"TOTAL", NoteRewrite::name(total)}});
+        for (nb::handle loop : *loops) lines.append(loop);
+        std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(total), lines);
+        if (!placed) return words;
+        return std::format(
+            "A generator expression is not compiled: add the values up with a loop. {}{}",
+            placed->text(),
+            type == "int"
+                ? ""
+                : "\nThe sum starts from 0.0, as the values may be floats; it can differ from "
+                  "sum() in the last digit, since sum() compensates the rounding of floats, and "
+                  "where the values are ints it gives a float where sum() gives an int: start "
+                  "from 0 for ints.");
+    }
+    const bool any = name == "any";
+    const std::string words = std::format(
+        "A generator expression is not compiled: test the values with a loop where the call is "
+        "evaluated, which stops at the first {} one as {}() does.",
+        any ? "true" : "false", name);
+    const std::string flag =
+        rewrite.names().take(any ? std::initializer_list<std::string_view>{"found", "any_true"}
+                                 : std::initializer_list<std::string_view>{"holds", "all_true"});
+    nb::list leave = NoteRewrite::statements(any ? "if FLAG:\n    break" : "if not FLAG:\n    break",
+                                             {{"FLAG", NoteRewrite::name(flag)}});
+    std::optional<nb::list> loops = clause_loops(
+        node, rewrite,
+        [&](nb::handle element) {
+            return NoteRewrite::statements(
+                any ? "if ELEMENT:\n    FLAG = True\n    break"
+                    : "if not ELEMENT:\n    FLAG = False\n    break",
+                {{"FLAG", NoteRewrite::name(flag)}, {"ELEMENT", nb::borrow(element)}});
+        },
+        leave);
+    if (!loops) return words;
+    nb::list lines = NoteRewrite::statements(any ? "FLAG = False" : "FLAG = True",
+                                             {{"FLAG", NoteRewrite::name(flag)}});
+    for (nb::handle loop : *loops) lines.append(loop);
+    std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(flag), lines);
+    if (!placed) return words;
+    return std::format(
+        "A generator expression is not compiled: test the values with a loop, which stops at "
+        "the first {} one as {}() does. {}",
+        any ? "true" : "false", name, placed->text());
+}
+
+}  // namespace
+
+std::optional<nb::object> comprehension_value_type(nb::handle node, const ControlFlowContext& ctx) {
     BoundTypes bound = loop_variable_types(node, ctx);
     // A loop variable whose type is unknown hides the function's own.
     for (nb::handle clause : node.attr(ast_fields::generators)) {
@@ -142,113 +213,175 @@ std::optional<nb::object> value_type(nb::handle node, const ControlFlowContext& 
     return known_type_of(node.attr(ast_fields::elt), ctx, bound);
 }
 
-}  // namespace
+std::optional<DeliveredFirst> with_world_calls_delivered(nb::handle expression,
+                                                         const BoundTypes& bound,
+                                                         NoteRewrite& rewrite) {
+    const ControlFlowContext& ctx = rewrite.context();
+    auto& registry = nb::cast<DataclassRegistry&>(ctx.dataclass_registry);
+    nb::object holder = NoteRewrite::expression("[VALUE]", {{"VALUE", nb::borrow(expression)}});
+    std::vector<nb::object> calls;
+    bool fits = true;
+    // Python evaluates a call's callee and arguments before it makes the
+    // call: the calls inside come first.
+    std::function<void(nb::handle, bool)> visit = [&](nb::handle node, bool conditional) {
+        if (is_ast(node, AstKind::BoolOp)) {
+            bool first = true;
+            for (nb::handle value : node.attr(ast_fields::values)) {
+                visit(value, conditional || !first);
+                first = false;
+            }
+            return;
+        }
+        if (is_ast(node, AstKind::IfExp)) {
+            visit(node.attr(ast_fields::test), conditional);
+            visit(node.attr(ast_fields::body), true);
+            visit(node.attr(ast_fields::orelse), true);
+            return;
+        }
+        if (is_ast(node, AstKind::Lambda) || is_ast(node, AstKind::ListComp) ||
+            is_ast(node, AstKind::GeneratorExp)) {
+            conditional = true;
+        }
+        const std::size_t before = calls.size();
+        for_each_child_node(node, [&](nb::handle child) { visit(child, conditional); });
+        if (!is_ast(node, AstKind::Call) || !is_ast(node.attr(ast_fields::func), AstKind::Attribute)) {
+            return;
+        }
+        std::optional<nb::object> receiver =
+            known_type_of(node.attr(ast_fields::func).attr(ast_fields::value), ctx, bound);
+        if (!receiver || !is_scalar_object(*receiver) || !is_user_defined_object(*receiver) ||
+            !registry.is_world_class(host_text(optional_str(*receiver, keys::instance_type, "")))) {
+            return;
+        }
+        if (conditional || calls.size() != before) fits = false;
+        calls.push_back(nb::borrow(node));
+    };
+    visit(nb::list(holder.attr(ast_fields::elts))[0], false);
+    if (!fits) return std::nullopt;
+    DeliveredFirst delivered;
+    if (!calls.empty()) {
+        static const nb::handle sync_worlds =
+            process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+        if (!try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) return std::nullopt;
+        for (const nb::object& call : calls) {
+            const std::string name = rewrite.names().take({"delivered", "answer"});
+            NoteRewrite::put_in_place_of(holder, call, NoteRewrite::name(name));
+            for (nb::handle line : NoteRewrite::statements(
+                     "DELIVERED = CALL", {{"DELIVERED", NoteRewrite::name(name)}, {"CALL", call}})) {
+                delivered.lines.append(line);
+            }
+        }
+        delivered.lines.append(NoteRewrite::statements("sync_worlds()")[0]);
+    }
+    delivered.expression = nb::list(holder.attr(ast_fields::elts))[0];
+    return delivered;
+}
 
-std::optional<std::vector<std::string>> collecting_loop(nb::handle node, std::string_view list,
-                                                        const ControlFlowContext& ctx) {
-    std::optional<std::vector<std::string>> clauses = clause_lines(node);
-    if (!clauses) return std::nullopt;
-    std::optional<nb::object> type = value_type(node, ctx);
-    std::optional<std::string> written = type ? annotation_text(*type) : std::nullopt;
-    if (!written) return std::nullopt;
-    std::vector<std::string> lines{std::format("{}: list[{}] = []", list, *written)};
-    const std::string indent(4 * clauses->size(), ' ');
-    lines.insert(lines.end(), clauses->begin(), clauses->end());
-    lines.push_back(std::format("{}{}.append({})", indent, list, code_of(node.attr(ast_fields::elt))));
-    return lines;
+std::optional<nb::list> clause_loops(nb::handle node, NoteRewrite& rewrite,
+                                     const std::function<nb::list(nb::handle element)>& body,
+                                     const nb::list& after_inner_loop) {
+    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
+    nb::object copy = deepcopy(node);
+    nb::list clauses(copy.attr(ast_fields::generators));
+    for (nb::handle clause : clauses) {
+        if (truth_of(clause.attr(ast_fields::is_async))) return std::nullopt;
+    }
+    // The variables that the function uses outside the node.
+    const ControlFlowContext& ctx = rewrite.context();
+    FreshNames outside(ctx.function_tree, node, node);
+    std::map<std::string, std::string, std::less<>> renamed;
+    for (nb::handle clause : clauses) {
+        for_each_node(clause.attr(ast_fields::target), [&](nb::handle each) {
+            if (!is_ast(each, AstKind::Name)) return;
+            const std::string id = text_of(each.attr(ast_fields::id));
+            if (outside.is_used(id) && !renamed.contains(id)) {
+                renamed.emplace(id, rewrite.names().take({id}));
+            }
+        });
+    }
+    if (!renamed.empty()) {
+        // The first iterable is evaluated where the expression stands.
+        for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(nb::len(clauses)); ++i) {
+            nb::handle clause = clauses[i];
+            rename_names(clause.attr(ast_fields::target), renamed);
+            if (i > 0) rename_names(clause.attr(ast_fields::iter), renamed);
+            for (nb::handle test : clause.attr(ast_fields::ifs)) rename_names(test, renamed);
+        }
+        rename_names(copy.attr(ast_fields::elt), renamed);
+    }
+    BoundTypes types = loop_variable_types(node, ctx);
+    for (const auto& [from, to] : renamed) {
+        auto found = types.find(from);
+        if (found == types.end()) continue;
+        nb::object type = found->second;
+        types.erase(found);
+        types.insert_or_assign(to, type);
+    }
+    std::optional<DeliveredFirst> element =
+        with_world_calls_delivered(copy.attr(ast_fields::elt), types, rewrite);
+    if (!element) return std::nullopt;
+    nb::list statements = element->lines;
+    for (nb::handle line : body(element->expression)) statements.append(line);
+    for (Py_ssize_t i = static_cast<Py_ssize_t>(nb::len(clauses)) - 1; i >= 0; --i) {
+        nb::handle clause = clauses[i];
+        nb::list tests(clause.attr(ast_fields::ifs));
+        for (Py_ssize_t t = static_cast<Py_ssize_t>(nb::len(tests)) - 1; t >= 0; --t) {
+            nb::list test = NoteRewrite::statements("if TEST:\n    pass", {{"TEST", tests[t]}});
+            nb::object(test[0]).attr("body") = statements;
+            statements = test;
+        }
+        nb::list loop = NoteRewrite::statements(
+            "for TARGET in ITER:\n    pass",
+            {{"TARGET", clause.attr(ast_fields::target)}, {"ITER", clause.attr(ast_fields::iter)}});
+        nb::object(loop[0]).attr("body") = statements;
+        statements = loop;
+        if (i > 0) {
+            for (nb::handle after : after_inner_loop) {
+                statements.append(deepcopy(after));
+            }
+        }
+    }
+    return statements;
 }
 
 std::optional<std::string> comprehension_note(nb::handle node, const ControlFlowContext& ctx) {
     const bool is_list = is_ast(node, AstKind::ListComp);
     if (!is_list && !is_ast(node, AstKind::GeneratorExp)) return std::nullopt;
-    std::optional<std::vector<std::string>> clauses = clause_lines(node);
-    if (!clauses) return std::nullopt;
-    const std::string element = code_of(node.attr(ast_fields::elt));
-    const std::string caveat = loop_variable_caveat(node, ctx);
-    FreshNames fresh(ctx.function_tree, node);
-
-    std::optional<std::pair<nb::object, std::string>> reduction;
-    if (!is_list) reduction = reducing_call(node, ctx);
-    if (reduction) {
-        const auto& [call, name] = *reduction;
-        // The host prints a generator expression in parentheses of its own.
-        const std::string written = name + code_of(node);
-        if (name == "sum") {
-            std::optional<std::string> type;
-            if (std::optional<nb::object> values = value_type(node, ctx)) {
-                if (is_scalar_float(*values)) type = "float";
-                if (is_scalar_int(*values)) type = "int";
-            }
-            if (!type) type = declared_type_at(call, ctx);
-            if (type != "float") {
-                const std::string total = fresh.take({"total", "running"});
-                return std::format(
-                    "A generator expression is not compiled: add the values up with a loop. "
-                    "{0}{1}{2}{3}",
-                    before_statement_lead(total, written),
-                    loop_code({std::format("{} = 0", total)}, *clauses,
-                              {std::format("{} += {}", total, element)}),
-                    type == "int"
-                        ? ""
-                        : "\nStart from '0.0' where the values are floats; then the running sum "
-                          "can differ from sum() in the last digit, since sum() compensates the "
-                          "rounding of floats: for sum()'s own result, collect the values in a "
-                          "list with a loop and take the sum of the list.",
-                    caveat);
-            }
-            const std::string values = fresh.take({"values", "result"});
-            return std::format(
-                "A generator expression is not compiled: collect the values with a loop and take "
-                "their sum (a running sum of floats can differ from it in the last digit, since "
-                "sum() compensates the rounding). {0}{1}{2}",
-                before_statement_lead(std::format("sum({})", values), written),
-                loop_code({std::format("{}: list[float] = []", values)}, *clauses,
-                          {std::format("{}.append({})", values, element)}),
-                caveat);
-        }
-        if (nb::len(nb::object(node.attr(ast_fields::generators))) == 1) {
-            const bool any = name == "any";
-            const std::string flag =
-                fresh.take(any ? std::initializer_list<std::string_view>{"found", "any_true"}
-                               : std::initializer_list<std::string_view>{"holds", "all_true"});
-            return std::format(
-                "A generator expression is not compiled: test the values with a loop, which "
-                "stops at the first {0} one as {1}() does. {2}{3}{4}",
-                any ? "true" : "false", name, before_statement_lead(flag, written),
-                loop_code(
-                    {std::format("{} = {}", flag, any ? "False" : "True")}, *clauses,
-                    {std::format("if {}:", any ? element : tidy_code("not (" + element + ")")),
-                     std::format("    {} = {}", flag, any ? "True" : "False"), "    break"}),
-                caveat);
+    for (nb::handle clause : node.attr(ast_fields::generators)) {
+        if (truth_of(clause.attr(ast_fields::is_async))) return std::nullopt;
+    }
+    if (!is_list) {
+        if (auto reduction = reducing_call(node, ctx)) {
+            return reduction_note(node, reduction->first, reduction->second, ctx);
         }
     }
-    std::optional<std::string> list_type;
-    if (is_list) list_type = declared_type_at(node, ctx);
-    if (!list_type || !list_type->starts_with("list[")) list_type.reset();
-    if (!list_type) {
-        std::optional<nb::object> values = value_type(node, ctx);
-        std::optional<std::string> written = values ? annotation_text(*values) : std::nullopt;
-        if (written) list_type = std::format("list[{}]", *written);
+    std::optional<nb::object> annotation;
+    if (is_list) {
+        annotation = declared_annotation_at(node, ctx);
+        if (annotation && !code_of(*annotation).starts_with("list[")) annotation.reset();
     }
-    // A generator expression that is a call's one argument is written inside
-    // the call's parentheses.
-    std::string written = code_of(node);
-    if (!is_list && !ctx.function_tree.is_none()) {
-        std::optional<nb::object> call = parent_node(ctx.function_tree, node);
-        if (call && is_ast(*call, AstKind::Call) &&
-            nb::len(nb::object(call->attr(ast_fields::args))) == 1 &&
-            nb::len(nb::object(call->attr(ast_fields::keywords))) == 0) {
-            written = written.substr(1, written.size() - 2);
+    if (!annotation) {
+        if (std::optional<nb::object> values = comprehension_value_type(node, ctx)) {
+            annotation = list_annotation(*values);
         }
     }
-    const std::string result = fresh.take({"result", "values"});
-    return std::format(
-        "A {} is not compiled: build the list with a loop. {}{}{}{}",
-        is_list ? "list comprehension" : "generator expression",
-        before_statement_lead(result, written),
-        loop_code({std::format("{}: {} = []", result, list_type.value_or("list[T]"))}, *clauses,
-                  {std::format("{}.append({})", result, element)}),
-        list_type ? "" : std::format("\nT is the type of '{}'.", element), caveat);
+    if (!annotation) return in_words(is_list);
+    NoteRewrite rewrite(ctx, node);
+    const std::string result = rewrite.names().take({"result", "values"});
+    std::optional<nb::list> loops = clause_loops(node, rewrite, [&](nb::handle element) {
+        return NoteRewrite::statements(
+            "RESULT.append(ELEMENT)",
+            {{"RESULT", NoteRewrite::name(result)}, {"ELEMENT", nb::borrow(element)}});
+    });
+    if (!loops) return in_words(is_list);
+    nb::list lines = NoteRewrite::statements(
+        "RESULT: ANNOTATION = []",
+        {{"RESULT", NoteRewrite::name(result)}, {"ANNOTATION", *annotation}});
+    for (nb::handle loop : *loops) lines.append(loop);
+    std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(result), lines);
+    if (!placed) return in_words(is_list);
+    return std::format("A {} is not compiled: build the list with a loop. {}",
+                       is_list ? "list comprehension" : "generator expression", placed->text());
 }
 
 }  // namespace tarnivex::interpreter

@@ -8,6 +8,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/dataclass_registry.hpp"
+#include "interpreter/default_validator.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/for_loop.hpp"
@@ -92,12 +93,39 @@ std::optional<nb::object> return_annotation(nb::handle function) {
     }
 }
 
+// The type of a value of the host: a module's constant.
+std::optional<nb::object> type_of_value(nb::handle value) {
+    if (PyBool_Check(value.ptr())) return scalar(type_names::Bool);
+    if (PyLong_CheckExact(value.ptr())) return scalar(type_names::Int);
+    if (PyFloat_CheckExact(value.ptr())) return scalar(type_names::Float);
+    return std::nullopt;
+}
+
+// The type of `min(...)` or `max(...)` of numbers, or of one list of them:
+// Float where any is a Float.
+std::optional<nb::object> extreme_type(nb::list arguments, const ControlFlowContext& ctx,
+                                       const BoundTypes& bound) {
+    if (nb::len(arguments) == 1) {
+        std::optional<nb::object> element = known_element_type_of(arguments[0], ctx, bound);
+        if (element && is_scalar_numeric(*element)) return element;
+        return std::nullopt;
+    }
+    bool any_float = false;
+    for (nb::handle argument : arguments) {
+        std::optional<nb::object> type = known_type_of(argument, ctx, bound);
+        if (!type || !is_scalar_numeric(*type)) return std::nullopt;
+        any_float = any_float || is_scalar_float(*type);
+    }
+    return scalar(any_float ? type_names::Float : type_names::Int);
+}
+
 std::optional<nb::object> call_type(nb::handle node, const ControlFlowContext& ctx,
                                     const BoundTypes& bound) {
     nb::object callee = callee_object(node.attr(ast_fields::func), ctx, bound);
     if (callee.is_none()) return std::nullopt;
     static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
     nb::list arguments(node.attr(ast_fields::args));
+    if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) return std::nullopt;
     if (callee.is(builtins["float"])) return scalar(type_names::Float);
     if (callee.is(builtins["int"]) || callee.is(builtins["len"])) return scalar(type_names::Int);
     if (callee.is(builtins["bool"])) return scalar(type_names::Bool);
@@ -106,6 +134,29 @@ std::optional<nb::object> call_type(nb::handle node, const ControlFlowContext& c
         std::optional<nb::object> argument = known_type_of(arguments[0], ctx, bound);
         if (argument && is_scalar_numeric(*argument)) return argument;
         return std::nullopt;
+    }
+    if (callee.is(builtins["min"]) || callee.is(builtins["max"])) {
+        if (nb::len(arguments) == 0) return std::nullopt;
+        return extreme_type(arguments, ctx, bound);
+    }
+    if (callee.is(builtins["sum"]) && nb::len(arguments) == 1) {
+        std::optional<nb::object> element = known_element_type_of(arguments[0], ctx, bound);
+        if (element && is_scalar_numeric(*element)) {
+            return scalar(is_scalar_float(*element) ? type_names::Float : type_names::Int);
+        }
+        return std::nullopt;
+    }
+    // The functions of `math` that Velquin compiles give floats, but for
+    // floor and ceil.
+    static const nb::handle math_floor = process_lifetime_attr("math", "floor");
+    static const nb::handle math_ceil = process_lifetime_attr("math", "ceil");
+    static const nb::handle math_sqrt = process_lifetime_attr("math", "sqrt");
+    if (callee.is(math_floor) || callee.is(math_ceil)) return scalar(type_names::Int);
+    if (PyCFunction_Check(callee.ptr())) {
+        std::optional<nb::object> module = optional_attr(callee, "__self__");
+        if (module && module->is(nb::handle(math_sqrt).attr("__self__"))) {
+            return scalar(type_names::Float);
+        }
     }
     if (PyType_Check(callee.ptr())) return record_of_annotation(callee, ctx);
     std::optional<nb::object> annotation = return_annotation(callee);
@@ -121,7 +172,18 @@ std::optional<nb::object> arithmetic_type(nb::handle node, const ControlFlowCont
         return std::nullopt;
     }
     nb::object op = node.attr(ast_fields::op);
-    if (is_ast(op, AstKind::Pow)) return std::nullopt;
+    if (is_ast(op, AstKind::Pow)) {
+        // An int to a power that is a whole number of 0 or more is an int;
+        // a float's power a float.
+        if (is_scalar_float(*left) || is_scalar_float(*right)) return scalar(type_names::Float);
+        std::optional<ExtractedConstant> exponent =
+            extract_constant_from_ast(node.attr(ast_fields::right));
+        if (exponent && exponent->kind == DefaultKind::int_literal &&
+            integer_of(exponent->value) >= 0) {
+            return scalar(type_names::Int);
+        }
+        return std::nullopt;
+    }
     if (is_ast(op, AstKind::Div) || is_scalar_float(*left) || is_scalar_float(*right)) {
         return scalar(type_names::Float);
     }
@@ -154,9 +216,19 @@ std::optional<nb::object> known_type_of(nb::handle node, const ControlFlowContex
                 nb::cast<nb::dict>(ctx.param_name_to_temp).contains(name.c_str())) {
                 return ctx.temp_type(integer_of(ctx.param_name_to_temp[name.c_str()]));
             }
-            return std::nullopt;
+            // A constant of the module.
+            return type_of_value(try_resolve_name_to_object(name, ctx));
         }
         if (is_ast(node, AstKind::Attribute)) {
+            // A constant read through a module (`math.pi`).
+            if (std::optional<QualifiedName> dotted = extract_qualified_name(node)) {
+                if (!ctx.lookup_variable(dotted->base_name) && !bound.contains(dotted->base_name) &&
+                    (ctx.param_name_to_temp.is_none() ||
+                     !nb::cast<nb::dict>(ctx.param_name_to_temp)
+                          .contains(dotted->base_name.c_str()))) {
+                    return type_of_value(try_resolve_name_to_object(dotted->qualified_name, ctx));
+                }
+            }
             std::optional<nb::object> owner = known_type_of(node.attr(ast_fields::value), ctx, bound);
             if (!owner || !is_scalar_object(*owner) || !is_user_defined_object(*owner)) {
                 return std::nullopt;
@@ -251,6 +323,36 @@ std::optional<std::size_t> annotated_value_count(nb::handle callee, const Contro
 }
 
 }  // namespace
+
+std::optional<std::vector<nb::object>> known_value_types_of(nb::handle node,
+                                                            const ControlFlowContext& ctx,
+                                                            const BoundTypes& bound) {
+    try {
+        if (is_ast(node, AstKind::Call)) {
+            nb::object callee = callee_object(node.attr(ast_fields::func), ctx, bound);
+            if (PyFunction_Check(callee.ptr())) {
+                std::optional<nb::object> annotation = return_annotation(callee);
+                static const nb::handle get_origin = process_lifetime_attr("typing", "get_origin");
+                static const nb::handle get_args = process_lifetime_attr("typing", "get_args");
+                static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+                if (annotation && get_origin(*annotation).is(builtins["tuple"])) {
+                    std::vector<nb::object> types;
+                    for (nb::handle part : get_args(*annotation)) {
+                        std::optional<nb::object> type = record_of_annotation(part, ctx);
+                        if (!type) return std::nullopt;
+                        types.push_back(*type);
+                    }
+                    return types;
+                }
+            }
+        }
+    } catch (std::exception&) {
+        return std::nullopt;
+    }
+    std::optional<nb::object> type = known_type_of(node, ctx, bound);
+    if (!type) return std::nullopt;
+    return std::vector<nb::object>{*type};
+}
 
 std::optional<std::size_t> returned_value_count(nb::handle callee, const ControlFlowContext& ctx,
                                                 const BoundTypes& bound) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnivex::interpreter {
 
@@ -37,6 +38,13 @@ std::optional<nb::object> known_element_type_of(nb::handle node, const ControlFl
 // "list[Berth]"); nothing for a type that no plain annotation names (one that
 // may be None, an array, a generator).
 std::optional<std::string> annotation_text(nb::handle type_info);
+
+// The type records of the values of `node`: one for most expressions, one
+// per value for a call of a function of the model that returns several
+// (`tuple[T1, ..., TN]`); nothing where one is unknown.
+std::optional<std::vector<nb::object>> known_value_types_of(nb::handle node,
+                                                            const ControlFlowContext& ctx,
+                                                            const BoundTypes& bound = {});
 
 // The number of values that a call of `callee` gives, read from its return
 // annotation: N for `tuple[T1, ..., TN]`, 1 for any other; nothing where the

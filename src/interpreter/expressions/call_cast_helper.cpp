@@ -39,7 +39,7 @@ TempList compile_cast_call(nb::handle node, std::string_view cast_type,
         validate_can_interpret_as_bool(arg_temp, ctx.temp_types, node, where,
                                        "bool() cannot convert {type_desc} to bool: enum values "
                                        "are always truthy in Python, making this cast misleading",
-                                       ctx.dataclass_registry, arg_node);
+                                       ctx.dataclass_registry, arg_node, &ctx);
         target = type_names::Bool;
     } else if (cast_type == "int" || cast_type == "float") {
         if (!is_scalar_numeric(arg_type)) {

@@ -7,6 +7,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
@@ -144,12 +145,16 @@ TempList compile_list_sort(nb::handle node, nb::handle list_type, std::int64_t l
     return {};
 }
 
-// What compiles instead of `xs.pop(i)`: the last element is popped, so the
-// elements after the index move one place down first. A negative constant
-// index counts from the end.
+// What compiles instead of `xs.pop(i)`, a rewrite of the function
+// (error_helpers/note_rewrite.hpp): the element at the index is read, each
+// later element moves one place down and the last is popped. A negative
+// constant index counts from the end; the list and an index that are more
+// than a name, a constant or a field read are bound to variables first, as
+// the call evaluates each once.
 std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
     nb::object list_node = node.attr(ast_fields::func).attr(ast_fields::value);
-    std::string list = code_of(list_node);
+    NoteRewrite rewrite(ctx, node);
+    const std::string list = rewrite.written(list_node);
     std::string note = std::format("'{}.pop()' takes only the last element.", list);
     nb::list given = nb::list(node.attr(ast_fields::args));
     for (nb::handle keyword : node.attr(ast_fields::keywords)) {
@@ -157,34 +162,82 @@ std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
     }
     if (nb::len(given) != 1) return note;
     nb::handle index = given[0];
-    std::optional<std::string> from_end;
+    std::optional<std::int64_t> from_end;
     if (is_ast(index, AstKind::UnaryOp) && is_ast(index.attr(ast_fields::op), AstKind::USub) &&
         is_ast(index.attr(ast_fields::operand), AstKind::Constant) &&
         PyLong_CheckExact(index.attr(ast_fields::operand).attr(ast_fields::value).ptr())) {
-        from_end = repr_of(index.attr(ast_fields::operand).attr(ast_fields::value));
-        if (*from_end == "1") {
-            return std::format("'{0}.pop()' takes the last element, as '{0}.pop(-1)' does: write "
-                               "'{0}.pop()'.",
-                               list);
-        }
+        from_end = integer_of(index.attr(ast_fields::operand).attr(ast_fields::value));
     }
-    const std::string written = code_of(index);
-    const std::string at =
-        from_end ? std::format("len({}) - {}", list, *from_end) : written;
-    const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
-    note += std::format(
-        " To take the one at index {0}, read '{1}[{2}]', move each later element one place down "
-        "('for {3} in range({2}, len({1}) - 1): {1}[{3}] = {1}[{3} + 1]') and then call "
-        "'{1}.pop()'.",
-        written, list, at, k);
+    CodeParts parts{{"XS", list_node}};
+    nb::list lines;
+    if (!reads_without_effects(list_node)) {
+        const std::string bound = rewrite.names().take({"items", "values"});
+        lines = NoteRewrite::statements(
+            "ITEMS = XS", {{"ITEMS", NoteRewrite::name(bound)}, {"XS", list_node}});
+        parts = {{"XS", NoteRewrite::name(bound)}};
+    }
+    if (from_end == 1) {
+        if (nb::len(lines) == 0) {
+            if (std::optional<PlacedCode> placed =
+                    rewrite.replace(NoteRewrite::expression("XS.pop()", parts))) {
+                return std::format("'{}.pop()' takes the last element, as '{}' does: {}.", list,
+                                   placed->written, placed->use_sentence());
+            }
+        }
+        return std::format("'{0}.pop()' takes the last element, as '{0}.pop(-1)' does.", list);
+    }
     const bool non_negative = is_ast(index, AstKind::Constant) &&
                               PyLong_CheckExact(index.attr(ast_fields::value).ptr());
-    if (!from_end && !non_negative) {
-        note += std::format(" A negative {0} counts from the end: use 'len({1}) + {0}' for it.",
-                            written, list);
+    if (from_end) {
+        parts.emplace_back("AT", NoteRewrite::expression(std::format("len(XS) - {}", *from_end),
+                                                         {parts[0]}));
+    } else if (!reads_without_effects(index)) {
+        const std::string bound = rewrite.names().take({"at", "index"});
+        for (nb::handle line : NoteRewrite::statements(
+                 "AT = INDEX", {{"AT", NoteRewrite::name(bound)}, {"INDEX", nb::borrow(index)}})) {
+            lines.append(line);
+        }
+        parts.emplace_back("AT", NoteRewrite::name(bound));
+    } else {
+        parts.emplace_back("AT", nb::borrow(index));
     }
-    note += bound_first_advice({list_node, nb::borrow(index)}, "the call");
-    return note;
+    const std::string value = rewrite.names().take({"taken", "value"});
+    const std::string k = rewrite.names().take({"k", "j", "m"});
+    parts.emplace_back("VALUE", NoteRewrite::name(value));
+    parts.emplace_back("K", NoteRewrite::name(k));
+    for (nb::handle line : NoteRewrite::statements("VALUE = XS[AT]\n"
+                                                   "for K in range(AT, len(XS) - 1):\n"
+                                                   "    XS[K] = XS[K + 1]\n"
+                                                   "XS.pop()",
+                                                   parts)) {
+        lines.append(line);
+    }
+    // Where the call is a statement of its own, the lines are.
+    std::optional<nb::object> holder;
+    if (!ctx.function_tree.is_none()) holder = parent_node(ctx.function_tree, node);
+    std::optional<PlacedCode> placed = holder && is_ast(*holder, AstKind::Expr)
+                                           ? rewrite.replace_statement(lines)
+                                           : rewrite.replace(NoteRewrite::name(value), lines);
+    const std::string at = rewrite.written(index);
+    const std::string negative =
+        !from_end && !non_negative
+            ? std::format(" A negative {0} counts from the end: use 'len({1}) + {0}' for it.", at,
+                          list)
+            : "";
+    const std::string out_of_range =
+        " Where the index is out of range, it raises IndexError as the call does, with "
+        "'list index out of range' where the call says 'pop index out of range' ('pop from empty "
+        "list' where the list is empty).";
+    if (placed) {
+        return std::format("{} To take the one at index {}, read it, move each later element one "
+                           "place down and pop the last. {}{}{}",
+                           note, at, placed->text(), negative.empty() ? "" : "\n" + negative.substr(1),
+                           "\n" + std::string(out_of_range.substr(1)));
+    }
+    return std::format(
+        "{} To take the one at index {}, read it where the call is evaluated, move each later "
+        "element one place down and then pop the last.{}",
+        note, at, negative);
 }
 
 TempList compile_list_pop(nb::handle node, nb::handle list_type, std::int64_t list_temp,

@@ -11,6 +11,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -44,31 +45,13 @@ constexpr std::array kOperators = {
     ComparisonOperator{AstKind::NotIn, {}, "not in"},
 };
 
-// Whether `node`, rewritten as comparisons joined with `and`, needs
-// parentheses where it stands: under an operator that binds more tightly
-// than `and` (`not`, arithmetic, another comparison), or as the object of a
-// field read, a subscript or a call. A node whose parent is unknown is taken
-// as a whole value.
-bool needs_parentheses(nb::handle node, const ControlFlowContext& ctx) {
-    if (ctx.function_tree.is_none()) return false;
-    std::optional<nb::object> parent = parent_node(ctx.function_tree, node);
-    if (!parent) return false;
-    if (is_ast(*parent, AstKind::UnaryOp) || is_ast(*parent, AstKind::BinOp) ||
-        is_ast(*parent, AstKind::Compare)) {
-        return true;
-    }
-    if (is_ast(*parent, AstKind::Attribute) || is_ast(*parent, AstKind::Subscript)) {
-        return parent->attr(ast_fields::value).is(node);
-    }
-    return is_ast(*parent, AstKind::Call) && parent->attr(ast_fields::func).is(node);
-}
-
 // How a chain is written as single comparisons joined with `and`, as the
-// host evaluates it: each middle operand is compared twice but evaluated
-// once, so one that is more than a name, a constant or a field read is bound
-// to a variable first. `node` has one more operand than operators.
+// host evaluates it, put in the chain's place by a rewrite of the function
+// (error_helpers/note_rewrite.hpp): each middle operand is compared twice
+// but evaluated once, so one that is more than a name, a constant or a
+// field read is to be bound to a variable first. `node` has one more
+// operand than operators.
 std::string chained_comparison_note(nb::handle node, const ControlFlowContext& ctx) {
-    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
     auto op_text = [](nb::handle op) -> std::string_view {
         for (const ComparisonOperator& candidate : kOperators) {
             if (is_ast(op, candidate.kind)) return candidate.text;
@@ -79,19 +62,28 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
     operands.append(node.attr(ast_fields::left));
     for (nb::handle comparator : node.attr(ast_fields::comparators)) operands.append(comparator);
     nb::object ops = node.attr(ast_fields::ops);
+    // "A0 < A1 and A1 <= A2", each operand a placeholder.
     std::string joined;
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < nb::len(operands); ++i) tokens.push_back(std::format("A{}", i));
+    CodeParts parts;
+    for (std::size_t i = 0; i < nb::len(operands); ++i) parts.emplace_back(tokens[i], operands[i]);
     std::vector<std::string> bound;
     for (std::size_t i = 0; i < nb::len(ops); ++i) {
         if (i > 0) joined += " and ";
-        joined += std::format("{} {} {}", text_of(unparse(operands[i])), op_text(ops[i]),
-                              text_of(unparse(operands[i + 1])));
+        joined += std::format("{} {} {}", tokens[i], op_text(ops[i]), tokens[i + 1]);
         if (i + 1 < nb::len(ops) && !reads_without_effects(operands[i + 1])) {
-            bound.push_back(std::format("'{}'", text_of(unparse(operands[i + 1]))));
+            bound.push_back(std::format("'{}'", code_of(operands[i + 1])));
         }
     }
-    if (needs_parentheses(node, ctx)) joined = std::format("({})", joined);
-    std::string note =
-        std::format("Write the chain as single comparisons joined with 'and': '{}'", joined);
+    nb::object rewritten = NoteRewrite::expression(joined, parts);
+    NoteRewrite rewrite(ctx, node);
+    std::string note = "Write the chain as single comparisons joined with 'and'";
+    if (std::optional<PlacedCode> placed = rewrite.replace(rewritten)) {
+        note += ": " + placed->use_sentence();
+    } else {
+        note += std::format(", as '{}' writes it", code_of(rewritten));
+    }
     if (bound.empty()) return note + ".";
     std::string listed;
     for (std::size_t i = 0; i < bound.size(); ++i) {

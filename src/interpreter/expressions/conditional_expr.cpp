@@ -15,6 +15,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -137,6 +138,42 @@ std::optional<std::string> name_in_module_of(nb::handle cls, nb::handle made,
     return std::nullopt;
 }
 
+// The `if` statement in place of `statement`, which assigns the
+// conditional expression to `target`, and of the statements after it, which
+// each branch repeats after its own assignment: a rewrite of the function
+// (error_helpers/note_rewrite.hpp).
+std::optional<std::string> two_branches_code(nb::handle statement, nb::handle ifexp_node,
+                                             nb::handle target, const ControlFlowContext& ctx) {
+    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
+    std::optional<nb::object> holder = parent_node(ctx.function_tree, statement);
+    if (!holder) return std::nullopt;
+    nb::list rest;
+    for (const char* field : {"body", "orelse"}) {
+        std::optional<nb::object> statements = optional_attr(*holder, field);
+        if (!statements || !PyList_Check(statements->ptr())) continue;
+        bool after = false;
+        for (nb::handle each : *statements) {
+            if (after) rest.append(deepcopy(each));
+            after = after || each.is(statement);
+        }
+        if (after) break;
+    }
+    auto branch = [&](nb::handle value) {
+        nb::list lines = NoteRewrite::statements(
+            "TARGET = VALUE", {{"TARGET", nb::borrow(target)}, {"VALUE", nb::borrow(value)}});
+        for (nb::handle each : rest) lines.append(deepcopy(each));
+        return lines;
+    };
+    nb::list lines = NoteRewrite::statements(
+        "if TEST:\n    pass\nelse:\n    pass", {{"TEST", ifexp_node.attr(ast_fields::test)}});
+    nb::object(lines[0]).attr("body") = branch(ifexp_node.attr(ast_fields::body));
+    nb::object(lines[0]).attr("orelse") = branch(ifexp_node.attr(ast_fields::orelse));
+    std::optional<PlacedCode> placed =
+        NoteRewrite(ctx, statement).replace_statement_and_rest(lines);
+    if (!placed) return std::nullopt;
+    return placed->text();
+}
+
 // The note on a conditional expression whose branches make objects of two
 // classes: an `if` statement whose branches each keep their own, and where
 // the variable is declared with a Protocol, the parameter that a function
@@ -167,13 +204,22 @@ std::string two_classes_note(nb::handle ifexp_node, const Branch& true_branch,
             when_true, when_false, test, when_true, when_false);
     }
     const std::string name = text_of(target.attr(ast_fields::id));
-    std::string note = std::format(
-        "A variable holds objects of one class, and '{0}' and '{1}' make objects of two: write an "
-        "'if' statement in its place, and repeat the statements that use '{2}' in each branch, "
-        "after its assignment:{3}",
-        when_true, when_false, name,
-        code_block({std::format("if {}:", test), std::format("    {} = {}", name, when_true),
-                    "else:", std::format("    {} = {}", name, when_false)}));
+    std::string note;
+    if (std::optional<std::string> code = two_branches_code(*statement, ifexp_node, target, ctx)) {
+        note = std::format(
+            "A variable holds objects of one class, and '{0}' and '{1}' make objects of two: "
+            "write an 'if' statement in its place, with the statements that use '{2}' repeated "
+            "in each branch, after its assignment. {3}",
+            when_true, when_false, name, *code);
+    } else {
+        note = std::format(
+            "A variable holds objects of one class, and '{0}' and '{1}' make objects of two: "
+            "write an 'if' statement in its place, and repeat the statements that use '{2}' in "
+            "each branch, after its assignment:{3}",
+            when_true, when_false, name,
+            code_block({std::format("if {}:", test), std::format("    {} = {}", name, when_true),
+                        "else:", std::format("    {} = {}", name, when_false)}));
+    }
     std::optional<QualifiedName> protocol;
     if (annotation.is_valid()) protocol = extract_qualified_name(annotation);
     if (protocol && is_protocol_class(try_resolve_name_to_object(protocol->qualified_name, ctx))) {

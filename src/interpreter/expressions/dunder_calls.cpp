@@ -22,7 +22,9 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
@@ -160,17 +162,23 @@ TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::
     nb::object receiver = node.attr(ast_fields::args)[0];
     const WorldCallKind world_call = world_call_kind(inst, receiver, ctx);
     if (world_call == WorldCallKind::asynchronous) {
-        const std::string n = FreshNames(ctx.function_tree, node).take({"n", "size"});
-        ctx.refuse_at(
-            node,
+        const std::string message =
             std::format("len() of a @separate_world_class object ('{0}') other than 'self' "
                         "calls '{1}' as a world call, which runs only at the next "
                         "sync_worlds(), while len() needs its result at once.",
-                        inst, method),
+                        inst, method);
+        const std::string inside = std::format("Inside '{}', len(self) runs at once.", inst);
+        if (std::optional<std::string> code = delivered_first_code(
+                ctx, node, NoteRewrite::expression("X.__len__()", {{"X", receiver}}))) {
+            ctx.refuse_at(node, message, std::format("{}\n{}", *code, inside));
+        }
+        const std::string n = FreshNames(ctx.function_tree, node).take({"n", "size"});
+        ctx.refuse_at(
+            node, message,
             std::format("Call the method by name as the right-hand side of an assignment to a new "
                         "variable, '{0} = {1}.__len__()', and call sync_worlds() before using "
-                        "'{0}'. Inside '{2}', len(self) runs at once.",
-                        n, code_of(receiver), inst));
+                        "'{0}'. {2}",
+                        n, code_of(receiver), inside));
     }
     ensure_method(method, ctx, node);
     TempList result = generate_call_instruction(method, {arg_temp}, node, ctx, call_op(world_call));
@@ -206,13 +214,16 @@ TempList compile_user_getitem(std::string_view inst, nb::handle base_type, std::
     ParamSpecs crossing_params;
     if (world_call == WorldCallKind::asynchronous) {
         if (!world_call_allowed) {
-            const std::string v = FreshNames(ctx.function_tree, node).take({"v", "item"});
-            refuse_misplaced_world_call(
-                ctx, node, method,
-                std::format("'{0}' calls '{1}' on a @separate_world_class object other than "
-                            "'self'. Write '{2} = {0}' as a statement of its own, call "
-                            "sync_worlds(), then use '{2}'.",
-                            code_of(node), method, v));
+            std::optional<std::string> code = delivered_first_code(ctx, node);
+            if (!code) {
+                const std::string v = FreshNames(ctx.function_tree, node).take({"v", "item"});
+                code = std::format(
+                    "'{0}' calls '{1}' on a @separate_world_class object other than 'self'. "
+                    "Write '{2} = {0}' as a statement of its own, call sync_worlds(), then use "
+                    "'{2}'.",
+                    code_of(node), method, v);
+            }
+            refuse_misplaced_world_call(ctx, node, method, code);
         }
         ensure_method(method, ctx, node);
         crossing_params = parameters_after_receiver(method, ctx);
@@ -292,20 +303,35 @@ TempList compile_user_getitem_read_for_augassign(const AssignmentTargetInfo& tar
         // The read's result is delivered only at the flush, and the write
         // needs it at once.
         static const nb::handle bin_op = process_lifetime_attr("ast", "BinOp");
-        static const nb::handle name = process_lifetime_attr("ast", "Name");
         const std::string target = code_of(target_info.target_node);
-        const std::string v = FreshNames(ctx.function_tree, stmt_node).take({"v", "item"});
-        nb::object update = bin_op(name(host_text(v)), stmt_node.attr(ast_fields::op),
+        NoteRewrite rewrite(ctx, stmt_node);
+        const std::string v = rewrite.names().take({"v", "item"});
+        nb::object update = bin_op(NoteRewrite::name(v), stmt_node.attr(ast_fields::op),
                                    stmt_node.attr(ast_fields::value));
-        ctx.refuse_at(
-            stmt_node,
-            std::format("'{0}' reads '{1}' with a @separate_world_class method call ('{2}') on "
-                        "an object other than 'self', whose result is delivered only at "
-                        "sync_worlds(), and needs it at once.",
-                        code_of(stmt_node), target, method),
-            std::format("Read the element into a new variable first, '{0} = {1}', then call "
-                        "sync_worlds(), then write '{1} = {2}'.",
-                        v, target, code_of(update)));
+        const std::string message = std::format(
+            "'{0}' reads '{1}' with a @separate_world_class method call ('{2}') on an object "
+            "other than 'self', whose result is delivered only at sync_worlds(), and needs it at "
+            "once.",
+            code_of(stmt_node), target, method);
+        static const nb::handle sync_worlds =
+            process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+        if (try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) {
+            if (std::optional<PlacedCode> placed =
+                    rewrite.replace_statement(NoteRewrite::statements(
+                        "V = TARGET\nsync_worlds()\nTARGET = UPDATE",
+                        {{"V", NoteRewrite::name(v)},
+                         {"TARGET", target_info.target_node},
+                         {"UPDATE", update}}))) {
+                ctx.refuse_at(stmt_node, message,
+                              std::format("Read the element into a new variable first, and "
+                                          "deliver it: {}",
+                                          placed->text()));
+            }
+        }
+        ctx.refuse_at(stmt_node, message,
+                      std::format("Read the element into a new variable first, '{0} = {1}', "
+                                  "then call sync_worlds(), then write '{1} = {2}'.",
+                                  v, target, code_of(update)));
     }
     ensure_method(method, ctx, stmt_node);
     return generate_call_instruction(method, {*target_info.obj_temp, *target_info.index_temp},

@@ -21,6 +21,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -50,35 +51,43 @@ std::optional<std::string> truth_test_note(const std::vector<nb::object>& operan
                !find_class_attribute(cls, "__len__");
     };
     nb::list values(node.attr(ast_fields::values));
-    std::vector<std::string> rewritten;
+    // "V0 > 3 or V1 is not None", each operand a placeholder.
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < operand_types.size(); ++i) tokens.push_back(std::format("V{}", i));
+    CodeParts parts;
+    std::string joined;
     std::vector<std::string> tested;
     bool has_number = false;
+    NoteRewrite rewrite(ctx, node);
     for (std::size_t i = 0; i < operand_types.size(); ++i) {
         const nb::object& type = operand_types[i];
-        const std::string code = code_of(values[i]);
+        parts.emplace_back(tokens[i], values[i]);
+        std::string part;
         if (is_scalar_numeric(type)) {
             has_number = true;
-            rewritten.push_back(std::format("({})", code));
+            part = tokens[i];
         } else if (is_list(type)) {
-            tested.push_back(code);
-            rewritten.push_back(std::format("len({}) > 0", code));
+            tested.push_back(rewrite.written(values[i]));
+            part = std::format("len({}) > 0", tokens[i]);
         } else if (is_user_defined_object(type) && tests_as_not_none(type)) {
-            tested.push_back(code);
-            rewritten.push_back(std::format("({}) is not None", code));
+            tested.push_back(rewrite.written(values[i]));
+            part = std::format("{} is not None", tokens[i]);
         } else {
             return std::nullopt;
         }
-    }
-    if (!has_number || tested.empty()) return std::nullopt;
-    std::string joined;
-    for (const std::string& part : rewritten) {
         joined += (joined.empty() ? "" : (op == "AND" ? " and " : " or ")) + part;
     }
+    if (!has_number || tested.empty()) return std::nullopt;
+    nb::object rewritten = NoteRewrite::expression(joined, parts);
+    const std::string written = rewrite.written(node);
+    std::optional<PlacedCode> placed = rewrite.replace(rewritten);
     return std::format(
-        "Write the truth test of {} out: '{}'. As the test of an 'if' or 'while' it means the "
+        "Write the truth test of {} out{}. As the test of an 'if' or 'while' it means the "
         "same; as a value it is True or False, where plain Python's '{}' gives the operand "
         "that decides it.",
-        quoted_list(tested), tidy_code(joined), code_of(node));
+        quoted_list(tested),
+        placed ? ": " + placed->use_sentence() : std::format(", as '{}' writes it", code_of(rewritten)),
+        written);
 }
 
 nb::dict common_operand_type(const std::vector<nb::object>& operand_types, nb::handle node,

@@ -12,12 +12,14 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
@@ -428,7 +430,25 @@ void refuse_misplaced_world_call(const ControlFlowContext& ctx, nb::handle node,
         "new variable and call sync_worlds() before using it.",
         qualified_name);
     if (note) ctx.refuse_at(node, message, *note);
+    if (std::optional<std::string> code = delivered_first_code(ctx, node)) {
+        ctx.refuse_at(node, message, *code);
+    }
     ctx.refuse_at(node, message);
+}
+
+std::optional<std::string> delivered_first_code(const ControlFlowContext& ctx, nb::handle node,
+                                                nb::handle call) {
+    static const nb::handle sync_worlds = process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+    if (!try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) return std::nullopt;
+    NoteRewrite rewrite(ctx, node);
+    const std::string delivered = rewrite.names().take({"delivered", "answer"});
+    std::optional<PlacedCode> placed = rewrite.replace(
+        NoteRewrite::name(delivered),
+        NoteRewrite::statements("DELIVERED = CALL\nsync_worlds()",
+                                {{"DELIVERED", NoteRewrite::name(delivered)},
+                                 {"CALL", nb::borrow(call.is_valid() ? call : node)}}));
+    if (!placed) return std::nullopt;
+    return std::format("Bind the result and deliver it before it is read: {}", placed->text());
 }
 
 FusedArguments pass_world_call_gate(const ParamSpecs& params, nb::handle positional_nodes,

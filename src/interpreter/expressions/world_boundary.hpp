@@ -41,6 +41,15 @@ WorldCallKind world_call_kind(std::string_view class_name, nb::handle receiver,
                                               std::string_view qualified_name,
                                               const std::optional<std::string>& note = {});
 
+// The code of a note on a world call at `node` whose result is needed at
+// once, a rewrite of the function (error_helpers/note_rewrite.hpp): the
+// call (`call` where given, else the node) bound to a fresh variable by a
+// statement of its own, `sync_worlds()`, and the variable in the node's
+// place. Nothing where that does not fit or compile, or the module reaches
+// no `sync_worlds` by that name.
+std::optional<std::string> delivered_first_code(const ControlFlowContext& ctx, nb::handle node,
+                                                nb::handle call = nb::handle());
+
 // Whether `node` is a call of the modelling package's `clone` (under any
 // name, plain or module-qualified) with one positional argument and no
 // keyword.

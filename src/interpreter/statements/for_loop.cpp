@@ -15,6 +15,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/names.hpp"
@@ -372,38 +373,49 @@ std::optional<nb::object> reversed_list(nb::handle node, const ControlFlowContex
 
 // The note on a target that unpacks each element: one loop variable, and
 // the parts read by index in the loop's first lines; over `zip(...)`, a loop
-// over the indices of the lists (a reversed list read from its end), or
-// words where a part is no list that compiled code indexes.
+// over the indices of the lists (a reversed list read from its end), each
+// bound to a variable first where it is more than a name or a field read, in
+// the order zip evaluates them, or words where a part is no list that
+// compiled code indexes. A rewrite of the loop
+// (error_helpers/note_rewrite.hpp).
 std::optional<std::string> unpacking_loop_note(nb::handle for_node, const ControlFlowContext& ctx) {
     std::optional<std::vector<std::string>> names =
         unpacked_names(for_node.attr(ast_fields::target));
     nb::object iter_node = for_node.attr(ast_fields::iter);
     if (!names || is_range_call(iter_node).is_range) return std::nullopt;
-    FreshNames fresh(ctx.function_tree, for_node);
+    NoteRewrite rewrite(ctx, for_node);
     std::vector<std::string> reads;
     if (std::optional<std::vector<nb::object>> lists =
             zipped_lists(iter_node, names->size(), ctx)) {
-        const std::string k = fresh.take({"k", "j", "m"});
-        std::vector<std::string> lengths;
+        // Each part as the list it reads, from its end for `reversed(...)`.
+        nb::list before;
+        std::vector<nb::object> read_from;
+        std::vector<std::string> written;  // the list read, as the user wrote it
+        std::vector<bool> from_end;
         std::vector<std::string> not_lists;
-        std::vector<nb::object> bound;
-        for (std::size_t i = 0; i < lists->size(); ++i) {
-            const nb::object& part = (*lists)[i];
-            if (std::optional<nb::object> list = reversed_list(part, ctx)) {
-                const std::string code = code_of(*list);
-                lengths.push_back(std::format("len({})", code));
-                reads.push_back(
-                    std::format("{} = {}[len({}) - 1 - {}]", (*names)[i], code, code, k));
-                bound.push_back(*list);
-            } else if (is_indexed_list(part, ctx)) {
-                const std::string code = code_of(part);
-                lengths.push_back(std::format("len({})", code));
-                reads.push_back(std::format("{} = {}[{}]", (*names)[i], code, k));
-                bound.push_back(part);
-            } else {
+        for (const nb::object& part : *lists) {
+            nb::object list = part;
+            const std::optional<nb::object> reversed = reversed_list(part, ctx);
+            if (reversed) {
+                list = *reversed;
+            } else if (!is_indexed_list(part, ctx)) {
                 not_lists.push_back(code_of(part));
+                continue;
             }
+            from_end.push_back(reversed.has_value());
+            written.push_back(code_of(list));
+            if (reads_without_effects(list)) {
+                read_from.push_back(list);
+                continue;
+            }
+            const std::string bound = rewrite.names().take({"items", "values"});
+            for (nb::handle line : NoteRewrite::statements(
+                     "ITEMS = LIST", {{"ITEMS", NoteRewrite::name(bound)}, {"LIST", list}})) {
+                before.append(line);
+            }
+            read_from.push_back(NoteRewrite::name(bound));
         }
+        const std::string k = rewrite.names().take({"k", "j", "m"});
         if (!not_lists.empty()) {
             return std::format(
                 "'zip' is no Velquin built-in, and a loop takes one variable: loop over the "
@@ -416,38 +428,77 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
                                       : std::format("{} are", quoted_list(not_lists)),
                 not_lists.size() == 1 ? "its" : "their");
         }
+        // The placeholders of the lists; the parts hold views of them.
+        std::vector<std::string> tokens;
+        for (std::size_t i = 0; i < read_from.size(); ++i) tokens.push_back(std::format("L{}", i));
+        CodeParts parts{{"K", NoteRewrite::name(k)}};
         // A list zipped with itself reversed has one length.
-        std::vector<std::string> distinct;
-        for (const std::string& length : lengths) {
-            if (std::ranges::find(distinct, length) == distinct.end()) distinct.push_back(length);
-        }
-        std::string count = distinct.front();
-        if (distinct.size() > 1) {
-            count = "min(";
-            for (std::size_t i = 0; i < distinct.size(); ++i) {
-                count += (i == 0 ? "" : ", ") + distinct[i];
+        std::vector<std::string> lengths;
+        std::vector<std::string> length_codes;
+        std::string first_lines;
+        for (std::size_t i = 0; i < read_from.size(); ++i) {
+            const std::string& token = tokens[i];
+            const std::string& code = written[i];
+            parts.emplace_back(token, read_from[i]);
+            if (std::ranges::find(length_codes, code) == length_codes.end()) {
+                length_codes.push_back(code);
+                lengths.push_back(std::format("len({})", token));
             }
+            const std::string index = from_end[i] ? std::format("len({}) - 1 - K", token) : "K";
+            first_lines += std::format("{} = {}[{}]\n", (*names)[i], token, index);
+            reads.push_back(std::format("{} = {}[{}]", (*names)[i], code,
+                                        from_end[i] ? std::format("len({}) - 1 - {}", code, k) : k));
+        }
+        std::string count = lengths.front();
+        if (lengths.size() > 1) {
+            count = "min(";
+            for (std::size_t i = 0; i < lengths.size(); ++i) count += (i == 0 ? "" : ", ") + lengths[i];
             count += ")";
         }
+        std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+            NoteRewrite::expression("K", parts),
+            NoteRewrite::expression(std::format("range({})", count), parts),
+            NoteRewrite::statements(first_lines, parts), before);
+        const char* once = lengths.size() == 1 ? "length" : "lengths";
+        if (placed) {
+            return std::format(
+                "'zip' is no Velquin built-in, and a loop takes one variable: loop over the "
+                "indices. {}\nUnlike zip, the range reads the {} once, before the loop.",
+                placed->text(), once);
+        }
         return std::format(
-            "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices, "
-            "'for {} in range({}):' with {} as the loop's first lines. Unlike zip, the range "
-            "reads the {} once, before the loop.{}",
-            k, count, quoted_list(reads), distinct.size() == 1 ? "length" : "lengths",
-            bound_first_advice(bound, "zip"));
+            "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices "
+            "of the lists, to the length of the shortest, with {} as the loop's first lines. "
+            "Unlike zip, the range reads the {} once, before the loop.{}",
+            quoted_list(reads), once, bound_first_advice(*lists, "zip"));
     }
-    const std::string element = fresh.take({"pair", "item", "element"});
+    const std::string element = rewrite.names().take({"pair", "item", "element"});
+    std::string first_lines;
     for (std::size_t i = 0; i < names->size(); ++i) {
+        first_lines += std::format("{} = ITEM[{}]\n", (*names)[i], i);
         reads.push_back(std::format("{} = {}[{}]", (*names)[i], element, i));
     }
+    const std::string unchecked = std::format(
+        "Unlike unpacking, the lines do not check that each element holds exactly {} values.",
+        names->size());
+    CodeParts parts{{"ITEM", NoteRewrite::name(element)}};
+    if (std::optional<PlacedCode> placed =
+            rewrite.replace_loop_head(NoteRewrite::name(element), iter_node,
+                                      NoteRewrite::statements(first_lines, parts))) {
+        return std::format("A loop takes one variable: read the parts of each element by index. "
+                           "{}\n{}",
+                           placed->text(), unchecked);
+    }
     return std::format(
-        "A loop takes one variable: write 'for {} in {}:' with {} as the loop's first lines. "
-        "Unlike unpacking, they do not check that each element holds exactly {} values.",
-        element, code_of(iter_node), quoted_list(reads), names->size());
+        "A loop takes one variable: loop over the elements as one, with {} as the loop's first "
+        "lines. {}",
+        quoted_list(reads), unchecked);
 }
 
 // The note on `enumerate(xs, start)`: the index counted from 0, and the
-// start added in the loop's first line.
+// start added in the loop's first line; a start that is more than a
+// constant is bound to a variable before the loop, after the list where
+// that is more than a name or a field read, as enumerate evaluates them.
 std::optional<std::string> enumerate_start_note(nb::handle for_node,
                                                 const ControlFlowContext& ctx) {
     nb::object call = for_node.attr(ast_fields::iter);
@@ -466,33 +517,47 @@ std::optional<std::string> enumerate_start_note(nb::handle for_node,
     }
     const nb::object& list = given[0];
     const nb::object& start = given[1];
-    FreshNames fresh(ctx.function_tree, for_node);
-    const std::string k = fresh.take({"k", "j", "m"});
-    const std::string head =
-        std::format("for {}, {} in enumerate({}):", k, (*names)[1], code_of(list));
+    NoteRewrite rewrite(ctx, for_node);
+    const std::string k = rewrite.names().take({"k", "j", "m"});
+    nb::list before;
+    CodeParts parts{{"K", NoteRewrite::name(k)}, {"LIST", list}};
     std::optional<ExtractedConstant> constant = extract_constant_from_ast(start);
+    std::string index;
     if (constant && constant->kind == DefaultKind::int_literal) {
         const std::int64_t offset = integer_of(constant->value);
-        const std::string index = offset == 0  ? k
-                                  : offset > 0 ? std::format("{} + {}", k, offset)
-                                               : std::format("{} - {}", k, -offset);
-        return std::format(
-            "'enumerate' takes only the list here: write '{}' with '{} = {}' as "
-            "the loop's first line.",
-            head, (*names)[0], index);
+        index = offset == 0  ? "K"
+                : offset > 0 ? std::format("K + {}", offset)
+                             : std::format("K - {}", -offset);
+    } else {
+        if (!reads_without_effects(list)) {
+            const std::string bound = rewrite.names().take({"items", "values"});
+            before = NoteRewrite::statements(
+                "ITEMS = LIST", {{"ITEMS", NoteRewrite::name(bound)}, {"LIST", list}});
+            parts[1] = {"LIST", NoteRewrite::name(bound)};
+        }
+        const std::string first = rewrite.names().take({"first", "start"});
+        for (nb::handle line : NoteRewrite::statements(
+                 "FIRST = START", {{"FIRST", NoteRewrite::name(first)}, {"START", start}})) {
+            before.append(line);
+        }
+        parts.emplace_back("FIRST", NoteRewrite::name(first));
+        index = "K + FIRST";
     }
-    const std::string first = fresh.take({"first", "start"});
-    std::string note = std::format(
-        "'enumerate' takes only the list here: write '{0} = {1}' before the loop, and '{2}' with "
-        "'{3} = {4} + {0}' as the loop's first line.",
-        first, code_of(start), head, (*names)[0], k);
-    if (!reads_without_effects(list)) {
-        note += std::format(
-            " Bind '{}' to a variable before '{}', since enumerate evaluates it "
-            "first.",
-            code_of(list), first);
+    parts.emplace_back("INDEX", NoteRewrite::name((*names)[0]));
+    parts.emplace_back("VALUE", NoteRewrite::name((*names)[1]));
+    if (std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+            NoteRewrite::expression("K, VALUE", parts),
+            NoteRewrite::expression("enumerate(LIST)", parts),
+            NoteRewrite::statements(std::format("INDEX = {}", index), parts), before)) {
+        return std::format("'enumerate' takes only the list here: count from 0 and add the start. "
+                           "{}",
+                           placed->text());
     }
-    return note;
+    return std::format(
+        "'enumerate' takes only the list here: loop over 'enumerate({})' with an index counted "
+        "from 0, and add the start '{}' to it in the loop's first line, taking the start once, "
+        "before the loop.",
+        rewrite.written(list), rewrite.written(start));
 }
 
 nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx) {

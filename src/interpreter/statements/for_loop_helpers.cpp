@@ -9,6 +9,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -111,65 +112,101 @@ nb::object element_type_of(nb::handle list_type) {
 }
 
 // The note on a loop over a tuple display: the same elements in a list,
-// which a loop takes in the same order. Nothing for elements that no list
-// holds (strings, unpacked or nested tuples).
-std::optional<std::string> tuple_loop_note(nb::handle tuple_node) {
-    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
-    std::string elements;
-    for (nb::handle element : tuple_node.attr(ast_fields::elts)) {
+// which a loop takes in the same order, put in the display's place by a
+// rewrite of the function (error_helpers/note_rewrite.hpp). Nothing for
+// elements that no list holds (strings, unpacked or nested tuples).
+std::optional<std::string> tuple_loop_note(nb::handle tuple_node, const ControlFlowContext& ctx) {
+    std::vector<std::string> tokens;
+    CodeParts parts;
+    nb::list elements(tuple_node.attr(ast_fields::elts));
+    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(nb::len(elements)); ++i) {
+        nb::handle element = elements[i];
         if (is_ast(element, AstKind::Tuple) || is_ast(element, AstKind::Starred) ||
             (is_ast(element, AstKind::Constant) &&
              PyUnicode_Check(element.attr(ast_fields::value).ptr()))) {
             return std::nullopt;
         }
-        elements += (elements.empty() ? "" : ", ") + text_of(unparse(element));
+        tokens.push_back(std::format("E{}", i));
     }
-    return std::format("Loop over a list of the elements instead: '[{}]'.", elements);
+    std::string listed;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        parts.emplace_back(tokens[i], elements[i]);
+        listed += (i == 0 ? "" : ", ") + tokens[i];
+    }
+    nb::object list = NoteRewrite::expression(std::format("[{}]", listed), parts);
+    if (std::optional<PlacedCode> placed = NoteRewrite(ctx, tuple_node).replace(list)) {
+        return std::format("Loop over a list of the elements instead: {}.",
+                           placed->use_sentence());
+    }
+    return std::format("Loop over a list of the elements instead: '{}'.", code_of(list));
 }
 
 // The note on a loop over an array: a loop over the indices of its first
 // axis that reads each element (a row of a deeper array) by index, which is
-// what iterating the array gives.
+// what iterating the array gives; a rewrite of the loop where the array is
+// its iterable (bound to a variable first where it is more than a name or a
+// field read), words elsewhere.
 std::string array_loop_note(nb::handle iter_node, const ControlFlowContext& ctx) {
-    const std::string array = code_of(iter_node);
     const std::string evaluated_once = bound_first_advice({nb::borrow(iter_node)}, "the loop");
     std::optional<nb::object> parent;
     if (!ctx.function_tree.is_none()) parent = parent_node(ctx.function_tree, iter_node);
-    // `for v in a:` or `for i, v in enumerate(a):`, with the names of the
-    // index (none for the first) and the element.
+    // `for v in a:` or `for i, v in enumerate(a):`: the loop, the name of
+    // the index (none for the first) and the element.
+    std::optional<nb::object> loop;
     std::optional<nb::object> index_name;
     std::optional<nb::object> element_name;
     if (parent && is_ast(*parent, AstKind::For) && parent->attr(ast_fields::iter).is(iter_node)) {
         nb::object target = parent->attr(ast_fields::target);
-        if (is_ast(target, AstKind::Name)) element_name = target.attr(ast_fields::id);
+        if (is_ast(target, AstKind::Name)) {
+            loop = parent;
+            element_name = target.attr(ast_fields::id);
+        }
     } else if (parent && is_enumerate_call(*parent).list_node.is(iter_node)) {
-        std::optional<nb::object> loop = parent_node(ctx.function_tree, *parent);
-        if (loop && is_ast(*loop, AstKind::For) && loop->attr(ast_fields::iter).is(*parent)) {
-            nb::object target = loop->attr(ast_fields::target);
+        std::optional<nb::object> enclosing = parent_node(ctx.function_tree, *parent);
+        if (enclosing && is_ast(*enclosing, AstKind::For) &&
+            enclosing->attr(ast_fields::iter).is(*parent)) {
+            nb::object target = enclosing->attr(ast_fields::target);
             nb::list names = is_ast(target, AstKind::Tuple)
                                  ? nb::list(target.attr(ast_fields::elts))
                                  : nb::list();
             if (nb::len(names) == 2 && is_ast(names[0], AstKind::Name) &&
                 is_ast(names[1], AstKind::Name)) {
+                loop = enclosing;
                 index_name = names[0].attr(ast_fields::id);
                 element_name = names[1].attr(ast_fields::id);
             }
         }
     }
-    if (!element_name) {
-        const std::string k = FreshNames(ctx.function_tree, iter_node).take({"k", "j", "m"});
+    NoteRewrite rewrite(ctx, loop ? nb::handle(*loop) : iter_node);
+    const std::string array = rewrite.written(iter_node);
+    if (!loop) {
+        const std::string k = rewrite.names().take({"k", "j", "m"});
         return std::format(
             "An array is not walked by a loop: loop over its indices, 'for {0} in "
             "range({1}.shape[0]):', and read '{1}[{0}]'.{2}",
             k, array, evaluated_once);
     }
-    const std::string k = index_name
-                              ? text_of(*index_name)
-                              : FreshNames(ctx.function_tree, iter_node).take({"k", "j", "m"});
+    const std::string k =
+        index_name ? text_of(*index_name) : rewrite.names().take({"k", "j", "m"});
+    CodeParts parts{{"K", NoteRewrite::name(k)}, {"A", nb::borrow(iter_node)},
+                    {"V", NoteRewrite::name(text_of(*element_name))}};
+    nb::list before;
+    if (!reads_without_effects(iter_node)) {
+        const std::string bound = rewrite.names().take({"values", "array"});
+        before = NoteRewrite::statements(
+            "VALUES = A", {{"VALUES", NoteRewrite::name(bound)}, {"A", nb::borrow(iter_node)}});
+        parts[1] = {"A", NoteRewrite::name(bound)};
+    }
+    if (std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+            NoteRewrite::expression("K", parts), NoteRewrite::expression("range(A.shape[0])", parts),
+            NoteRewrite::statements("V = A[K]", parts), before)) {
+        return std::format("An array is not walked by a loop: loop over its indices. {}",
+                           placed->text());
+    }
     return std::format(
-        "An array is not walked by a loop: write 'for {0} in range({1}.shape[0]):' "
-        "with '{2} = {1}[{0}]' as the loop's first line.{3}",
-        k, array, text_of(*element_name), evaluated_once);
+        "An array is not walked by a loop: loop over the indices of its first axis, and read "
+        "'{}' at each as the loop's first line.{}",
+        array, evaluated_once);
 }
 
 }  // namespace
@@ -217,7 +254,7 @@ std::pair<std::int64_t, nb::object> compile_list_iterable(nb::handle iter_node,
     } catch (nb::python_error& error) {
         // A tuple display is refused before its elements are compiled.
         if (error.matches(PyExc_ValueError) && is_ast(iter_node, AstKind::Tuple)) {
-            if (std::optional<std::string> note = tuple_loop_note(iter_node)) {
+            if (std::optional<std::string> note = tuple_loop_note(iter_node, ctx)) {
                 add_note(error.value(), *note);
             }
         }

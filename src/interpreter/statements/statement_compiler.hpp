@@ -84,11 +84,14 @@ bool try_backpatch_temp_type(std::int64_t temp, nb::handle target_type_info,
 // whose class defines __bool__ or __len__, with a note of what Python's truth
 // test runs in place of the tested value: `tested_node` where given (the
 // argument of `bool()`), else the operand of a `not` at `error_node`, else
-// `error_node`. `temp_types` is the host map of temporary types.
+// `error_node`. `temp_types` is the host map of temporary types. With the
+// context of the function's compile, the note's code is a rewrite of the
+// function (error_helpers/note_rewrite.hpp).
 void validate_can_interpret_as_bool(
     std::int64_t temp, nb::handle temp_types, nb::handle error_node, const SourceContext& where,
     std::optional<std::string_view> enum_error_message = std::nullopt,
-    nb::handle dataclass_registry = nb::handle(), nb::handle tested_node = nb::handle());
+    nb::handle dataclass_registry = nb::handle(), nb::handle tested_node = nb::handle(),
+    const ControlFlowContext* ctx = nullptr);
 
 // A new Bool temporary written by a CAST of `temp`, once the value passed
 // `validate_can_interpret_as_bool` (errors located at `node`): the truth of

@@ -1,26 +1,31 @@
 // The notes on the call forms that the built-ins refuse, and what compiles
 // in their place: `round(x, n)` as the one-argument round of the scaled
-// value, and a key function or a descending order as the loop that
-// `max`, `min`, `sorted` or `list.sort` would run. Each note is built from
-// the call as the user wrote it, and its code goes where its lead sentence
-// says (`before_statement_lead`, `in_place_of_statement_lead`); where no
-// code fits the call, the note says in words what to write.
+// value, and a key function or a descending order as the loops that `max`,
+// `min`, `sorted` or `list.sort` would run, which call the key once per
+// element, in order, and keep the keys in lists. Each note's code is a
+// rewrite of the user's function (error_helpers/note_rewrite.hpp), placed
+// where its lead sentence says; where no code fits the call, the note says
+// in words what to write.
 #include "interpreter/expressions/call_math_builtins.hpp"
 
 #include <format>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
+#include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/for_loop.hpp"
-#include "interpreter/type_utils.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -47,85 +52,52 @@ std::optional<PlainCall> plain_call(nb::handle node) {
     return call;
 }
 
-// The code of `expression` with each read of the name `name` replaced by
-// `replacement`, a name or a subscript of one, which bind as tightly as a
-// name does.
-std::string substituted(nb::handle expression, std::string_view name,
-                        std::string_view replacement) {
-    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
-    nb::object copy = deepcopy(expression);
-    for_each_node(copy, [&](nb::handle each) {
-        if (is_ast(each, AstKind::Name) && text_of(each.attr(ast_fields::id)) == name) {
-            if (PyObject_SetAttr(each.ptr(), nb::handle(ast_fields::id).ptr(),
-                                 host_text(replacement).ptr()) != 0) {
-                throw nb::python_error();
-            }
-        }
-    });
-    return code_of(copy);
-}
+nb::object name_node(std::string_view id) { return NoteRewrite::name(id); }
+
+// ---- Keys ---------------------------------------------------------------------------------
 
 // How the note writes the key of a value: the body of a one-parameter
 // lambda, the call of a named function, or the value itself without a key;
 // as the parts that plain Python compares in order where the key is a
-// tuple, and as the values that a call gives where the key's function
-// returns several.
+// tuple, and the values that a call gives where the key's function returns
+// several.
 struct KeyWriter {
     nb::object lambda;      // the lambda, when the key is one
     std::string parameter;  // its parameter
-    std::string function;   // the named function, when the key is one
+    nb::object function;    // the function's node, when the key names one
     bool present = false;
-    // How many values the key gives: more than one where it is the call of
-    // a function that returns a tuple of them.
+    // How many values a call of the key gives (more than one where the
+    // key's function returns a tuple of them), and the number of parts that
+    // are compared in order.
     std::size_t value_count = 1;
-    // Whether the key calls a function, which the loop calls again at each
-    // comparison where the built-in calls it once per element.
-    bool calls = false;
+    std::size_t part_count = 1;
+    // The type of each part, where known.
+    std::vector<nb::object> part_types;
 
-    std::string of(std::string_view value) const {
-        if (lambda.is_valid()) return substituted(lambda.attr(ast_fields::body), parameter, value);
-        if (present) return std::format("{}({})", function, value);
-        return std::string(value);
+    nb::object whole(nb::handle value) const {
+        if (lambda.is_valid()) {
+            return NoteRewrite::substituted(lambda.attr(ast_fields::body), parameter, value);
+        }
+        if (present) {
+            return NoteRewrite::expression("KEY(VALUE)", {{"KEY", function}, {"VALUE", nb::borrow(value)}});
+        }
+        return nb::borrow(value);
     }
 
-    // The key's parts, compared in order: the elements of a tuple that the
-    // lambda writes, or the key itself.
-    std::vector<std::string> parts_of(std::string_view value) const {
-        if (lambda.is_valid()) {
-            nb::object body = lambda.attr(ast_fields::body);
-            if (is_ast(body, AstKind::Tuple)) {
-                std::vector<std::string> parts;
-                for (nb::handle element : body.attr(ast_fields::elts)) {
-                    parts.push_back(substituted(element, parameter, value));
-                }
-                return parts;
+    // The parts, compared in order, of the key of `value`, where the key is
+    // a tuple that the lambda writes (one key of one value otherwise).
+    std::vector<nb::object> parts(nb::handle value) const {
+        nb::object key = whole(value);
+        if (value_count == 1 && is_ast(key, AstKind::Tuple)) {
+            std::vector<nb::object> elements;
+            for (nb::handle element : key.attr(ast_fields::elts)) {
+                elements.push_back(nb::borrow(element));
             }
+            return elements;
         }
-        return {of(value)};
+        return {key};
     }
 };
-
-// Whether the function `callee` denotes is one of the host's built-ins that
-// give a value and do nothing else.
-bool is_pure_builtin(nb::handle callee, const ControlFlowContext& ctx) {
-    if (!is_ast(callee, AstKind::Name)) return false;
-    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    nb::object function = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-    for (const char* name : {"abs", "len", "float", "int", "round", "min", "max", "sum"}) {
-        if (function.is(builtins[name])) return true;
-    }
-    return false;
-}
-
-// Whether evaluating `node` calls a function other than such a built-in.
-bool calls_a_function(nb::handle node, const ControlFlowContext& ctx) {
-    bool found = false;
-    for_each_node(node, [&](nb::handle each) {
-        found = found || (is_ast(each, AstKind::Call) &&
-                          !is_pure_builtin(each.attr(ast_fields::func), ctx));
-    });
-    return found;
-}
 
 // `element` is the type of the elements whose keys are taken, where known.
 std::optional<KeyWriter> key_writer(nb::handle key, std::optional<nb::object> element,
@@ -135,6 +107,7 @@ std::optional<KeyWriter> key_writer(nb::handle key, std::optional<nb::object> el
         return writer;
     }
     writer.present = true;
+    std::string bound_name = "item";
     if (is_ast(key, AstKind::Lambda)) {
         nb::object arguments = key.attr(ast_fields::args);
         nb::list parameters(arguments.attr(ast_fields::args));
@@ -148,139 +121,353 @@ std::optional<KeyWriter> key_writer(nb::handle key, std::optional<nb::object> el
         }
         nb::object body = key.attr(ast_fields::body);
         if (is_ast(body, AstKind::Tuple)) {
-            for (nb::handle element : body.attr(ast_fields::elts)) {
-                if (is_ast(element, AstKind::Starred)) return std::nullopt;
+            for (nb::handle part : body.attr(ast_fields::elts)) {
+                if (is_ast(part, AstKind::Starred)) return std::nullopt;
             }
-            if (nb::len(nb::list(body.attr(ast_fields::elts))) == 0) return std::nullopt;
-        }
-        const std::string parameter = text_of(parameters[0].attr(ast_fields::arg));
-        BoundTypes bound;
-        if (element) bound.emplace(parameter, *element);
-        if (is_ast(body, AstKind::Call)) {
-            std::optional<std::size_t> count =
-                returned_value_count(body.attr(ast_fields::func), ctx, bound);
-            if (!count || *count == 0) return std::nullopt;
-            writer.value_count = *count;
+            writer.part_count = nb::len(nb::list(body.attr(ast_fields::elts)));
+            if (writer.part_count == 0) return std::nullopt;
         }
         writer.lambda = nb::borrow(key);
-        writer.parameter = parameter;
-        writer.calls = calls_a_function(body, ctx);
-        return writer;
+        writer.parameter = text_of(parameters[0].attr(ast_fields::arg));
+        bound_name = writer.parameter;
+    } else {
+        // A function named by a name or a field chain, which the loop may
+        // read again; any other expression plain Python evaluates once.
+        if (is_ast(key, AstKind::Constant) || !reads_without_effects(key)) return std::nullopt;
+        writer.function = nb::borrow(key);
     }
-    // A function named by a name or a field chain, which the loop may read
-    // again; any other expression plain Python evaluates once.
-    if (is_ast(key, AstKind::Constant) || !reads_without_effects(key)) return std::nullopt;
-    std::optional<std::size_t> count = returned_value_count(key, ctx);
-    if (!count || *count == 0) return std::nullopt;
-    writer.value_count = *count;
-    writer.function = code_of(key);
-    writer.calls = !is_pure_builtin(key, ctx);
+    // What the key gives: several values where a call returns a tuple.
+    BoundTypes bound;
+    if (element) bound.emplace(bound_name, *element);
+    nb::object applied = writer.whole(name_node(bound_name));
+    if (is_ast(applied, AstKind::Call)) {
+        std::optional<std::size_t> count =
+            returned_value_count(applied.attr(ast_fields::func), ctx, bound);
+        if (count && *count > 1) {
+            if (writer.part_count > 1) return std::nullopt;
+            writer.value_count = writer.part_count = *count;
+        }
+    }
+    std::vector<nb::object> types;
+    if (writer.value_count > 1) {
+        if (auto found = known_value_types_of(applied, ctx, bound)) types = *found;
+    } else {
+        for (const nb::object& part : writer.parts(name_node(bound_name))) {
+            std::optional<nb::object> type = known_type_of(part, ctx, bound);
+            if (!type) {
+                types.clear();
+                break;
+            }
+            types.push_back(*type);
+        }
+    }
+    if (types.size() == writer.part_count) writer.part_types = types;
     return writer;
 }
 
-// The test that `first` comes after `second` in the order of their parts,
-// as plain Python compares tuples part by part: with `>` for an ascending
-// order, `<` for a descending one.
-std::string comes_after(const std::vector<std::string>& first,
-                        const std::vector<std::string>& second, std::string_view op) {
-    std::string test = std::format("({}) {} ({})", first.back(), op, second.back());
-    for (std::size_t i = first.size() - 1; i-- > 0;) {
-        test = std::format("({0}) {1} ({2}) or ({0}) == ({2}) and ({3})", first[i], op, second[i],
-                           test);
+// Whether some part of the key is a float, whose NaN the comparisons of a
+// sort do not order.
+bool has_float_part(const KeyWriter& key) {
+    for (const nb::object& type : key.part_types) {
+        if (is_scalar_float(type)) return true;
     }
-    return tidy_code(test);
+    return false;
 }
 
-// The names of the values of a key that gives several, and the line that
-// binds them: "key_1, key_2 = key2(item)".
-struct UnpackedKey {
-    std::vector<std::string> names;
-    std::string line;
+// `a` op `b`, the tuples of their parts compared as plain Python compares
+// tuples: the first parts that differ decide.
+nb::object compared_in_order(const std::vector<nb::object>& a, const std::vector<nb::object>& b,
+                             std::string_view op, std::size_t from = 0) {
+    if (from + 1 == a.size()) {
+        return NoteRewrite::expression(std::format("A {} B", op), {{"A", a[from]}, {"B", b[from]}});
+    }
+    return NoteRewrite::expression(
+        std::format("A {} B or A == B and REST", op),
+        {{"A", a[from]}, {"B", b[from]}, {"REST", compared_in_order(a, b, op, from + 1)}});
+}
+
+// The names of the lists that keep the keys' parts, and of the variables
+// that hold one key's parts.
+struct KeyNames {
+    std::vector<std::string> lists;
+    std::vector<std::string> locals;
 };
 
-UnpackedKey unpacked_key(const KeyWriter& key, std::string_view value, std::string_view stem,
-                         FreshNames& fresh) {
-    UnpackedKey unpacked;
-    std::string targets;
-    for (std::size_t i = 1; i <= key.value_count; ++i) {
-        const std::string candidate = std::format("{}_{}", stem, i);
-        unpacked.names.push_back(fresh.take({candidate}));
-        targets += (i == 1 ? "" : ", ") + unpacked.names.back();
+KeyNames key_names(const KeyWriter& key, NoteRewrite& rewrite) {
+    KeyNames names;
+    for (std::size_t i = 1; i <= key.part_count; ++i) {
+        if (key.part_count == 1) {
+            names.lists.push_back(rewrite.names().take({"keys", "key_list"}));
+            names.locals.push_back(rewrite.names().take({"key", "item_key"}));
+        } else {
+            names.lists.push_back(rewrite.names().take({std::format("keys_{}", i)}));
+            names.locals.push_back(rewrite.names().take({std::format("key_{}", i)}));
+        }
     }
-    unpacked.line = std::format("{} = {}", targets, key.of(value));
-    return unpacked;
+    return names;
+}
+
+// The declarations of the key lists: `keys: list[float] = []`; nothing
+// where a part's type is not known.
+std::optional<nb::list> key_list_declarations(const KeyWriter& key, const KeyNames& names) {
+    if (key.part_types.size() != key.part_count) return std::nullopt;
+    nb::list lines;
+    for (std::size_t i = 0; i < key.part_count; ++i) {
+        std::optional<std::string> written = annotation_text(key.part_types[i]);
+        if (!written) return std::nullopt;
+        for (nb::handle line : NoteRewrite::statements(
+                 std::format("KEYS: list[{}] = []", *written), {{"KEYS", name_node(names.lists[i])}})) {
+            lines.append(line);
+        }
+    }
+    return lines;
+}
+
+// The statements that append the key of `item` (a name) to the key lists:
+// where the key calls a world class's method, each call's result is bound
+// first and the worlds synced, since a world call's result is read once
+// delivered. Nothing where that cannot be written.
+std::optional<nb::list> key_appends(const KeyWriter& key, const KeyNames& names,
+                                    std::string_view item, std::optional<nb::object> element,
+                                    NoteRewrite& rewrite) {
+    BoundTypes bound;
+    if (element) bound.emplace(std::string(item), *element);
+    std::optional<DeliveredFirst> delivered =
+        with_world_calls_delivered(key.whole(name_node(item)), bound, rewrite);
+    if (!delivered) return std::nullopt;
+    nb::list lines = delivered->lines;
+    nb::object key_of_item = delivered->expression;
+    if (key.value_count > 1) {
+        std::string targets;
+        CodeParts parts{{"KEY", key_of_item}};
+        for (std::size_t i = 0; i < key.part_count; ++i) {
+            targets += std::format("{}PART{}", i == 0 ? "" : ", ", i);
+        }
+        std::string code = std::format("{} = KEY", targets);
+        std::vector<std::string> tokens;
+        for (std::size_t i = 0; i < key.part_count; ++i) tokens.push_back(std::format("PART{}", i));
+        for (std::size_t i = 0; i < key.part_count; ++i) {
+            parts.emplace_back(tokens[i], name_node(names.locals[i]));
+        }
+        for (nb::handle line : NoteRewrite::statements(code, parts)) lines.append(line);
+        for (std::size_t i = 0; i < key.part_count; ++i) {
+            lines.append(NoteRewrite::statements(
+                "KEYS.append(PART)",
+                {{"KEYS", name_node(names.lists[i])}, {"PART", name_node(names.locals[i])}})[0]);
+        }
+        return lines;
+    }
+    std::vector<nb::object> parts;
+    if (is_ast(key_of_item, AstKind::Tuple) && key.part_count > 1) {
+        for (nb::handle part : key_of_item.attr(ast_fields::elts)) parts.push_back(nb::borrow(part));
+    } else {
+        parts.push_back(key_of_item);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        lines.append(NoteRewrite::statements(
+            "KEYS.append(PART)", {{"KEYS", name_node(names.lists[i])}, {"PART", parts[i]}})[0]);
+    }
+    return lines;
+}
+
+std::vector<nb::object> names_at(const std::vector<std::string>& lists, nb::handle index) {
+    std::vector<nb::object> read;
+    for (const std::string& list : lists) {
+        read.push_back(NoteRewrite::expression("LIST[INDEX]",
+                                               {{"LIST", name_node(list)}, {"INDEX", nb::borrow(index)}}));
+    }
+    return read;
+}
+
+std::vector<nb::object> names_of(const std::vector<std::string>& names) {
+    std::vector<nb::object> read;
+    for (const std::string& each : names) read.push_back(name_node(each));
+    return read;
 }
 
 // The loop variable of the note: the lambda's parameter where the function
 // uses that name nowhere else.
-std::string element_name(const KeyWriter& key, nb::handle node, FreshNames& fresh,
-                         const ControlFlowContext& ctx) {
+std::string element_name(const KeyWriter& key, nb::handle node, NoteRewrite& rewrite) {
+    const ControlFlowContext& ctx = rewrite.context();
     if (key.lambda.is_valid() &&
         !FreshNames(ctx.function_tree, node, key.lambda).is_used(key.parameter)) {
-        fresh.take({key.parameter});
-        return key.parameter;
+        return rewrite.names().claim(key.parameter);
     }
-    return fresh.take({"item", "element"});
+    return rewrite.names().take({"item", "element"});
 }
 
-// Appends to `lines` those of an insertion sort of the list `list`, in
-// place: each element moves down past those that come after it, so that
-// elements of equal keys keep their order, as the host's sort keeps them for
-// either direction.
-void append_insertion_sort(std::vector<std::string>& lines, std::string_view list,
-                           const KeyWriter& key, bool descending, std::string_view item,
-                           FreshNames& fresh) {
-    const std::string j = fresh.take({"j", "m"});
-    const std::string k = fresh.take({"k", "n"});
-    const std::string before = std::format("{}[{} - 1]", list, k);
-    const std::string_view op = descending ? "<" : ">";
-    lines.push_back(std::format("for {} in range(1, len({})):", j, list));
-    lines.push_back(std::format("    {} = {}[{}]", item, list, j));
-    if (key.value_count == 1) {
-        lines.push_back(std::format("    {} = {}", k, j));
-        lines.push_back(std::format(
-            "    while {}:",
-            tidy_code(std::format("{} > 0 and ({})", k,
-                                  comes_after(key.parts_of(before), key.parts_of(item), op)))));
-    } else {
-        UnpackedKey mine = unpacked_key(key, item, "key", fresh);
-        UnpackedKey theirs = unpacked_key(key, before, "before", fresh);
-        lines.push_back("    " + mine.line);
-        lines.push_back(std::format("    {} = {}", k, j));
-        lines.push_back(std::format("    while {} > 0:", k));
-        lines.push_back("        " + theirs.line);
-        lines.push_back(std::format("        if {}:", tidy_code(std::format(
-                                                         "not ({})", comes_after(theirs.names,
-                                                                                 mine.names, op)))));
-        lines.push_back("            break");
+// ---- The elements walked ------------------------------------------------------------------
+
+// A slice `xs[a:b]` of a list read without effects, its bounds int
+// literals or absent: the range of the indices it takes.
+std::optional<nb::object> sliced_indices(nb::handle node, const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Subscript)) return std::nullopt;
+    nb::object slice = node.attr(ast_fields::slice);
+    nb::object list = node.attr(ast_fields::value);
+    if (!is_ast(slice, AstKind::Slice) || !slice.attr(ast_fields::step).is_none() ||
+        !reads_without_effects(list)) {
+        return std::nullopt;
     }
-    lines.push_back(std::format("        {}[{}] = {}", list, k, before));
-    lines.push_back(std::format("        {} -= 1", k));
-    lines.push_back(std::format("    {}[{}] = {}", list, k, item));
+    std::optional<nb::object> type = known_type_of(list, ctx);
+    if (type && !is_list(*type)) return std::nullopt;
+    auto literal = [](nb::handle bound) -> std::optional<std::int64_t> {
+        std::optional<ExtractedConstant> constant = extract_constant_from_ast(bound);
+        if (!constant || constant->kind != DefaultKind::int_literal) return std::nullopt;
+        return integer_of(constant->value);
+    };
+    nb::object lower = slice.attr(ast_fields::lower);
+    nb::object upper = slice.attr(ast_fields::upper);
+    std::optional<std::int64_t> start = lower.is_none() ? std::optional<std::int64_t>(0) : literal(lower);
+    std::optional<std::int64_t> stop = upper.is_none() ? std::nullopt : literal(upper);
+    if (!start || (!upper.is_none() && !stop)) return std::nullopt;
+    CodeParts parts{{"XS", list}};
+    std::string start_code = std::to_string(*start);
+    if (*start < 0) start_code = std::format("max(len(XS) - {}, 0)", -*start);
+    std::string stop_code = "len(XS)";
+    if (stop && *stop >= 0) stop_code = std::format("min({}, len(XS))", *stop);
+    if (stop && *stop < 0) stop_code = std::format("len(XS) - {}", -*stop);
+    return NoteRewrite::expression(std::format("range({}, {})", start_code, stop_code), parts);
+}
+
+// The loops that collect into the new list `items` the elements that an
+// iterable which is no list walks (a range, a generator expression, a
+// partial slice), each bound to `item` first and `each(item)` run after it
+// is appended; nothing for any other iterable, or where the elements' type
+// is not known.
+std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view items,
+                                         std::string_view item, NoteRewrite& rewrite,
+                                         const std::function<std::optional<nb::list>()>& each,
+                                         std::optional<nb::object>& element_type) {
+    const ControlFlowContext& ctx = rewrite.context();
+    CodeParts names{{"ITEMS", name_node(items)}, {"ITEM", name_node(item)}};
+    std::optional<nb::list> after = each();
+    if (!after) return std::nullopt;
+    auto body_with = [&](nb::handle element) {
+        CodeParts parts = names;
+        parts.emplace_back("ELEMENT", nb::borrow(element));
+        nb::list body = NoteRewrite::statements("ITEM = ELEMENT\nITEMS.append(ITEM)", parts);
+        for (nb::handle line : *after) body.append(line);
+        return body;
+    };
+    std::optional<nb::list> loops;
+    if (is_range_call(iterable).is_range) {
+        element_type = known_element_type_of(iterable, ctx);
+        const std::string index = rewrite.names().take({"i", "value"});
+        loops = NoteRewrite::statements("for INDEX in RANGE:\n    pass",
+                                        {{"INDEX", name_node(index)}, {"RANGE", nb::borrow(iterable)}});
+        nb::object(loops->operator[](0)).attr("body") = body_with(name_node(index));
+    } else if (std::optional<nb::object> range = sliced_indices(iterable, ctx)) {
+        element_type = known_element_type_of(iterable.attr(ast_fields::value), ctx);
+        const std::string index = rewrite.names().take({"i", "index"});
+        loops = NoteRewrite::statements("for INDEX in RANGE:\n    pass",
+                                        {{"INDEX", name_node(index)}, {"RANGE", *range}});
+        nb::object element = NoteRewrite::expression(
+            "XS[INDEX]", {{"XS", iterable.attr(ast_fields::value)}, {"INDEX", name_node(index)}});
+        nb::object(loops->operator[](0)).attr("body") = body_with(element);
+    } else if (is_ast(iterable, AstKind::GeneratorExp)) {
+        element_type = comprehension_value_type(iterable, ctx);
+        loops = clause_loops(iterable, rewrite, body_with);
+    } else {
+        return std::nullopt;
+    }
+    if (!loops || !element_type) return std::nullopt;
+    std::optional<std::string> written = annotation_text(*element_type);
+    if (!written) return std::nullopt;
+    nb::list lines = NoteRewrite::statements(std::format("ITEMS: list[{}] = []", *written), names);
+    for (nb::handle loop : *loops) lines.append(loop);
+    return lines;
+}
+
+// The type of the elements that the built-in walks in `iterable`, where
+// known: a list's, a range's ints, a generator expression's values, a
+// slice's list's.
+std::optional<nb::object> walked_element_type(nb::handle iterable, const ControlFlowContext& ctx) {
+    if (is_ast(iterable, AstKind::GeneratorExp)) return comprehension_value_type(iterable, ctx);
+    if (is_ast(iterable, AstKind::Subscript) &&
+        is_ast(iterable.attr(ast_fields::slice), AstKind::Slice)) {
+        return known_element_type_of(iterable.attr(ast_fields::value), ctx);
+    }
+    return known_element_type_of(iterable, ctx);
+}
+
+// Whether the iterable is walked by a loop of its own rather than read as a
+// list.
+bool is_collected(nb::handle iterable, const ControlFlowContext& ctx) {
+    return is_range_call(iterable).is_range || is_ast(iterable, AstKind::GeneratorExp) ||
+           sliced_indices(iterable, ctx).has_value();
+}
+
+void extend(nb::list& lines, const nb::list& more) {
+    for (nb::handle line : more) lines.append(line);
+}
+
+// The lines of an insertion sort of the list `list`, in place, by the keys
+// kept in the lists of `names` (by the elements themselves where there is
+// no key): each element moves down past those that come after it, with its
+// key, so that elements of equal keys keep their order, as the host's sort
+// keeps them for either direction.
+nb::list insertion_sort(std::string_view list, const KeyWriter& key, const KeyNames& names,
+                        bool descending, std::string_view item, NoteRewrite& rewrite) {
+    const std::string j = rewrite.names().take({"j", "m"});
+    const std::string k = rewrite.names().take({"k", "n"});
+    CodeParts parts{{"LIST", name_node(list)}, {"ITEM", name_node(item)}, {"J", name_node(j)},
+                    {"K", name_node(k)}};
+    nb::object before = NoteRewrite::expression("K - 1", parts);
+    std::vector<nb::object> mine;
+    std::vector<nb::object> theirs;
+    if (key.present) {
+        mine = names_of(names.locals);
+        theirs = names_at(names.lists, before);
+    } else {
+        mine = {name_node(item)};
+        theirs = {NoteRewrite::expression("LIST[K - 1]", parts)};
+    }
+    parts.emplace_back("AFTER", descending ? compared_in_order(theirs, mine, "<")
+                                           : compared_in_order(mine, theirs, "<"));
+    std::string read_keys, move_keys, put_keys;
+    // The tokens of the key lists and locals, which the parts borrow.
+    std::vector<std::string> tokens;
+    if (key.present) {
+        for (std::size_t i = 0; i < names.lists.size(); ++i) {
+            tokens.push_back(std::format("KEYS{}", i));
+            tokens.push_back(std::format("KEY{}", i));
+        }
+        for (std::size_t i = 0; i < names.lists.size(); ++i) {
+            const std::string& list_token = tokens[2 * i];
+            const std::string& local_token = tokens[2 * i + 1];
+            parts.emplace_back(list_token, name_node(names.lists[i]));
+            parts.emplace_back(local_token, name_node(names.locals[i]));
+            read_keys += std::format("    {} = {}[J]\n", local_token, list_token);
+            move_keys += std::format("        {0}[K] = {0}[K - 1]\n", list_token);
+            put_keys += std::format("    {}[K] = {}\n", list_token, local_token);
+        }
+    }
+    const CodeParts& filled = parts;
+    return NoteRewrite::statements(
+        std::format("for J in range(1, len(LIST)):\n"
+                    "    ITEM = LIST[J]\n"
+                    "{}"
+                    "    K = J\n"
+                    "    while K > 0 and AFTER:\n"
+                    "        LIST[K] = LIST[K - 1]\n"
+                    "{}"
+                    "        K -= 1\n"
+                    "    LIST[K] = ITEM\n"
+                    "{}",
+                    read_keys, move_keys, put_keys),
+        filled);
 }
 
 // What the sort notes say of a key and a direction, as the subject of
 // their first sentence.
 std::string_view sort_subject(bool keyed) { return keyed ? "A key function" : "A descending sort"; }
 
-std::string key_calls_caveat(const KeyWriter& key, std::string_view name) {
-    if (!key.calls) return "";
-    return std::format(
-        "\nThe loop evaluates the key again at each comparison, where {}() evaluates it once per "
-        "element: where the key has effects (a draw, a count), bind the keys to a list first.",
-        name);
-}
-
-// The note with the loop `lines`, which `lead` says where to write, of the
-// sort of `what` that the built-in `name` does.
-std::string sort_note_with_code(const KeyWriter& key, std::string_view what,
-                                std::string_view name, std::string_view lead,
-                                const std::vector<std::string>& lines) {
-    return std::format(
-        "{} is not compiled: sort {} with a loop, an insertion sort, which keeps elements of "
-        "equal keys in their order, as {}() does. {}{}{}",
-        sort_subject(key.present), what, name, lead, code_block(lines),
-        key_calls_caveat(key, name));
+std::string nan_caveat(const KeyWriter& key, std::optional<nb::object> element, bool keyed) {
+    const bool floats = keyed ? has_float_part(key) : element && is_scalar_float(*element);
+    if (!floats) return "";
+    return std::format("\nWhere a {} is NaN, which no order holds, the order can differ from the "
+                       "built-in's.",
+                       keyed ? "key" : "value");
 }
 
 // The note in words, where no code fits the place of the call.
@@ -288,11 +475,20 @@ std::string sort_note_in_words(bool keyed, std::string_view what) {
     return std::format(
         "{} is not compiled: sort {} with a loop, before the statement and where the call is "
         "evaluated, as an insertion sort, which keeps elements of equal keys in their order, as "
-        "the built-in does: move each element down past those {}.",
+        "the built-in does: {}.",
         sort_subject(keyed), what,
-        keyed ? "whose key is greater than its own (less, for reverse=True), comparing tuples "
-                "part by part"
-              : "less than it");
+        keyed ? "take the key of each element once, in order, into a list, then move each "
+                "element, with its key, down past those whose key is greater than its own (less, "
+                "for reverse=True), comparing tuples part by part"
+              : "move each element down past those less than it");
+}
+
+std::string extreme_note_in_words(std::string_view name) {
+    return std::format(
+        "A key function is not compiled: find the {} with a loop where the call is evaluated, "
+        "which takes the key of each element once, in order, and keeps the first of equal keys, "
+        "as {}() does.",
+        name == "max" ? "largest" : "smallest", name);
 }
 
 std::optional<bool> reverse_flag(nb::handle value) {
@@ -300,6 +496,127 @@ std::optional<bool> reverse_flag(nb::handle value) {
         return std::nullopt;
     }
     return truth_of(value.attr(ast_fields::value));
+}
+
+// The code of `max(xs, key=f)` and `min(xs, key=f)`.
+std::optional<std::string> extreme_note(nb::handle node, std::string_view name,
+                                        nb::handle iterable, const KeyWriter& key,
+                                        const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    if (!rewrite.possible()) return std::nullopt;
+    const bool largest = name == "max";
+    const std::string item = element_name(key, node, rewrite);
+    KeyNames names = key_names(key, rewrite);
+    std::optional<nb::list> declarations = key_list_declarations(key, names);
+    if (!declarations) return std::nullopt;
+    std::optional<nb::object> element = walked_element_type(iterable, ctx);
+    nb::list lines;
+    nb::object chosen_from;
+    std::string empty_what = "list";
+    if (is_collected(iterable, ctx)) {
+        const std::string items = rewrite.names().take({"items", "values"});
+        std::optional<nb::object> element_type;
+        std::optional<nb::list> collected = collecting_loops(
+            iterable, items, item, rewrite,
+            [&] { return key_appends(key, names, item, element, rewrite); }, element_type);
+        if (!collected) return std::nullopt;
+        extend(lines, *declarations);
+        extend(lines, *collected);
+        chosen_from = name_node(items);
+        empty_what = is_range_call(iterable).is_range ? "range"
+                     : is_ast(iterable, AstKind::GeneratorExp) ? "generator"
+                                                               : "slice";
+    } else {
+        std::optional<nb::object> type = known_type_of(iterable, ctx);
+        if (type && !is_list(*type)) return std::nullopt;
+        chosen_from = nb::borrow(iterable);
+        if (!reads_without_effects(iterable)) {
+            const std::string items = rewrite.names().take({"items", "values"});
+            extend(lines, NoteRewrite::statements(
+                              "ITEMS = ITERABLE", {{"ITEMS", name_node(items)},
+                                                   {"ITERABLE", nb::borrow(iterable)}}));
+            chosen_from = name_node(items);
+        }
+        std::optional<nb::list> appends = key_appends(key, names, item, element, rewrite);
+        if (!appends) return std::nullopt;
+        extend(lines, *declarations);
+        nb::list loop = NoteRewrite::statements(
+            "for ITEM in ITEMS:\n    pass", {{"ITEM", name_node(item)}, {"ITEMS", chosen_from}});
+        nb::object(loop[0]).attr("body") = *appends;
+        extend(lines, loop);
+    }
+    const std::string best = rewrite.names().take({"best", "chosen"});
+    const std::string j = rewrite.names().take({"j", "m"});
+    CodeParts parts{{"BEST", name_node(best)}, {"J", name_node(j)}};
+    parts.emplace_back("BEATS", compared_in_order(names_at(names.lists, name_node(j)),
+                                                  names_at(names.lists, name_node(best)),
+                                                  largest ? ">" : "<"));
+    parts.emplace_back("KEYS", name_node(names.lists[0]));
+    extend(lines, NoteRewrite::statements("BEST = 0\n"
+                                          "for J in range(1, len(KEYS)):\n"
+                                          "    if BEATS:\n"
+                                          "        BEST = J",
+                                          parts));
+    std::optional<PlacedCode> placed = rewrite.replace(
+        NoteRewrite::expression("ITEMS[BEST]", {{"ITEMS", chosen_from}, {"BEST", name_node(best)}}),
+        lines);
+    if (!placed) return std::nullopt;
+    return std::format(
+        "A key function is not compiled: find the {} with a loop that takes the key of each "
+        "element once, in order, and keeps the first of equal keys, as {}() does. {}\nWhere the "
+        "{} is empty, it raises IndexError where {}() raises ValueError.{}",
+        largest ? "largest" : "smallest", name, placed->text(), empty_what, name,
+        key.part_count > 1 && has_float_part(key)
+            ? "\nWhere a part of a key is NaN, the first parts that differ can differ from those "
+              "that the built-in finds."
+            : "");
+}
+
+// The code of `sorted(xs, key=f, reverse=...)`.
+std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, const KeyWriter& key,
+                                       bool descending, const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    if (!rewrite.possible()) return std::nullopt;
+    std::optional<nb::object> type = known_type_of(iterable, ctx);
+    const bool collected = is_collected(iterable, ctx);
+    if (!collected && type && !is_list(*type)) return std::nullopt;
+    const std::string result = rewrite.names().take({"result", "ordered"});
+    const std::string item = element_name(key, node, rewrite);
+    KeyNames names;
+    nb::list lines;
+    std::optional<nb::object> element = walked_element_type(iterable, ctx);
+    if (collected) {
+        std::optional<nb::object> element_type;
+        std::optional<nb::list> collecting = collecting_loops(
+            iterable, result, item, rewrite, [] { return std::optional<nb::list>(nb::list()); },
+            element_type);
+        if (!collecting) return std::nullopt;
+        element = element_type;
+        extend(lines, *collecting);
+    } else {
+        extend(lines, NoteRewrite::statements(
+                          "RESULT = ITERABLE.copy()",
+                          {{"RESULT", name_node(result)}, {"ITERABLE", nb::borrow(iterable)}}));
+    }
+    if (key.present) {
+        names = key_names(key, rewrite);
+        std::optional<nb::list> declarations = key_list_declarations(key, names);
+        std::optional<nb::list> appends = key_appends(key, names, item, element, rewrite);
+        if (!declarations || !appends) return std::nullopt;
+        extend(lines, *declarations);
+        nb::list loop = NoteRewrite::statements(
+            "for ITEM in RESULT:\n    pass", {{"ITEM", name_node(item)}, {"RESULT", name_node(result)}});
+        nb::object(loop[0]).attr("body") = *appends;
+        extend(lines, loop);
+    }
+    extend(lines, insertion_sort(result, key, names, descending, item, rewrite));
+    std::optional<PlacedCode> placed = rewrite.replace(name_node(result), lines);
+    if (!placed) return std::nullopt;
+    return std::format(
+        "{} is not compiled: sort a copy with a loop, an insertion sort{}, which keeps elements "
+        "of equal keys in their order, as sorted() does. {}{}",
+        sort_subject(key.present), key.present ? " by the keys taken once per element, in order" : "",
+        placed->text(), nan_caveat(key, element, key.present));
 }
 
 }  // namespace
@@ -315,56 +632,75 @@ std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowC
     }
     if (!digits.is_valid()) return std::nullopt;
     const nb::object& number = call->positional[0];
-    const std::string x = code_of(number);
-    const std::string written = code_of(node);
     constexpr std::string_view lead = "'round' takes only the number here.";
     std::optional<nb::object> type = known_type_of(number, ctx);
     std::optional<ExtractedConstant> constant = extract_constant_from_ast(digits);
     const bool literal = constant && constant->kind == DefaultKind::int_literal;
     const std::int64_t count = literal ? integer_of(constant->value) : -1;
-    // A number that is refused itself, or whose type the note does not know,
-    // gets words.
-    bool refused_inside = false;
-    for_each_node(number, [&](nb::handle each) {
-        refused_inside = refused_inside || is_ast(each, AstKind::GeneratorExp) ||
-                         is_ast(each, AstKind::ListComp) || is_ast(each, AstKind::Lambda);
-    });
-    const std::string halves =
+    const std::string differs =
         "it can differ from round(x, n) in the last digit kept where x, written in decimal, ends "
-        "in a 5 right after it, since round(x, n) rounds the decimal value and the scaled value "
-        "is itself rounded";
+        "in a 5 right after it, and in its last digits where |x| times 10**n is 2**52 or more, "
+        "since round(x, n) rounds the decimal value and the scaled value is itself rounded; it "
+        "raises OverflowError for inf and where |x| times 10**n overflows (|x| past about "
+        "1.8e308 / 10**n), and ValueError for nan, where round(x, n) gives x; and where the "
+        "result is zero, it gives 0.0 where round(x, n) keeps the sign of a negative x as -0.0";
+    NoteRewrite rewrite(ctx, node);
     if (type && is_scalar_int_or_bool(*type) && literal && count >= 0) {
-        return std::format("{} Of an int, '{}' is the int itself: use '{}' in place of '{}'.",
-                           lead, written, x, written);
+        std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::expression("X", {{"X", number}}));
+        if (placed) {
+            return std::format("{} Of an int, '{}' is the int itself: {}.", lead, placed->written,
+                               placed->use_sentence());
+        }
     }
-    if (!refused_inside && type && is_scalar_float(*type) && literal && count >= 0 && count <= 15) {
-        if (count == 0) {
+    if (type && is_scalar_float(*type) && literal && count == 0) {
+        std::optional<PlacedCode> placed =
+            rewrite.replace(NoteRewrite::expression("float(round(X))", {{"X", number}}));
+        if (placed) {
+            std::string use = placed->use_sentence();
+            use[0] = 'U';
             return std::format(
-                "{} Use '{}' in place of '{}'; it gives the same, but for inf and nan, which "
-                "round() refuses with an error, and 0.0 where round() keeps the sign of a "
-                "negative number as -0.0.",
-                lead, tidy_code(std::format("float(round({}))", x)), written);
+                "{} {}; it gives the same, but raises OverflowError for inf and ValueError for "
+                "nan, where round(x, 0) gives them, and gives 0.0 where round(x, 0) keeps the sign "
+                "of a negative number as -0.0.",
+                lead, use);
         }
-        const std::string scale = "1" + std::string(static_cast<std::size_t>(count), '0');
-        std::string example;
-        if (count == 2) {
-            example =
-                " (round(2.675, 2) gives 2.67, since 2.675 is stored a little below it; "
-                "round(2.675 * 100) / 100 gives 2.68)";
+    }
+    nb::object scale = NoteRewrite::expression(
+        literal && count >= 1 && count <= 15 ? "1" + std::string(static_cast<std::size_t>(count), '0')
+                                             : "100");
+    nb::object scaled =
+        NoteRewrite::expression("round(X * SCALE) / SCALE", {{"X", number}, {"SCALE", scale}});
+    if (type && is_scalar_float(*type) && literal && count >= 1 && count <= 15) {
+        std::optional<PlacedCode> placed = rewrite.replace(scaled);
+        if (placed) {
+            std::string use = placed->use_sentence();
+            use[0] = 'U';
+            return std::format(
+                "{} {}: it rounds the scaled value half to even; {}{}.", lead, use, differs,
+                count == 2 ? " (round(2.675, 2) gives 2.67, since 2.675 is stored a little below "
+                             "it; round(2.675 * 100) / 100 gives 2.68)"
+                           : "");
         }
+    }
+    // The user's own number in words, where no code fits.
+    const std::string x = rewrite.written(number);
+    // The scaled value written around the user's own text, in parentheses
+    // where it is more than a name, a field or a call.
+    const std::string operand = reads_without_effects(number) || is_ast(number, AstKind::Call)
+                                    ? x
+                                    : std::format("({})", x);
+    if (literal && count >= 1 && count <= 15) {
+        const std::string power = "1" + std::string(static_cast<std::size_t>(count), '0');
         return std::format(
-            "{} Use '{}' in place of '{}': it rounds the scaled value half to even; {}{}. "
-            "Where the result is zero, it gives 0.0 where round(x, n) keeps the sign of a "
-            "negative x as -0.0.",
-            lead,
-            tidy_code(std::format("round(({}) * {}) / {}", x, scale, scale)), written, halves,
-            example);
+            "{} For a float, round the scaled value: 'round({} * {}) / {}' rounds '{}' to {} "
+            "digits; {}. Of an int, round(x, n) with n of 0 or more is the int itself.",
+            lead, operand, power, power, x, count, differs);
     }
     return std::format(
-        "{} For a float x and n from 0 to 15 digits, round the scaled value, as 'round(x * 100) "
-        "/ 100' keeps two digits; {}. Of an int, round(x, n) with n of 0 or more is the int "
-        "itself.",
-        lead, halves);
+        "{} For a float x and n from 0 to 15 digits, round the scaled value, as 'round({} * 100) "
+        "/ 100' keeps two digits of '{}'; {}. Of an int, round(x, n) with n of 0 or more is the "
+        "int itself.",
+        lead, operand, x, differs);
 }
 
 std::optional<std::string> key_function_note(nb::handle node, std::string_view name,
@@ -382,68 +718,24 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
             return std::nullopt;
         }
     }
-    const nb::object& list_node = call->positional[0];
-    std::optional<KeyWriter> key_of = key_writer(key, known_element_type_of(list_node, ctx), ctx);
+    const nb::object& iterable = call->positional[0];
+    std::optional<KeyWriter> key_of = key_writer(key, walked_element_type(iterable, ctx), ctx);
     if (!key_of) {
         if (name == "sorted") return sort_note_in_words(true, "a copy");
-        return std::nullopt;
+        return extreme_note_in_words(name);
     }
     if (!key_of->present && !reverse.value_or(false)) return std::nullopt;
-    const std::string list = code_of(list_node);
-    const std::string written = code_of(node);
-    if (!runs_with_its_statement(ctx.function_tree, node)) {
-        if (name == "sorted") return sort_note_in_words(key_of->present, "a copy");
-        return std::nullopt;
-    }
-    FreshNames fresh(ctx.function_tree, node);
-
     if (name != "sorted") {
-        const bool largest = name == "max";
-        const std::string best = fresh.take({"best", "chosen"});
-        const std::string item = element_name(*key_of, node, fresh, ctx);
-        const std::string_view op = largest ? ">" : "<";
-        std::vector<std::string> lines{std::format("{} = {}[0]", best, list),
-                                       std::format("for {} in {}:", item, list)};
-        if (key_of->value_count == 1) {
-            lines.push_back(std::format(
-                "    if {}:", comes_after(key_of->parts_of(item), key_of->parts_of(best), op)));
-        } else {
-            UnpackedKey mine = unpacked_key(*key_of, item, "key", fresh);
-            UnpackedKey theirs = unpacked_key(*key_of, best, "best", fresh);
-            lines.push_back("    " + mine.line);
-            lines.push_back("    " + theirs.line);
-            lines.push_back(std::format("    if {}:", comes_after(mine.names, theirs.names, op)));
+        if (std::optional<std::string> note = extreme_note(node, name, iterable, *key_of, ctx)) {
+            return note;
         }
-        lines.push_back(std::format("        {} = {}", best, item));
-        std::string bound = bound_first_advice({list_node}, std::format("{}()", name));
-        return std::format(
-            "A key function is not compiled: find the {} with a loop, which keeps the first of "
-            "equal keys, as {}() does. {}{}\nWhere the list is empty, the loop raises IndexError "
-            "where {}() raises ValueError.{}{}",
-            largest ? "largest" : "smallest", name, before_statement_lead(best, written),
-            code_block(lines), name, bound.empty() ? "" : "\n" + bound.substr(1),
-            key_calls_caveat(*key_of, name));
+        return extreme_note_in_words(name);
     }
-
-    std::optional<nb::object> iterated = known_type_of(list_node, ctx);
-    const RangeCall range = is_range_call(list_node);
-    if (!range.is_range && iterated && !is_list(*iterated)) {
-        return sort_note_in_words(key_of->present, "a copy");
+    if (std::optional<std::string> note =
+            sorted_note(node, iterable, *key_of, reverse.value_or(false), ctx)) {
+        return note;
     }
-    const std::string result = fresh.take({"result", "ordered"});
-    const std::string item = element_name(*key_of, node, fresh, ctx);
-    std::vector<std::string> lines;
-    if (range.is_range) {
-        const std::string each = fresh.take({"i", "value"});
-        lines = {std::format("{}: list[int] = []", result),
-                 std::format("for {} in {}:", each, list),
-                 std::format("    {}.append({})", result, each)};
-    } else {
-        lines = {std::format("{} = {}", result, tidy_code(std::format("({}).copy()", list)))};
-    }
-    append_insertion_sort(lines, result, *key_of, reverse.value_or(false), item, fresh);
-    return sort_note_with_code(*key_of, "a copy", "sorted", before_statement_lead(result, written),
-                               lines);
+    return sort_note_in_words(key_of->present, "a copy");
 }
 
 std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowContext& ctx) {
@@ -461,28 +753,48 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
         }
     }
     nb::object list_node = node.attr(ast_fields::func).attr(ast_fields::value);
-    std::optional<KeyWriter> key_of = key_writer(key, known_element_type_of(list_node, ctx), ctx);
+    std::optional<nb::object> element = known_element_type_of(list_node, ctx);
+    std::optional<KeyWriter> key_of = key_writer(key, element, ctx);
     if (!key_of) return sort_note_in_words(true, "the list in place");
-    if (!key_of->present) {
-        if (!reverse.value_or(false)) return std::nullopt;
+    if (!key_of->present && !reverse.value_or(false)) return std::nullopt;
+    const std::string words = sort_note_in_words(key_of->present, "the list in place");
+    NoteRewrite rewrite(ctx, node);
+    if (!rewrite.possible()) return words;
+    nb::list lines;
+    std::string list;
+    if (reads_without_effects(list_node)) {
+        // The list's own name, or a name bound to it where it is a field.
+        if (is_ast(list_node, AstKind::Name)) {
+            list = text_of(list_node.attr(ast_fields::id));
+        }
     }
-    std::optional<nb::object> statement;
-    if (!ctx.function_tree.is_none()) statement = parent_node(ctx.function_tree, node);
-    if (!statement || !is_ast(*statement, AstKind::Expr)) {
-        return sort_note_in_words(key_of->present, "the list in place");
+    if (list.empty()) {
+        list = rewrite.names().take({"items", "values"});
+        extend(lines, NoteRewrite::statements(
+                          "ITEMS = LIST", {{"ITEMS", name_node(list)}, {"LIST", list_node}}));
     }
-    FreshNames fresh(ctx.function_tree, node);
-    std::vector<std::string> lines;
-    std::string list = code_of(list_node);
-    if (!reads_without_effects(list_node)) {
-        const std::string bound = fresh.take({"items", "values"});
-        lines.push_back(std::format("{} = {}", bound, list));
-        list = bound;
+    const std::string item = element_name(*key_of, node, rewrite);
+    KeyNames names;
+    if (key_of->present) {
+        names = key_names(*key_of, rewrite);
+        std::optional<nb::list> declarations = key_list_declarations(*key_of, names);
+        std::optional<nb::list> appends = key_appends(*key_of, names, item, element, rewrite);
+        if (!declarations || !appends) return words;
+        extend(lines, *declarations);
+        nb::list loop = NoteRewrite::statements(
+            "for ITEM in LIST:\n    pass", {{"ITEM", name_node(item)}, {"LIST", name_node(list)}});
+        nb::object(loop[0]).attr("body") = *appends;
+        extend(lines, loop);
     }
-    const std::string item = element_name(*key_of, node, fresh, ctx);
-    append_insertion_sort(lines, list, *key_of, reverse.value_or(false), item, fresh);
-    return sort_note_with_code(*key_of, "the list in place", "list.sort",
-                               in_place_of_statement_lead(code_of(*statement)), lines);
+    extend(lines, insertion_sort(list, *key_of, names, reverse.value_or(false), item, rewrite));
+    std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
+    if (!placed) return words;
+    return std::format(
+        "{} is not compiled: sort the list in place with a loop, an insertion sort{}, which keeps "
+        "elements of equal keys in their order, as list.sort does. {}{}",
+        sort_subject(key_of->present),
+        key_of->present ? " by the keys taken once per element, in order" : "", placed->text(),
+        nan_caveat(*key_of, element, key_of->present));
 }
 
 }  // namespace tarnivex::interpreter

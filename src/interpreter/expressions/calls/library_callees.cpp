@@ -15,6 +15,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
@@ -44,7 +45,8 @@ constexpr std::string_view kMeanAdvice =
 constexpr std::string_view kExactMeanAdvice =
     "Write the mean with built-ins instead: sum(xs) / len(xs), which can differ from "
     "statistics.mean in the last digit: statistics.mean rounds the exact mean, sum(xs) / len(xs) "
-    "rounds the sum and then the quotient.";
+    "rounds the sum and then the quotient; and where the sum overflows, sum(xs) / len(xs) gives "
+    "inf or -inf where statistics.mean gives the mean.";
 
 constexpr std::array kNearBuiltins = {
     NearBuiltin{"copy.deepcopy",
@@ -72,10 +74,11 @@ std::string_view origin_text(ModuleOrigin origin) {
     return "the module";
 }
 
-// `statistics.mean(xs)` and `statistics.fmean(xs)` with built-ins, built
-// from the argument: the sum over the length of the list, or of a list that
-// a loop collects where the argument is a generator expression or a
-// comprehension; nothing for another form of the call.
+// `statistics.mean(xs)` and `statistics.fmean(xs)` with built-ins, a
+// rewrite of the call (error_helpers/note_rewrite.hpp): the sum over the
+// length of the list, or of a list that a loop collects where the argument
+// is a generator expression or a comprehension (a running total and a count
+// where the values' type is not known); nothing for another form of the call.
 std::optional<std::string> mean_advice(nb::handle node, std::string_view library_function,
                                        const ControlFlowContext& ctx) {
     if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) return std::nullopt;
@@ -83,11 +86,6 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
     if (nb::len(arguments) != 1 || is_ast(arguments[0], AstKind::Starred)) return std::nullopt;
     nb::object values = arguments[0];
     const bool exact = library_function == "statistics.mean";
-    // The host prints a generator expression in parentheses of its own.
-    const std::string written =
-        is_ast(values, AstKind::GeneratorExp)
-            ? code_of(node.attr(ast_fields::func)) + code_of(values)
-            : code_of(node);
     std::string caveat = std::format(
         "\nWhere there are no values, it raises ZeroDivisionError where {} raises "
         "StatisticsError.",
@@ -95,32 +93,84 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
     if (exact) {
         caveat +=
             " It can differ from statistics.mean in the last digit: statistics.mean rounds the "
-            "exact mean, the division rounds the sum and then the quotient; and of ints, "
-            "statistics.mean gives an int where the mean is whole, the division a float.";
+            "exact mean, the division rounds the sum and then the quotient; where the sum "
+            "overflows, the division gives inf or -inf where statistics.mean gives the mean; and "
+            "of ints, statistics.mean gives an int where the mean is whole, the division a "
+            "float.";
+    } else {
+        caveat +=
+            " It can differ from statistics.fmean in the last digit, as statistics.fmean adds "
+            "the values exactly; where the sum overflows, the division gives inf or -inf where "
+            "statistics.fmean raises OverflowError, and of inf and -inf together, nan where it "
+            "raises ValueError.";
     }
-    FreshNames fresh(ctx.function_tree, node);
+    NoteRewrite rewrite(ctx, node);
+    std::optional<PlacedCode> placed;
     if (is_ast(values, AstKind::GeneratorExp) || is_ast(values, AstKind::ListComp)) {
-        const std::string list = fresh.take({"values", "collected"});
-        std::optional<std::vector<std::string>> lines = collecting_loop(values, list, ctx);
-        if (!lines) return std::nullopt;
-        return std::format("Write the mean with built-ins instead. {}{}{}",
-                           before_statement_lead(std::format("sum({0}) / len({0})", list), written),
-                           code_block(*lines), caveat);
+        std::optional<nb::object> type = comprehension_value_type(values, ctx);
+        if (type && (is_scalar_float(*type) || is_scalar_int(*type))) {
+            const std::string list = rewrite.names().take({"values", "collected"});
+            std::optional<nb::list> loops =
+                clause_loops(values, rewrite, [&](nb::handle element) {
+                    return NoteRewrite::statements(
+                        "VALUES.append(ELEMENT)",
+                        {{"VALUES", NoteRewrite::name(list)}, {"ELEMENT", nb::borrow(element)}});
+                });
+            if (!loops) return std::nullopt;
+            nb::list lines = NoteRewrite::statements(
+                is_scalar_float(*type) ? "VALUES: list[float] = []" : "VALUES: list[int] = []",
+                {{"VALUES", NoteRewrite::name(list)}});
+            for (nb::handle loop : *loops) lines.append(loop);
+            placed = rewrite.replace(
+                NoteRewrite::expression("sum(VALUES) / len(VALUES)",
+                                        {{"VALUES", NoteRewrite::name(list)}}),
+                lines);
+        } else {
+            // The values may be floats: a running total from 0.0.
+            const std::string total = rewrite.names().take({"total", "running"});
+            const std::string count = rewrite.names().take({"count", "counted"});
+            CodeParts names{{"TOTAL", NoteRewrite::name(total)},
+                            {"COUNT", NoteRewrite::name(count)}};
+            std::optional<nb::list> loops =
+                clause_loops(values, rewrite, [&](nb::handle element) {
+                    CodeParts parts = names;
+                    parts.emplace_back("ELEMENT", nb::borrow(element));
+                    return NoteRewrite::statements("TOTAL += ELEMENT\nCOUNT += 1", parts);
+                });
+            if (!loops) return std::nullopt;
+            nb::list lines = NoteRewrite::statements("TOTAL = 0.0\nCOUNT = 0", names);
+            for (nb::handle loop : *loops) lines.append(loop);
+            placed = rewrite.replace(NoteRewrite::expression("TOTAL / COUNT", names), lines);
+            caveat +=
+                " The running total can differ from sum() of the values in the last digit, "
+                "since sum() compensates the rounding of floats.";
+        }
+    } else if (reads_without_effects(values)) {
+        placed = rewrite.replace(
+            NoteRewrite::expression("sum(VALUES) / len(VALUES)", {{"VALUES", values}}));
+    } else {
+        const std::string list = rewrite.names().take({"values", "collected"});
+        placed = rewrite.replace(
+            NoteRewrite::expression("sum(VALUES) / len(VALUES)",
+                                    {{"VALUES", NoteRewrite::name(list)}}),
+            NoteRewrite::statements("VALUES = ARGUMENT",
+                                    {{"VALUES", NoteRewrite::name(list)}, {"ARGUMENT", values}}));
     }
-    if (!reads_without_effects(values)) {
-        const std::string list = fresh.take({"values", "collected"});
-        return std::format("Write the mean with built-ins instead. {}{}{}",
-                           before_statement_lead(std::format("sum({0}) / len({0})", list), written),
-                           code_block({std::format("{} = {}", list, code_of(values))}), caveat);
+    if (!placed) return std::nullopt;
+    if (!placed->has_lines()) {
+        return std::format("Write the mean with built-ins instead: {}.{}", placed->use_sentence(),
+                           caveat);
     }
-    return std::format("Write the mean with built-ins instead: use '{}' in place of '{}'.{}",
-                       tidy_code(std::format("sum({0}) / len({0})", code_of(values))), written,
-                       caveat);
+    return std::format("Write the mean with built-ins instead. {}{}", placed->text(), caveat);
 }
 
 // `statistics.fmean(xs, ws)` or `statistics.fmean(xs, weights=ws)`: the
-// weighted mean, in words, as a loop that adds the products and the weights;
-// nothing where the call gives no weights (or may not: `**` arguments).
+// weighted mean as a loop that adds the products and the weights, a rewrite
+// of the call (error_helpers/note_rewrite.hpp), each argument bound to a
+// variable first where it is more than a name or a field read; in words
+// where the arguments are no lists that compiled code indexes or the code
+// cannot be placed. Nothing where the call gives no weights (or may not:
+// `**` arguments).
 std::optional<std::string> weighted_mean_advice(nb::handle node, const ControlFlowContext& ctx) {
     nb::list arguments(node.attr(ast_fields::args));
     for (nb::handle argument : arguments) {
@@ -139,32 +189,58 @@ std::optional<std::string> weighted_mean_advice(nb::handle node, const ControlFl
         return std::nullopt;
     }
     const nb::object values = arguments[0];
-    // A list read at an index: what a name or a field holds.
-    auto indexable = [](nb::handle part) {
-        return is_ast(part, AstKind::Name) || is_ast(part, AstKind::Attribute);
+    static constexpr std::string_view kDiffers =
+        "It differs from statistics.fmean where the weights add up to zero (ZeroDivisionError "
+        "where fmean raises StatisticsError) and where there are not as many weights as values "
+        "(IndexError where there are fewer, the extra weights left out where there are more; "
+        "fmean raises StatisticsError), and it can differ in the last digit: fmean adds without "
+        "rounding each step.";
+    NoteRewrite rewrite(ctx, node);
+    auto is_list_value = [&](nb::handle part) {
+        std::optional<nb::object> type = known_type_of(part, ctx);
+        return type && is_list(*type) && optional_int(*type, keys::list_level, 0) == 1;
     };
-    std::string loop;
-    if (indexable(values) && indexable(*weights)) {
-        const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
-        loop = std::format(
-            " over the indices, 'for {0} in range(len({1})):', adding '{1}[{0}] * "
-            "{2}[{0}]' and '{2}[{0}]'",
-            k, code_of(values), code_of(*weights));
+    if (rewrite.possible() && is_list_value(values) && is_list_value(*weights)) {
+        nb::list lines;
+        CodeParts parts;
+        for (auto [token, part] : {std::pair<std::string_view, nb::object>{"XS", values},
+                                   std::pair<std::string_view, nb::object>{"WS", *weights}}) {
+            if (reads_without_effects(part)) {
+                parts.emplace_back(token, part);
+                continue;
+            }
+            const std::string bound = rewrite.names().take(
+                token == "XS" ? std::initializer_list<std::string_view>{"values", "data"}
+                              : std::initializer_list<std::string_view>{"weights", "weighing"});
+            for (nb::handle line : NoteRewrite::statements(
+                     "BOUND = PART", {{"BOUND", NoteRewrite::name(bound)}, {"PART", part}})) {
+                lines.append(line);
+            }
+            parts.emplace_back(token, NoteRewrite::name(bound));
+        }
+        parts.emplace_back("TOTAL", NoteRewrite::name(rewrite.names().take({"weighted", "total"})));
+        parts.emplace_back("WEIGHT", NoteRewrite::name(rewrite.names().take({"weight", "weighed"})));
+        parts.emplace_back("K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"})));
+        for (nb::handle line : NoteRewrite::statements("TOTAL = 0.0\n"
+                                                       "WEIGHT = 0.0\n"
+                                                       "for K in range(len(XS)):\n"
+                                                       "    TOTAL += XS[K] * WS[K]\n"
+                                                       "    WEIGHT += WS[K]",
+                                                       parts)) {
+            lines.append(line);
+        }
+        if (std::optional<PlacedCode> placed =
+                rewrite.replace(NoteRewrite::expression("TOTAL / WEIGHT", parts), lines)) {
+            return std::format("Write the weighted mean with a loop instead. {}\n{}",
+                               placed->text(), kDiffers);
+        }
     }
-    const std::string_view where =
-        runs_with_its_statement(ctx.function_tree, node)
-            ? "before the statement"
-            : "where the call is evaluated (not before the statement, where the loop would run "
-              "when the call does not)";
     return std::format(
-        "Write the weighted mean with a loop instead: {0}, add each value times its weight, and "
-        "each weight, into two variables that start at 0.0, with a loop{1}; then divide the "
-        "first by the second into a third variable, and use it in place of '{2}'. It differs "
-        "from statistics.fmean where the weights add up to zero (ZeroDivisionError where fmean "
-        "raises StatisticsError) and where there are not as many weights as values (fmean "
-        "raises StatisticsError), and it can differ in the last digit: fmean adds without "
-        "rounding each step.",
-        where, loop, code_of(node));
+        "Write the weighted mean with a loop instead: add each value of '{0}' times its weight "
+        "of '{1}', and each weight, into two variables that start at 0.0, with a loop over the "
+        "indices that runs where the call is evaluated; then divide the first by the second, and "
+        "use that in place of '{2}'. {3}",
+        rewrite.written(values), rewrite.written(*weights), rewrite.written(node), kDiffers);
 }
 
 // ---- Library objects that are no built-in ----------------------------------------
@@ -181,63 +257,86 @@ std::optional<std::vector<nb::object>> plain_arguments(nb::handle call) {
     return arguments;
 }
 
-// The name of the variable of `for name in <node>:`, where `node` is the
-// loop's iterable and its target a plain name.
-std::optional<std::string> loop_variable_over(nb::handle node, const ControlFlowContext& ctx) {
+// The loop `for name in <node>:`, where `node` is the loop's iterable and
+// its target a plain name.
+std::optional<nb::object> loop_over(nb::handle node, const ControlFlowContext& ctx) {
     if (ctx.function_tree.is_none()) return std::nullopt;
     std::optional<nb::object> loop = parent_node(ctx.function_tree, node);
-    if (!loop || !is_ast(*loop, AstKind::For) || !loop->attr(ast_fields::iter).is(node)) {
+    if (!loop || !is_ast(*loop, AstKind::For) || !loop->attr(ast_fields::iter).is(node) ||
+        !is_ast(loop->attr(ast_fields::target), AstKind::Name)) {
         return std::nullopt;
     }
-    nb::object target = loop->attr(ast_fields::target);
-    if (!is_ast(target, AstKind::Name)) return std::nullopt;
-    return text_of(target.attr(ast_fields::id));
+    return loop;
 }
 
-// The code of the value of `node` less one: worked out for an integer
-// literal.
-std::string one_less(nb::handle node) {
+// The code of the value of `node` less one, a node: worked out for an
+// integer literal.
+nb::object one_less(nb::handle node) {
     std::optional<ExtractedConstant> constant = extract_constant_from_ast(node);
     if (constant && constant->kind == DefaultKind::int_literal) {
-        return repr_of(constant->value - nb::int_(1));
+        return NoteRewrite::expression(repr_of(constant->value - nb::int_(1)));
     }
-    return tidy_code(code_of(node) + " - 1");
+    return NoteRewrite::expression("X - 1", {{"X", nb::borrow(node)}});
 }
 
-// `reversed(xs)`: a walk from the last index down; `reversed(range(a, b))`:
-// a range that counts down.
+// `reversed(xs)` as a loop's iterable: a walk from the last index down;
+// `reversed(range(a, b))`: a range that counts down. Each a rewrite of the
+// function (error_helpers/note_rewrite.hpp) where it fits, words elsewhere.
 std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
     if (!arguments || arguments->size() != 1) return std::nullopt;
     const nb::object& walked = arguments->front();
-    std::optional<std::string> variable = loop_variable_over(node, ctx);
+    std::optional<nb::object> loop = loop_over(node, ctx);
     RangeCall range = is_range_call(walked);
     if (range.is_range) {
         if (!range.step_node.is_none() || range.stop_node.is_none()) return std::nullopt;
-        const std::string counted =
-            std::format("range({}, {}, -1)", one_less(range.stop_node),
-                        range.start_node.is_none() ? "-1" : one_less(range.start_node));
-        if (!variable) return std::format("Count down instead: '{}'.", counted);
-        return std::format("Count down instead: write 'for {} in {}:'.", *variable, counted);
+        nb::object counted = NoteRewrite::expression(
+            "range(STOP, START, -1)",
+            {{"STOP", one_less(range.stop_node)},
+             {"START", range.start_node.is_none() ? NoteRewrite::expression("-1")
+                                                  : one_less(range.start_node)}});
+        // The bounds, read in the other order, are to read without effects.
+        if (reads_without_effects(range.stop_node) &&
+            (range.start_node.is_none() || reads_without_effects(range.start_node))) {
+            if (std::optional<PlacedCode> placed = NoteRewrite(ctx, node).replace(counted)) {
+                return std::format("Count down instead: {}.", placed->use_sentence());
+            }
+        }
+        return std::format("Count down instead: '{}'.", code_of(counted));
     }
-    const std::string list = code_of(walked);
-    const std::string k = FreshNames(ctx.function_tree, node).take({"k", "j", "m"});
-    const std::string head = std::format("for {} in range(len({}) - 1, -1, -1):", k, list);
+    NoteRewrite rewrite(ctx, loop ? nb::handle(*loop) : node);
+    const std::string list = rewrite.written(walked);
+    const std::string k = rewrite.names().take({"k", "j", "m"});
     const std::string caveat =
-        std::format(" Unlike reversed, it does not stop early where the body shortens the list.{}",
-                    bound_first_advice(*arguments, "reversed"));
-    if (!variable) {
-        return std::format("Walk the list from its last index down, '{}', reading '{}[{}]'.{}",
-                           head, list, k, caveat);
+        "Unlike reversed, it does not stop early where the body shortens the list.";
+    if (loop) {
+        CodeParts parts{{"K", NoteRewrite::name(k)}, {"XS", walked},
+                        {"X", loop->attr(ast_fields::target)}};
+        nb::list before;
+        if (!reads_without_effects(walked)) {
+            const std::string bound = rewrite.names().take({"items", "values"});
+            before = NoteRewrite::statements(
+                "ITEMS = XS", {{"ITEMS", NoteRewrite::name(bound)}, {"XS", walked}});
+            parts[1] = {"XS", NoteRewrite::name(bound)};
+        }
+        if (std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+                NoteRewrite::expression("K", parts),
+                NoteRewrite::expression("range(len(XS) - 1, -1, -1)", parts),
+                NoteRewrite::statements("X = XS[K]", parts), before)) {
+            return std::format("Walk the list from its last index down. {}\n{}", placed->text(),
+                               caveat);
+        }
     }
     return std::format(
-        "Walk the list from its last index down: write '{}' with '{} = {}[{}]' as the loop's "
-        "first line.{}",
-        head, *variable, list, k, caveat);
+        "Walk the list from its last index down, 'for {0} in range(len({1}) - 1, -1, -1):', "
+        "reading '{1}[{0}]'. {2}{3}",
+        k, list, caveat, bound_first_advice(*arguments, "reversed"));
 }
 
 // `math.hypot(dx, dy)`: the square root of the sum of the squares, through
-// the name under which the model reaches `math.sqrt`.
+// the name under which the model reaches `math.sqrt`, put in the call's
+// place by a rewrite of the function (error_helpers/note_rewrite.hpp) where
+// the model reaches it already.
 std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::string_view> base,
                                         const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
@@ -258,37 +357,70 @@ std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::stri
             import = " (with 'import math' at the top of the module)";
         }
     }
+    // "sqrt(A0 * A0 + A1 * A1)", each argument a placeholder.
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < arguments->size(); ++i) tokens.push_back(std::format("A{}", i));
+    CodeParts parts;
     std::string squares;
-    for (const nb::object& argument : *arguments) {
-        const std::string value = tidy_code(std::format("({0}) * ({0})", code_of(argument)));
-        squares += (squares.empty() ? "" : " + ") + value;
+    for (std::size_t i = 0; i < arguments->size(); ++i) {
+        parts.emplace_back(tokens[i], (*arguments)[i]);
+        squares += std::format("{}{} * {}", i == 0 ? "" : " + ", tokens[i], tokens[i]);
     }
-    return std::format(
-        "Write '{}({})'{} in its place. It can differ from math.hypot in the last digit: "
-        "math.hypot avoids the rounding and the overflow of the squares.{}",
-        sqrt, squares, import, bound_first_advice(*arguments, "math.hypot"));
+    nb::object rewritten = NoteRewrite::expression(std::format("{}({})", sqrt, squares), parts);
+    std::optional<PlacedCode> placed;
+    if (import.empty()) placed = NoteRewrite(ctx, node).replace(rewritten);
+    const std::string differs =
+        "It can differ from math.hypot in the last digit: math.hypot avoids the rounding and the "
+        "overflow of the squares.";
+    if (placed) {
+        std::string use = placed->use_sentence();
+        use[0] = 'U';
+        return std::format("{}. {}{}", use, differs, bound_first_advice(*arguments, "math.hypot"));
+    }
+    return std::format("Write '{}'{} in its place. {}{}", code_of(rewritten), import, differs,
+                       bound_first_advice(*arguments, "math.hypot"));
 }
 
 // `np.argmin(a)`, `np.argmax(a)`: a loop that keeps the index of the first
-// smallest or largest element.
+// smallest or largest element, a rewrite of the function.
 std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view name, bool smallest,
                                               const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
     if (!arguments || arguments->size() != 1) return std::nullopt;
-    const std::string array = code_of(arguments->front());
-    FreshNames fresh(ctx.function_tree, node);
-    const std::string best = fresh.take({"best", "found"});
-    const std::string k = fresh.take({"k", "j", "m"});
+    NoteRewrite rewrite(ctx, node);
+    const nb::object& array = arguments->front();
+    nb::list lines;
+    CodeParts parts{{"A", array}};
+    if (!reads_without_effects(array)) {
+        const std::string bound = rewrite.names().take({"values", "array"});
+        lines = NoteRewrite::statements("VALUES = A",
+                                        {{"VALUES", NoteRewrite::name(bound)}, {"A", array}});
+        parts = {{"A", NoteRewrite::name(bound)}};
+    }
+    const std::string best = rewrite.names().take({"best", "found"});
+    const std::string k = rewrite.names().take({"k", "j", "m"});
+    parts.emplace_back("BEST", NoteRewrite::name(best));
+    parts.emplace_back("K", NoteRewrite::name(k));
+    for (nb::handle line : NoteRewrite::statements(
+             std::format("BEST = 0\n"
+                         "for K in range(A.shape[0]):\n"
+                         "    if A[K] {} A[BEST]:\n"
+                         "        BEST = K",
+                         smallest ? "<" : ">"),
+             parts)) {
+        lines.append(line);
+    }
+    const std::string differs = std::format(
+        "For a one-dimensional array without NaN it gives what {0} gives, but where the array is "
+        "empty, {0} raises ValueError and this gives 0.",
+        name);
+    if (std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(best), lines)) {
+        return std::format("Find the index with a loop. {}\n{}", placed->text(), differs);
+    }
     return std::format(
-        "Find the index with a loop, and use '{0}' in place of '{1}':{2}\nFor a one-dimensional "
-        "array without NaN it gives what {3} gives, but where the array is empty, {3} raises "
-        "ValueError and this gives 0.{4}",
-        best, code_of(node),
-        code_block(
-            {std::format("{} = 0", best), std::format("for {} in range({}.shape[0]):", k, array),
-             std::format("    if {0}[{1}] {2} {0}[{3}]:", array, k, smallest ? "<" : ">", best),
-             std::format("        {} = {}", best, k)}),
-        name, bound_first_advice(*arguments, "the call"));
+        "Find the index with a loop where the call is evaluated, keeping the first index of the "
+        "{} element. {}",
+        smallest ? "smallest" : "largest", differs);
 }
 
 // `list(xs)`: the list's copy; `list(Color)`: the enum's members listed;

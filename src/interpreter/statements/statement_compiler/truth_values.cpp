@@ -13,6 +13,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
@@ -29,42 +30,65 @@ namespace {
 // in its place: the method it calls (`x.__bool__()`, or `len(x) > 0` for
 // __len__), after a test for None where the value may be None. The tested
 // value is `tested_node` where given, else the operand of a `not` at
-// `error_node`, which takes the written test whole (in parentheses where it
-// joins two with `and`), else `error_node`. A value that the test would
-// read twice, and that is more than a name or a field read, is to be bound
-// to a variable first.
+// `error_node`, which takes the written test whole, else `error_node`.
+// With the context, the test is put in the value's place by a rewrite of
+// the function (error_helpers/note_rewrite.hpp), a value that the test
+// reads twice and that is more than a name or a field read bound to a
+// variable before the statement; without it, or where no rewrite fits, the
+// note says so in words.
 std::string truth_test_note(nb::handle error_node, nb::handle tested_node, bool calls_bool,
-                            bool may_be_none) {
-    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+                            bool may_be_none, const ControlFlowContext* ctx) {
     nb::object tested = nb::borrow(tested_node.is_valid() ? tested_node : error_node);
     const bool negated = !tested_node.is_valid() && is_ast(error_node, AstKind::UnaryOp) &&
                          is_ast(error_node.attr(ast_fields::op), AstKind::Not);
     if (negated) tested = error_node.attr(ast_fields::operand);
-    const std::string value = text_of(unparse(tested));
     // len() takes no value that may be None, not even after a test for
     // None, so an optional value calls __len__ itself, which skips the
     // check of len() that the length is not negative.
-    std::string test = calls_bool    ? std::format("{}.__bool__()", value)
-                       : may_be_none ? std::format("{}.__len__() > 0", value)
-                                     : std::format("len({}) > 0", value);
-    if (may_be_none) test = std::format("{} is not None and {}", value, test);
-    std::string replaced = value;
-    if (negated) {
-        replaced = std::format("not {}", value);
-        test = may_be_none ? std::format("not ({})", test) : std::format("not {}", test);
+    std::string test = calls_bool    ? "X.__bool__()"
+                       : may_be_none ? "X.__len__() > 0"
+                                     : "len(X) > 0";
+    if (may_be_none) test = std::format("X is not None and {}", test);
+    if (negated) test = std::format("not ({})", test);
+    const std::string negative =
+        may_be_none && !calls_bool
+            ? " (where __len__ returns a negative number, the truth test raises ValueError and "
+              "this does not)"
+            : "";
+    const bool read_twice = may_be_none && !reads_without_effects(tested);
+    if (ctx != nullptr) {
+        NoteRewrite rewrite(*ctx, negated ? error_node : nb::handle(tested));
+        std::optional<PlacedCode> placed;
+        if (read_twice) {
+            const std::string value = rewrite.names().take({"value", "tested"});
+            placed = rewrite.replace(
+                NoteRewrite::expression(test, {{"X", NoteRewrite::name(value)}}),
+                NoteRewrite::statements("VALUE = X",
+                                        {{"VALUE", NoteRewrite::name(value)}, {"X", tested}}));
+        } else {
+            placed = rewrite.replace(NoteRewrite::expression(test, {{"X", tested}}));
+        }
+        if (placed && !placed->has_lines()) {
+            return std::format("Write what Python's truth test runs: {}{}.",
+                               placed->use_sentence(), negative);
+        }
+        if (placed) {
+            return std::format("Write what Python's truth test runs. {}{}", placed->text(),
+                               negative.empty() ? ""
+                                                : "\nWhere __len__ returns a negative number, the "
+                                                  "truth test raises ValueError and this does "
+                                                  "not.");
+        }
     }
-    std::string note =
-        std::format("Write what Python's truth test runs in place of '{}': '{}'", replaced, test);
-    if (may_be_none && !reads_without_effects(tested)) {
+    const std::string value = code_of(tested);
+    std::string note = std::format("Write what Python's truth test runs in place of '{}': '{}'",
+                                   negated ? "not " + value : value,
+                                   code_of(NoteRewrite::expression(test, {{"X", tested}})));
+    if (read_twice) {
         note += std::format(
             ", with '{}' bound to a variable first, since the truth test evaluates it once", value);
     }
-    if (may_be_none && !calls_bool) {
-        note +=
-            " (where __len__ returns a negative number, the truth test raises ValueError and "
-            "this does not)";
-    }
-    return note + ".";
+    return note + negative + ".";
 }
 
 }  // namespace
@@ -72,7 +96,8 @@ std::string truth_test_note(nb::handle error_node, nb::handle tested_node, bool 
 void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb::handle error_node,
                                     const SourceContext& where,
                                     std::optional<std::string_view> enum_error_message,
-                                    nb::handle dataclass_registry, nb::handle tested_node) {
+                                    nb::handle dataclass_registry, nb::handle tested_node,
+                                    const ControlFlowContext* ctx) {
     std::optional<nb::object> type = find_entry(temp_types, nb::int_(temp));
     if (!type) raise_located_error(where, error_node, "Cannot determine type");
     if (is_placeholder_list_type(*type)) {
@@ -133,7 +158,8 @@ void validate_can_interpret_as_bool(std::int64_t temp, nb::handle temp_types, nb
         }
         raise_located_error(where, error_node, message,
                             truth_test_note(error_node, tested_node, defines_bool,
-                                            optional_bool(*type, keys::eo_can_be_none, false)));
+                                            optional_bool(*type, keys::eo_can_be_none, false),
+                                            ctx));
     }
 }
 
@@ -149,7 +175,7 @@ std::int64_t ensure_condition_is_bool(std::int64_t condition_temp, ControlFlowCo
 
 std::int64_t emit_truth_value_cast(std::int64_t temp, ControlFlowContext& ctx, nb::handle node) {
     validate_can_interpret_as_bool(temp, ctx.temp_types, node, ctx.source_context(), std::nullopt,
-                                   ctx.dataclass_registry);
+                                   ctx.dataclass_registry, nb::handle(), &ctx);
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::CAST, {temp, result});
     ctx.set_temp_type(result, copy_type_info_with_storage(bool_type_info()));

@@ -1,0 +1,969 @@
+// The rewrite of a user's function that a note's code is (note_rewrite.hpp):
+// a deep copy of the function's tree, edited where the refused node stood
+// and around its statement, printed back for the note and compiled as the
+// check of what the note offers.
+//
+// When code may move before a statement. Python evaluates a statement's
+// parts in a fixed order; the lines that compute the replacement run
+// before all of it. They keep their meaning where the node runs exactly
+// once each time the statement runs (not in a later operand of `and`/`or`,
+// a conditional's branch, a later comparison of a chain, a comprehension or
+// a lambda, nor in a `while` test, which runs again at each turn, or an
+// `elif` test, which runs only when the tests before it fail) and where
+// nothing that runs before it in the statement may act: call a function
+// other than `abs` and `len`, index, or divide (an effect, or an error
+// that Python raises before the node runs). Such earlier parts are moved
+// into variables ahead of the lines, in their order; the other places get
+// a shape that keeps when the code runs, or none.
+#include "interpreter/error_helpers/note_rewrite.hpp"
+
+#include <format>
+#include <set>
+#include <unordered_map>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/calls.hpp"
+#include "interpreter/instruction_generator.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+nb::handle ast_module_attr(const char* name) {
+    // The few `ast` names looked up here, each once.
+    static std::unordered_map<std::string, nb::handle> found;
+    auto [entry, inserted] = found.try_emplace(name);
+    if (inserted) entry->second = process_lifetime_attr("ast", name);
+    return entry->second;
+}
+
+bool is_instance_of(nb::handle node, const char* ast_class) {
+    const int answer = PyObject_IsInstance(node.ptr(), ast_module_attr(ast_class).ptr());
+    if (answer < 0) throw nb::python_error();
+    return answer == 1;
+}
+
+bool is_statement(nb::handle node) { return is_instance_of(node, "stmt"); }
+
+// A new node of the class, its fields given by keyword.
+template <typename... Fields>
+nb::object make_node(const char* ast_class, Fields&&... fields) {
+    return ast_module_attr(ast_class)(std::forward<Fields>(fields)...);
+}
+
+// ---- Where a node stands ------------------------------------------------------------------
+
+// The field of `parent` that holds a node, and its index where the field is
+// a list (-1 for a field that holds the node itself).
+struct Slot {
+    nb::object parent;
+    nb::object field;
+    Py_ssize_t index = -1;
+};
+
+nb::object slot_value(const Slot& slot) {
+    nb::object held = slot.parent.attr(slot.field);
+    if (slot.index < 0) return held;
+    return nb::borrow(PyList_GET_ITEM(held.ptr(), slot.index));
+}
+
+void put(const Slot& slot, nb::handle node) {
+    if (slot.index < 0) {
+        if (PyObject_SetAttr(slot.parent.ptr(), slot.field.ptr(), node.ptr()) != 0) {
+            throw nb::python_error();
+        }
+        return;
+    }
+    nb::object held = slot.parent.attr(slot.field);
+    if (PyList_SetItem(held.ptr(), slot.index, nb::borrow(node).release().ptr()) != 0) {
+        throw nb::python_error();
+    }
+}
+
+// The slot of every node under a root, by the node's address; made anew
+// after the tree changes.
+class Slots {
+public:
+    explicit Slots(nb::handle root) {
+        static PyObject* const fields_name = PyUnicode_InternFromString("_fields");
+        for_each_node(root, [&](nb::handle node) {
+            nb::object fields = nb::steal(PyObject_GetAttr(node.ptr(), fields_name));
+            if (!fields.is_valid()) throw nb::python_error();
+            for (nb::handle field : fields) {
+                std::optional<nb::object> value = optional_attr(node, field);
+                if (!value) continue;
+                if (is_ast(*value, AstKind::AST)) {
+                    slots_[value->ptr()] = Slot{nb::borrow(node), nb::borrow(field), -1};
+                } else if (PyList_Check(value->ptr())) {
+                    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value->ptr()); ++i) {
+                        nb::handle item = PyList_GET_ITEM(value->ptr(), i);
+                        if (is_ast(item, AstKind::AST)) {
+                            slots_[item.ptr()] = Slot{nb::borrow(node), nb::borrow(field), i};
+                        }
+                    }
+                }
+            }
+        });
+    }
+
+    const Slot* of(nb::handle node) const {
+        auto found = slots_.find(node.ptr());
+        return found == slots_.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::unordered_map<PyObject*, Slot> slots_;
+};
+
+bool field_is(const Slot& slot, const char* name) { return text_of(slot.field) == name; }
+
+// ---- Positions in the user's source -------------------------------------------------------
+
+struct Span {
+    std::int64_t first_line, first_column, last_line, last_column;
+};
+
+std::optional<Span> span_of(nb::handle node) {
+    std::optional<nb::object> first = optional_attr(node, ast_fields::lineno);
+    std::optional<nb::object> last = optional_attr(node, ast_fields::end_lineno);
+    if (!first || !last || first->is_none() || last->is_none()) return std::nullopt;
+    return Span{integer_of(*first), integer_of(node.attr(ast_fields::col_offset)),
+                integer_of(*last), integer_of(node.attr("end_col_offset"))};
+}
+
+// The function's source lines, as the note quotes them. A node's columns
+// count the bytes of its line's UTF-8 text, as a text of this side holds it.
+class SourceText {
+public:
+    explicit SourceText(nb::handle lines) {
+        if (lines.is_none()) return;
+        for (nb::handle line : lines) lines_.push_back(text_of(line));
+    }
+    bool known() const { return !lines_.empty(); }
+    bool has_line(std::int64_t line) const {
+        return line >= 1 && line <= static_cast<std::int64_t>(lines_.size());
+    }
+    const std::string& line(std::int64_t line) const {
+        return lines_[static_cast<std::size_t>(line - 1)];
+    }
+    // The line without its indentation and trailing blanks.
+    std::string stripped(std::int64_t number) const {
+        const std::string& text = line(number);
+        const std::size_t start = text.find_first_not_of(" \t\f");
+        if (start == std::string::npos) return "";
+        return text.substr(start, text.find_last_not_of(" \t\f\r") + 1 - start);
+    }
+    // The text of a span, as the user wrote it.
+    std::optional<std::string> segment(const Span& span) const {
+        if (!has_line(span.first_line) || !has_line(span.last_line)) return std::nullopt;
+        std::string text;
+        for (std::int64_t number = span.first_line; number <= span.last_line; ++number) {
+            const std::string& whole = line(number);
+            const std::size_t from =
+                number == span.first_line ? static_cast<std::size_t>(span.first_column) : 0;
+            const std::size_t to = number == span.last_line
+                                       ? static_cast<std::size_t>(span.last_column)
+                                       : whole.size();
+            if (from > whole.size() || to > whole.size() || from > to) return std::nullopt;
+            if (number != span.first_line) text += '\n';
+            text += whole.substr(from, to - from);
+        }
+        return text;
+    }
+    // Whether the line holds code before the column, or after it (a comment
+    // counts as none).
+    bool code_before(std::int64_t number, std::int64_t column) const {
+        const std::string& text = line(number);
+        const std::string before = text.substr(0, static_cast<std::size_t>(column));
+        return before.find_first_not_of(" \t\f") != std::string::npos;
+    }
+    bool code_after(std::int64_t number, std::int64_t column) const {
+        const std::string& text = line(number);
+        if (static_cast<std::size_t>(column) >= text.size()) return false;
+        const std::string after = text.substr(static_cast<std::size_t>(column));
+        const std::size_t start = after.find_first_not_of(" \t\f\r");
+        return start != std::string::npos && after[start] != '#';
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// ---- Templates ---------------------------------------------------------------------------
+
+void strip_positions(nb::handle root) {
+    for_each_node(root, [](nb::handle node) {
+        for (const char* position : {"lineno", "col_offset", "end_lineno", "end_col_offset"}) {
+            if (has_attr(node, position) && PyObject_DelAttrString(node.ptr(), position) != 0) {
+                throw nb::python_error();
+            }
+        }
+    });
+}
+
+nb::object deep_copy(nb::handle node) {
+    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
+    return deepcopy(node);
+}
+
+// `node` (a copy) as an assignment's or a loop's target.
+void set_store_context(nb::handle node) {
+    static const nb::handle store = process_lifetime_attr("ast", "Store");
+    if (!has_attr(node, "ctx")) return;
+    if (PyObject_SetAttrString(node.ptr(), "ctx", store().ptr()) != 0) throw nb::python_error();
+    if (is_ast(node, AstKind::Tuple) || is_ast(node, AstKind::List)) {
+        for (nb::handle element : node.attr(ast_fields::elts)) set_store_context(element);
+    }
+    if (is_ast(node, AstKind::Starred)) set_store_context(node.attr(ast_fields::value));
+}
+
+// Replaces, under `root`, each name of `parts` by a copy of its node.
+void fill(nb::handle root, const CodeParts& parts) {
+    if (parts.empty()) return;
+    Slots slots(root);
+    std::vector<std::pair<nb::object, nb::object>> found;
+    for_each_node(root, [&](nb::handle node) {
+        if (!is_ast(node, AstKind::Name)) return;
+        const std::string id = text_of(node.attr(ast_fields::id));
+        for (const auto& [placeholder, part] : parts) {
+            if (placeholder == id) found.emplace_back(nb::borrow(node), part);
+        }
+    });
+    for (const auto& [placeholder, part] : found) {
+        const Slot* slot = slots.of(placeholder);
+        if (slot == nullptr) continue;
+        nb::object copy = deep_copy(part);
+        if (is_ast(placeholder.attr("ctx"), AstKind::Store)) set_store_context(copy);
+        put(*slot, copy);
+    }
+}
+
+// ---- What a part of a statement may do ----------------------------------------------------
+
+bool is_pure_builtin_call(nb::handle call, const ControlFlowContext& ctx) {
+    nb::object callee = call.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name)) return false;
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    nb::object function = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
+    return function.is(builtins["abs"]) || function.is(builtins["len"]);
+}
+
+// Whether evaluating `node` may have an effect or raise: a call of anything
+// but `abs` and `len`, an index, a division, a power, a comprehension.
+bool may_act(nb::handle node, const ControlFlowContext& ctx) {
+    bool acts = false;
+    for_each_node(node, [&](nb::handle each) {
+        if (acts) return;
+        if (is_ast(each, AstKind::Call)) {
+            acts = !is_pure_builtin_call(each, ctx);
+        } else if (is_ast(each, AstKind::Subscript) || is_ast(each, AstKind::Lambda) ||
+                   is_ast(each, AstKind::ListComp) || is_ast(each, AstKind::GeneratorExp) ||
+                   is_ast(each, AstKind::SetComp) || is_ast(each, AstKind::DictComp) ||
+                   is_ast(each, AstKind::Dict) || is_ast(each, AstKind::Set) ||
+                   is_ast(each, AstKind::Div) || is_ast(each, AstKind::FloorDiv) ||
+                   is_ast(each, AstKind::Mod) || is_ast(each, AstKind::Pow) ||
+                   is_instance_of(each, "NamedExpr") || is_instance_of(each, "Await")) {
+            acts = true;
+        }
+    });
+    return acts;
+}
+
+// The children of `holder` that Python evaluates, in the order it evaluates
+// them: an assignment's value before its targets, a loop's iterable alone,
+// an annotated assignment's value alone (a local's annotation is not
+// evaluated), else the fields in their order.
+std::vector<nb::object> evaluated_children(nb::handle holder) {
+    std::vector<nb::object> children;
+    auto add = [&](nb::handle child) {
+        if (child.is_valid() && !child.is_none() &&
+            (is_instance_of(child, "expr") || is_instance_of(child, "keyword"))) {
+            children.push_back(nb::borrow(child));
+        }
+    };
+    if (is_ast(holder, AstKind::Assign)) {
+        add(holder.attr(ast_fields::value));
+        for (nb::handle target : holder.attr(ast_fields::targets)) add(target);
+        return children;
+    }
+    if (is_ast(holder, AstKind::For)) {
+        add(holder.attr(ast_fields::iter));
+        return children;
+    }
+    if (is_ast(holder, AstKind::AnnAssign)) {
+        add(holder.attr(ast_fields::value));
+        return children;
+    }
+    for_each_child_node(holder, add);
+    return children;
+}
+
+// The parts of `unit`, evaluated before the refused node, that must be
+// moved into variables ahead of the lines; false where one cannot be.
+bool collect_moved_parts(nb::handle unit, const ControlFlowContext& ctx,
+                         std::vector<nb::object>& moved) {
+    nb::object part = nb::borrow(unit);
+    if (is_instance_of(part, "keyword")) part = part.attr(ast_fields::value);
+    if (!may_act(part, ctx)) return true;
+    const bool stored = has_attr(part, "ctx") && is_ast(part.attr("ctx"), AstKind::Store);
+    // A target is written, not moved; what it evaluates first is. A method
+    // is read from its object, which is what moves.
+    if (stored || is_ast(part, AstKind::Attribute)) {
+        if (is_ast(part, AstKind::Name)) return true;
+        if (is_ast(part, AstKind::Starred) || is_ast(part, AstKind::Tuple) ||
+            is_ast(part, AstKind::List)) {
+            return false;
+        }
+        bool fits = collect_moved_parts(part.attr(ast_fields::value), ctx, moved);
+        if (is_ast(part, AstKind::Subscript)) {
+            fits = fits && collect_moved_parts(part.attr(ast_fields::slice), ctx, moved);
+        }
+        return fits;
+    }
+    if (is_ast(part, AstKind::Starred) || is_ast(part, AstKind::Slice)) return false;
+    moved.push_back(part);
+    return true;
+}
+
+// Whether `statement` (under `slots`) is the `if` of an `elif`: alone in the
+// `else` of another `if`, at its column.
+bool is_elif(nb::handle statement, const Slots& slots) {
+    if (!is_ast(statement, AstKind::If)) return false;
+    const Slot* slot = slots.of(statement);
+    if (slot == nullptr || !is_ast(slot->parent, AstKind::If) || !field_is(*slot, "orelse") ||
+        nb::len(nb::object(slot->parent.attr(ast_fields::orelse))) != 1) {
+        return false;
+    }
+    return integer_of(slot->parent.attr(ast_fields::col_offset)) ==
+           integer_of(statement.attr(ast_fields::col_offset));
+}
+
+std::string unparsed(nb::handle node) { return code_of(node); }
+
+std::string on_one_line(const std::string& text) {
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+        line += ' ';
+    }
+    return line;
+}
+
+// The code printed for a block: each line below the note's sentence.
+std::string block_of(const std::vector<std::string>& texts) {
+    std::vector<std::string> lines;
+    for (const std::string& text : texts) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return code_block(lines);
+}
+
+// How one rewrite is placed: the copy of the function and what the rewrite
+// made new in it.
+class Placement {
+public:
+    Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names)
+        : ctx_(ctx), names_(names), source_(ctx.source_lines) {
+        static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
+        nb::dict memo;
+        tree_ = deepcopy(ctx.function_tree, memo);
+        nb::object key = nb::steal(PyLong_FromVoidPtr(original.ptr()));
+        target_ = memo[key];
+    }
+
+    std::optional<PlacedCode> run(nb::object replacement, nb::list lines, bool replaces_statement);
+    // With `replaces_statement`: the lines replace the statements after it
+    // in its body too.
+    void replace_the_rest() { with_rest_ = true; }
+    std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
+                                            const nb::list& first_lines, nb::list lines_before);
+
+private:
+    // The code of `replacement` as it reads in its place, the slot where it
+    // is put, parentheses included where its place needs them and the
+    // user's code does not have them around the node it replaces.
+    std::string printed_in_place(const Slot& slot, nb::handle replacement,
+                                 const std::optional<Span>& written_span) const;
+    // The code that the node under `slot` replaces, as the user wrote it.
+    std::optional<std::string> written(nb::handle node, const Slot& slot) const;
+    // The note's lines in place of the source lines of the statements
+    // `first` to `last` of the list `field` of `container`, which hold the
+    // rewritten `statement` (whose source spans `span`), widened to whole
+    // lines: the statements that share one, or the statement whose one-line
+    // body they are. `as_else`: the statement is an `elif` whose lines now go
+    // under `else:`. Checked by a compile first.
+    std::optional<PlacedCode> placed_in_region(nb::handle statement, Span span,
+                                               nb::object container, nb::object field,
+                                               Py_ssize_t first, Py_ssize_t last, bool as_else);
+    // Whether the rewritten function compiles, but for refusals of the
+    // user's own code after it.
+    bool compiles() const;
+    void mark_new(nb::handle subtree) { new_roots_.push_back(nb::borrow(subtree)); }
+    void mark_new_shell(nb::handle node) { new_shells_.push_back(nb::borrow(node)); }
+    nb::object assignment(std::string_view name, nb::handle value);
+
+    const ControlFlowContext& ctx_;
+    FreshNames& names_;
+    SourceText source_;
+    nb::object tree_;
+    nb::object target_;
+    std::vector<nb::object> new_roots_;
+    std::vector<nb::object> new_shells_;
+    bool with_rest_ = false;
+};
+
+nb::object Placement::assignment(std::string_view name, nb::handle value) {
+    nb::object target = NoteRewrite::name(name);
+    set_store_context(target);
+    nb::list targets;
+    targets.append(target);
+    return make_node("Assign", nb::arg("targets") = targets, nb::arg("value") = value);
+}
+
+std::optional<std::string> Placement::written(nb::handle node, const Slot& slot) const {
+    std::optional<Span> span = span_of(node);
+    if (!span) return std::nullopt;
+    std::optional<std::string> text = source_.segment(*span);
+    if (!text) return std::nullopt;
+    // A generator expression, the one argument of a call, is printed in the
+    // call's parentheses, which stay.
+    if (is_ast(node, AstKind::GeneratorExp) && is_ast(slot.parent, AstKind::Call) &&
+        text->size() >= 2 && text->front() == '(' && text->back() == ')') {
+        return text->substr(1, text->size() - 2);
+    }
+    return text;
+}
+
+std::string Placement::printed_in_place(const Slot& slot, nb::handle replacement,
+                                        const std::optional<Span>& written_span) const {
+    const std::string alone = unparsed(replacement);
+    nb::object held = slot_value(slot);
+    const std::string marker = names_.is_used("replaced_here") ? "replaced_here_" : "replaced_here";
+    put(slot, NoteRewrite::name(marker));
+    const std::string with_marker = unparsed(slot.parent);
+    put(slot, replacement);
+    const std::string with_replacement = unparsed(slot.parent);
+    put(slot, held);
+    const std::size_t at = with_marker.find(marker);
+    const std::size_t after = with_marker.size() - at - marker.size();
+    if (at == std::string::npos || with_replacement.size() < at + after) return alone;
+    std::string printed = with_replacement.substr(at, with_replacement.size() - at - after);
+    // The user's own parentheses around the replaced code serve as well.
+    if (printed.size() == alone.size() + 2 && printed.front() == '(' && written_span &&
+        written_span->first_line == written_span->last_line &&
+        source_.has_line(written_span->first_line)) {
+        const std::string& line = source_.line(written_span->first_line);
+        const std::size_t open = line.find_last_not_of(
+            " \t", static_cast<std::size_t>(written_span->first_column) - 1);
+        const std::size_t close =
+            line.find_first_not_of(" \t", static_cast<std::size_t>(written_span->last_column));
+        if (written_span->first_column > 0 && open != std::string::npos && line[open] == '(' &&
+            close != std::string::npos && line[close] == ')') {
+            return alone;
+        }
+    }
+    return printed;
+}
+
+bool Placement::compiles() const {
+    static const nb::handle fix_missing_locations =
+        process_lifetime_attr("ast", "fix_missing_locations");
+    fix_missing_locations(tree_);
+    std::optional<nb::object> refused = refusal_of_rewritten_function(ctx_, tree_);
+    if (!refused) return true;
+    if (refused->is_none()) return false;
+    // Refused at the code: at a node it made, or one that holds such a node.
+    std::set<PyObject*> made;
+    for (const nb::object& root : new_roots_) {
+        for_each_node(root, [&](nb::handle node) { made.insert(node.ptr()); });
+    }
+    for (const nb::object& shell : new_shells_) made.insert(shell.ptr());
+    if (made.contains(refused->ptr())) return false;
+    Slots slots(tree_);
+    for (PyObject* node : made) {
+        for (const Slot* slot = slots.of(node); slot != nullptr; slot = slots.of(slot->parent)) {
+            if (slot->parent.is(*refused)) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
+                                         bool replaces_statement) {
+    Slots slots(tree_);
+    const Slot* target_slot = slots.of(target_);
+    if (target_slot == nullptr) return std::nullopt;
+    PlacedCode placed;
+
+    if (nb::len(lines) == 0 && !replaces_statement) {
+        std::optional<std::string> text = written(target_, *target_slot);
+        if (!text) return std::nullopt;
+        // Code that the user wrote over several lines is quoted on one, its
+        // line breaks and the indentation after them read as one space.
+        placed.written = on_one_line(*text);
+        placed.replacement = printed_in_place(*target_slot, replacement, span_of(target_));
+        put(*target_slot, replacement);
+        mark_new(replacement);
+        if (!compiles()) return std::nullopt;
+        return placed;
+    }
+
+    for (nb::handle line : lines) mark_new(line);
+    if (replacement.is_valid()) mark_new(replacement);
+    nb::object replaced = target_;
+    nb::object cursor = target_;
+    bool moved_any = false;
+    // The (holder, child) steps from the replaced node up, since the last
+    // place where the lines went under a test of their own.
+    std::vector<std::pair<nb::object, nb::object>> path;
+    // Moves what the steps evaluate before the node into variables, ahead
+    // of the lines; false where a part cannot move.
+    auto move_earlier_parts = [&]() {
+        std::vector<nb::object> moved;
+        for (auto step = path.rbegin(); step != path.rend(); ++step) {
+            const auto& [holder, child] = *step;
+            for (const nb::object& unit : evaluated_children(holder)) {
+                if (unit.is(child)) break;
+                if (!collect_moved_parts(unit, ctx_, moved)) return false;
+            }
+        }
+        nb::list moved_lines;
+        for (const nb::object& part : moved) {
+            const std::string variable = names_.take({"first", "earlier"});
+            put(*slots.of(part), NoteRewrite::name(variable));
+            nb::object line = assignment(variable, part);
+            mark_new(line);
+            moved_lines.append(line);
+        }
+        for (nb::handle line : lines) moved_lines.append(line);
+        lines = moved_lines;
+        moved_any = moved_any || !moved.empty();
+        path.clear();
+        return true;
+    };
+    nb::object statement;
+    // A statement that the lines replace whole.
+    const bool whole_statement = replaces_statement && is_statement(target_);
+    if (whole_statement) statement = target_;
+    while (!whole_statement) {
+        const Slot* slot = slots.of(cursor);
+        if (slot == nullptr) return std::nullopt;
+        nb::object holder = slot->parent;
+        path.emplace_back(holder, cursor);
+        if (is_statement(holder)) {
+            statement = holder;
+            break;
+        }
+        if (is_ast(holder, AstKind::Lambda) || is_ast(holder, AstKind::ListComp) ||
+            is_ast(holder, AstKind::GeneratorExp) || is_ast(holder, AstKind::SetComp) ||
+            is_ast(holder, AstKind::DictComp) || is_instance_of(holder, "comprehension") ||
+            is_ast(holder, AstKind::FunctionDef)) {
+            return std::nullopt;
+        }
+        if (is_ast(holder, AstKind::IfExp) && !field_is(*slot, "test")) return std::nullopt;
+        if (is_ast(holder, AstKind::Compare) && field_is(*slot, "comparators") &&
+            slot->index >= 1) {
+            return std::nullopt;
+        }
+        if (is_ast(holder, AstKind::BoolOp) && slot->index >= 1) {
+            if (replaces_statement) return std::nullopt;
+            // The later operand runs only where the earlier ones let it:
+            // `test = a`, and under `if test:` the lines and
+            // `test = <operand>`; the operation reads `test` in their place.
+            path.pop_back();
+            if (!move_earlier_parts()) return std::nullopt;
+            put(*slots.of(replaced), replacement);
+            nb::list values(holder.attr(ast_fields::values));
+            nb::object op = holder.attr(ast_fields::op);
+            nb::object operand = values[slot->index];
+            nb::object earlier;
+            if (slot->index == 1) {
+                earlier = values[0];
+            } else {
+                earlier = make_node(
+                    "BoolOp", nb::arg("op") = op,
+                    nb::arg("values") = nb::steal(PyList_GetSlice(values.ptr(), 0, slot->index)));
+            }
+            const std::string test = names_.take({"test", "condition"});
+            nb::object first = assignment(test, earlier);
+            nb::list body = lines;
+            body.append(assignment(test, operand));
+            nb::object guard = make_node(
+                "If",
+                nb::arg("test") = is_ast(op, AstKind::And)
+                                      ? NoteRewrite::name(test)
+                                      : NoteRewrite::expression(
+                                            "not TEST", {{"TEST", NoteRewrite::name(test)}}),
+                nb::arg("body") = body, nb::arg("orelse") = nb::list());
+            lines = nb::list();
+            lines.append(first);
+            lines.append(guard);
+            mark_new(first);
+            mark_new(guard);
+            const Py_ssize_t count = nb::len(values);
+            if (slot->index + 1 == count) {
+                replacement = NoteRewrite::name(test);
+                mark_new(replacement);
+            } else {
+                nb::list rest;
+                rest.append(NoteRewrite::name(test));
+                for (Py_ssize_t i = slot->index + 1; i < count; ++i) rest.append(values[i]);
+                replacement = make_node("BoolOp", nb::arg("op") = op, nb::arg("values") = rest);
+                mark_new_shell(replacement);
+                mark_new(rest[0]);
+            }
+            replaced = holder;
+        }
+        cursor = holder;
+    }
+
+    // Where in its statement the node stands.
+    const Slot* in_statement = slots.of(cursor);
+    const bool in_while_test = !whole_statement && is_ast(statement, AstKind::While) &&
+                               field_is(*in_statement, "test");
+    const bool in_elif_test =
+        !whole_statement && field_is(*in_statement, "test") && is_elif(statement, slots);
+    if (replaces_statement) {
+        if (!whole_statement && (!is_ast(statement, AstKind::Expr) || !cursor.is(target_))) {
+            return std::nullopt;
+        }
+    } else {
+        const bool placeable =
+            (is_ast(statement, AstKind::Expr) && field_is(*in_statement, "value")) ||
+            (is_ast(statement, AstKind::Return) && field_is(*in_statement, "value")) ||
+            (is_ast(statement, AstKind::Assign)) ||
+            (is_ast(statement, AstKind::AnnAssign) && field_is(*in_statement, "value")) ||
+            (is_ast(statement, AstKind::AugAssign)) ||
+            (is_ast(statement, AstKind::If) && field_is(*in_statement, "test")) ||
+            (is_ast(statement, AstKind::While) && field_is(*in_statement, "test")) ||
+            (is_ast(statement, AstKind::For) && field_is(*in_statement, "iter")) ||
+            (is_ast(statement, AstKind::Assert) && field_is(*in_statement, "test"));
+        if (!placeable) return std::nullopt;
+    }
+    const Slot replaced_slot = *slots.of(replaced);
+    const std::optional<Span> replaced_span = span_of(replaced);
+    std::optional<std::string> written_text;
+    std::string printed_replacement;
+    if (!replaces_statement) {
+        written_text = written(replaced, replaced_slot);
+        printed_replacement = printed_in_place(replaced_slot, replacement, replaced_span);
+    }
+    // What the statement evaluates before the node.
+    if (!move_earlier_parts()) return std::nullopt;
+    const bool moved = moved_any;
+    const Slot* statement_slot = slots.of(statement);
+    if (statement_slot == nullptr || statement_slot->index < 0) return std::nullopt;
+    std::optional<Span> statement_span = span_of(statement);
+    if (!statement_span || !source_.known()) return std::nullopt;
+    if (!replaces_statement) put(replaced_slot, replacement);
+
+    // The lines go in.
+    nb::object container = statement_slot->parent;
+    nb::object field = statement_slot->field;
+    nb::list body = nb::borrow<nb::list>(container.attr(field));
+    const Py_ssize_t at = statement_slot->index;
+    Py_ssize_t first = at;
+    Py_ssize_t last = at;
+    if (in_while_test) {
+        // `while True:`, whose body runs the lines and leaves the loop, with
+        // the loop's `else` body, where the test fails.
+        nb::object test = statement.attr(ast_fields::test);
+        nb::object negated =
+            make_node("UnaryOp", nb::arg("op") = make_node("Not"), nb::arg("operand") = test);
+        nb::list leave_body = nb::list(statement.attr(ast_fields::orelse));
+        leave_body.append(make_node("Break"));
+        nb::object leave = make_node("If", nb::arg("test") = negated,
+                                     nb::arg("body") = leave_body, nb::arg("orelse") = nb::list());
+        nb::list loop_body = lines;
+        loop_body.append(leave);
+        for (nb::handle each : statement.attr(ast_fields::body)) loop_body.append(each);
+        nb::object loop = make_node("While", nb::arg("test") = NoteRewrite::expression("True"),
+                                    nb::arg("body") = loop_body, nb::arg("orelse") = nb::list());
+        static const nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
+        copy_location(loop, statement);
+        PyList_SetItem(body.ptr(), at, loop.release().ptr());
+        nb::object placed_loop = body[at];
+        mark_new_shell(placed_loop);
+        mark_new(placed_loop.attr(ast_fields::test));
+        mark_new_shell(leave);
+        mark_new(leave.attr(ast_fields::test));
+        mark_new(leave_body[nb::len(leave_body) - 1]);
+    } else {
+        const Py_ssize_t count = nb::len(lines);
+        // The statements replaced: none, the statement, or it and those
+        // after it.
+        const Py_ssize_t replaced_to = !replaces_statement ? at
+                                       : with_rest_          ? static_cast<Py_ssize_t>(nb::len(body))
+                                                             : at + 1;
+        if (with_rest_ && replaced_to > at + 1) {
+            std::optional<Span> rest_end = span_of(body[replaced_to - 1]);
+            if (!rest_end) return std::nullopt;
+            statement_span->last_line = rest_end->last_line;
+            statement_span->last_column = rest_end->last_column;
+        }
+        if (PyList_SetSlice(body.ptr(), at, replaced_to, lines.ptr()) != 0) {
+            throw nb::python_error();
+        }
+        if (replaces_statement) {
+            last = at + count - 1;
+        } else {
+            last = at + count;
+        }
+    }
+
+    const bool simple = !replaces_statement && !in_while_test && !in_elif_test && !moved &&
+                        written_text && replaced_span &&
+                        replaced_span->first_line == replaced_span->last_line &&
+                        source_.has_line(statement_span->first_line) &&
+                        !source_.code_before(statement_span->first_line,
+                                             statement_span->first_column) &&
+                        !source_.code_after(statement_span->last_line,
+                                            statement_span->last_column);
+
+    static const nb::handle fix_missing_locations =
+        process_lifetime_attr("ast", "fix_missing_locations");
+    fix_missing_locations(tree_);
+    if (simple) {
+        if (!compiles()) return std::nullopt;
+        std::vector<std::string> texts;
+        for (nb::handle line : lines) texts.push_back(unparsed(line));
+        placed.written = *written_text;
+        placed.replacement = printed_replacement;
+        placed.lead = before_statement_lead(placed.replacement, placed.written);
+        placed.block = block_of(texts);
+        return placed;
+    }
+
+    return placed_in_region(statement, *statement_span, container, field, first, last,
+                            in_elif_test);
+}
+
+std::optional<PlacedCode> Placement::placed_in_region(nb::handle statement, Span span,
+                                                     nb::object container, nb::object field,
+                                                     Py_ssize_t first, Py_ssize_t last,
+                                                     bool as_else) {
+    PlacedCode placed;
+    std::size_t statements_in_span = 1;
+    Slots final_slots(tree_);
+    while (!as_else) {
+        if (!source_.has_line(span.first_line) || !source_.has_line(span.last_line)) {
+            return std::nullopt;
+        }
+        const bool before = source_.code_before(span.first_line, span.first_column);
+        const bool after = source_.code_after(span.last_line, span.last_column);
+        if (!before && !after) break;
+        nb::list siblings = nb::borrow<nb::list>(container.attr(field));
+        if (before && first > 0) {
+            std::optional<Span> previous = span_of(siblings[first - 1]);
+            if (previous && previous->last_line == span.first_line) {
+                --first;
+                span.first_line = previous->first_line;
+                span.first_column = previous->first_column;
+                ++statements_in_span;
+                continue;
+            }
+        }
+        if (after && last + 1 < static_cast<Py_ssize_t>(nb::len(siblings))) {
+            std::optional<Span> next = span_of(siblings[last + 1]);
+            if (next && next->first_line == span.last_line) {
+                ++last;
+                span.last_line = next->last_line;
+                span.last_column = next->last_column;
+                ++statements_in_span;
+                continue;
+            }
+        }
+        // A one-line body: the statement that holds it.
+        if (is_ast(container, AstKind::FunctionDef)) return std::nullopt;
+        const Slot* owner = final_slots.of(container);
+        std::optional<Span> owner_span = span_of(container);
+        if (owner == nullptr || owner->index < 0 || !owner_span) return std::nullopt;
+        first = last = owner->index;
+        container = owner->parent;
+        field = owner->field;
+        span = *owner_span;
+        statements_in_span = 1;
+    }
+
+    std::vector<std::string> texts;
+    if (as_else) {
+        nb::object outer = Slots(tree_).of(statement)->parent;
+        std::string text = "else:";
+        for (nb::handle each : outer.attr(ast_fields::orelse)) {
+            const std::string code = unparsed(each);
+            std::size_t start = 0;
+            while (start <= code.size()) {
+                const std::size_t end = code.find('\n', start);
+                text += "\n    " + code.substr(start, end == std::string::npos ? end : end - start);
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        }
+        texts.push_back(text);
+    } else {
+        nb::list siblings = nb::borrow<nb::list>(container.attr(field));
+        for (Py_ssize_t i = first; i <= last; ++i) {
+            nb::object each = siblings[i];
+            std::string code = unparsed(each);
+            if (first == last && is_elif(each, final_slots)) code = "el" + code;
+            texts.push_back(code);
+        }
+    }
+    if (!compiles()) return std::nullopt;
+    if (statements_in_span == 1 && !as_else && span.first_line == span.last_line &&
+        !is_elif(nb::borrow<nb::list>(container.attr(field))[first], final_slots)) {
+        std::optional<std::string> statement_text = source_.segment(span);
+        if (!statement_text) return std::nullopt;
+        placed.lead = in_place_of_statement_lead(*statement_text);
+    } else {
+        placed.lead = in_place_of_lines_lead(source_.stripped(span.first_line),
+                                             source_.stripped(span.last_line),
+                                             span.first_line == span.last_line);
+    }
+    placed.block = block_of(texts);
+    return placed;
+}
+
+std::optional<PlacedCode> Placement::run_loop_head(nb::handle target, nb::handle iterable,
+                                                  const nb::list& first_lines,
+                                                  nb::list lines_before) {
+    Slots slots(tree_);
+    const Slot* slot = slots.of(target_);
+    if (slot == nullptr || slot->index < 0 || !is_ast(target_, AstKind::For)) return std::nullopt;
+    const std::optional<Span> span = span_of(target_);
+    if (!span || !source_.known()) return std::nullopt;
+    // The loop stays; its head and first lines are the note's.
+    set_store_context(target);
+    target_.attr("target") = target;
+    target_.attr("iter") = iterable;
+    nb::list body = first_lines;
+    for (nb::handle each : target_.attr(ast_fields::body)) body.append(each);
+    target_.attr("body") = body;
+    mark_new_shell(target_);
+    mark_new(target);
+    mark_new(iterable);
+    for (nb::handle line : first_lines) mark_new(line);
+    for (nb::handle line : lines_before) mark_new(line);
+    nb::object container = slot->parent;
+    nb::object field = slot->field;
+    const Py_ssize_t at = slot->index;
+    nb::list siblings = nb::borrow<nb::list>(container.attr(field));
+    if (PyList_SetSlice(siblings.ptr(), at, at, lines_before.ptr()) != 0) throw nb::python_error();
+    static const nb::handle fix_missing_locations =
+        process_lifetime_attr("ast", "fix_missing_locations");
+    fix_missing_locations(tree_);
+    return placed_in_region(target_, *span, container, field, at,
+                            at + static_cast<Py_ssize_t>(nb::len(lines_before)), false);
+}
+
+}  // namespace
+
+std::string PlacedCode::use_sentence() const {
+    return std::format("use '{}' in place of '{}'", replacement, written);
+}
+
+std::string PlacedCode::text() const {
+    if (has_lines()) return lead + block;
+    std::string sentence = use_sentence() + ".";
+    sentence[0] = 'U';
+    return sentence;
+}
+
+NoteRewrite::NoteRewrite(const ControlFlowContext& ctx, nb::handle node)
+    : ctx_(ctx), node_(nb::borrow(node)), names_(ctx.function_tree, node) {
+    possible_ = !ctx.checks_note_code && !ctx.function_tree.is_none() &&
+                !ctx.source_lines.is_none() && nb::len(ctx.source_lines) > 0 &&
+                parent_node(ctx.function_tree, node).has_value();
+}
+
+nb::list NoteRewrite::statements(std::string_view code, const CodeParts& parts) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    nb::object module = parse(host_text(code));
+    strip_positions(module);
+    fill(module, parts);
+    return nb::borrow<nb::list>(module.attr(ast_fields::body));
+}
+
+nb::object NoteRewrite::expression(std::string_view code, const CodeParts& parts) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    nb::object tree = parse(host_text(code), nb::arg("mode") = "eval");
+    strip_positions(tree);
+    fill(tree, parts);
+    return tree.attr(ast_fields::body);
+}
+
+nb::object NoteRewrite::name(std::string_view id) {
+    static const nb::handle load = process_lifetime_attr("ast", "Load");
+    return ast_class(AstKind::Name)(nb::arg("id") = host_text(id), nb::arg("ctx") = load());
+}
+
+nb::object NoteRewrite::substituted(nb::handle expression, std::string_view id,
+                                    nb::handle value) {
+    nb::object holder = make_node("Expression", nb::arg("body") = deep_copy(expression));
+    fill(holder, {{id, nb::borrow(value)}});
+    return holder.attr(ast_fields::body);
+}
+
+std::string NoteRewrite::written(nb::handle node) const {
+    std::optional<Span> span = span_of(node);
+    if (span && !ctx_.source_lines.is_none()) {
+        if (std::optional<std::string> text = SourceText(ctx_.source_lines).segment(*span)) {
+            return on_one_line(*text);
+        }
+    }
+    return code_of(node);
+}
+
+bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle replacement) {
+    Slots slots(root);
+    const Slot* slot = slots.of(node);
+    if (slot == nullptr) return false;
+    put(*slot, replacement);
+    return true;
+}
+
+std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb::list& lines) {
+    if (!possible_) return std::nullopt;
+    return Placement(ctx_, node_, names_).run(nb::borrow(replacement), lines, false);
+}
+
+std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::handle iterable,
+                                                         const nb::list& first_lines,
+                                                         const nb::list& lines_before) {
+    if (!possible_) return std::nullopt;
+    return Placement(ctx_, node_, names_).run_loop_head(target, iterable, first_lines, lines_before);
+}
+
+std::optional<PlacedCode> NoteRewrite::replace_statement_and_rest(const nb::list& lines) {
+    if (!possible_ || !is_statement(node_)) return std::nullopt;
+    Placement placement(ctx_, node_, names_);
+    placement.replace_the_rest();
+    return placement.run(nb::object(), lines, true);
+}
+
+std::optional<PlacedCode> NoteRewrite::replace_statement(const nb::list& lines) {
+    if (!possible_) return std::nullopt;
+    return Placement(ctx_, node_, names_).run(nb::object(), lines, true);
+}
+
+std::string in_place_of_lines_lead(std::string_view first, std::string_view last,
+                                   bool one_line) {
+    if (one_line) return std::format("Write these lines in place of the line '{}':", first);
+    return std::format("Write these lines in place of the lines from '{}' to '{}':", first, last);
+}
+
+}  // namespace tarnivex::interpreter

@@ -1,0 +1,136 @@
+// The code that a note offers in place of a refused construct, as a rewrite
+// of the user's function made on a copy of its syntax tree: the
+// replacement goes in as a node where the refused expression stood, so
+// that it prints with the parentheses its place needs, and the lines it
+// needs go where they run exactly when the refused expression ran. Before
+// the code is offered, the rewritten function is compiled from its tree
+// (`refusal_of_rewritten_function`), running nothing of the user's; where
+// no placement keeps when the code runs, or the rewrite does not compile,
+// there is no code and the note says in words what to write.
+//
+// The note builds its lines and its replacement from templates of its own
+// text (`statements`, `expression`) in which placeholder names stand for
+// nodes: copies of the user's nodes, or the names of the variables it adds
+// (`FreshNames`). It never pastes the user's code as text.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "interpreter/error_helpers.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace nb = nanobind;
+
+class ControlFlowContext;
+
+// Where a note's code goes, in the words of its sentence.
+struct PlacedCode {
+    // "use '<replacement>' in place of '<written>'": the replacement as it
+    // reads in its place, parentheses included, and the code it replaces as
+    // the user wrote it. Both empty where the lines replace whole
+    // statements.
+    std::string replacement;
+    std::string written;
+    // The sentence that leads the lines (`before_statement_lead`,
+    // `in_place_of_statement_lead`, `in_place_of_lines_lead`) and the lines
+    // below it (`code_block`); both empty where the code is the replacement
+    // alone.
+    std::string lead;
+    std::string block;
+
+    bool has_lines() const { return !block.empty(); }
+    // "use 'R' in place of 'W'".
+    std::string use_sentence() const;
+    // The lead and the lines; for the replacement alone, `use_sentence`
+    // capitalised, with a full stop.
+    std::string text() const;
+};
+
+// The nodes that stand for the placeholder names of a template.
+using CodeParts = std::vector<std::pair<std::string_view, nb::object>>;
+
+class NoteRewrite {
+public:
+    // A rewrite of the function that `ctx` compiles, in place of its
+    // expression `node`.
+    NoteRewrite(const ControlFlowContext& ctx, nb::handle node);
+
+    // Whether code can be offered: the function's tree is known and holds
+    // `node` (an expression, or a `for` statement for `replace_loop_head`),
+    // and the compile is no check of another note's code.
+    bool possible() const { return possible_; }
+    // Names for the variables the code adds (none that the function uses).
+    FreshNames& names() { return names_; }
+    const ControlFlowContext& context() const { return ctx_; }
+
+    // The code of `node` (the function's) as the user wrote it, on one line
+    // (a line break and the indentation after it read as one space), for a
+    // note that quotes it in words; as the host prints it where the source
+    // is not known.
+    std::string written(nb::handle node) const;
+
+    // The statements of `code`, where each name of `parts` stands for a copy
+    // of its node (an assignment's or a loop's target, a copy in the store
+    // context).
+    static nb::list statements(std::string_view code, const CodeParts& parts = {});
+    static nb::object expression(std::string_view code, const CodeParts& parts = {});
+    // A name, read.
+    static nb::object name(std::string_view id);
+    // A copy of `expression` with each read of the name `id` replaced by a
+    // copy of `value` (a lambda's body, applied to a value).
+    static nb::object substituted(nb::handle expression, std::string_view id, nb::handle value);
+    // Puts `replacement` where `node` stands under `root`; false where it
+    // is not there.
+    static bool put_in_place_of(nb::handle root, nb::handle node, nb::handle replacement);
+
+    // The rewrite that puts `replacement` in place of the node, with `lines`
+    // (statements) run before it: before its statement where it runs once
+    // each time the statement runs and nothing in the statement that may
+    // have an effect runs before it; else with those earlier parts moved
+    // into variables first, an `elif` test as `else:` and `if`, a `while`
+    // test as `while True:` with a `break`, the later operand of `and`/`or`
+    // under an `if` of the earlier ones. Nothing where none of these keeps
+    // when the code runs (a conditional's branch, a comprehension, a lambda),
+    // or where the rewritten function is refused at its code.
+    std::optional<PlacedCode> replace(nb::handle replacement, const nb::list& lines = nb::list());
+    // The rewrite that puts `lines` in place of the node where it is a
+    // statement, or of the statement whose whole value the node is
+    // (`xs.sort(...)` alone on its line, or in a one-line body); nothing for
+    // a node in any other place.
+    std::optional<PlacedCode> replace_statement(const nb::list& lines);
+    // The rewrite that puts `lines` in place of the statement that is the
+    // node and of the statements after it in its body (which the lines
+    // repeat where they need them).
+    std::optional<PlacedCode> replace_statement_and_rest(const nb::list& lines);
+
+    // The rewrite of the `for` statement that is the node: its target and
+    // iterable replaced, `first_lines` put at the top of its body, and
+    // `lines_before` run before it (the loop then reprinted whole). Nothing
+    // where the rewritten function does not compile.
+    std::optional<PlacedCode> replace_loop_head(nb::handle target, nb::handle iterable,
+                                                const nb::list& first_lines,
+                                                const nb::list& lines_before = nb::list());
+
+private:
+    const ControlFlowContext& ctx_;
+    nb::object node_;
+    FreshNames names_;
+    bool possible_ = false;
+};
+
+// The sentence that leads a block of code that replaces source lines which
+// are not one whole statement alone (an `elif` clause to the end of its
+// `if`, a loop, a line of several statements): "Write these lines in place
+// of the line '<first>':", or "... of the lines from '<first>' to
+// '<last>':", each line as the user wrote it.
+std::string in_place_of_lines_lead(std::string_view first, std::string_view last,
+                                   bool one_line);
+
+}  // namespace tarnivex::interpreter
