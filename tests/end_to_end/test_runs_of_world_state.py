@@ -1540,6 +1540,7 @@ def test_a_recursive_helper_that_flushes_before_it_reads_agrees(models, x):
 # of one class), the places alone.
 CALLEES = """
 from dataclasses import dataclass
+from typing import Final
 
 import numpy as np
 from numpy.typing import NDArray
@@ -1588,10 +1589,20 @@ class Mixer:
         a[0] += self.speed
         return a[0]
 
+    def pour(self, p: Pack) -> float:
+        p.data[0] += self.speed
+        return p.data[0]
+
 
 @dataclass
 class Stock:
     used: int
+
+
+@dataclass
+class Pack:
+    data: Final[NDArray[np.float64]]
+    size: Final[int]
 
 
 @dataclass
@@ -1806,6 +1817,24 @@ def same_pen_after_a_helper(x: int) -> int:
     return v
 
 
+def shell_of_a_bundle(x: int) -> float:
+    p = Pack(np.zeros(2), 3)
+    m = Mixer(1.0)
+    r = m.pour(p)
+    q = Pack(p.data, p.size + x)
+    sync_worlds()
+    return r + q.size + q.data[0]
+
+
+def array_of_a_bundle(x: int) -> float:
+    p = Pack(np.zeros(2), 3)
+    m = Mixer(1.0)
+    r = m.pour(p)
+    v = p.data[0]
+    sync_worlds()
+    return r + v + x
+
+
 def barn_beside(x: int) -> int:
     return pen_then_barn(Pen(x), Barn(10))
 
@@ -1824,7 +1853,8 @@ def floats_apart(x: int) -> float:
 
 
 @pytest.mark.parametrize("name", ["after_helper", "bidding", "passed_apart", "barn_beside",
-                                  "ints_beside", "other_pen_after_a_helper"])
+                                  "ints_beside", "other_pen_after_a_helper",
+                                  "shell_of_a_bundle"])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_call_joins_only_what_its_callee_relates(models, name, x):
     models.load(CALLEES, roots=(name,)).check(name, x)
@@ -1850,6 +1880,8 @@ LINKED = [
     ("same_pen_after_a_helper", "same_pen_after_a_helper", 4,
      rf"{FISH} is read here {pending(3, 'grow_one')}"),
     ("pens_apart", "pen_then_pen", 3, rf"{FISH} is read here {pending(2)}"),
+    # A bundle's shell is copied into the world, its arrays shared.
+    ("array_of_a_bundle", "array_of_a_bundle", 5, r"An array of float64 \(rank 1\) is read here"),
     ("floats_apart", "floats_then_floats", 3, r"An array of float64 \(rank 1\) is read here"),
 ]
 

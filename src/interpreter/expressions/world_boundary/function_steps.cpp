@@ -378,7 +378,13 @@ private:
             }
         }
         facts_of(holder);
-        for (std::int64_t shared : logged.shared) place_fact(PlaceFact::Kind::part, {shared, holder});
+        // An array crosses shared; a bundle's shell, or a const list, is
+        // copied, and what it holds (arrays) is shared.
+        for (std::int64_t shared : logged.shared) {
+            place_fact(is_kind(shared, TypeFacts::Kind::array) ? PlaceFact::Kind::part
+                                                               : PlaceFact::Kind::contents_part,
+                       {shared, holder});
+        }
         steps.push_back(std::move(step));
         return true;
     }

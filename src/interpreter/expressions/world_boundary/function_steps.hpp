@@ -62,11 +62,13 @@ struct CallSite {
 // How values of the function may come to be one another or parts of one
 // another, among the temporaries that the analysis tracks: `same`, the two
 // may be one value or share what they hold; `part`, the first is, or is put
-// into, a field or element of the second; `unknown`, the value may also be,
-// or hold, values that the analysis does not track (it came out of a deeply
-// const object, or went into one).
+// into, a field or element of the second; `contents_part`, what the first
+// holds is, or is put into, part of the second (a bundle that crosses into a
+// world: its shell is copied, its arrays shared); `unknown`, the value may
+// also be, or hold, values that the analysis does not track (it came out of
+// a deeply const object, or went into one).
 struct PlaceFact {
-    enum class Kind : std::uint8_t { same, part, unknown };
+    enum class Kind : std::uint8_t { same, part, contents_part, unknown };
     Kind kind = Kind::same;
     std::vector<std::int64_t> temps;
 };

@@ -39,6 +39,9 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
             case PlaceFact::Kind::part:
                 unify(node_of(fact.temps[0]), contents(node_of(fact.temps[1])));
                 break;
+            case PlaceFact::Kind::contents_part:
+                unify(contents(node_of(fact.temps[0])), contents(node_of(fact.temps[1])));
+                break;
             case PlaceFact::Kind::unknown:
                 unknown_[static_cast<std::size_t>(root(node_of(fact.temps[0])))] = true;
                 break;
