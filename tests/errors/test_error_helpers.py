@@ -491,8 +491,10 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'code' (model.py), line 2: Unsupported statement type: "
         "Match",
         "A 'match' statement is not compiled: write its cases as an 'if'/'elif'/'else' chain, "
-        "such as 'if x + y == 1:' for 'case 1:' and 'else:' for 'case _:', with 'x + y' bound "
-        "to a variable first, since 'match' evaluates it once.",
+        "each value compared with '==', the subject bound to a variable first, since 'match' "
+        "evaluates it once. Write these lines in place of the lines from 'match x + y:' to "
+        "'return 0':\n    value = x + y\n    if value == 1:\n        return 10\n    "
+        "else:\n        return 0",
         id="match"),
     pytest.param(
         "def total(w: int) -> int:\n    t = 0\n    for v in (1, w):\n        t += v\n"
@@ -686,10 +688,11 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 3: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead, in place of 'if x < 0:' and the raise, with the statements of the 'else' "
-        "branch after it, one level out:\n    assert not x < 0, 'ValueError'\nIt differs from "
-        "the raise where the condition fails: it raises AssertionError, not ValueError, and "
-        "'python -O' skips it.",
+        "instead: the raise is all that the branch of 'if x < 0:' does, so the assert that its "
+        "test fails takes the place of the test and the raise. Write these lines in place of the "
+        "lines from 'if x < 0:' to 'y = x + 1':\n    assert not x < 0, 'ValueError'\n    y = x + "
+        "1\nIt differs from the raise where the condition fails: it raises AssertionError, not "
+        "ValueError, and 'python -O' skips it.",
         id="raise beside an else branch"),
     pytest.param(
         "def check(x: int) -> int:\n    if x < 0:\n        return 0\n    elif not x != 5:\n"
@@ -697,9 +700,11 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 5: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead: write 'else:' in place of 'elif not x != 5:' and the raise, and under it:\n"
-        "    assert x != 5, f'{x}'\nIt differs from the raise where the condition fails: it "
-        "raises AssertionError, not RuntimeError, and 'python -O' skips it.",
+        "instead: the raise is all that the branch of 'elif not x != 5:' does, so the assert that "
+        "its test fails takes the place of the test and the raise. Write these lines in place of "
+        "the lines from 'elif not x != 5:' to 'raise RuntimeError(x)':\n    else:\n        assert "
+        "x != 5, f'{x}'\nIt differs from the raise where the condition fails: it raises "
+        "AssertionError, not RuntimeError, and 'python -O' skips it.",
         id="raise in an elif branch"),
     pytest.param(
         "def check(xs: list[int]) -> int:\n    for x in xs:\n        if x < 0:\n"
@@ -719,9 +724,11 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 3: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead, in place of the 'if' statement:\n    assert not x < 0, 'ValueError'\nIt "
-        "differs from the raise where the condition fails: it raises AssertionError, not "
-        "ValueError, and 'python -O' skips it.",
+        "instead: the raise is all that the branch of 'if x < 0:' does, so the assert that its "
+        "test fails takes the place of the test and the raise. Write these lines in place of the "
+        "lines from 'if x < 0:' to 'raise ValueError(f'bad {x:.2f}')':\n    assert not x < 0, "
+        "'ValueError'\nIt differs from the raise where the condition fails: it raises "
+        "AssertionError, not ValueError, and 'python -O' skips it.",
         id="raise with a formatted message"),
     pytest.param(
         "def run(x: float) -> float:\n    ps: list[tuple[float, int]] = []\n    return x\n",

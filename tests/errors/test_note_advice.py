@@ -8,9 +8,10 @@ which the rewrite contains literally), the rewrite, the calls to run, and
 whether the refused source runs those calls alike.
 
 Notes without a row, and why:
-- the notes whose code `test_note_code` pastes in where their lead sentence
-  says (`xs.pop(i)`, a library function that a built-in comes near, and the
-  notes of the constructs that stay refused below), beside the rows here;
+- the notes whose code `test_note_code` or `test_note_places` pastes in
+  where their lead sentence says (`xs.pop(i)`, a library function that a
+  built-in comes near, a `raise`, a `match`, and the notes of the
+  constructs that stay refused below), beside the rows here;
 - variants of a row's note: a chain's middle operand bound first, a plain
   `import` in a function (moved to the top as it stands), the flag beside an
   `Optional` field or list, a method that a class derives from a
@@ -30,8 +31,8 @@ have no row:
   by another name, `np.argmax`, `round(x, 0)`, `sorted(xs, reverse=True)`,
   a comprehension or generator expression of no declared element type (the
   note writes `list[T]` and says what T is), `any` or `all` of several
-  clauses, a raise beside an `else` or in an `elif`, a two-class conditional
-  that is not assigned, a default_factory naming a class;
+  clauses, a two-class conditional that is not assigned, a default_factory
+  naming a class;
 - a call of another function of `math`, NumPy or the host's built-ins: lists
   the built-ins of its module, not a text to paste;
 - a local declared with a tuple, and any other type a variable cannot have,
@@ -480,25 +481,6 @@ ROWS = [
         False,  # the object becomes a parameter
         id="world call on a module-level object"),
     pytest.param(
-        "def code(x: int) -> int:\n"
-        "    match x:\n"
-        "        case 1:\n"
-        "            return 10\n"
-        "        case 2:\n"
-        "            return 20\n"
-        "        case _:\n"
-        "            return 0\n",
-        ["if x == 1:", "else:"],
-        "def code(x: int) -> int:\n"
-        "    if x == 1:\n"
-        "        return 10\n"
-        "    elif x == 2:\n"
-        "        return 20\n"
-        "    else:\n"
-        "        return 0\n",
-        ["code(1)", "code(2)", "code(3)"],
-        True, id="match"),
-    pytest.param(
         LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
         "    for level in (Level.LOW, Level.HIGH):\n        t = t * 10 + level.value * w\n"
         "    return t\n",
@@ -872,51 +854,6 @@ ROWS = [
         "        return 1\n    return 0\n",
         ["ready(1, [2])", "ready(1, [])", "ready(0, [2])"],
         True, id="truth of a list beside a bool"),
-    pytest.param(
-        "def check(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
-        "    return x * 2\n",
-        ["assert not x < 0, 'negative'"],
-        "def check(x: int) -> int:\n    assert not x < 0, 'negative'\n    return x * 2\n",
-        ["check(0)", "check(5)"],
-        True, id="raise"),
-    pytest.param(
-        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
-        "def new_pipe(length: float) -> Pipe:\n    if length <= 0 or length > 100:\n"
-        "        raise ValueError(f'length {length} out of range')\n    return Pipe(length)\n\n\n"
-        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
-        ["assert not (length <= 0 or length > 100), f'length {length} out of range'"],
-        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
-        "def new_pipe(length: float) -> Pipe:\n"
-        "    assert not (length <= 0 or length > 100), f'length {length} out of range'\n"
-        "    return Pipe(length)\n\n\n"
-        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
-        ["laid(3.5)", "laid(100.0)"],
-        True, id="raise in a validating factory"),
-    pytest.param(
-        "def rate(k: int) -> float:\n    if k >= 0:\n        return k * 0.5\n    else:\n"
-        "        raise ValueError('negative')\n",
-        ["assert k >= 0, 'negative'"],
-        "def rate(k: int) -> float:\n    assert k >= 0, 'negative'\n    return k * 0.5\n",
-        ["rate(0)", "rate(3)"],
-        True, id="raise in an else branch"),
-    # Outside an except clause, a bare raise raises RuntimeError.
-    pytest.param(
-        "def check(x: int) -> int:\n    if x < 0:\n        raise\n    return x * 2\n",
-        ["assert not x < 0, 'No active exception to reraise'"],
-        "def check(x: int) -> int:\n    assert not x < 0, 'No active exception to reraise'\n"
-        "    return x * 2\n",
-        ["check(0)", "check(5)"],
-        True, id="bare raise"),
-    pytest.param(
-        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
-        "            t = -1\n            raise ValueError(f'negative {x}')\n        t += x\n"
-        "    return t\n",
-        ["assert False, f'negative {x}'"],
-        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
-        "            t = -1\n            assert False, f'negative {x}'\n        t += x\n"
-        "    return t\n",
-        ["check([1, 2])", "check([])"],
-        True, id="raise among other statements"),
     pytest.param(
         PRICING + "\n\ndef cost(n: int) -> float:\n    p: Pricing = Flat(2.5)\n"
         "    return p.price() * n\n",

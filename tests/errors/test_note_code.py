@@ -74,6 +74,8 @@ SHELF = f"Shelf({INTS}, {FLOATS})"
 
 PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
+TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n\n\n"
+
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
     # sorted(): the iterable, the key, the direction, the elements.
@@ -276,6 +278,36 @@ ROWS = [
     pytest.param("def f(plants: list[Plant]) -> Plant:\n"
                  "    return max(plants, key=lambda p: p.marginal() * 2.0)\n",
                  [PLANTS], id="max by a world class's method"),
+    # A raise: the assert of the condition under which the function goes on.
+    # Where it fails, the assert raises AssertionError, as the note says.
+    pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
+                 "    return x * 2\n",
+                 ["0", "5", "-1"], id="raise under an if"),
+    pytest.param("def f(k: int) -> float:\n    if k >= 0:\n        return k * 0.5\n    else:\n"
+                 "        raise ValueError(f'negative {k}')\n",
+                 ["0", "3", "-2"], id="raise in an else branch"),
+    pytest.param("def f(k: int) -> float:\n    t = 0.0\n    if k == 0:\n        t = 0.5\n"
+                 "    elif not k != 5:\n        raise RuntimeError(k + 1)\n    else:\n"
+                 "        t = k * 2.0\n    return t\n",
+                 ["0", "3", "5"], id="raise in an elif branch"),
+    pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise\n    return x * 2\n",
+                 ["0", "5", "-1"], id="bare raise"),
+    pytest.param("def f(length: float) -> float:\n    if length <= 0 or length > 100:\n"
+                 "        raise ValueError(f'length {length} out of range')\n    return length * 2\n",
+                 ["3.5", "100.0", "0.0", "120.0"], id="raise under an if of two tests"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
+                 "            t = -1\n            raise ValueError(f'negative {x}')\n        t += x\n"
+                 "    return t\n",
+                 [INTS, "[1, 2]", "[]"], id="raise among other statements"),
+    # match: an if chain, each value compared with ==.
+    pytest.param("def f(x: int, y: int) -> int:\n    match x + y:\n        case 1 | 2:\n"
+                 "            return 10\n        case 3 if x > 0:\n            return 5\n"
+                 "        case -4:\n            return -4\n        case _:\n            return 0\n",
+                 ["1, 0", "1, 1", "2, 1", "-1, 4", "0, 3", "-2, -2"], id="match"),
+    pytest.param(TONE + "def f(t: Tone, k: int) -> int:\n    r = k\n    match t:\n"
+                 "        case Tone.LOW:\n            r = k * 2\n        case Tone.HIGH:\n"
+                 "            r = -k\n    return r\n",
+                 ["Tone.LOW, 3", "Tone.HIGH, 3"], id="match of enum members"),
 ]
 
 
@@ -306,9 +338,17 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     for args_text in calls:
         expected, expected_args = run(original, args_text)
         actual, actual_args = run(model.module, args_text)
+        model.check("f", *eval(f"({args_text},)", vars(model.module)))
+        if (expected.error is not None and actual.error is not None and
+                type(expected.error) is not type(actual.error)):
+            # A difference that the note names: both fail, each with the
+            # exception that the note says.
+            assert all(type(e.error).__name__ in notes[0] for e in (expected, actual)), (
+                f"f({args_text}): {expected.error!r} as plain Python, {actual.error!r} after "
+                "the note, which names no such difference")
+            continue
         assert_agree(model.engine, model.signature("f"), (expected, expected_args),
                      (actual, actual_args), f"f({args_text})")
-        model.check("f", *eval(f"({args_text},)", vars(model.module)))
 
 
 @pytest.mark.parametrize("function, words", [
@@ -343,6 +383,10 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return statistics.fmean((x * 2 for x in xs), weights=ws)\n",
                  "add each value of '(x * 2 for x in xs)' times its weight of 'ws'",
                  id="weighted mean of a generator"),
+    pytest.param("def f(x: int) -> int:\n    match x:\n        case 1:\n            return 1\n"
+                 "        case y:\n            return y * 2\n",
+                 "each value compared with '==' and the case '_' as the 'else'",
+                 id="match that captures"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]

@@ -99,6 +99,9 @@ KINDS = {
     "comprehension": Kind("[v * 2 for v in ns if v > 0]", "list", reads="ns",
                           list_type="list[int]"),
     "sort in place": Kind("ns.sort(key=abs)", "statement", reads="ns"),
+    # Raises where it runs: plain Python's ValueError, the note's
+    # AssertionError, as the note says.
+    "raise": Kind("raise ValueError(f'no {n}')", "statement", reads="ns"),
     "pop at an index": Kind("ns.pop(1)", "number", reads="ns"),
     "chained comparison": Kind("0.0 < x <= t", "truth", has_lines=False),
 }
