@@ -821,8 +821,8 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         // The statements replaced: none, the statement, or it and those
         // after it.
         Py_ssize_t replaced_to = !replaces_statement ? at
-                                 : with_rest_          ? static_cast<Py_ssize_t>(nb::len(body))
-                                                       : at + 1;
+                                 : with_rest_        ? static_cast<Py_ssize_t>(nb::len(body))
+                                                     : at + 1;
         if (replaces_statement && through_.is_valid()) {
             replaced_to = -1;
             for (Py_ssize_t i = at; i < static_cast<Py_ssize_t>(nb::len(body)); ++i) {
@@ -874,9 +874,8 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
 }
 
 std::optional<PlacedCode> Placement::placed_in_region(Span span, nb::object container,
-                                                     nb::object field,
-                                                     Py_ssize_t first, Py_ssize_t last,
-                                                     bool as_else) {
+                                                      nb::object field, Py_ssize_t first,
+                                                      Py_ssize_t last, bool as_else) {
     PlacedCode placed;
     std::size_t statements_in_span = 1;
     Slots final_slots(tree_);

@@ -200,7 +200,8 @@ nb::list copies_of(nb::handle statements) {
 // it, the return that compiled code asks for on every path.
 std::string failing_assert_note(nb::handle stmt, std::string_view lead, nb::handle message,
                                 std::string_view differs, const ControlFlowContext& ctx) {
-    nb::list lines = NoteRewrite::statements("assert False, MESSAGE", {{"MESSAGE", nb::borrow(message)}});
+    nb::list lines =
+        NoteRewrite::statements("assert False, MESSAGE", {{"MESSAGE", nb::borrow(message)}});
     nb::list outputs = declared_outputs(ctx);
     const bool needs_return =
         nb::len(outputs) != 0 && may_run_to_function_end(ctx.function_tree, stmt);
@@ -212,8 +213,7 @@ std::string failing_assert_note(nb::handle stmt, std::string_view lead, nb::hand
         }
         if (std::optional<PlacedCode> placed = NoteRewrite(ctx, stmt).replace_statement(lines)) {
             return std::format(
-                "{}; where the raise stands, that condition is False. {}{}{}", lead,
-                placed->text(),
+                "{}; where the raise stands, that condition is False. {}{}{}", lead, placed->text(),
                 returned ? "\nThe 'return' never runs: compiled code asks for one on every path."
                          : "",
                 differs);
@@ -264,8 +264,8 @@ std::string raise_note(nb::handle stmt, const ControlFlowContext& ctx) {
     const std::string written_test = rewrite.written(test);
     const std::string_view keyword = is_elif(*branch, ctx) ? "elif" : "if";
     if (nb::len(orelse) == 1 && orelse[0].is(stmt)) {
-        nb::list lines = NoteRewrite::statements("assert TEST, MESSAGE",
-                                                 {{"TEST", test}, {"MESSAGE", message}});
+        nb::list lines =
+            NoteRewrite::statements("assert TEST, MESSAGE", {{"TEST", test}, {"MESSAGE", message}});
         for (nb::handle line : copies_of(body)) lines.append(line);
         if (std::optional<PlacedCode> placed = rewrite.replace_statement(lines)) {
             return std::format(
@@ -315,7 +315,8 @@ namespace {
 std::optional<nb::object> pattern_test(nb::handle pattern, nb::handle subject) {
     if (is_ast(pattern, AstKind::MatchValue)) {
         return NoteRewrite::expression(
-            "SUBJECT == VALUE", {{"SUBJECT", nb::borrow(subject)}, {"VALUE", pattern.attr(ast_fields::value)}});
+            "SUBJECT == VALUE",
+            {{"SUBJECT", nb::borrow(subject)}, {"VALUE", pattern.attr(ast_fields::value)}});
     }
     if (is_ast(pattern, AstKind::MatchSingleton)) {
         return NoteRewrite::expression(
