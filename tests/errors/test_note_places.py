@@ -121,7 +121,7 @@ KINDS = {
     "dictionary read at once": Kind("{1: t, 0: x}[n % 2]", "number", has_lines=False),
     "dictionary read by a member": Kind("{Tone.HIGH: t, Tone.LOW: x}[Tone.LOW]", "number",
                                         has_lines=False),
-    # Keys from -7 to 25: some held, some not.
+    # The runs' keys are -7, 0, 1, 3 and 12: some held, some not, one negative.
     "dictionary read with a default": Kind("{0: x, 1: t, 2: -x}.get(n, 0.5)", "number"),
 }
 
