@@ -102,8 +102,8 @@ std::string local_annotation_note(nb::handle annotation, std::string_view name, 
             }
             return std::format(
                 "{} its type is the class of the object it holds, which a Protocol does not "
-                "name. Write '{}: {} = {}', or leave out the annotation.",
-                lead, name, made->qualified_name, code_of(value));
+                "name: declare it with that class, '{}', or leave out the annotation.",
+                lead, made->qualified_name);
         }
         return std::format(
             "{} its type is the class of the object it holds, which a Protocol does not name. "

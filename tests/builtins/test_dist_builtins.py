@@ -254,10 +254,12 @@ INHERITED = (
     ("Shifted.poisson(x)", INHERITED.format("poisson")),
     ("DiscreteDist.add(d, e)",
      "Method 'add' of DiscreteDist cannot be called through the class in compiled code: call it "
-     "on the distribution instead, which plain Python runs alike: d.add(e)"),
+     "on the distribution instead, which plain Python runs alike: use 'd.add(e)' in place of "
+     "'DiscreteDist.add(d, e)'."),
     ("DiscreteDist.mix(dists[n], p=x, other=e)",
      "Method 'mix' of DiscreteDist cannot be called through the class in compiled code: call it "
-     "on the distribution instead, which plain Python runs alike: dists[n].mix(e, x)"),
+     "on the distribution instead, which plain Python runs alike: use 'dists[n].mix(e, x)' in "
+     "place of 'DiscreteDist.mix(dists[n], p=x, other=e)'."),
 ], ids=["inherited", "inherited producer", "through the subclass", "factory through the subclass",
         "producer through the class", "keywords by position"])
 def test_distribution_methods_on_a_subclass_or_through_the_class_are_refused_at_the_call(

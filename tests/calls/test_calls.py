@@ -267,7 +267,7 @@ class Box:
 THROUGH_THE_CLASS = (
     "'Box.area' has a union-typed parameter ('unit'), and an overload of a method is chosen only "
     "where it is called on an object, so 'Box.area' cannot be called through its class. Call it "
-    "on the object instead: {}.")
+    "on the object instead: use '{}' in place of '{}'.")
 STATIC = (
     "'Box.fit' has a union-typed parameter ('unit'), and union-typed parameters make overloads "
     "only for methods called on an object, not for static or class methods, so 'Box.fit' cannot "
@@ -276,10 +276,11 @@ STATIC = (
 
 
 @pytest.mark.parametrize("call, message, note", [
-    ("Box.area(b, 2.0, x)", "Cannot resolve 'Box.area'", THROUGH_THE_CLASS.format("b.area(2.0, x)")),
+    ("Box.area(b, 2.0, x)", "Cannot resolve 'Box.area'",
+     THROUGH_THE_CLASS.format("b.area(2.0, x)", "Box.area(b, 2.0, x)")),
     # Keywords go where an overload takes them: by position.
     ("Box.area(boxes[x], unit=x, scale=2.0)", "Cannot resolve 'Box.area'",
-     THROUGH_THE_CLASS.format("boxes[x].area(2.0, x)")),
+     THROUGH_THE_CLASS.format("boxes[x].area(2.0, x)", "Box.area(boxes[x], unit=x, scale=2.0)")),
     ("Box.fit(x)", "Cannot resolve 'Box.fit'", STATIC),
     ("b.fit(x)", "Cannot call 'Box.fit'", STATIC),
 ], ids=["through the class", "keywords", "static", "static on an object"])

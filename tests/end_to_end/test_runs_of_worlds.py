@@ -777,12 +777,13 @@ REFUSED_CALLEES = [
     ("through_an_enum", 2, r"Cannot call 'Shade\.weight': it is the method 'weight' of the enum "
      r"'Shade' of module '\w+', and methods of an enum are not compiled\.$",
      r"Write 'weight' as a function of the module that takes the member as its first "
-     r"parameter, and call it: 'weight\(Shade\.DARK\)'\.$"),
+     r"parameter, and call it with the call's arguments\.$"),
     ("through_a_name_of_a_local_class", 2, r"Cannot call 'MEASURE': it is the method 'measure' "
      r"defined in the class 'make_kind\.<locals>\.Kind' of module '\w+', which that module does "
      r"not hold under that name, so the call cannot be compiled as a call of the class's "
      r"method, and its parameter 'self' has no type\.$",
-     r"Call the method on its object instead: 'KIND\(x\)\.measure\(x\)'\.$"),
+     r"Call the method on its object instead: use 'KIND\(x\)\.measure\(x\)' in place of "
+     r"'MEASURE\(KIND\(x\), x\)'\.$"),
     # Inside the class, through anything but `self` on the left.
     ("compared_with_self_on_the_right", ("Tag.mirrored", 2),
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"), _EQ_BY_NAME),

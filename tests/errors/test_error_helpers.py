@@ -445,7 +445,7 @@ PLANT = textwrap.dedent("""
         "def room(t: Truck) -> int:\n    return t.spare\n",
         None, ValueError, "Field 'spare' not found in class 'Truck'",
         "'spare' is a property of class 'Truck', and properties are not compiled: write it as a "
-        "method (without '@property') and call it: 't.spare()'.",
+        "method (without '@property'), and call that method where 't.spare' reads it.",
         id="property"),
     pytest.param(
         "from dataclasses import dataclass\nfrom typing import ClassVar\n\n\n@dataclass\n"
@@ -454,7 +454,7 @@ PLANT = textwrap.dedent("""
         "    return t.free()\n",
         None, ValueError, "Field 'CAP' not found in class 'Tank'",
         "'CAP' is a class variable of 'Tank', not a field of its objects: read it through the "
-        "class, 'Tank.CAP'.",
+        "class: use 'Tank.CAP' in place of 'self.CAP'.",
         id="class variable"),
     pytest.param(
         WARD_LEVELS + "\n    def weight(self, k: int) -> int:\n        return k\n\n\n"
@@ -462,7 +462,8 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'score' (model.py), line 2: Method call on Enum(Level), "
         "expected scalar Object (dataclass instance)",
         "Methods of an enum are not compiled: write 'weight' as a function of the module that "
-        "takes the member as its first parameter, and call it: 'weight(level, 2)'.",
+        "takes the member as its first parameter, and call it with 'level' as its first argument, "
+        "before the call's own.",
         id="method of an enum"),
     pytest.param(
         WARD_LEVELS + "\n\ndef run(x: int, level: Level = Level.LOW) -> int:\n    return x\n",
@@ -491,8 +492,10 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'code' (model.py), line 2: Unsupported statement type: "
         "Match",
         "A 'match' statement is not compiled: write its cases as an 'if'/'elif'/'else' chain, "
-        "such as 'if x + y == 1:' for 'case 1:' and 'else:' for 'case _:', with 'x + y' bound "
-        "to a variable first, since 'match' evaluates it once.",
+        "each value compared with '==', the subject bound to a variable first, since 'match' "
+        "evaluates it once. Write these lines in place of the lines from 'match x + y:' to "
+        "'return 0':\n    value = x + y\n    if value == 1:\n        return 10\n    "
+        "else:\n        return 0",
         id="match"),
     pytest.param(
         "def total(w: int) -> int:\n    t = 0\n    for v in (1, w):\n        t += v\n"
@@ -686,10 +689,11 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 3: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead, in place of 'if x < 0:' and the raise, with the statements of the 'else' "
-        "branch after it, one level out:\n    assert not x < 0, 'ValueError'\nIt differs from "
-        "the raise where the condition fails: it raises AssertionError, not ValueError, and "
-        "'python -O' skips it.",
+        "instead: the raise is all that the branch of 'if x < 0:' does, so the assert that its "
+        "test fails takes the place of the test and the raise. Write these lines in place of the "
+        "lines from 'if x < 0:' to 'y = x + 1':\n    assert not x < 0, 'ValueError'\n    y = x + "
+        "1\nIt differs from the raise where the condition fails: it raises AssertionError, not "
+        "ValueError, and 'python -O' skips it.",
         id="raise beside an else branch"),
     pytest.param(
         "def check(x: int) -> int:\n    if x < 0:\n        return 0\n    elif not x != 5:\n"
@@ -697,9 +701,11 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 5: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead: write 'else:' in place of 'elif not x != 5:' and the raise, and under it:\n"
-        "    assert x != 5, f'{x}'\nIt differs from the raise where the condition fails: it "
-        "raises AssertionError, not RuntimeError, and 'python -O' skips it.",
+        "instead: the raise is all that the branch of 'elif not x != 5:' does, so the assert that "
+        "its test fails takes the place of the test and the raise. Write these lines in place of "
+        "the lines from 'elif not x != 5:' to 'raise RuntimeError(x)':\n    else:\n        assert "
+        "x != 5, f'{x}'\nIt differs from the raise where the condition fails: it raises "
+        "AssertionError, not RuntimeError, and 'python -O' skips it.",
         id="raise in an elif branch"),
     pytest.param(
         "def check(xs: list[int]) -> int:\n    for x in xs:\n        if x < 0:\n"
@@ -719,9 +725,11 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 3: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead, in place of the 'if' statement:\n    assert not x < 0, 'ValueError'\nIt "
-        "differs from the raise where the condition fails: it raises AssertionError, not "
-        "ValueError, and 'python -O' skips it.",
+        "instead: the raise is all that the branch of 'if x < 0:' does, so the assert that its "
+        "test fails takes the place of the test and the raise. Write these lines in place of the "
+        "lines from 'if x < 0:' to 'raise ValueError(f'bad {x:.2f}')':\n    assert not x < 0, "
+        "'ValueError'\nIt differs from the raise where the condition fails: it raises "
+        "AssertionError, not ValueError, and 'python -O' skips it.",
         id="raise with a formatted message"),
     pytest.param(
         "def run(x: float) -> float:\n    ps: list[tuple[float, int]] = []\n    return x\n",
@@ -740,8 +748,8 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'cost' (model.py), line 2: Conditional expression branches "
         "have incompatible types: different object classes: Object(Flat) and Object(Double)",
         "A value has one class, and 'Flat(1.0)' and 'Double(1.0)' make objects of two: write an "
-        "'if' statement whose branches each use their own object ('if flat:' with 'Flat(1.0)', "
-        "'else:' with 'Double(1.0)').",
+        "'if' statement whose branches each use their own object, the test of the 'if' being "
+        "'flat'.",
         id="objects of two classes in one value"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Marks:\n"
@@ -778,10 +786,10 @@ PLANT = textwrap.dedent("""
         "    rates = {Level.HIGH: 2.5, Level.LOW: 1.0}\n    return rates[level] * 2.0\n",
         None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
         "A list is indexed by an Int, never by an enum member, and the members of 'Level' have "
-        "the values 1 to 2: keep the values in a list in the order of those values:\n"
-        "    rates = [1.0, 2.5]\nand read it with 'rates[int(level.value) - 1]' in place of "
-        "'rates[level]'. Or write a function that returns the value of each member with 'if' "
-        "statements.",
+        "the values 1 to 2: keep the values in a list in the order of those values, read at "
+        "'int(m.value) - 1' for a member 'm'. Use '[1.0, 2.5]' in place of '{Level.HIGH: 2.5, "
+        "Level.LOW: 1.0}'. Use 'rates[int(level.value) - 1]' in place of 'rates[level]'.\nOr "
+        "write a function that returns the value of each member with 'if' statements.",
         id="dictionary keyed by an enum's members"),
     pytest.param(
         WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
@@ -809,9 +817,10 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'sign' (model.py), line 8: Variable 'y' is used before "
         "being defined. Variable must be defined before use.",
         "'y' is first assigned in a branch of 'if x > 0:', and a name first assigned in a branch "
-        "lives only in that branch. Assign 'y' a value before the 'if' statement: the "
-        "assignments in its branches then change that variable, which stays known after the "
-        "statement.",
+        "lives only in that branch. Assign 'y' a value before the 'if' statement: the assignments "
+        "in its branches then change that variable, which stays known after the statement. Write "
+        "these lines in place of the lines from 'if x > 0:' to 'y = -1':\n    y = 0\n    if x > "
+        "0:\n        y = 1\n    elif x < -5:\n        y = -2\n    else:\n        y = -1",
         id="name first assigned in every branch"),
     pytest.param(
         "def drain(m: int) -> int:\n    n = m\n    while n > 0:\n        last = n\n"
@@ -822,10 +831,12 @@ PLANT = textwrap.dedent("""
         "loop's body lives only in that body. Assign 'last' a value before the loop: the "
         "assignments in its body then change that variable, which stays known after the loop. "
         "Where no round of the loop assigns 'last' (it runs no round, or none reaches the "
-        "assignment), plain Python raises UnboundLocalError at this read, and the function then "
-        "reads the value given before the loop instead. To fail there too, keep a flag beside it, "
-        "'last_set = False', set it to True where 'last' is assigned, and write 'assert "
-        "last_set, \"last has no value\"' before the read.",
+        "assignment), plain Python raises UnboundLocalError at this read, and the function would "
+        "read the value given before the loop instead; a flag beside it, set where it is assigned "
+        "and asserted before the read, fails there too (with AssertionError). Write these lines "
+        "in place of the lines from 'while n > 0:' to 'last += 1':\n    last = 0\n    last_set = "
+        "False\n    while n > 0:\n        last = n\n        last_set = True\n        n -= 1\n    "
+        "assert last_set, 'last has no value'\n    last += 1",
         id="name first assigned in a loop's body"),
     # Plain Python raises UnboundLocalError where the elif returns nothing and x is in -5..0.
     pytest.param(
@@ -834,13 +845,15 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'sign' (model.py), line 6: Variable 'y' is used before "
         "being defined. Variable must be defined before use.",
         "'y' is first assigned in a branch of 'if x > 0:', and a name first assigned in a branch "
-        "lives only in that branch. Assign 'y' a value before the 'if' statement: the "
-        "assignments in its branches then change that variable, which stays known after the "
-        "statement. Where the branch that runs does not assign 'y', plain Python raises "
-        "UnboundLocalError at this read, and the function then reads the value given before the "
-        "statement instead. To fail there too, keep a flag beside it, 'y_set = False', set it to "
-        "True where 'y' is assigned, and write 'assert y_set, \"y has no value\"' before the "
-        "read.",
+        "lives only in that branch. Assign 'y' a value before the 'if' statement: the assignments "
+        "in its branches then change that variable, which stays known after the statement. Where "
+        "the branch that runs does not assign 'y', plain Python raises UnboundLocalError at this "
+        "read, and the function would read the value given before the statement instead; a flag "
+        "beside it, set where it is assigned and asserted before the read, fails there too (with "
+        "AssertionError). Write these lines in place of the lines from 'if x > 0:' to 'return "
+        "y':\n    y = 0\n    y_set = False\n    if x > 0:\n        y = 1\n        y_set = "
+        "True\n    elif x < -5:\n        return 0\n    assert y_set, 'y has no value'\n    return "
+        "y",
         id="name first assigned in one branch"),
     pytest.param(
         "import statistics\n\n\ndef mean_price(ps: list[float], qs: list[float]) -> float:\n"
@@ -864,13 +877,12 @@ PLANT = textwrap.dedent("""
     pytest.param(
         "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5}\n    return rates[k] * 2.0\n",
         None, ValueError, f"In function 'rate' (model.py), line 2: {DICTIONARY}",
-        "A list is indexed by an Int, and the keys are the Ints 0 to 1: keep the values in a "
-        "list in the order of their keys, which is read with the same index:\n"
-        "    rates = [0.5, 2.0]\nIt differs from the dictionary at a key the dictionary does not "
+        "A list is indexed by an Int, and the keys are the Ints 0 to 1: keep the values in a list "
+        "in the order of their keys, which is read with the same index. Use '[0.5, 2.0]' in place "
+        "of '{1: 2.0, 0: 0.5}'.\nIt differs from the dictionary at a key the dictionary does not "
         "hold: a negative index reads the list from its end and one past it raises IndexError, "
-        "where the dictionary raises KeyError for both. A key added later must be the next "
-        "index, added with 'rates.append(v)', and 'rates.get(k, d)' is written 'rates[k] if 0 "
-        "<= k and k < len(rates) else d'.",
+        "where the dictionary raises KeyError for both; a key added later must be the next index, "
+        "added with the list's 'append'.",
         id="dictionary keyed by the ints from 0"),
     # "Unsupported parameter type" for what is no parameter: the note says what it is.
     pytest.param(
@@ -913,7 +925,8 @@ PLANT = textwrap.dedent("""
         "def room(t: Tank) -> int:\n    f = t.fill\n    return f(2)\n",
         None, ValueError, "Field 'fill' not found in class 'Tank'",
         "'fill' is a method of class 'Tank', not a field, and compiled code holds no method as a "
-        "value: call it where its result is needed, 't.fill(...)' with its arguments.",
+        "value: call it where its result is needed. Write these lines in place of the lines from "
+        "'f = t.fill' to 'return f(2)':\n    return t.fill(2)",
         id="method read as a value"),
     pytest.param(
         "RATE = 2\n\n\ndef grow(x: int) -> int:\n    y = x * RATE\n    RATE = 3\n"
@@ -933,7 +946,8 @@ PLANT = textwrap.dedent("""
         "'LIMIT' is first assigned in a branch of 'if x > 0:', and a name first assigned in a "
         "branch lives only in that branch. Assign 'LIMIT' a value before the 'if' statement: the "
         "assignments in its branches then change that variable, which stays known after the "
-        "statement.",
+        "statement. Write these lines in place of the lines from 'if x > 0:' to 'LIMIT = 2':\n    "
+        "LIMIT = 0\n    if x > 0:\n        LIMIT = 1\n    else:\n        LIMIT = 2",
         id="module constant's name first assigned in the branches"),
     pytest.param(
         "import numpy as np\n\n\ndef first(x: np.ndarray) -> float:\n    return 1.0\n",
@@ -967,7 +981,7 @@ PLANT = textwrap.dedent("""
         "module only Int, Float and Bool constants and enum members, so compiled code has no "
         "such object to call it on.",
         "Pass the object to the function as a parameter instead, declared 'plant: Plant', and "
-        "call 'plant.step(x)' on it.",
+        "read 'plant' in place of 'PLANT'.",
         id="method of a module-level object"),
     pytest.param(
         "from tarnivex.modelling import separate_world_class, sync_worlds\n"
@@ -978,8 +992,7 @@ PLANT = textwrap.dedent("""
         "'plant' is an object of class 'Plant' at module level, and a function reads from its "
         "module only Int, Float and Bool constants and enum members, so compiled code has no "
         "such object to call it on.",
-        "Pass the object to the function as a parameter instead, declared 'plant: Plant', and "
-        "call 'plant.step(x)' on it.",
+        "Pass the object to the function as a parameter instead, declared 'plant: Plant'.",
         id="world call on a module-level object"),
     pytest.param(
         PLANT + "\n\nPLANT = Plant(1)\n\n\ndef run(x: int) -> int:\n    PLANT.level = x\n"

@@ -8,9 +8,13 @@ which the rewrite contains literally), the rewrite, the calls to run, and
 whether the refused source runs those calls alike.
 
 Notes without a row, and why:
-- the notes whose code `test_note_code` pastes in where their lead sentence
-  says (`xs.pop(i)`, a library function that a built-in comes near, and the
-  notes of the constructs that stay refused below), beside the rows here;
+- the notes whose code `test_note_code` or `test_note_places` pastes in
+  where their lead sentence says (`xs.pop(i)`, a library function that a
+  built-in comes near, a `raise`, a `match`, a dictionary, a name first
+  assigned in a branch or a loop, an enum class or a method read as a value,
+  a class variable read through an object, a method called through its
+  class, and the notes of the constructs that stay refused below), beside
+  the rows here;
 - variants of a row's note: a chain's middle operand bound first, a plain
   `import` in a function (moved to the top as it stands), the flag beside an
   `Optional` field or list, a method that a class derives from a
@@ -30,8 +34,8 @@ have no row:
   by another name, `np.argmax`, `round(x, 0)`, `sorted(xs, reverse=True)`,
   a comprehension or generator expression of no declared element type (the
   note writes `list[T]` and says what T is), `any` or `all` of several
-  clauses, a raise beside an `else` or in an `elif`, a two-class conditional
-  that is not assigned, a default_factory naming a class;
+  clauses, a two-class conditional that is not assigned, a default_factory
+  naming a class;
 - a call of another function of `math`, NumPy or the host's built-ins: lists
   the built-ins of its module, not a text to paste;
 - a local declared with a tuple, and any other type a variable cannot have,
@@ -123,16 +127,6 @@ class Ready(Batch):
         return len(self.items) >= self.need
 """
 
-PRIORITIES = """
-from enum import Enum
-
-
-class Priority(Enum):
-    ELDERLY = 3
-    WORKERS = 2
-    GENERAL = 1
-"""
-
 TRUCK = """
 from dataclasses import dataclass
 from typing import ClassVar
@@ -183,16 +177,6 @@ class Walker:
 
     def moves(self) -> int:
         return self.n * 2
-"""
-
-SERVICES = """
-from enum import Enum
-
-
-class Service(Enum):
-    A = 1
-    B = 2
-    C = 3
 """
 
 # A second class of the protocol, and a factory of its objects.
@@ -309,35 +293,22 @@ ROWS = [
     pytest.param(
         TRUCK + "\n    @property\n    def spare(self) -> int:\n        return self.cap - self.load\n"
         "\n\ndef room(t: Truck) -> int:\n    return t.spare\n",
-        ["t.spare()"],
-        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
-        "\n\ndef room(t: Truck) -> int:\n    return t.spare()\n",
+        ["a method (without '@property')", "where 't.spare' reads it"],
+        TRUCK + "\n    # a method (without '@property')\n    def spare(self) -> int:\n"
+        "        return self.cap - self.load\n"
+        "\n\ndef room(t: Truck) -> int:\n    # called where 't.spare' reads it\n"
+        "    return t.spare()\n",
         ["room(Truck(3, 10))"],
         True, id="property"),
     pytest.param(
-        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
-        "\n\ndef room(t: Truck) -> int:\n    free = t.spare\n    return free() * 2\n",
-        ["t.spare()"],
-        TRUCK + "\n    def spare(self) -> int:\n        return self.cap - self.load\n"
-        "\n\ndef room(t: Truck) -> int:\n    return t.spare() * 2\n",
-        ["room(Truck(3, 10))"],
-        True, id="method read as a value"),
-    pytest.param(
-        TRUCK + "    LIMIT: ClassVar[int] = 40\n\n"
-        "    def over(self) -> bool:\n        return self.load > self.LIMIT\n"
-        "\n\ndef heavy(t: Truck) -> bool:\n    return t.over()\n",
-        ["Truck.LIMIT"],
-        TRUCK + "    LIMIT: ClassVar[int] = 40\n\n"
-        "    def over(self) -> bool:\n        return self.load > Truck.LIMIT\n"
-        "\n\ndef heavy(t: Truck) -> bool:\n    return t.over()\n",
-        ["heavy(Truck(3, 10))", "heavy(Truck(41, 50))"],
-        True, id="class variable through self"),
-    pytest.param(
         LEVELS + "\n    def weight(self, scale: int) -> int:\n        return self.value * scale\n"
         "\n\ndef score(level: Level, s: int) -> int:\n    return level.weight(s)\n",
-        ["weight(level, s)"],
-        LEVELS + "\n\ndef weight(self: Level, scale: int) -> int:\n    return self.value * scale\n"
-        "\n\ndef score(level: Level, s: int) -> int:\n    return weight(level, s)\n",
+        ["as a function of the module that takes the member as its first parameter",
+         "with 'level' as its first argument"],
+        LEVELS + "\n\n# as a function of the module that takes the member as its first parameter\n"
+        "def weight(self: Level, scale: int) -> int:\n    return self.value * scale\n"
+        "\n\ndef score(level: Level, s: int) -> int:\n"
+        "    # with 'level' as its first argument\n    return weight(level, s)\n",
         ["score(Level.LOW, 3)", "score(Level.HIGH, -2)"],
         True, id="method of an enum"),
     pytest.param(
@@ -375,60 +346,6 @@ ROWS = [
         False,  # as plain Python the refused default None cannot be walked or appended to
         id="list field defaulting to None"),
     pytest.param(
-        SERVICES + "\n\ndef cost(s: Service) -> float:\n"
-        "    rates = {Service.B: 2.5, Service.A: 1.0, Service.C: 4.0}\n    return rates[s]\n",
-        ["rates = [1.0, 2.5, 4.0]", "rates[int(s.value) - 1]"],
-        SERVICES + "\n\ndef cost(s: Service) -> float:\n    rates = [1.0, 2.5, 4.0]\n"
-        "    return rates[int(s.value) - 1]\n",
-        ["cost(Service.A)", "cost(Service.B)", "cost(Service.C)"],
-        True, id="dictionary keyed by every member of an enum"),
-    pytest.param(
-        "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5, 2: 4.0}\n    return rates[k]\n",
-        ["rates = [0.5, 2.0, 4.0]"],
-        "def rate(k: int) -> float:\n    rates = [0.5, 2.0, 4.0]\n    return rates[k]\n",
-        ["rate(0)", "rate(1)", "rate(2)"],
-        True, id="dictionary keyed by the ints from 0"),
-    # The list reads from its end at a negative key, where get gives its default.
-    pytest.param(
-        "def rate(k: int) -> float:\n    rates = {0: 0.5, 1: 2.0}\n    return rates.get(k, 1.5)\n",
-        ["rates = [0.5, 2.0]", "rates[k] if 0 <= k and k < len(rates) else "],
-        "def rate(k: int) -> float:\n    rates = [0.5, 2.0]\n"
-        "    return rates[k] if 0 <= k and k < len(rates) else 1.5\n",
-        ["rate(0)", "rate(1)", "rate(2)", "rate(-1)"],
-        True, id="dictionary read with a default"),
-    pytest.param(
-        "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    else:\n        y = -1\n"
-        "    return y * 10\n",
-        ["Assign 'y' a value before the 'if' statement"],
-        "def sign(x: int) -> int:\n    # Assign 'y' a value before the 'if' statement\n"
-        "    y = 0\n    if x > 0:\n        y = 1\n    else:\n        y = -1\n"
-        "    return y * 10\n",
-        ["sign(3)", "sign(0)", "sign(-2)"],
-        True, id="name first assigned in both branches"),
-    pytest.param(
-        "def last_over(xs: list[int], k: int) -> int:\n    for x in xs:\n        if x > k:\n"
-        "            found = x\n    return found\n",
-        ["Assign 'found' a value before the loop"],
-        "def last_over(xs: list[int], k: int) -> int:\n    # Assign 'found' a value before the loop\n"
-        "    found = -1\n    for x in xs:\n        if x > k:\n            found = x\n"
-        "    return found\n",
-        ["last_over([5, 1], 2)", "last_over([5, 7, 1], 2)"],
-        True,
-        id="name first assigned in a loop's body"),
-    pytest.param(
-        "def last_over(xs: list[int], k: int) -> int:\n    for x in xs:\n        if x > k:\n"
-        "            found = x\n    return found\n",
-        ["Assign 'found' a value before the loop", "found_set = False",
-         "assert found_set, \"found has no value\""],
-        "def last_over(xs: list[int], k: int) -> int:\n"
-        "    # Assign 'found' a value before the loop\n"
-        "    found = -1\n    found_set = False\n    for x in xs:\n        if x > k:\n"
-        "            found = x\n            found_set = True\n"
-        "    assert found_set, \"found has no value\"\n    return found\n",
-        ["last_over([5, 1], 2)", "last_over([5, 7, 1], 2)", "last_over([], 2)"],
-        False,  # where no round assigns it, UnboundLocalError as against AssertionError
-        id="name first assigned in a loop's body, asserted"),
-    pytest.param(
         "import numpy as np\n\n\ndef first(x: np.ndarray) -> float:\n    return x[0] * 2.0\n",
         ["Array1D[np.float64]"],
         "import numpy as np\n\nfrom tarnivex.modelling import Array1D\n\n\n"
@@ -461,8 +378,9 @@ ROWS = [
         id="protocol variable of an object of another module's class"),
     pytest.param(
         PLANTS + "\n\nPLANT = Plant(4)\n\n\ndef run(x: int) -> int:\n    return PLANT.step(x)\n",
-        ["plant: Plant", "plant.step(x)"],
-        PLANTS + "\n\ndef run(plant: Plant, x: int) -> int:\n    return plant.step(x)\n",
+        ["plant: Plant", "read 'plant' in place of 'PLANT'"],
+        PLANTS + "\n\ndef run(plant: Plant, x: int) -> int:\n"
+        "    # read 'plant' in place of 'PLANT'\n    return plant.step(x)\n",
         ["run(Plant(4), 3)"],
         False,  # the object becomes a parameter
         id="method of a module-level object"),
@@ -471,33 +389,14 @@ ROWS = [
         + PLANTS.replace("@dataclass\n", "@separate_world_class\n@dataclass\n")
         + "\n\nMILL = Plant(4)\n\n\ndef run(x: int) -> int:\n    y = MILL.step(x)\n"
         "    sync_worlds()\n    return y\n",
-        ["mill: Plant", "mill.step(x)"],
+        ["mill: Plant", "read 'mill' in place of 'MILL'"],
         "from tarnivex.modelling import separate_world_class, sync_worlds\n"
         + PLANTS.replace("@dataclass\n", "@separate_world_class\n@dataclass\n")
-        + "\n\ndef run(mill: Plant, x: int) -> int:\n    y = mill.step(x)\n    sync_worlds()\n"
-        "    return y\n",
+        + "\n\ndef run(mill: Plant, x: int) -> int:\n    # read 'mill' in place of 'MILL'\n"
+        "    y = mill.step(x)\n    sync_worlds()\n    return y\n",
         ["run(Plant(4), 3)"],
         False,  # the object becomes a parameter
         id="world call on a module-level object"),
-    pytest.param(
-        "def code(x: int) -> int:\n"
-        "    match x:\n"
-        "        case 1:\n"
-        "            return 10\n"
-        "        case 2:\n"
-        "            return 20\n"
-        "        case _:\n"
-        "            return 0\n",
-        ["if x == 1:", "else:"],
-        "def code(x: int) -> int:\n"
-        "    if x == 1:\n"
-        "        return 10\n"
-        "    elif x == 2:\n"
-        "        return 20\n"
-        "    else:\n"
-        "        return 0\n",
-        ["code(1)", "code(2)", "code(3)"],
-        True, id="match"),
     pytest.param(
         LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
         "    for level in (Level.LOW, Level.HIGH):\n        t = t * 10 + level.value * w\n"
@@ -510,8 +409,8 @@ ROWS = [
         True, id="loop over a tuple"),
     # ---- Advice that keeps plain Python's order ------------------------------------------
     # The inputs tell that order from another that the advice could take: the operands of
-    # 'and' swapped, __len__ asked before __bool__, an enum's members taken by value; and
-    # the mean, which statistics.mean rounds once.
+    # 'and' swapped, __len__ asked before __bool__; and the mean, which statistics.mean
+    # rounds once.
     pytest.param(
         TAKERS + "\n\ndef sell(it: Stock, x: int) -> int:\n"
         "    if implements(it, Priced) and it.take():\n"
@@ -564,17 +463,6 @@ ROWS = [
         ["idle(None)", "idle(Batch([]))", "idle(Batch([7]))"],
         True, id="truth of an optional value of a class with __len__"),
     pytest.param(
-        PRIORITIES + "\n\ndef order(w: int) -> int:\n    t = 0\n"
-        "    for p in Priority:\n        t = t * 10 + p.value * w\n"
-        "    return t\n",
-        ["[Priority.ELDERLY, Priority.WORKERS, Priority.GENERAL]"],
-        PRIORITIES + "\n\ndef order(w: int) -> int:\n    t = 0\n"
-        "    for p in [Priority.ELDERLY, Priority.WORKERS, Priority.GENERAL]:\n"
-        "        t = t * 10 + p.value * w\n"
-        "    return t\n",
-        ["order(1)", "order(2)"],
-        True, id="loop over an enum"),
-    pytest.param(
         "import statistics\n\n\ndef average(xs: list[float]) -> float:\n"
         "    return statistics.mean(xs)\n",
         ["sum(xs) / len(xs)", "can differ from statistics.mean in the last digit"],
@@ -618,18 +506,6 @@ ROWS = [
         ["find([3, 4], 4)", "find([3, 4], 5)"],
         False,  # the flag is returned beside the value
         id="optional return"),
-    pytest.param(
-        "from dataclasses import dataclass\n\n\n"
-        "@dataclass\nclass Shop:\n    rate: float\n\n"
-        "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
-        "def cost(s: Shop, n: int) -> float:\n    return Shop.price(s, n)\n",
-        ["s.price(n)"],
-        "from dataclasses import dataclass\n\n\n"
-        "@dataclass\nclass Shop:\n    rate: float\n\n"
-        "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
-        "def cost(s: Shop, n: int) -> float:\n    return s.price(n)\n",
-        ["cost(Shop(1.5), 4)"],
-        True, id="union method through its class"),
     pytest.param(
         "from tarnivex.modelling import DiscreteDist, Generator, default_rng\n\n\n"
         "def draw(mean: float, rng: Generator) -> int:\n"
@@ -872,51 +748,6 @@ ROWS = [
         "        return 1\n    return 0\n",
         ["ready(1, [2])", "ready(1, [])", "ready(0, [2])"],
         True, id="truth of a list beside a bool"),
-    pytest.param(
-        "def check(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
-        "    return x * 2\n",
-        ["assert not x < 0, 'negative'"],
-        "def check(x: int) -> int:\n    assert not x < 0, 'negative'\n    return x * 2\n",
-        ["check(0)", "check(5)"],
-        True, id="raise"),
-    pytest.param(
-        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
-        "def new_pipe(length: float) -> Pipe:\n    if length <= 0 or length > 100:\n"
-        "        raise ValueError(f'length {length} out of range')\n    return Pipe(length)\n\n\n"
-        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
-        ["assert not (length <= 0 or length > 100), f'length {length} out of range'"],
-        "from dataclasses import dataclass\n\n\n@dataclass\nclass Pipe:\n    length: float\n\n\n"
-        "def new_pipe(length: float) -> Pipe:\n"
-        "    assert not (length <= 0 or length > 100), f'length {length} out of range'\n"
-        "    return Pipe(length)\n\n\n"
-        "def laid(x: float) -> float:\n    return new_pipe(x).length * 2\n",
-        ["laid(3.5)", "laid(100.0)"],
-        True, id="raise in a validating factory"),
-    pytest.param(
-        "def rate(k: int) -> float:\n    if k >= 0:\n        return k * 0.5\n    else:\n"
-        "        raise ValueError('negative')\n",
-        ["assert k >= 0, 'negative'"],
-        "def rate(k: int) -> float:\n    assert k >= 0, 'negative'\n    return k * 0.5\n",
-        ["rate(0)", "rate(3)"],
-        True, id="raise in an else branch"),
-    # Outside an except clause, a bare raise raises RuntimeError.
-    pytest.param(
-        "def check(x: int) -> int:\n    if x < 0:\n        raise\n    return x * 2\n",
-        ["assert not x < 0, 'No active exception to reraise'"],
-        "def check(x: int) -> int:\n    assert not x < 0, 'No active exception to reraise'\n"
-        "    return x * 2\n",
-        ["check(0)", "check(5)"],
-        True, id="bare raise"),
-    pytest.param(
-        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
-        "            t = -1\n            raise ValueError(f'negative {x}')\n        t += x\n"
-        "    return t\n",
-        ["assert False, f'negative {x}'"],
-        "def check(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
-        "            t = -1\n            assert False, f'negative {x}'\n        t += x\n"
-        "    return t\n",
-        ["check([1, 2])", "check([])"],
-        True, id="raise among other statements"),
     pytest.param(
         PRICING + "\n\ndef cost(n: int) -> float:\n    p: Pricing = Flat(2.5)\n"
         "    return p.price() * n\n",

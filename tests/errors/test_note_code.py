@@ -74,6 +74,8 @@ SHELF = f"Shelf({INTS}, {FLOATS})"
 
 PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
+TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n\n\n"
+
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
     # sorted(): the iterable, the key, the direction, the elements.
@@ -276,6 +278,84 @@ ROWS = [
     pytest.param("def f(plants: list[Plant]) -> Plant:\n"
                  "    return max(plants, key=lambda p: p.marginal() * 2.0)\n",
                  [PLANTS], id="max by a world class's method"),
+    # A raise: the assert of the condition under which the function goes on.
+    # Where it fails, the assert raises AssertionError, as the note says.
+    pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
+                 "    return x * 2\n",
+                 ["0", "5", "-1"], id="raise under an if"),
+    pytest.param("def f(k: int) -> float:\n    if k >= 0:\n        return k * 0.5\n    else:\n"
+                 "        raise ValueError(f'negative {k}')\n",
+                 ["0", "3", "-2"], id="raise in an else branch"),
+    pytest.param("def f(k: int) -> float:\n    t = 0.0\n    if k == 0:\n        t = 0.5\n"
+                 "    elif not k != 5:\n        raise RuntimeError(k + 1)\n    else:\n"
+                 "        t = k * 2.0\n    return t\n",
+                 ["0", "3", "5"], id="raise in an elif branch"),
+    pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise\n    return x * 2\n",
+                 ["0", "5", "-1"], id="bare raise"),
+    pytest.param("def f(length: float) -> float:\n    if length <= 0 or length > 100:\n"
+                 "        raise ValueError(f'length {length} out of range')\n    return length * 2\n",
+                 ["3.5", "100.0", "0.0", "120.0"], id="raise under an if of two tests"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for x in xs:\n        if x < 0:\n"
+                 "            t = -1\n            raise ValueError(f'negative {x}')\n        t += x\n"
+                 "    return t\n",
+                 [INTS, "[1, 2]", "[]"], id="raise among other statements"),
+    # match: an if chain, each value compared with ==.
+    pytest.param("def f(x: int, y: int) -> int:\n    match x + y:\n        case 1 | 2:\n"
+                 "            return 10\n        case 3 if x > 0:\n            return 5\n"
+                 "        case -4:\n            return -4\n        case _:\n            return 0\n",
+                 ["1, 0", "1, 1", "2, 1", "-1, 4", "0, 3", "-2, -2"], id="match"),
+    pytest.param(TONE + "def f(t: Tone, k: int) -> int:\n    r = k\n    match t:\n"
+                 "        case Tone.LOW:\n            r = k * 2\n        case Tone.HIGH:\n"
+                 "            r = -k\n    return r\n",
+                 ["Tone.LOW, 3", "Tone.HIGH, 3"], id="match of enum members"),
+    # An enum class where the function goes through its members.
+    pytest.param(TONE + "def f(n: int) -> int:\n    t = n\n    for c in Tone:\n"
+                 "        t = t * 10 + c.value\n    return t\n",
+                 ["4"], id="loop over an enum class"),
+    pytest.param(TONE + "def f(n: int) -> int:\n    return n * len(Tone)\n",
+                 ["4"], id="length of an enum class"),
+    # A dictionary: the list of its values, and its reads rewritten.
+    pytest.param("def f(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5, 2: -0.0}\n"
+                 "    return rates.get(k, 1.5) * len(rates) + rates[k % 3]\n",
+                 ["0", "1", "2", "3", "-1", "-4"], id="dictionary keyed by ints, read with a default"),
+    pytest.param(TONE + "def f(t: Tone, x: float) -> float:\n"
+                 "    rates: dict[Tone, float] = {Tone.HIGH: x, Tone.LOW: 2.5}\n"
+                 "    rates[t] += 1.0\n    return rates[t] * 2.0 + rates.get(Tone.HIGH, 0.0)\n",
+                 ["Tone.LOW, -0.5", "Tone.HIGH, -0.5"], id="dictionary keyed by an enum's members"),
+    # A name first assigned in a body of its own scope; where a path leaves
+    # it unassigned, the asserted flag fails where plain Python raises
+    # UnboundLocalError, as the note says.
+    pytest.param("def f(x: int) -> int:\n    if x > 0:\n        y = 1\n    elif x < -5:\n"
+                 "        y = -2\n    else:\n        y = -1\n    return y * 10\n",
+                 ["3", "-7", "0"], id="name first assigned in every branch"),
+    pytest.param("def f(xs: list[float], k: float) -> float:\n    for x in xs:\n        if x > k:\n"
+                 "            found = x\n    t = 1.0\n    if k > 0:\n        return found + t\n"
+                 "    return t\n",
+                 ["[5.0, 1.0], 2.0", "[1.0], 2.0", "[], -1.0"], id="name first assigned in a loop"),
+    pytest.param("def f(m: int) -> int:\n    n = m\n    while n > 0:\n        last = n\n"
+                 "        n -= 1\n    last += 1\n    return last\n",
+                 ["3", "0"], id="name first assigned in a while loop"),
+    # A method read as a value, called on its object; a class variable read
+    # through its class; a method called through its class, on its object.
+    pytest.param("def f(b: Bid) -> float:\n    w = b.worth\n    y = 2.0\n    return w() * y + w()\n",
+                 ["Bid(2.5, 1)"], id="method read as a value"),
+    pytest.param("def f(bids: list[Bid]) -> float:\n    w = bids[0].worth\n    bids.pop()\n"
+                 "    return w()\n",
+                 [BID_LIST], id="method of an element read as a value"),
+    # The value calls the method on the object it was read from, not on the
+    # one its name holds at the call.
+    pytest.param("def f(b: Bid, c: Bid) -> float:\n    a = b\n    w = a.worth\n    a = c\n"
+                 "    return w() - a.worth()\n",
+                 ["Bid(2.5, 1), Bid(-1.0, 2)"], id="method read as a value from a name assigned again"),
+    pytest.param("from typing import ClassVar\n\n\n@dataclass\nclass Truck:\n    load: int\n"
+                 "    LIMIT: ClassVar[int] = 40\n\n    def over(self) -> bool:\n"
+                 "        return self.load > self.LIMIT\n\n\ndef f(t: Truck) -> bool:\n"
+                 "    return t.over()\n",
+                 ["Truck(3)", "Truck(41)"], id="class variable read through self"),
+    pytest.param("@dataclass\nclass Shop:\n    rate: float\n\n"
+                 "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
+                 "def f(s: Shop, n: int) -> float:\n    return 2.0 / Shop.price(s, n)\n",
+                 ["Shop(1.5), 4"], id="method of union parameters through its class"),
 ]
 
 
@@ -306,9 +386,17 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     for args_text in calls:
         expected, expected_args = run(original, args_text)
         actual, actual_args = run(model.module, args_text)
+        model.check("f", *eval(f"({args_text},)", vars(model.module)))
+        if (expected.error is not None and actual.error is not None and
+                type(expected.error) is not type(actual.error)):
+            # A difference that the note names: both fail, each with the
+            # exception that the note says.
+            assert all(type(e.error).__name__ in notes[0] for e in (expected, actual)), (
+                f"f({args_text}): {expected.error!r} as plain Python, {actual.error!r} after "
+                "the note, which names no such difference")
+            continue
         assert_agree(model.engine, model.signature("f"), (expected, expected_args),
                      (actual, actual_args), f"f({args_text})")
-        model.check("f", *eval(f"({args_text},)", vars(model.module)))
 
 
 @pytest.mark.parametrize("function, words", [
@@ -343,6 +431,14 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return statistics.fmean((x * 2 for x in xs), weights=ws)\n",
                  "add each value of '(x * 2 for x in xs)' times its weight of 'ws'",
                  id="weighted mean of a generator"),
+    # The class is more than its members where it is held as a value.
+    pytest.param(TONE + "def f(n: int) -> int:\n    ts = Tone\n    return n\n",
+                 "write their list in place of the class where the function goes through them, "
+                 "'[Tone.LOW, Tone.HIGH]'", id="enum class held as a value"),
+    pytest.param("def f(x: int) -> int:\n    match x:\n        case 1:\n            return 1\n"
+                 "        case y:\n            return y * 2\n",
+                 "each value compared with '==' and the case '_' as the 'else'",
+                 id="match that captures"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]

@@ -20,6 +20,12 @@ from support.reference_runs import assert_agree, outcome_of
 
 HEADER = """
 import statistics
+from enum import Enum
+
+
+class Tone(Enum):
+    LOW = 2
+    HIGH = 1
 
 
 def grab(v: list[float]) -> float:
@@ -99,8 +105,24 @@ KINDS = {
     "comprehension": Kind("[v * 2 for v in ns if v > 0]", "list", reads="ns",
                           list_type="list[int]"),
     "sort in place": Kind("ns.sort(key=abs)", "statement", reads="ns"),
+    # Raises where it runs: plain Python's ValueError, the note's
+    # AssertionError, as the note says.
+    "raise": Kind("raise ValueError(f'no {n}')", "statement", reads="ns"),
     "pop at an index": Kind("ns.pop(1)", "number", reads="ns"),
     "chained comparison": Kind("0.0 < x <= t", "truth", has_lines=False),
+    "copy of a list": Kind("list(xs)", "list", has_lines=False),
+    # Put in without its parentheses, the copy's method would copy the
+    # second branch only, and the first would be the argument itself.
+    "copy of a conditional list": Kind("list(xs if t > 0 else [x, t])", "list",
+                                       has_lines=False),
+    "list of an enum": Kind("len(list(Tone)) * t", "number", has_lines=False),
+    "enum class as a value": Kind("len(Tone) * t", "number", has_lines=False),
+    "member of an enum class": Kind("Tone.LOW in Tone", "truth", has_lines=False),
+    "dictionary read at once": Kind("{1: t, 0: x}[n % 2]", "number", has_lines=False),
+    "dictionary read by a member": Kind("{Tone.HIGH: t, Tone.LOW: x}[Tone.LOW]", "number",
+                                        has_lines=False),
+    # The runs' keys are -7, 0, 1, 3 and 12: some held, some not, one negative.
+    "dictionary read with a default": Kind("{0: x, 1: t, 2: -x}.get(n, 0.5)", "number"),
 }
 
 # The places, by the kind of value: the function's return type and body,
@@ -157,6 +179,9 @@ TRUTH_PLACES = {
 
 LIST_PLACES = {
     "value": ("{T}", "    ys = {E}\n    return ys\n"),
+    # A list that is changed after: the list it was made from stays as it was.
+    "changed after": ("float", "    ys = {E}\n    ys.append({V})\n"
+                               "    return len({L}) * 10.0 + len(ys)\n"),
     "return": ("{T}", "    return {E}\n"),
     "argument": ("float", "    return len({E}) * 1.0\n"),
     "subscript": ("float", "    return {E}[0] * 1.0\n"),

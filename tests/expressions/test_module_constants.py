@@ -102,7 +102,8 @@ READS = "A function reads from its module only Int, Float and Bool constants and
                    "an object, not used as a value."),
     ("Color", "Color", f"'Color' is an enum class at module level. {READS}: name a member "
                        "(Color.RED), or, to go through its members, write their list in place "
-                       "of the class: [Color.RED, Color.GREEN]."),
+                       "of the class where the function goes through them, '[Color.RED, "
+                       "Color.GREEN]'."),
     ("dedent", "dedent", f"'dedent' is a function at module level. {READS}: a function is "
                          "called, not used as a value."),
     ("NOTHING", "NOTHING", f"'NOTHING' is None at module level. {READS}."),

@@ -7,7 +7,9 @@ A note that gives code says where it goes, in one of these sentences:
 - "Write these lines in place of the statement 'S':", the lines below it;
 - "Write these lines in place of the line 'L':" or "... of the lines from
   'F' to 'L':", the lines below it;
-- "Use 'R' in place of 'W'." (or ";", ":"), without lines.
+- "Use 'R' in place of 'W'." (or ";", ":"), without lines; a note that
+  changes several places says so in a sentence of this kind for each, and
+  "in place of each 'W'" for code that stands in several places.
 """
 
 import re
@@ -17,7 +19,7 @@ BEFORE = re.compile(r"Write these lines before the statement, and use '(.*)' in 
 IN_PLACE = re.compile(r"Write these lines in place of the statement '(.*)':$", re.M)
 IN_LINES = re.compile(r"Write these lines in place of the (?:line '(.*)'|lines from '(.*)' to "
                       r"'(.*)'):$", re.M)
-INLINE = re.compile(r"[Uu]se '(.*?)' in place of '(.*?)'[.;:]")
+INLINE = re.compile(r"[Uu]se '(.*?)' in place of (each )?'(.*?)'[.;:]")
 
 
 def gives_code(note):
@@ -32,10 +34,15 @@ def _row(lines, text, start=0):
     return row
 
 
+def _code(written):
+    """The code `written` as code of its own, not as the end of a longer name
+    (`s[2]` in `items[2]`)."""
+    return re.compile(r"(?<![\w.])" + re.escape(written))
+
+
 def _written_in(written, line):
-    """Whether `line` holds the code `written` as code of its own, not as the
-    end of a longer name (`s[2]` in `items[2]`)."""
-    return re.search(r"(?<![\w.])" + re.escape(written), line) is not None
+    """Whether `line` holds the code `written` as code of its own."""
+    return _code(written).search(line) is not None
 
 
 def paste(source, note):
@@ -53,11 +60,14 @@ def paste(source, note):
                 code.append(line[4:])
             break
     else:
-        inline = INLINE.search(note)
-        assert inline, note
-        replacement, written = inline.groups()
-        assert source.count(written) == 1, (written, source)
-        return source.replace(written, replacement)
+        changes = INLINE.findall(note)
+        assert changes, note
+        for replacement, each, written in changes:
+            code = _code(written)
+            count = len(code.findall(source))
+            assert count > 1 if each else count == 1, (written, source)
+            source = code.sub(lambda _: replacement, source)
+        return source
     if in_lines:
         one, first, last = in_lines.groups()
         start = _row(lines, one if one is not None else first)

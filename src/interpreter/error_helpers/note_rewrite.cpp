@@ -17,7 +17,10 @@
 // a shape that keeps when the code runs, or none.
 #include "interpreter/error_helpers/note_rewrite.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <format>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
@@ -25,6 +28,7 @@
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/instruction_generator.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -180,6 +184,23 @@ public:
         const std::string before = text.substr(0, static_cast<std::size_t>(column));
         return before.find_first_not_of(" \t\f") != std::string::npos;
     }
+    // The places where `text` stands in the lines, not as the end of a
+    // longer name or a read of an attribute (`s[2]` in `items[2]`).
+    std::size_t occurrences(std::string_view text) const {
+        if (text.empty()) return 0;
+        std::size_t count = 0;
+        for (const std::string& line : lines_) {
+            for (std::size_t at = line.find(text); at != std::string::npos;
+                 at = line.find(text, at + 1)) {
+                const char before = at == 0 ? ' ' : line[at - 1];
+                if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_' ||
+                      before == '.')) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    }
     bool code_after(std::int64_t number, std::int64_t column) const {
         const std::string& text = line(number);
         if (static_cast<std::size_t>(column) >= text.size()) return false;
@@ -207,6 +228,11 @@ void strip_positions(nb::handle root) {
 nb::object deep_copy(nb::handle node) {
     static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
     return deepcopy(node);
+}
+
+nb::object deep_copy_with(nb::handle node, nb::dict& memo) {
+    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
+    return deepcopy(node, memo);
 }
 
 // `node` (a copy) as an assignment's or a loop's target.
@@ -379,16 +405,24 @@ public:
     Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names)
         : ctx_(ctx), names_(names), source_(ctx.source_lines) {
         static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
-        nb::dict memo;
-        tree_ = deepcopy(ctx.function_tree, memo);
-        nb::object key = nb::steal(PyLong_FromVoidPtr(original.ptr()));
-        target_ = memo[key];
+        tree_ = deepcopy(ctx.function_tree, memo_);
+        target_ = copy_of(original);
     }
 
     std::optional<PlacedCode> run(nb::object replacement, nb::list lines, bool replaces_statement);
     // With `replaces_statement`: the lines replace the statements after it
     // in its body too.
     void replace_the_rest() { with_rest_ = true; }
+    // With `replaces_statement`: the lines replace the statements after it
+    // in its body up to `last` (a statement of the function) too; the run
+    // gives nothing where `last` is no later statement of that body.
+    void replace_through(nb::handle last) { through_ = copy_of(last); }
+    // The other changes, each the function's node and its replacement.
+    void add_changes(const std::vector<std::pair<nb::object, nb::object>>& changes) {
+        for (const auto& [node, replacement] : changes) {
+            changes_.emplace_back(copy_of(node), replacement);
+        }
+    }
     std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
                                             const nb::list& first_lines, nb::list lines_before);
 
@@ -402,12 +436,12 @@ private:
     std::optional<std::string> written(nb::handle node, const Slot& slot) const;
     // The note's lines in place of the source lines of the statements
     // `first` to `last` of the list `field` of `container`, which hold the
-    // rewritten `statement` (whose source spans `span`), widened to whole
+    // rewritten statement (whose source spans `span`), widened to whole
     // lines: the statements that share one, or the statement whose one-line
-    // body they are. `as_else`: the statement is an `elif` whose lines now go
-    // under `else:`. Checked by a compile first.
-    std::optional<PlacedCode> placed_in_region(nb::handle statement, Span span,
-                                               nb::object container, nb::object field,
+    // body they are. `as_else`: the statement was an `elif`, and the
+    // `orelse` of `container` now goes under `else:`. Checked by a compile
+    // first.
+    std::optional<PlacedCode> placed_in_region(Span span, nb::object container, nb::object field,
                                                Py_ssize_t first, Py_ssize_t last, bool as_else);
     // Whether the rewritten function compiles, but for refusals of the
     // user's own code after it.
@@ -416,15 +450,90 @@ private:
     void mark_new_shell(nb::handle node) { new_shells_.push_back(nb::borrow(node)); }
     nb::object assignment(std::string_view name, nb::handle value);
 
+    // The copy of a node of the function in `tree_`.
+    nb::object copy_of(nb::handle original) const {
+        nb::object key = nb::steal(PyLong_FromVoidPtr(original.ptr()));
+        std::optional<nb::object> copied = find_entry(memo_, key);
+        return copied ? *copied : nb::object(nb::none());
+    }
+    // Puts the other changes in, each said in `placed`; false where one is
+    // not in the function, holds or stands in another or in the node of
+    // the rewrite, or its code stands in more places than it changes.
+    bool put_changes(PlacedCode& placed);
+
     const ControlFlowContext& ctx_;
     FreshNames& names_;
     SourceText source_;
+    nb::dict memo_;
     nb::object tree_;
     nb::object target_;
     std::vector<nb::object> new_roots_;
     std::vector<nb::object> new_shells_;
     bool with_rest_ = false;
+    nb::object through_;
+    std::vector<std::pair<nb::object, nb::object>> changes_;
 };
+
+bool Placement::put_changes(PlacedCode& placed) {
+    if (changes_.empty()) return true;
+    // No change holds the node of the rewrite, its replacement or another
+    // change, or stands in one.
+    // (Expressions only: the host shares one node among all the loads and
+    // stores and each operator.)
+    std::set<PyObject*> inside;
+    auto expressions_of = [](nb::handle root, const std::function<void(nb::handle)>& visit) {
+        for_each_node(root, [&](nb::handle node) {
+            if (is_instance_of(node, "expr")) visit(node);
+        });
+    };
+    expressions_of(target_, [&](nb::handle node) { inside.insert(node.ptr()); });
+    for (const nb::object& root : new_roots_) {
+        expressions_of(root, [&](nb::handle node) { inside.insert(node.ptr()); });
+    }
+    for (const auto& [node, replacement] : changes_) {
+        if (node.is_none()) return false;
+        bool overlaps = false;
+        expressions_of(node, [&](nb::handle each) {
+            overlaps = overlaps || !inside.insert(each.ptr()).second;
+        });
+        if (overlaps) return false;
+    }
+    // In the order of the source, each text once.
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, PlacedCode::Change>> found;
+    for (const auto& [node, replacement] : changes_) {
+        Slots slots(tree_);
+        const Slot* slot = slots.of(node);
+        const std::optional<Span> span = span_of(node);
+        if (slot == nullptr || !span) return false;
+        std::optional<std::string> text = written(node, *slot);
+        if (!text) return false;
+        PlacedCode::Change change{printed_in_place(*slot, replacement, span), on_one_line(*text)};
+        put(*slot, replacement);
+        mark_new(replacement);
+        found.push_back({{span->first_line, span->first_column}, std::move(change)});
+    }
+    std::ranges::sort(found, {}, [](const auto& each) { return each.first; });
+    for (auto& [at, change] : found) {
+        auto same = std::ranges::find_if(placed.changes, [&](const PlacedCode::Change& other) {
+            return other.written == change.written;
+        });
+        if (same == placed.changes.end()) {
+            placed.changes.push_back(change);
+        } else if (same->replacement == change.replacement) {
+            same->everywhere = true;
+        } else {
+            return false;
+        }
+    }
+    // A change whose code stands in more places than it changes is not said
+    // by its text alone.
+    for (const PlacedCode::Change& change : placed.changes) {
+        std::size_t count = 0;
+        for (const auto& [at, each] : found) count += each.written == change.written ? 1 : 0;
+        if (count < source_.occurrences(change.written)) return false;
+    }
+    return true;
+}
 
 nb::object Placement::assignment(std::string_view name, nb::handle value) {
     nb::object target = NoteRewrite::name(name);
@@ -518,9 +627,10 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         placed.replacement = printed_in_place(*target_slot, replacement, span_of(target_));
         put(*target_slot, replacement);
         mark_new(replacement);
-        if (!compiles()) return std::nullopt;
+        if (!put_changes(placed) || !compiles()) return std::nullopt;
         return placed;
     }
+    if (!changes_.empty()) return std::nullopt;
 
     for (nb::handle line : lines) mark_new(line);
     if (replacement.is_valid()) mark_new(replacement);
@@ -637,6 +747,10 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
                                field_is(*in_statement, "test");
     const bool in_elif_test =
         !whole_statement && field_is(*in_statement, "test") && is_elif(statement, slots);
+    // An `elif` that lines replace, other than by one `if`: they go under
+    // `else:`.
+    const bool replaced_elif = whole_statement && is_elif(statement, slots) &&
+                               !(nb::len(lines) == 1 && is_ast(lines[0], AstKind::If));
     if (replaces_statement) {
         if (!whole_statement && (!is_ast(statement, AstKind::Expr) || !cursor.is(target_))) {
             return std::nullopt;
@@ -706,10 +820,17 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         const Py_ssize_t count = nb::len(lines);
         // The statements replaced: none, the statement, or it and those
         // after it.
-        const Py_ssize_t replaced_to = !replaces_statement ? at
-                                       : with_rest_          ? static_cast<Py_ssize_t>(nb::len(body))
-                                                             : at + 1;
-        if (with_rest_ && replaced_to > at + 1) {
+        Py_ssize_t replaced_to = !replaces_statement ? at
+                                 : with_rest_        ? static_cast<Py_ssize_t>(nb::len(body))
+                                                     : at + 1;
+        if (replaces_statement && through_.is_valid()) {
+            replaced_to = -1;
+            for (Py_ssize_t i = at; i < static_cast<Py_ssize_t>(nb::len(body)); ++i) {
+                if (nb::handle(body[i]).is(through_)) replaced_to = i + 1;
+            }
+            if (replaced_to < 0) return std::nullopt;
+        }
+        if (replaced_to > at + 1) {
             std::optional<Span> rest_end = span_of(body[replaced_to - 1]);
             if (!rest_end) return std::nullopt;
             statement_span->last_line = rest_end->last_line;
@@ -748,14 +869,13 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         return placed;
     }
 
-    return placed_in_region(statement, *statement_span, container, field, first, last,
-                            in_elif_test);
+    return placed_in_region(*statement_span, container, field, first, last,
+                            in_elif_test || replaced_elif);
 }
 
-std::optional<PlacedCode> Placement::placed_in_region(nb::handle statement, Span span,
-                                                     nb::object container, nb::object field,
-                                                     Py_ssize_t first, Py_ssize_t last,
-                                                     bool as_else) {
+std::optional<PlacedCode> Placement::placed_in_region(Span span, nb::object container,
+                                                      nb::object field, Py_ssize_t first,
+                                                      Py_ssize_t last, bool as_else) {
     PlacedCode placed;
     std::size_t statements_in_span = 1;
     Slots final_slots(tree_);
@@ -801,9 +921,8 @@ std::optional<PlacedCode> Placement::placed_in_region(nb::handle statement, Span
 
     std::vector<std::string> texts;
     if (as_else) {
-        nb::object outer = Slots(tree_).of(statement)->parent;
         std::string text = "else:";
-        for (nb::handle each : outer.attr(ast_fields::orelse)) {
+        for (nb::handle each : container.attr(ast_fields::orelse)) {
             const std::string code = unparsed(each);
             std::size_t start = 0;
             while (start <= code.size()) {
@@ -866,7 +985,7 @@ std::optional<PlacedCode> Placement::run_loop_head(nb::handle target, nb::handle
     static const nb::handle fix_missing_locations =
         process_lifetime_attr("ast", "fix_missing_locations");
     fix_missing_locations(tree_);
-    return placed_in_region(target_, *span, container, field, at,
+    return placed_in_region(*span, container, field, at,
                             at + static_cast<Py_ssize_t>(nb::len(lines_before)), false);
 }
 
@@ -877,10 +996,18 @@ std::string PlacedCode::use_sentence() const {
 }
 
 std::string PlacedCode::text() const {
-    if (has_lines()) return lead + block;
-    std::string sentence = use_sentence() + ".";
-    sentence[0] = 'U';
-    return sentence;
+    std::string text;
+    if (has_lines()) {
+        text = lead + block;
+    } else {
+        text = use_sentence() + ".";
+        text[0] = 'U';
+    }
+    for (const Change& change : changes) {
+        text += std::format("{}Use '{}' in place of {}'{}'.", has_lines() ? "\n" : " ",
+                            change.replacement, change.everywhere ? "each " : "", change.written);
+    }
+    return text;
 }
 
 NoteRewrite::NoteRewrite(const ControlFlowContext& ctx, nb::handle node)
@@ -928,6 +1055,19 @@ std::string NoteRewrite::written(nb::handle node) const {
     return code_of(node);
 }
 
+NoteRewrite::Copy::Copy(nb::handle node) : root_(deep_copy_with(node, memo_)) {}
+
+nb::object NoteRewrite::Copy::copied(nb::handle original) const {
+    nb::object key = nb::steal(PyLong_FromVoidPtr(original.ptr()));
+    std::optional<nb::object> copy = find_entry(memo_, key);
+    if (!copy) raise_internal_error("a note's copy holds no copy of the node it names");
+    return *copy;
+}
+
+void NoteRewrite::also_replace(nb::handle node, nb::handle replacement) {
+    also_.emplace_back(nb::borrow(node), nb::borrow(replacement));
+}
+
 bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle replacement) {
     Slots slots(root);
     const Slot* slot = slots.of(node);
@@ -938,7 +1078,17 @@ bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle r
 
 std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    return Placement(ctx_, node_, names_).run(nb::borrow(replacement), lines, false);
+    Placement placement(ctx_, node_, names_);
+    placement.add_changes(also_);
+    return placement.run(nb::borrow(replacement), lines, false);
+}
+
+std::optional<PlacedCode> NoteRewrite::replace_statements_through(nb::handle last,
+                                                                  const nb::list& lines) {
+    if (!possible_ || !is_statement(node_)) return std::nullopt;
+    Placement placement(ctx_, node_, names_);
+    placement.replace_through(last);
+    return placement.run(nb::object(), lines, true);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::handle iterable,

@@ -11,7 +11,14 @@
 // The note builds its lines and its replacement from templates of its own
 // text (`statements`, `expression`) in which placeholder names stand for
 // nodes: copies of the user's nodes, or the names of the variables it adds
-// (`FreshNames`). It never pastes the user's code as text.
+// (`FreshNames`). It never pastes the user's code as text. A rewrite that
+// changes the function in several places (a variable's reads as well as its
+// value) says each change in a sentence of its own, and one whose lines
+// rewrite statements of the user's edits copies of them (`Copy`).
+//
+// A `CodeParts` borrows its placeholder names: where they are texts made at
+// run time, they must outlive the parts and must not move (a vector of them
+// reserved first).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -44,12 +51,23 @@ struct PlacedCode {
     // alone.
     std::string lead;
     std::string block;
+    // The other changes of the rewrite (`NoteRewrite::also_replace`), each
+    // a replacement and the code it replaces, in the order of the source; a
+    // change that stands in several places once.
+    struct Change {
+        std::string replacement;
+        std::string written;
+        bool everywhere = false;
+    };
+    std::vector<Change> changes;
 
     bool has_lines() const { return !block.empty(); }
     // "use 'R' in place of 'W'".
     std::string use_sentence() const;
     // The lead and the lines; for the replacement alone, `use_sentence`
-    // capitalised, with a full stop.
+    // capitalised, with a full stop. Then a sentence for each other change:
+    // "Use 'R' in place of 'W'.", or "... in place of each 'W'." for code
+    // that stands in several places.
     std::string text() const;
 };
 
@@ -89,7 +107,26 @@ public:
     // Puts `replacement` where `node` stands under `root`; false where it
     // is not there.
     static bool put_in_place_of(nb::handle root, nb::handle node, nb::handle replacement);
+    // A copy of the statement or expression `node`, and what became of each
+    // node under it (`copied`), for a note that edits the copy.
+    class Copy {
+    public:
+        explicit Copy(nb::handle node);
+        const nb::object& root() const { return root_; }
+        // The copy of `original`, a node under the copied one.
+        nb::object copied(nb::handle original) const;
 
+    private:
+        nb::dict memo_;
+        nb::object root_;
+    };
+
+    // Another change of the same rewrite: `replacement` in place of the
+    // expression `node` of the function, outside the node the rewrite is
+    // made for (a read of a variable whose value the rewrite changes). Only
+    // for a `replace` without lines; each change is checked with the rest
+    // and said in a sentence of its own.
+    void also_replace(nb::handle node, nb::handle replacement);
     // The rewrite that puts `replacement` in place of the node, with `lines`
     // (statements) run before it: before its statement where it runs once
     // each time the statement runs and nothing in the statement that may
@@ -109,6 +146,9 @@ public:
     // node and of the statements after it in its body (which the lines
     // repeat where they need them).
     std::optional<PlacedCode> replace_statement_and_rest(const nb::list& lines);
+    // The rewrite that puts `lines` in place of the statements from the one
+    // that is the node to `last`, a later statement of the same body.
+    std::optional<PlacedCode> replace_statements_through(nb::handle last, const nb::list& lines);
 
     // The rewrite of the `for` statement that is the node: its target and
     // iterable replaced, `first_lines` put at the top of its body, and
@@ -123,6 +163,7 @@ private:
     nb::object node_;
     FreshNames names_;
     bool possible_ = false;
+    std::vector<std::pair<nb::object, nb::object>> also_;
 };
 
 // The sentence that leads a block of code that replaces source lines which

@@ -263,6 +263,20 @@ std::optional<nb::object> known_type_of(nb::handle node, const ControlFlowContex
             return std::nullopt;
         }
         if (is_ast(node, AstKind::Call)) return call_type(node, ctx, bound);
+        if (is_ast(node, AstKind::List)) {
+            // A display of elements of one type that an annotation names.
+            std::optional<nb::object> element;
+            for (nb::handle each : node.attr(ast_fields::elts)) {
+                std::optional<nb::object> type = known_type_of(each, ctx, bound);
+                std::optional<std::string> written = type ? annotation_text(*type) : std::nullopt;
+                if (!written || (element && annotation_text(*element) != written)) {
+                    return std::nullopt;
+                }
+                if (!element) element = type;
+            }
+            if (!element) return std::nullopt;
+            return nb::object(list_type_of_element(*element));
+        }
     } catch (std::exception&) {
         // What the compiler would refuse, the note does not know.
     }

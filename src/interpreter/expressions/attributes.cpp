@@ -10,6 +10,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
@@ -27,11 +28,105 @@ namespace tarnivex::interpreter {
 
 namespace {
 
+// Whether `name` is bound anywhere in the function but at `except`; with
+// `parameters`, a parameter counts.
+bool assigned_elsewhere(std::string_view name, nb::handle except, bool parameters,
+                        const ControlFlowContext& ctx) {
+    for (const nb::object& each : walk_nodes(ctx.function_tree)) {
+        if (each.is(except)) continue;
+        if (parameters && is_ast(each, AstKind::arg) &&
+            text_of(each.attr(ast_fields::arg)) == name) {
+            return true;
+        }
+        if (is_ast(each, AstKind::Name) && text_of(each.attr(ast_fields::id)) == name &&
+            !is_ast(each.attr(ast_fields::ctx), AstKind::Load)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The code of a method read as a value, `f = obj.m`, where the function
+// uses `f` only to call it in the statements after the assignment: each
+// call `f(...)` as `obj.m(...)`, in place of those statements, where `obj`
+// is a name the function does not assign; else with `f` holding the object
+// (`f = obj`, then `f.m(...)`), which calls the method on the object the
+// value was read from, as the value does. A rewrite of the function
+// (error_helpers/note_rewrite.hpp); nothing in any other place.
+std::optional<std::string> method_value_code(nb::handle node, const ControlFlowContext& ctx) {
+    if (ctx.function_tree.is_none()) return std::nullopt;
+    std::optional<nb::object> statement = parent_node(ctx.function_tree, node);
+    if (!statement || !is_ast(*statement, AstKind::Assign) ||
+        nb::len(nb::object(statement->attr(ast_fields::targets))) != 1) {
+        return std::nullopt;
+    }
+    nb::object target = statement->attr(ast_fields::targets)[0];
+    if (!is_ast(target, AstKind::Name)) return std::nullopt;
+    const std::string variable = text_of(target.attr(ast_fields::id));
+    if (assigned_elsewhere(variable, target, true, ctx)) return std::nullopt;
+    std::optional<std::pair<nb::list, Py_ssize_t>> listed =
+        statement_list_of(ctx.function_tree, *statement);
+    if (!listed) return std::nullopt;
+    const auto& [siblings, at] = *listed;
+    // Each use of the variable: the callee of a call, in a statement after
+    // the assignment, in the same body.
+    Py_ssize_t last = -1;
+    std::size_t uses = 0;
+    for (Py_ssize_t i = at + 1; i < static_cast<Py_ssize_t>(nb::len(siblings)); ++i) {
+        for (const nb::object& each : walk_nodes(siblings[i])) {
+            if (is_ast(each, AstKind::Name) && text_of(each.attr(ast_fields::id)) == variable) {
+                last = i;
+                ++uses;
+            }
+        }
+    }
+    std::size_t all_uses = 0;
+    for (const nb::object& each : walk_nodes(ctx.function_tree)) {
+        if (is_ast(each, AstKind::Name) && text_of(each.attr(ast_fields::id)) == variable) {
+            ++all_uses;
+        }
+    }
+    if (last < 0 || uses + 1 != all_uses) return std::nullopt;
+    nb::object object = node.attr(ast_fields::value);
+    const bool object_stays =
+        is_ast(object, AstKind::Name) &&
+        !assigned_elsewhere(text_of(object.attr(ast_fields::id)), nb::handle(), false, ctx);
+    nb::object method = nb::borrow(node.attr(ast_fields::attr));
+    nb::list lines;
+    if (!object_stays) {
+        lines = NoteRewrite::statements("VARIABLE = OBJECT",
+                                        {{"VARIABLE", target}, {"OBJECT", object}});
+    }
+    nb::object receiver = object_stays ? object : NoteRewrite::name(variable);
+    for (Py_ssize_t i = at + 1; i <= last; ++i) {
+        NoteRewrite::Copy copy(siblings[i]);
+        for (const nb::object& each : walk_nodes(siblings[i])) {
+            if (!is_ast(each, AstKind::Name) || text_of(each.attr(ast_fields::id)) != variable) {
+                continue;
+            }
+            std::optional<nb::object> call = parent_node(siblings[i], each);
+            if (!call || !is_ast(*call, AstKind::Call) || !call->attr(ast_fields::func).is(each)) {
+                return std::nullopt;
+            }
+            nb::object callee = NoteRewrite::expression(std::format("OBJECT.{}", text_of(method)),
+                                                        {{"OBJECT", receiver}});
+            NoteRewrite::put_in_place_of(copy.root(), copy.copied(each), callee);
+        }
+        lines.append(copy.root());
+    }
+    std::optional<PlacedCode> placed =
+        NoteRewrite(ctx, *statement).replace_statements_through(siblings[last], lines);
+    if (!placed) return std::nullopt;
+    return placed->text();
+}
+
 // The note on a read of `attribute`, which the registered class `class_name`
 // has no field of, where the class defines it otherwise: a property is not
 // compiled, and is called as a method instead; a method is called where its
 // result is needed; a class variable is read through the class, as a
-// constant. Nothing for any other attribute.
+// constant. Nothing for any other attribute. Where the code of the note is
+// a rewrite of the function it is one (error_helpers/note_rewrite.hpp); a
+// property's note says in words what to write, since its class changes.
 std::optional<std::string> missing_field_note(nb::handle node, const std::string& class_name,
                                               const std::string& attribute,
                                               ControlFlowContext& ctx) {
@@ -40,29 +135,53 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
     if (cls.is_none()) return std::nullopt;
     std::optional<ClassAttribute> found = find_class_attribute(cls, attribute.c_str());
     if (!found) return std::nullopt;
-    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    NoteRewrite rewrite(ctx, node);
+    const std::string written = rewrite.written(node);
     if (nb::isinstance(found->value, nb::handle(reinterpret_cast<PyObject*>(&PyProperty_Type)))) {
         return std::format(
             "'{0}' is a property of class '{1}', and properties are not compiled: write it as a "
-            "method (without '@property') and call it: '{2}.{0}()'.",
-            attribute, class_name, text_of(unparse(node.attr(ast_fields::value))));
+            "method (without '@property'), and call that method where '{2}' reads it.",
+            attribute, class_name, written);
     }
     if (PyFunction_Check(found->value.ptr())) {
-        const bool takes_arguments =
-            integer_of(found->value.attr("__code__").attr("co_argcount")) > 1;
-        return std::format(
-            "'{0}' is a method of class '{1}', not a field, and compiled code holds no method as "
-            "a value: call it where its result is needed, '{2}.{0}({3})'{4}.",
-            attribute, class_name, text_of(unparse(node.attr(ast_fields::value))),
-            takes_arguments ? "..." : "", takes_arguments ? " with its arguments" : "");
+        const std::string lead = std::format(
+            "'{}' is a method of class '{}', not a field, and compiled code holds no method as a "
+            "value: call it where its result is needed",
+            attribute, class_name);
+        if (std::optional<std::string> code = method_value_code(node, ctx)) {
+            return std::format("{}. {}", lead, *code);
+        }
+        return std::format("{}, on the object that '{}' reads it from.", lead, written);
     }
     const std::string through_class =
         std::format("{}.{}", text_attr(cls, "__qualname__"), attribute);
     if (try_resolve_constant(through_class, ctx)) {
-        return std::format(
+        const std::string lead = std::format(
             "'{}' is a class variable of '{}', not a field of its objects: read it through the "
-            "class, '{}'.",
-            attribute, class_name, through_class);
+            "class",
+            attribute, class_name);
+        // Through the class, the read is of that class's value: where a
+        // subclass has its own, and the object may be of that subclass, it
+        // is not.
+        bool overridden = false;
+        std::vector<nb::object> pending{cls};
+        while (!pending.empty() && !overridden) {
+            nb::object each = std::move(pending.back());
+            pending.pop_back();
+            for (nb::handle sub : each.attr("__subclasses__")()) {
+                std::optional<nb::object> value = optional_attr(sub, attribute.c_str());
+                overridden = overridden || !value || !value->is(found->value);
+                pending.push_back(nb::borrow(sub));
+            }
+        }
+        if (!overridden && reads_without_effects(node.attr(ast_fields::value)) &&
+            !is_ast(node.attr(ast_fields::ctx), AstKind::Store)) {
+            if (std::optional<PlacedCode> placed =
+                    rewrite.replace(NoteRewrite::expression(through_class))) {
+                return std::format("{}: {}.", lead, placed->use_sentence());
+            }
+        }
+        return std::format("{}, '{}'.", lead, through_class);
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/enum_registry.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/call_builtin_methods.hpp"
 #include "interpreter/expressions/call_dist_builtins.hpp"
 #include "interpreter/expressions/call_generator_choice.hpp"
@@ -169,19 +170,12 @@ std::optional<std::string> enum_method_note(nb::handle node, std::string_view en
     std::optional<ClassAttribute> method = find_class_attribute(enum_class, method_name.c_str());
     if (!method || !PyFunction_Check(method->value.ptr())) return std::nullopt;
 
-    static const nb::handle call = process_lifetime_attr("ast", "Call");
-    static const nb::handle name = process_lifetime_attr("ast", "Name");
-    static const nb::handle load = process_lifetime_attr("ast", "Load");
-    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
-    nb::list arguments;
-    arguments.append(node.attr(ast_fields::func).attr(ast_fields::value));
-    for (nb::handle argument : node.attr(ast_fields::args)) arguments.append(argument);
-    nb::object function_call =
-        call(name(host_text(method_name), load()), arguments, node.attr(ast_fields::keywords));
     return std::format(
         "Methods of an enum are not compiled: write '{}' as a function of the module that takes "
-        "the member as its first parameter, and call it: '{}'.",
-        method_name, text_of(unparse(function_call)));
+        "the member as its first parameter, and call it with '{}' as its first argument, before "
+        "the call's own.",
+        method_name,
+        NoteRewrite(ctx, node).written(node.attr(ast_fields::func).attr(ast_fields::value)));
 }
 
 }  // namespace
@@ -222,12 +216,14 @@ std::optional<std::string> union_overload_note(std::string_view name, UnionCalle
         case UnionCallee::method_through_class: {
             const std::string_view method_name = name.substr(name.rfind('.') + 1);
             std::optional<std::string> method_call =
-                method_call_on_first_argument(node, method_name, param_names);
+                method_call_on_first_argument(node, method_name, param_names, ctx);
             return std::format(
                 "'{0}' has {1} ({2}), and an overload of a method is chosen only where it is "
                 "called on an object, so '{0}' cannot be called through its class. Call it on "
-                "the object instead: {3}.",
-                name, has, unions, method_call.value_or(std::format("obj.{}(...)", method_name)));
+                "the object instead{3}",
+                name, has, unions,
+                method_call ? std::format(": {}.", *method_call)
+                            : ", the call's first argument, with the others.");
         }
     }
     return std::nullopt;

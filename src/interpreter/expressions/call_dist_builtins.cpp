@@ -437,12 +437,14 @@ void refuse_dist_method_through_class(nb::handle node, std::string_view qualifie
                             dist_draw_note(class_name));
     }
     std::optional<std::string> method_call = method_call_on_first_argument(
-        node, method, parameter_names_of(nb::getattr(owner, method.c_str())));
+        node, method, parameter_names_of(nb::getattr(owner, method.c_str())), args.ctx);
     raise_located_error(
         args.where, node,
         std::format("Method '{0}' of {1} cannot be called through the class in compiled code: "
-                    "call it on the distribution instead, which plain Python runs alike: {2}",
-                    method, class_name, method_call.value_or(std::format("d.{}(...)", method))));
+                    "call it on the distribution instead, which plain Python runs alike{2}",
+                    method, class_name,
+                    method_call ? std::format(": {}.", *method_call)
+                                : ", on the call's first argument, with the others."));
 }
 
 }  // namespace tarnivex::interpreter

@@ -6,6 +6,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -195,17 +196,18 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
 
 std::optional<std::string> method_call_on_first_argument(nb::handle node,
                                                          std::string_view method_name,
-                                                         nb::handle parameter_names) {
+                                                         nb::handle parameter_names,
+                                                         const ControlFlowContext& ctx) {
     static const nb::handle call = process_lifetime_attr("ast", "Call");
     static const nb::handle attribute = process_lifetime_attr("ast", "Attribute");
     static const nb::handle starred = process_lifetime_attr("ast", "Starred");
     static const nb::handle load = process_lifetime_attr("ast", "Load");
-    static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
+    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
     nb::list positional(node.attr(ast_fields::args));
     if (nb::len(positional) == 0 || nb::isinstance(positional[0], starred)) return std::nullopt;
     nb::list arguments;
-    for (std::size_t i = 1; i < nb::len(positional); ++i) arguments.append(positional[i]);
-    nb::list keywords(node.attr(ast_fields::keywords));
+    for (std::size_t i = 1; i < nb::len(positional); ++i) arguments.append(deepcopy(positional[i]));
+    nb::list keywords(deepcopy(node.attr(ast_fields::keywords)));
     for (std::size_t next = nb::len(positional); next < nb::len(parameter_names); ++next) {
         nb::object name = parameter_names[next];
         std::size_t found = 0;
@@ -216,8 +218,11 @@ std::optional<std::string> method_call_on_first_argument(nb::handle node,
         arguments.append(keywords[found].attr(ast_fields::value));
         keywords.attr("pop")(found);
     }
-    nb::object callee = attribute(positional[0], host_text(method_name), load());
-    return text_of(unparse(call(callee, arguments, keywords)));
+    nb::object callee = attribute(deepcopy(positional[0]), host_text(method_name), load());
+    std::optional<PlacedCode> placed =
+        NoteRewrite(ctx, node).replace(call(callee, arguments, keywords));
+    if (!placed) return std::nullopt;
+    return placed->use_sentence();
 }
 
 void resolve_method_on_demand(std::string_view qualified, ControlFlowContext& ctx) {

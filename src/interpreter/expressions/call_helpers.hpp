@@ -100,13 +100,17 @@ NamedCallArguments resolve_named_call_arguments(nb::handle node, const SourceCon
 
 // The call `node` of a method through its class (`Box.area(b, n)`) written as
 // the call of `method_name` on its first argument, which plain Python runs
-// alike (`b.area(n)`). Keyword arguments that go on from the positional ones
+// alike (`b.area(n)`), a rewrite of the function
+// (error_helpers/note_rewrite.hpp): "use 'b.area(n)' in place of
+// 'Box.area(b, n)'". Keyword arguments that go on from the positional ones
 // in the order of `parameter_names` (the method's, receiver first) are written
 // by position, as the overloads and built-in methods that compile take them.
-// Nothing when the call has no first positional argument to call it on.
+// Nothing when the call has no first positional argument to call it on, or
+// the rewritten function does not compile.
 std::optional<std::string> method_call_on_first_argument(nb::handle node,
                                                          std::string_view method_name,
-                                                         nb::handle parameter_names);
+                                                         nb::handle parameter_names,
+                                                         const ControlFlowContext& ctx);
 
 // Offers the method `qualified` (class name, ".", method name) to the
 // context's `resolve_symbol`, when the context carries it and neither a

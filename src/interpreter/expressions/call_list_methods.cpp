@@ -221,8 +221,10 @@ std::string indexed_pop_note(nb::handle node, const ControlFlowContext& ctx) {
     const std::string at = rewrite.written(index);
     const std::string negative =
         !from_end && !non_negative
-            ? std::format(" A negative {0} counts from the end: use 'len({1}) + {0}' for it.", at,
-                          list)
+            ? std::format(
+                  " A negative {} counts from the end: use '{}' for it.", at,
+                  code_of(NoteRewrite::expression(
+                      "len(XS) + I", {{"XS", nb::borrow(list_node)}, {"I", nb::borrow(index)}})))
             : "";
     const std::string out_of_range =
         " Where the index is out of range, it raises IndexError as the call does, with "

@@ -145,18 +145,13 @@ std::optional<std::string> name_in_module_of(nb::handle cls, nb::handle made,
 std::optional<std::string> two_branches_code(nb::handle statement, nb::handle ifexp_node,
                                              nb::handle target, const ControlFlowContext& ctx) {
     static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
-    std::optional<nb::object> holder = parent_node(ctx.function_tree, statement);
-    if (!holder) return std::nullopt;
+    std::optional<std::pair<nb::list, Py_ssize_t>> listed =
+        statement_list_of(ctx.function_tree, statement);
+    if (!listed) return std::nullopt;
     nb::list rest;
-    for (const char* field : {"body", "orelse"}) {
-        std::optional<nb::object> statements = optional_attr(*holder, field);
-        if (!statements || !PyList_Check(statements->ptr())) continue;
-        bool after = false;
-        for (nb::handle each : *statements) {
-            if (after) rest.append(deepcopy(each));
-            after = after || each.is(statement);
-        }
-        if (after) break;
+    const auto& [statements, at] = *listed;
+    for (Py_ssize_t i = at + 1; i < static_cast<Py_ssize_t>(nb::len(statements)); ++i) {
+        rest.append(deepcopy(statements[i]));
     }
     auto branch = [&](nb::handle value) {
         nb::list lines = NoteRewrite::statements(
@@ -181,9 +176,11 @@ std::optional<std::string> two_branches_code(nb::handle statement, nb::handle if
 // branch's objects have.
 std::string two_classes_note(nb::handle ifexp_node, const Branch& true_branch,
                              const Branch& false_branch, const ControlFlowContext& ctx) {
-    const std::string test = code_of(ifexp_node.attr(ast_fields::test));
-    const std::string when_true = code_of(ifexp_node.attr(ast_fields::body));
-    const std::string when_false = code_of(ifexp_node.attr(ast_fields::orelse));
+    // The user's code, quoted as written.
+    NoteRewrite quoting(ctx, ifexp_node);
+    const std::string test = quoting.written(ifexp_node.attr(ast_fields::test));
+    const std::string when_true = quoting.written(ifexp_node.attr(ast_fields::body));
+    const std::string when_false = quoting.written(ifexp_node.attr(ast_fields::orelse));
     std::optional<nb::object> statement;
     if (!ctx.function_tree.is_none()) statement = parent_node(ctx.function_tree, ifexp_node);
     // The variable that a plain or annotated assignment of the expression sets.
@@ -199,9 +196,9 @@ std::string two_classes_note(nb::handle ifexp_node, const Branch& true_branch,
     if (!target.is_valid() || !is_ast(target, AstKind::Name)) {
         return std::format(
             "A value has one class, and '{}' and '{}' make objects of two: write an 'if' "
-            "statement whose branches each use their own object ('if {}:' with '{}', 'else:' "
-            "with '{}').",
-            when_true, when_false, test, when_true, when_false);
+            "statement whose branches each use their own object, the test of the 'if' being "
+            "'{}'.",
+            when_true, when_false, test);
     }
     const std::string name = text_of(target.attr(ast_fields::id));
     std::string note;
@@ -214,11 +211,10 @@ std::string two_classes_note(nb::handle ifexp_node, const Branch& true_branch,
     } else {
         note = std::format(
             "A variable holds objects of one class, and '{0}' and '{1}' make objects of two: "
-            "write an 'if' statement in its place, and repeat the statements that use '{2}' in "
-            "each branch, after its assignment:{3}",
-            when_true, when_false, name,
-            code_block({std::format("if {}:", test), std::format("    {} = {}", name, when_true),
-                        "else:", std::format("    {} = {}", name, when_false)}));
+            "write an 'if' statement in its place, whose test is '{2}', that assigns '{0}' to "
+            "'{3}' in one branch and '{1}' in the other, and repeat the statements that use '{3}' "
+            "in each branch, after its assignment.",
+            when_true, when_false, test, name);
     }
     std::optional<QualifiedName> protocol;
     if (annotation.is_valid()) protocol = extract_qualified_name(annotation);

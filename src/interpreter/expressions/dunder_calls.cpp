@@ -176,9 +176,9 @@ TempList compile_user_len_call(std::string_view inst, nb::handle arg_type, std::
         ctx.refuse_at(
             node, message,
             std::format("Call the method by name as the right-hand side of an assignment to a new "
-                        "variable, '{0} = {1}.__len__()', and call sync_worlds() before using "
-                        "'{0}'. {2}",
-                        n, code_of(receiver), inside));
+                        "variable, '{0} = {1}', and call sync_worlds() before using '{0}'. {2}",
+                        n, code_of(NoteRewrite::expression("X.__len__()", {{"X", receiver}})),
+                        inside));
     }
     ensure_method(method, ctx, node);
     TempList result = generate_call_instruction(method, {arg_temp}, node, ctx, call_op(world_call));

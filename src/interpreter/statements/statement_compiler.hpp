@@ -8,7 +8,8 @@
 // itself (expression statements, returns, asserts), assignments.cpp the
 // assignment statements, value_coercion.cpp the checks and casts,
 // producer_retyping.cpp the in-place retyping of fresh producers,
-// truth_values.cpp the truth-value checks.
+// truth_values.cpp the truth-value checks, refused_statement_notes.cpp the
+// notes on a refused `raise` and `match`.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -31,6 +32,10 @@ struct SourceContext;
 // note of it is located already) and ends the compilation.
 void compile_statements(nb::handle stmts, ControlFlowContext& ctx);
 void compile_statement(nb::handle stmt, ControlFlowContext& ctx);
+
+// The declared outputs of the signature of the function that `ctx`
+// compiles, an empty list when it declares none.
+nb::list declared_outputs(const ControlFlowContext& ctx);
 
 // Compiles an expression statement's value or an assignment's direct
 // right-hand side, granting the one-shot world-call permission to a call

@@ -126,6 +126,22 @@ std::optional<nb::object> parent_node(nb::handle root, nb::handle node) {
     return parent;
 }
 
+std::optional<std::pair<nb::list, Py_ssize_t>> statement_list_of(nb::handle root,
+                                                                 nb::handle statement) {
+    std::optional<nb::object> holder = parent_node(root, statement);
+    if (!holder) return std::nullopt;
+    for (const char* field : {"body", "orelse", "finalbody"}) {
+        std::optional<nb::object> listed = optional_attr(*holder, field);
+        if (!listed || !PyList_Check(listed->ptr())) continue;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed->ptr()); ++i) {
+            if (PyList_GET_ITEM(listed->ptr(), i) == statement.ptr()) {
+                return std::pair{nb::borrow<nb::list>(*listed), i};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 void for_each_node(nb::handle node, const std::function<void(nb::handle)>& visit) {
     // A stack of its own, in the visiting order (each node before its
     // children, the children in order): a syntax tree can be deeper than the

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpreter/support/records.hpp"
@@ -19,6 +20,9 @@ namespace nb = nanobind;
 
 #define TARNIVEX_AST_NODE_KINDS(X) \
     X(AST)                         \
+    X(stmt)                        \
+    X(expr)                        \
+    X(comprehension)               \
     X(Assign)                      \
     X(AnnAssign)                   \
     X(AugAssign)                   \
@@ -39,6 +43,8 @@ namespace nb = nanobind;
     X(Continue)                    \
     X(Match)                       \
     X(MatchValue)                  \
+    X(MatchSingleton)              \
+    X(MatchOr)                     \
     X(MatchAs)                     \
     X(Constant)                    \
     X(Name)                        \
@@ -86,6 +92,7 @@ namespace nb = nanobind;
     X(NotIn)                       \
     X(Slice)                       \
     X(Store)                       \
+    X(Load)                        \
     X(JoinedStr)                   \
     X(FormattedValue)
 
@@ -141,6 +148,7 @@ TARNIVEX_AST_FIELD(operand);
 TARNIVEX_AST_FIELD(ops);
 TARNIVEX_AST_FIELD(orelse);
 TARNIVEX_AST_FIELD(pattern);
+TARNIVEX_AST_FIELD(patterns);
 TARNIVEX_AST_FIELD(posonlyargs);
 TARNIVEX_AST_FIELD(returns);
 TARNIVEX_AST_FIELD(right);
@@ -188,6 +196,12 @@ bool reads_without_effects(nb::handle node);
 // The node under `root` (or `root` itself) that holds `node` as a direct
 // child, found by identity; nothing when `node` is not under `root`.
 std::optional<nb::object> parent_node(nb::handle root, nb::handle node);
+
+// The statement list (a `body`, `orelse` or `finalbody` of the node that
+// holds it) in which `statement` stands under `root`, and its index there;
+// nothing where it stands in none.
+std::optional<std::pair<nb::list, Py_ssize_t>> statement_list_of(nb::handle root,
+                                                                 nb::handle statement);
 
 // A new `ast.Constant` of `value` carrying the source location of `node`: a
 // literal that a compiler adds to the program and compiles like one written

@@ -181,13 +181,12 @@ void refuse_module_object_call(nb::handle node, const std::string& name,
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     FreshNames names(ctx.function_tree, node);
     if (parameter != path && names.is_used(parameter)) parameter = names.take({parameter});
-    const std::string call = code_of(node);
     std::string advice = std::format("Pass the object to the function as a parameter instead");
     if (is_object && try_resolve_name_to_object(class_name, ctx).is(cls)) {
         advice += std::format(", declared '{}: {}'", parameter, class_name);
     }
-    if (call.starts_with(path + ".")) {
-        advice += std::format(", and call '{}{}' on it", parameter, call.substr(path.size()));
+    if (parameter != path) {
+        advice += std::format(", and read '{}' in place of '{}'", parameter, path);
     }
     raise_located_error(args.where, node, message, advice + ".");
 }

@@ -302,10 +302,15 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
                 return std::format("Count down instead: {}.", placed->use_sentence());
             }
         }
-        return std::format("Count down instead: '{}'.", code_of(counted));
+        std::vector<nb::object> bounds;
+        if (!range.start_node.is_none()) bounds.push_back(nb::borrow(range.start_node));
+        bounds.push_back(nb::borrow(range.stop_node));
+        return std::format(
+            "Count down instead: 'range(b - 1, a - 1, -1)' for "
+            "'reversed(range(a, b))'.{}",
+            bound_first_advice(bounds, "range"));
     }
     NoteRewrite rewrite(ctx, loop ? nb::handle(*loop) : node);
-    const std::string list = rewrite.written(walked);
     const std::string k = rewrite.names().take({"k", "j", "m"});
     const std::string caveat =
         "Unlike reversed, it does not stop early where the body shortens the list.";
@@ -327,10 +332,12 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
                                caveat);
         }
     }
+    const CodeParts parts{{"K", NoteRewrite::name(k)}, {"XS", walked}};
     return std::format(
-        "Walk the list from its last index down, 'for {0} in range(len({1}) - 1, -1, -1):', "
-        "reading '{1}[{0}]'. {2}{3}",
-        k, list, caveat, bound_first_advice(*arguments, "reversed"));
+        "Walk the list from its last index down, 'for {} in {}:', reading '{}'. {}{}", k,
+        code_of(NoteRewrite::expression("range(len(XS) - 1, -1, -1)", parts)),
+        code_of(NoteRewrite::expression("XS[K]", parts)), caveat,
+        bound_first_advice(*arguments, "reversed"));
 }
 
 // `math.hypot(dx, dy)`: the square root of the sum of the squares, through
@@ -424,7 +431,8 @@ std::optional<std::string> arg_extreme_advice(nb::handle node, std::string_view 
 }
 
 // `list(xs)`: the list's copy; `list(Color)`: the enum's members listed;
-// words for any other argument.
+// each a rewrite of the call (error_helpers/note_rewrite.hpp) where it can
+// be placed, words elsewhere and for any other argument.
 std::optional<std::string> list_advice(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
     if (!arguments || arguments->size() > 1) return std::nullopt;
@@ -438,17 +446,25 @@ std::optional<std::string> list_advice(nb::handle node, const ControlFlowContext
         if (std::optional<QualifiedName> name = extract_qualified_name(argument)) {
             nb::object cls = try_resolve_name_to_object(name->qualified_name, ctx);
             if (is_enum_class(cls)) {
-                return std::format(
+                const std::string members = enum_members_display(name->qualified_name, cls);
+                constexpr std::string_view lead =
                     "List the members of the enum in the order of their definition, as iterating "
-                    "the class gives them: use '{}' in place of '{}'.",
-                    enum_members_display(name->qualified_name, cls), code_of(node));
+                    "the class gives them";
+                if (std::optional<PlacedCode> placed =
+                        NoteRewrite(ctx, node).replace(NoteRewrite::expression(members))) {
+                    return std::format("{}: {}.", lead, placed->use_sentence());
+                }
+                return std::format("{}, '{}'.", lead, members);
             }
         }
     }
     std::optional<nb::object> type = known_type_of(argument, ctx);
     if (type && is_list(*type)) {
-        return std::format("Copy the list with its own method: use '{}' in place of '{}'.",
-                           tidy_code(std::format("({}).copy()", code_of(argument))), code_of(node));
+        if (std::optional<PlacedCode> placed = NoteRewrite(ctx, node).replace(
+                NoteRewrite::expression("XS.copy()", {{"XS", argument}}))) {
+            return std::format("Copy the list with its own method: {}.", placed->use_sentence());
+        }
+        return std::string("Copy the list with its own method, 'copy()'.");
     }
     return std::string(
         "Collect the values with a loop instead, into a list declared with the type of its "

@@ -116,21 +116,14 @@ bool read_through_dataclass(std::string_view name, const ControlFlowContext& ctx
     const std::string receiver = text_of(parameters[0]);
     const std::string module = text_attr(function, "__module__");
     if (is_enum_class(definition.owner)) {
-        static const nb::handle call = process_lifetime_attr("ast", "Call");
-        static const nb::handle name_node = process_lifetime_attr("ast", "Name");
-        static const nb::handle load = process_lifetime_attr("ast", "Load");
-        static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
-        nb::object function_call =
-            call(name_node(host_text(definition.method_name), load()), node.attr(ast_fields::args),
-                 node.attr(ast_fields::keywords));
         raise_located_error(
             args.where, node,
             std::format("Cannot call '{}': it is the method '{}' of the enum '{}' of module '{}', "
                         "and methods of an enum are not compiled.",
                         name, definition.method_name, definition.class_path, module),
             std::format("Write '{}' as a function of the module that takes the member as its "
-                        "first parameter, and call it: '{}'.",
-                        definition.method_name, text_of(unparse(function_call))));
+                        "first parameter, and call it with the call's arguments.",
+                        definition.method_name));
     }
     if (!definition.owner.is_none()) {
         raise_located_error(
@@ -141,9 +134,8 @@ bool read_through_dataclass(std::string_view name, const ControlFlowContext& ctx
                         name, definition.method_name, definition.class_path, module, receiver),
             std::format("Make '{}' a @dataclass.", definition.class_path));
     }
-    const std::string on_object =
-        method_call_on_first_argument(node, definition.method_name, parameters)
-            .value_or(std::format("obj.{}(...)", definition.method_name));
+    std::optional<std::string> on_object =
+        method_call_on_first_argument(node, definition.method_name, parameters, args.ctx);
     raise_located_error(
         args.where, node,
         std::format("Cannot call '{0}': it is the method '{1}' defined in the class '{2}' of "
@@ -151,7 +143,10 @@ bool read_through_dataclass(std::string_view name, const ControlFlowContext& ctx
                     "cannot be compiled as a call of the class's method, and its parameter '{4}' "
                     "has no type.",
                     name, definition.method_name, definition.class_path, module, receiver),
-        std::format("Call the method on its object instead: '{}'.", on_object));
+        on_object ? std::format("Call the method on its object instead: {}.", *on_object)
+                  : std::format("Call the method on its object instead: '{}' of the call's first "
+                                "argument, with the others.",
+                                definition.method_name));
 }
 
 }  // namespace

@@ -80,10 +80,16 @@ std::string truth_test_note(nb::handle error_node, nb::handle tested_node, bool 
                                                   "not.");
         }
     }
-    const std::string value = code_of(tested);
-    std::string note = std::format("Write what Python's truth test runs in place of '{}': '{}'",
-                                   negated ? "not " + value : value,
-                                   code_of(NoteRewrite::expression(test, {{"X", tested}})));
+    // Where no rewrite fits, the test in words.
+    const std::string value =
+        ctx != nullptr ? NoteRewrite(*ctx, tested).written(tested) : code_of(tested);
+    const std::string_view runs =
+        calls_bool    ? "its method '__bool__()'"
+        : may_be_none ? "a test that it is not None, then its method '__len__()' compared with 0"
+                      : "its length compared with 0 ('len()' of it, '> 0')";
+    std::string note =
+        std::format("Write what Python's truth test runs in place of '{}'{}: {}{}", value,
+                    negated ? " under the 'not'" : "", runs, negated ? ", negated" : "");
     if (read_twice) {
         note += std::format(
             ", with '{}' bound to a variable first, since the truth test evaluates it once", value);
