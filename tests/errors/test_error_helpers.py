@@ -910,6 +910,14 @@ PLANT = textwrap.dedent("""
         "lists of their own ('-> tuple[list[int], list[float]]'), or a list of objects of a "
         "dataclass with a field for each part.",
         id="return type of a list of tuples"),
+    # A function where a type goes is named as written, not by its address.
+    pytest.param(
+        "def size(n: int) -> len:\n    return n\n",
+        None, ValueError, "Unsupported parameter type: <built-in function len>",
+        "'len' stands in the return type of function 'size', not in a parameter's type: it "
+        "names no Velquin type. A value is declared with int, float, bool, a list of them "
+        "('list[int]'), an array, an enum or a dataclass.",
+        id="function as a return type"),
     # A dictionary whose keys are strings: no note on strings.
     pytest.param(
         "def count(d: dict[str, int]) -> int:\n    return 1\n",

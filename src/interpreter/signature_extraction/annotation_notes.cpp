@@ -151,14 +151,15 @@ std::optional<std::string> type_alias_note(nb::handle annotation) {
     return std::format("{} Write '{} = {}' instead.", lead, text_of(name), *value);
 }
 
-namespace {
-
-// A type as an annotation writes it: a class by its name, any other form as
-// the host prints it ("list[int]").
 std::string annotation_code(nb::handle type) {
-    if (PyType_Check(type.ptr())) return text_attr(type, "__name__");
+    if (PyType_Check(type.ptr()) || PyFunction_Check(type.ptr()) || PyCFunction_Check(type.ptr()) ||
+        PyModule_Check(type.ptr())) {
+        return text_attr(type, "__name__");
+    }
     return repr_of(type);
 }
+
+namespace {
 
 // `code` inside `depth` lists: "list[list[int]]" for "int" at depth 2.
 std::string in_lists(std::string code, std::int64_t depth) {

@@ -41,6 +41,11 @@ std::optional<std::string> type_alias_note(nb::handle annotation);
 // "Unsupported parameter type" also where it declares a return type or a
 // field: what it declares, and what to write instead (the values of a
 // dictionary in a list, the parts of a tuple in lists of their own).
+// A type as an annotation writes it: a class, or a function or module put
+// where a type goes, by its name; any other form as the host prints it
+// ("list[int]").
+std::string annotation_code(nb::handle type);
+
 // `base` is the annotation's type without its `Optional` and `Annotated`
 // wrappers, `written` the form the message names, `depth` the number of
 // lists it stands in. Nothing for a local variable, whose refusal words its

@@ -281,7 +281,7 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
         raise_value_error_with_note(message, *note);
     }
     if (std::optional<std::string> note =
-            unsupported_type_note(subject, base_tp, repr_of(py_type), depth)) {
+            unsupported_type_note(subject, base_tp, annotation_code(py_type), depth)) {
         raise_value_error_with_note(message, *note);
     }
     raise_value_error(message);
