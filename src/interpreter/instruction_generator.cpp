@@ -208,7 +208,6 @@ std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext
     return refused;
 }
 
-
 void compute_fall_through(nb::handle blocks) {
     const std::size_t count = nb::len(blocks);
     for (std::size_t i = 0; i < count; ++i) {

@@ -1,7 +1,11 @@
 // The table of the native built-ins' effects, and its lookups.
 #include "interpreter/support/builtin_effects.hpp"
 
+#include <algorithm>
 #include <format>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/types.hpp"
@@ -253,19 +257,31 @@ static_assert(every_builtin_states_its_effects());
 std::span<const BuiltinEffects> all_builtin_effects() { return kTable; }
 
 const BuiltinEffects* find_builtin_effects(std::string_view name) {
+    // The whole names by name, built once; the families, longest prefix
+    // first, so the first that begins a name is the one that names it.
+    struct Index {
+        std::unordered_map<std::string_view, const BuiltinEffects*> whole;
+        std::vector<const BuiltinEffects*> families;
+    };
+    static const Index index = [] {
+        Index built;
+        for (const BuiltinEffects& effects : kTable) {
+            if (effects.family) {
+                built.families.push_back(&effects);
+            } else {
+                built.whole.emplace(effects.name, &effects);
+            }
+        }
+        std::ranges::stable_sort(built.families, std::greater<>(),
+                                 [](const BuiltinEffects* effects) { return effects->name.size(); });
+        return built;
+    }();
     if (name.starts_with(type_names::ReservedPrefix)) name.remove_prefix(type_names::ReservedPrefix.size());
-    const BuiltinEffects* longest = nullptr;
-    for (const BuiltinEffects& effects : kTable) {
-        if (!effects.family) {
-            if (effects.name == name) return &effects;
-            continue;
-        }
-        if (name.starts_with(effects.name) &&
-            (longest == nullptr || effects.name.size() > longest->name.size())) {
-            longest = &effects;
-        }
+    if (auto found = index.whole.find(name); found != index.whole.end()) return found->second;
+    for (const BuiltinEffects* effects : index.families) {
+        if (name.starts_with(effects->name)) return effects;
     }
-    return longest;
+    return nullptr;
 }
 
 const BuiltinEffects& require_builtin_effects(std::string_view name, std::size_t argument_count) {

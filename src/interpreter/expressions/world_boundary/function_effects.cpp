@@ -345,19 +345,26 @@ private:
         });
     }
     // A touch of `temp` (of all it holds, for `whole`) before the first
-    // flush, by the caller's values through which it may reach.
-    void add_route(TouchRoutes& routes, std::int64_t temp, bool whole, const TouchSite& site) {
+    // flush, by the caller's values through which it may reach. `site_of`
+    // gives the touch's site, asked only for a route that is new.
+    template <typename SiteOf>
+    void add_route(TouchRoutes& routes, std::int64_t temp, bool whole, SiteOf&& site_of) {
         if (places_.place_of(temp) < 0) {
-            if (!routes.anywhere) routes.anywhere = site;
+            if (!routes.anywhere) routes.anywhere = site_of();
             return;
         }
         for (int at : touched_places(temp, whole)) {
-            if (places_.unknown(at) && !routes.anywhere) routes.anywhere = site;
-            for (int parameter : places_.parameters(at)) routes.parameters.try_emplace(parameter, site);
+            if (places_.unknown(at) && !routes.anywhere) routes.anywhere = site_of();
+            for (int parameter : places_.parameters(at)) {
+                if (!routes.parameters.contains(parameter)) routes.parameters.emplace(parameter, site_of());
+            }
         }
     }
-    TouchRoutes& routes_of(StateKey key, const TouchSite& first) {
-        return summary_.touches.try_emplace(key, TouchRoutes{first, std::nullopt, {}}).first->second;
+    template <typename SiteOf>
+    TouchRoutes& routes_of(StateKey key, SiteOf&& site_of) {
+        auto found = summary_.touches.find(key);
+        if (found != summary_.touches.end()) return found->second;
+        return summary_.touches.emplace(key, TouchRoutes{site_of(), std::nullopt, {}}).first->second;
     }
     // A pending call holds its receiver's place and all it holds.
     void hold(FlowState& state, int place) {
@@ -427,10 +434,18 @@ private:
                                             written, facts, key, *pending));
             }
             if (state.unflushed) {
-                const TouchSite touched = site(
-                    step, wording_.subject(instruction_at(step.instruction), facts, key, whole),
-                    written);
-                add_route(routes_of(key, touched), temp, whole, touched);
+                // The subject is worded only for a route that is new.
+                std::optional<TouchSite> touched;
+                auto site_of = [&]() -> const TouchSite& {
+                    if (!touched) {
+                        touched = site(step,
+                                       wording_.subject(instruction_at(step.instruction), facts,
+                                                        key, whole),
+                                       written);
+                    }
+                    return *touched;
+                };
+                add_route(routes_of(key, site_of), temp, whole, site_of);
             }
         }
         for (int parameter : reached.parameters) {
@@ -440,13 +455,12 @@ private:
     // A touch of what parameter `parameter` holds, before the first flush or
     // while a call of the function's own may be pending, goes into the
     // summary for its callers to resolve against their arguments.
-    void note_parameter_touch(int parameter, const TouchSite& touched, const FlowState& state,
-                              std::optional<CallOrigin> through = std::nullopt) {
+    void note_parameter_touch(int parameter, const TouchSite& touched, const FlowState& state) {
         ParameterEffects& effects = summary_.parameters[static_cast<std::size_t>(parameter)];
         if (state.unflushed && !effects.before_flush) effects.before_flush = touched;
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
             if (catalog_.is_world_key(key) && !effects.while_pending.contains(key)) {
-                effects.while_pending.emplace(key, std::make_pair(touched, through.value_or(origin)));
+                effects.while_pending.emplace(key, std::make_pair(touched, origin));
             }
         });
     }
@@ -542,7 +556,7 @@ private:
     }
     // A callee's touch routes, as routes of this function's own.
     void add_callee_routes(const Step& step, StateKey key, const TouchRoutes& routes) {
-        TouchRoutes& mine = routes_of(key, routes.first);
+        TouchRoutes& mine = routes_of(key, [&]() -> const TouchSite& { return routes.first; });
         if (routes.anywhere && !mine.anywhere) mine.anywhere = routes.anywhere;
         for (const auto& [parameter, touched] : routes.parameters) {
             const auto at = static_cast<std::size_t>(parameter);
@@ -550,7 +564,7 @@ private:
                 if (!mine.anywhere) mine.anywhere = touched;
                 continue;
             }
-            add_route(mine, step.args[at], true, touched);
+            add_route(mine, step.args[at], true, [&]() -> const TouchSite& { return touched; });
         }
     }
 
