@@ -31,6 +31,7 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -44,13 +45,6 @@ nb::handle ast_module_attr(const char* name) {
     return entry->second;
 }
 
-bool is_instance_of(nb::handle node, const char* ast_class) {
-    const int answer = PyObject_IsInstance(node.ptr(), ast_module_attr(ast_class).ptr());
-    if (answer < 0) throw nb::python_error();
-    return answer == 1;
-}
-
-bool is_statement(nb::handle node) { return is_instance_of(node, "stmt"); }
 
 // A new node of the class, its fields given by keyword.
 template <typename... Fields>
@@ -291,7 +285,7 @@ bool may_act(nb::handle node, const ControlFlowContext& ctx) {
                    is_ast(each, AstKind::Dict) || is_ast(each, AstKind::Set) ||
                    is_ast(each, AstKind::Div) || is_ast(each, AstKind::FloorDiv) ||
                    is_ast(each, AstKind::Mod) || is_ast(each, AstKind::Pow) ||
-                   is_instance_of(each, "NamedExpr") || is_instance_of(each, "Await")) {
+                   is_ast(each, AstKind::NamedExpr) || is_ast(each, AstKind::Await)) {
             acts = true;
         }
     });
@@ -306,7 +300,7 @@ std::vector<nb::object> evaluated_children(nb::handle holder) {
     std::vector<nb::object> children;
     auto add = [&](nb::handle child) {
         if (child.is_valid() && !child.is_none() &&
-            (is_instance_of(child, "expr") || is_instance_of(child, "keyword"))) {
+            (is_ast(child, AstKind::expr) || is_ast(child, AstKind::keyword))) {
             children.push_back(nb::borrow(child));
         }
     };
@@ -332,7 +326,7 @@ std::vector<nb::object> evaluated_children(nb::handle holder) {
 bool collect_moved_parts(nb::handle unit, const ControlFlowContext& ctx,
                          std::vector<nb::object>& moved) {
     nb::object part = nb::borrow(unit);
-    if (is_instance_of(part, "keyword")) part = part.attr(ast_fields::value);
+    if (is_ast(part, AstKind::keyword)) part = part.attr(ast_fields::value);
     if (!may_act(part, ctx)) return true;
     const bool stored = has_attr(part, "ctx") && is_ast(part.attr("ctx"), AstKind::Store);
     // A target is written, not moved; what it evaluates first is. A method
@@ -366,8 +360,6 @@ bool is_elif(nb::handle statement, const Slots& slots) {
     return integer_of(slot->parent.attr(ast_fields::col_offset)) ==
            integer_of(statement.attr(ast_fields::col_offset));
 }
-
-std::string unparsed(nb::handle node) { return code_of(node); }
 
 std::string on_one_line(const std::string& text) {
     std::string line;
@@ -483,7 +475,7 @@ bool Placement::put_changes(PlacedCode& placed) {
     std::set<PyObject*> inside;
     auto expressions_of = [](nb::handle root, const std::function<void(nb::handle)>& visit) {
         for_each_node(root, [&](nb::handle node) {
-            if (is_instance_of(node, "expr")) visit(node);
+            if (is_ast(node, AstKind::expr)) visit(node);
         });
     };
     expressions_of(target_, [&](nb::handle node) { inside.insert(node.ptr()); });
@@ -559,13 +551,13 @@ std::optional<std::string> Placement::written(nb::handle node, const Slot& slot)
 
 std::string Placement::printed_in_place(const Slot& slot, nb::handle replacement,
                                         const std::optional<Span>& written_span) const {
-    const std::string alone = unparsed(replacement);
+    const std::string alone = code_of(replacement);
     nb::object held = slot_value(slot);
     const std::string marker = names_.is_used("replaced_here") ? "replaced_here_" : "replaced_here";
     put(slot, NoteRewrite::name(marker));
-    const std::string with_marker = unparsed(slot.parent);
+    const std::string with_marker = code_of(slot.parent);
     put(slot, replacement);
-    const std::string with_replacement = unparsed(slot.parent);
+    const std::string with_replacement = code_of(slot.parent);
     put(slot, held);
     const std::size_t at = with_marker.find(marker);
     const std::size_t after = with_marker.size() - at - marker.size();
@@ -667,20 +659,20 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     };
     nb::object statement;
     // A statement that the lines replace whole.
-    const bool whole_statement = replaces_statement && is_statement(target_);
+    const bool whole_statement = replaces_statement && is_ast(target_, AstKind::stmt);
     if (whole_statement) statement = target_;
     while (!whole_statement) {
         const Slot* slot = slots.of(cursor);
         if (slot == nullptr) return std::nullopt;
         nb::object holder = slot->parent;
         path.emplace_back(holder, cursor);
-        if (is_statement(holder)) {
+        if (is_ast(holder, AstKind::stmt)) {
             statement = holder;
             break;
         }
         if (is_ast(holder, AstKind::Lambda) || is_ast(holder, AstKind::ListComp) ||
             is_ast(holder, AstKind::GeneratorExp) || is_ast(holder, AstKind::SetComp) ||
-            is_ast(holder, AstKind::DictComp) || is_instance_of(holder, "comprehension") ||
+            is_ast(holder, AstKind::DictComp) || is_ast(holder, AstKind::comprehension) ||
             is_ast(holder, AstKind::FunctionDef)) {
             return std::nullopt;
         }
@@ -861,7 +853,7 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     if (simple) {
         if (!compiles()) return std::nullopt;
         std::vector<std::string> texts;
-        for (nb::handle line : lines) texts.push_back(unparsed(line));
+        for (nb::handle line : lines) texts.push_back(code_of(line));
         placed.written = *written_text;
         placed.replacement = printed_replacement;
         placed.lead = before_statement_lead(placed.replacement, placed.written);
@@ -923,7 +915,7 @@ std::optional<PlacedCode> Placement::placed_in_region(Span span, nb::object cont
     if (as_else) {
         std::string text = "else:";
         for (nb::handle each : container.attr(ast_fields::orelse)) {
-            const std::string code = unparsed(each);
+            const std::string code = code_of(each);
             std::size_t start = 0;
             while (start <= code.size()) {
                 const std::size_t end = code.find('\n', start);
@@ -937,7 +929,7 @@ std::optional<PlacedCode> Placement::placed_in_region(Span span, nb::object cont
         nb::list siblings = nb::borrow<nb::list>(container.attr(field));
         for (Py_ssize_t i = first; i <= last; ++i) {
             nb::object each = siblings[i];
-            std::string code = unparsed(each);
+            std::string code = code_of(each);
             if (first == last && is_elif(each, final_slots)) code = "el" + code;
             texts.push_back(code);
         }
@@ -1038,6 +1030,15 @@ nb::object NoteRewrite::name(std::string_view id) {
     return ast_class(AstKind::Name)(nb::arg("id") = host_text(id), nb::arg("ctx") = load());
 }
 
+std::optional<nb::object> NoteRewrite::zero_of(nb::handle type) {
+    if (optional_int(type, keys::list_level, 0) > 0) return std::nullopt;
+    const std::string runtime = optional_str(type, keys::eo_runtime_type, "");
+    if (runtime == type_names::Int) return expression("0");
+    if (runtime == type_names::Float) return expression("0.0");
+    if (runtime == type_names::Bool) return expression("False");
+    return std::nullopt;
+}
+
 nb::object NoteRewrite::substituted(nb::handle expression, std::string_view id,
                                     nb::handle value) {
     nb::object holder = make_node("Expression", nb::arg("body") = deep_copy(expression));
@@ -1085,7 +1086,7 @@ std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb:
 
 std::optional<PlacedCode> NoteRewrite::replace_statements_through(nb::handle last,
                                                                   const nb::list& lines) {
-    if (!possible_ || !is_statement(node_)) return std::nullopt;
+    if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.replace_through(last);
     return placement.run(nb::object(), lines, true);
@@ -1099,7 +1100,7 @@ std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement_and_rest(const nb::list& lines) {
-    if (!possible_ || !is_statement(node_)) return std::nullopt;
+    if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.replace_the_rest();
     return placement.run(nb::object(), lines, true);

@@ -101,6 +101,9 @@ public:
     static nb::object expression(std::string_view code, const CodeParts& parts = {});
     // A name, read.
     static nb::object name(std::string_view id);
+    // The zero of a scalar Int, Float or Bool type (`0`, `0.0`, `False`);
+    // nothing for any other type.
+    static std::optional<nb::object> zero_of(nb::handle type);
     // A copy of `expression` with each read of the name `id` replaced by a
     // copy of `value` (a lambda's body, applied to a value).
     static nb::object substituted(nb::handle expression, std::string_view id, nb::handle value);

@@ -366,11 +366,9 @@ std::optional<nb::list> first_value_of(std::string_view name, nb::handle type) {
         if (!annotation) return std::nullopt;
         return NoteRewrite::statements(std::format("NAME: {} = []", *annotation), parts);
     }
-    const std::string runtime = optional_str(type, keys::eo_runtime_type, "");
-    if (runtime == type_names::Int) return NoteRewrite::statements("NAME = 0", parts);
-    if (runtime == type_names::Float) return NoteRewrite::statements("NAME = 0.0", parts);
-    if (runtime == type_names::Bool) return NoteRewrite::statements("NAME = False", parts);
-    return std::nullopt;
+    std::optional<nb::object> zero = NoteRewrite::zero_of(type);
+    if (!zero) return std::nullopt;
+    return NoteRewrite::statements("NAME = ZERO", {parts[0], {"ZERO", *zero}});
 }
 
 // Puts `FLAG = True` after each statement of `statements` (a list, under

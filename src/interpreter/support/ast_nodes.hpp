@@ -23,6 +23,9 @@ namespace nb = nanobind;
     X(stmt)                        \
     X(expr)                        \
     X(comprehension)               \
+    X(keyword)                     \
+    X(NamedExpr)                   \
+    X(Await)                       \
     X(Assign)                      \
     X(AnnAssign)                   \
     X(AugAssign)                   \

@@ -152,11 +152,7 @@ bool may_run_to_function_end(nb::handle function_tree, nb::handle stmt) {
 std::optional<nb::object> placeholder_value(nb::handle type) {
     if (optional_int(type, keys::list_level, 0) > 0) return NoteRewrite::expression("[]");
     if (optional_bool(type, keys::eo_can_be_none, false)) return NoteRewrite::expression("None");
-    const std::string runtime = required_str(type, keys::eo_runtime_type);
-    if (runtime == type_names::Int) return NoteRewrite::expression("0");
-    if (runtime == type_names::Float) return NoteRewrite::expression("0.0");
-    if (runtime == type_names::Bool) return NoteRewrite::expression("False");
-    return std::nullopt;
+    return NoteRewrite::zero_of(type);
 }
 
 // The `return` of a value of each declared output, for a line that never
