@@ -38,18 +38,9 @@ constexpr Arity any_number(std::int8_t at_least) { return {at_least, -1}; }
 constexpr BuiltinEffects entry(std::string_view name, bool family, Arity arity, bool copies,
                                std::initializer_list<BuiltinAccess> accesses,
                                std::initializer_list<BuiltinRelation> relations) {
-    BuiltinEffects effects{};
-    effects.name = name;
-    effects.family = family;
-    effects.min_arguments = arity.min;
-    effects.max_arguments = arity.max;
-    effects.copies = copies;
-    for (const BuiltinAccess& access : accesses) effects.access_slots[effects.access_count++] = access;
-    for (const BuiltinRelation& relation : relations) {
-        effects.relation_slots[effects.relation_count++] = relation;
-    }
-    return effects;
+    return BuiltinEffects{name, family, arity.min, arity.max, copies, accesses, relations};
 }
+
 // A built-in of that exact name whose result is a value of its own.
 constexpr BuiltinEffects makes(std::string_view name, Arity arity,
                                std::initializer_list<BuiltinAccess> accesses) {

@@ -41,9 +41,6 @@ struct BuiltinRelation {
 };
 
 struct BuiltinEffects {
-    static constexpr std::size_t kMaxAccesses = 4;
-    static constexpr std::size_t kMaxRelations = 2;
-
     std::string_view name;
     bool family = false;
     // How many arguments it takes; `max_arguments` -1 for any number.
@@ -52,17 +49,11 @@ struct BuiltinEffects {
     // The result is a value of its own (a number, a new value, a copy, a
     // value that nothing reads); otherwise `relations` relate it.
     bool copies = false;
-    std::array<BuiltinAccess, kMaxAccesses> access_slots{};
-    std::uint8_t access_count = 0;
-    std::array<BuiltinRelation, kMaxRelations> relation_slots{};
-    std::uint8_t relation_count = 0;
+    RowEntries<BuiltinAccess, 4> access_entries;
+    RowEntries<BuiltinRelation, 2> relation_entries;
 
-    constexpr std::span<const BuiltinAccess> accesses() const {
-        return std::span<const BuiltinAccess>(access_slots.data(), access_count);
-    }
-    constexpr std::span<const BuiltinRelation> relations() const {
-        return std::span<const BuiltinRelation>(relation_slots.data(), relation_count);
-    }
+    constexpr std::span<const BuiltinAccess> accesses() const { return access_entries.view(); }
+    constexpr std::span<const BuiltinRelation> relations() const { return relation_entries.view(); }
     constexpr bool takes(std::size_t count) const {
         return count >= static_cast<std::size_t>(min_arguments) &&
                (max_arguments < 0 || count <= static_cast<std::size_t>(max_arguments));

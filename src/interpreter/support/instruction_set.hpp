@@ -234,26 +234,35 @@ enum class EffectKind : std::uint8_t {
     control,
 };
 
-struct OpEffects {
-    static constexpr std::size_t kMaxAccesses = 3;
-    static constexpr std::size_t kMaxRelations = 2;
+// At most `N` entries of a table's row, kept in the row itself so that the
+// row stays a constant the build can check.
+template <typename Entry, std::size_t N>
+class RowEntries {
+public:
+    constexpr RowEntries() = default;
+    constexpr RowEntries(std::initializer_list<Entry> entries) {
+        for (const Entry& entry : entries) slots_[count_++] = entry;
+    }
+    constexpr std::span<const Entry> view() const {
+        return std::span<const Entry>(slots_.data(), count_);
+    }
 
+private:
+    std::array<Entry, N> slots_{};
+    std::uint8_t count_ = 0;
+};
+
+struct OpEffects {
     EffectKind kind = EffectKind::plain;
     // The result is a value of its own: a number, a truth, a new empty list,
     // a constant. Otherwise a result that comes from the operands is related
     // to them by `relations`.
     bool copies = false;
-    std::array<OperandAccess, kMaxAccesses> access_slots{};
-    std::uint8_t access_count = 0;
-    std::array<ValueRelation, kMaxRelations> relation_slots{};
-    std::uint8_t relation_count = 0;
+    RowEntries<OperandAccess, 3> access_entries;
+    RowEntries<ValueRelation, 2> relation_entries;
 
-    constexpr std::span<const OperandAccess> accesses() const {
-        return std::span<const OperandAccess>(access_slots.data(), access_count);
-    }
-    constexpr std::span<const ValueRelation> relations() const {
-        return std::span<const ValueRelation>(relation_slots.data(), relation_count);
-    }
+    constexpr std::span<const OperandAccess> accesses() const { return access_entries.view(); }
+    constexpr std::span<const ValueRelation> relations() const { return relation_entries.view(); }
 };
 
 // Builders of the entries of the op table.
@@ -276,14 +285,7 @@ constexpr ValueRelation part(const OperandKey& part, const OperandKey& whole) {
 
 constexpr OpEffects make(EffectKind kind, bool copies, std::initializer_list<OperandAccess> accesses,
                          std::initializer_list<ValueRelation> relations) {
-    OpEffects effects{};
-    effects.kind = kind;
-    effects.copies = copies;
-    for (const OperandAccess& access : accesses) effects.access_slots[effects.access_count++] = access;
-    for (const ValueRelation& relation : relations) {
-        effects.relation_slots[effects.relation_count++] = relation;
-    }
-    return effects;
+    return OpEffects{kind, copies, accesses, relations};
 }
 // An op that reads (or writes) through its operands and relates their values.
 constexpr OpEffects touches(std::initializer_list<OperandAccess> accesses,
