@@ -4,7 +4,7 @@ CALL_BI named by the receiver's reserved type, the receiver first."""
 import pytest
 
 from support.builtin_calls import compile_f, only_call, runtime
-from support.messages import message_of
+from support.messages import first_line, message_of
 from tarnivex.interpreter.builtin_methods_registry import BUILTIN_METHODS_LIST
 
 GENERATORS = "g: np.random.Generator, q: Generator, n: int, x: float"
@@ -39,9 +39,45 @@ def test_uniform_binds_by_name_and_coerces_to_float():
     ("g.uniform()", "Missing required argument 'low'. Velquin requires all arguments to be "
                     "provided explicitly for this call."),
     ("g.uniform(0.0, 1.0, size=3)", "Unknown keyword arguments: size"),
+    ("q.uniform(0.0, 1.0, n)",
+     "Built-in method 'QV!QVNativeGenerator.uniform' takes 2 positional argument(s), but 3 were "
+     "given"),
     ("g.normal()", "Unknown method 'normal' on built-in type 'QV!Generator'"),
 ])
 def test_generator_method_refusals(call, message):
     with pytest.raises(ValueError) as caught:
         compile_f(f"y = {call}", signature=GENERATORS)
     assert message_of(caught.value) == message
+
+
+# NumPy's `uniform(low, high, size)` draws `size` numbers: the compiled
+# function, which draws one per call, would go on from another place of the
+# stream than plain Python does.
+DRAWS = """
+import numpy as np
+
+
+def later(x: int) -> float:
+    rng = np.random.default_rng(x + 10)
+    warm = rng.uniform(0.0, 1.0, 3)
+    return rng.random()
+
+
+def one_by_one(x: int) -> float:
+    rng = np.random.default_rng(x + 10)
+    for _ in range(3):
+        warm = rng.uniform(0.0, 1.0)
+    return rng.random()
+"""
+
+
+def test_a_number_of_draws_is_refused_at_the_call_and_single_draws_agree(models):
+    with pytest.raises(ValueError) as caught:
+        models.load(DRAWS, roots=("later",))
+    heading = first_line(caught.value)
+    assert heading.startswith("In function 'later' (") and "), line 3: " in heading, heading
+    assert message_of(caught.value) == (
+        "Built-in method 'QV!Generator.uniform' takes 2 positional argument(s), but 3 were given")
+    assert caught.value.__notes__[0] == (
+        "Each call of 'uniform()' draws one number: call it once for each number to draw.")
+    models.load(DRAWS, roots=("one_by_one",)).check("one_by_one", 4)

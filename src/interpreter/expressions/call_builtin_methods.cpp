@@ -38,19 +38,30 @@ TempList compile_builtin_method_call(nb::handle node, std::string_view instance_
         params.push_back({std::move(name), inputs[i], DefaultValue{}});
     }
 
-    CallArguments arguments = parse_call_arguments(
-        node, where, [&] { return std::format("Built-in method '{}'", qualified_name); });
+    auto target_name = [&] { return std::format("Built-in method '{}'", qualified_name); };
+    // Every method of the table draws one number per call; NumPy's own also
+    // takes how many to draw, an argument that has no parameter here.
+    auto draw_note = [&] {
+        return std::format(
+            "Each call of '{}()' draws one number: call it once for each number "
+            "to draw.",
+            method_name);
+    };
+    CallArguments arguments = parse_call_arguments(node, where, target_name);
     TempList arg_temps{obj_temp};
     if (!params.empty()) {
+        refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
+                                            node, where, draw_note);
         TempList bound = bind_arguments(params, arguments.positional_nodes, arguments.keyword_nodes,
                                         compile_expr, ctx, where, {}, node);
         arg_temps.insert(arg_temps.end(), bound.begin(), bound.end());
     } else {
         std::size_t given = nb::len(arguments.positional_nodes) + nb::len(arguments.keyword_nodes);
         if (given != 0) {
-            ctx.refuse_at(node, std::format("Built-in method '{}' takes no arguments, but {} "
-                                            "were given",
-                                            qualified_name, given));
+            ctx.refuse_at(node,
+                          std::format("Built-in method '{}' takes no arguments, but {} were given",
+                                      qualified_name, given),
+                          draw_note());
         }
     }
 

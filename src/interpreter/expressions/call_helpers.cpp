@@ -101,12 +101,14 @@ CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
 
 void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle positional_nodes,
                                          DeferredText target_name, nb::handle node,
-                                         const SourceContext& where) {
+                                         const SourceContext& where, DeferredText note) {
     std::size_t given = nb::len(positional_nodes);
     if (given <= parameter_count) return;
-    raise_located_error(where, node,
-                        std::format("{} takes {} positional argument(s), but {} were given",
-                                    target_name.str(), parameter_count, given));
+    const std::string message = std::format("{} takes {} positional argument(s), but {} were given",
+                                            target_name.str(), parameter_count, given);
+    const std::string note_text = note.str();
+    if (note_text.empty()) raise_located_error(where, node, message);
+    raise_located_error(where, node, message, note_text);
 }
 
 std::string format_allowed_keyword_names(const std::vector<std::string>& names) {

@@ -65,10 +65,11 @@ CallArguments parse_call_arguments(nb::handle node, const SourceContext& where,
                                    DeferredText target_name);
 
 // Refuses, before anything of the call is compiled, more positional
-// arguments than the callee has parameters (`parameter_count`).
+// arguments than the callee has parameters (`parameter_count`), with `note`
+// when it is not empty.
 void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle positional_nodes,
                                          DeferredText target_name, nb::handle node,
-                                         const SourceContext& where);
+                                         const SourceContext& where, DeferredText note = {});
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
 std::string format_allowed_keyword_names(const std::vector<std::string>& names);
