@@ -1891,3 +1891,202 @@ def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, l
     with pytest.raises(ValueError) as caught:
         models.load(CALLEES, roots=(root,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+# ---- Parts told apart, and how deep a helper reads ---------------------------------------
+#
+# Each field of a holder is a place of its own, and so are the elements of a
+# list; a helper's read of what it is passed says how deep it goes. A caller's
+# own object beside a world object in one holder stays its own, however deep
+# (up to the eighth class below what a call passes, past which places are made
+# one and the words say so); and an array that a world method keeps anywhere
+# in its object is the array the caller reads back out of it.
+PARTS = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Tank:
+    level: float
+
+    def fill(self, k: float) -> float:
+        self.level += k
+        return self.level
+
+
+@dataclass
+class Leaf:
+    n: int
+
+
+@dataclass
+class Mid:
+    leaf: Leaf
+    tank: Tank
+
+
+@dataclass
+class Top:
+    mid: Mid
+
+
+def kick(t: Top) -> None:
+    t.mid.tank.fill(1.0)
+
+
+def depth_three_peek(x: int) -> int:
+    top = Top(Mid(Leaf(x), Tank(0.5)))
+    kick(top)
+    v = top.mid.leaf.n
+    sync_worlds()
+    return v + int(top.mid.tank.level)
+
+
+@dataclass
+class D7:
+    n: int
+    tank: Tank
+
+
+@dataclass
+class D6:
+    nxt: D7
+
+
+@dataclass
+class D5:
+    nxt: D6
+
+
+@dataclass
+class D4:
+    nxt: D5
+
+
+@dataclass
+class D3:
+    nxt: D4
+
+
+@dataclass
+class D2:
+    nxt: D3
+
+
+@dataclass
+class D1:
+    nxt: D2
+
+
+@dataclass
+class D0:
+    nxt: D1
+
+
+def kick_deep(d: D0) -> None:
+    d.nxt.nxt.nxt.nxt.nxt.nxt.nxt.tank.fill(1.0)
+
+
+def past_the_eighth(x: int) -> int:
+    d = D0(D1(D2(D3(D4(D5(D6(D7(x, Tank(0.0)))))))))
+    kick_deep(d)
+    v = d.nxt.nxt.nxt.nxt.nxt.nxt.nxt.n
+    sync_worlds()
+    return v
+
+
+@separate_world_class
+@dataclass
+class Bin:
+    kept: list[int]
+
+    def keep(self, k: int) -> None:
+        self.kept.append(k)
+
+
+def own_bin_then_theirs(b: Bin, x: int) -> int:
+    mine = Bin([])
+    mine.keep(x)
+    n = len(b.kept)
+    sync_worlds()
+    return n + len(mine.kept)
+
+
+def passed_bin_read_beside_an_own_call(x: int) -> int:
+    b = Bin([])
+    b.keep(1)
+    sync_worlds()
+    n = own_bin_then_theirs(b, x)
+    b.keep(n)
+    sync_worlds()
+    return len(b.kept) + n
+
+
+@dataclass
+class Inner:
+    buf: NDArray[np.float64]
+
+
+@separate_world_class
+@dataclass
+class Keeper:
+    inner: Inner
+
+    def adopt(self, a: NDArray[np.float64]) -> None:
+        self.inner.buf = a
+
+    def bump(self, b: NDArray[np.float64]) -> None:
+        b[0] += 1.0
+
+
+def kept_deep_in_a_world(x: int) -> float:
+    w = Keeper(clone(Inner(np.zeros(3))))
+    a = np.ones(3)
+    w.adopt(a)
+    sync_worlds()
+    kept = w.inner.buf
+    other = Keeper(clone(Inner(np.zeros(3))))
+    other.bump(kept)
+    v = a[0]
+    sync_worlds()
+    return v + x
+
+
+def kept_deep_read_after_the_flush(x: int) -> float:
+    w = Keeper(clone(Inner(np.zeros(3))))
+    a = np.ones(3)
+    w.adopt(a)
+    sync_worlds()
+    kept = w.inner.buf
+    other = Keeper(clone(Inner(np.zeros(3))))
+    other.bump(kept)
+    sync_worlds()
+    return a[0] + x
+"""
+
+
+@pytest.mark.parametrize("name", ["depth_three_peek", "kept_deep_read_after_the_flush",
+                                  "passed_bin_read_beside_an_own_call"])
+@pytest.mark.parametrize("x", [0, 4])
+def test_parts_told_apart_compile_and_agree(models, name, x):
+    models.load(PARTS, roots=(name,)).check(name, x)
+
+
+@pytest.mark.parametrize("name, line, reason", [
+    ("kept_deep_in_a_world", 9, r"An array of float64 \(rank 1\) is read here while a "
+                                r"@separate_world_class method call \(line 8\) that may share"),
+    # The eighth class below what `kick_deep` is passed stands for all below it.
+    ("past_the_eighth", 4, r"A 'D7' object, nested too deep in what a call is passed for this "
+                           r"compile to tell it apart from what a @separate_world_class object "
+                           rf"\('Tank'\) holds, is read here {pending(3, 'kick_deep')}"),
+])
+def test_parts_that_a_pending_call_may_hold_are_refused(models, name, line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(PARTS, roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)

@@ -200,13 +200,16 @@ struct OperandAccess {
 // How two operands' values come to be related. `link`: one may be the other,
 // or they may hold the same things (a move, a cast, a shallow copy of a list,
 // a view of an array's storage). `part`: the value of `first` (each value, for
-// a list of temporaries) is, or is put into, part of the value of `second` (a
-// field, an element).
+// a list of temporaries) is, or is put into, part of the value of `second`:
+// which part, `at` says (an element, the field that the op's `field_index`
+// names, or, for a list of temporaries, the field at each value's position).
 struct ValueRelation {
     enum class Kind : std::uint8_t { link, part };
+    enum class PartAt : std::uint8_t { element, named_field, field_by_position };
     Kind kind = Kind::link;
     const OperandKey* first = nullptr;
     const OperandKey* second = nullptr;
+    PartAt at = PartAt::element;
 };
 
 // What the op is to an analysis of values. Ops other than `plain` have
@@ -279,8 +282,18 @@ constexpr OperandAccess delegates(const OperandKey& key) {
 constexpr ValueRelation link(const OperandKey& first, const OperandKey& second) {
     return {ValueRelation::Kind::link, &first, &second};
 }
+// An element of a list (or what a list holds), or what the op's table
+// entry cannot place more finely.
 constexpr ValueRelation part(const OperandKey& part, const OperandKey& whole) {
-    return {ValueRelation::Kind::part, &part, &whole};
+    return {ValueRelation::Kind::part, &part, &whole, ValueRelation::PartAt::element};
+}
+// The field of `whole` that the op's `field_index` operand names.
+constexpr ValueRelation field_part(const OperandKey& part, const OperandKey& whole) {
+    return {ValueRelation::Kind::part, &part, &whole, ValueRelation::PartAt::named_field};
+}
+// Each value of the list `parts`, the field of `whole` at its position.
+constexpr ValueRelation fields_part(const OperandKey& parts, const OperandKey& whole) {
+    return {ValueRelation::Kind::part, &parts, &whole, ValueRelation::PartAt::field_by_position};
 }
 
 constexpr OpEffects make(EffectKind kind, bool copies, std::initializer_list<OperandAccess> accesses,
@@ -376,6 +389,8 @@ inline constexpr Traits kConditionalJump{
 // The op table. Rows stand in the order of the enumeration (checked below).
 using op_effects::copies;
 using op_effects::delegates;
+using op_effects::field_part;
+using op_effects::fields_part;
 using op_effects::handled;
 using op_effects::ignores;
 using op_effects::link;
@@ -405,10 +420,10 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::LOAD_NONE_REF, {&k::temp}, copies({})),
     row(Op::LOAD_EMPTY_LIST, {&k::temp}, copies({})),
     row(Op::LOAD_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
-        touches({reads(k::obj_temp, Access::held)}, {part(k::temp, k::obj_temp)})),
+        touches({reads(k::obj_temp, Access::held)}, {field_part(k::temp, k::obj_temp)})),
     // The stored value is passed on, not read through.
     row(Op::STORE_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
-        touches({writes(k::obj_temp, Access::held)}, {part(k::temp, k::obj_temp)}),
+        touches({writes(k::obj_temp, Access::held)}, {field_part(k::temp, k::obj_temp)}),
         {.defines_no_temp = true, .temp_is_source = true}),
     row(Op::MOVE, kUnary, kLinksResult),
     row(Op::MV_TMP, kUnary, kLinksResult),
@@ -448,7 +463,7 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::CALL, kCall, kCallEffects),
     row(Op::CALL_SELF, kCall, kCallEffects),
     row(Op::NEW, {&k::class_name_index, &k::arg_temps, &k::temp},
-        handled(EffectKind::construct, {}, {part(k::arg_temps, k::temp)})),
+        handled(EffectKind::construct, {}, {fields_part(k::arg_temps, k::temp)})),
     row(Op::NEW_LIST, {&k::arg_temps, &k::temp}, touches({}, {part(k::arg_temps, k::temp)})),
     row(Op::CALL_BI, {&k::builtin_method_name_index, &k::arg_temps, &k::result_temps},
         handled(EffectKind::builtin, {delegates(k::arg_temps), delegates(k::result_temps)})),
@@ -553,6 +568,16 @@ constexpr bool effects_are_stated(const OpShape& shape) {
         }
         if (relation.first->kind == OperandKind::temp_list &&
             relation.kind != ValueRelation::Kind::part) {
+            return false;
+        }
+        // A named field needs the op's field operand; fields by position,
+        // a list of values.
+        if (relation.at == ValueRelation::PartAt::named_field &&
+            !is_operand_of(shape, &k::field_index)) {
+            return false;
+        }
+        if (relation.at == ValueRelation::PartAt::field_by_position &&
+            relation.first->kind != OperandKind::temp_list) {
             return false;
         }
         result_related = result_related || is_destination(shape, relation.first) ||

@@ -129,7 +129,7 @@ std::string EffectWording::local_note(const TypeFacts& facts, StateKey key) cons
 }
 
 std::string EffectWording::subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
-                                   bool whole) const {
+                                   bool whole, bool cut) const {
     const std::string& name = catalog_.name_of(key);
     if (facts.key == key && facts.kind == TypeFacts::Kind::world_object) {
         const std::string op = text_of(required(instruction, keys::op));
@@ -150,6 +150,11 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
         whole && std::find(facts.reach.begin(), facts.reach.end(), key) != facts.reach.end();
     if (reached_by_type || !catalog_.is_world_key(key)) {
         return std::format("{} that {} holds", held, facts.shown);
+    }
+    if (cut) {
+        return std::format("{}, nested too deep in what a call is passed for this compile to "
+                           "tell it apart from what {} holds,",
+                           facts.shown, held);
     }
     return std::format("{} that {} holds", facts.shown, held);
 }

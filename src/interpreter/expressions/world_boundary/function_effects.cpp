@@ -224,10 +224,39 @@ public:
           wording_(functions, registry, catalog) {}
 
     EffectSummary summarise() {
-        summary_.parameters.resize(static_cast<std::size_t>(function_.param_count));
         BlockWalk(prepared_).walk([this](const PreparedFunction::Block& block, FlowState& state,
                                          bool collect) { return run(block, state, collect); });
-        summary_.places = places_.summary(held_at_return_, holds_anything_at_return_);
+        std::map<int, int> class_of;
+        summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of);
+        // The touches of the caller's values, by the classes of the summary
+        // that the callers read, where the walk kept them by place.
+        auto as_class = [&](PlaceReach reach) {
+            auto found = class_of.find(reach.place);
+            return PlaceReach{found == class_of.end() ? -1 : found->second, reach.whole};
+        };
+        for (auto& [key, routes] : summary_.touches) {
+            std::map<PlaceReach, TouchSite> by_class;
+            for (auto& [reach, touched] : routes.places) {
+                const PlaceReach mapped = as_class(reach);
+                if (mapped.place < 0) {
+                    if (!routes.anywhere) routes.anywhere = touched;
+                } else {
+                    by_class.try_emplace(mapped, std::move(touched));
+                }
+            }
+            routes.places = std::move(by_class);
+        }
+        for (auto& [reach, touches] : passed_) {
+            const PlaceReach mapped = as_class(reach);
+            if (mapped.place < 0) continue;
+            auto [found, added] = summary_.passed.try_emplace(mapped, std::move(touches));
+            if (added) continue;
+            PassedTouches& kept = found->second;
+            if (!kept.before_flush) kept.before_flush = touches.before_flush;
+            for (auto& [state_key, touched] : touches.while_pending) {
+                kept.while_pending.try_emplace(state_key, touched);
+            }
+        }
         return std::move(summary_);
     }
     const std::optional<Refusal>& refusal() const { return refusal_; }
@@ -329,36 +358,45 @@ private:
 
     // ---- Places ------------------------------------------------------------------
 
-    // The places that a touch of `temp` (of all it holds, for `whole`)
-    // reaches; none for a value without a place.
-    std::vector<int> touched_places(std::int64_t temp, bool whole) {
-        const int place = places_.place_of(temp);
+    // The places that a touch of `place` (of all it holds, for `whole`)
+    // reaches; none for no place.
+    std::vector<int> touched_places(int place, bool whole) {
         if (place < 0) return {};
         return whole ? places_.reach(place) : std::vector<int>{place};
     }
-    // Whether what a touch of `temp` reaches may be held by a pending call.
-    bool may_hold(const FlowState& state, std::int64_t temp, bool whole) {
-        if (state.held_everywhere || places_.place_of(temp) < 0) return true;
-        return std::ranges::any_of(touched_places(temp, whole), [&](int at) {
+    // Whether what a touch of `place` reaches may be held by a pending call;
+    // a value without a place may be anything.
+    bool may_hold(const FlowState& state, int place, bool whole) {
+        if (state.held_everywhere || place < 0) return true;
+        return std::ranges::any_of(touched_places(place, whole), [&](int at) {
             return places_.unknown(at) || state.held.contains(at) ||
                    (state.held_outside && !places_.parameters(at).empty());
         });
     }
-    // A touch of `temp` (of all it holds, for `whole`) before the first
+    // Where a touch of `place` (of all it holds, for `whole`) reaches
+    // values that the caller passes: the place itself, or each place of
+    // what it reaches, with all that reaches in turn.
+    template <typename Each>
+    void for_each_passed(int place, bool whole, Each&& each) {
+        for (int at : touched_places(place, whole)) {
+            if (!places_.parameters(at).empty()) each(PlaceReach{at, whole});
+        }
+    }
+    // A touch of `place` (of all it holds, for `whole`) before the first
     // flush, by the caller's values through which it may reach. `site_of`
     // gives the touch's site, asked only for a route that is new.
     template <typename SiteOf>
-    void add_route(TouchRoutes& routes, std::int64_t temp, bool whole, SiteOf&& site_of) {
-        if (places_.place_of(temp) < 0) {
+    void add_route(TouchRoutes& routes, int place, bool whole, SiteOf&& site_of) {
+        if (place < 0) {
             if (!routes.anywhere) routes.anywhere = site_of();
             return;
         }
-        for (int at : touched_places(temp, whole)) {
+        for (int at : touched_places(place, whole)) {
             if (places_.unknown(at) && !routes.anywhere) routes.anywhere = site_of();
-            for (int parameter : places_.parameters(at)) {
-                if (!routes.parameters.contains(parameter)) routes.parameters.emplace(parameter, site_of());
-            }
         }
+        for_each_passed(place, whole, [&](PlaceReach reach) {
+            if (!routes.places.contains(reach)) routes.places.emplace(reach, site_of());
+        });
     }
     template <typename SiteOf>
     TouchRoutes& routes_of(StateKey key, SiteOf&& site_of) {
@@ -366,7 +404,7 @@ private:
         if (found != summary_.touches.end()) return found->second;
         return summary_.touches.emplace(key, TouchRoutes{site_of(), std::nullopt, {}}).first->second;
     }
-    // A pending call holds its receiver's place and all it holds.
+    // A pending call holds the place and all it holds.
     void hold(FlowState& state, int place) {
         if (place < 0) {
             state.held_everywhere = true;
@@ -380,17 +418,12 @@ private:
 
     // ---- Touches -----------------------------------------------------------------
 
-    // The world state that a touch of `temp` reaches, and the parameters
-    // whose values it touches.
-    struct Reached {
+    // The world state that a touch of `temp` reaches.
+    std::vector<StateKey> keys_reached_by(std::int64_t temp, bool whole, bool arrays) {
         std::vector<StateKey> keys;
-        std::vector<int> parameters;
-    };
-    Reached reached_by(std::int64_t temp, bool whole, bool arrays) {
-        Reached reached;
         const TypeFacts* facts = facts_of(temp);
-        if (facts == nullptr) return reached;
-        auto add_key = [&](StateKey key) { insert_sorted(reached.keys, key); };
+        if (facts == nullptr) return keys;
+        auto add_key = [&](StateKey key) { insert_sorted(keys, key); };
         switch (facts->kind) {
             case TypeFacts::Kind::world_object:
                 add_key(facts->key);
@@ -399,9 +432,8 @@ private:
                 if (arrays) add_key(facts->key);
                 break;
             case TypeFacts::Kind::holder:
-                for (int at : touched_places(temp, whole)) {
+                for (int at : touched_places(places_.place_of(temp), whole)) {
                     for (StateKey key : places_.keys(at)) add_key(key);
-                    for (int parameter : places_.parameters(at)) insert_sorted(reached.parameters, parameter);
                 }
                 break;
             case TypeFacts::Kind::untracked:
@@ -410,7 +442,7 @@ private:
         if (whole) {
             for (StateKey key : facts->reach) add_key(key);
         }
-        return reached;
+        return keys;
     }
 
     TouchSite site(const Step& step, const std::string& subject, bool written) const {
@@ -419,18 +451,21 @@ private:
     }
 
     // A touch of the value in `temp`: refused where a pending call holds
-    // what it reaches; before the first flush, and for what the parameters
-    // hold, it goes into the summary.
+    // what it reaches; before the first flush, and for what the caller
+    // passes, it goes into the summary.
     void touch(const Step& step, std::int64_t temp, bool whole, bool arrays,
                const FlowState& state) {
-        const Reached reached = reached_by(temp, whole, arrays);
         const bool written = step.written && !whole;
         const TypeFacts& facts = *facts_of(temp);
-        for (StateKey key : reached.keys) {
+        const int place = places_.place_of(temp);
+        // Places too deep to tell apart are one: the words do not claim
+        // that what the touch reaches is held.
+        const bool cut = place >= 0 && places_.cut(place);
+        for (StateKey key : keys_reached_by(temp, whole, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
-            if (pending != nullptr && !refusal_ && may_hold(state, temp, whole)) {
+            if (pending != nullptr && !refusal_ && may_hold(state, place, whole)) {
                 refuse(step, wording_.touch(wording_.subject(instruction_at(step.instruction),
-                                                             facts, key, whole),
+                                                             facts, key, whole, cut),
                                             written, facts, key, *pending));
             }
             if (state.unflushed) {
@@ -440,27 +475,33 @@ private:
                     if (!touched) {
                         touched = site(step,
                                        wording_.subject(instruction_at(step.instruction), facts,
-                                                        key, whole),
+                                                        key, whole, cut),
                                        written);
                     }
                     return *touched;
                 };
-                add_route(routes_of(key, site_of), temp, whole, site_of);
+                add_route(routes_of(key, site_of), place, whole, site_of);
             }
         }
-        for (int parameter : reached.parameters) {
-            note_parameter_touch(parameter, site(step, "", written), state);
+        if (facts.kind == TypeFacts::Kind::holder) {
+            for_each_passed(place, whole, [&](PlaceReach reach) {
+                note_passed_touch(reach, site(step, "", written), state);
+            });
         }
     }
-    // A touch of what parameter `parameter` holds, before the first flush or
-    // while a call of the function's own may be pending, goes into the
-    // summary for its callers to resolve against their arguments.
-    void note_parameter_touch(int parameter, const TouchSite& touched, const FlowState& state) {
-        ParameterEffects& effects = summary_.parameters[static_cast<std::size_t>(parameter)];
-        if (state.unflushed && !effects.before_flush) effects.before_flush = touched;
+    // A touch of a value that the caller passes, before the first flush or
+    // while a call of the function's own that may hold it may be pending,
+    // goes into the summary for its callers to resolve against their
+    // arguments.
+    void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state) {
+        auto [found, added] = passed_.try_emplace(reach);
+        PassedTouches& touches = found->second;
+        if (added) touches.parameter = places_.parameters(reach.place).front();
+        if (state.unflushed && !touches.before_flush) touches.before_flush = touched;
+        if (state.pending.empty() || !may_hold(state, reach.place, reach.whole)) return;
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
-            if (catalog_.is_world_key(key) && !effects.while_pending.contains(key)) {
-                effects.while_pending.emplace(key, std::make_pair(touched, origin));
+            if (catalog_.is_world_key(key) && !touches.while_pending.contains(key)) {
+                touches.while_pending.emplace(key, std::make_pair(touched, origin));
             }
         });
     }
@@ -496,50 +537,57 @@ private:
             }
             if (state.unflushed) add_callee_routes(step, key, routes);
         }
-        for (std::size_t i = 0; i < callee.parameters.size() && i < step.args.size(); ++i) {
-            check_argument(step, i, callee.parameters[i], state);
+        for (const auto& [reach, touches] : callee.passed) {
+            check_passed(step, reach, touches, state);
         }
     }
 
-    // What the callee does with what argument `i` holds, against what the
-    // pending calls hold; and, for the caller's own parameters whose values
-    // the argument may hold, into the caller's summary.
-    void check_argument(const Step& step, std::size_t i, const ParameterEffects& effects,
-                        const FlowState& state) {
-        if (!effects.before_flush && effects.while_pending.empty()) return;
-        const std::int64_t argument = step.args[i];
-        const TypeFacts* facts = facts_of(argument);
-        if (facts == nullptr || facts->kind != TypeFacts::Kind::holder) return;
+    // The caller's place of what the callee reaches at `reach`, with how
+    // deep it touches it; -1 where the call passes nothing tracked there.
+    PlaceReach caller_reach(const Step& step, PlaceReach reach) {
+        return {places_.call_place(static_cast<std::size_t>(step.site),
+                                   static_cast<std::size_t>(reach.place)),
+                reach.whole};
+    }
+
+    // What the callee does with a value the caller passes, where it reaches
+    // it, against what the pending calls hold; and, for the caller's own
+    // callers' values among it, into the caller's summary.
+    void check_passed(const Step& step, PlaceReach reach, const PassedTouches& touches,
+                      const FlowState& state) {
+        const PlaceReach mine = caller_reach(step, reach);
+        if (mine.place < 0) return;
         std::vector<StateKey> held;
-        std::vector<int> parameters;
-        for (int at : touched_places(argument, true)) {
+        for (int at : touched_places(mine.place, mine.whole)) {
             for (StateKey key : places_.keys(at)) insert_sorted(held, key);
-            for (int parameter : places_.parameters(at)) insert_sorted(parameters, parameter);
         }
-        if (effects.before_flush) {
+        const auto parameter = static_cast<std::size_t>(touches.parameter);
+        if (touches.before_flush) {
             for (StateKey key : held) {
                 const CallOrigin* pending = state.pending.find(key);
-                if (pending == nullptr || refusal_ || !may_hold(state, argument, true)) continue;
-                refuse(step, wording_.call_argument(step.callee, i, *effects.before_flush, key, *pending));
+                if (pending == nullptr || refusal_ || !may_hold(state, mine.place, mine.whole)) {
+                    continue;
+                }
+                refuse(step, wording_.call_argument(step.callee, parameter, *touches.before_flush,
+                                                    key, *pending));
             }
-            for (int parameter : parameters) {
-                note_parameter_touch(parameter, *effects.before_flush, state);
-            }
+            for_each_passed(mine.place, mine.whole, [&](PlaceReach passed) {
+                note_passed_touch(passed, *touches.before_flush, state);
+            });
         }
-        for (const auto& [key, touched_and_origin] : effects.while_pending) {
+        for (const auto& [key, touched_and_origin] : touches.while_pending) {
             const auto& [touched, origin] = touched_and_origin;
             if (std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
-                refuse(step,
-                       wording_.call_argument_while_pending(step.callee, i, touched, key, origin));
+                refuse(step, wording_.call_argument_while_pending(step.callee, parameter, touched,
+                                                                  key, origin));
             }
-            for (int parameter : parameters) {
-                ParameterEffects& mine = summary_.parameters[static_cast<std::size_t>(parameter)];
-                if (!mine.while_pending.contains(key)) {
-                    mine.while_pending.emplace(
-                        key, std::make_pair(touched, CallOrigin{line_at(step.instruction),
-                                                                wording_.callee_name(step.callee)}));
-                }
-            }
+            for_each_passed(mine.place, mine.whole, [&](PlaceReach passed) {
+                auto [found, added] = passed_.try_emplace(passed);
+                if (added) found->second.parameter = places_.parameters(passed.place).front();
+                found->second.while_pending.try_emplace(
+                    key, std::make_pair(touched, CallOrigin{line_at(step.instruction),
+                                                            wording_.callee_name(step.callee)}));
+            });
         }
     }
 
@@ -548,9 +596,9 @@ private:
     const TouchSite* touch_that_may_reach(const Step& step, const TouchRoutes& routes,
                                           const FlowState& state) {
         if (routes.anywhere) return &*routes.anywhere;
-        for (const auto& [parameter, touched] : routes.parameters) {
-            const auto at = static_cast<std::size_t>(parameter);
-            if (at >= step.args.size() || may_hold(state, step.args[at], true)) return &touched;
+        for (const auto& [reach, touched] : routes.places) {
+            const PlaceReach mine = caller_reach(step, reach);
+            if (may_hold(state, mine.place, mine.whole)) return &touched;
         }
         return nullptr;
     }
@@ -558,19 +606,16 @@ private:
     void add_callee_routes(const Step& step, StateKey key, const TouchRoutes& routes) {
         TouchRoutes& mine = routes_of(key, [&]() -> const TouchSite& { return routes.first; });
         if (routes.anywhere && !mine.anywhere) mine.anywhere = routes.anywhere;
-        for (const auto& [parameter, touched] : routes.parameters) {
-            const auto at = static_cast<std::size_t>(parameter);
-            if (at >= step.args.size()) {
-                if (!mine.anywhere) mine.anywhere = touched;
-                continue;
-            }
-            add_route(mine, step.args[at], true, [&]() -> const TouchSite& { return touched; });
+        for (const auto& [reach, touched] : routes.places) {
+            const PlaceReach at = caller_reach(step, reach);
+            add_route(mine, at.place, at.whole, [&]() -> const TouchSite& { return touched; });
         }
     }
 
     // A NEW of a world class or an asynchronous world call: the copied
     // arguments are read whole where they cross; an asynchronous call then
-    // holds its receiver, all it holds and the arrays it shares, until a
+    // holds its receiver and all it holds, the arrays it shares and what
+    // the bundles and const lists whose shells it copies hold, until a
     // flush.
     void cross(const Step& step, FlowState& state, bool collect) {
         const BoundaryCrossing& crossing =
@@ -587,6 +632,12 @@ private:
         for (std::int64_t shared : crossing.shared) {
             const TypeFacts* facts = facts_of(shared);
             if (facts == nullptr) continue;
+            const int place = places_.place_of(shared);
+            if (facts->kind == TypeFacts::Kind::array) {
+                hold(state, place);
+            } else if (place >= 0) {
+                for (int part : places_.parts(place)) hold(state, part);
+            }
             for (StateKey key : facts->reach) {
                 if (!catalog_.is_world_key(key)) FlowState::add_pending(state.pending, key, origin);
             }
@@ -600,6 +651,8 @@ private:
     Places places_;
     EffectWording wording_;
     EffectSummary summary_;
+    // The touches of the caller's values, by place while the walk goes.
+    std::map<PlaceReach, PassedTouches> passed_;
     std::set<int> held_at_return_;
     bool holds_anything_at_return_ = false;
     std::optional<Refusal> refusal_;

@@ -170,12 +170,13 @@ private:
     // value related to an untracked one that may hold tracked values (a
     // deeply const object or list, which may hold arrays) is one whose place
     // the analysis does not know.
-    void place_fact(PlaceFact::Kind kind, std::vector<std::int64_t> temps) {
+    void place_fact(PlaceFact::Kind kind, std::vector<std::int64_t> temps,
+                    PartKey part = kElements) {
         const bool opaque = std::ranges::any_of(temps, [&](std::int64_t temp) { return is_opaque(temp); });
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
         if (temps.empty()) return;
         if (opaque) prepared_->place_facts.push_back({PlaceFact::Kind::unknown, {temps[0]}});
-        if (temps.size() == 2) prepared_->place_facts.push_back({kind, std::move(temps)});
+        if (temps.size() == 2) prepared_->place_facts.push_back({kind, std::move(temps), part});
     }
     // An untracked value that may hold tracked ones.
     bool is_opaque(std::int64_t temp) {
@@ -261,7 +262,7 @@ private:
                 // What the callee hands back or stores follows from its
                 // summary (places.hpp).
                 step.site = static_cast<std::int32_t>(prepared_->calls.size());
-                prepared_->calls.push_back({step.callee, step.args, step.results});
+                prepared_->calls.push_back({step.callee, step.args, step.results, {}});
                 steps.push_back(std::move(step));
                 return;
             }
@@ -282,7 +283,7 @@ private:
             }
         }
         for (const ValueRelation& relation : effects.relations()) {
-            relate(relation.kind, operand_temps(instruction, *relation.first),
+            relate(relation, instruction, operand_temps(instruction, *relation.first),
                    operand_temps(instruction, *relation.second));
         }
         if (effects.kind == EffectKind::bind_result) {
@@ -303,13 +304,42 @@ private:
     }
 
     // How the values of `firsts` come to be, or be part of, those of
-    // `seconds`.
-    void relate(ValueRelation::Kind kind, const std::vector<std::int64_t>& firsts,
+    // `seconds`, as the relation of the instruction's op says.
+    void relate(const ValueRelation& relation, nb::handle instruction,
+                const std::vector<std::int64_t>& firsts, const std::vector<std::int64_t>& seconds) {
+        if (relation.kind == ValueRelation::Kind::link) {
+            for (std::int64_t first : firsts) {
+                for (std::int64_t second : seconds) {
+                    place_fact(PlaceFact::Kind::same, {first, second});
+                }
+            }
+            return;
+        }
+        for (std::size_t position = 0; position < firsts.size(); ++position) {
+            PartKey part = kElements;
+            switch (relation.at) {
+                case ValueRelation::PartAt::element:
+                    break;
+                case ValueRelation::PartAt::named_field:
+                    part = static_cast<PartKey>(required_int(instruction, keys::field_index));
+                    break;
+                case ValueRelation::PartAt::field_by_position:
+                    part = static_cast<PartKey>(position);
+                    break;
+            }
+            for (std::int64_t second : seconds) {
+                place_fact(PlaceFact::Kind::part, {firsts[position], second}, part);
+            }
+        }
+    }
+    // A built-in's relation: a part is an element (of a list, or of what
+    // `choice` draws from).
+    void relate(const BuiltinRelation& relation, const std::vector<std::int64_t>& firsts,
                 const std::vector<std::int64_t>& seconds) {
         for (std::int64_t first : firsts) {
             for (std::int64_t second : seconds) {
-                place_fact(kind == ValueRelation::Kind::part ? PlaceFact::Kind::part
-                                                             : PlaceFact::Kind::same,
+                place_fact(relation.kind == ValueRelation::Kind::part ? PlaceFact::Kind::part
+                                                                      : PlaceFact::Kind::same,
                            {first, second});
             }
         }
@@ -355,36 +385,52 @@ private:
     }
 
     // A NEW of a world class or an asynchronous world call, as the compile
-    // logged it: a crossing step; false for any other CALL or NEW.
+    // logged it: a crossing step; false for any other CALL or NEW. An array
+    // crosses shared; a bundle's shell, or a const list, is copied, and what
+    // it holds (arrays) is shared; every other argument is copied. A new
+    // world object holds each shared argument in the field at its position;
+    // a world call relates its receiver, its shared arguments and its
+    // results as its callee's summary of places says.
     bool read_crossing(nb::handle instruction, std::vector<Step>& steps) {
         auto crossing = crossing_of_.find(instruction.ptr());
         if (crossing == crossing_of_.end()) return false;
         Step step = step_of(Step::Kind::crossing);
         step.crossing = crossing->second;
-        // What the world holds from then on: the shared arguments, in the
-        // new world object or in the receiver, and the results a call
-        // delivers from it.
         const BoundaryCrossing& logged =
             function_.log.crossings[static_cast<std::size_t>(crossing->second)];
-        std::int64_t holder = -1;
+        const std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
+        auto shared = [&](std::int64_t temp) {
+            return std::ranges::find(logged.shared, temp) != logged.shared.end();
+        };
         if (std::optional<nb::object> result = find(instruction, keys::temp)) {
-            holder = integer_of(*result);
-        } else {
-            std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
-            if (!args.empty()) holder = args[0];
-            step.args = {holder};
-            for (std::int64_t result : temps_at(instruction, keys::result_temps)) {
-                place_fact(PlaceFact::Kind::part, {result, holder});
+            const std::int64_t made = integer_of(*result);
+            facts_of(made);
+            for (std::size_t position = 0; position < args.size(); ++position) {
+                if (!shared(args[position])) continue;
+                place_fact(is_kind(args[position], TypeFacts::Kind::array)
+                               ? PlaceFact::Kind::part
+                               : PlaceFact::Kind::contents_part,
+                           {args[position], made}, static_cast<PartKey>(position));
             }
+        } else {
+            CallSite site;
+            site.callee = required_int(instruction, keys::func_index);
+            site.results = temps_at(instruction, keys::result_temps);
+            site.shells.assign(args.size(), false);
+            for (std::size_t position = 0; position < args.size(); ++position) {
+                // The receiver crosses as it is.
+                const bool passed = position == 0 || shared(args[position]);
+                site.args.push_back(passed ? args[position] : -1);
+                site.shells[position] = position > 0 && passed &&
+                                        !is_kind(args[position], TypeFacts::Kind::array);
+            }
+            read_facts(site.args);
+            read_facts(site.results);
+            step.args = {args.empty() ? -1 : args[0]};
+            prepared_->callees.push_back(site.callee);
+            prepared_->calls.push_back(std::move(site));
         }
-        facts_of(holder);
-        // An array crosses shared; a bundle's shell, or a const list, is
-        // copied, and what it holds (arrays) is shared.
-        for (std::int64_t shared : logged.shared) {
-            place_fact(is_kind(shared, TypeFacts::Kind::array) ? PlaceFact::Kind::part
-                                                               : PlaceFact::Kind::contents_part,
-                       {shared, holder});
-        }
+        read_facts(logged.shared);
         steps.push_back(std::move(step));
         return true;
     }
@@ -410,7 +456,7 @@ private:
             }
         }
         for (const BuiltinRelation& relation : effects.relations()) {
-            relate(relation.kind, temps_of(relation.first), temps_of(relation.second));
+            relate(relation, temps_of(relation.first), temps_of(relation.second));
         }
     }
 

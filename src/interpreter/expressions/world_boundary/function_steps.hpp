@@ -52,25 +52,32 @@ struct Step {
     std::vector<std::int64_t> results;
 };
 
-// A call of a compiled function: what its callee's summary relates.
+// A call of a compiled function: what its callee's summary relates. For an
+// asynchronous world call, an argument copied across the boundary is -1 (it
+// relates nothing), and `shells` marks the arguments whose shell is copied
+// and whose parts are shared (a bundle, a const list); for any other call
+// it is empty.
 struct CallSite {
     std::int64_t callee = -1;
     std::vector<std::int64_t> args;
     std::vector<std::int64_t> results;
+    std::vector<bool> shells;
 };
 
 // How values of the function may come to be one another or parts of one
 // another, among the temporaries that the analysis tracks: `same`, the two
 // may be one value or share what they hold; `part`, the first is, or is put
-// into, a field or element of the second; `contents_part`, what the first
-// holds is, or is put into, part of the second (a bundle that crosses into a
-// world: its shell is copied, its arrays shared); `unknown`, the value may
-// also be, or hold, values that the analysis does not track (it came out of
-// a deeply const object, or went into one).
+// into, the part `part` of the second (a field, the elements of a list, or
+// what a world keeps of what crosses into it); `contents_part`, what the
+// first holds is, or is put into, that part of the second (a bundle that
+// crosses into a world: its shell is copied, its arrays shared); `unknown`,
+// the value may also be, or hold, values that the analysis does not track
+// (it came out of a deeply const object, or went into one).
 struct PlaceFact {
     enum class Kind : std::uint8_t { same, part, contents_part, unknown };
     Kind kind = Kind::same;
     std::vector<std::int64_t> temps;
+    PartKey part = kElements;
 };
 
 struct PreparedFunction {

@@ -2,6 +2,7 @@
 #include "interpreter/expressions/world_boundary/places.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 namespace tarnivex::interpreter {
@@ -14,6 +15,13 @@ bool insert_sorted(std::vector<int>& set, int value) {
     if (at != set.end() && *at == value) return false;
     set.insert(at, value);
     return true;
+}
+
+// The entry of `part` among the ascending `parts`, or their end.
+auto find_part(std::vector<std::pair<PartKey, int>>& parts, PartKey part) {
+    auto at = std::lower_bound(parts.begin(), parts.end(), part,
+                               [](const auto& entry, PartKey key) { return entry.first < key; });
+    return at != parts.end() && at->first == part ? at : parts.end();
 }
 
 }  // namespace
@@ -29,7 +37,7 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
     }
     for (std::int64_t p = 0; p < param_count && p < prepared.temp_count; ++p) {
         if (prepared.facts[static_cast<std::size_t>(p)] == nullptr) continue;
-        parameters_[static_cast<std::size_t>(node_of(p))].push_back(static_cast<int>(p));
+        nodes_[static_cast<std::size_t>(node_of(p))].parameters.push_back(static_cast<int>(p));
     }
     for (const PlaceFact& fact : prepared.place_facts) {
         switch (fact.kind) {
@@ -37,13 +45,14 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
                 unify(node_of(fact.temps[0]), node_of(fact.temps[1]));
                 break;
             case PlaceFact::Kind::part:
-                unify(node_of(fact.temps[0]), contents(node_of(fact.temps[1])));
+                unify(node_of(fact.temps[0]), part(node_of(fact.temps[1]), fact.part));
                 break;
             case PlaceFact::Kind::contents_part:
-                unify(contents(node_of(fact.temps[0])), contents(node_of(fact.temps[1])));
+                unify(shell_copy_of(node_of(fact.temps[0])),
+                      part(node_of(fact.temps[1]), fact.part));
                 break;
             case PlaceFact::Kind::unknown:
-                unknown_[static_cast<std::size_t>(root(node_of(fact.temps[0])))] = true;
+                nodes_[static_cast<std::size_t>(root(node_of(fact.temps[0])))].unknown = true;
                 break;
         }
     }
@@ -65,7 +74,7 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
     for (std::size_t site = 0; site < prepared.calls.size(); ++site) {
         relate_call(site, summary_of(prepared.calls[site].callee));
     }
-    bound_chains();
+    bound_depth();
 
     // What a parameter's value holds comes from the caller too; what a
     // world object holds is its state, at any depth (the object itself is
@@ -74,34 +83,39 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         const TypeFacts* facts = prepared.facts[static_cast<std::size_t>(temp)];
         if (facts == nullptr || facts->kind != TypeFacts::Kind::world_object) continue;
         const int object = root(node_of(temp));
-        if (contents_[static_cast<std::size_t>(object)] >= 0) {
-            marks_.emplace_back(contents_[static_cast<std::size_t>(object)], facts->key);
+        for (const auto& [key, held] : nodes_[static_cast<std::size_t>(object)].parts) {
+            marks_.emplace_back(held, facts->key);
         }
     }
     for (const auto& [node, key] : marks_) insert_sorted(keys_[root(node)], key);
     for (bool grown = true; grown;) {
         grown = false;
-        for (std::size_t node = 0; node < parent_.size(); ++node) {
-            if (parent_[node] != static_cast<int>(node) || contents_[node] < 0) continue;
-            const int held = root(contents_[node]);
-            const auto at = static_cast<std::size_t>(held);
-            for (int parameter : parameters_[node]) grown = insert_sorted(parameters_[at], parameter) || grown;
-            if (unknown_[node] && !unknown_[at]) grown = unknown_[at] = true;
-            if (auto found = keys_.find(static_cast<int>(node)); found != keys_.end()) {
-                const std::vector<StateKey> keys = found->second;
-                std::vector<StateKey>& below = keys_[held];
-                for (StateKey key : keys) grown = insert_sorted(below, key) || grown;
+        for (std::size_t node = 0; node < nodes_.size(); ++node) {
+            if (nodes_[node].parent != static_cast<int>(node)) continue;
+            for (std::size_t p = 0; p < nodes_[node].parts.size(); ++p) {
+                const int held = root(nodes_[node].parts[p].second);
+                if (held == static_cast<int>(node)) continue;
+                Node& below = nodes_[static_cast<std::size_t>(held)];
+                for (int parameter : nodes_[node].parameters) {
+                    grown = insert_sorted(below.parameters, parameter) || grown;
+                }
+                if (nodes_[node].unknown && !below.unknown) grown = below.unknown = true;
+                if (nodes_[node].cut && !below.cut) grown = below.cut = true;
+                if (auto found = keys_.find(static_cast<int>(node)); found != keys_.end()) {
+                    const std::vector<StateKey> keys = found->second;
+                    std::vector<StateKey>& below_keys = keys_[held];
+                    for (StateKey key : keys) grown = insert_sorted(below_keys, key) || grown;
+                }
             }
         }
     }
 }
 
 int Places::make() {
-    parent_.push_back(static_cast<int>(parent_.size()));
-    contents_.push_back(-1);
-    parameters_.emplace_back();
-    unknown_.push_back(false);
-    return parent_.back();
+    Node node;
+    node.parent = static_cast<int>(nodes_.size());
+    nodes_.push_back(std::move(node));
+    return nodes_.back().parent;
 }
 
 int Places::node_of(std::int64_t temp) {
@@ -111,24 +125,51 @@ int Places::node_of(std::int64_t temp) {
 }
 
 int Places::root(int node) {
-    while (parent_[static_cast<std::size_t>(node)] != node) {
-        const int up = parent_[static_cast<std::size_t>(node)];
-        parent_[static_cast<std::size_t>(node)] = parent_[static_cast<std::size_t>(up)];
+    while (nodes_[static_cast<std::size_t>(node)].parent != node) {
+        const int up = nodes_[static_cast<std::size_t>(node)].parent;
+        nodes_[static_cast<std::size_t>(node)].parent = nodes_[static_cast<std::size_t>(up)].parent;
         node = up;
     }
     return node;
 }
 
-// The place of what the node's place holds.
-int Places::contents(int node) {
-    const auto at = static_cast<std::size_t>(root(node));
-    if (contents_[at] < 0) {
-        const int held = make();
-        parameters_[static_cast<std::size_t>(held)] = parameters_[at];
-        unknown_[static_cast<std::size_t>(held)] = unknown_[at];
-        contents_[at] = held;
+int Places::part(int node, PartKey key) {
+    const int at = root(node);
+    if (nodes_[static_cast<std::size_t>(at)].collapsed) key = kEveryPart;
+    {
+        std::vector<std::pair<PartKey, int>>& parts = nodes_[static_cast<std::size_t>(at)].parts;
+        if (auto found = find_part(parts, key); found != parts.end()) return root(found->second);
     }
-    return root(contents_[at]);
+    const int held = make();
+    Node& whole = nodes_[static_cast<std::size_t>(at)];
+    Node& made = nodes_[static_cast<std::size_t>(held)];
+    made.parameters = whole.parameters;
+    made.unknown = whole.unknown;
+    auto at_part = std::lower_bound(whole.parts.begin(), whole.parts.end(), key,
+                                    [](const auto& entry, PartKey k) { return entry.first < k; });
+    whole.parts.insert(at_part, {key, held});
+    return held;
+}
+
+void Places::collapse(int node) {
+    const int at = root(node);
+    Node& whole = nodes_[static_cast<std::size_t>(at)];
+    if (whole.collapsed) return;
+    whole.collapsed = true;
+    if (whole.parts.empty()) return;
+    std::vector<std::pair<PartKey, int>> parts = std::move(whole.parts);
+    whole.parts = {{kEveryPart, parts.front().second}};
+    for (std::size_t p = 1; p < parts.size(); ++p) unify(parts.front().second, parts[p].second);
+}
+
+int Places::shell_copy_of(int node) {
+    // Every part of the value, those it gains later too, is every part of
+    // the copy.
+    collapse(node);
+    const int copy = make();
+    collapse(copy);
+    unify(part(copy, kEveryPart), part(node, kEveryPart));
+    return copy;
 }
 
 void Places::unify(int first, int second) {
@@ -140,25 +181,40 @@ void Places::unify(int first, int second) {
         b = root(b);
         if (a == b) continue;
         if (b < a) std::swap(a, b);
-        parent_[static_cast<std::size_t>(b)] = a;
-        for (int parameter : parameters_[static_cast<std::size_t>(b)]) {
-            insert_sorted(parameters_[static_cast<std::size_t>(a)], parameter);
+        Node& kept = nodes_[static_cast<std::size_t>(a)];
+        Node& gone = nodes_[static_cast<std::size_t>(b)];
+        gone.parent = a;
+        for (int parameter : gone.parameters) insert_sorted(kept.parameters, parameter);
+        kept.unknown = kept.unknown || gone.unknown;
+        kept.cut = kept.cut || gone.cut;
+        std::vector<std::pair<PartKey, int>> theirs = std::move(gone.parts);
+        gone.parts.clear();
+        if (gone.collapsed && !kept.collapsed) {
+            // Every part of the kept place becomes the one part.
+            kept.collapsed = true;
+            std::vector<std::pair<PartKey, int>> mine = std::move(kept.parts);
+            kept.parts.clear();
+            theirs.insert(theirs.end(), mine.begin(), mine.end());
         }
-        if (unknown_[static_cast<std::size_t>(b)]) unknown_[static_cast<std::size_t>(a)] = true;
-        const int mine = contents_[static_cast<std::size_t>(a)];
-        const int theirs = contents_[static_cast<std::size_t>(b)];
-        if (mine < 0) {
-            contents_[static_cast<std::size_t>(a)] = theirs;
-        } else if (theirs >= 0) {
-            work.emplace_back(mine, theirs);
+        for (const auto& [key, held] : theirs) {
+            const PartKey into = kept.collapsed ? kEveryPart : key;
+            if (auto found = find_part(kept.parts, into); found != kept.parts.end()) {
+                work.emplace_back(found->second, held);
+            } else {
+                auto at = std::lower_bound(
+                    kept.parts.begin(), kept.parts.end(), into,
+                    [](const auto& entry, PartKey k) { return entry.first < k; });
+                kept.parts.insert(at, {into, held});
+            }
         }
     }
 }
 
 // A call, as its callee's summary relates its parameters and results: the
-// caller's values at the same depth of each root that the summary puts in
-// one class become one place. A callee the program does not hold may hand
-// back or store anything it is given.
+// caller's values that the summary reaches through the same parts of its
+// roots in one class become one place (an argument whose shell a world call
+// copies takes part by a copy that shares its parts). A callee the program
+// does not hold may hand back or store anything it is given, anywhere in it.
 void Places::relate_call(std::size_t site, const EffectSummary* callee) {
     const CallSite& call = prepared_.calls[site];
     auto tracked = [&](std::int64_t temp) {
@@ -177,16 +233,17 @@ void Places::relate_call(std::size_t site, const EffectSummary* callee) {
         }
         const int first = node_of(all[0]);
         for (std::size_t i = 1; i < all.size(); ++i) unify(first, node_of(all[i]));
-        unify(first, contents(first));
+        collapse(first);
+        unify(first, part(first, kEveryPart));
         return;
     }
     const PlaceSummary& summary = callee->places;
     std::vector<int>& place_of_class = call_places_[site];
     place_of_class.assign(summary.classes.size(), -1);
-    for (std::size_t r = 0; r < summary.chains.size(); ++r) {
-        const std::vector<int>& chain = summary.chains[r];
-        if (chain.empty()) continue;
-        const std::size_t parameter_count = static_cast<std::size_t>(summary.parameter_count);
+    const auto parameter_count = static_cast<std::size_t>(summary.parameter_count);
+    std::vector<std::pair<int, int>> work;  // (class, caller's place)
+    for (std::size_t r = 0; r < summary.roots.size(); ++r) {
+        if (summary.roots[r] < 0) continue;
         std::int64_t temp = -1;
         if (r < parameter_count) {
             if (r < call.args.size()) temp = call.args[r];
@@ -194,26 +251,29 @@ void Places::relate_call(std::size_t site, const EffectSummary* callee) {
             temp = call.results[r - parameter_count];
         }
         if (!tracked(temp)) continue;
-        std::vector<int> nodes{node_of(temp)};
-        for (std::size_t depth = 1; depth < chain.size(); ++depth) {
-            nodes.push_back(contents(nodes.back()));
-        }
-        if (const int loop = summary.loops[r]; loop >= 0) {
-            unify(contents(nodes.back()), nodes[static_cast<std::size_t>(loop)]);
-        }
-        for (std::size_t depth = 0; depth < chain.size(); ++depth) {
-            int& place = place_of_class[static_cast<std::size_t>(chain[depth])];
-            if (place < 0) {
-                place = nodes[depth];
-            } else {
-                unify(place, nodes[depth]);
+        const bool shell = r < call.shells.size() && call.shells[r];
+        work.emplace_back(summary.roots[r], shell ? shell_copy_of(node_of(temp)) : node_of(temp));
+        while (!work.empty()) {
+            const auto [summary_class, node] = work.back();
+            work.pop_back();
+            int& place = place_of_class[static_cast<std::size_t>(summary_class)];
+            if (place >= 0) {
+                // The class's parts are the place's already: the union
+                // makes the node's parts theirs.
+                unify(place, node);
+                continue;
             }
+            place = node;
+            const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
+            for (const auto& [key, held] : facts.parts) work.emplace_back(held, part(node, key));
         }
     }
     for (std::size_t c = 0; c < summary.classes.size(); ++c) {
         if (place_of_class[c] < 0) continue;
         const PlaceSummary::Class& facts = summary.classes[c];
-        if (facts.unknown) unknown_[static_cast<std::size_t>(root(place_of_class[c]))] = true;
+        Node& place = nodes_[static_cast<std::size_t>(root(place_of_class[c]))];
+        place.unknown = place.unknown || facts.unknown;
+        place.cut = place.cut || facts.cut;
         for (StateKey key : facts.keys) marks_.emplace_back(place_of_class[c], key);
     }
 }
@@ -229,16 +289,32 @@ std::vector<int> Places::roots() {
     return found;
 }
 
-void Places::bound_chains() {
+void Places::bound_depth() {
     for (bool bounded = false; !bounded;) {
         bounded = true;
+        // The places by their least depth below a root, breadth first.
+        std::map<int, std::size_t> depth;
+        std::deque<int> queue;
         for (int start : roots()) {
-            if (start < 0) continue;
-            const std::vector<int> chain = reach(start);
-            if (chain.size() <= kMaxChainDepth) continue;
-            const int last = chain[kMaxChainDepth - 1];
-            unify(last, contents(last));
-            bounded = false;
+            if (start >= 0 && depth.emplace(start, 0).second) queue.push_back(start);
+        }
+        while (!queue.empty() && bounded) {
+            const int node = queue.front();
+            queue.pop_front();
+            const std::size_t at = depth[node];
+            if (at + 1 >= kMaxDepth) {
+                const std::vector<int> below = reach(node);
+                if (below.size() == 1) continue;
+                for (int deeper : below) unify(node, deeper);
+                nodes_[static_cast<std::size_t>(root(node))].cut = true;
+                collapse(node);
+                bounded = false;
+                break;
+            }
+            for (const auto& [key, held] : nodes_[static_cast<std::size_t>(node)].parts) {
+                const int next = root(held);
+                if (depth.emplace(next, at + 1).second) queue.push_back(next);
+            }
         }
     }
 }
@@ -250,21 +326,34 @@ int Places::place_of(std::int64_t temp) {
 }
 
 std::vector<int> Places::reach(int place) {
-    std::vector<int> reached;
-    for (int node = root(place);;) {
-        if (std::find(reached.begin(), reached.end(), node) != reached.end()) break;
-        reached.push_back(node);
-        if (contents_[static_cast<std::size_t>(node)] < 0) break;
-        node = root(contents_[static_cast<std::size_t>(node)]);
+    std::vector<int> reached{root(place)};
+    for (std::size_t next = 0; next < reached.size(); ++next) {
+        const auto& parts = nodes_[static_cast<std::size_t>(reached[next])].parts;
+        for (const auto& [key, held] : parts) {
+            const int node = root(held);
+            if (std::find(reached.begin(), reached.end(), node) == reached.end()) {
+                reached.push_back(node);
+            }
+        }
     }
     return reached;
 }
 
-const std::vector<int>& Places::parameters(int place) {
-    return parameters_[static_cast<std::size_t>(root(place))];
+std::vector<int> Places::parts(int place) {
+    std::vector<int> found;
+    for (const auto& [key, held] : nodes_[static_cast<std::size_t>(root(place))].parts) {
+        found.push_back(root(held));
+    }
+    return found;
 }
 
-bool Places::unknown(int place) { return unknown_[static_cast<std::size_t>(root(place))]; }
+const std::vector<int>& Places::parameters(int place) {
+    return nodes_[static_cast<std::size_t>(root(place))].parameters;
+}
+
+bool Places::unknown(int place) { return nodes_[static_cast<std::size_t>(root(place))].unknown; }
+
+bool Places::cut(int place) { return nodes_[static_cast<std::size_t>(root(place))].cut; }
 
 const std::vector<StateKey>& Places::keys(int place) {
     static const std::vector<StateKey> none;
@@ -278,29 +367,29 @@ int Places::call_place(std::size_t site, std::size_t summary_class) {
     return place < 0 ? -1 : root(place);
 }
 
-PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything) {
+PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
+                             std::map<int, int>& class_of) {
     PlaceSummary summary;
     summary.parameter_count = param_count_;
     summary.holds_anything = holds_anything;
-    std::map<int, int> class_of;
-    for (int start : roots()) {
-        std::vector<int>& chain = summary.chains.emplace_back();
-        int& loop = summary.loops.emplace_back(-1);
-        if (start < 0) continue;
-        const std::vector<int> reached = reach(start);
-        for (int node : reached) {
-            auto [found, added] = class_of.try_emplace(node, static_cast<int>(summary.classes.size()));
-            if (added) {
-                summary.classes.push_back(
-                    {unknown(node), held.contains(node), keys(node)});
-            }
-            chain.push_back(found->second);
+    class_of.clear();
+    // The classes in the order a walk from the roots, part by part, meets
+    // them: the same places give the same summary.
+    std::vector<int> order;
+    auto class_for = [&](int node) {
+        auto [found, added] = class_of.try_emplace(node, static_cast<int>(order.size()));
+        if (added) order.push_back(node);
+        return found->second;
+    };
+    for (int start : roots()) summary.roots.push_back(start < 0 ? -1 : class_for(start));
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        const int node = order[next];
+        PlaceSummary::Class facts{unknown(node), held.contains(node), cut(node), keys(node), {}};
+        const auto parts = nodes_[static_cast<std::size_t>(node)].parts;
+        for (const auto& [key, part_node] : parts) {
+            facts.parts.emplace_back(key, class_for(root(part_node)));
         }
-        const int last = reached.back();
-        if (contents_[static_cast<std::size_t>(last)] >= 0) {
-            const int next = root(contents_[static_cast<std::size_t>(last)]);
-            loop = static_cast<int>(std::find(reached.begin(), reached.end(), next) - reached.begin());
-        }
+        summary.classes.push_back(std::move(facts));
     }
     return summary;
 }

@@ -1,14 +1,21 @@
-// Where a function's values may come from, told apart as a unification-based
-// points-to analysis does (world_effects.hpp reads it for every touch and
-// call). Each temporary that the analysis tracks starts as a place of its
-// own: an allocation (a constructor, a list display, an array creator, a
-// copy), a parameter's value, or what a call hands back. The place facts of
-// the function's instructions (function_steps.hpp) merge the places of values
-// that may be one another, and give each place one place for everything it
-// holds (its fields and elements at once: a list's elements are one place).
-// A call relates its arguments and results only as its callee's summary of
-// places says (`PlaceSummary`): the callee's parameters and results, each a
-// chain of what it is and what it holds, in classes of what may be one value.
+// Where a function's values may come from, told apart as a field-sensitive,
+// unification-based points-to analysis does (world_effects.hpp reads it for
+// every touch and call). Each temporary that the analysis tracks starts as a
+// place of its own: an allocation (a constructor, a list display, an array
+// creator, a copy), a parameter's value, or what a call hands back. The place
+// facts of the function's instructions (function_steps.hpp) merge the places
+// of values that may be one another, and give each place a place per part:
+// each field of an object, the elements of a list (one place for all of
+// them), and what a world keeps of the values that cross into it. A call
+// relates its arguments and results only as its callee's summary of places
+// says (`PlaceSummary`): classes of what may be one value, reached from the
+// callee's parameters and results through the same parts.
+//
+// A place whose parts are not all told apart (what a callee the program does
+// not hold takes, a bundle whose arrays cross into a world) has one part for
+// all of them. So does a place too deep below a parameter or a result
+// (`kMaxDepth` classes): the summary of a recursive function stays finite,
+// at the cost of places made one that need not be (`cut`).
 //
 // A parameter's value comes from the caller, who may pass one value twice: a
 // place that may be a parameter's, or part of one, may be any other such
@@ -22,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
@@ -46,8 +54,12 @@ public:
     const std::vector<int>& parameters(int place);
     // Whether the place may also be values that the analysis does not track.
     bool unknown(int place);
+    // Whether the place is places too deep to tell apart, made one.
+    bool cut(int place);
     // The world classes whose state the place may be part of.
     const std::vector<StateKey>& keys(int place);
+    // The places of the parts of the place (not the place itself).
+    std::vector<int> parts(int place);
 
     // The places, in the caller, of what the callee of call site `site`
     // holds in class `summary_class` of its summary; -1 where the call
@@ -55,38 +67,52 @@ public:
     int call_place(std::size_t site, std::size_t summary_class);
 
     // The summary of the function's places. `held` are the places that the
-    // world calls it may leave pending hold.
-    PlaceSummary summary(const std::set<int>& held, bool holds_anything);
+    // world calls it may leave pending hold. `class_of` receives the class
+    // of each place that the summary names.
+    PlaceSummary summary(const std::set<int>& held, bool holds_anything,
+                         std::map<int, int>& class_of);
 
 private:
+    struct Node {
+        int parent = 0;
+        bool collapsed = false;  // one part stands for every part
+        bool unknown = false;
+        bool cut = false;
+        std::vector<int> parameters;
+        std::vector<std::pair<PartKey, int>> parts;  // by part, ascending
+    };
+
     int make();
     int node_of(std::int64_t temp);
     int root(int node);
-    int contents(int node);
+    // The place of part `part` of the node's place, made where it has none.
+    int part(int node, PartKey part);
+    // Makes every part of the node's place one.
+    void collapse(int node);
+    // A new place that stands for a copy of the node's value whose parts
+    // are the value's own (the shell of a bundle that crosses into a world).
+    int shell_copy_of(int node);
     void unify(int first, int second);
     void relate_call(std::size_t site, const EffectSummary* callee);
-    // Gives every root's chain at most `kMaxChainDepth` classes: deeper
-    // places are made one with the last, which may only merge places.
-    void bound_chains();
+    // Makes the places deeper than `kMaxDepth` classes below a root one with
+    // the place at that depth, which may only merge places.
+    void bound_depth();
     std::vector<int> roots();
 
-    static constexpr std::size_t kMaxChainDepth = 8;
+    static constexpr std::size_t kMaxDepth = 8;
 
     const PreparedFunction& prepared_;
     std::int64_t param_count_;
     std::vector<int> place_of_temp_;
-    std::vector<int> parent_;
-    std::vector<int> contents_;
-    std::vector<std::vector<int>> parameters_;
-    std::vector<bool> unknown_;
+    std::vector<Node> nodes_;
     // The places of the function's results, by position.
     std::vector<int> results_;
     // Per call site, the caller's place of each class of the callee's
     // summary (-1 for none).
     std::vector<std::vector<int>> call_places_;
     // World keys of places: from what the world objects the function holds
-    // hold, and
-    // from its callees' summaries; gathered by root once the unions are done.
+    // hold, and from its callees' summaries; gathered by root once the
+    // unions are done.
     std::vector<std::pair<int, StateKey>> marks_;
     std::map<int, std::vector<StateKey>> keys_;
 };

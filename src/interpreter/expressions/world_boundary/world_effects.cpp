@@ -21,7 +21,7 @@ namespace tarnivex::interpreter {
 
 bool TouchRoutes::same_routes(const TouchRoutes& other) const {
     return anywhere.has_value() == other.anywhere.has_value() &&
-           std::ranges::equal(parameters, other.parameters,
+           std::ranges::equal(places, other.places,
                               [](const auto& a, const auto& b) { return a.first == b.first; });
 }
 
@@ -32,16 +32,17 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
                           [](const auto& a, const auto& b) { return a.first == b.first; });
     };
     if (flushes != other.flushes || !same_keys(touches, other.touches) ||
-        !same_keys(leaves_pending, other.leaves_pending) ||
-        parameters.size() != other.parameters.size() || places != other.places) {
+        !same_keys(leaves_pending, other.leaves_pending) || !same_keys(passed, other.passed) ||
+        places != other.places) {
         return false;
     }
     for (const auto& [key, routes] : touches) {
         if (!routes.same_routes(other.touches.at(key))) return false;
     }
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        if (parameters[i].before_flush.has_value() != other.parameters[i].before_flush.has_value() ||
-            !same_keys(parameters[i].while_pending, other.parameters[i].while_pending)) {
+    for (const auto& [reach, touches_of] : passed) {
+        const PassedTouches& theirs = other.passed.at(reach);
+        if (touches_of.before_flush.has_value() != theirs.before_flush.has_value() ||
+            !same_keys(touches_of.while_pending, theirs.while_pending)) {
             return false;
         }
     }

@@ -15,9 +15,10 @@
 // (world_boundary/function_effects.cpp): whether it flushes on every path by
 // which it returns; the world state it touches before its first flush (keys:
 // the objects of a world class, the arrays of a dtype), and the touches of
-// what its parameters hold, which its callers resolve against their
-// arguments; the world calls it may leave pending when it returns; and how
-// it may link its parameters and results to one another and to world state.
+// what its callers pass, by where it reaches them and how deep, which its
+// callers resolve against their arguments; the world calls it may leave
+// pending when it returns; and how it may link its parameters and results to
+// one another and to world state.
 // A call reads the callee's summary and never walks the callee again. The
 // functions of a recursive cycle are summarised together, starting from the
 // answer that nothing is touched and every path flushes, until the answers
@@ -27,13 +28,14 @@
 //
 // World state is keyed by class and by dtype, and within a function values
 // are told apart by where they come from (their places: allocations,
-// parameters, what calls hand back; function_effects.cpp): a pending call
+// parameters, what calls hand back, and the parts of each: its fields, a
+// list's elements; places.hpp): a pending call
 // holds the places of its receiver, of all that it holds and of the arrays
 // it shares, and a touch of state of a pending key is refused only where
 // the value touched may be in one of those places. A parameter's value may
 // be any other parameter's, or part of it; a callee's touches reach its
-// caller's state only through the arguments that its summary names
-// (`TouchRoutes`). A value read
+// caller's state only where its summary says they reach what the caller
+// passes, and as deep (`TouchRoutes`, `PassedTouches`). A value read
 // out of a world object's fields (or put into them) holds part of that
 // object's state, and so does whatever the function links it with: links are
 // followed without regard to order (a container and what it contains are
@@ -64,6 +66,16 @@ class ConstantRegistry;
 // hold) or the arrays of one dtype, numbered per program.
 using StateKey = int;
 
+// Which part of a value another value is: a field, by its index in the
+// class's fields; the elements of a list (one part for all of them: a list
+// may hold one value twice); what a world keeps of the values that cross
+// into it (the arrays it shares with the caller, the results it delivers);
+// or every part at once, of a value whose parts are told apart no further.
+using PartKey = std::int32_t;
+inline constexpr PartKey kElements = -1;
+inline constexpr PartKey kKeptByWorld = -2;
+inline constexpr PartKey kEveryPart = -3;
+
 // Where a world call that may not have run yet was made, as the function that
 // holds it sees it: the line of the call, or of the call of the function
 // (`through`) that made it and left it pending.
@@ -90,30 +102,45 @@ struct TouchSite {
     bool operator==(const TouchSite& other) const = default;
 };
 
-// What a function does with what one of its parameters holds.
-struct ParameterEffects {
+// Where a touch reaches a value that its caller passes, as the function's
+// summary of places names it (`PlaceSummary`): the class of the value
+// touched, and whether the touch reads only that value (its fields, its
+// elements, its length) or everything it reaches. While the function is
+// walked, `place` is a place of its own; the summary holds classes.
+struct PlaceReach {
+    int place = -1;
+    bool whole = false;
+
+    auto operator<=>(const PlaceReach& other) const = default;
+};
+
+// What a function does with a value that it reaches through its
+// parameters, by where it reaches it (`PlaceReach`).
+struct PassedTouches {
+    // A parameter through which it reaches the value, which a refusal names.
+    int parameter = 0;
     // A touch before the function's first flush: world state of the
-    // caller's pending calls, where the argument holds part of a world
-    // object.
+    // caller's pending calls, where the value is part of a world object.
     std::optional<TouchSite> before_flush;
     // Touches while a call of the function's own on a world class may be
-    // pending, by that class's key, with where that call was made.
+    // pending and may hold the value, by that class's key, with where that
+    // call was made.
     std::map<StateKey, std::pair<TouchSite, CallOrigin>> while_pending;
 
-    bool operator==(const ParameterEffects& other) const = default;
+    bool operator==(const PassedTouches& other) const = default;
 };
 
 // A function's touches of one key of world state before its first flush, by
-// the route through which they reach its caller's state: the values of a
-// parameter and what they hold, or values that its caller may hold in any
-// other way (`anywhere`). Each route keeps its first touch, which names it
-// in a refusal. A touch of a value that the function made itself reaches
-// nothing its caller's calls hold: it has no route, and only `first` keeps
-// it.
+// the route through which they reach its caller's state: a value that its
+// caller passes (by where it reaches it), or values that its caller may hold
+// in any other way (`anywhere`). Each route keeps its first touch, which
+// names it in a refusal. A touch of a value that the function made itself
+// reaches nothing its caller's calls hold: it has no route, and only `first`
+// keeps it.
 struct TouchRoutes {
     TouchSite first;
     std::optional<TouchSite> anywhere;
-    std::map<int, TouchSite> parameters;
+    std::map<PlaceReach, TouchSite> places;
 
     // Whether two give the same routes, whatever their sites.
     bool same_routes(const TouchRoutes& other) const;
@@ -121,23 +148,25 @@ struct TouchRoutes {
 };
 
 // How a call may relate its arguments and results, as the function's places
-// relate its parameters and results (world_boundary/places.hpp). Each root,
-// the parameters by position and then the results by position, is a chain:
-// the class of its value, of what that holds, and so on, ending where what
-// the last holds is nothing tracked (`loops` -1) or a class earlier in the
-// chain (its depth). Values of the roots at depths in one class may be one
-// value; the classes say what else is known of them.
+// relate its parameters and results (world_boundary/places.hpp): classes of
+// what may be one value, each with its parts (a field, the elements, what a
+// world keeps) by the class of each part; `roots` gives the class of each
+// parameter by position and then of each result (-1 for one the analysis
+// does not track). The classes that a call's arguments and results reach
+// through the same parts may be one value in the caller; the classes say
+// what else is known of them.
 struct PlaceSummary {
     struct Class {
         bool unknown = false;          // may be values the analysis does not track
         bool held = false;             // a world call the function may leave pending holds it
+        bool cut = false;              // places too deep to tell apart, made one
         std::vector<StateKey> keys;    // the world classes whose state it may be part of
+        std::vector<std::pair<PartKey, int>> parts;  // by part, ascending
 
         bool operator==(const Class& other) const = default;
     };
     std::int64_t parameter_count = 0;
-    std::vector<std::vector<int>> chains;
-    std::vector<int> loops;
+    std::vector<int> roots;
     std::vector<Class> classes;
     // A world call the function may leave pending may hold anything.
     bool holds_anything = false;
@@ -148,7 +177,7 @@ struct PlaceSummary {
 struct EffectSummary {
     bool flushes = true;
     std::map<StateKey, TouchRoutes> touches;
-    std::vector<ParameterEffects> parameters;
+    std::map<PlaceReach, PassedTouches> passed;
     std::map<StateKey, CallOrigin> leaves_pending;
     PlaceSummary places;
 
