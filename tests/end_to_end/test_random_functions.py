@@ -11,7 +11,8 @@ compile follows along paths (guards of values that may be None, `implements`
 tests, world calls and flushes, in every place an expression can put them)
 and of world state touched (world objects and arrays by every route, helpers
 that touch, dispatch, or flush then dispatch, one world object under two
-names or in two positions, helpers that only read); tools/fuzz-compiler runs as
+names or in two positions, helpers that only read, lists of world objects
+handed to helpers); tools/fuzz-compiler runs as
 many as asked. Faults that the random functions found are cases here, shrunk."""
 
 import functools

@@ -2090,3 +2090,303 @@ def test_parts_that_a_pending_call_may_hold_are_refused(models, name, line, reas
     with pytest.raises(ValueError) as caught:
         models.load(PARTS, roots=(name,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+# ---- Lists of world objects handed to helpers ----------------------------------------------
+
+# One world object per site, kept in a list, a holder's list, or both a list
+# and a named field of one holder, and handed to helpers that dispatch over
+# the list, dispatch on one element and hand back another, only take the
+# list's length, or end the period with a flush and read each site's list.
+# Reading a list's shell (its length, its next element) reads nothing that a
+# site holds, and a holder's list field is no part of the site that its
+# named field holds. The stale look-alikes read a site before the flush, and
+# are refused at that read.
+SITES = """
+from dataclasses import dataclass
+
+import numpy as np
+
+from tarnivex.modelling import Array1D, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Site:
+    hours: Array1D[np.float64]          # any array or list field
+    load: int = 0
+    def add(self, k: int) -> None:
+        self.load += k
+
+@dataclass
+class Holder:
+    sites: list[Site]
+
+def step(h: Holder) -> None:            # dispatch to every site
+    for s in h.sites:
+        s.add(1)
+
+def run(days: int) -> int:
+    h = Holder([Site(np.zeros(3)), Site(np.zeros(3))])
+    for d in range(days):
+        sync_worlds()
+        step(h)
+    sync_worlds()
+    return h.sites[0].load
+
+
+def run_stale(days: int) -> int:
+    h = Holder([Site(np.zeros(3)), Site(np.zeros(3))])
+    step(h)
+    v = h.sites[0].load
+    sync_worlds()
+    return v + days
+
+
+@separate_world_class
+@dataclass
+class Pump:
+    cap: float
+    out: list[float]
+
+    def run(self, want: float) -> float:
+        got = min(self.cap, want)
+        self.out.append(got)
+        self.cap -= 0.5 * got
+        return got
+
+
+def pumps(x: int) -> list[Pump]:
+    return [Pump(4.0 + x, []), Pump(2.5, [])]
+
+
+def run_all(ps: list[Pump], want: float) -> None:
+    for p in ps:
+        p.run(want)
+
+
+def lead_and_next(ps: list[Pump], want: float) -> Pump:
+    ps[0].run(want)
+    return ps[1]
+
+
+def count(ps: list[Pump]) -> int:
+    return len(ps)
+
+
+def pumped(ps: list[Pump]) -> float:
+    t = 0.0
+    for p in ps:
+        for v in p.out:
+            t += v
+    return t
+
+
+def close_day(ps: list[Pump]) -> float:
+    sync_worlds()
+    t = 0.0
+    for p in ps:
+        for v in p.out:
+            t += v
+    return t
+
+
+def every_pump(days: int, want: float) -> float:
+    ps = pumps(days)
+    for d in range(days):
+        run_all(ps, want + d)
+        sync_worlds()
+    return ps[0].cap + ps[1].cap
+
+
+def every_pump_stale(days: int, want: float) -> float:
+    ps = pumps(days)
+    run_all(ps, want)
+    c = ps[1].cap
+    sync_worlds()
+    return c
+
+
+def next_dispatched(x: int, want: float) -> float:
+    ps = pumps(x)
+    nxt = lead_and_next(ps, want)
+    r = nxt.run(want + 1.0)
+    sync_worlds()
+    return r + ps[0].cap + nxt.cap
+
+
+def next_read_after_the_flush(x: int, want: float) -> float:
+    ps = pumps(x)
+    nxt = lead_and_next(ps, want)
+    sync_worlds()
+    return nxt.cap + ps[0].cap
+
+
+def next_read_stale(x: int, want: float) -> float:
+    ps = pumps(x)
+    nxt = lead_and_next(ps, want)
+    c = nxt.cap
+    sync_worlds()
+    return c
+
+
+def length_while_pending(x: int, want: float) -> float:
+    ps = pumps(x)
+    ps[0].run(want)
+    n = count(ps)
+    sync_worlds()
+    return n + ps[0].cap
+
+
+def pumped_while_pending(x: int, want: float) -> float:
+    ps = pumps(x)
+    ps[0].run(want)
+    t = pumped(ps)
+    sync_worlds()
+    return t
+
+
+def days_closed(days: int, want: float) -> float:
+    ps = pumps(days)
+    total = 0.0
+    for d in range(days):
+        run_all(ps, want + d)
+        total += close_day(ps)
+        nxt = lead_and_next(ps, want)
+        nxt.run(0.25)
+        run_all(ps, 0.5)
+    total += close_day(ps)
+    return total + ps[1].cap
+
+
+def day_unclosed(days: int, want: float) -> float:
+    ps = pumps(days)
+    run_all(ps, want)
+    total = pumped(ps)
+    sync_worlds()
+    return total
+
+
+@dataclass
+class Yard:
+    sites: list[Site]
+    main: Site
+
+
+def yard_days(days: int) -> int:
+    a = Site(np.zeros(3))
+    y = Yard([a, Site(np.ones(2))], a)
+    for d in range(days):
+        for s in y.sites:
+            s.add(1)
+        y.main.add(d)
+        sync_worlds()
+    return y.main.load * 100 + y.sites[1].load
+
+
+def yard_stale(days: int) -> int:
+    a = Site(np.zeros(3))
+    y = Yard([a, Site(np.ones(2))], a)
+    for s in y.sites:
+        s.add(days)
+    v = y.main.load
+    sync_worlds()
+    return v
+
+
+@separate_world_class
+@dataclass
+class Cell:
+    mass: float
+    sizes: list[float]
+
+    def grow(self, r: float) -> float:
+        self.mass *= 1.0 + r
+        self.sizes.append(self.mass)
+        return self.mass
+
+
+def grow_all(cells: list[Cell], r: float) -> None:
+    for c in cells:
+        c.grow(r)
+
+
+@separate_world_class
+@dataclass
+class Farm:
+    size: int
+
+    def season(self, r: float) -> float:
+        cells = [Cell(1.0 * self.size, []), Cell(2.0, [])]
+        t = 0.0
+        for d in range(3):
+            grow_all(cells, r)
+            sync_worlds()
+            t += cells[0].mass + cells[1].sizes[d]
+        return t
+
+    def season_stale(self, r: float) -> float:
+        cells = [Cell(1.0 * self.size, []), Cell(2.0, [])]
+        grow_all(cells, r)
+        m = cells[0].mass
+        sync_worlds()
+        return m
+
+
+def farm_season(x: int, r: float) -> float:
+    f = Farm(x)
+    got = f.season(r)
+    sync_worlds()
+    return got
+
+
+def farm_season_stale(x: int, r: float) -> float:
+    f = Farm(x)
+    got = f.season_stale(r)
+    sync_worlds()
+    return got
+"""
+
+@pytest.mark.parametrize("name, args", [
+    ("run", (3,)),
+    ("every_pump", (3, 1.5)),
+    ("next_dispatched", (2, 5.0)),
+    ("next_read_after_the_flush", (0, 3.0)),
+    ("length_while_pending", (1, 7.0)),
+    ("days_closed", (3, 2.0)),
+    ("yard_days", (3,)),
+    ("farm_season", (2, 0.5)),
+])
+def test_a_list_of_world_objects_handed_to_helpers_agrees(models, name, args):
+    models.load(SITES, roots=(name,)).check(name, *args)
+
+
+def read_of(field, world):
+    return rf"Field '{field}' of a @separate_world_class object \('{world}'\) is read here"
+
+
+# The root, the refused function and its line, and the subject of the refusal.
+STALE_SITES = [
+    ("run_stale", "run_stale", 4, read_of("load", "Site") + ".*made by 'step'"),
+    ("every_pump_stale", "every_pump_stale", 4, read_of("cap", "Pump") + ".*made by 'run_all'"),
+    ("next_read_stale", "next_read_stale", 4, read_of("cap", "Pump")
+     + ".*made by 'lead_and_next'"),
+    ("pumped_while_pending", "pumped_while_pending", 4,
+     r"The call of 'pumped' here reads field 'out' of a @separate_world_class object "
+     r"\('Pump'\) \(line 4 of 'pumped'\)"),
+    ("day_unclosed", "day_unclosed", 4,
+     r"The call of 'pumped' here reads field 'out' of a @separate_world_class object "
+     r"\('Pump'\) \(line 4 of 'pumped'\) .*made by 'run_all'"),
+    ("yard_stale", "yard_stale", 6, read_of("load", "Site")),
+    ("farm_season_stale", "Farm.season_stale", 4, read_of("mass", "Cell")
+     + ".*made by 'grow_all'"),
+]
+
+
+@pytest.mark.parametrize("root, name, line, reason", STALE_SITES,
+                         ids=[row[0] for row in STALE_SITES])
+def test_a_stale_read_of_a_site_after_a_helper_is_refused_at_the_read(models, root, name, line,
+                                                                      reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(SITES, roots=(root,))
+    assert_refused_at(caught.value, name, line, reason)

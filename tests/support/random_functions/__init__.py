@@ -10,7 +10,11 @@ array, one whose field object holds a list, the holders and bundles they
 meet, and helpers that touch their state, dispatch their calls (one of them
 recursive), hand back their argument, the second of two or a holder of it,
 store one into the other's field, only read two world objects or one and an
-array, or flush on every path, on some, or before a dispatch)
+array, or flush on every path, on some, or before a dispatch; a world class
+with an array and a list field, kept in a list and in a holder that also
+names one of them, the helpers that dispatch over such a list, hand back one
+of its elements, take its length or end the period with a flush and read it,
+and a world class whose methods dispatch to sites of their own)
 and one function `f` with a simple signature, whose body is drawn from the
 language's statements and expressions. Names are mostly used at the types
 they have, so that many functions compile and reach the deeper compilers;
@@ -70,6 +74,10 @@ Each subject has its module:
   another's field by a helper, twice in a list), and helpers that only read
   their arguments, each followed by a world call and reads while it may be
   pending;
+- `sites.py`: lists of world objects with array and list fields, handed to
+  helpers that dispatch over them (or over a holder's list), hand back one
+  element, take their length or flush and read each one's list, a plain loop
+  over a holder's list, and loops over sites inside a world method;
 - `pending.py`: the shapes not written yet in a mode (`SHAPES_PENDING`),
   until the compiler handles them;
 - `refusals.py`: the expressions and statements that are wrong on purpose;

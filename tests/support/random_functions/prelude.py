@@ -13,7 +13,15 @@ call before it reads; `churn_early` reading before, which is refused), hand
 back a Store or a holder of one (`Bin`), or the second of two Stores
 (`second_store`), store a Plant into a Keeper (`rehome`), only read two
 Plants (`gap`) or a Plant and an array (`weighed`), or flush and then
-dispatch. `Shelf`,
+dispatch. `Site`, a world class with an array and a list field, kept in a
+list and in `Yard`, a holder of a list of them and one of them by name; the
+helpers that dispatch over such a list (`run_sites`) or a Yard's list
+(`run_yard`), dispatch on one element and hand back another
+(`lead_and_next`), take the list's length (`site_count`), flush and then read
+each site's list (`close_sites`) or read it without a flush
+(`tally_sites`); and `Depot`, a world class whose methods make sites and
+dispatch to them in a loop (`tend`, and `tend_early`, which reads before its
+flush) or through a helper (`grow`), then flush and read them. `Shelf`,
 a world class with container methods, is written only while they are among
 the shapes written (`pending.py`).
 """
@@ -366,6 +374,92 @@ def weighed(w: Plant, a: Array1D[np.float64]) -> float:
     if a.shape[0] > 0:
         return w.n + float(a[0])
     return w.n * 1.0
+
+
+@separate_world_class
+@dataclass
+class Site:
+    hours: Array1D[np.float64]
+    loads: list[int]
+    load: int = 0
+
+    def add(self, k: int) -> int:
+        self.load += k
+        self.loads.append(k)
+        if self.hours.shape[0] > 0:
+            self.hours[0] += 1.0
+        return self.load
+
+
+@dataclass
+class Yard:
+    sites: list[Site]
+    main: Site
+
+
+def run_sites(us: list[Site], k: int) -> int:
+    for u in us:
+        u.add(k)
+    return len(us)
+
+
+def run_yard(y: Yard, k: int) -> None:
+    for u in y.sites:
+        u.add(k)
+
+
+def lead_and_next(us: list[Site], k: int) -> Site:
+    us[0].add(k)
+    return us[1]
+
+
+def site_count(us: list[Site]) -> int:
+    return len(us)
+
+
+def close_sites(us: list[Site]) -> int:
+    sync_worlds()
+    total = 0
+    for u in us:
+        for v in u.loads:
+            total += v
+    return total
+
+
+def tally_sites(us: list[Site]) -> int:
+    total = 0
+    for u in us:
+        total += len(u.loads)
+    return total
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    n: int
+
+    def tend(self, k: int) -> int:
+        us = [Site(np.zeros(2), []), Site(np.ones(3), [], self.n)]
+        for u in us:
+            u.add(k)
+        sync_worlds()
+        self.n += us[0].load + len(us[1].loads)
+        return self.n
+
+    def tend_early(self, k: int) -> int:
+        us = [Site(np.zeros(2), []), Site(np.ones(3), [], self.n)]
+        for u in us:
+            u.add(k)
+        self.n += us[1].load
+        sync_worlds()
+        return self.n
+
+    def grow(self, k: int) -> int:
+        us = [Site(np.zeros(2), []), Site(np.ones(3), [], self.n)]
+        run_sites(us, k)
+        sync_worlds()
+        self.n += us[1].load + len(us[0].loads)
+        return self.n
 
 
 '''

@@ -7,6 +7,8 @@ import re
 
 from .both_ways import _function_node
 from .pending import pending
+from .sites import (CLOSES, HANDS_BACK, HOLDER, HOLDER_LOOP, IN_A_METHOD, LENGTH, METHOD_HELPER,
+                    OVER_A_HOLDER, OVER_A_LIST, WITH_FIELDS)
 
 
 _NO_FIELD, _STATIC, _CLASS = "constant", "scrap_value", "rated"
@@ -258,6 +260,30 @@ def _aliasing_shapes(node):
     return found
 
 
+_SITE_HELPERS = {"Site": WITH_FIELDS, "Yard": HOLDER, "run_sites": OVER_A_LIST,
+                 "run_yard": OVER_A_HOLDER, "lead_and_next": HANDS_BACK, "site_count": LENGTH,
+                 "close_sites": CLOSES}
+_DEPOT_METHODS = {"tend": IN_A_METHOD, "tend_early": IN_A_METHOD, "grow": METHOD_HELPER}
+
+
+def _site_shapes(node):
+    """The shapes of lists of world objects handed to helpers: sites and
+    their holders made, the helpers over them called, a plain loop over a
+    holder's list that dispatches, and a Depot's methods that loop over
+    sites of their own."""
+    found = set()
+    for part in ast.walk(node):
+        if isinstance(part, ast.Call) and isinstance(part.func, ast.Name):
+            found.add(_SITE_HELPERS.get(part.func.id))
+        elif isinstance(part, ast.Call) and isinstance(part.func, ast.Attribute):
+            found.add(_DEPOT_METHODS.get(part.func.attr))
+        elif isinstance(part, ast.For) and isinstance(part.iter, ast.Attribute) and (
+                part.iter.attr == "sites") and _calls(part, {"add"}, method=True):
+            found.add(HOLDER_LOOP)
+    found.discard(None)
+    return found
+
+
 def shapes(source):
     """The shapes of path facts that `f` of the module `source` holds: the
     places of guards of a value that may be None and of calls of its class's
@@ -265,7 +291,8 @@ def shapes(source):
     shapes of world state (`_world_shapes`). The property's fixed stretch of
     seeds must reach them all (`SHAPES`)."""
     node = _function_node(source)
-    found = _world_shapes(node) | _new_world_shapes(node) | _aliasing_shapes(node)
+    found = (_world_shapes(node) | _new_world_shapes(node) | _aliasing_shapes(node)
+             | _site_shapes(node))
     for part in ast.walk(node):
         if isinstance(part, ast.If):
             if _guards(part.test):
@@ -343,6 +370,8 @@ SHAPES = {
     "a helper that stores one parameter into the other's field",
     "a helper that only reads two world objects",
     "a helper that only reads a world object and an array",
+    WITH_FIELDS, HOLDER, OVER_A_LIST, OVER_A_HOLDER, HOLDER_LOOP, HANDS_BACK, LENGTH, CLOSES,
+    IN_A_METHOD, METHOD_HELPER,
 }
 
 

@@ -5,8 +5,8 @@ place an expression can put them, and reads of the delivered results; and the
 world state that a call holds until the flush runs it.
 
 World state is keyed as the language keys it: the objects of a world class
-with all they hold (`PLANT`, `TANK`, `MILL`, `SHELF`), and the arrays of a
-dtype through every
+with all they hold (`PLANT`, `TANK`, `MILL`, `SHELF`, `SITE`, `DEPOT`), and
+the arrays of a dtype through every
 view of their storage (`ARRAYS`; all the prelude's arrays are float64). The
 writer keeps the keys that a call may hold where it stands, on some path
 (`held`), and with `valid` touches none of them (`world_state.py`). A flush
@@ -22,12 +22,14 @@ statement held when it began.
 import contextlib
 
 PLANT, TANK, MILL, SHELF, ARRAYS = "Plant", "Tank", "Mill", "Shelf", "float64"
-KEYS = frozenset({PLANT, TANK, MILL, SHELF, ARRAYS})
+SITE, DEPOT = "Site", "Depot"
+KEYS = frozenset({PLANT, TANK, MILL, SHELF, SITE, DEPOT, ARRAYS})
 
 # What a call of a world class's method holds, before what it shares through
 # its arguments: the class's objects and what they hold (a Tank's store and
-# grid are arrays).
-_CLASS_STATE = {"Plant": {PLANT}, "Tank": {TANK, ARRAYS}, "Mill": {MILL}, "Shelf": {SHELF}}
+# grid, and a Site's hours, are arrays).
+_CLASS_STATE = {"Plant": {PLANT}, "Tank": {TANK, ARRAYS}, "Mill": {MILL}, "Shelf": {SHELF},
+                "Site": {SITE, ARRAYS}, "Depot": {DEPOT}}
 
 
 class WorldCalls:

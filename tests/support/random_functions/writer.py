@@ -1,8 +1,9 @@
 """The writer of one random function: the choices, expressions, statements
 and loops, joined with the shapes of path facts (`optional_objects.py`,
 `world_calls.py`), the touches of world state (`world_state.py`), the
-routes of world state (`world_shapes.py`, `aliasing.py`) and the refusals
-(`refusals.py`), and `random_model`.
+routes of world state (`world_shapes.py`, `aliasing.py`), the lists of world
+objects handed to helpers (`sites.py`) and the refusals (`refusals.py`), and
+`random_model`.
 """
 
 import ast
@@ -13,6 +14,7 @@ from .optional_objects import OptionalObjects
 from .prelude import (_AUGMENTED, _COMPARE, _VALID_AUGMENTED, _VALID_COMPARE, _VALID_LEAVES,
                       PRELUDE, SCALARS, TYPES)
 from .refusals import Refusals
+from .sites import Sites
 from .world_calls import ARRAYS, KEYS, MILL, PLANT, TANK, WorldCalls
 from .world_shapes import LOG, WorldShapes
 from .world_state import ARRAY, GRID, WorldState
@@ -20,10 +22,11 @@ from .world_state import ARRAY, GRID, WorldState
 # The first letters of the names of variables of the world state's types,
 # by which `shapes` tells them.
 _PREFIXES = {"Plant": "w", "list[Plant]": "ws", "Keeper": "k", "Tank": "t", "Store": "s",
-             "Pack": "b", ARRAY: "a", GRID: "g", "Mill": "m", "Shelf": "h", LOG: "lg"}
+             "Pack": "b", ARRAY: "a", GRID: "g", "Mill": "m", "Shelf": "h", LOG: "lg",
+             "Site": "u", "list[Site]": "us", "Yard": "y", "Depot": "dp"}
 
 
-class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Refusals):
+class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Sites, Refusals):
     """Writes one function: the variables in scope with their types, the
     world results bound and not yet delivered, the world state that pending
     calls may hold, the loop depth, and the statements written so far."""
@@ -314,9 +317,9 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Re
     def statement(self, indent, depth):
         kinds = ["assign", "assign", "annotated", "augmented", "expression", "assert",
                  "store", "unpack", "pass", "guard", "implements", "world_call", "flush",
-                 "story", "state", "world_shape", "aliasing"]
+                 "story", "state", "world_shape", "aliasing", "sites"]
         if self.stale:
-            kinds += ["world_call", "state", "story", "world_shape", "aliasing"]
+            kinds += ["world_call", "state", "story", "world_shape", "aliasing", "sites"]
         if self.aliased:
             kinds += ["aliasing"] * 3
         if depth > 0:
