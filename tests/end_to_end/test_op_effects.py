@@ -5,30 +5,37 @@ Each case is one instruction, built directly and run on the engine with
 recording on (`Engine.record_effects`), with a value in each operand position
 that tells the depths apart: a world object whose field holds a list, a list
 holding one (a list of lists of them, for comparisons), an array (a grid, for
-reads of a row). What the engine saw must be what the row (or, for a
-`CALL_BI`, the built-in's entry) states, for the values given: every read and
-write the engine made through an operand is one that the row states (a write
-stated covers a read of the same values: the analysis refuses a write
-wherever it refuses a read), every read and write the row states is one the
-engine made, and the relations among the operands' values are the ones the
-row states wherever both values hold anything. Besides, every access and
-relation that a row states shows in some case on values where it differs
-from the depths beside it, so that no statement of the table goes untried.
+reads of a row). What the op reads and writes is learned from the values, not
+from the engine's own look points: every list is observed and the objects'
+field reads report (`observing.py`), whatever code the engine runs; an
+array's elements, which NumPy reads without asking, count as read where
+replacing them (by zeros, by NaNs), in a run of their own, changes what the
+op does. A state that changed is a write.
+
+What the op did must be what the row (or, for a `CALL_BI`, the built-in's
+entry) states, for the values given: every read and write it made through an
+operand is one that the row states (a write stated covers a read of the same
+values: the analysis refuses a write wherever it refuses a read), the engine
+looked (through its strict checks) at everything the op read or wrote, and
+the relations among the operands' values are the ones the row states
+wherever both values hold anything. Besides, every access and relation that a
+row states is made in some case on values where it differs from the depths
+beside it, so that no statement of the table goes untried.
 
 The operands that a row delegates to a call's callee or to a return are not
 compared with the row: what the callee does, its own instructions do, and
-the call itself must look into nothing. Objects are ordered by their leading
-number fields only, which the compiler requires, so an ordering of two
-objects reads no deeper than `ordered` (everything a value reaches) on
-objects that hold nothing else (`Rank`).
+the call itself must read into nothing.
 """
 
 import dataclasses
+import functools
+import math
 
 import numpy
 import pytest
 
 from support.executing import Trapped, spelled_operands
+from support.executing.observing import observed, observed_fields
 from support.records import BOOL, FLOAT, INT, T, arr, list_of
 from tarnivex import modelling
 from tarnivex.interpreter.control_flow_context import (BasicBlock, _effects_of_builtins,
@@ -98,11 +105,15 @@ DIST, TONE = T("Object", "DiscreteDist"), T("Enum", "Tone")
 
 
 @pytest.fixture(scope="module")
-def engine_of(models):
-    """The model's engine, recording; `seen` holds what it recorded."""
+def observe(models):
+    """What a case's instruction does (`observed_case`), each case run once:
+    on the model's engine, recording, with the field reads of the model's
+    objects and of distributions reporting."""
     model = models.load(SOURCE)
     seen = model.engine.record_effects()
-    return model, seen
+    classes = [model.module.Pen, model.module.Box, model.module.Rank]
+    with observed_fields([*classes, modelling.DiscreteDist]):
+        yield functools.cache(lambda case: observed_case(model, seen, classes, case))
 
 
 class Instruction:
@@ -116,6 +127,8 @@ class Instruction:
         self.engine = model.engine
         self.inputs, self.args, self.results = [], [], []
         self.temp_types = {}
+        # How the run failed, where it may: the exception's type and text.
+        self.failure = None
 
     # What the values are made of.
     def pen(self, n=1):
@@ -127,7 +140,7 @@ class Instruction:
     def source(self, type_info, value):
         temp = len(self.inputs)
         self.inputs.append(type_info)
-        self.args.append(self.engine.adopt(value, type_info))
+        self.args.append(self.engine.adopt(observed(value), type_info))
         self.temp_types[temp] = type_info
         return temp
 
@@ -150,8 +163,9 @@ class Instruction:
         (index,) = [i for n, i in names.items() if n.split("$")[0] == name]
         return index
 
-    def run(self, seen, op, **keys):
-        """Runs the instruction; returns what the engine saw of it."""
+    def run(self, seen, op, keys, failing=False):
+        """Runs the instruction; returns what the engine saw of it. Only a
+        trap, or any failure where `failing`, ends the run short."""
         instr = {"op": op, **keys}
         instr["operand_list"] = spelled_operands(instr)
         returned = instr["temps"] if op == "RETURN" else self.results
@@ -169,8 +183,10 @@ class Instruction:
         try:
             self.engine.run_blocks("case", signature, {"blocks": blocks}, self.temp_types,
                                    *self.args)
-        except Trapped:
-            assert op == "TRAP"
+        except Exception as error:
+            if not (failing or (op == "TRAP" and isinstance(error, Trapped))):
+                raise
+            self.failure = (type(error).__name__, str(error))
         (record,) = [r for r in seen if r.instruction is instr]
         return record
 
@@ -414,7 +430,7 @@ BUILTIN_CASES = [
     _builtin("heapify_lo", [(PENS, _pens)], PENS),
     _builtin("heappush_lo", [(PENS, lambda i: [i.pen(1), i.pen(2)]), (PEN, lambda i: i.pen(0))],
              PENS),
-    _builtin("heappop_lo", [(PENS, lambda i: [i.pen(1), i.pen(2)])], PEN),
+    _builtin("heappop_lo", [(PENS, lambda i: [i.pen(1), i.pen(2), i.pen(3)])], PEN),
 ]
 
 
@@ -496,29 +512,38 @@ def seen_relations(record):
 
 
 def disagreements(record):
-    """Where what the engine saw and what the row states differ."""
+    """Where what the op did and what the row states differ, and where the
+    engine did not look at what the op read or wrote."""
     row = stated(record)
     found = []
     for position in record.sources:
         read_depths = accesses_at(record, row, position, writes=False)
         write_depths = accesses_at(record, row, position, writes=True)
+        reads, writes = record.observed_reads[position], record.observed_writes[position]
+        looks = {**record.read_looks[position], **record.write_looks[position]}
         if "delegated" in read_depths:
-            if record.read_looks[position] or record.write_looks[position]:
-                found.append(f"{position}: the op itself reads {record.reads[position]} and "
-                             f"writes {record.writes[position]}, where its callee should")
+            if reads or writes or looks:
+                found.append(f"{position}: the op itself reads {record.depth(position, reads)} and "
+                             f"writes {record.depth(position, writes, 'writes')}, where its "
+                             "callee should")
             continue
-        reads = record.read_looks[position]
         expected_reads = expected_looks(record, position, read_depths, "reads")
         expected_writes = expected_looks(record, position, write_depths, "writes")
-        extra = {v for v, how in reads.items()
-                 if v not in expected_writes and expected_reads.get(v) not in (how, "reads")}
-        missing = {v for v, how in expected_reads.items() if reads.get(v) not in (how, "reads")}
-        if extra or missing:
-            found.append(f"{position}: the engine reads {record.reads[position]}, the row says "
-                         f"{' and '.join(read_depths) or 'nothing'}")
-        if set(record.write_looks[position]) != set(expected_writes):
-            found.append(f"{position}: the engine writes {record.writes[position]}, the row says "
-                         f"{' and '.join(write_depths) or 'nothing'}")
+        if any(v not in expected_writes and expected_reads.get(v) not in (how, "reads")
+               for v, how in reads.items()):
+            found.append(f"{position}: the op reads {record.depth(position, reads)}, the row "
+                         f"says {' and '.join(read_depths) or 'nothing'}")
+        if not set(writes) <= set(expected_writes):
+            found.append(f"{position}: the op writes {record.depth(position, writes, 'writes')}, "
+                         f"the row says {' and '.join(write_depths) or 'nothing'}")
+        # A read without a look is one that the strict engine cannot refuse.
+        if any(v not in looks or looks[v] == "length" != how
+               for v, how in {**reads, **writes}.items()):
+            found.append(f"{position}: the engine's looks (reads "
+                         f"{record.depth(position, record.read_looks[position])}, writes "
+                         f"{record.depth(position, record.write_looks[position], 'writes')}) "
+                         f"miss what the op reads ({record.depth(position, reads)}) or writes "
+                         f"({record.depth(position, writes, 'writes')})")
     if row.kind not in ("call", "returns"):
         seen, expected = seen_relations(record), set(relations_of(record, row))
         if seen != expected:
@@ -527,9 +552,33 @@ def disagreements(record):
     return found
 
 
+# Accesses that a row states and plain Python has no counterpart of, which
+# only the engine's look shows: the capacity that a list reserves.
+SEEN_BY_THE_LOOK_ALONE = {("LIST_RESERVE", "list_temp")}
+
+DEPTHS = ("none", "length", "held", "indexed", "elements", "compared", "ordered", "whole")
+
+
+def made(record, position, depth, how):
+    """Whether the op's reads (or writes) through `position` need `depth`:
+    they reach some value that every shallower depth leaves out."""
+    if (record.op, key_of(record, position)) in SEEN_BY_THE_LOOK_ALONE:
+        accesses = record.write_looks if how == "writes" else record.read_looks
+    else:
+        accesses = record.observed_writes if how == "writes" else record.observed_reads
+    # Reading a list's elements reads its length too.
+    items = set(accesses[position].items())
+    items |= {(value, "length") for value, kind in items if kind == "reads"}
+    looks = set(record.shows(depth, position, how).items())
+    inside = items & looks
+    shallower = [other for other in (set(record.shows(d, position, how).items()) for d in DEPTHS)
+                 if other < looks]
+    return bool(inside) and not any(inside <= other for other in shallower)
+
+
 def shown(record, row):
     """What of the row this case shows on values that tell it apart: the
-    accesses (key, depth, writes) and relations."""
+    accesses (key, depth, writes) that the op made, and relations."""
     found = set()
     for position in record.sources:
         for writes in (False, True):
@@ -545,32 +594,104 @@ def shown(record, row):
                 apart = looks and (itself == deep or (
                     (looks != deep or depth in ("whole", "ordered"))
                     and (looks != itself or depth in ("held", "elements", "indexed", "length"))))
-                if apart:
+                if apart and made(record, position, depth, how):
                     found.add((key_of(record, position), depth, writes))
     found.update(relations_of(record, row).values())
     return found
 
 
-def run_case(engine_of, case):
-    model, seen = engine_of
+# ---- What the op does, as the values saw it ----------------------------------------------
+
+def observed_case(model, seen, classes, case):
+    """The record of a case's instruction, run with its lists observed and
+    its objects' field reads reporting, to which the reads of arrays are
+    added: an array counts as read through an operand where replacing its
+    elements, in a run of its own, changes what the op does."""
     instruction = Instruction(model)
     op, keys = case(instruction)
-    return instruction.run(seen, op, **keys)
+    arrays = [_arrays_in(classes, value) for value in instruction.args]
+    record = instruction.run(seen, op, keys)
+    for position in record.sources:
+        temp = temp_at(record.instruction, position)
+        for index, array in enumerate(arrays[temp]):
+            before = _outcome(record, instruction.failure, array)
+            for filling in (0, math.nan):
+                replaced = Instruction(model)
+                op, keys = case(replaced)
+                target = _arrays_in(classes, replaced.args[temp])[index]
+                target[...] = filling
+                after = replaced.run(seen, op, keys, failing=True)
+                if _outcome(after, replaced.failure, target) != before:
+                    record.observed_reads[position][id(array)] = "reads"
+                    break
+    return record
+
+
+def temp_at(instr, position):
+    key, _, index = position.partition("[")
+    return instr[key][int(index.rstrip("]"))] if index else instr[key]
+
+
+def _arrays_in(classes, value):
+    """The arrays that a value is or reaches through lists and the program's
+    objects, in a fixed order (what a generator or a distribution holds is
+    its own)."""
+    found, stack, met = [], [value], set()
+    while stack:
+        item = stack.pop()
+        if id(item) in met:
+            continue
+        met.add(id(item))
+        if isinstance(item, numpy.ndarray):
+            found.append(item)
+        elif isinstance(item, list):
+            stack.extend(reversed(item))
+        elif type(item) in classes:
+            stack.extend(getattr(item, field.name) for field in dataclasses.fields(item))
+    return found
+
+
+def _outcome(record, failure, replaced):
+    """What the op did, to compare: how the run failed, its results, and
+    what its operands hold after it, by contents (sharing numbered), the
+    replaced array and all that shares its memory as one mark."""
+    numbers = {}
+    return failure, [_described(record.values[position], replaced, numbers)
+                     for position in record.destinations + record.sources]
+
+
+def _described(value, replaced, numbers):
+    if isinstance(value, numpy.ndarray):
+        if numpy.shares_memory(value, replaced):
+            return "the replaced array"
+        return value.dtype.str, value.shape, value.tobytes()
+    if isinstance(value, list) or dataclasses.is_dataclass(type(value)):
+        if id(value) in numbers:
+            return "shared", numbers[id(value)]
+        numbers[id(value)] = len(numbers)
+        items = (value if isinstance(value, list)
+                 else [getattr(value, field.name) for field in dataclasses.fields(value)])
+        return type(value).__name__, [_described(item, replaced, numbers) for item in items]
+    if isinstance(value, numpy.random.Generator):
+        return repr(value.bit_generator.state)
+    if isinstance(value, modelling.Generator):
+        return repr(value._state)
+    return repr(value)
 
 
 @pytest.mark.parametrize("case", OP_CASES + BUILTIN_CASES,
                          ids=lambda case: case.op)
-def test_the_engine_does_what_the_row_states(engine_of, case):
-    record = run_case(engine_of, case)
+def test_the_engine_does_what_the_row_states(observe, case):
+    record = observe(case)
     assert disagreements(record) == [], record
 
 
-def test_every_statement_of_the_tables_shows_in_a_case(engine_of):
-    # Both ways: a statement that no case shows on values that tell it from
+def test_every_statement_of_the_tables_shows_in_a_case(observe):
+    # Both ways: a statement that no case makes on values that tell it from
     # the depths beside it would pass whatever the engine did.
     shown_of = {}
     for case in OP_CASES + BUILTIN_CASES:
-        record = run_case(engine_of, case)
+        record = observe(case)
         name = record.builtin and entry_of(record.builtin)[0]
         shown_of.setdefault((record.op, name), set()).update(shown(record, stated(record)))
     statements = [((op, None), f"{op}", kind, accesses, relations)
@@ -591,3 +712,4 @@ def test_every_statement_of_the_tables_shows_in_a_case(engine_of):
             untried += [f"{what}: {relation}" for relation in map(tuple, relations)
                         if relation not in tried]
     assert untried == [], "\n".join(untried)
+

@@ -179,7 +179,9 @@ inline constexpr auto kTable = std::to_array<BuiltinEffects>({
 
     // Lists: reductions of flat lists of numbers read the elements; `min`
     // and `max` of a list order them and hand one back; a sorted copy holds
-    // the same elements; the sorts and heaps change their list.
+    // the same elements; the sorts and heaps change their list. An element
+    // that a heap orders (an object by its leading number fields, a list of
+    // numbers) is read no deeper than what it holds.
     family_makes("any_l", exactly(1), {reads(0, Access::held)}),
     family_makes("all_l", exactly(1), {reads(0, Access::held)}),
     family_makes("sum_l", exactly(1), {reads(0, Access::held)}),
@@ -188,7 +190,7 @@ inline constexpr auto kTable = std::to_array<BuiltinEffects>({
     family_relates("sorted_", exactly(1), {kOrdersList}, {link(0, kResult)}),
     family_relates("sort_", exactly(1), {kOrdersList, kChangesList}, {link(0, kResult)}),
     family_relates("heapify_", exactly(1), {kOrdersList, kChangesList}, {link(0, kResult)}),
-    family_relates("heappush_", exactly(2), {kOrdersList, kChangesList, reads(1, Access::ordered)},
+    family_relates("heappush_", exactly(2), {kOrdersList, kChangesList, reads(1, Access::held)},
                    {part(1, 0), link(0, kResult)}),
     family_relates("heappop_", exactly(1), {kOrdersList, kChangesList}, {part(kResult, 0)}),
 });

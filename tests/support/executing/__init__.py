@@ -25,6 +25,8 @@ Each subject has its module:
   stands for;
 - `recording.py`: the recording, when a test turns it on, of what each
   instruction does to the values it touches, in the op table's terms;
+- `observing.py`: values that report every access to their contents, from
+  which the recording learns what an op reads without the engine's looks;
 - `faults.py`: the ways a run stops short (`Trapped`, `CompilerFault`,
   `StepLimit`, `NotRepresentable`) and how messages name an instruction.
 

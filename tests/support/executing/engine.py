@@ -6,10 +6,11 @@ share the engine's integer storage, so a Bool that passes into an Int
 without an instruction is stored there as the Int 0 or 1), Bool a `bool`,
 Float a `float`, an enum value the enum member, an object an instance of the
 user's class whose fields are set by name in the data model's field order (no
-constructor runs), a list a host list shared by reference as the engine
-shares it, an array a NumPy array, a generator NumPy's or the modelling
-package's. The built-ins that `CALL_BI` names run the plain-Python functions
-they stand for (`builtin_functions.py`).
+constructor runs), a list a host list (or one of a subclass, through which
+a test observes it) shared by reference as the engine shares it, an array a
+NumPy array, a generator NumPy's or the modelling package's. The built-ins
+that `CALL_BI` names run the plain-Python functions they stand for
+(`builtin_functions.py`).
 
 Each op means what the instruction set and the compilers that emit it say:
 `CAST` to Bool is the engine's truth (a number is false when zero, a list when
@@ -72,9 +73,9 @@ bits of its result.
 Each op says where it looks into a value as it runs (its contents, a list's
 length alone, or to write them), through the same checks that keep caller
 code out of what a pending world call holds; `record_effects` turns on the
-recording of those looks, of the values each op changed and of how its
-operands' values came to relate (`recording.py`), which a test holds against
-the op table.
+recording of those looks, of what each op reads and changes as the values
+themselves report it (`observing.py`), and of how its operands' values came
+to relate (`recording.py`), which a test holds against the op table.
 """
 import collections
 import dataclasses
@@ -109,7 +110,7 @@ def _equal(left, right, look=_no_look):
     element, every other object by identity (value equality of objects is
     what the generated equality functions compute). `look` sees every list
     whose elements are read."""
-    if type(left) is list and type(right) is list:
+    if isinstance(left, list) and isinstance(right, list):
         look(left)
         look(right)
         return len(left) == len(right) and all(_equal(a, b, look) for a, b in zip(left, right))
@@ -262,7 +263,7 @@ class Engine(WorldBoundary, StoredTypes):
         level = type_info.get("list_level", 0)
         runtime = type_info["eo_runtime_type"]
         if level > 0:
-            if type(value) is list and id(value) not in seen:
+            if isinstance(value, list) and id(value) not in seen:
                 seen.add(id(value))
                 element_type = dict(type_info, list_level=level - 1)
                 value[:] = [self.adopt(v, element_type, seen) for v in value]
@@ -440,7 +441,7 @@ class Engine(WorldBoundary, StoredTypes):
             """The value of an operand whose truth the op takes: a list's
             length, an object's identity, without a look inside."""
             value = read(key)
-            if type(value) is list:
+            if isinstance(value, list):
                 self._require_settled(function, instr, value, "length")
             return value
 
@@ -657,7 +658,7 @@ class Engine(WorldBoundary, StoredTypes):
         value = self._builtin(name)(*args)
         if isinstance(value, numpy.generic):
             value = value.item()
-        if type(value) is list:
+        if isinstance(value, list):
             self._elements(function, instr, function.temp_types[result], value)
         self._write(function, temps, result, value, instr)
 
@@ -707,7 +708,9 @@ class Engine(WorldBoundary, StoredTypes):
         if runtime == "Bool":
             # The engine's truth: a number is false when zero, a list when
             # empty, None is false and any object is true.
-            return bool(value) if type(value) in (int, bool, float, list) else value is not None
+            if type(value) in (int, bool, float) or isinstance(value, list):
+                return bool(value)
+            return value is not None
         if runtime == "Enum":
             return self._enums[type_info["instance_type"]](value)
         return value

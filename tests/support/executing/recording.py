@@ -4,17 +4,22 @@ relations), so that tests can hold the engine's runs against the table op by
 op.
 
 Recording is off unless `Engine.record_effects()` turns it on; it then wraps
-the engine's own look points and temporaries (instance attributes that shadow
-the methods, so an engine that records nothing runs as it always did). What
-it records is what the ops do as they run:
+the engine's own look points, temporaries and checks (instance attributes
+that shadow the methods, so an engine that records nothing runs as it always
+did). What it records is what the ops do as they run:
 
-- the looks that the ops make through the engine's strict checks
-  (`_require_settled`, `_require_settled_throughout`): every value whose
-  contents an op reads, whose length alone it reads, or that it changes;
-- every value whose state an op changed (a list's elements, an object's
-  fields, an array's elements, a generator's state): a write even where no
-  look names it (what the instructions that an op runs do, a callee's or a
-  flushed world call's, they record as their own);
+- what an op read and changed, seen from the values themselves
+  (`observing.py`): every access that an observed list or an object of a
+  hooked class reports while the op runs, whatever code makes it, and every
+  value whose state the op changed (a list's elements, an object's fields,
+  an array's elements, a generator's state), compared before and after; the
+  engine's checks of what it takes for granted (stored types, const, what
+  it reaches for its strict checks) report nothing, as the recording's own
+  walks do not;
+- apart from that, the looks that the op makes through the engine's strict
+  checks (`_require_settled`, `_require_settled_throughout`): every value
+  whose contents it says it reads, whose length alone, or that it changes;
+  a read without a look is one that the strict engine cannot refuse;
 - which temporaries the op read (its sources) and wrote (its destinations);
 - how the values of its operands relate after it: a destination that is a
   source's value (`is`), holds what a source holds (`holds the same`: an
@@ -23,10 +28,13 @@ it records is what the ops do as they run:
   another's fields or elements, or made to hold what another holds, by the
   op.
 
+What the instructions that an op runs do (a callee's, a flushed world
+call's), they record as their own.
+
 An operand position is a key of the instruction (`list_temp`) or one element
-of a list of temporaries (`arg_temps[1]`). A look or a change belongs to each
-source whose value reached the value (before the op) and is classified by
-how deep it went, as the op table's depths say: `length` (a list's length
+of a list of temporaries (`arg_temps[1]`). An access or a look belongs to
+each source whose value reached the value (before the op) and is classified
+by how deep it went, as the op table's depths say: `length` (a list's length
 alone), `held` (the value itself, not an array), `elements` (the value
 itself), `compared` (a list and the lists it holds through lists), `whole`
 (everything the value reaches), `none`; `irregular` where no depth fits.
@@ -37,11 +45,13 @@ says what a depth shows for the value an operand held.
 
 import dataclasses
 import enum
+import types
 
 import numpy
 
 from tarnivex import modelling
 
+from .observing import observing, unobserved
 from .stored_types import _SCALARS
 
 
@@ -57,7 +67,7 @@ def _has_insides(value):
 
 def _held(value):
     """What a list or object holds directly, where that holds anything."""
-    if type(value) is list:
+    if isinstance(value, list):
         items = value
     elif dataclasses.is_dataclass(type(value)):
         items = [getattr(value, field.name) for field in dataclasses.fields(value)]
@@ -71,7 +81,7 @@ def _state(value):
     list's elements and an object's fields (the values themselves, compared
     by identity), an array's bytes, a generator's state; None for a value
     with no state of its own."""
-    if type(value) is list:
+    if isinstance(value, list):
         return ("items", list(value))
     if dataclasses.is_dataclass(type(value)):
         return ("items", [getattr(value, field.name) for field in dataclasses.fields(value)])
@@ -123,12 +133,12 @@ class SeenEffects:
         self.sources = []
         self.destinations = []
         # Position -> {id of a value it reaches: "length" or "reads"}, and
-        # -> ids of the values it reaches that the op wrote.
+        # -> {id of a value it reaches that the op changed: "writes"}: as
+        # the values saw it, and as the engine's looks said.
+        self.observed_reads = {}
+        self.observed_writes = {}
         self.read_looks = {}
         self.write_looks = {}
-        # Position -> the depth of its reads and its writes.
-        self.reads = {}
-        self.writes = {}
         # (kind, position, position): "is", "holds the same", "part" (the
         # first is or was part of the second).
         self.relations = set()
@@ -148,7 +158,7 @@ class SeenEffects:
             return {}
         array = isinstance(value, numpy.ndarray)
         if depth == "length":
-            return {id(value): "length"} if type(value) is list and how == "reads" else {}
+            return {id(value): "length"} if isinstance(value, list) and how == "reads" else {}
         if depth == "held":
             return {} if array else {id(value): how}
         if depth == "indexed":
@@ -163,17 +173,19 @@ class SeenEffects:
             return {id(item): how for item in self._reached[position]}
         raise ValueError(f"no depth {depth!r}")
 
-    def _depth(self, position, looks, how):
+    def depth(self, position, looks, how="reads"):
+        """The depth whose looks through `position` are `looks`."""
         for depth in _NAMED_DEPTHS:
             if self.shows(depth, position, how) == looks:
                 return depth
         return "irregular"
 
     def __repr__(self):
+        reads = {p: self.depth(p, looks) for p, looks in self.observed_reads.items()}
+        writes = {p: self.depth(p, looks, "writes") for p, looks in self.observed_writes.items()}
         related = ", ".join(f"{kind} {a} {b}" for kind, a, b in sorted(self.relations))
         return (f"<{self.op}{' ' + self.builtin if self.builtin else ''} in {self.function}: "
-                f"reads {self.reads}, writes {self.writes}, relations [{related}], "
-                f"new {self.new}>")
+                f"reads {reads}, writes {writes}, relations [{related}], new {self.new}>")
 
 
 def _lists_through_lists(value):
@@ -181,7 +193,7 @@ def _lists_through_lists(value):
     found, stack, seen = [], [value], set()
     while stack:
         item = stack.pop()
-        if type(item) is not list or id(item) in seen:
+        if not isinstance(item, list) or id(item) in seen:
             continue
         seen.add(id(item))
         found.append(item)
@@ -221,6 +233,9 @@ class _Running:
     reads: dict = dataclasses.field(default_factory=dict)
     # ids of the values the op looked into to write.
     writes: set = dataclasses.field(default_factory=set)
+    # The same, as the values reported their accesses.
+    observed_reads: dict = dataclasses.field(default_factory=dict)
+    observed_writes: set = dataclasses.field(default_factory=set)
     # ids of the values that the instructions it ran (a callee's, a flushed
     # world call's) changed: their changes, not its own.
     changed_by_others: set = dataclasses.field(default_factory=set)
@@ -231,10 +246,32 @@ class _Running:
                 if not _same_state(before, _state(item))}
 
     def look(self, value, how):
-        if how == "writes":
-            self.writes.add(id(value))
-        elif self.reads.get(id(value)) != "reads":
-            self.reads[id(value)] = how
+        _note(self.reads, self.writes, value, how)
+
+    def touch(self, value, how):
+        _note(self.observed_reads, self.observed_writes, value, how)
+
+
+def _note(reads, writes, value, how):
+    if how == "writes":
+        writes.add(id(value))
+    elif reads.get(id(value)) != "reads":
+        reads[id(value)] = how
+
+
+def _unobserved(method):
+    """`method`, reporting no access (a generator's values taken at once)."""
+    def checked(*args, **kwargs):
+        with unobserved():
+            result = method(*args, **kwargs)
+            return list(result) if isinstance(result, types.GeneratorType) else result
+    return checked
+
+
+# The engine's checks of what it takes for granted, and its walks for its
+# strict checks: they read values, but they are not what an op does.
+_CHECKS = ("_reach", "_holds", "_check_moved", "_field_value", "_check_array_element",
+           "_require_changeable")
 
 
 class EffectRecorder:
@@ -254,19 +291,24 @@ class EffectRecorder:
         engine._write = self.write
         engine._require_settled = self.require_settled
         engine._require_settled_throughout = self.require_settled_throughout
+        for name in _CHECKS:
+            setattr(engine, name, _unobserved(getattr(engine, name)))
 
     # ---- The wrapped points of the engine ---------------------------------------------------
 
     def execute(self, function, temps, instr):
-        running = self._start(function, temps, instr)
+        with unobserved():
+            running = self._start(function, temps, instr)
         self._running.append(running)
         try:
-            return self._execute(function, temps, instr)
+            with observing(self.touch):
+                return self._execute(function, temps, instr)
         finally:
             self._running.pop()
-            self.seen.append(self._finish(running))
-            if self._running:
-                self._running[-1].changed_by_others |= self._running[-1].changed()
+            with unobserved():
+                self.seen.append(self._finish(running))
+                if self._running:
+                    self._running[-1].changed_by_others |= self._running[-1].changed()
 
     def read(self, function, temps, index, instr):
         if self._running and self._running[-1].temps is temps:
@@ -281,7 +323,12 @@ class EffectRecorder:
     def require_settled(self, function, instr, value, how="reads"):
         if self._running and _has_insides(value):
             self._running[-1].look(value, how)
-        return self._require_settled(function, instr, value)
+        with unobserved():
+            return self._require_settled(function, instr, value)
+
+    def touch(self, value, how):
+        if self._running and _has_insides(value):
+            self._running[-1].touch(value, how)
 
     def require_settled_throughout(self, function, instr, values):
         """What an op that reads everything its operands reach looks into:
@@ -316,12 +363,15 @@ class EffectRecorder:
         changed = running.changed() - running.changed_by_others
         for position in seen.sources:
             reached = {id(item) for item in running.reached[position]}
-            reads = {key: how for key, how in running.reads.items() if key in reached}
-            writes = {key: "writes" for key in reached
-                      if key in changed or key in running.writes}
-            seen.read_looks[position], seen.write_looks[position] = reads, writes
-            seen.reads[position] = seen._depth(position, reads, "reads")
-            seen.writes[position] = seen._depth(position, writes, "writes")
+            seen.observed_reads[position] = {key: how for key, how in running.observed_reads.items()
+                                             if key in reached}
+            seen.observed_writes[position] = {
+                key: "writes" for key in reached
+                if key in changed or key in running.observed_writes}
+            seen.read_looks[position] = {key: how for key, how in running.reads.items()
+                                         if key in reached}
+            seen.write_looks[position] = {key: "writes" for key in reached
+                                          if key in running.writes}
         seen.relations = self._relations(seen, running)
         related = {position for _, first, second in seen.relations for position in (first, second)}
         seen.new = [position for position in seen.destinations

@@ -60,7 +60,7 @@ def _kind(value):
     """How a message names a value that an op looks into."""
     if isinstance(value, numpy.ndarray):
         return "an array"
-    if type(value) is list:
+    if isinstance(value, list):
         return "a list"
     return f"an object of {type(value).__name__}"
 
@@ -81,7 +81,7 @@ class StoredTypes:
     def _holds(self, type_info, value):
         """Whether `value` is of the engine's representation for the type."""
         if type_info.get("list_level", 0) > 0:
-            return type(value) is list
+            return isinstance(value, list)
         runtime = type_info["eo_runtime_type"]
         instance = type_info.get("instance_type", "")
         if runtime == "Int":
@@ -97,7 +97,7 @@ class StoredTypes:
         if value is None:
             return True
         if instance == "QV!EmptyList":
-            return value == [] and type(value) is list
+            return isinstance(value, list) and not value
         if instance == "QV!NDArray":
             return (isinstance(value, numpy.ndarray)
                     and value.dtype == _ARRAY_DTYPES[type_info["ndarray_dtype"]]
@@ -140,7 +140,7 @@ class StoredTypes:
     def _check_moved(self, function, instr, from_type, to_type, value):
         """A list moving between two declared types whose elements are stored
         differently must hold the new type throughout."""
-        if (type(value) is list and "Union" not in (from_type["eo_runtime_type"],
+        if (isinstance(value, list) and "Union" not in (from_type["eo_runtime_type"],
                                                     to_type["eo_runtime_type"])
                 and _storage_of_type(from_type) != _storage_of_type(to_type)
                 and not self._holds_throughout(to_type, value)):
@@ -154,7 +154,7 @@ class StoredTypes:
         if not self._holds(field_type, value):
             raise CompilerFault(f"{function.name}: {_describe(instr)} stores {value!r} into "
                                 f"field {class_name}.{field} of type {field_type}")
-        if type(value) is list:
+        if isinstance(value, list):
             self._elements(function, instr, field_type, value)
         return value
 

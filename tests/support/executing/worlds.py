@@ -236,7 +236,7 @@ class WorldBoundary:
                 stack.extend(value)
                 continue
             seen.add(id(value))
-            if type(value) is list:
+            if isinstance(value, list):
                 stack.extend(value)
             elif dataclasses.is_dataclass(type(value)):
                 class_name = type(value).__name__
@@ -263,7 +263,7 @@ class _Crossing:
         self._copies = {}
 
     def cross(self, value, type_info):
-        if type(value) is list and type_info.get("is_const"):
+        if isinstance(value, list) and type_info.get("is_const"):
             self._engine._require_settled(self._function, self._instr, value)
             element_type = dict(type_info, list_level=type_info["list_level"] - 1)
             return [self.cross(v, element_type) for v in value]
@@ -279,7 +279,7 @@ class _Crossing:
             return known
         self._engine._require_settled(self._function, self._instr, value)
         class_name = type(value).__name__
-        if type(value) is list:
+        if isinstance(value, list):
             result = []
             self._copies[id(value)] = result
             result.extend(map(self._copy, value))
