@@ -186,6 +186,18 @@ NUMBER_PLACES = {
                                    "    return xs[-1] + len(xs)\n"),
 }
 
+
+def while_with_else(leave):
+    """A `while` test in a loop, whose `else` body ends with `leave`, a
+    `break` or `continue` of the loop around it; the `while` also ends by
+    a `break` of its own, which skips the `else`."""
+    return ("float", "    s = 0.0\n    k = 0\n    for r in range(3):\n        k = 0\n"
+                     "        while {E} and k < 3:\n            {L}.append({V})\n"
+                     "            k += 1\n            if k > r + 1: break\n        else:\n"
+                     "            s += 10.0\n" + leave + "        s += 1.0\n"
+                     "    return s * 10.0 + k\n")
+
+
 TRUTH_PLACES = {
     "value": ("float", "    b = {E}\n    return 1.0 if b else 0.0\n"),
     "return": ("bool", "    return {E}\n"),
@@ -202,6 +214,10 @@ TRUTH_PLACES = {
     "comprehension": ("float", "    return sum([w for w in xs if {E}])\n"),
     "one-line if": ("bool", "    if t > 0: return {E}\n    return False\n"),
     "beside an effect": ("bool", "    return grab{G}({L}) > 0 and {E}\n"),
+    "while with an else that breaks": while_with_else("            break\n"),
+    # Bounded, so that code whose `continue` goes on with the wrong loop ends.
+    "while with an else that goes on": while_with_else("            if s < 25.0:\n"
+                                                       "                continue\n"),
 }
 
 LIST_PLACES = {

@@ -427,6 +427,27 @@ bool collect_augmented_target(nb::handle target, const LinesAhead& ahead,
     return false;
 }
 
+// Whether `statements` hold a `break` or `continue` of the loop around
+// them: one in no loop of their own but for a loop's `else` body.
+bool leaves_the_loop_around(nb::handle statements) {
+    for (nb::handle statement : statements) {
+        bool found = false;
+        std::function<void(nb::handle)> visit = [&](nb::handle node) {
+            if (found || is_ast(node, AstKind::expr)) return;
+            if (is_ast(node, AstKind::Break) || is_ast(node, AstKind::Continue)) {
+                found = true;
+            } else if (is_ast(node, AstKind::For) || is_ast(node, AstKind::While)) {
+                for (nb::handle each : node.attr(ast_fields::orelse)) visit(each);
+            } else if (!is_ast(node, AstKind::FunctionDef) && !is_ast(node, AstKind::ClassDef)) {
+                for_each_child_node(node, visit);
+            }
+        };
+        visit(statement);
+        if (found) return true;
+    }
+    return false;
+}
+
 // Whether `statement` (under `slots`) is the `if` of an `elif`: alone in the
 // `else` of another `if`, at its column.
 bool is_elif(nb::handle statement, const Slots& slots) {
@@ -893,12 +914,24 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     Py_ssize_t first = at;
     Py_ssize_t last = at;
     if (in_while_test) {
-        // `while True:`, whose body runs the lines and leaves the loop, with
-        // the loop's `else` body, where the test fails.
+        // `while True:`, whose body runs the lines and leaves the loop where
+        // the test fails, with the loop's `else` body; or, where that body
+        // has a `break` or `continue` of the loop around the `while`, with
+        // the `else` body after the new loop, under a flag that the test
+        // failed, so that they still act on that loop.
         nb::object test = statement.attr(ast_fields::test);
         nb::object negated =
             make_node("UnaryOp", nb::arg("op") = make_node("Not"), nb::arg("operand") = test);
-        nb::list leave_body = nb::list(statement.attr(ast_fields::orelse));
+        nb::list orelse = nb::list(statement.attr(ast_fields::orelse));
+        std::string ended;
+        nb::list leave_body;
+        if (leaves_the_loop_around(orelse)) {
+            ended = names_.take({"ended", "test_failed"});
+            leave_body.append(assignment(ended, NoteRewrite::expression("True")));
+            mark_new(leave_body[0]);
+        } else {
+            leave_body = orelse;
+        }
         leave_body.append(make_node("Break"));
         nb::object leave = make_node("If", nb::arg("test") = negated,
                                      nb::arg("body") = leave_body, nb::arg("orelse") = nb::list());
@@ -916,6 +949,19 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         mark_new_shell(leave);
         mark_new(leave.attr(ast_fields::test));
         mark_new(leave_body[nb::len(leave_body) - 1]);
+        if (!ended.empty()) {
+            nb::object start = assignment(ended, NoteRewrite::expression("False"));
+            nb::object after = make_node("If", nb::arg("test") = NoteRewrite::name(ended),
+                                         nb::arg("body") = orelse, nb::arg("orelse") = nb::list());
+            if (PyList_Insert(body.ptr(), at, start.ptr()) != 0 ||
+                PyList_Insert(body.ptr(), at + 2, after.ptr()) != 0) {
+                throw nb::python_error();
+            }
+            mark_new(start);
+            mark_new_shell(after);
+            mark_new(after.attr(ast_fields::test));
+            last = at + 2;
+        }
     } else {
         const Py_ssize_t count = nb::len(lines);
         // The statements replaced: none, the statement, or it and those

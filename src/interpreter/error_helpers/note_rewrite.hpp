@@ -137,10 +137,12 @@ public:
     // they may read what the lines change or call the user's code (an
     // augmented assignment's target too, written from its variable after
     // them); an `elif` test as `else:` and `if`, a `while` test as `while
-    // True:` with a `break`, the later operand of `and`/`or` under an `if`
-    // of the earlier ones. Nothing where none of these keeps when the code
-    // runs (a conditional's branch, a comprehension, a lambda), or where the
-    // rewritten function is refused at its code.
+    // True:` with a `break` (its `else` body after the loop, under a flag,
+    // where it leaves or goes on with the loop around), the later operand
+    // of `and`/`or` under an `if` of the earlier ones. Nothing where none
+    // of these keeps when the code runs (a conditional's branch, a
+    // comprehension, a lambda), or where the rewritten function is refused
+    // at its code.
     std::optional<PlacedCode> replace(nb::handle replacement, const nb::list& lines = nb::list());
     // The rewrite that puts `lines` in place of the node where it is a
     // statement, or of the statement whose whole value the node is
