@@ -200,6 +200,19 @@ ROWS = [
     pytest.param("def take(xs: list[int]) -> int:\n    return xs.pop()\n\n\n"
                  "def f(xs: list[int]) -> int:\n    return take(xs) + min(xs, key=abs)\n",
                  [INTS, "[3, -3]"], id="min beside a call that changes the list"),
+    # An augmented field whose old value Python reads before the lines'
+    # calls lower it; in a method, through `self`.
+    pytest.param("@dataclass\nclass Tally:\n    total: float\n\n"
+                 "    def fee(self, v: float) -> float:\n        self.total -= 1.0\n        return v\n\n\n"
+                 "def f(xs: list[float], c: Tally) -> float:\n"
+                 "    c.total += sum(c.fee(v) for v in xs)\n    return c.total\n",
+                 [f"{FLOATS}, Tally(2.5)", "[], Tally(-0.0)"], id="sum added to a field it changes"),
+    pytest.param("@dataclass\nclass Book:\n    n: int\n    prices: list[float]\n\n"
+                 "    def pay(self) -> int:\n        self.n += 1\n        return 2\n\n"
+                 "    def settle(self) -> int:\n"
+                 "        self.n += sum(self.pay() for p in self.prices)\n        return self.n\n\n\n"
+                 "def f(b: Book) -> int:\n    return b.settle() * 100 + b.n\n",
+                 [f"Book(3, {FLOATS})", "Book(-1, [])"], id="sum added to a field it changes, in a method"),
     pytest.param("def f(w: list[float]) -> int:\n    return max(range(len(w)), key=lambda k: w[k])\n",
                  # Not empty: the note says that the loop raises IndexError there.
                  [FLOATS, "[0.5]"], id="argmax over a range"),

@@ -20,6 +20,7 @@ from support.reference_runs import assert_agree, outcome_of
 
 HEADER = """
 import statistics
+from dataclasses import dataclass
 from enum import Enum
 
 
@@ -40,6 +41,17 @@ def grab_ints(v: list[int]) -> float:
 
 def twice(v: float) -> float:
     return v * 2.0
+
+
+@dataclass
+class Pack:
+    items: list[float]
+
+    def __len__(self) -> int:
+        return len(self.items)
+
+    def __eq__(self, other: "Pack") -> bool:
+        return len(self.items) == len(other.items)
 """
 
 SIGNATURE = "def f(xs: list[float], ns: list[int], x: float, n: int, t: float) -> {returns}:\n"
@@ -123,6 +135,11 @@ KINDS = {
                                         has_lines=False),
     # The runs' keys are -7, 0, 1, 3 and 12: some held, some not, one negative.
     "dictionary read with a default": Kind("{0: x, 1: t, 2: -x}.get(n, 0.5)", "number"),
+    # Lines that call a function that appends to xs, which a part of the
+    # statement read before them. Not empty: see "sum of floats".
+    "sum of calls that change a list": Kind("sum(grab(xs) * v for v in ns)", "number",
+                                            runs=(PLAIN, TIES, SHORT, NOT_FINITE)),
+    "max by a key that changes a list": Kind("max(ns, key=lambda v: grab(xs) * v)", "number"),
 }
 
 # The places, by the kind of value: the function's return type and body,
@@ -157,7 +174,29 @@ NUMBER_PLACES = {
     "comprehension": ("float", "    return sum([{E} + w for w in xs])\n"),
     "one-line if": ("float", "    if t > 0: return {E}\n    return 0.0\n"),
     "beside an effect": ("float", "    return grab{G}({L}) + {E}\n"),
+    # Parts that Python reads before the expression, which a note's lines
+    # must not run ahead of: a length, an element, a class's own `__len__`
+    # and `__eq__`, the element that an augmented assignment adds to.
+    "after a length": ("float", "    return len({L}) + {E}\n"),
+    "after an element": ("float", "    return {L}[-1] + {E}\n"),
+    "after a user length": ("float", "    p = Pack(xs)\n    return len(p) + {E}\n"),
+    "after a user equality": ("float", "    p = Pack(xs)\n    q = Pack([t])\n"
+                                       "    return (p == q) * 1.0 + {E}\n"),
+    "augmented element": ("float", "    xs.append(t)\n    xs[-1] += {E}\n"
+                                   "    return xs[-1] + len(xs)\n"),
 }
+
+
+def while_with_else(leave):
+    """A `while` test in a loop, whose `else` body ends with `leave`, a
+    `break` or `continue` of the loop around it; the `while` also ends by
+    a `break` of its own, which skips the `else`."""
+    return ("float", "    s = 0.0\n    k = 0\n    for r in range(3):\n        k = 0\n"
+                     "        while {E} and k < 3:\n            {L}.append({V})\n"
+                     "            k += 1\n            if k > r + 1: break\n        else:\n"
+                     "            s += 10.0\n" + leave + "        s += 1.0\n"
+                     "    return s * 10.0 + k\n")
+
 
 TRUTH_PLACES = {
     "value": ("float", "    b = {E}\n    return 1.0 if b else 0.0\n"),
@@ -175,6 +214,10 @@ TRUTH_PLACES = {
     "comprehension": ("float", "    return sum([w for w in xs if {E}])\n"),
     "one-line if": ("bool", "    if t > 0: return {E}\n    return False\n"),
     "beside an effect": ("bool", "    return grab{G}({L}) > 0 and {E}\n"),
+    "while with an else that breaks": while_with_else("            break\n"),
+    # Bounded, so that code whose `continue` goes on with the wrong loop ends.
+    "while with an else that goes on": while_with_else("            if s < 25.0:\n"
+                                                       "                continue\n"),
 }
 
 LIST_PLACES = {

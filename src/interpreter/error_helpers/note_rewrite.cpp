@@ -9,12 +9,18 @@
 // once each time the statement runs (not in a later operand of `and`/`or`,
 // a conditional's branch, a later comparison of a chain, a comprehension or
 // a lambda, nor in a `while` test, which runs again at each turn, or an
-// `elif` test, which runs only when the tests before it fail) and where
-// nothing that runs before it in the statement may act: call a function
-// other than `abs` and `len`, index, or divide (an effect, or an error
-// that Python raises before the node runs). Such earlier parts are moved
-// into variables ahead of the lines, in their order; the other places get
-// a shape that keeps when the code runs, or none.
+// `elif` test, which runs only when the tests before it fail), and where
+// what the statement evaluates before the node is evaluated before the
+// lines. The lines may call the user's code, which changes lists and
+// fields; an earlier part may read them, call the user's code itself (a
+// class's `__eq__` or `__len__` through an operator or `len`) or raise.
+// So each earlier part is read into a variable ahead of the lines, in
+// Python's order, unless reading it after them gives the same and calls
+// nothing (`LinesAhead`: a constant, a name the lines do not assign,
+// numbers of such under `+`, `-`, `*` and comparisons); an augmented
+// assignment's target is read into a variable ahead of the lines too and
+// written from it after them. The other places get a shape that keeps
+// when the code runs, or none.
 #include "interpreter/error_helpers/note_rewrite.hpp"
 
 #include <algorithm>
@@ -25,12 +31,12 @@
 #include <unordered_map>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/calls.hpp"
 #include "interpreter/instruction_generator.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -261,36 +267,94 @@ void fill(nb::handle root, const CodeParts& parts) {
     }
 }
 
-// ---- What a part of a statement may do ----------------------------------------------------
+// ---- What the earlier parts of a statement read ------------------------------------------
 
-bool is_pure_builtin_call(nb::handle call, const ControlFlowContext& ctx) {
-    nb::object callee = call.attr(ast_fields::func);
-    if (!is_ast(callee, AstKind::Name)) return false;
-    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    nb::object function = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-    return function.is(builtins["abs"]) || function.is(builtins["len"]);
+// The names that a note's lines assign (a loop's target included).
+std::set<std::string, std::less<>> names_assigned_in(const nb::list& lines) {
+    std::set<std::string, std::less<>> names;
+    for (nb::handle line : lines) {
+        for_each_node(line, [&](nb::handle node) {
+            if (is_ast(node, AstKind::Name) && is_ast(node.attr("ctx"), AstKind::Store)) {
+                names.insert(text_of(node.attr(ast_fields::id)));
+            }
+        });
+    }
+    return names;
 }
 
-// Whether evaluating `node` may have an effect or raise: a call of anything
-// but `abs` and `len`, an index, a division, a power, a comprehension.
-bool may_act(nb::handle node, const ControlFlowContext& ctx) {
-    bool acts = false;
-    for_each_node(node, [&](nb::handle each) {
-        if (acts) return;
-        if (is_ast(each, AstKind::Call)) {
-            acts = !is_pure_builtin_call(each, ctx);
-        } else if (is_ast(each, AstKind::Subscript) || is_ast(each, AstKind::Lambda) ||
-                   is_ast(each, AstKind::ListComp) || is_ast(each, AstKind::GeneratorExp) ||
-                   is_ast(each, AstKind::SetComp) || is_ast(each, AstKind::DictComp) ||
-                   is_ast(each, AstKind::Dict) || is_ast(each, AstKind::Set) ||
-                   is_ast(each, AstKind::Div) || is_ast(each, AstKind::FloorDiv) ||
-                   is_ast(each, AstKind::Mod) || is_ast(each, AstKind::Pow) ||
-                   is_ast(each, AstKind::NamedExpr) || is_ast(each, AstKind::Await)) {
-            acts = true;
+// The lines that go ahead of a statement, as the parts of the statement
+// that Python evaluates before them see them: the lines may call the
+// user's functions, which change lists, fields and whatever a user's
+// method reads, but never rebind a local other than those they assign.
+class LinesAhead {
+public:
+    LinesAhead(const ControlFlowContext& ctx, const nb::list& lines)
+        : ctx_(ctx), assigned_(names_assigned_in(lines)) {}
+
+    // A name that holds the same object after the lines.
+    bool keeps(nb::handle name) const {
+        return is_ast(name, AstKind::Name) &&
+               !assigned_.contains(text_of(name.attr(ast_fields::id)));
+    }
+
+    // Whether `part`, read after the lines, gives what it gives before them
+    // and calls nothing of the user's: a constant, a name the lines keep,
+    // and numbers or truth values of such parts under `+`, `-`, `*`, a
+    // comparison, `not`, `and`/`or` or a conditional, which compiled code
+    // computes without a call. Anything else may read what the lines
+    // change (an element, a field, a length) or call the user's code (a
+    // function, a class's `__eq__` or `__len__` through an operator or
+    // `len`), and is read ahead of them.
+    bool reads_the_same_after(nb::handle part) const {
+        return is_ast(part, AstKind::Constant) || keeps(part) || is_scalar_of_kept(part);
+    }
+
+private:
+    bool is_scalar_of_kept(nb::handle part) const {
+        if (is_ast(part, AstKind::Constant)) return true;
+        if (is_ast(part, AstKind::Name)) {
+            if (!keeps(part)) return false;
+            std::optional<VariableBinding> bound = ctx_.lookup_variable(part.attr(ast_fields::id));
+            return bound && is_scalar_numeric(bound->type_info);
         }
-    });
-    return acts;
-}
+        auto all_scalar = [&](nb::handle parts) {
+            for (nb::handle each : parts) {
+                if (!is_scalar_of_kept(each)) return false;
+            }
+            return true;
+        };
+        if (is_ast(part, AstKind::BinOp)) {
+            nb::object op = part.attr(ast_fields::op);
+            return (is_ast(op, AstKind::Add) || is_ast(op, AstKind::Sub) ||
+                    is_ast(op, AstKind::Mult)) &&
+                   is_scalar_of_kept(part.attr(ast_fields::left)) &&
+                   is_scalar_of_kept(part.attr(ast_fields::right));
+        }
+        if (is_ast(part, AstKind::UnaryOp)) {
+            nb::object op = part.attr(ast_fields::op);
+            return (is_ast(op, AstKind::USub) || is_ast(op, AstKind::UAdd) ||
+                    is_ast(op, AstKind::Not)) &&
+                   is_scalar_of_kept(part.attr(ast_fields::operand));
+        }
+        if (is_ast(part, AstKind::Compare)) {
+            for (nb::handle op : part.attr(ast_fields::ops)) {
+                if (is_ast(op, AstKind::In) || is_ast(op, AstKind::NotIn)) return false;
+            }
+            return is_scalar_of_kept(part.attr(ast_fields::left)) &&
+                   all_scalar(part.attr(ast_fields::comparators));
+        }
+        if (is_ast(part, AstKind::BoolOp)) return all_scalar(part.attr(ast_fields::values));
+        if (is_ast(part, AstKind::IfExp)) {
+            return is_scalar_of_kept(part.attr(ast_fields::test)) &&
+                   is_scalar_of_kept(part.attr(ast_fields::body)) &&
+                   is_scalar_of_kept(part.attr(ast_fields::orelse));
+        }
+        return false;
+    }
+
+    const ControlFlowContext& ctx_;
+    std::set<std::string, std::less<>> assigned_;
+};
 
 // The children of `holder` that Python evaluates, in the order it evaluates
 // them: an assignment's value before its targets, a loop's iterable alone,
@@ -321,31 +385,67 @@ std::vector<nb::object> evaluated_children(nb::handle holder) {
     return children;
 }
 
-// The parts of `unit`, evaluated before the refused node, that must be
-// moved into variables ahead of the lines; false where one cannot be.
-bool collect_moved_parts(nb::handle unit, const ControlFlowContext& ctx,
+// Adds to `moved` what of `unit`, a part of the statement that Python
+// evaluates before the refused node, is read into a variable ahead of the
+// lines; false where it cannot be (a starred part). A method is read from
+// its object (`callee`), which is what is read ahead; a name that a `:=`
+// assigns is written, not read.
+bool collect_moved_parts(nb::handle unit, bool callee, const LinesAhead& ahead,
                          std::vector<nb::object>& moved) {
     nb::object part = nb::borrow(unit);
     if (is_ast(part, AstKind::keyword)) part = part.attr(ast_fields::value);
-    if (!may_act(part, ctx)) return true;
-    const bool stored = has_attr(part, "ctx") && is_ast(part.attr("ctx"), AstKind::Store);
-    // A target is written, not moved; what it evaluates first is. A method
-    // is read from its object, which is what moves.
-    if (stored || is_ast(part, AstKind::Attribute)) {
-        if (is_ast(part, AstKind::Name)) return true;
-        if (is_ast(part, AstKind::Starred) || is_ast(part, AstKind::Tuple) ||
-            is_ast(part, AstKind::List)) {
-            return false;
-        }
-        bool fits = collect_moved_parts(part.attr(ast_fields::value), ctx, moved);
-        if (is_ast(part, AstKind::Subscript)) {
-            fits = fits && collect_moved_parts(part.attr(ast_fields::slice), ctx, moved);
-        }
-        return fits;
+    if (callee && is_ast(part, AstKind::Attribute)) {
+        return collect_moved_parts(part.attr(ast_fields::value), false, ahead, moved);
     }
+    if (has_attr(part, "ctx") && is_ast(part.attr("ctx"), AstKind::Store)) {
+        return is_ast(part, AstKind::Name);
+    }
+    if (ahead.reads_the_same_after(part)) return true;
     if (is_ast(part, AstKind::Starred) || is_ast(part, AstKind::Slice)) return false;
     moved.push_back(part);
     return true;
+}
+
+// For `T op= E`, where the lines run for E: Python reads T's object, its
+// index and T itself before E. Adds T's object and index to `moved`, and
+// says whether T's value is read ahead too (`reads_old`): for any target
+// but a name that the lines keep. False where T cannot be read ahead.
+bool collect_augmented_target(nb::handle target, const LinesAhead& ahead,
+                              std::vector<nb::object>& moved, bool& reads_old) {
+    if (is_ast(target, AstKind::Name)) {
+        reads_old = !ahead.keeps(target);
+        return true;
+    }
+    reads_old = true;
+    if (is_ast(target, AstKind::Attribute)) {
+        return collect_moved_parts(target.attr(ast_fields::value), false, ahead, moved);
+    }
+    if (is_ast(target, AstKind::Subscript)) {
+        return collect_moved_parts(target.attr(ast_fields::value), false, ahead, moved) &&
+               collect_moved_parts(target.attr(ast_fields::slice), false, ahead, moved);
+    }
+    return false;
+}
+
+// Whether `statements` hold a `break` or `continue` of the loop around
+// them: one in no loop of their own but for a loop's `else` body.
+bool leaves_the_loop_around(nb::handle statements) {
+    for (nb::handle statement : statements) {
+        bool found = false;
+        std::function<void(nb::handle)> visit = [&](nb::handle node) {
+            if (found || is_ast(node, AstKind::expr)) return;
+            if (is_ast(node, AstKind::Break) || is_ast(node, AstKind::Continue)) {
+                found = true;
+            } else if (is_ast(node, AstKind::For) || is_ast(node, AstKind::While)) {
+                for (nb::handle each : node.attr(ast_fields::orelse)) visit(each);
+            } else if (!is_ast(node, AstKind::FunctionDef) && !is_ast(node, AstKind::ClassDef)) {
+                for_each_child_node(node, visit);
+            }
+        };
+        visit(statement);
+        if (found) return true;
+    }
+    return false;
 }
 
 // Whether `statement` (under `slots`) is the `if` of an `elif`: alone in the
@@ -634,13 +734,33 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     std::vector<std::pair<nb::object, nb::object>> path;
     // Moves what the steps evaluate before the node into variables, ahead
     // of the lines; false where a part cannot move.
+    // The augmented assignment whose target's value is read ahead of the
+    // lines, into the variable `old_value`; it then adds its value to the
+    // variable and writes the variable to its target.
+    nb::object augmented;
+    std::string old_value;
     auto move_earlier_parts = [&]() {
+        const LinesAhead ahead(ctx_, lines);
         std::vector<nb::object> moved;
         for (auto step = path.rbegin(); step != path.rend(); ++step) {
             const auto& [holder, child] = *step;
+            if (is_ast(holder, AstKind::AugAssign) && child.is(holder.attr(ast_fields::value))) {
+                bool reads_old = false;
+                if (!collect_augmented_target(holder.attr(ast_fields::target), ahead, moved,
+                                              reads_old)) {
+                    return false;
+                }
+                if (reads_old) augmented = holder;
+                continue;
+            }
+            nb::object callee =
+                is_ast(holder, AstKind::Call) ? holder.attr(ast_fields::func) : nb::object();
             for (const nb::object& unit : evaluated_children(holder)) {
                 if (unit.is(child)) break;
-                if (!collect_moved_parts(unit, ctx_, moved)) return false;
+                if (!collect_moved_parts(unit, callee.is_valid() && unit.is(callee), ahead,
+                                         moved)) {
+                    return false;
+                }
             }
         }
         nb::list moved_lines;
@@ -651,9 +771,18 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
             mark_new(line);
             moved_lines.append(line);
         }
+        if (augmented.is_valid()) {
+            static const nb::handle load = process_lifetime_attr("ast", "Load");
+            old_value = names_.take({"old", "before"});
+            nb::object read = deep_copy(augmented.attr(ast_fields::target));
+            read.attr("ctx") = load();
+            nb::object line = assignment(old_value, read);
+            mark_new(line);
+            moved_lines.append(line);
+        }
         for (nb::handle line : lines) moved_lines.append(line);
         lines = moved_lines;
-        moved_any = moved_any || !moved.empty();
+        moved_any = moved_any || !moved.empty() || augmented.is_valid();
         path.clear();
         return true;
     };
@@ -785,12 +914,24 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
     Py_ssize_t first = at;
     Py_ssize_t last = at;
     if (in_while_test) {
-        // `while True:`, whose body runs the lines and leaves the loop, with
-        // the loop's `else` body, where the test fails.
+        // `while True:`, whose body runs the lines and leaves the loop where
+        // the test fails, with the loop's `else` body; or, where that body
+        // has a `break` or `continue` of the loop around the `while`, with
+        // the `else` body after the new loop, under a flag that the test
+        // failed, so that they still act on that loop.
         nb::object test = statement.attr(ast_fields::test);
         nb::object negated =
             make_node("UnaryOp", nb::arg("op") = make_node("Not"), nb::arg("operand") = test);
-        nb::list leave_body = nb::list(statement.attr(ast_fields::orelse));
+        nb::list orelse = nb::list(statement.attr(ast_fields::orelse));
+        std::string ended;
+        nb::list leave_body;
+        if (leaves_the_loop_around(orelse)) {
+            ended = names_.take({"ended", "test_failed"});
+            leave_body.append(assignment(ended, NoteRewrite::expression("True")));
+            mark_new(leave_body[0]);
+        } else {
+            leave_body = orelse;
+        }
         leave_body.append(make_node("Break"));
         nb::object leave = make_node("If", nb::arg("test") = negated,
                                      nb::arg("body") = leave_body, nb::arg("orelse") = nb::list());
@@ -808,6 +949,19 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
         mark_new_shell(leave);
         mark_new(leave.attr(ast_fields::test));
         mark_new(leave_body[nb::len(leave_body) - 1]);
+        if (!ended.empty()) {
+            nb::object start = assignment(ended, NoteRewrite::expression("False"));
+            nb::object after = make_node("If", nb::arg("test") = NoteRewrite::name(ended),
+                                         nb::arg("body") = orelse, nb::arg("orelse") = nb::list());
+            if (PyList_Insert(body.ptr(), at, start.ptr()) != 0 ||
+                PyList_Insert(body.ptr(), at + 2, after.ptr()) != 0) {
+                throw nb::python_error();
+            }
+            mark_new(start);
+            mark_new_shell(after);
+            mark_new(after.attr(ast_fields::test));
+            last = at + 2;
+        }
     } else {
         const Py_ssize_t count = nb::len(lines);
         // The statements replaced: none, the statement, or it and those
@@ -835,6 +989,21 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
             last = at + count - 1;
         } else {
             last = at + count;
+        }
+        if (augmented.is_valid()) {
+            // `old op= <value>`, then the target written from `old`.
+            nb::object target = augmented.attr(ast_fields::target);
+            nb::object old_target = NoteRewrite::name(old_value);
+            set_store_context(old_target);
+            augmented.attr("target") = old_target;
+            nb::list targets;
+            targets.append(target);
+            nb::object store = make_node("Assign", nb::arg("targets") = targets,
+                                         nb::arg("value") = NoteRewrite::name(old_value));
+            if (PyList_Insert(body.ptr(), last + 1, store.ptr()) != 0) throw nb::python_error();
+            mark_new(old_target);
+            mark_new(store);
+            ++last;
         }
     }
 

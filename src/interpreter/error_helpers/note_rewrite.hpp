@@ -132,13 +132,17 @@ public:
     void also_replace(nb::handle node, nb::handle replacement);
     // The rewrite that puts `replacement` in place of the node, with `lines`
     // (statements) run before it: before its statement where it runs once
-    // each time the statement runs and nothing in the statement that may
-    // have an effect runs before it; else with those earlier parts moved
-    // into variables first, an `elif` test as `else:` and `if`, a `while`
-    // test as `while True:` with a `break`, the later operand of `and`/`or`
-    // under an `if` of the earlier ones. Nothing where none of these keeps
-    // when the code runs (a conditional's branch, a comprehension, a lambda),
-    // or where the rewritten function is refused at its code.
+    // each time the statement runs, the parts of the statement that Python
+    // evaluates before it read into variables ahead of the lines where
+    // they may read what the lines change or call the user's code (an
+    // augmented assignment's target too, written from its variable after
+    // them); an `elif` test as `else:` and `if`, a `while` test as `while
+    // True:` with a `break` (its `else` body after the loop, under a flag,
+    // where it leaves or goes on with the loop around), the later operand
+    // of `and`/`or` under an `if` of the earlier ones. Nothing where none
+    // of these keeps when the code runs (a conditional's branch, a
+    // comprehension, a lambda), or where the rewritten function is refused
+    // at its code.
     std::optional<PlacedCode> replace(nb::handle replacement, const nb::list& lines = nb::list());
     // The rewrite that puts `lines` in place of the node where it is a
     // statement, or of the statement whose whole value the node is
