@@ -409,7 +409,7 @@ def narrowed_return(x: int) -> int:
 
 FIELD_N = r"field 'n' of a @separate_world_class object \('Plant'\)"
 PLANT_HELD = r"A @separate_world_class object \('Plant'\)"
-GRID_HELD = r"A 'Grid' object that a @separate_world_class object \('Planner'\) holds"
+GRID_HELD = r"An object of class 'Grid' that a @separate_world_class object \('Planner'\) holds"
 SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_world_class method " \
                r"call \(line {}\) that may share the array may not have run yet"
 
@@ -417,7 +417,7 @@ SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_wo
 def pending(line, through=None):
     """How a refusal names the call that may not have run yet."""
     made = rf"line {line}" if through is None else rf"made by '{through}', called on line {line}"
-    return rf"while a call of a '\w+' method \({made}\) may not have run yet"
+    return rf"while a call of a method of '\w+' \({made}\) may not have run yet"
 
 
 # The refused function, the line of the look, and what the refusal says.
@@ -439,7 +439,7 @@ REFUSED = [
     ("equal_holders", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
     ("hash_of_a_list", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
     ("hash_of_a_holder", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
-    ("clone_of_a_holder", 4, rf"{PLANT_HELD} that a 'Holder' object holds is read here "
+    ("clone_of_a_holder", 4, rf"{PLANT_HELD} that an object of class 'Holder' holds is read here "
                              rf"{pending(3)}"),
     ("fused_clone", 5, rf"{PLANT_HELD} is read here {pending(4)}"),
     ("row_then_element", 5, SHARED_ARRAY.format(2, "read", 4)),
@@ -447,7 +447,7 @@ REFUSED = [
     ("row_before_its_grid", 6, SHARED_ARRAY.format(1, "read", 5)),
     ("const_list_of_arrays", 5, SHARED_ARRAY.format(1, "written", 4)),
     ("array_in_a_field", 5, SHARED_ARRAY.format(1, "read", 4)),
-    ("value_out_of_a_field", 5, r"A 'Grid' object that a @separate_world_class object "
+    ("value_out_of_a_field", 5, r"An object of class 'Grid' that a @separate_world_class object "
                                 rf"\('Planner'\) holds is read here {pending(4)}"),
     ("value_out_of_a_field_to_a_helper", 5,
      r"The call of 'grid_x' here reads, through its argument 'g', a value that a "
@@ -913,9 +913,9 @@ HELD_LIST = r"A list that a @separate_world_class object \('{}'\) holds is read 
 DEEPER_REFUSED = [
     ("drained", "drain", 5, rf"Field 'n' .* is read here {pending(4, 'drain')}"),
     # The wrapper is the caller's own: the store it holds is the Tank's.
-    ("wrapped", "wrapped", 5, r"A 'Store' object that a @separate_world_class object \('Tank'\) "
-                              rf"holds is read here {pending(4)}"),
-    ("unwrapped", "unwrapped", 5, r"A 'Store' object that a @separate_world_class object "
+    ("wrapped", "wrapped", 5, r"An object of class 'Store' that a @separate_world_class object "
+                              rf"\('Tank'\) holds is read here {pending(4)}"),
+    ("unwrapped", "unwrapped", 5, r"An object of class 'Store' that a @separate_world_class object "
                                   rf"\('Tank'\) holds is read here {pending(4)}"),
     ("field_of_a_field", "field_of_a_field", 5, HELD_LIST.format("Mill", pending(4))),
     ("least", "least", 5, HELD_LIST.format("Crate", pending(4))),
@@ -1150,16 +1150,16 @@ MODELS = {"factory": FACTORY, "reservoir": RESERVOIR, "ledger": LEDGER, "fleet":
 # The model, the line of its early report, and what the refusal says.
 EARLY_REPORTS = [
     ("factory", 5, r"The call of 'report' here reads field 'output' of a @separate_world_class "
-                   r"object \('Line'\) \(line 5 of 'report'\) while a call of a 'Line' method "
+                   r"object \('Line'\) \(line 5 of 'report'\) while a call of a method of 'Line' "
                    r"\(line 4\) may not have run yet"),
     ("reservoir", 6, r"The call of 'peak' here reads an array of float64 \(rank 1\) \(line 4 of "
                      r"'peak'\) while a @separate_world_class method call \(line 5\) that may share "
                      r"the array may not have run yet"),
     ("ledger", 6, r"The call of 'balance' here reads field 'entries' of a @separate_world_class "
-                  r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a 'Ledger' "
-                  r"method \(made by 'roll_over', called on line 5\) may not have run yet"),
+                  r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a method of "
+                  r"'Ledger' \(made by 'roll_over', called on line 5\) may not have run yet"),
     ("fleet", 4, r"A @separate_world_class object \('Truck'\) that a list of 'Truck' objects "
-                 r"holds is read here while a call of a 'Truck' method \(made by 'dispatch', "
+                 r"holds is read here while a call of a method of 'Truck' \(made by 'dispatch', "
                  r"called on line 3\) may not have run yet"),
 ]
 
@@ -1393,7 +1393,7 @@ def array_held(access, line):
 ARRAY_NOTE = ("Call sync_worlds() before reading or writing the array, or read what you need of it "
               "into a variable before the first world call that may share it.")
 PLANT_NOTE = ("Call sync_worlds() before reading or writing the fields of 'Plant' objects, or read "
-              "what you need into a variable before the first call of a 'Plant' method that may "
+              "what you need into a variable before the first call of a method of 'Plant' that may "
               "hold it.")
 
 
@@ -1860,7 +1860,7 @@ def test_a_call_joins_only_what_its_callee_relates(models, name, x):
     models.load(CALLEES, roots=(name,)).check(name, x)
 
 
-STOCK_HELD = r"A 'Stock' object that a @separate_world_class object \('Depot'\) holds"
+STOCK_HELD = r"An object of class 'Stock' that a @separate_world_class object \('Depot'\) holds"
 FISH = r"Field 'fish' of a @separate_world_class object \('Pen'\)"
 
 # The root, the refused function and its line, and what the refusal says.

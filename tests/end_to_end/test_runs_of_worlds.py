@@ -730,7 +730,7 @@ REFUSED_CALLEES = [
      r"statement, and use 'delivered' in place of 's\[2\]' in it:\n    delivered = s\[2\]\n"
      r"    sync_worlds\(\)$"),
     ("set_then_read", 4, r"Field 'n' of a @separate_world_class object \('Shelf'\) is read here "
-     r"while a call of a 'Shelf' method \(line 3\) may not have run yet",
+     r"while a call of a method of 'Shelf' \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
     ("add_in_place", 3, r"'s\[0\] \+= x' reads 's\[0\]' with a @separate_world_class method "
      r"call \('Shelf\.__getitem__'\) on an object other than 'self', whose result is delivered "
@@ -746,7 +746,7 @@ REFUSED_CALLEES = [
      r"    delivered = s\.__len__\(\)\n    sync_worlds\(\)\nInside 'Shelf', len\(self\) "
      r"runs at once\.$"),
     ("through_class", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) is read here "
-     r"while a call of a 'Plant' method \(line 3\) may not have run yet",
+     r"while a call of a method of 'Plant' \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
     ("through_class_in_an_operand", 3, _refused_world_call("Plant.step"), None),
     ("dispatch_in_the_index", 4, _refused_world_call("Plant.step"), None),
@@ -761,14 +761,14 @@ REFUSED_CALLEES = [
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__", _ON_HELD),
      _EQ_BY_NAME),
     ("hash_of_a_label", 2,
-     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__", _ON_HELD),
+     _user_method_call(r"deep_hash\(\) of an object of class 'Label'", "Tag", "__hash__", _ON_HELD),
      _HASH_BY_NAME),
     # A method read into another name is its class's method, with its rules;
     # one whose class is no dataclass (an enum among them), or not held under
     # its name, is refused.
     ("through_a_name_in_an_operand", 3, _refused_world_call("Plant.step"), None),
     ("through_a_name_then_read", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) "
-     r"is read here while a call of a 'Plant' method \(line 3\) may not have run yet",
+     r"is read here while a call of a method of 'Plant' \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
     ("through_a_name_of_no_dataclass", 2, r"Cannot call 'COUNT': it is the method 'count' of the "
      r"class 'Tally' of module '\w+', which is no dataclass, so its parameter 'self' has no "
@@ -791,7 +791,7 @@ REFUSED_CALLEES = [
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__", _ON_HELD),
      _EQ_BY_NAME),
     ("self_in_a_label", ("Tag.labelled_hash", 2),
-     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__", _ON_HELD),
+     _user_method_call(r"deep_hash\(\) of an object of class 'Label'", "Tag", "__hash__", _ON_HELD),
      _HASH_BY_NAME),
 ]
 

@@ -158,7 +158,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
             facts->shown = std::format("a @separate_world_class object ('{}')", instance);
         } else if (!constant || (level > 0 && !is_const)) {
             facts->kind = TypeFacts::Kind::holder;
-            facts->shown = level == 0 ? std::format("a '{}' object", instance)
+            facts->shown = level == 0 ? std::format("an object of class '{}'", instance)
                                       : std::format("a list of '{}' objects", instance);
         }
         if (!constant) facts->reach = class_reach(instance);
