@@ -564,6 +564,25 @@ def through_a_name_of_a_local_class(x: int) -> int:
     return MEASURE(KIND(x), x)
 
 
+def through_a_local_name(x: int) -> int:
+    w = Plant(1)
+    grow = Plant.step
+    for k in range(x):
+        grow(w, k)
+    sync_worlds()
+    return w.n
+
+
+def through_a_local_name_assigned_twice(x: int) -> int:
+    w = Plant(1)
+    grow = Plant.step
+    if x > 1:
+        grow = Plant.twice
+    grow(w, x)
+    sync_worlds()
+    return w.n
+
+
 def compared_with_self_on_the_right(x: int) -> bool:
     t = Tag(x)
     r = t.mirrored(2)
@@ -784,6 +803,15 @@ REFUSED_CALLEES = [
      r"method, and its parameter 'self' has no type\.$",
      r"Call the method on its object instead: use 'KIND\(x\)\.measure\(x\)' in place of "
      r"'MEASURE\(KIND\(x\), x\)'\.$"),
+    # A variable of the function may hold anything it is assigned: each
+    # call is made through the class where the variable is called.
+    ("through_a_local_name", 3, r"Cannot read 'Plant\.step' as a value: it is the method 'step' "
+     r"of class 'Plant', and compiled code holds no function or method as a value\.$",
+     r"Call 'Plant\.step' itself where the value is called\. Write these lines in place of the "
+     r"lines from 'grow = Plant\.step' to 'grow\(w, k\)':\n    for k in range\(x\):\n"
+     r"        Plant\.step\(w, k\)$"),
+    ("through_a_local_name_assigned_twice", 3, r"Cannot read 'Plant\.step' as a value",
+     r"Call 'Plant\.step' itself where the value is called, with the arguments of that call\.$"),
     # Inside the class, through anything but `self` on the left.
     ("compared_with_self_on_the_right", ("Tag.mirrored", 2),
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"), _EQ_BY_NAME),
@@ -821,7 +849,8 @@ def _alone(name):
 
 
 @pytest.mark.parametrize("name", ["get_item", "add_in_place", "length",
-                                  "through_class_in_an_operand", "dispatch_in_the_index"])
+                                  "through_class_in_an_operand", "dispatch_in_the_index",
+                                  "through_a_local_name"])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_world_call_note_pasted_in_runs_at_the_flush_as_plain_python(models, name, x):
     source = _alone(name)
