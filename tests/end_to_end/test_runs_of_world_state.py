@@ -10,6 +10,7 @@ import re
 import pytest
 
 from support.messages import first_line
+from support.note_code import gives_code, paste
 
 
 PLANTS = """
@@ -1891,3 +1892,153 @@ def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, l
     with pytest.raises(ValueError) as caught:
         models.load(CALLEES, roots=(root,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+# ---- A loop that reads each site, then dispatches to it ----------------------------------
+
+# One list may hold one object twice, so a loop that reads an element and
+# then calls a method on it is refused: the call runs at the flush, where
+# plain Python runs it before the next round reads. The note reads what the
+# calls need of every element into lists first and makes the calls in a
+# second loop; pasted in, the program compiles and agrees with the refused
+# one run as plain Python.
+SITES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Unit:
+    cap: float
+    out: float = 0.0
+
+    def run(self, b: float) -> None:
+        self.cap -= b
+        self.out += b
+
+
+def bid(u: Unit) -> float:
+    return min(u.cap, 2.0)
+
+
+def read_then_dispatch(ps: list[Unit]) -> None:
+    for p in ps:
+        b = min(p.cap, 2.0)
+        p.run(b)
+
+
+def dispatch_a_bid(units: list[Unit]) -> None:
+    for u in units:
+        u.run(bid(u))
+
+
+def dispatch_by_index(ps: list[Unit], budget: float) -> float:
+    left = budget
+    for i in range(len(ps)):
+        b = min(ps[i].cap, left)
+        left -= b
+        ps[i].run(b=b)
+    return left
+
+
+def dispatch_every_day(ps: list[Unit], days: int) -> None:
+    for d in range(days):
+        for q in ps:
+            b = min(q.cap, 1.0 + d)
+            q.run(b)
+
+
+def sites(x: float) -> list[Unit]:
+    return [Unit(1.0 + x), Unit(3.0), Unit(0.5 * x)]
+
+
+def report(ps: list[Unit]) -> float:
+    return ps[0].cap * 100.0 + ps[1].out * 10.0 + ps[2].out
+
+
+def day_of_read_then_dispatch(x: float) -> float:
+    ps = sites(x)
+    read_then_dispatch(ps)
+    sync_worlds()
+    return report(ps)
+
+
+def day_of_dispatch_a_bid(x: float) -> float:
+    ps = sites(x)
+    dispatch_a_bid(ps)
+    sync_worlds()
+    return report(ps)
+
+
+def day_of_dispatch_by_index(x: float) -> float:
+    ps = sites(x)
+    left = dispatch_by_index(ps, 2.5 + x)
+    sync_worlds()
+    return report(ps) + left
+
+
+def day_of_dispatch_every_day(x: float) -> float:
+    ps = sites(x)
+    dispatch_every_day(ps, 2)
+    sync_worlds()
+    return report(ps)
+"""
+
+CAP_READ = r"Field 'cap' of a @separate_world_class object \('Unit'\) is read here "
+UNIT_PENDING = r"while a call of a method of 'Unit' \(line {}\) may not have run yet"
+
+# The refused helper, the line of the read, and what the refusal says.
+DISPATCH_LOOPS = [
+    ("read_then_dispatch", 3, CAP_READ + UNIT_PENDING.format(4)),
+    ("dispatch_a_bid", 3, r"The call of 'bid' here reads field 'cap' of a @separate_world_class "
+                          r"object \('Unit'\) \(line 2 of 'bid'\) " + UNIT_PENDING.format(3)),
+    ("dispatch_by_index", 4, CAP_READ + UNIT_PENDING.format(6)),
+]
+
+TWO_LOOPS_NOTE = """\
+'ps' may hold one object twice, and the call that one round makes runs only at sync_worlds(), \
+where plain Python runs it before the next round's reads: read what the calls need of every \
+element of 'ps' into a list first, then make the calls in a second loop. Write these lines in \
+place of the lines from 'for p in ps:' to 'p.run(b)':
+    b_values: list[float] = []
+    for p in ps:
+        b = min(p.cap, 2.0)
+        b_values.append(b)
+    for i, p in enumerate(ps):
+        p.run(b_values[i])
+The reads now all run before the first call: where 'ps' holds one object twice, a later round \
+no longer sees what an earlier call changed."""
+
+
+@pytest.mark.parametrize("name, line, reason", DISPATCH_LOOPS, ids=[r[0] for r in DISPATCH_LOOPS])
+def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(models, name, line,
+                                                                             reason):
+    root = f"day_of_{name}"
+    with pytest.raises(ValueError) as caught:
+        models.load(SITES, roots=(root,))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{name}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(reason, heading), heading
+    [note] = [each for each in caught.value.__notes__ if gives_code(each)]
+    if name == "read_then_dispatch":
+        assert note == TWO_LOOPS_NOTE
+    pasted = models.load(paste(SITES, note), roots=(root,))
+    original = getattr(models.module(SITES), root)
+    for x in [0.0, 0.5, 3.0]:
+        assert pasted.check(root, x) == original(x)
+
+
+def test_two_loops_that_the_world_rules_refuse_too_are_not_offered(models):
+    # Each day's calls are still pending when the next day's reads run, in
+    # the two loops as in the one: the note stays the flush's.
+    with pytest.raises(ValueError) as caught:
+        models.load(SITES, roots=("day_of_dispatch_every_day",))
+    heading = first_line(caught.value)
+    assert heading.startswith("In function 'dispatch_every_day' ("), heading
+    assert re.search(CAP_READ + UNIT_PENDING.format(5), heading), heading
+    assert caught.value.__notes__[0] == (
+        "Call sync_worlds() before reading or writing the fields of 'Unit' objects, or read what "
+        "you need into a variable before the first call of a method of 'Unit' that may hold it.")
