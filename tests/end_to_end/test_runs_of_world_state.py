@@ -1905,6 +1905,9 @@ def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, l
 SITES = """
 from dataclasses import dataclass
 
+import numpy as np
+from numpy.typing import NDArray
+
 from tarnivex.modelling import separate_world_class, sync_worlds
 
 
@@ -1917,6 +1920,9 @@ class Unit:
     def run(self, b: float) -> None:
         self.cap -= b
         self.out += b
+
+    def take(self, w: NDArray[np.float64]) -> None:
+        self.out += w[0] + w[1]
 
 
 def bid(u: Unit) -> float:
@@ -1950,6 +1956,12 @@ def dispatch_every_day(ps: list[Unit], days: int) -> None:
             q.run(b)
 
 
+def dispatch_arrays(us: list[Unit]) -> None:
+    for u in us:
+        w = np.full(2, u.cap)
+        u.take(w)
+
+
 def sites(x: float) -> list[Unit]:
     return [Unit(1.0 + x), Unit(3.0), Unit(0.5 * x)]
 
@@ -1977,6 +1989,13 @@ def day_of_dispatch_by_index(x: float) -> float:
     left = dispatch_by_index(ps, 2.5 + x)
     sync_worlds()
     return report(ps) + left
+
+
+def day_of_dispatch_arrays(x: float) -> float:
+    ps = sites(x)
+    dispatch_arrays(ps)
+    sync_worlds()
+    return report(ps)
 
 
 def day_of_dispatch_every_day(x: float) -> float:
@@ -2042,3 +2061,20 @@ def test_two_loops_that_the_world_rules_refuse_too_are_not_offered(models):
     assert caught.value.__notes__[0] == (
         "Call sync_worlds() before reading or writing the fields of 'Unit' objects, or read what "
         "you need into a variable before the first call of a method of 'Unit' that may hold it.")
+
+
+def test_where_no_list_type_is_known_the_note_says_the_two_loops_in_words(models):
+    # The list's type would be one of arrays, which the note writes no
+    # annotation for: it says the two loops in words, quoting the code.
+    with pytest.raises(ValueError) as caught:
+        models.load(SITES, roots=("day_of_dispatch_arrays",))
+    heading = first_line(caught.value)
+    assert heading.startswith("In function 'dispatch_arrays' ("), heading
+    assert re.search(CAP_READ + UNIT_PENDING.format(4), heading), heading
+    assert caught.value.__notes__[0] == (
+        "'us' may hold one object twice, and the call that one round makes runs only at "
+        "sync_worlds(), where plain Python runs it before the next round's reads: read what the "
+        "calls need of every element of 'us' into a list first, then make the calls in a second "
+        "loop. The first loop, 'for u in us:', runs the lines before 'u.take(w)' and then appends "
+        "'w' to a list; the second, 'for i, u in enumerate(us):', runs 'u.take(w)' with the "
+        "list's element 'i' in place of 'w'.")

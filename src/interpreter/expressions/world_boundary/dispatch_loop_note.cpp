@@ -36,10 +36,16 @@ struct DispatchLoop {
     Names written;  // the names that the body binds
 };
 
-bool is_builtin(nb::handle node, const char* name, const ControlFlowContext& ctx) {
+// Whether the name `written` denotes, in the function's module, the host's
+// built-in `builtin`.
+bool denotes_builtin(std::string_view written, const char* builtin, const ControlFlowContext& ctx) {
     static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    return try_resolve_name_to_object(written, ctx).is(builtins[builtin]);
+}
+
+bool is_builtin(nb::handle node, const char* builtin, const ControlFlowContext& ctx) {
     return is_ast(node, AstKind::Name) &&
-           try_resolve_name_to_object(text_of(node.attr(ast_fields::id)), ctx).is(builtins[name]);
+           denotes_builtin(text_of(node.attr(ast_fields::id)), builtin, ctx);
 }
 
 bool holds(nb::handle root, nb::handle node) {
@@ -127,6 +133,12 @@ std::optional<DispatchLoop> dispatch_loop(nb::handle loop, std::int64_t call_lin
     }
     nb::object callee = found.call.attr(ast_fields::func);
     if (!is_ast(callee, AstKind::Attribute)) return std::nullopt;
+    for (nb::handle argument : found.call.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+    }
+    for (nb::handle keyword : found.call.attr(ast_fields::keywords)) {
+        if (keyword.attr(ast_fields::arg).is_none()) return std::nullopt;
+    }
     nb::object receiver = callee.attr(ast_fields::value);
     nb::object iterable = loop.attr(ast_fields::iter);
     if (is_ast(receiver, AstKind::Name)) {
@@ -183,6 +195,14 @@ std::optional<DispatchLoop> enclosing_dispatch_loop(nb::handle node, std::int64_
     return std::nullopt;
 }
 
+// An argument of the call: its node, and its keyword or its position among
+// the callee's parameters (the receiver first).
+struct Passed {
+    nb::object argument;
+    std::optional<std::string> keyword;
+    std::optional<std::size_t> position;
+};
+
 // An argument of the call that the first loop keeps in a list: its node,
 // the type its parameter declares, and the list's name.
 struct Kept {
@@ -223,67 +243,82 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     }
     if (!of_the_element) return std::nullopt;
 
+    // What the call passes: into lists where the body computes it, read again
+    // in the second loop where it stays (a constant, a name that the body
+    // does not bind).
+    std::vector<Passed> passed;
+    for (nb::handle argument : arguments) {
+        passed.push_back({nb::borrow(argument), std::nullopt, passed.size() + 1});
+    }
+    for (nb::handle keyword : keywords) {
+        passed.push_back({keyword.attr(ast_fields::value), text_of(keyword.attr(ast_fields::arg)),
+                          std::nullopt});
+    }
+    std::erase_if(passed, [&](const Passed& each) {
+        return is_ast(each.argument, AstKind::Constant) ||
+               (is_ast(each.argument, AstKind::Name) &&
+                !dispatch->written.contains(text_of(each.argument.attr(ast_fields::id))));
+    });
+
     NoteRewrite rewrite(ctx, dispatch->loop);
+    const std::string index_name =
+        dispatch->over_elements ? rewrite.names().take({"i", "k", "index"}) : dispatch->target;
     const std::string list_code = rewrite.written(dispatch->list);
     const std::string call_code = rewrite.written(dispatch->call);
+    const std::string first_header = std::format(
+        "for {} in {}:", dispatch->target, rewrite.written(dispatch->loop.attr(ast_fields::iter)));
+    const bool enumerated = dispatch->over_elements && !passed.empty();
+    const std::string second_header =
+        enumerated ? std::format("for {}, {} in enumerate({}):", index_name, dispatch->target,
+                                 rewrite.written(dispatch->loop.attr(ast_fields::iter)))
+                   : first_header;
     const std::string reason = std::format(
         "'{0}' may hold one object twice, and the call that one round makes runs only at "
         "sync_worlds(), where plain Python runs it before the next round's reads: read what the "
         "calls need of every element of '{0}' into a list first, then make the calls in a "
         "second loop.",
         list_code);
-    const std::string words = std::format(
-        "{} The first loop runs what the loop runs before '{}' and appends each value that the "
-        "call passes to a list of its own; the second makes the call on each element with the "
-        "values kept for it.",
-        reason, call_code);
-    if (!rewrite.possible()) return words;
-
-    // What the call passes: kept in lists where the body computes it, read
-    // again in the second loop where it stays (a constant, a name that the
-    // body does not bind).
-    const std::string method =
-        text_of(dispatch->call.attr(ast_fields::func).attr(ast_fields::attr));
-    const FunctionRegistry& registry = ctx.functions();
-    std::optional<std::int64_t> index =
-        registry.get_function_index(std::format("{}.{}", class_name, method));
-    if (!index) return words;
-    nb::object inputs =
-        required(registry.at(FunctionRegistry::Column::signature, *index), keys::inputs);
-    nb::object parameters = registry.at(FunctionRegistry::Column::param_names, *index);
-    std::vector<std::pair<nb::object, std::size_t>> passed;  // each argument, its parameter
-    for (std::size_t i = 0; i < nb::len(arguments); ++i) {
-        if (is_ast(arguments[i], AstKind::Starred)) return words;
-        passed.emplace_back(arguments[i], i + 1);
+    std::string words;
+    if (passed.empty()) {
+        words = std::format(
+            "{} The first loop, '{}', runs the lines before '{}'; the second, "
+            "'{}', runs '{}'.",
+            reason, first_header, call_code, second_header, call_code);
+    } else {
+        std::vector<std::string> moved;
+        for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
+        const std::string listed = quoted_list(moved);
+        words = std::format(
+            "{} The first loop, '{}', runs the lines before '{}' and then appends {} to {}; the "
+            "second, '{}', runs '{}' with {} '{}' in place of {}.",
+            reason, first_header, call_code, listed, moved.size() == 1 ? "a list" : "a list each",
+            second_header, call_code,
+            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed);
     }
-    for (nb::handle keyword : keywords) {
-        nb::object name = keyword.attr(ast_fields::arg);
-        if (name.is_none()) return words;
+    if (!rewrite.possible() || (enumerated && !denotes_builtin("enumerate", "enumerate", ctx))) {
+        return words;
+    }
+
+    // Each list holds values of the type that its parameter declares.
+    const FunctionRegistry& registry = ctx.functions();
+    std::optional<std::int64_t> method = registry.get_function_index(
+        std::format("{}.{}", class_name,
+                    text_of(dispatch->call.attr(ast_fields::func).attr(ast_fields::attr))));
+    if (!method) return words;
+    nb::object inputs =
+        required(registry.at(FunctionRegistry::Column::signature, *method), keys::inputs);
+    nb::object parameters = registry.at(FunctionRegistry::Column::param_names, *method);
+    std::vector<Kept> kept;
+    for (const Passed& each : passed) {
         std::optional<std::size_t> at;
         for (std::size_t p = 0; p < nb::len(parameters); ++p) {
-            if (nb::handle(parameters[p]).equal(name)) at = p;
+            if (each.keyword == text_of(parameters[p]) || each.position == p) at = p;
         }
-        if (!at) return words;
-        passed.emplace_back(keyword.attr(ast_fields::value), *at);
-    }
-    std::vector<Kept> kept;
-    for (const auto& [argument, parameter] : passed) {
-        if (is_ast(argument, AstKind::Constant) ||
-            (is_ast(argument, AstKind::Name) &&
-             !dispatch->written.contains(text_of(argument.attr(ast_fields::id))))) {
-            continue;
-        }
-        if (parameter >= nb::len(inputs) || parameter >= nb::len(parameters)) return words;
-        std::optional<std::string> type = annotation_text(inputs[parameter]);
+        if (!at || *at >= nb::len(inputs)) return words;
+        std::optional<std::string> type = annotation_text(inputs[*at]);
         if (!type) return words;
-        const std::string candidate = text_of(parameters[parameter]) + "_values";
-        kept.push_back({argument, *type, rewrite.names().take({candidate})});
-    }
-    const std::string index_name =
-        dispatch->over_elements ? rewrite.names().take({"i", "k", "index"}) : dispatch->target;
-    if (dispatch->over_elements && !kept.empty() &&
-        !is_builtin(NoteRewrite::name("enumerate"), "enumerate", ctx)) {
-        return words;
+        const std::string candidate = text_of(parameters[*at]) + "_values";
+        kept.push_back({each.argument, *type, rewrite.names().take({candidate})});
     }
 
     static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
@@ -309,10 +344,10 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     nb::object first = NoteRewrite::statements("for TARGET in ITER:\n    pass", header)[0];
     first.attr("body") = reads;
     lines.append(first);
-    nb::object second = NoteRewrite::statements(
-        dispatch->over_elements && !kept.empty() ? "for INDEX, TARGET in enumerate(ITER):\n    pass"
-                                                 : "for TARGET in ITER:\n    pass",
-        header)[0];
+    nb::object second =
+        NoteRewrite::statements(enumerated ? "for INDEX, TARGET in enumerate(ITER):\n    pass"
+                                           : "for TARGET in ITER:\n    pass",
+                                header)[0];
     nb::list calls;
     calls.append(call.root());
     second.attr("body") = calls;
