@@ -2027,8 +2027,9 @@ place of the lines from 'for p in ps:' to 'p.run(b)':
         b_values.append(b)
     for i, p in enumerate(ps):
         p.run(b_values[i])
-The reads now all run before the first call: where 'ps' holds one object twice, a later round \
-no longer sees what an earlier call changed."""
+The reads now all run before the first call: where a later round reads an object that an \
+earlier round's call changes (one that 'ps' holds twice, or that it reaches in another way), it no \
+longer sees that change."""
 
 
 @pytest.mark.parametrize("name, line, reason", DISPATCH_LOOPS, ids=[r[0] for r in DISPATCH_LOOPS])

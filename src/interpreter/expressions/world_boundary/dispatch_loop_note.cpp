@@ -358,8 +358,9 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
     if (!placed) return std::nullopt;
     return std::format(
-        "{} {}\nThe reads now all run before the first call: where '{}' holds one object twice, "
-        "a later round no longer sees what an earlier call changed.",
+        "{} {}\nThe reads now all run before the first call: where a later round reads an object "
+        "that an earlier round's call changes (one that '{}' holds twice, or that it reaches in "
+        "another way), it no longer sees that change.",
         reason, placed->text(), list_code);
 }
 
