@@ -2051,31 +2051,34 @@ def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(mod
         assert pasted.check(root, x) == original(x)
 
 
-def test_two_loops_that_the_world_rules_refuse_too_are_not_offered(models):
+# Where no code of the two loops fits, the note gives words. The helper, its
+# line of the read, and the note.
+TWO_LOOPS_IN_WORDS = [
     # Each day's calls are still pending when the next day's reads run, in
     # the two loops as in the one: the note stays the flush's.
-    with pytest.raises(ValueError) as caught:
-        models.load(SITES, roots=("day_of_dispatch_every_day",))
-    heading = first_line(caught.value)
-    assert heading.startswith("In function 'dispatch_every_day' ("), heading
-    assert re.search(CAP_READ + UNIT_PENDING.format(5), heading), heading
-    assert caught.value.__notes__[0] == (
-        "Call sync_worlds() before reading or writing the fields of 'Unit' objects, or read what "
-        "you need into a variable before the first call of a method of 'Unit' that may hold it.")
-
-
-def test_where_no_list_type_is_known_the_note_says_the_two_loops_in_words(models):
+    pytest.param("dispatch_every_day", 4,
+                 "Call sync_worlds() before reading or writing the fields of 'Unit' objects, or "
+                 "read what you need into a variable before the first call of a method of 'Unit' "
+                 "that may hold it.", id="refused by the world rules too"),
     # The list's type would be one of arrays, which the note writes no
     # annotation for: it says the two loops in words, quoting the code.
+    pytest.param("dispatch_arrays", 3,
+                 "'us' may hold one object twice, and the call that one round makes runs only at "
+                 "sync_worlds(), where plain Python runs it before the next round's reads: read "
+                 "what the calls need of every element of 'us' into a list first, then make the "
+                 "calls in a second loop. The first loop, 'for u in us:', runs the lines before "
+                 "'u.take(w)' and then appends 'w' to a list; the second, 'for i, u in "
+                 "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'.",
+                 id="no type for the list"),
+]
+
+
+@pytest.mark.parametrize("name, line, note", TWO_LOOPS_IN_WORDS)
+def test_where_no_checked_code_of_two_loops_fits_the_note_gives_words(models, name, line, note):
     with pytest.raises(ValueError) as caught:
-        models.load(SITES, roots=("day_of_dispatch_arrays",))
+        models.load(SITES, roots=(f"day_of_{name}",))
     heading = first_line(caught.value)
-    assert heading.startswith("In function 'dispatch_arrays' ("), heading
-    assert re.search(CAP_READ + UNIT_PENDING.format(4), heading), heading
-    assert caught.value.__notes__[0] == (
-        "'us' may hold one object twice, and the call that one round makes runs only at "
-        "sync_worlds(), where plain Python runs it before the next round's reads: read what the "
-        "calls need of every element of 'us' into a list first, then make the calls in a second "
-        "loop. The first loop, 'for u in us:', runs the lines before 'u.take(w)' and then appends "
-        "'w' to a list; the second, 'for i, u in enumerate(us):', runs 'u.take(w)' with the "
-        "list's element 'i' in place of 'w'.")
+    assert heading.startswith(f"In function '{name}' ("), heading
+    reason = rf"\), line {line}: {CAP_READ}{UNIT_PENDING.format(line + 1)}"
+    assert re.search(reason, heading), heading
+    assert caught.value.__notes__[0] == note
