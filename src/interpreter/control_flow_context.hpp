@@ -22,6 +22,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -251,6 +252,12 @@ public:
     // rewrite of the function (instruction_generator.hpp), whose refusals
     // offer no code of their own. Not bound.
     bool checks_note_code = false;
+    // In the context of a note on a function compiled before, for a refusal
+    // of the world rules that are checked once the program is compiled: the
+    // rules, run on the blocks of each compiled check of the note's code,
+    // where they raise their first refusal at its node. Empty elsewhere,
+    // where a check leaves the world rules out. Not bound.
+    std::function<void(ControlFlowContext& check, nb::handle block_structure)> world_rules_check;
     // The statement and expression levels that the compile is inside, and
     // the node of the innermost one, borrowed (nesting_guard.hpp): where an
     // emitter without a node of its own locates a refusal. Not bound.

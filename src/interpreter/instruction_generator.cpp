@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include <format>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
+#include "interpreter/function_registry.hpp"
 #include "interpreter/operand_converter.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -85,13 +87,14 @@ namespace {
 // note's code, which leaves no trace in the program.
 enum class CompilePurpose : std::uint8_t { program, note_check };
 
-nb::tuple compile_function(nb::handle func_ast, nb::handle signature,
-                           nb::handle dataclass_registry, nb::handle func_name,
-                           nb::handle const_registry, nb::handle source_lines,
-                           std::optional<std::string> filename, nb::handle func_obj,
-                           nb::handle function_signatures, nb::handle resolve_symbol,
-                           nb::handle param_names, nb::handle register_function,
-                           CompilePurpose purpose) {
+// A context for the compile of `func_ast`, its parameters numbered and
+// typed and its root scope open, nothing of its body compiled yet.
+nb::object function_context(nb::handle func_ast, nb::handle signature,
+                            nb::handle dataclass_registry, nb::handle func_name,
+                            nb::handle const_registry, nb::handle source_lines,
+                            std::optional<std::string> filename, nb::handle func_obj,
+                            nb::handle function_signatures, nb::handle resolve_symbol,
+                            nb::handle param_names, nb::handle register_function) {
     if (param_names.is_none()) {
         raise_value_error("param_names must be provided for function '" + text_of(func_name) + "'");
     }
@@ -114,6 +117,22 @@ nb::tuple compile_function(nb::handle func_ast, nb::handle signature,
     ctx.initialize_compile_info_for_parameters();
     ctx.initialize_root_scope();
     ctx.function_tree = nb::borrow(func_ast);
+    return ctx_object;
+}
+
+// `world_rules`: for a check, the world rules that the note's context runs
+// on the compiled blocks (none where they are left out).
+nb::tuple compile_function(
+    nb::handle func_ast, nb::handle signature, nb::handle dataclass_registry, nb::handle func_name,
+    nb::handle const_registry, nb::handle source_lines, std::optional<std::string> filename,
+    nb::handle func_obj, nb::handle function_signatures, nb::handle resolve_symbol,
+    nb::handle param_names, nb::handle register_function, CompilePurpose purpose,
+    const std::function<void(ControlFlowContext&, nb::handle)>* world_rules = nullptr) {
+    nb::object ctx_object =
+        function_context(func_ast, signature, dataclass_registry, func_name, const_registry,
+                         source_lines, std::move(filename), func_obj, function_signatures,
+                         resolve_symbol, param_names, register_function);
+    auto& ctx = nb::cast<ControlFlowContext&>(ctx_object);
     ctx.checks_note_code = purpose == CompilePurpose::note_check;
 
     nb::object body = func_ast.attr(ast_fields::body);
@@ -165,6 +184,7 @@ nb::tuple compile_function(nb::handle func_ast, nb::handle signature,
     // What world calls hold is checked across the program once every
     // function it registered is compiled; a check's compile is no part of it.
     if (purpose == CompilePurpose::program) record_world_effects(ctx, block_structure);
+    if (world_rules != nullptr && *world_rules) (*world_rules)(ctx, block_structure);
     return nb::make_tuple(block_structure, ctx.temp_types);
 }
 
@@ -197,7 +217,8 @@ std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext
                              nb::str(ctx.func_name.data(), ctx.func_name.size()),
                              ctx.const_registry, ctx.source_lines, ctx.filename, ctx.func_obj,
                              ctx.function_signatures, ctx.resolve_symbol, param_names,
-                             ctx.register_function, CompilePurpose::note_check);
+                             ctx.register_function, CompilePurpose::note_check,
+                             &ctx.world_rules_check);
         } catch (nb::python_error&) {
             refused = watch.last_node().value_or(nb::none());
         } catch (std::exception&) {
@@ -206,6 +227,23 @@ std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext
     }
     constants.roll_back(mark);
     return refused;
+}
+
+nb::object note_context_of(std::int64_t index, const std::string& display_name,
+                           const ControlFlowContext& compiling) {
+    using Column = FunctionRegistry::Column;
+    const FunctionRegistry& registry = compiling.functions();
+    nb::object filename = registry.at(Column::filename, index);
+    // Made once and kept for the life of the process.
+    static const nb::handle resolves_nothing =
+        nb::cpp_function([](nb::handle) { return false; }).release();
+    return function_context(
+        registry.at(Column::ast, index), registry.at(Column::signature, index),
+        compiling.dataclass_registry, host_text(display_name), compiling.const_registry,
+        registry.at(Column::source_code, index),
+        filename.is_none() ? std::nullopt : std::optional<std::string>(text_of(filename)),
+        registry.at(Column::function_object, index), compiling.function_signatures,
+        resolves_nothing, registry.at(Column::param_names, index), compiling.register_function);
 }
 
 void compute_fall_through(nb::handle blocks) {

@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,17 @@ class ControlFlowContext;
 // error named one.
 std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
                                                         nb::handle tree);
+
+// A context for a note on a refusal in the function at `index` of the
+// program's function registry, compiled before and named `display_name` in
+// its messages: its tree, signature, source and parameters as its compile
+// had them, the registries and the callback for generated functions of
+// `compiling`, the context of the compile under way. Nothing of it is
+// compiled. Its resolver resolves no name: a check of a rewrite that calls
+// nothing new asks for no name that the function's own compile did not
+// register, and one that does is refused, so its note gives words.
+nb::object note_context_of(std::int64_t index, const std::string& display_name,
+                           const ControlFlowContext& compiling);
 
 // Appends each block's fall-through successor: the next block in the list, or
 // "End" after the last one.

@@ -326,7 +326,7 @@ def test_a_world_call_result_is_not_rebound_before_it_is_delivered(body, line):
 
 def pending_field(field, access, line):
     return (f"Field '{field}' of a @separate_world_class object ('World') is {access} here while "
-            f"a call of a 'World' method (line {line}) may not have run yet: world calls run at "
+            f"a call of a method of 'World' (line {line}) may not have run yet: world calls run at "
             "sync_worlds(), and this can be reached from that call without passing "
             "sync_worlds().")
 
@@ -355,7 +355,7 @@ def pending_array(access, line):
     ("r = w.fill(a, 1.0)\ny = a.sum()\nsync_worlds()", 3, pending_array("read", 2)),
     ("for i in range(x):\n    a[i] += 1.0\n    r = w.fill(a, 1.0)", 3, pending_array("read", 4)),
     ("r = w.step()\nq = clone(w)\nsync_worlds()", 3,
-     "A @separate_world_class object ('World') is read here while a call of a 'World' method "
+     "A @separate_world_class object ('World') is read here while a call of a method of 'World' "
      "(line 2) may not have run yet: world calls run at sync_worlds(), and this can be reached "
      "from that call without passing sync_worlds()."),
 ])

@@ -10,6 +10,7 @@ import re
 import pytest
 
 from support.messages import first_line
+from support.note_code import gives_code, paste
 
 
 PLANTS = """
@@ -409,7 +410,7 @@ def narrowed_return(x: int) -> int:
 
 FIELD_N = r"field 'n' of a @separate_world_class object \('Plant'\)"
 PLANT_HELD = r"A @separate_world_class object \('Plant'\)"
-GRID_HELD = r"A 'Grid' object that a @separate_world_class object \('Planner'\) holds"
+GRID_HELD = r"An object of class 'Grid' that a @separate_world_class object \('Planner'\) holds"
 SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_world_class method " \
                r"call \(line {}\) that may share the array may not have run yet"
 
@@ -417,7 +418,7 @@ SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_wo
 def pending(line, through=None):
     """How a refusal names the call that may not have run yet."""
     made = rf"line {line}" if through is None else rf"made by '{through}', called on line {line}"
-    return rf"while a call of a '\w+' method \({made}\) may not have run yet"
+    return rf"while a call of a method of '\w+' \({made}\) may not have run yet"
 
 
 # The refused function, the line of the look, and what the refusal says.
@@ -439,7 +440,7 @@ REFUSED = [
     ("equal_holders", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
     ("hash_of_a_list", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
     ("hash_of_a_holder", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
-    ("clone_of_a_holder", 4, rf"{PLANT_HELD} that a 'Holder' object holds is read here "
+    ("clone_of_a_holder", 4, rf"{PLANT_HELD} that an object of class 'Holder' holds is read here "
                              rf"{pending(3)}"),
     ("fused_clone", 5, rf"{PLANT_HELD} is read here {pending(4)}"),
     ("row_then_element", 5, SHARED_ARRAY.format(2, "read", 4)),
@@ -447,7 +448,7 @@ REFUSED = [
     ("row_before_its_grid", 6, SHARED_ARRAY.format(1, "read", 5)),
     ("const_list_of_arrays", 5, SHARED_ARRAY.format(1, "written", 4)),
     ("array_in_a_field", 5, SHARED_ARRAY.format(1, "read", 4)),
-    ("value_out_of_a_field", 5, r"A 'Grid' object that a @separate_world_class object "
+    ("value_out_of_a_field", 5, r"An object of class 'Grid' that a @separate_world_class object "
                                 rf"\('Planner'\) holds is read here {pending(4)}"),
     ("value_out_of_a_field_to_a_helper", 5,
      r"The call of 'grid_x' here reads, through its argument 'g', a value that a "
@@ -913,9 +914,9 @@ HELD_LIST = r"A list that a @separate_world_class object \('{}'\) holds is read 
 DEEPER_REFUSED = [
     ("drained", "drain", 5, rf"Field 'n' .* is read here {pending(4, 'drain')}"),
     # The wrapper is the caller's own: the store it holds is the Tank's.
-    ("wrapped", "wrapped", 5, r"A 'Store' object that a @separate_world_class object \('Tank'\) "
-                              rf"holds is read here {pending(4)}"),
-    ("unwrapped", "unwrapped", 5, r"A 'Store' object that a @separate_world_class object "
+    ("wrapped", "wrapped", 5, r"An object of class 'Store' that a @separate_world_class object "
+                              rf"\('Tank'\) holds is read here {pending(4)}"),
+    ("unwrapped", "unwrapped", 5, r"An object of class 'Store' that a @separate_world_class object "
                                   rf"\('Tank'\) holds is read here {pending(4)}"),
     ("field_of_a_field", "field_of_a_field", 5, HELD_LIST.format("Mill", pending(4))),
     ("least", "least", 5, HELD_LIST.format("Crate", pending(4))),
@@ -1150,16 +1151,16 @@ MODELS = {"factory": FACTORY, "reservoir": RESERVOIR, "ledger": LEDGER, "fleet":
 # The model, the line of its early report, and what the refusal says.
 EARLY_REPORTS = [
     ("factory", 5, r"The call of 'report' here reads field 'output' of a @separate_world_class "
-                   r"object \('Line'\) \(line 5 of 'report'\) while a call of a 'Line' method "
+                   r"object \('Line'\) \(line 5 of 'report'\) while a call of a method of 'Line' "
                    r"\(line 4\) may not have run yet"),
     ("reservoir", 6, r"The call of 'peak' here reads an array of float64 \(rank 1\) \(line 4 of "
                      r"'peak'\) while a @separate_world_class method call \(line 5\) that may share "
                      r"the array may not have run yet"),
     ("ledger", 6, r"The call of 'balance' here reads field 'entries' of a @separate_world_class "
-                  r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a 'Ledger' "
-                  r"method \(made by 'roll_over', called on line 5\) may not have run yet"),
+                  r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a method of "
+                  r"'Ledger' \(made by 'roll_over', called on line 5\) may not have run yet"),
     ("fleet", 4, r"A @separate_world_class object \('Truck'\) that a list of 'Truck' objects "
-                 r"holds is read here while a call of a 'Truck' method \(made by 'dispatch', "
+                 r"holds is read here while a call of a method of 'Truck' \(made by 'dispatch', "
                  r"called on line 3\) may not have run yet"),
 ]
 
@@ -1393,7 +1394,7 @@ def array_held(access, line):
 ARRAY_NOTE = ("Call sync_worlds() before reading or writing the array, or read what you need of it "
               "into a variable before the first world call that may share it.")
 PLANT_NOTE = ("Call sync_worlds() before reading or writing the fields of 'Plant' objects, or read "
-              "what you need into a variable before the first call of a 'Plant' method that may "
+              "what you need into a variable before the first call of a method of 'Plant' that may "
               "hold it.")
 
 
@@ -1860,7 +1861,7 @@ def test_a_call_joins_only_what_its_callee_relates(models, name, x):
     models.load(CALLEES, roots=(name,)).check(name, x)
 
 
-STOCK_HELD = r"A 'Stock' object that a @separate_world_class object \('Depot'\) holds"
+STOCK_HELD = r"An object of class 'Stock' that a @separate_world_class object \('Depot'\) holds"
 FISH = r"Field 'fish' of a @separate_world_class object \('Pen'\)"
 
 # The root, the refused function and its line, and what the refusal says.
@@ -1891,6 +1892,8 @@ def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, l
     with pytest.raises(ValueError) as caught:
         models.load(CALLEES, roots=(root,))
     assert_refused_at(caught.value, name, line, reason)
+
+
 
 
 # ---- Parts told apart, and how deep a helper reads ---------------------------------------
@@ -2082,8 +2085,9 @@ def test_parts_told_apart_compile_and_agree(models, name, x):
     ("kept_deep_in_a_world", 9, r"An array of float64 \(rank 1\) is read here while a "
                                 r"@separate_world_class method call \(line 8\) that may share"),
     # The eighth class below what `kick_deep` is passed stands for all below it.
-    ("past_the_eighth", 4, r"A 'D7' object, nested too deep in what a call is passed for this "
-                           r"compile to tell it apart from what a @separate_world_class object "
+    ("past_the_eighth", 4, r"An object of class 'D7', nested too deep in what a call is passed "
+                           r"for this compile to tell it apart from what a @separate_world_class "
+                           r"object "
                            rf"\('Tank'\) holds, is read here {pending(3, 'kick_deep')}"),
 ])
 def test_parts_that_a_pending_call_may_hold_are_refused(models, name, line, reason):
@@ -2390,3 +2394,193 @@ def test_a_stale_read_of_a_site_after_a_helper_is_refused_at_the_read(models, ro
     with pytest.raises(ValueError) as caught:
         models.load(SITES, roots=(root,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+# ---- A loop that reads each site, then dispatches to it ----------------------------------
+
+# One list may hold one object twice, so a loop that reads an element and
+# then calls a method on it is refused: the call runs at the flush, where
+# plain Python runs it before the next round reads. The note reads what the
+# calls need of every element into lists first and makes the calls in a
+# second loop; pasted in, the program compiles and agrees with the refused
+# one run as plain Python.
+UNITS = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Unit:
+    cap: float
+    out: float = 0.0
+
+    def run(self, b: float) -> None:
+        self.cap -= b
+        self.out += b
+
+    def take(self, w: NDArray[np.float64]) -> None:
+        self.out += w[0] + w[1]
+
+
+def bid(u: Unit) -> float:
+    return min(u.cap, 2.0)
+
+
+def read_then_dispatch(ps: list[Unit]) -> None:
+    for p in ps:
+        b = min(p.cap, 2.0)
+        p.run(b)
+
+
+def dispatch_a_bid(units: list[Unit]) -> None:
+    for u in units:
+        u.run(bid(u))
+
+
+def dispatch_by_index(ps: list[Unit], budget: float) -> float:
+    left = budget
+    for i in range(len(ps)):
+        b = min(ps[i].cap, left)
+        left -= b
+        ps[i].run(b=b)
+    return left
+
+
+def dispatch_every_day(ps: list[Unit], days: int) -> None:
+    for d in range(days):
+        for q in ps:
+            b = min(q.cap, 1.0 + d)
+            q.run(b)
+
+
+def dispatch_arrays(us: list[Unit]) -> None:
+    for u in us:
+        w = np.full(2, u.cap)
+        u.take(w)
+
+
+def sites(x: float) -> list[Unit]:
+    return [Unit(1.0 + x), Unit(3.0), Unit(0.5 * x)]
+
+
+def report(ps: list[Unit]) -> float:
+    return ps[0].cap * 100.0 + ps[1].out * 10.0 + ps[2].out
+
+
+def day_of_read_then_dispatch(x: float) -> float:
+    ps = sites(x)
+    read_then_dispatch(ps)
+    sync_worlds()
+    return report(ps)
+
+
+def day_of_dispatch_a_bid(x: float) -> float:
+    ps = sites(x)
+    dispatch_a_bid(ps)
+    sync_worlds()
+    return report(ps)
+
+
+def day_of_dispatch_by_index(x: float) -> float:
+    ps = sites(x)
+    left = dispatch_by_index(ps, 2.5 + x)
+    sync_worlds()
+    return report(ps) + left
+
+
+def day_of_dispatch_arrays(x: float) -> float:
+    ps = sites(x)
+    dispatch_arrays(ps)
+    sync_worlds()
+    return report(ps)
+
+
+def day_of_dispatch_every_day(x: float) -> float:
+    ps = sites(x)
+    dispatch_every_day(ps, 2)
+    sync_worlds()
+    return report(ps)
+"""
+
+CAP_READ = r"Field 'cap' of a @separate_world_class object \('Unit'\) is read here "
+UNIT_PENDING = r"while a call of a method of 'Unit' \(line {}\) may not have run yet"
+
+# The refused helper, the line of the read, and what the refusal says.
+DISPATCH_LOOPS = [
+    ("read_then_dispatch", 3, CAP_READ + UNIT_PENDING.format(4)),
+    ("dispatch_a_bid", 3, r"The call of 'bid' here reads field 'cap' of a @separate_world_class "
+                          r"object \('Unit'\) \(line 2 of 'bid'\) " + UNIT_PENDING.format(3)),
+    ("dispatch_by_index", 4, CAP_READ + UNIT_PENDING.format(6)),
+]
+
+TWO_LOOPS_NOTE = """\
+'ps' may hold one object twice, and the call that one round makes runs only at sync_worlds(), \
+where plain Python runs it before the next round's reads: read what the calls need of every \
+element of 'ps' into a list first, then make the calls in a second loop. Write these lines in \
+place of the lines from 'for p in ps:' to 'p.run(b)':
+    b_values: list[float] = []
+    for p in ps:
+        b = min(p.cap, 2.0)
+        b_values.append(b)
+    for i, p in enumerate(ps):
+        p.run(b_values[i])
+The reads now all run before the first call: where a later round reads an object that an \
+earlier round's call changes (one that 'ps' holds twice, or that it reaches in another way), it no \
+longer sees that change."""
+
+
+@pytest.mark.parametrize("name, line, reason", DISPATCH_LOOPS, ids=[r[0] for r in DISPATCH_LOOPS])
+def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(models, name, line,
+                                                                             reason):
+    root = f"day_of_{name}"
+    with pytest.raises(ValueError) as caught:
+        models.load(UNITS, roots=(root,))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{name}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(reason, heading), heading
+    [note] = [each for each in caught.value.__notes__ if gives_code(each)]
+    if name == "read_then_dispatch":
+        assert note == TWO_LOOPS_NOTE
+    pasted = models.load(paste(UNITS, note), roots=(root,))
+    original = getattr(models.module(UNITS), root)
+    for x in [0.0, 0.5, 3.0]:
+        assert pasted.check(root, x) == original(x)
+
+
+# Where no code of the two loops fits, the note gives words. The helper, its
+# line of the read, and the note.
+TWO_LOOPS_IN_WORDS = [
+    # Each day's calls are still pending when the next day's reads run, in
+    # the two loops as in the one: the note stays the flush's.
+    pytest.param("dispatch_every_day", 4,
+                 "Call sync_worlds() before reading or writing the fields of 'Unit' objects, or "
+                 "read what you need into a variable before the first call of a method of 'Unit' "
+                 "that may hold it.", id="refused by the world rules too"),
+    # The list's type would be one of arrays, which the note writes no
+    # annotation for: it says the two loops in words, quoting the code.
+    pytest.param("dispatch_arrays", 3,
+                 "'us' may hold one object twice, and the call that one round makes runs only at "
+                 "sync_worlds(), where plain Python runs it before the next round's reads: read "
+                 "what the calls need of every element of 'us' into a list first, then make the "
+                 "calls in a second loop. The first loop, 'for u in us:', runs the lines before "
+                 "'u.take(w)' and then appends 'w' to a list; the second, 'for i, u in "
+                 "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'.",
+                 id="no type for the list"),
+]
+
+
+@pytest.mark.parametrize("name, line, note", TWO_LOOPS_IN_WORDS)
+def test_where_no_checked_code_of_two_loops_fits_the_note_gives_words(models, name, line, note):
+    with pytest.raises(ValueError) as caught:
+        models.load(UNITS, roots=(f"day_of_{name}",))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{name}' ("), heading
+    reason = rf"\), line {line}: {CAP_READ}{UNIT_PENDING.format(line + 1)}"
+    assert re.search(reason, heading), heading
+    assert caught.value.__notes__[0] == note

@@ -564,6 +564,25 @@ def through_a_name_of_a_local_class(x: int) -> int:
     return MEASURE(KIND(x), x)
 
 
+def through_a_local_name(x: int) -> int:
+    w = Plant(1)
+    grow = Plant.step
+    for k in range(x):
+        grow(w, k)
+    sync_worlds()
+    return w.n
+
+
+def through_a_local_name_assigned_twice(x: int) -> int:
+    w = Plant(1)
+    grow = Plant.step
+    if x > 1:
+        grow = Plant.twice
+    grow(w, x)
+    sync_worlds()
+    return w.n
+
+
 def compared_with_self_on_the_right(x: int) -> bool:
     t = Tag(x)
     r = t.mirrored(2)
@@ -730,7 +749,7 @@ REFUSED_CALLEES = [
      r"statement, and use 'delivered' in place of 's\[2\]' in it:\n    delivered = s\[2\]\n"
      r"    sync_worlds\(\)$"),
     ("set_then_read", 4, r"Field 'n' of a @separate_world_class object \('Shelf'\) is read here "
-     r"while a call of a 'Shelf' method \(line 3\) may not have run yet",
+     r"while a call of a method of 'Shelf' \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
     ("add_in_place", 3, r"'s\[0\] \+= x' reads 's\[0\]' with a @separate_world_class method "
      r"call \('Shelf\.__getitem__'\) on an object other than 'self', whose result is delivered "
@@ -746,7 +765,7 @@ REFUSED_CALLEES = [
      r"    delivered = s\.__len__\(\)\n    sync_worlds\(\)\nInside 'Shelf', len\(self\) "
      r"runs at once\.$"),
     ("through_class", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) is read here "
-     r"while a call of a 'Plant' method \(line 3\) may not have run yet",
+     r"while a call of a method of 'Plant' \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
     ("through_class_in_an_operand", 3, _refused_world_call("Plant.step"), None),
     ("dispatch_in_the_index", 4, _refused_world_call("Plant.step"), None),
@@ -761,14 +780,14 @@ REFUSED_CALLEES = [
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__", _ON_HELD),
      _EQ_BY_NAME),
     ("hash_of_a_label", 2,
-     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__", _ON_HELD),
+     _user_method_call(r"deep_hash\(\) of an object of class 'Label'", "Tag", "__hash__", _ON_HELD),
      _HASH_BY_NAME),
     # A method read into another name is its class's method, with its rules;
     # one whose class is no dataclass (an enum among them), or not held under
     # its name, is refused.
     ("through_a_name_in_an_operand", 3, _refused_world_call("Plant.step"), None),
     ("through_a_name_then_read", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) "
-     r"is read here while a call of a 'Plant' method \(line 3\) may not have run yet",
+     r"is read here while a call of a method of 'Plant' \(line 3\) may not have run yet",
      r"Call sync_worlds\(\) before"),
     ("through_a_name_of_no_dataclass", 2, r"Cannot call 'COUNT': it is the method 'count' of the "
      r"class 'Tally' of module '\w+', which is no dataclass, so its parameter 'self' has no "
@@ -784,6 +803,15 @@ REFUSED_CALLEES = [
      r"method, and its parameter 'self' has no type\.$",
      r"Call the method on its object instead: use 'KIND\(x\)\.measure\(x\)' in place of "
      r"'MEASURE\(KIND\(x\), x\)'\.$"),
+    # A variable of the function may hold anything it is assigned: each
+    # call is made through the class where the variable is called.
+    ("through_a_local_name", 3, r"Cannot read 'Plant\.step' as a value: it is the method 'step' "
+     r"of class 'Plant', and compiled code holds no function or method as a value\.$",
+     r"Call 'Plant\.step' itself where the value is called\. Write these lines in place of the "
+     r"lines from 'grow = Plant\.step' to 'grow\(w, k\)':\n    for k in range\(x\):\n"
+     r"        Plant\.step\(w, k\)$"),
+    ("through_a_local_name_assigned_twice", 3, r"Cannot read 'Plant\.step' as a value",
+     r"Call 'Plant\.step' itself where the value is called, with the arguments of that call\.$"),
     # Inside the class, through anything but `self` on the left.
     ("compared_with_self_on_the_right", ("Tag.mirrored", 2),
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"), _EQ_BY_NAME),
@@ -791,7 +819,7 @@ REFUSED_CALLEES = [
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__", _ON_HELD),
      _EQ_BY_NAME),
     ("self_in_a_label", ("Tag.labelled_hash", 2),
-     _user_method_call(r"deep_hash\(\) of a 'Label' object", "Tag", "__hash__", _ON_HELD),
+     _user_method_call(r"deep_hash\(\) of an object of class 'Label'", "Tag", "__hash__", _ON_HELD),
      _HASH_BY_NAME),
 ]
 
@@ -821,7 +849,8 @@ def _alone(name):
 
 
 @pytest.mark.parametrize("name", ["get_item", "add_in_place", "length",
-                                  "through_class_in_an_operand", "dispatch_in_the_index"])
+                                  "through_class_in_an_operand", "dispatch_in_the_index",
+                                  "through_a_local_name"])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_world_call_note_pasted_in_runs_at_the_flush_as_plain_python(models, name, x):
     source = _alone(name)

@@ -13,6 +13,7 @@
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/call_numpy_builtins.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/constants_resolver.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -21,6 +22,7 @@
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -49,11 +51,13 @@ bool assigned_elsewhere(std::string_view name, nb::handle except, bool parameter
 // The code of a method read as a value, `f = obj.m`, where the function
 // uses `f` only to call it in the statements after the assignment: each
 // call `f(...)` as `obj.m(...)`, in place of those statements, where `obj`
-// is a name the function does not assign; else with `f` holding the object
-// (`f = obj`, then `f.m(...)`), which calls the method on the object the
-// value was read from, as the value does. A rewrite of the function
+// is a name the function does not assign or, `through_class`, the path of
+// the method's class; else with `f` holding the object (`f = obj`, then
+// `f.m(...)`), which calls the method on the object the value was read
+// from, as the value does. A rewrite of the function
 // (error_helpers/note_rewrite.hpp); nothing in any other place.
-std::optional<std::string> method_value_code(nb::handle node, const ControlFlowContext& ctx) {
+std::optional<std::string> method_value_code(nb::handle node, const ControlFlowContext& ctx,
+                                             bool through_class = false) {
     if (ctx.function_tree.is_none()) return std::nullopt;
     std::optional<nb::object> statement = parent_node(ctx.function_tree, node);
     if (!statement || !is_ast(*statement, AstKind::Assign) ||
@@ -89,8 +93,9 @@ std::optional<std::string> method_value_code(nb::handle node, const ControlFlowC
     if (last < 0 || uses + 1 != all_uses) return std::nullopt;
     nb::object object = node.attr(ast_fields::value);
     const bool object_stays =
-        is_ast(object, AstKind::Name) &&
-        !assigned_elsewhere(text_of(object.attr(ast_fields::id)), nb::handle(), false, ctx);
+        through_class ||
+        (is_ast(object, AstKind::Name) &&
+         !assigned_elsewhere(text_of(object.attr(ast_fields::id)), nb::handle(), false, ctx));
     nb::object method = nb::borrow(node.attr(ast_fields::attr));
     nb::list lines;
     if (!object_stays) {
@@ -186,6 +191,47 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
     return std::nullopt;
 }
 
+// Refuses `Pen.grow` read as a value where the chain names a dataclass of
+// the module and a function that its class body defines (a method, a static
+// or a class method): plain Python reads the function, which compiled code
+// cannot hold. A name that the module binds to it is called as the method
+// (`calls/method_aliases`), but a variable of the function may be anything
+// the function assigns it, passed or kept, so the note calls the method
+// through its class where the value is called. Nothing for any other chain.
+void refuse_method_read_through_class(nb::handle node, const ControlFlowContext& ctx) {
+    std::optional<QualifiedName> path = extract_qualified_name(node.attr(ast_fields::value));
+    if (!path || assigned_elsewhere(path->base_name, nb::handle(), true, ctx)) return;
+    nb::object cls = try_resolve_name_to_object(path->qualified_name, ctx);
+    if (!PyType_Check(cls.ptr()) || !is_dataclass_class(cls)) return;
+    const std::string attribute = text_of(node.attr(ast_fields::attr));
+    std::optional<ClassAttribute> found = find_class_attribute(cls, attribute.c_str());
+    if (!found) return;
+    std::string_view kind = "method";
+    if (nb::isinstance(found->value,
+                       nb::handle(reinterpret_cast<PyObject*>(&PyStaticMethod_Type)))) {
+        kind = "static method";
+    } else if (nb::isinstance(found->value,
+                              nb::handle(reinterpret_cast<PyObject*>(&PyClassMethod_Type)))) {
+        kind = "class method";
+    } else if (!PyFunction_Check(found->value.ptr())) {
+        return;
+    }
+    const std::string written = NoteRewrite(ctx, node).written(node);
+    const std::string message = std::format(
+        "Cannot read '{}' as a value: it is the {} '{}' of class '{}', and compiled code holds no "
+        "function or method as a value.",
+        written, kind, attribute, text_attr(cls, "__qualname__"));
+    if (std::optional<std::string> code = method_value_code(node, ctx, true)) {
+        ctx.refuse_at(
+            node, message,
+            std::format("Call '{}' itself where the value is called. {}", written, *code));
+    }
+    ctx.refuse_at(node, message,
+                  std::format("Call '{}' itself where the value is called, with the arguments of "
+                              "that call.",
+                              written));
+}
+
 }  // namespace
 
 bool is_builtin_object_value(nb::handle type) {
@@ -251,6 +297,7 @@ TempList compile_attribute(nb::handle node, const CompileExpr& compile_expr,
     if (chain_starts_in_scope(node, ctx) == false) {
         std::string qualified_name = extract_qualified_name(node)->qualified_name;
         if (auto temps = try_compile_constant(qualified_name, ctx.temp_types, ctx)) return *temps;
+        refuse_method_read_through_class(node, ctx);
     }
     nb::object base_node = node.attr(ast_fields::value);
     std::int64_t obj_temp =

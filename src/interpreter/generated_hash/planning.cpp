@@ -127,7 +127,9 @@ std::string ensure_hash_functions(std::string_view class_name, ControlFlowContex
         .plan_field_helpers = plan_field_helpers,
         .user_method = "__hash__",
         .user_form =
-            [](std::string_view c) { return std::format("deep_hash() of a '{}' object", c); },
+            [](std::string_view c) {
+                return std::format("deep_hash() of an object of class '{}'", c);
+            },
         .self_form = "'deep_hash(self)'",
     };
     return ensure_class_functions(hashing, class_name, ctx, node, want_list);

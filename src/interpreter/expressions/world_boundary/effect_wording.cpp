@@ -29,12 +29,6 @@ std::string origin_text(const CallOrigin& origin) {
     return std::format(" (made by '{}', called on line {})", origin.through, origin.line);
 }
 
-// "a" or "an" before a quoted class name, as it is spoken.
-std::string_view article_for(std::string_view name) {
-    const char first = name.empty() ? 'x' : static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-    return std::string_view("aeiou").find(first) == std::string_view::npos ? "a" : "an";
-}
-
 }  // namespace
 
 bool is_generated_name(std::string_view name) { return name.starts_with(kGeneratedPrefix); }
@@ -82,7 +76,7 @@ std::string EffectWording::argument_text(std::int64_t callee, std::size_t parame
 
 std::string EffectWording::method_call_of(StateKey key) const {
     const std::string& name = catalog_.name_of(key);
-    return std::format("a call of {} '{}' method", article_for(name), name);
+    return std::format("a call of a method of '{}'", name);
 }
 
 std::string EffectWording::pending_phrase(StateKey key, const CallOrigin& origin) const {
@@ -117,15 +111,17 @@ std::string EffectWording::local_note(const TypeFacts& facts, StateKey key) cons
     const std::string& name = catalog_.name_of(key);
     if (facts.kind == TypeFacts::Kind::holder &&
         std::find(facts.reach.begin(), facts.reach.end(), key) == facts.reach.end()) {
-        return std::format("Call sync_worlds() before using what '{}' objects hold, or read "
-                           "what you need of it into a variable before the first call of {} "
-                           "'{}' method that may hold it.",
-                           name, article_for(name), name);
+        return std::format(
+            "Call sync_worlds() before using what '{0}' objects hold, or read "
+            "what you need of it into a variable before the first call of a "
+            "method of '{0}' that may hold it.",
+            name);
     }
-    return std::format("Call sync_worlds() before reading or writing the fields of '{}' "
-                       "objects, or read what you need into a variable before the first call "
-                       "of {} '{}' method that may hold it.",
-                       name, article_for(name), name);
+    return std::format(
+        "Call sync_worlds() before reading or writing the fields of '{0}' "
+        "objects, or read what you need into a variable before the first call "
+        "of a method of '{0}' that may hold it.",
+        name);
 }
 
 std::string EffectWording::subject(nb::handle instruction, const TypeFacts& facts, StateKey key,

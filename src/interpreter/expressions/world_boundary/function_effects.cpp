@@ -27,9 +27,12 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
 #include "interpreter/expressions/world_boundary/effect_wording.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/expressions/world_boundary/places.hpp"
+#include "interpreter/instruction_generator.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/persistent_set.hpp"
@@ -207,16 +210,31 @@ private:
     const PreparedFunction& prepared_;
 };
 
+// A refused read of a world class's state, and the pending call of that
+// class that may hold it: what a note with code rewrites.
+struct PendingRead {
+    std::string class_name;
+    CallOrigin origin;
+};
+
 struct Refusal {
     std::int32_t instruction;
     Words words;
+    std::optional<PendingRead> read;
 };
 
 class FunctionEffects {
 public:
-    FunctionEffects(std::int64_t index, const Functions& functions,
-                    const FunctionRegistry& registry, StateCatalog& catalog, SummaryOf summary_of)
-        : function_(*functions[static_cast<std::size_t>(index)]),
+    // The effects of `function`, prepared, at `index` of the program's
+    // functions (-1 for a check's compile of a note's code, which is none of
+    // them).
+    FunctionEffects(const RecordedFunction& function, std::int64_t index,
+                    const Functions& functions, const FunctionRegistry& registry,
+                    StateCatalog& catalog, SummaryOf summary_of)
+        : function_(function),
+          index_(index),
+          functions_(functions),
+          registry_(registry),
           prepared_(*function_.prepared),
           catalog_(catalog),
           summary_of_(std::move(summary_of)),
@@ -260,15 +278,52 @@ public:
         return std::move(summary_);
     }
     const std::optional<Refusal>& refusal() const { return refusal_; }
-    [[noreturn]] void raise() const {
-        const nb::handle node = prepared_.nodes[static_cast<std::size_t>(refusal_->instruction)];
-        if (refusal_->words.note.empty()) {
-            raise_located_error(function_.where, node, refusal_->words.message);
+    // Raises the refusal at its node. With `compiling`, the context of the
+    // compile under way, a note whose code fits and checks out takes the
+    // place of the note in words.
+    [[noreturn]] void raise(const ControlFlowContext* compiling) const {
+        const nb::handle node = refused_node();
+        std::string note = refusal_->words.note;
+        if (compiling != nullptr) {
+            if (std::optional<std::string> code = note_with_code(*compiling)) note = *code;
         }
-        raise_located_error(function_.where, node, refusal_->words.message, refusal_->words.note);
+        if (note.empty()) raise_located_error(function_.where, node, refusal_->words.message);
+        raise_located_error(function_.where, node, refusal_->words.message, note);
     }
 
 private:
+    nb::handle refused_node() const {
+        return prepared_.nodes[static_cast<std::size_t>(refusal_->instruction)];
+    }
+
+    // The note with code on a refused read, a rewrite of the function whose
+    // check runs the world rules as well, with the answers of the callees
+    // that the function's own walk read.
+    std::optional<std::string> note_with_code(const ControlFlowContext& compiling) const {
+        if (!refusal_->read || index_ < 0 || !refusal_->read->origin.through.empty()) {
+            return std::nullopt;
+        }
+        nb::object context = note_context_of(index_, function_.where.func_name, compiling);
+        auto& ctx = nb::cast<ControlFlowContext&>(context);
+        const ConstantRegistry& constants = compiling.constants();
+        ctx.world_rules_check = [&](ControlFlowContext& check, nb::handle block_structure) {
+            std::unique_ptr<RecordedFunction> rewritten = record_of_compile(check, block_structure);
+            prepare(*rewritten, constants, catalog_);
+            FunctionEffects effects(*rewritten, -1, functions_, registry_, catalog_, summary_of_);
+            effects.summarise();
+            if (effects.refusal()) effects.raise(nullptr);
+        };
+        return dispatch_loop_note(ctx, refused_node(), refusal_->read->origin.line,
+                                  refusal_->read->class_name);
+    }
+    // The read that a refusal of a touch of `key` while `pending` may be
+    // pending names, for a note; nothing for a write or an array's key.
+    std::optional<PendingRead> read_of(StateKey key, const CallOrigin& pending,
+                                       bool written) const {
+        if (written || !catalog_.is_world_key(key)) return std::nullopt;
+        return PendingRead{catalog_.name_of(key), pending};
+    }
+
     const TypeFacts* facts_of(std::int64_t temp) const {
         return temp >= 0 && temp < prepared_.temp_count ? prepared_.facts[static_cast<std::size_t>(temp)]
                                                         : nullptr;
@@ -279,8 +334,8 @@ private:
     nb::handle instruction_at(std::int32_t instruction) const {
         return prepared_.instructions[static_cast<std::size_t>(instruction)];
     }
-    void refuse(const Step& step, Words words) {
-        if (!refusal_) refusal_ = Refusal{step.instruction, std::move(words)};
+    void refuse(const Step& step, Words words, std::optional<PendingRead> read = std::nullopt) {
+        if (!refusal_) refusal_ = Refusal{step.instruction, std::move(words), std::move(read)};
     }
 
     // ---- The steps ---------------------------------------------------------------
@@ -464,9 +519,11 @@ private:
         for (StateKey key : keys_reached_by(temp, whole, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, place, whole)) {
-                refuse(step, wording_.touch(wording_.subject(instruction_at(step.instruction),
-                                                             facts, key, whole, cut),
-                                            written, facts, key, *pending));
+                refuse(step,
+                       wording_.touch(wording_.subject(instruction_at(step.instruction), facts,
+                                                       key, whole, cut),
+                                      written, facts, key, *pending),
+                       read_of(key, *pending, written));
             }
             if (state.unflushed) {
                 // The subject is worded only for a route that is new.
@@ -532,7 +589,8 @@ private:
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_) {
                 if (const TouchSite* touched = touch_that_may_reach(step, routes, state)) {
-                    refuse(step, wording_.call_touch(step.callee, *touched, key, *pending));
+                    refuse(step, wording_.call_touch(step.callee, *touched, key, *pending),
+                           read_of(key, *pending, touched->written));
                 }
             }
             if (state.unflushed) add_callee_routes(step, key, routes);
@@ -568,8 +626,10 @@ private:
                 if (pending == nullptr || refusal_ || !may_hold(state, mine.place, mine.whole)) {
                     continue;
                 }
-                refuse(step, wording_.call_argument(step.callee, parameter, *touches.before_flush,
-                                                    key, *pending));
+                refuse(step,
+                       wording_.call_argument(step.callee, parameter, *touches.before_flush, key,
+                                              *pending),
+                       read_of(key, *pending, touches.before_flush->written));
             }
             for_each_passed(mine.place, mine.whole, [&](PlaceReach passed) {
                 note_passed_touch(passed, *touches.before_flush, state);
@@ -645,6 +705,9 @@ private:
     }
 
     const RecordedFunction& function_;
+    std::int64_t index_;
+    const Functions& functions_;
+    const FunctionRegistry& registry_;
     const PreparedFunction& prepared_;
     StateCatalog& catalog_;
     SummaryOf summary_of_;
@@ -661,8 +724,9 @@ private:
 }  // namespace
 
 void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& functions,
-                     const FunctionRegistry& registry, const ConstantRegistry& constants,
-                     StateCatalog& catalog) {
+                     const ControlFlowContext& compiling, StateCatalog& catalog) {
+    const FunctionRegistry& registry = compiling.functions();
+    const ConstantRegistry& constants = compiling.constants();
     for (std::int64_t index : cycle) prepare(*functions[static_cast<std::size_t>(index)], constants, catalog);
     // The members by their position in the cycle's order. The answers so far:
     // at first, nothing touched, nothing left pending, every path flushing,
@@ -707,7 +771,8 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
         for (auto next = queued.begin(); next != queued.end();) {
             const std::size_t position = *next;
             queued.erase(next);
-            FunctionEffects effects(cycle[position], functions, registry, catalog, summary_of);
+            FunctionEffects effects(*functions[static_cast<std::size_t>(cycle[position])],
+                                    cycle[position], functions, registry, catalog, summary_of);
             EffectSummary summary = effects.summarise();
             if (!(summary == answers[position])) {
                 if (!summary.same_answers(answers[position])) changed = true;
@@ -719,7 +784,7 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
             next = queued.upper_bound(position);
         }
     }
-    if (!refusals.empty()) refusals.begin()->second.raise();
+    if (!refusals.empty()) refusals.begin()->second.raise(&compiling);
     for (std::size_t position = 0; position < size; ++position) {
         functions[static_cast<std::size_t>(cycle[position])]->summary = std::move(answers[position]);
     }

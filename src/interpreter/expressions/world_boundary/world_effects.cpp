@@ -159,7 +159,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
             facts->shown = std::format("a @separate_world_class object ('{}')", instance);
         } else if (!constant || (level > 0 && !is_const)) {
             facts->kind = TypeFacts::Kind::holder;
-            facts->shown = level == 0 ? std::format("a '{}' object", instance)
+            facts->shown = level == 0 ? std::format("an object of class '{}'", instance)
                                       : std::format("a list of '{}' objects", instance);
         }
         if (!constant) facts->reach = class_reach(instance);
@@ -194,13 +194,16 @@ bool has_world_classes(nb::handle dataclass_registry) {
 
 }  // namespace
 
-void WorldEffects::settle(const FunctionRegistry& registry, const ConstantRegistry& constants,
-                          nb::handle dataclass_registry) {
+void WorldEffects::settle(const ControlFlowContext& compiling) {
+    const FunctionRegistry& registry = compiling.functions();
+    const ConstantRegistry& constants = compiling.constants();
     // Every call's callee is compiled, so every summary a caller reads can
     // be had; until then nothing is settled. Without a world class nothing
     // is pending anywhere.
-    if (recorded_ < registry.function_count() || !has_world_classes(dataclass_registry)) return;
-    if (!catalog_) catalog_ = std::make_unique<StateCatalog>(dataclass_registry);
+    if (recorded_ < registry.function_count() || !has_world_classes(compiling.dataclass_registry)) {
+        return;
+    }
+    if (!catalog_) catalog_ = std::make_unique<StateCatalog>(compiling.dataclass_registry);
 
     // The cycles of the call graph among the functions without a summary, a
     // callee's cycle before its callers' (Tarjan's algorithm, with a stack
@@ -256,7 +259,7 @@ void WorldEffects::settle(const FunctionRegistry& registry, const ConstantRegist
                 cycle.push_back(member);
             } while (member != finished);
             std::sort(cycle.begin(), cycle.end());
-            summarise_cycle(cycle, functions_, registry, constants, *catalog_);
+            summarise_cycle(cycle, functions_, compiling, *catalog_);
         }
     }
 }
@@ -274,6 +277,12 @@ void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure) {
     auto* effects = dynamic_cast<WorldEffects*>(kept.get());
     if (effects == nullptr) return;
 
+    effects->record(*index, record_of_compile(ctx, block_structure));
+    effects->settle(ctx);
+}
+
+std::unique_ptr<RecordedFunction> record_of_compile(ControlFlowContext& ctx,
+                                                    nb::handle block_structure) {
     auto function = std::make_unique<RecordedFunction>();
     function->block_structure = nb::borrow(block_structure);
     function->temp_types = ctx.temp_types;
@@ -281,8 +290,7 @@ void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure) {
     function->where = ctx.source_context();
     function->param_count = ctx.num_params;
     function->log = std::move(ctx.compile_log);
-    effects->record(*index, std::move(function));
-    effects->settle(registry, ctx.constants(), ctx.dataclass_registry);
+    return function;
 }
 
 }  // namespace tarnivex::interpreter

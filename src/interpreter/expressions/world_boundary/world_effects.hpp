@@ -61,6 +61,7 @@
 namespace tarnivex::interpreter {
 
 class ConstantRegistry;
+class ControlFlowContext;
 
 // A key of world state: the objects of one world class (with everything they
 // hold) or the arrays of one dtype, numbered per program.
@@ -264,9 +265,9 @@ public:
     void record(std::int64_t index, std::unique_ptr<RecordedFunction> function);
     // Once every registered function is recorded, summarises and checks the
     // functions that have no summary yet; raises the first refusal found, at
-    // its function's line.
-    void settle(const FunctionRegistry& functions, const ConstantRegistry& constants,
-                nb::handle dataclass_registry);
+    // its function's line. `compiling` is the context of the compile under
+    // way, whose registries are the program's.
+    void settle(const ControlFlowContext& compiling);
 
 private:
     std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
@@ -276,10 +277,16 @@ private:
 
 // Summarises the functions of one recursive cycle (or one function), whose
 // callees outside it have their summaries; raises the first refusal found
-// in them. `cycle` holds function indices in ascending order.
+// in them, with a note whose code is checked against the program's
+// registries, which `compiling` holds. `cycle` holds function indices in
+// ascending order.
 void summarise_cycle(const std::vector<std::int64_t>& cycle,
                      std::vector<std::unique_ptr<RecordedFunction>>& functions,
-                     const FunctionRegistry& registry, const ConstantRegistry& constants,
-                     StateCatalog& catalog);
+                     const ControlFlowContext& compiling, StateCatalog& catalog);
+
+// The record of the function that `ctx` compiled into `block_structure`; the
+// compile log is taken from the context.
+std::unique_ptr<RecordedFunction> record_of_compile(ControlFlowContext& ctx,
+                                                    nb::handle block_structure);
 
 }  // namespace tarnivex::interpreter

@@ -1,0 +1,367 @@
+// The note on a read refused in a loop that calls a world class's method on
+// each element of a list (dispatch_loop_note.hpp).
+#include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
+
+#include <format>
+#include <set>
+#include <vector>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/expressions/calls.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+using Names = std::set<std::string, std::less<>>;
+
+// A loop whose body ends in a world call on its element: `for p in ps:` and
+// `p.m(...)`, or `for i in range(len(ps)):` (or `range(n)`) and
+// `ps[i].m(...)`.
+struct DispatchLoop {
+    nb::object loop;
+    nb::object list;  // the list whose elements the calls are made on
+    bool over_elements = true;
+    std::string target;
+    std::vector<nb::object> before;  // the statements before the call
+    nb::object call_statement;
+    nb::object call;
+    Names written;  // the names that the body binds
+};
+
+// Whether the name `written` denotes, in the function's module, the host's
+// built-in `builtin`.
+bool denotes_builtin(std::string_view written, const char* builtin, const ControlFlowContext& ctx) {
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    return try_resolve_name_to_object(written, ctx).is(builtins[builtin]);
+}
+
+bool is_builtin(nb::handle node, const char* builtin, const ControlFlowContext& ctx) {
+    return is_ast(node, AstKind::Name) &&
+           denotes_builtin(text_of(node.attr(ast_fields::id)), builtin, ctx);
+}
+
+bool holds(nb::handle root, nb::handle node) {
+    bool found = false;
+    for_each_node(root, [&](nb::handle each) { found = found || each.is(node); });
+    return found;
+}
+
+bool reads_name(nb::handle root, std::string_view name) {
+    bool found = false;
+    for_each_node(root, [&](nb::handle each) {
+        found = found ||
+                (is_ast(each, AstKind::Name) && is_ast(each.attr(ast_fields::ctx), AstKind::Load) &&
+                 text_of(each.attr(ast_fields::id)) == name);
+    });
+    return found;
+}
+
+// Whether evaluating `node` again after the body gives the same value: a
+// read without effects of names that the body does not bind.
+bool stays(nb::handle node, const Names& written) {
+    if (!reads_without_effects(node)) return false;
+    bool kept = true;
+    for_each_node(node, [&](nb::handle each) {
+        kept = kept && !(is_ast(each, AstKind::Name) &&
+                         written.contains(text_of(each.attr(ast_fields::id))));
+    });
+    return kept;
+}
+
+// Whether `body` changes the list written `list_code` itself: a method call
+// on it, or an assignment to an element or a field of it. Its elements
+// the calls change are another matter.
+bool changes_list(const nb::list& body, const std::string& list_code) {
+    bool changes = false;
+    for (nb::handle statement : body) {
+        for_each_node(statement, [&](nb::handle each) {
+            if (changes) return;
+            if (is_ast(each, AstKind::Call) &&
+                is_ast(each.attr(ast_fields::func), AstKind::Attribute)) {
+                changes = code_of(each.attr(ast_fields::func).attr(ast_fields::value)) == list_code;
+            } else if ((is_ast(each, AstKind::Subscript) || is_ast(each, AstKind::Attribute)) &&
+                       !is_ast(each.attr(ast_fields::ctx), AstKind::Load)) {
+                changes = code_of(each.attr(ast_fields::value)) == list_code;
+            }
+        });
+    }
+    return changes;
+}
+
+// `loop` as a loop that dispatches to its elements, its body ending in the
+// call on line `call_line`; nothing for any other loop.
+std::optional<DispatchLoop> dispatch_loop(nb::handle loop, std::int64_t call_line,
+                                          const ControlFlowContext& ctx) {
+    DispatchLoop found;
+    found.loop = nb::borrow(loop);
+    nb::object target = loop.attr(ast_fields::target);
+    nb::list body(loop.attr(ast_fields::body));
+    const std::size_t count = nb::len(body);
+    if (!is_ast(target, AstKind::Name) || nb::len(nb::object(loop.attr(ast_fields::orelse))) != 0 ||
+        count == 0) {
+        return std::nullopt;
+    }
+    found.target = text_of(target.attr(ast_fields::id));
+    bool leaves = false;
+    for (nb::handle statement : body) {
+        for_each_node(statement, [&](nb::handle each) {
+            leaves = leaves || is_ast(each, AstKind::Break) || is_ast(each, AstKind::Continue) ||
+                     is_ast(each, AstKind::Return) || is_ast(each, AstKind::FunctionDef) ||
+                     is_ast(each, AstKind::Lambda);
+            if (is_ast(each, AstKind::Name) && !is_ast(each.attr(ast_fields::ctx), AstKind::Load)) {
+                found.written.insert(text_of(each.attr(ast_fields::id)));
+            }
+        });
+    }
+    if (leaves || found.written.contains(found.target)) return std::nullopt;
+
+    nb::object last = body[count - 1];
+    if (!is_ast(last, AstKind::Expr)) return std::nullopt;
+    found.call_statement = last;
+    found.call = last.attr(ast_fields::value);
+    if (!is_ast(found.call, AstKind::Call) ||
+        integer_of(found.call.attr(ast_fields::lineno)) != call_line) {
+        return std::nullopt;
+    }
+    nb::object callee = found.call.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Attribute)) return std::nullopt;
+    for (nb::handle argument : found.call.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+    }
+    for (nb::handle keyword : found.call.attr(ast_fields::keywords)) {
+        if (keyword.attr(ast_fields::arg).is_none()) return std::nullopt;
+    }
+    nb::object receiver = callee.attr(ast_fields::value);
+    nb::object iterable = loop.attr(ast_fields::iter);
+    if (is_ast(receiver, AstKind::Name)) {
+        // `for p in ps:` and `p.m(...)`.
+        if (text_of(receiver.attr(ast_fields::id)) != found.target ||
+            is_ast(iterable, AstKind::Constant) || !stays(iterable, found.written)) {
+            return std::nullopt;
+        }
+        found.list = iterable;
+    } else if (is_ast(receiver, AstKind::Subscript)) {
+        // `for i in range(len(ps)):` or `range(n)`, and `ps[i].m(...)`.
+        nb::object index = receiver.attr(ast_fields::slice);
+        found.list = receiver.attr(ast_fields::value);
+        found.over_elements = false;
+        if (!is_ast(index, AstKind::Name) || text_of(index.attr(ast_fields::id)) != found.target ||
+            !stays(found.list, found.written) || !is_ast(iterable, AstKind::Call) ||
+            !is_builtin(iterable.attr(ast_fields::func), "range", ctx) ||
+            nb::len(nb::object(iterable.attr(ast_fields::args))) != 1 ||
+            nb::len(nb::object(iterable.attr(ast_fields::keywords))) != 0) {
+            return std::nullopt;
+        }
+        nb::object bound = iterable.attr(ast_fields::args)[0];
+        if (is_ast(bound, AstKind::Call) && is_builtin(bound.attr(ast_fields::func), "len", ctx) &&
+            nb::len(nb::object(bound.attr(ast_fields::args))) == 1 &&
+            nb::len(nb::object(bound.attr(ast_fields::keywords))) == 0) {
+            bound = bound.attr(ast_fields::args)[0];
+        }
+        if (!stays(bound, found.written)) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (changes_list(body, code_of(found.list))) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < count; ++i) found.before.push_back(body[i]);
+    return found;
+}
+
+// The innermost loop around `node` that dispatches to its elements with the
+// call on line `call_line`.
+std::optional<DispatchLoop> enclosing_dispatch_loop(nb::handle node, std::int64_t call_line,
+                                                    const ControlFlowContext& ctx) {
+    nb::object child = nb::borrow(node);
+    for (std::optional<nb::object> parent = parent_node(ctx.function_tree, child); parent;
+         parent = parent_node(ctx.function_tree, child)) {
+        if (is_ast(*parent, AstKind::For)) {
+            for (nb::handle statement : parent->attr(ast_fields::body)) {
+                if (!statement.is(child)) continue;
+                if (std::optional<DispatchLoop> found = dispatch_loop(*parent, call_line, ctx)) {
+                    return found;
+                }
+            }
+        }
+        child = *parent;
+    }
+    return std::nullopt;
+}
+
+// An argument of the call: its node, and its keyword or its position among
+// the callee's parameters (the receiver first).
+struct Passed {
+    nb::object argument;
+    std::optional<std::string> keyword;
+    std::optional<std::size_t> position;
+};
+
+// An argument of the call that the first loop keeps in a list: its node,
+// the type its parameter declares, and the list's name.
+struct Kept {
+    nb::object argument;
+    std::string type;
+    std::string list;
+};
+
+}  // namespace
+
+std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb::handle refused,
+                                              std::int64_t call_line, std::string_view class_name) {
+    if (ctx.function_tree.is_none() || !refused.is_valid() || refused.is_none()) {
+        return std::nullopt;
+    }
+    std::optional<DispatchLoop> dispatch = enclosing_dispatch_loop(refused, call_line, ctx);
+    if (!dispatch) return std::nullopt;
+    nb::list arguments(dispatch->call.attr(ast_fields::args));
+    nb::list keywords(dispatch->call.attr(ast_fields::keywords));
+    std::vector<nb::object> values;
+    for (nb::handle argument : arguments) values.push_back(nb::borrow(argument));
+    for (nb::handle keyword : keywords) values.push_back(keyword.attr(ast_fields::value));
+    // The read is of the element, by a statement of the loop before the
+    // call or by the call's arguments (located at the call where the
+    // arguments' compile emitted it, then one of them reads the element).
+    bool of_the_element = false;
+    if (refused.is(dispatch->call)) {
+        for (const nb::object& value : values) {
+            of_the_element = of_the_element || reads_name(value, dispatch->target);
+        }
+    } else if (reads_name(refused, dispatch->target)) {
+        for (const nb::object& statement : dispatch->before) {
+            of_the_element = of_the_element || holds(statement, refused);
+        }
+        for (const nb::object& value : values) {
+            of_the_element = of_the_element || holds(value, refused);
+        }
+    }
+    if (!of_the_element) return std::nullopt;
+
+    // What the call passes: into lists where the body computes it, read again
+    // in the second loop where it stays (a constant, a name that the body
+    // does not bind).
+    std::vector<Passed> passed;
+    for (nb::handle argument : arguments) {
+        passed.push_back({nb::borrow(argument), std::nullopt, passed.size() + 1});
+    }
+    for (nb::handle keyword : keywords) {
+        passed.push_back({keyword.attr(ast_fields::value), text_of(keyword.attr(ast_fields::arg)),
+                          std::nullopt});
+    }
+    std::erase_if(passed, [&](const Passed& each) {
+        return is_ast(each.argument, AstKind::Constant) ||
+               (is_ast(each.argument, AstKind::Name) &&
+                !dispatch->written.contains(text_of(each.argument.attr(ast_fields::id))));
+    });
+
+    NoteRewrite rewrite(ctx, dispatch->loop);
+    const std::string index_name =
+        dispatch->over_elements ? rewrite.names().take({"i", "k", "index"}) : dispatch->target;
+    const std::string list_code = rewrite.written(dispatch->list);
+    const std::string call_code = rewrite.written(dispatch->call);
+    const std::string first_header = std::format(
+        "for {} in {}:", dispatch->target, rewrite.written(dispatch->loop.attr(ast_fields::iter)));
+    const bool enumerated = dispatch->over_elements && !passed.empty();
+    const std::string second_header =
+        enumerated ? std::format("for {}, {} in enumerate({}):", index_name, dispatch->target,
+                                 rewrite.written(dispatch->loop.attr(ast_fields::iter)))
+                   : first_header;
+    const std::string reason = std::format(
+        "'{0}' may hold one object twice, and the call that one round makes runs only at "
+        "sync_worlds(), where plain Python runs it before the next round's reads: read what the "
+        "calls need of every element of '{0}' into a list first, then make the calls in a "
+        "second loop.",
+        list_code);
+    std::string words;
+    if (passed.empty()) {
+        words = std::format(
+            "{} The first loop, '{}', runs the lines before '{}'; the second, "
+            "'{}', runs '{}'.",
+            reason, first_header, call_code, second_header, call_code);
+    } else {
+        std::vector<std::string> moved;
+        for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
+        const std::string listed = quoted_list(moved);
+        words = std::format(
+            "{} The first loop, '{}', runs the lines before '{}' and then appends {} to {}; the "
+            "second, '{}', runs '{}' with {} '{}' in place of {}.",
+            reason, first_header, call_code, listed, moved.size() == 1 ? "a list" : "a list each",
+            second_header, call_code,
+            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed);
+    }
+    if (!rewrite.possible() || (enumerated && !denotes_builtin("enumerate", "enumerate", ctx))) {
+        return words;
+    }
+
+    // Each list holds values of the type that its parameter declares.
+    const FunctionRegistry& registry = ctx.functions();
+    std::optional<std::int64_t> method = registry.get_function_index(
+        std::format("{}.{}", class_name,
+                    text_of(dispatch->call.attr(ast_fields::func).attr(ast_fields::attr))));
+    if (!method) return words;
+    nb::object inputs =
+        required(registry.at(FunctionRegistry::Column::signature, *method), keys::inputs);
+    nb::object parameters = registry.at(FunctionRegistry::Column::param_names, *method);
+    std::vector<Kept> kept;
+    for (const Passed& each : passed) {
+        std::optional<std::size_t> at;
+        for (std::size_t p = 0; p < nb::len(parameters); ++p) {
+            if (each.keyword == text_of(parameters[p]) || each.position == p) at = p;
+        }
+        if (!at || *at >= nb::len(inputs)) return words;
+        std::optional<std::string> type = annotation_text(inputs[*at]);
+        if (!type) return words;
+        const std::string candidate = text_of(parameters[*at]) + "_values";
+        kept.push_back({each.argument, *type, rewrite.names().take({candidate})});
+    }
+
+    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
+    const CodeParts header = {{"TARGET", dispatch->loop.attr(ast_fields::target)},
+                              {"ITER", dispatch->loop.attr(ast_fields::iter)},
+                              {"INDEX", NoteRewrite::name(index_name)}};
+    nb::list lines;
+    nb::list reads;
+    for (const nb::object& statement : dispatch->before) reads.append(deepcopy(statement));
+    NoteRewrite::Copy call(dispatch->call_statement);
+    for (const Kept& each : kept) {
+        const CodeParts parts = {{"VALUES", NoteRewrite::name(each.list)},
+                                 {"ARGUMENT", each.argument},
+                                 {"INDEX", NoteRewrite::name(index_name)}};
+        for (nb::handle line :
+             NoteRewrite::statements(std::format("VALUES: list[{}] = []", each.type), parts)) {
+            lines.append(line);
+        }
+        reads.append(NoteRewrite::statements("VALUES.append(ARGUMENT)", parts)[0]);
+        NoteRewrite::put_in_place_of(call.root(), call.copied(each.argument),
+                                     NoteRewrite::expression("VALUES[INDEX]", parts));
+    }
+    nb::object first = NoteRewrite::statements("for TARGET in ITER:\n    pass", header)[0];
+    first.attr("body") = reads;
+    lines.append(first);
+    nb::object second =
+        NoteRewrite::statements(enumerated ? "for INDEX, TARGET in enumerate(ITER):\n    pass"
+                                           : "for TARGET in ITER:\n    pass",
+                                header)[0];
+    nb::list calls;
+    calls.append(call.root());
+    second.attr("body") = calls;
+    lines.append(second);
+    // Where the two loops are refused too (the rounds of an outer loop leave
+    // calls pending), they are not what to write: the refusal's own note
+    // stands.
+    std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
+    if (!placed) return std::nullopt;
+    return std::format(
+        "{} {}\nThe reads now all run before the first call: where a later round reads an object "
+        "that an earlier round's call changes (one that '{}' holds twice, or that it reaches in "
+        "another way), it no longer sees that change.",
+        reason, placed->text(), list_code);
+}
+
+}  // namespace tarnivex::interpreter
