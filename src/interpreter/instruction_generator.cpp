@@ -11,13 +11,17 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/enum_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
+#include "interpreter/function_registry.hpp"
+#include "interpreter/instruction_generator/note_check_callbacks.hpp"
 #include "interpreter/operand_converter.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/note_check.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -85,13 +89,12 @@ namespace {
 // note's code, which leaves no trace in the program.
 enum class CompilePurpose : std::uint8_t { program, note_check };
 
-nb::tuple compile_function(nb::handle func_ast, nb::handle signature,
-                           nb::handle dataclass_registry, nb::handle func_name,
-                           nb::handle const_registry, nb::handle source_lines,
+nb::tuple compile_function(nb::handle func_ast, nb::handle signature, nb::handle dataclass_registry,
+                           nb::handle func_name, nb::handle const_registry, nb::handle source_lines,
                            std::optional<std::string> filename, nb::handle func_obj,
                            nb::handle function_signatures, nb::handle resolve_symbol,
                            nb::handle param_names, nb::handle register_function,
-                           CompilePurpose purpose) {
+                           CompilePurpose purpose, bool* body_compiled = nullptr) {
     if (param_names.is_none()) {
         raise_value_error("param_names must be provided for function '" + text_of(func_name) + "'");
     }
@@ -118,6 +121,7 @@ nb::tuple compile_function(nb::handle func_ast, nb::handle signature,
 
     nb::object body = func_ast.attr(ast_fields::body);
     compile_statements(body, ctx);
+    if (body_compiled != nullptr) *body_compiled = true;
 
     if (nb::len(ctx.blocks) == 0) ctx.start_block("entry");
     std::optional<nb::object> declared = find(signature, keys::outputs);
@@ -183,28 +187,47 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
 
 std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
                                                         nb::handle tree) {
-    nb::list param_names;
-    for (auto [name, index] : nb::cast<nb::dict>(ctx.param_name_to_temp)) {
-        param_names.append(name);
+    // Registries of a caller's own classes cannot be cut back: no check.
+    if (!nb::isinstance<ConstantRegistry>(ctx.const_registry) ||
+        !nb::isinstance<FunctionRegistry>(ctx.function_signatures) ||
+        !nb::isinstance<EnumRegistry>(ctx.enum_registry)) {
+        return nb::none();
     }
-    ConstantRegistry& constants = ctx.constants();
-    const ConstantRegistry::Mark mark = constants.mark();
+    ConstantRegistry& constants = nb::cast<ConstantRegistry&>(ctx.const_registry);
+    FunctionRegistry& functions = nb::cast<FunctionRegistry&>(ctx.function_signatures);
+    EnumRegistry& enums = nb::cast<EnumRegistry&>(ctx.enum_registry);
+    const ConstantRegistry::Mark constants_mark = constants.mark();
+    const FunctionRegistry::Mark functions_mark = functions.mark();
+    const std::size_t enums_mark = enums.mark();
     std::optional<nb::object> refused;
     {
+        NoteCheckScope check;
         LocatedErrorWatch watch;
+        bool body_compiled = false;
         try {
+            nb::list param_names;
+            for (auto [name, index] : nb::cast<nb::dict>(ctx.param_name_to_temp)) {
+                param_names.append(name);
+            }
+            NoteCheckCallbacks callbacks = note_check_callbacks(ctx);
             compile_function(tree, ctx.signature, ctx.dataclass_registry,
                              nb::str(ctx.func_name.data(), ctx.func_name.size()),
                              ctx.const_registry, ctx.source_lines, ctx.filename, ctx.func_obj,
-                             ctx.function_signatures, ctx.resolve_symbol, param_names,
-                             ctx.register_function, CompilePurpose::note_check);
-        } catch (nb::python_error&) {
-            refused = watch.last_node().value_or(nb::none());
+                             ctx.function_signatures, callbacks.resolve_symbol, param_names,
+                             callbacks.register_function, CompilePurpose::note_check,
+                             &body_compiled);
+        } catch (nb::python_error& error) {
+            // A refusal of the whole function (its end reached without a
+            // return, a closing pass) is at no node of the code.
+            refused = body_compiled ? nb::none() : watch.node_of(error).value_or(nb::none());
         } catch (std::exception&) {
             refused = nb::none();
         }
+        if (check.gave_up()) refused = nb::none();
     }
-    constants.roll_back(mark);
+    functions.roll_back(functions_mark);
+    constants.roll_back(constants_mark);
+    enums.roll_back(enums_mark);
     return refused;
 }
 

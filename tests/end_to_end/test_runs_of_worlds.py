@@ -782,8 +782,10 @@ REFUSED_CALLEES = [
      r"defined in the class 'make_kind\.<locals>\.Kind' of module '\w+', which that module does "
      r"not hold under that name, so the call cannot be compiled as a call of the class's "
      r"method, and its parameter 'self' has no type\.$",
-     r"Call the method on its object instead: use 'KIND\(x\)\.measure\(x\)' in place of "
-     r"'MEASURE\(KIND\(x\), x\)'\.$"),
+     # Words: the check of the code would register the class, which runs
+     # the evaluation of its annotations.
+     r"Call the method on its object instead: 'measure' of the call's first argument, with "
+     r"the others\.$"),
     # Inside the class, through anything but `self` on the left.
     ("compared_with_self_on_the_right", ("Tag.mirrored", 2),
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"), _EQ_BY_NAME),

@@ -485,3 +485,80 @@ def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
     assert 2.5 in constants.float_constants
     registry = program._function_registry
     assert [registry.get_instructions(name) for name, _ in registry.iter_in_order()] == [None]
+
+
+CHECKED = """
+from enum import Enum
+
+
+class Tone(Enum):
+    LOW = 1
+    HIGH = 2
+
+
+RUNS = []
+
+
+def kind() -> type:
+    RUNS.append("kind")
+    return float
+
+
+def n(x: int) -> int:
+    return -x
+
+
+def later(x: int) -> int:
+    return x
+"""
+
+
+@pytest.mark.parametrize("function, gives", [
+    # The code calls a key function and, after it, the user's own callee.
+    pytest.param("def f(xs: list[int]) -> int:\n    ys = sorted(xs, key=n)\n"
+                 "    return later(ys[0])\n", True, id="functions the code calls"),
+    pytest.param("def f(k: int) -> int:\n    return k * len(list(Tone))\n", True,
+                 id="an enum the code names"),
+    # Evaluating the annotation would run `kind()`: the check gives up.
+    pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: kind() = 2.0\n    return y * len(ys)\n", False,
+                 id="a local annotation after the refused statement"),
+])
+def test_the_check_of_a_note_runs_nothing_and_registers_nothing(models, function, gives):
+    from tarnivex.program import Program
+
+    module = models.module(CHECKED + "\n\n" + function)
+    program = Program()
+    with pytest.raises(ValueError) as caught:
+        program.compile([module.f])
+    assert any(gives_code(n) for n in caught.value.__notes__) == gives
+    assert module.RUNS == []
+    [name] = [name for name, _ in program._function_registry.iter_in_order()]
+    assert [pending.name for pending in program._pending] == [name]
+    assert not list(program._dataclass_registry._enum_registry._registered_enums)
+
+
+def test_where_the_check_cannot_run_the_refusal_stands_with_words(models):
+    # A caller's constant registry of its own class: the check could not take
+    # out what it registers, so it does not run, and the note says in words
+    # what to write.
+    from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
+    from tarnivex.interpreter.dataclass_registry import DataclassRegistry
+    from tarnivex.interpreter.function_registry import FunctionRegistry
+    from tarnivex.interpreter.instruction_generator import _generate_instructions
+    from tarnivex.interpreter.signature_extraction import _extract_signature_and_parameter_names
+
+    class Constants:
+        pass
+
+    module = models.module(CHECKED + "\n\ndef f(xs: list[int]) -> list[int]:\n"
+                                     "    return sorted(xs, key=n)\n")
+    func_ast, source_lines, filename = extract_function_source_and_ast(module.f)
+    registry = DataclassRegistry()
+    signature, names = _extract_signature_and_parameter_names(module.f, registry, func_ast)
+    with pytest.raises(ValueError, match="'sorted' does not support keyword arguments") as caught:
+        _generate_instructions(func_ast, signature, registry, "f", Constants(), source_lines,
+                               filename, module.f, FunctionRegistry(), lambda name: False, names,
+                               None)
+    [note] = caught.value.__notes__
+    assert note.startswith("A key function is not compiled") and not gives_code(note)
