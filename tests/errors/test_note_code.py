@@ -260,6 +260,26 @@ ROWS = [
     pytest.param("def f(a: NDArray[np.float64]) -> float:\n    t = 0.0\n    for i, v in enumerate(a):\n"
                  "        t = t * 2.0 + v * i\n    return t\n",
                  ["np.array([1.0, -2.0, 4.0])", "np.array([])"], id="loop over an array"),
+    # A loop variable that the rewritten loop assigns in its body, read after
+    # the loop: assigned before it. Not after a loop that runs no round,
+    # where plain Python raises UnboundLocalError, as the note says.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n"
+                 "    for i, x in enumerate(xs, start=1):\n        t += i * x\n    return t + i\n",
+                 [INTS, "[5]"], id="enumerate from a constant, its index read after the loop"),
+    pytest.param("def f(xs: list[int], ys: list[float]) -> float:\n    t = 0.0\n"
+                 "    for x, y in zip(xs, ys):\n        t += x * y\n    y -= x\n    return t + y\n",
+                 [f"{INTS}, {FLOATS}"], id="loop over zip, its variables read after the loop"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n    t = 0\n    for a, b in rows:\n"
+                 "        t = t * 10 + a - b\n    return t * b\n",
+                 ["[[1, 2], [5, 3]]"], id="loop unpacking its elements, one read after the loop"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    t = 0.0\n    for v in a:\n"
+                 "        t += v\n    return t - v\n",
+                 ["np.array([1.0, -2.0, 4.0])"], id="loop over an array, its element read after"),
+    # Where the variable exists before the loop, an empty loop leaves it as
+    # it was, as in plain Python.
+    pytest.param("def f(xs: list[int]) -> int:\n    i = -1\n    t = 0\n"
+                 "    for i, x in enumerate(xs, 1):\n        t += i * x\n    return t * 100 + i\n",
+                 [INTS, "[]"], id="enumerate from a constant into a variable that exists"),
     # A conditional of objects of two classes: each branch with its own.
     pytest.param("@dataclass\nclass Left:\n    n: int\n\n    def size(self) -> int:\n"
                  "        return self.n\n\n\n@dataclass\nclass Right:\n    m: int\n\n"
