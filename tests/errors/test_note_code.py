@@ -342,6 +342,9 @@ ROWS = [
                  "    rates: dict[Tone, float] = {Tone.HIGH: x, Tone.LOW: 2.5}\n"
                  "    rates[t] += 1.0\n    return rates[t] * 2.0 + rates.get(Tone.HIGH, 0.0)\n",
                  ["Tone.LOW, -0.5", "Tone.HIGH, -0.5"], id="dictionary keyed by an enum's members"),
+    pytest.param("def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n    rates[1] = -0.0\n"
+                 "    rates[0] += 3.0\n    return rates[k]\n",
+                 ["0", "1"], id="dictionary given a value at a key it holds"),
     # A name first assigned in a body of its own scope; where a path leaves
     # it unassigned, the asserted flag fails where plain Python raises
     # UnboundLocalError, as the note says.
@@ -505,6 +508,17 @@ def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
     assert 2.5 in constants.float_constants
     registry = program._function_registry
     assert [registry.get_instructions(name) for name, _ in registry.iter_in_order()] == [None]
+
+
+@pytest.mark.parametrize("store", ["rates[2] = 9.0", "rates[k] = 9.0", "rates[-1] += 9.0"])
+def test_a_dictionary_given_a_key_later_gets_words(models, store):
+    # The list would raise IndexError where the dictionary gains the key, or
+    # write an element from its end: no code, and words that say so.
+    _, notes = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
+                               f"    {store}\n    return rates[k]\n")
+    [note] = [n for n in notes if n.startswith("A list is indexed by an Int")]
+    assert not gives_code(note)
+    assert "a key added later must be the next index, added with the list's 'append'" in note
 
 
 CHECKED = """
