@@ -56,23 +56,19 @@ bool is_typing_object(nb::handle value) {
 }
 
 // Whether handing `value` to typing's or the host's code runs nothing of the
-// user's: a constant, a class whose metaclass is trusted, a host generic
-// alias or union, a typing form, a tuple of such.
+// user's: a class whose metaclass is trusted, a tuple of inert values, an
+// object of one of the host's own types (a constant, a generic alias, a
+// union of types), a typing form.
 bool is_inert(nb::handle value) {
     PyObject* object = value.ptr();
-    if (object == Py_None || object == Py_Ellipsis || PyLong_CheckExact(object) ||
-        PyFloat_CheckExact(object) || PyBool_Check(object) || PyUnicode_CheckExact(object)) {
-        return true;
-    }
     if (PyType_Check(object)) return is_trusted_class(Py_TYPE(object));
-    if (Py_IS_TYPE(object, &Py_GenericAliasType)) return true;
     if (PyTuple_CheckExact(object)) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) {
             if (!is_inert(PyTuple_GET_ITEM(object, i))) return false;
         }
         return true;
     }
-    return module_of_class(Py_TYPE(object)) == "types" || is_typing_object(value);
+    return !(Py_TYPE(object)->tp_flags & Py_TPFLAGS_HEAPTYPE) || is_typing_object(value);
 }
 
 // Whether subscripting `base` runs only the host's, typing's or NumPy's code.
