@@ -138,7 +138,10 @@ NoteCheckCallbacks note_check_callbacks(const ControlFlowContext& ctx) {
     });
     nb::object register_function = nb::cpp_function(
         [registrar](nb::handle func, nb::handle name) { registrar->add(func, name, nb::none()); });
-    return {std::move(resolve_symbol), std::move(register_function)};
+    // A caller that resolves nothing, or registers no generated function,
+    // gets a check that does not either.
+    return {ctx.resolve_symbol.is_none() ? nb::none() : std::move(resolve_symbol),
+            ctx.register_function.is_none() ? nb::none() : std::move(register_function)};
 }
 
 }  // namespace tarnivex::interpreter

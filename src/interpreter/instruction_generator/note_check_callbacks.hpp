@@ -18,9 +18,10 @@ class ControlFlowContext;
 
 struct NoteCheckCallbacks {
     // callable(name) -> bool: the driver's name resolution, against the
-    // module of the function that `ctx` compiles.
+    // module of the function that `ctx` compiles; None where the context's
+    // is None.
     nb::object resolve_symbol;
-    // callable(function, name): a generated function.
+    // callable(function, name): a generated function; None likewise.
     nb::object register_function;
 };
 
