@@ -132,9 +132,25 @@ NoteCheckCallbacks note_check_callbacks(const ControlFlowContext& ctx) {
         });
     auto resolver = std::make_shared<SymbolResolver>(
         ctx.function_signatures, ctx.dataclass_registry, add_function, add_method);
-    nb::object reference = ctx.func_obj;
-    nb::object resolve_symbol = nb::cpp_function([resolver, reference](nb::handle name) {
-        return resolver->resolve_symbol(text_of(name), reference);
+    nb::object function = ctx.func_obj;
+    nb::object resolve_symbol = nb::cpp_function([resolver, function](nb::handle name) {
+        // As the driver resolves it: a method named through the canonical
+        // name of one of the program's classes is that class's, looked up
+        // in its module, whatever the calling module binds the name to.
+        const std::string symbol = text_of(name);
+        nb::object reference = function;
+        if (const std::size_t dot = symbol.rfind('.'); dot != std::string::npos && dot > 0) {
+            nb::str class_name(symbol.data(), dot);
+            nb::object classes = resolver->dataclass_registry;
+            nb::object known = classes.attr(members::_class_name_to_index);
+            const int held = PySequence_Contains(known.ptr(), class_name.ptr());
+            if (held < 0) throw nb::python_error();
+            if (held == 1) {
+                nb::object owner = classes.attr(members::_resolve_name_to_type)(class_name);
+                if (!owner.is_none()) reference = owner;
+            }
+        }
+        return resolver->resolve_symbol(symbol, reference);
     });
     nb::object register_function = nb::cpp_function(
         [registrar](nb::handle func, nb::handle name) { registrar->add(func, name, nb::none()); });
