@@ -4,6 +4,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <exception>
 #include <format>
 #include <optional>
 #include <string>
@@ -200,6 +201,9 @@ std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext
     const FunctionRegistry::Mark functions_mark = functions.mark();
     const std::size_t enums_mark = enums.mark();
     std::optional<nb::object> refused;
+    // An interruption (no Exception of the host's) ends the check and goes
+    // on up once the registries are cut back.
+    std::exception_ptr interrupted;
     {
         NoteCheckScope check;
         LocatedErrorWatch watch;
@@ -217,6 +221,7 @@ std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext
                              callbacks.register_function, CompilePurpose::note_check,
                              &body_compiled);
         } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_Exception)) interrupted = std::current_exception();
             // A refusal of the whole function (its end reached without a
             // return, a closing pass) is at no node of the code.
             refused = body_compiled ? nb::none() : watch.node_of(error).value_or(nb::none());
@@ -228,6 +233,7 @@ std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext
     functions.roll_back(functions_mark);
     constants.roll_back(constants_mark);
     enums.roll_back(enums_mark);
+    if (interrupted) std::rethrow_exception(interrupted);
     return refused;
 }
 

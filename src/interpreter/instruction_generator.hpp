@@ -39,7 +39,8 @@ class ControlFlowContext;
 // refusals offer no code of their own (`checks_note_code`). Nothing when it
 // compiles; else the node at which it was refused; None where it could not
 // run (registries of a caller's own classes) or no located refusal named a
-// node of the code.
+// node of the code. An interruption (a host error that is no Exception, a
+// KeyboardInterrupt) goes on up once the registries are cut back.
 std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
                                                         nb::handle tree);
 
