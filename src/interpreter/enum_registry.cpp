@@ -205,6 +205,22 @@ void EnumRegistry::register_enum(nb::handle enum_class, nb::handle qualified_nam
     enum_to_member_count_[enum_class] = member_count;
 }
 
+std::size_t EnumRegistry::mark() const { return nb::len(enum_to_qualified_name_); }
+
+void EnumRegistry::roll_back(std::size_t mark) {
+    nb::list later;
+    std::size_t position = 0;
+    for (auto [enum_class, name] : enum_to_qualified_name_) {
+        if (position++ >= mark) later.append(enum_class);
+    }
+    for (nb::handle enum_class : later) {
+        if (PyDict_DelItem(enum_to_qualified_name_.ptr(), enum_class.ptr()) < 0 ||
+            PyDict_DelItem(enum_to_member_count_.ptr(), enum_class.ptr()) < 0) {
+            throw nb::python_error();
+        }
+    }
+}
+
 bool EnumRegistry::is_registered(nb::handle enum_class) const {
     return enum_to_qualified_name_.contains(enum_class);
 }

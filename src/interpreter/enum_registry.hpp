@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -29,6 +30,10 @@ public:
     // class's __name__). A class already registered is left as it is, and a
     // new class whose __name__ is taken by another is refused.
     void register_enum(nb::handle enum_class, nb::handle qualified_name);
+    // How many classes are registered, and the registry cut back to such a
+    // count: the check of a note's code takes out the enums it registered.
+    std::size_t mark() const;
+    void roll_back(std::size_t mark);
     bool is_registered(nb::handle enum_class) const;
     // Nothing for a class that is not registered.
     std::optional<nb::object> get_qualified_name(nb::handle enum_class) const;

@@ -38,10 +38,10 @@ void quote_line(std::string& text, std::int64_t number, const std::string& line)
 
 }  // namespace
 
-std::string format_error_with_context(std::string_view func_name, nb::handle source_lines,
-                                      nb::handle node, std::string_view message,
-                                      const std::optional<std::string>& filename) {
-    LocatedErrorWatch::report_located_node(node);
+namespace {
+
+std::string located_text(std::string_view func_name, nb::handle source_lines, nb::handle node,
+                         std::string_view message, const std::optional<std::string>& filename) {
     std::optional<std::int64_t> line = line_number_of(source_lines, node);
     if (!line) return std::format("In function '{}': {}", func_name, message);
 
@@ -62,6 +62,16 @@ std::string format_error_with_context(std::string_view func_name, nb::handle sou
     return text;
 }
 
+}  // namespace
+
+std::string format_error_with_context(std::string_view func_name, nb::handle source_lines,
+                                      nb::handle node, std::string_view message,
+                                      const std::optional<std::string>& filename) {
+    std::string text = located_text(func_name, source_lines, node, message, filename);
+    LocatedErrorWatch::report_located_node(node, text);
+    return text;
+}
+
 namespace {
 
 thread_local LocatedErrorWatch* innermost_watch = nullptr;
@@ -72,8 +82,14 @@ LocatedErrorWatch::LocatedErrorWatch() : outer_(innermost_watch) { innermost_wat
 
 LocatedErrorWatch::~LocatedErrorWatch() { innermost_watch = outer_; }
 
-std::optional<nb::object> LocatedErrorWatch::last_node() const {
+std::optional<nb::object> LocatedErrorWatch::node_of(const nb::python_error& error) const {
     if (!last_.is_valid()) return std::nullopt;
+    nb::object text = nb::steal(PyObject_Str(error.value().ptr()));
+    if (!text.is_valid()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (text_of(text) != last_text_) return std::nullopt;
     return last_;
 }
 
@@ -81,10 +97,11 @@ void LocatedErrorWatch::report_refused_node(nb::handle node) {
     if (innermost_watch != nullptr) innermost_watch->refused_ = nb::borrow(node);
 }
 
-void LocatedErrorWatch::report_located_node(nb::handle node) {
+void LocatedErrorWatch::report_located_node(nb::handle node, std::string_view text) {
     LocatedErrorWatch* watch = innermost_watch;
     if (watch == nullptr) return;
     watch->last_ = watch->refused_.is_valid() ? std::move(watch->refused_) : nb::borrow(node);
+    watch->last_text_ = text;
     watch->refused_ = nb::object();
 }
 

@@ -44,11 +44,11 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
 // line ends (a form feed, U+2028, ...). What error texts quote line n from.
 nb::list source_lines_of(nb::handle text);
 
-// While a watch is alive, the node of each located error formatted on this
-// thread (`format_error_with_context`) is reported to the innermost one: how
-// the check of a note's code (error_helpers/note_rewrite.hpp) tells a
-// refusal of the code it offers from one of a construct elsewhere in the
-// function. Watches nest, each for the call that made it.
+// While a watch is alive, the node and text of each located error formatted
+// on this thread (`format_error_with_context`) are reported to the innermost
+// one: how the check of a note's code (error_helpers/note_rewrite.hpp) finds
+// where the rewritten function was refused. Watches nest, each for the call
+// that made it.
 class LocatedErrorWatch {
 public:
     LocatedErrorWatch();
@@ -56,19 +56,22 @@ public:
     LocatedErrorWatch(const LocatedErrorWatch&) = delete;
     LocatedErrorWatch& operator=(const LocatedErrorWatch&) = delete;
 
-    // The node of the last error located on this thread since this watch
-    // began; nothing when none was.
-    std::optional<nb::object> last_node() const;
+    // The node at which `error` was located: that of the last error located
+    // on this thread since this watch began, where `error` carries its text;
+    // nothing for an error that no located text of the watch's is (one
+    // located and then handled, an error of the compiler's own).
+    std::optional<nb::object> node_of(const nb::python_error& error) const;
     // For a refusal located at an enclosing node (the expression handed to
     // the expression dispatcher): the refused node itself, which the next
     // located error reports in place of the node it is located at.
     static void report_refused_node(nb::handle node);
-    // Called by `format_error_with_context`.
-    static void report_located_node(nb::handle node);
+    // Called by `format_error_with_context` with the text it made.
+    static void report_located_node(nb::handle node, std::string_view text);
 
 private:
     LocatedErrorWatch* outer_;
     nb::object last_;
+    std::string last_text_;
     nb::object refused_;
 };
 

@@ -174,6 +174,43 @@ void FunctionRegistry::register_template(nb::handle base_name, nb::handle signat
     base_templates_[base_name] = signature;
 }
 
+FunctionRegistry::Mark FunctionRegistry::mark() const {
+    nb::dict templates;
+    templates.update(base_templates_);
+    return {function_count(), std::move(templates), generated_complete_};
+}
+
+void FunctionRegistry::roll_back(const Mark& mark) {
+    nb::list later;
+    for (auto [name, index] : function_name_to_index_) {
+        if (integer_of(index) >= mark.function_count) later.append(name);
+    }
+    for (nb::handle name : later) {
+        nb::object base_name = base_name_of(name);
+        if (std::optional<nb::object> variants = find_entry(base_to_variants_, base_name)) {
+            variants->attr("remove")(name);
+            if (nb::len(*variants) == 0 &&
+                PyDict_DelItem(base_to_variants_.ptr(), base_name.ptr()) < 0) {
+                throw nb::python_error();
+            }
+        }
+        if (PyDict_DelItem(function_name_to_index_.ptr(), name.ptr()) < 0) {
+            throw nb::python_error();
+        }
+    }
+    std::erase_if(signature_index_,
+                  [&](const auto& entry) { return entry.second >= mark.function_count; });
+    for (nb::list& list : columns_) {
+        if (PyList_SetSlice(list.ptr(), static_cast<Py_ssize_t>(mark.function_count),
+                            PyList_GET_SIZE(list.ptr()), nullptr) < 0) {
+            throw nb::python_error();
+        }
+    }
+    base_templates_.clear();
+    base_templates_.update(mark.templates);
+    generated_complete_ = mark.generated_complete;
+}
+
 void FunctionRegistry::set_instructions(nb::handle func_name, nb::handle instructions,
                                         nb::handle temp_types) {
     std::optional<std::int64_t> index = get_function_index(func_name);

@@ -13,7 +13,9 @@
 // registry's life, and the objects handed in are stored and handed back
 // unchanged. Nothing is removed or renumbered, so an index stays valid while
 // callbacks register more functions in the middle of a compilation; hold
-// indices, not references into the containers.
+// indices, not references into the containers. The one exception is the
+// check of a note's code, which registers the functions that its rewrite
+// calls and takes them out again (`roll_back`) before anything else runs.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -79,6 +81,18 @@ public:
                       nb::handle param_names);
     // Records (or replaces) the overload template of a base name.
     void register_template(nb::handle base_name, nb::handle signature);
+
+    // How far the registry reaches now, and the registry cut back to such a
+    // mark: the functions registered after it, their variants and the
+    // templates and completed generated functions recorded after it are
+    // taken out again. Nothing may hold their indices afterwards.
+    struct Mark {
+        std::int64_t function_count = 0;
+        nb::dict templates;
+        std::set<std::string, std::less<>> generated_complete;
+    };
+    Mark mark() const;
+    void roll_back(const Mark& mark);
     // Stores the compile result: the block structure, the temporary types (a
     // TempTypeSequence as it is, or a map from index to TempInfo whose keys
     // must be 0..n-1) and the block structure's `guarantees_return`.

@@ -4,6 +4,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <exception>
 #include <format>
 #include <functional>
 #include <optional>
@@ -12,14 +13,17 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/enum_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
+#include "interpreter/instruction_generator/note_check_callbacks.hpp"
 #include "interpreter/operand_converter.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/note_check.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -127,6 +131,7 @@ nb::tuple compile_function(
     nb::handle const_registry, nb::handle source_lines, std::optional<std::string> filename,
     nb::handle func_obj, nb::handle function_signatures, nb::handle resolve_symbol,
     nb::handle param_names, nb::handle register_function, CompilePurpose purpose,
+    bool* body_compiled = nullptr,
     const std::function<void(ControlFlowContext&, nb::handle)>* world_rules = nullptr) {
     nb::object ctx_object =
         function_context(func_ast, signature, dataclass_registry, func_name, const_registry,
@@ -137,6 +142,7 @@ nb::tuple compile_function(
 
     nb::object body = func_ast.attr(ast_fields::body);
     compile_statements(body, ctx);
+    if (body_compiled != nullptr) *body_compiled = true;
 
     if (nb::len(ctx.blocks) == 0) ctx.start_block("entry");
     std::optional<nb::object> declared = find(signature, keys::outputs);
@@ -203,29 +209,57 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
 
 std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
                                                         nb::handle tree) {
-    nb::list param_names;
-    for (auto [name, index] : nb::cast<nb::dict>(ctx.param_name_to_temp)) {
-        param_names.append(name);
+    // Registries of a caller's own classes cannot be cut back: no check.
+    if (!nb::isinstance<ConstantRegistry>(ctx.const_registry) ||
+        !nb::isinstance<FunctionRegistry>(ctx.function_signatures) ||
+        !nb::isinstance<EnumRegistry>(ctx.enum_registry)) {
+        return nb::none();
     }
-    ConstantRegistry& constants = ctx.constants();
-    const ConstantRegistry::Mark mark = constants.mark();
+    ConstantRegistry& constants = nb::cast<ConstantRegistry&>(ctx.const_registry);
+    FunctionRegistry& functions = nb::cast<FunctionRegistry&>(ctx.function_signatures);
+    EnumRegistry& enums = nb::cast<EnumRegistry&>(ctx.enum_registry);
+    const ConstantRegistry::Mark constants_mark = constants.mark();
+    const FunctionRegistry::Mark functions_mark = functions.mark();
+    const std::size_t enums_mark = enums.mark();
     std::optional<nb::object> refused;
+    // An interruption (no Exception of the host's) ends the check and goes
+    // on up once the registries are cut back.
+    std::exception_ptr interrupted;
     {
+        NoteCheckScope check;
         LocatedErrorWatch watch;
+        bool body_compiled = false;
         try {
+            nb::list param_names;
+            for (auto [name, index] : nb::cast<nb::dict>(ctx.param_name_to_temp)) {
+                param_names.append(name);
+            }
+            NoteCheckCallbacks callbacks = note_check_callbacks(ctx);
+            // The context of a note on a refusal of the world rules resolves
+            // no name: its rewrite calls only what the function's own
+            // compile registered, whose answers its world rules read.
+            nb::object resolve_symbol =
+                ctx.world_rules_check ? ctx.resolve_symbol : callbacks.resolve_symbol;
             compile_function(tree, ctx.signature, ctx.dataclass_registry,
                              nb::str(ctx.func_name.data(), ctx.func_name.size()),
                              ctx.const_registry, ctx.source_lines, ctx.filename, ctx.func_obj,
-                             ctx.function_signatures, ctx.resolve_symbol, param_names,
-                             ctx.register_function, CompilePurpose::note_check,
-                             &ctx.world_rules_check);
-        } catch (nb::python_error&) {
-            refused = watch.last_node().value_or(nb::none());
+                             ctx.function_signatures, resolve_symbol, param_names,
+                             callbacks.register_function, CompilePurpose::note_check,
+                             &body_compiled, &ctx.world_rules_check);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_Exception)) interrupted = std::current_exception();
+            // A refusal of the whole function (its end reached without a
+            // return, a closing pass) is at no node of the code.
+            refused = body_compiled ? nb::none() : watch.node_of(error).value_or(nb::none());
         } catch (std::exception&) {
             refused = nb::none();
         }
+        if (check.gave_up()) refused = nb::none();
     }
-    constants.roll_back(mark);
+    functions.roll_back(functions_mark);
+    constants.roll_back(constants_mark);
+    enums.roll_back(enums_mark);
+    if (interrupted) std::rethrow_exception(interrupted);
     return refused;
 }
 

@@ -30,13 +30,18 @@ class ControlFlowContext;
 
 // Compiles `tree`, a rewrite of the function that `ctx` compiles, as the
 // check of the code that a note offers (error_helpers/note_rewrite.hpp):
-// against the same signature, registries and callbacks, but nothing of it
-// stays in the program. The constants it registered are taken out again,
-// its world effects are not recorded, and its refusals offer no code of
-// their own (`checks_note_code`); the functions that the rewrite calls are
-// registered as a compile of the function registers them. Nothing when it
-// compiles; else the node at which it was refused, None where no located
-// error named one.
+// against the same signature and registries, running nothing of the user's
+// and leaving the program as it was. The driver's callbacks are not called:
+// the functions that the rewrite calls are registered by the check's own
+// (instruction_generator/note_check_callbacks.hpp) and taken out again with
+// the constants it registered; annotations are evaluated inertly, and where
+// a class or an enum would be registered the check gives up
+// (support/note_check.hpp); its world effects are not recorded, and its
+// refusals offer no code of their own (`checks_note_code`). Nothing when it
+// compiles; else the node at which it was refused; None where it could not
+// run (registries of a caller's own classes) or no located refusal named a
+// node of the code. An interruption (a host error that is no Exception, a
+// KeyboardInterrupt) goes on up once the registries are cut back.
 std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
                                                         nb::handle tree);
 

@@ -261,11 +261,130 @@ nb::dict function_type_hints(nb::handle func, std::string_view func_name,
     }
 }
 
+namespace {
+
+// The signature of `func` whose parameters (`inspect.Parameter`s) and type
+// hints are read already.
+ExtractedSignature signature_of_parameters(nb::handle func, nb::handle dataclass_registry,
+                                           nb::handle ast_node, bool is_method,
+                                           nb::handle calling_object_type, nb::handle hints,
+                                           nb::list parameters);
+
+}  // namespace
+
 ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
                                                          nb::handle dataclass_registry,
                                                          nb::handle ast_node, bool is_method,
                                                          nb::handle calling_object_type,
                                                          nb::handle type_hints) {
+    nb::object hints = nb::borrow(type_hints);
+    if (hints.is_none()) {
+        hints = function_type_hints(
+            func, text_of(func.attr("__name__")),
+            optional_attr(dataclass_registry, members::_type_bindings).value_or(nb::none()));
+    }
+    // The parameters of the function's own code, which calls bind, never
+    // those of a function it names as wrapped.
+    static const nb::handle signature_of = process_lifetime_attr("inspect", "signature");
+    nb::list parameters = nb::list(
+        signature_of(func, nb::arg("follow_wrapped") = false).attr("parameters").attr("values")());
+    return signature_of_parameters(func, dataclass_registry, ast_node, is_method,
+                                   calling_object_type, hints, std::move(parameters));
+}
+
+std::optional<ExtractedSignature> signature_without_running(nb::handle func,
+                                                            nb::handle dataclass_registry,
+                                                            nb::handle ast_node,
+                                                            nb::handle calling_object_type) {
+    // The annotations, evaluated inertly in the function's module, its
+    // registry's type bindings in front, as the host's hints would be.
+    nb::object globals = defining_module_namespace(func).value_or(nb::dict());
+    nb::object locals =
+        optional_attr(dataclass_registry, members::_type_bindings).value_or(nb::none());
+    nb::dict hints;
+    nb::object arguments = ast_node.attr(ast_fields::args);
+    for (const AttributeName* field :
+         {&ast_fields::posonlyargs, &ast_fields::args, &ast_fields::kwonlyargs}) {
+        for (nb::handle argument : arguments.attr(*field)) {
+            nb::object annotation = argument.attr(ast_fields::annotation);
+            if (annotation.is_none()) continue;
+            std::optional<nb::object> value = inert_annotation_value(annotation, globals, locals);
+            if (!value) return std::nullopt;
+            hints[argument.attr(ast_fields::arg)] = *value;
+        }
+    }
+    nb::object returns = ast_node.attr(ast_fields::returns);
+    if (!returns.is_none()) {
+        std::optional<nb::object> value = inert_annotation_value(returns, globals, locals);
+        if (!value) return std::nullopt;
+        hints["return"] = *value;
+    }
+
+    // The parameters as the host's signature lists them, read from the code:
+    // a bound method's first one is its object's.
+    static const nb::handle parameter_class = process_lifetime_attr("inspect", "Parameter");
+    const bool bound = PyMethod_Check(func.ptr()) != 0;
+    nb::object function = bound ? func.attr("__func__") : nb::borrow(func);
+    nb::object code = function.attr("__code__");
+    const std::int64_t positional = integer_of(code.attr("co_argcount"));
+    const std::int64_t positional_only = integer_of(code.attr("co_posonlyargcount"));
+    const std::int64_t keyword_only = integer_of(code.attr("co_kwonlyargcount"));
+    const std::int64_t flags = integer_of(code.attr("co_flags"));
+    nb::tuple names = code.attr("co_varnames");
+    nb::object defaults = function.attr("__defaults__");
+    nb::object keyword_defaults = function.attr("__kwdefaults__");
+    const std::int64_t default_count = defaults.is_none() ? 0 : nb::len(defaults);
+    // A default is compared with the written one by its repr: one of the
+    // user's classes would run its own.
+    auto plain = [](nb::handle value) {
+        PyObject* object = value.ptr();
+        return object == Py_None || PyLong_CheckExact(object) || PyFloat_CheckExact(object) ||
+               PyBool_Check(object) || PyUnicode_CheckExact(object);
+    };
+    nb::list parameters;
+    auto add = [&](std::int64_t index, const char* kind, std::optional<nb::object> value) {
+        if (value && !plain(*value)) return false;
+        nb::object kind_value = parameter_class.attr(kind);
+        parameters.append(
+            value ? parameter_class(names[index], kind_value, nb::arg("default") = *value)
+                  : parameter_class(names[index], kind_value));
+        return true;
+    };
+    std::int64_t next = 0;
+    for (; next < positional; ++next) {
+        std::optional<nb::object> value;
+        if (next >= positional - default_count) {
+            value = nb::borrow(defaults[next - (positional - default_count)]);
+        }
+        if (!add(next, next < positional_only ? "POSITIONAL_ONLY" : "POSITIONAL_OR_KEYWORD",
+                 value)) {
+            return std::nullopt;
+        }
+    }
+    if (flags & CO_VARARGS) {
+        if (!add(positional + keyword_only, "VAR_POSITIONAL", std::nullopt)) return std::nullopt;
+    }
+    for (; next < positional + keyword_only; ++next) {
+        std::optional<nb::object> value;
+        if (!keyword_defaults.is_none()) value = find_entry(keyword_defaults, names[next]);
+        if (!add(next, "KEYWORD_ONLY", value)) return std::nullopt;
+    }
+    if (flags & CO_VARKEYWORDS) {
+        const std::int64_t at = positional + keyword_only + ((flags & CO_VARARGS) ? 1 : 0);
+        if (!add(at, "VAR_KEYWORD", std::nullopt)) return std::nullopt;
+    }
+    if (bound && nb::len(parameters) > 0) parameters.attr("pop")(0);
+    return signature_of_parameters(func, dataclass_registry, ast_node,
+                                   !calling_object_type.is_none(), calling_object_type, hints,
+                                   std::move(parameters));
+}
+
+namespace {
+
+ExtractedSignature signature_of_parameters(nb::handle func, nb::handle dataclass_registry,
+                                           nb::handle ast_node, bool is_method,
+                                           nb::handle calling_object_type, nb::handle hints,
+                                           nb::list parameters) {
     nb::object enum_registry = dataclass_registry.attr(members::_enum_registry);
     std::string func_name = text_of(func.attr("__name__"));
     if (is_method && calling_object_type.is_none()) {
@@ -279,20 +398,8 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
             func_name));
     }
 
-    nb::object hints = nb::borrow(type_hints);
-    if (hints.is_none()) {
-        hints = function_type_hints(
-            func, func_name,
-            optional_attr(dataclass_registry, members::_type_bindings).value_or(nb::none()));
-    }
-
-    // The parameters of the function's own code, which calls bind, never
-    // those of a function it names as wrapped.
-    static const nb::handle signature_of = process_lifetime_attr("inspect", "signature");
     static const nb::handle parameter_empty =
         nb::object(process_lifetime_attr("inspect", "Parameter").attr("empty")).release();
-    nb::list parameters = nb::list(
-        signature_of(func, nb::arg("follow_wrapped") = false).attr("parameters").attr("values")());
     refuse_unsupported_parameter_kinds(func, func_name, parameters, ast_node);
     std::vector<nb::object> default_nodes = positional_defaults(ast_node, parameters.size());
 
@@ -364,6 +471,8 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
     set(signature, keys::validated_defaults, validated_defaults);
     return {std::move(signature), std::move(parameter_names)};
 }
+
+}  // namespace
 
 nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
                                     nb::handle ast_node, bool is_method,

@@ -113,6 +113,17 @@ ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
                                                          nb::handle ast_node, bool is_method,
                                                          nb::handle calling_object_type,
                                                          nb::handle type_hints);
+// The same read without running anything of the user's, for the check of a
+// note's code: the annotations of the definition `ast_node` evaluated inertly
+// (`inert_annotation_value`), the parameters from the function's code (a
+// bound method's first one dropped), a method's receiver typed
+// `calling_object_type` (None for a function). Nothing where an annotation
+// is more than an inert one can be, or a default is no None, bool, int,
+// float or str.
+std::optional<ExtractedSignature> signature_without_running(nb::handle func,
+                                                            nb::handle dataclass_registry,
+                                                            nb::handle ast_node,
+                                                            nb::handle calling_object_type);
 nb::dict extract_function_signature(nb::handle func, nb::handle dataclass_registry,
                                     nb::handle ast_node, bool is_method,
                                     nb::handle calling_object_type,
@@ -136,6 +147,15 @@ nb::object find_first_return_statement(nb::handle ast_node);
 nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
                                 nb::handle dataclass_registry,
                                 const AnnotationSubject& subject = {});
+
+// The host object that the annotation's syntax node stands for in `globals`
+// (`locals` in front where it is a dict, the host's built-ins behind), found
+// without running anything that a user wrote: names, a module's attributes, a
+// class's nested class, subscripts of the host's generic types and typing's
+// forms, `|` of types, constants, a string read as the annotation it holds.
+// Nothing for anything else (a call, a user's generic class or metaclass).
+std::optional<nb::object> inert_annotation_value(nb::handle annotation_node, nb::handle globals,
+                                                 nb::handle locals);
 
 // ---- Standalone annotation resolution ----------------------------------------------
 

@@ -801,8 +801,10 @@ REFUSED_CALLEES = [
      r"defined in the class 'make_kind\.<locals>\.Kind' of module '\w+', which that module does "
      r"not hold under that name, so the call cannot be compiled as a call of the class's "
      r"method, and its parameter 'self' has no type\.$",
-     r"Call the method on its object instead: use 'KIND\(x\)\.measure\(x\)' in place of "
-     r"'MEASURE\(KIND\(x\), x\)'\.$"),
+     # Words: the check of the code would register the class, which runs
+     # the evaluation of its annotations.
+     r"Call the method on its object instead: 'measure' of the call's first argument, with "
+     r"the others\.$"),
     # A variable of the function may hold anything it is assigned: each
     # call is made through the class where the variable is called.
     ("through_a_local_name", 3, r"Cannot read 'Plant\.step' as a value: it is the method 'step' "

@@ -273,6 +273,26 @@ ROWS = [
     pytest.param("def f(a: NDArray[np.float64]) -> float:\n    t = 0.0\n    for i, v in enumerate(a):\n"
                  "        t = t * 2.0 + v * i\n    return t\n",
                  ["np.array([1.0, -2.0, 4.0])", "np.array([])"], id="loop over an array"),
+    # A loop variable that the rewritten loop assigns in its body, read after
+    # the loop: assigned before it. Not after a loop that runs no round,
+    # where plain Python raises UnboundLocalError, as the note says.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n"
+                 "    for i, x in enumerate(xs, start=1):\n        t += i * x\n    return t + i\n",
+                 [INTS, "[5]"], id="enumerate from a constant, its index read after the loop"),
+    pytest.param("def f(xs: list[int], ys: list[float]) -> float:\n    t = 0.0\n"
+                 "    for x, y in zip(xs, ys):\n        t += x * y\n    y -= x\n    return t + y\n",
+                 [f"{INTS}, {FLOATS}"], id="loop over zip, its variables read after the loop"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n    t = 0\n    for a, b in rows:\n"
+                 "        t = t * 10 + a - b\n    return t * b\n",
+                 ["[[1, 2], [5, 3]]"], id="loop unpacking its elements, one read after the loop"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    t = 0.0\n    for v in a:\n"
+                 "        t += v\n    return t - v\n",
+                 ["np.array([1.0, -2.0, 4.0])"], id="loop over an array, its element read after"),
+    # Where the variable exists before the loop, an empty loop leaves it as
+    # it was, as in plain Python.
+    pytest.param("def f(xs: list[int]) -> int:\n    i = -1\n    t = 0\n"
+                 "    for i, x in enumerate(xs, 1):\n        t += i * x\n    return t * 100 + i\n",
+                 [INTS, "[]"], id="enumerate from a constant into a variable that exists"),
     # A conditional of objects of two classes: each branch with its own.
     pytest.param("@dataclass\nclass Left:\n    n: int\n\n    def size(self) -> int:\n"
                  "        return self.n\n\n\n@dataclass\nclass Right:\n    m: int\n\n"
@@ -335,6 +355,9 @@ ROWS = [
                  "    rates: dict[Tone, float] = {Tone.HIGH: x, Tone.LOW: 2.5}\n"
                  "    rates[t] += 1.0\n    return rates[t] * 2.0 + rates.get(Tone.HIGH, 0.0)\n",
                  ["Tone.LOW, -0.5", "Tone.HIGH, -0.5"], id="dictionary keyed by an enum's members"),
+    pytest.param("def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n    rates[1] = -0.0\n"
+                 "    rates[0] += 3.0\n    return rates[k]\n",
+                 ["0", "1"], id="dictionary given a value at a key it holds"),
     # A name first assigned in a body of its own scope; where a path leaves
     # it unassigned, the asserted flag fails where plain Python raises
     # UnboundLocalError, as the note says.
@@ -498,3 +521,91 @@ def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
     assert 2.5 in constants.float_constants
     registry = program._function_registry
     assert [registry.get_instructions(name) for name, _ in registry.iter_in_order()] == [None]
+
+
+@pytest.mark.parametrize("store", ["rates[2] = 9.0", "rates[k] = 9.0", "rates[-1] += 9.0"])
+def test_a_dictionary_given_a_key_later_gets_words(models, store):
+    # The list would raise IndexError where the dictionary gains the key, or
+    # write an element from its end: no code, and words that say so.
+    _, notes = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
+                               f"    {store}\n    return rates[k]\n")
+    [note] = [n for n in notes if n.startswith("A list is indexed by an Int")]
+    assert not gives_code(note)
+    assert "a key added later must be the next index, added with the list's 'append'" in note
+
+
+CHECKED = """
+from enum import Enum
+
+
+class Tone(Enum):
+    LOW = 1
+    HIGH = 2
+
+
+RUNS = []
+
+
+def kind() -> type:
+    RUNS.append("kind")
+    return float
+
+
+def n(x: int) -> int:
+    return -x
+
+
+def later(x: int) -> int:
+    return x
+"""
+
+
+@pytest.mark.parametrize("function, gives", [
+    # The code calls a key function and, after it, the user's own callee.
+    pytest.param("def f(xs: list[int]) -> int:\n    ys = sorted(xs, key=n)\n"
+                 "    return later(ys[0])\n", True, id="functions the code calls"),
+    pytest.param("def f(k: int) -> int:\n    return k * len(list(Tone))\n", True,
+                 id="an enum the code names"),
+    # Evaluating the annotation would run `kind()`: the check gives up.
+    pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: kind() = 2.0\n    return y * len(ys)\n", False,
+                 id="a local annotation after the refused statement"),
+])
+def test_the_check_of_a_note_runs_nothing_and_registers_nothing(models, function, gives):
+    from tarnivex.program import Program
+
+    module = models.module(CHECKED + "\n\n" + function)
+    program = Program()
+    with pytest.raises(ValueError) as caught:
+        program.compile([module.f])
+    assert any(gives_code(n) for n in caught.value.__notes__) == gives
+    assert module.RUNS == []
+    [name] = [name for name, _ in program._function_registry.iter_in_order()]
+    assert [pending.name for pending in program._pending] == [name]
+    assert not list(program._dataclass_registry._enum_registry._registered_enums)
+
+
+def test_where_the_check_cannot_run_the_refusal_stands_with_words(models):
+    # A caller's constant registry of its own class: the check could not take
+    # out what it registers, so it does not run, and the note says in words
+    # what to write.
+    from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
+    from tarnivex.interpreter.dataclass_registry import DataclassRegistry
+    from tarnivex.interpreter.function_registry import FunctionRegistry
+    from tarnivex.interpreter.instruction_generator import _generate_instructions
+    from tarnivex.interpreter.signature_extraction import _extract_signature_and_parameter_names
+
+    class Constants:
+        pass
+
+    module = models.module(CHECKED + "\n\ndef f(xs: list[int]) -> list[int]:\n"
+                                     "    return sorted(xs, key=n)\n")
+    func_ast, source_lines, filename = extract_function_source_and_ast(module.f)
+    registry = DataclassRegistry()
+    signature, names = _extract_signature_and_parameter_names(module.f, registry, func_ast)
+    with pytest.raises(ValueError, match="'sorted' does not support keyword arguments") as caught:
+        _generate_instructions(func_ast, signature, registry, "f", Constants(), source_lines,
+                               filename, module.f, FunctionRegistry(), lambda name: False, names,
+                               None)
+    [note] = caught.value.__notes__
+    assert note.startswith("A key function is not compiled") and not gives_code(note)

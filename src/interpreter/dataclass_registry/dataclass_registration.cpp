@@ -20,6 +20,7 @@
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/note_check.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
 
@@ -62,6 +63,8 @@ void checking_field(nb::handle cls, nb::handle field_name, Check&& check) {
 }  // namespace
 
 void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qualified_names) {
+    // A note's check leaves the program's classes as they are.
+    if (note_check_running()) give_up_note_check();
     nb::list roots;
     for (nb::handle root : nb::iter(root_classes)) roots.append(root);
     // The names of the registered classes, kept up with the class list (which

@@ -28,7 +28,10 @@
 #include <format>
 #include <functional>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/instruction_generator.hpp"
@@ -680,13 +683,74 @@ std::string Placement::printed_in_place(const Slot& slot, nb::handle replacement
     return printed;
 }
 
+namespace {
+
+// The names that `node` reads or binds: for a compound statement, those of
+// its head (the target and iterable of a `for`, the test of an `if` or a
+// `while`), not of its body.
+std::set<std::string> names_under(nb::handle node) {
+    std::vector<nb::object> parts;
+    if (is_ast(node, AstKind::For)) {
+        parts = {node.attr(ast_fields::target), node.attr(ast_fields::iter)};
+    } else if (is_ast(node, AstKind::If) || is_ast(node, AstKind::While)) {
+        parts = {node.attr(ast_fields::test)};
+    } else {
+        parts = {nb::borrow(node)};
+    }
+    std::set<std::string> names;
+    for (const nb::object& part : parts) {
+        for_each_node(part, [&](nb::handle each) {
+            if (is_ast(each, AstKind::Name)) names.insert(text_of(each.attr(ast_fields::id)));
+        });
+    }
+    return names;
+}
+
+bool is_binding(nb::handle name) {
+    return is_ast(name, AstKind::Name) && !is_ast(name.attr(ast_fields::ctx), AstKind::Load);
+}
+
+// Where a binding of the name `name` (a node under `slots`' tree) lives: the
+// statement list that holds its statement (for a loop's target, the list
+// that holds the loop), as the statement or definition that owns the list
+// and the list's field. Nothing for a comprehension's variable, which lives
+// in the comprehension, or a node outside the tree.
+struct BindingPlace {
+    PyObject* owner;
+    std::string field;
+    auto operator<=>(const BindingPlace&) const = default;
+};
+
+std::optional<BindingPlace> binding_place(nb::handle name, const Slots& slots) {
+    nb::handle node = name;
+    const Slot* slot = slots.of(node);
+    while (slot != nullptr && !is_ast(node, AstKind::stmt)) {
+        if (is_ast(slot->parent, AstKind::comprehension)) return std::nullopt;
+        node = slot->parent;
+        slot = slots.of(node);
+    }
+    if (slot == nullptr) return std::nullopt;
+    return BindingPlace{slot->parent.ptr(), text_of(slot->field)};
+}
+
+// Whether `node` begins before `other` in the source.
+bool begins_before(nb::handle node, nb::handle other) {
+    std::optional<Span> at = span_of(node);
+    std::optional<Span> reference = span_of(other);
+    if (!at || !reference) return true;
+    return std::pair(at->first_line, at->first_column) <
+           std::pair(reference->first_line, reference->first_column);
+}
+
+}  // namespace
+
 bool Placement::compiles() const {
     static const nb::handle fix_missing_locations =
         process_lifetime_attr("ast", "fix_missing_locations");
     fix_missing_locations(tree_);
     std::optional<nb::object> refused = refusal_of_rewritten_function(ctx_, tree_);
     if (!refused) return true;
-    if (refused->is_none()) return false;
+    if (refused->is_none() || refused->is(tree_)) return false;
     // Refused at the code: at a node it made, or one that holds such a node.
     std::set<PyObject*> made;
     for (const nb::object& root : new_roots_) {
@@ -695,10 +759,46 @@ bool Placement::compiles() const {
     for (const nb::object& shell : new_shells_) made.insert(shell.ptr());
     if (made.contains(refused->ptr())) return false;
     Slots slots(tree_);
+    if (slots.of(*refused) == nullptr) return false;
     for (PyObject* node : made) {
         for (const Slot* slot = slots.of(node); slot != nullptr; slot = slots.of(slot->parent)) {
             if (slot->parent.is(*refused)) return false;
         }
+    }
+    // A node of the user's. The original compiled every node before the one
+    // it refused: a refusal there is the rewrite's.
+    if (begins_before(*refused, target_)) return false;
+    // After it, a refusal is a construct of the user's that the original
+    // would refuse too only where nothing it reads is a name whose binding
+    // the rewrite moved: one that the function bound in code the rewrite
+    // took out, and that the code does not bind in the same statement list
+    // (a loop variable read after the loop that the code assigns only in the
+    // loop's body).
+    std::set<std::pair<std::string, BindingPlace>> bound_by_code;
+    for (PyObject* node : made) {
+        nb::handle each(node);
+        if (!is_binding(each)) continue;
+        if (std::optional<BindingPlace> place = binding_place(each, slots)) {
+            bound_by_code.emplace(text_of(each.attr(ast_fields::id)), *place);
+        }
+    }
+    std::set<std::string> rebound;
+    const Slots original(ctx_.function_tree);
+    for_each_node(ctx_.function_tree, [&](nb::handle each) {
+        if (!is_binding(each)) return;
+        nb::object copy = copy_of(each);
+        if (!copy.is_none() && slots.of(copy) != nullptr) return;
+        std::optional<BindingPlace> place = binding_place(each, original);
+        if (!place) return;
+        nb::object owner = copy_of(place->owner);
+        const std::string name = text_of(each.attr(ast_fields::id));
+        if (owner.is_none() ||
+            !bound_by_code.contains({name, BindingPlace{owner.ptr(), place->field}})) {
+            rebound.insert(name);
+        }
+    });
+    for (const std::string& name : names_under(*refused)) {
+        if (rebound.contains(name)) return false;
     }
     return true;
 }

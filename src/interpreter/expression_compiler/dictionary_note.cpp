@@ -127,6 +127,17 @@ std::optional<std::pair<nb::object, nb::object>> get_call(nb::handle holder, nb:
 // at, and the code of `.get(k, d)`.
 struct ListReads {
     bool by_member = false;  // keyed by an enum's members, read at `int(k.value) - 1`
+    std::int64_t count = 0;  // the keys, one per element
+
+    // Whether a store at `key` keeps to the elements the list holds: any
+    // member, where every member is a key; an int only where it is a key
+    // the display holds, written as a constant. At any other key the
+    // dictionary would gain an entry where the list raises IndexError.
+    bool stores_in_place(nb::handle key) const {
+        if (by_member) return true;
+        std::optional<std::int64_t> index = int_constant(key);
+        return index && *index >= 0 && *index < count;
+    }
 
     nb::object index(nb::handle key) const {
         if (!by_member) return nb::borrow(key);
@@ -158,7 +169,8 @@ struct ListReads {
 // The rewrite of the reads of `variable`, which the statement `statement`
 // assigns the dictionary to, as reads of the list: each `variable[k]`, and
 // `variable.get(k, d)`; `len(variable)` as it stands. False where the
-// function does anything else with the variable, or assigns it again.
+// function does anything else with the variable (a store at a key that the
+// list does not hold among them), or assigns it again.
 bool rewrite_reads(nb::handle statement, const std::string& variable, const ListReads& reads,
                    NoteRewrite& rewrite, const ControlFlowContext& ctx) {
     for (const nb::object& node : walk_nodes(ctx.function_tree)) {
@@ -173,6 +185,11 @@ bool rewrite_reads(nb::handle statement, const std::string& variable, const List
         if (holder->is(statement)) continue;
         if (is_ast(node.attr(ast_fields::ctx), AstKind::Store)) return false;
         if (is_ast(*holder, AstKind::Subscript) && holder->attr(ast_fields::value).is(node)) {
+            if (!is_ast(holder->attr(ast_fields::ctx), AstKind::Load) &&
+                !(is_ast(holder->attr(ast_fields::ctx), AstKind::Store) &&
+                  reads.stores_in_place(holder->attr(ast_fields::slice)))) {
+                return false;
+            }
             if (reads.by_member) {
                 rewrite.also_replace(*holder, reads.subscript(node, holder->attr(ast_fields::slice),
                                                               holder->attr(ast_fields::ctx)));
@@ -279,7 +296,8 @@ std::string dictionary_note(nb::handle node, const ControlFlowContext& ctx) {
         display += (i == 0 ? "" : ", ") + tokens.back();
     }
     nb::object list = NoteRewrite::expression(display + "]", parts);
-    const ListReads reads{.by_member = !keyed->enum_class.is_none()};
+    const ListReads reads{.by_member = !keyed->enum_class.is_none(),
+                          .count = static_cast<std::int64_t>(in_order.size())};
     std::optional<PlacedCode> placed = list_in_place(node, list, reads, ctx);
 
     if (!reads.by_member) {

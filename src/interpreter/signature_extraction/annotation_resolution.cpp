@@ -10,6 +10,7 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
+#include "interpreter/support/note_check.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
@@ -211,6 +212,17 @@ nb::dict parse_local_annotation(nb::handle annotation_node, nb::handle func,
                                 nb::handle dataclass_registry, const AnnotationSubject& subject) {
     if (dataclass_registry.is_none()) {
         raise_value_error("dataclass_registry is required for parsing local annotations");
+    }
+    if (note_check_running()) {
+        // A note's check runs nothing of the user's: an annotation that is
+        // more than names and typing's forms gives the check up.
+        std::optional<nb::object> value =
+            inert_annotation_value(annotation_node, local_annotation_namespace(func), nb::none());
+        if (!value) give_up_note_check();
+        register_named_dataclasses(*value, dataclass_registry, Wrappers::optional_and_lists);
+        return infer_parameter_type(*value, dataclass_registry.attr(members::_enum_registry),
+                                    dataclass_registry, /*top_level=*/true, /*allow_union=*/false,
+                                    subject);
     }
     static const nb::handle unparse = process_lifetime_attr("ast", "unparse");
     nb::object text;

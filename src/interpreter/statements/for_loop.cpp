@@ -393,7 +393,9 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
         std::vector<std::string> written;  // the list read, as the user wrote it
         std::vector<bool> from_end;
         std::vector<std::string> not_lists;
-        for (const nb::object& part : *lists) {
+        std::vector<RewrittenLoopVariable> assigned;
+        for (std::size_t position = 0; position < lists->size(); ++position) {
+            const nb::object& part = (*lists)[position];
             nb::object list = part;
             const std::optional<nb::object> reversed = reversed_list(part, ctx);
             if (reversed) {
@@ -402,6 +404,7 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
                 not_lists.push_back(code_of(part));
                 continue;
             }
+            assigned.push_back({(*names)[position], known_element_type_of(list, ctx)});
             from_end.push_back(reversed.has_value());
             written.push_back(code_of(list));
             if (reads_without_effects(list)) {
@@ -455,16 +458,22 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
             for (std::size_t i = 0; i < lengths.size(); ++i) count += (i == 0 ? "" : ", ") + lengths[i];
             count += ")";
         }
-        std::optional<PlacedCode> placed = rewrite.replace_loop_head(
-            NoteRewrite::expression("K", parts),
-            NoteRewrite::expression(std::format("range({})", count), parts),
-            NoteRewrite::statements(first_lines, parts), before);
+        std::optional<LoopVariablesKeptKnown> kept =
+            keep_loop_variables_known(for_node, assigned, ctx);
+        std::optional<PlacedCode> placed;
+        if (kept) {
+            for (nb::handle line : before) kept->lines.append(line);
+            placed = rewrite.replace_loop_head(
+                NoteRewrite::expression("K", parts),
+                NoteRewrite::expression(std::format("range({})", count), parts),
+                NoteRewrite::statements(first_lines, parts), kept->lines);
+        }
         const char* once = lengths.size() == 1 ? "length" : "lengths";
         if (placed) {
             return std::format(
                 "'zip' is no Velquin built-in, and a loop takes one variable: loop over the "
-                "indices. {}\nUnlike zip, the range reads the {} once, before the loop.",
-                placed->text(), once);
+                "indices. {}\nUnlike zip, the range reads the {} once, before the loop.{}",
+                placed->text(), once, kept->after_code());
         }
         return std::format(
             "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices "
@@ -482,12 +491,26 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
         "Unlike unpacking, the lines do not check that each element holds exactly {} values.",
         names->size());
     CodeParts parts{{"ITEM", NoteRewrite::name(element)}};
-    if (std::optional<PlacedCode> placed =
+    // Each part of an element that is a list is one of its elements.
+    std::optional<nb::object> part_type;
+    if (std::optional<nb::object> walked = known_element_type_of(iter_node, ctx);
+        walked && is_list(*walked)) {
+        part_type = element_type_of_list(*walked);
+    }
+    std::vector<RewrittenLoopVariable> assigned;
+    for (const std::string& name : *names) assigned.push_back({name, part_type});
+    std::optional<LoopVariablesKeptKnown> kept = keep_loop_variables_known(for_node, assigned, ctx);
+    std::optional<PlacedCode> placed;
+    if (kept) {
+        placed =
             rewrite.replace_loop_head(NoteRewrite::name(element), iter_node,
-                                      NoteRewrite::statements(first_lines, parts))) {
-        return std::format("A loop takes one variable: read the parts of each element by index. "
-                           "{}\n{}",
-                           placed->text(), unchecked);
+                                      NoteRewrite::statements(first_lines, parts), kept->lines);
+    }
+    if (placed) {
+        return std::format(
+            "A loop takes one variable: read the parts of each element by index. "
+            "{}\n{}{}",
+            placed->text(), unchecked, kept->after_code());
     }
     return std::format(
         "A loop takes one variable: loop over the elements as one, with {} as the loop's first "
@@ -545,13 +568,21 @@ std::optional<std::string> enumerate_start_note(nb::handle for_node,
     }
     parts.emplace_back("INDEX", NoteRewrite::name((*names)[0]));
     parts.emplace_back("VALUE", NoteRewrite::name((*names)[1]));
-    if (std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+    std::optional<LoopVariablesKeptKnown> kept =
+        keep_loop_variables_known(for_node, {{(*names)[0], make_type_info(type_names::Int)}}, ctx);
+    std::optional<PlacedCode> placed;
+    if (kept) {
+        for (nb::handle line : before) kept->lines.append(line);
+        placed = rewrite.replace_loop_head(
             NoteRewrite::expression("K, VALUE", parts),
             NoteRewrite::expression("enumerate(LIST)", parts),
-            NoteRewrite::statements(std::format("INDEX = {}", index), parts), before)) {
-        return std::format("'enumerate' takes only the list here: count from 0 and add the start. "
-                           "{}",
-                           placed->text());
+            NoteRewrite::statements(std::format("INDEX = {}", index), parts), kept->lines);
+    }
+    if (placed) {
+        return std::format(
+            "'enumerate' takes only the list here: count from 0 and add the start. "
+            "{}{}",
+            placed->text(), kept->after_code());
     }
     return std::format(
         "'enumerate' takes only the list here: loop over 'enumerate({})' with an index counted "

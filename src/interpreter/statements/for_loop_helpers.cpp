@@ -11,6 +11,8 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/ndarray_types.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
@@ -197,11 +199,23 @@ std::string array_loop_note(nb::handle iter_node, const ControlFlowContext& ctx)
             "VALUES = A", {{"VALUES", NoteRewrite::name(bound)}, {"A", nb::borrow(iter_node)}});
         parts[1] = {"A", NoteRewrite::name(bound)};
     }
-    if (std::optional<PlacedCode> placed = rewrite.replace_loop_head(
-            NoteRewrite::expression("K", parts), NoteRewrite::expression("range(A.shape[0])", parts),
-            NoteRewrite::statements("V = A[K]", parts), before)) {
-        return std::format("An array is not walked by a loop: loop over its indices. {}",
-                           placed->text());
+    std::optional<nb::object> element_type;
+    if (std::optional<nb::object> array_type = known_type_of(iter_node, ctx);
+        array_type && array_type_name(optional_str(*array_type, keys::instance_type, ""))) {
+        element_type = ndarray_index_result_type(*array_type, 1);
+    }
+    std::optional<LoopVariablesKeptKnown> kept =
+        keep_loop_variables_known(*loop, {{text_of(*element_name), element_type}}, ctx);
+    std::optional<PlacedCode> placed;
+    if (kept) {
+        for (nb::handle line : before) kept->lines.append(line);
+        placed = rewrite.replace_loop_head(NoteRewrite::expression("K", parts),
+                                           NoteRewrite::expression("range(A.shape[0])", parts),
+                                           NoteRewrite::statements("V = A[K]", parts), kept->lines);
+    }
+    if (placed) {
+        return std::format("An array is not walked by a loop: loop over its indices. {}{}",
+                           placed->text(), kept->after_code());
     }
     return std::format(
         "An array is not walked by a loop: loop over the indices of its first axis, and read "
@@ -210,6 +224,63 @@ std::string array_loop_note(nb::handle iter_node, const ControlFlowContext& ctx)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the function reads `name` after the statement `statement` ends
+// (an augmented assignment of it reads it too).
+bool read_after(nb::handle statement, std::string_view name, const ControlFlowContext& ctx) {
+    if (ctx.function_tree.is_none()) return false;
+    const std::pair end(integer_of(statement.attr(ast_fields::end_lineno)),
+                        integer_of(statement.attr("end_col_offset")));
+    bool found = false;
+    auto after = [&](nb::handle node) {
+        return is_ast(node, AstKind::Name) && text_of(node.attr(ast_fields::id)) == name &&
+               std::pair(integer_of(node.attr(ast_fields::lineno)),
+                         integer_of(node.attr(ast_fields::col_offset))) >= end;
+    };
+    for_each_node(ctx.function_tree, [&](nb::handle node) {
+        if (found) return;
+        if (is_ast(node, AstKind::AugAssign)) {
+            found = after(node.attr(ast_fields::target));
+        } else {
+            found = after(node) && is_ast(node.attr(ast_fields::ctx), AstKind::Load);
+        }
+    });
+    return found;
+}
+
+}  // namespace
+
+std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
+    nb::handle for_node, const std::vector<RewrittenLoopVariable>& variables,
+    const ControlFlowContext& ctx) {
+    LoopVariablesKeptKnown kept;
+    std::vector<std::string> held;
+    for (const RewrittenLoopVariable& variable : variables) {
+        if (ctx.lookup_variable(variable.name) || !read_after(for_node, variable.name, ctx)) {
+            continue;
+        }
+        std::optional<nb::object> zero =
+            variable.type ? NoteRewrite::zero_of(*variable.type) : std::nullopt;
+        if (!zero) return std::nullopt;
+        for (nb::handle line : NoteRewrite::statements(
+                 "NAME = ZERO", {{"NAME", NoteRewrite::name(variable.name)}, {"ZERO", *zero}})) {
+            kept.lines.append(line);
+        }
+        held.push_back(std::format("'{}' holds {}", variable.name, code_of(*zero)));
+    }
+    if (held.empty()) return kept;
+    std::string listed = held.front();
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        listed += (i + 1 == held.size() ? " and " : ", ") + held[i];
+    }
+    kept.difference = std::format(
+        "After a loop that runs no round, {}, where plain Python raises UnboundLocalError at the "
+        "read after the loop.",
+        listed);
+    return kept;
+}
 
 std::int64_t load_loop_constant(ControlFlowContext& ctx, nb::handle value,
                                 std::string_view storage_class) {

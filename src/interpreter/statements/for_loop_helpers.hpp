@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tarnivex::interpreter {
 
@@ -70,5 +72,32 @@ std::int64_t setup_loop_variable(nb::handle loop_var_name, std::int64_t start_te
 // nothing.
 std::int64_t setup_list_loop_variable(nb::handle loop_var_name, nb::handle element_type,
                                       nb::handle for_node, ControlFlowContext& ctx);
+
+// ---- Notes that rewrite a loop ---------------------------------------------
+
+// A loop variable of the user's that a note's rewrite of the loop
+// (NoteRewrite::replace_loop_head) assigns in the loop's first lines, with
+// the type of its values where it is known.
+struct RewrittenLoopVariable {
+    std::string name;
+    std::optional<nb::object> type;
+};
+
+// Assigned in the body alone, such a variable lives only in the body. Each
+// that the function reads after the loop, and that no variable visible at the
+// loop stands for, is assigned the zero of its type before the loop: the
+// lines, and the sentence that says what it holds after a loop that runs no
+// round, where plain Python raises UnboundLocalError ("" where no line is
+// needed). Nothing where such a variable's zero is not known (a type other
+// than Int, Float or Bool).
+struct LoopVariablesKeptKnown {
+    nb::list lines;
+    std::string difference;
+    // The sentence on a line of its own after the note's code, or "".
+    std::string after_code() const { return difference.empty() ? "" : "\n" + difference; }
+};
+std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
+    nb::handle for_node, const std::vector<RewrittenLoopVariable>& variables,
+    const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

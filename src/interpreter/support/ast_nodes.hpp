@@ -80,6 +80,7 @@ namespace nb = nanobind;
     X(FloorDiv)                    \
     X(Mod)                         \
     X(Pow)                         \
+    X(BitOr)                       \
     X(USub)                        \
     X(UAdd)                        \
     X(Not)                         \

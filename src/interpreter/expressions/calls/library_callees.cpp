@@ -21,6 +21,7 @@
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/statements/for_loop.hpp"
+#include "interpreter/statements/for_loop_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -324,12 +325,25 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
                 "ITEMS = XS", {{"ITEMS", NoteRewrite::name(bound)}, {"XS", walked}});
             parts[1] = {"XS", NoteRewrite::name(bound)};
         }
-        if (std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+        nb::object target = loop->attr(ast_fields::target);
+        std::vector<RewrittenLoopVariable> assigned;
+        if (is_ast(target, AstKind::Name)) {
+            assigned.push_back(
+                {text_of(target.attr(ast_fields::id)), known_element_type_of(walked, ctx)});
+        }
+        std::optional<LoopVariablesKeptKnown> kept =
+            keep_loop_variables_known(*loop, assigned, ctx);
+        std::optional<PlacedCode> placed;
+        if (kept) {
+            for (nb::handle line : before) kept->lines.append(line);
+            placed = rewrite.replace_loop_head(
                 NoteRewrite::expression("K", parts),
                 NoteRewrite::expression("range(len(XS) - 1, -1, -1)", parts),
-                NoteRewrite::statements("X = XS[K]", parts), before)) {
-            return std::format("Walk the list from its last index down. {}\n{}", placed->text(),
-                               caveat);
+                NoteRewrite::statements("X = XS[K]", parts), kept->lines);
+        }
+        if (placed) {
+            return std::format("Walk the list from its last index down. {}\n{}{}", placed->text(),
+                               caveat, kept->after_code());
         }
     }
     const CodeParts parts{{"K", NoteRewrite::name(k)}, {"XS", walked}};
