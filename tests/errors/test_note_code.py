@@ -76,6 +76,11 @@ PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
 TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n\n\n"
 
+# Objects that hold an enum member: keys that read the member's value.
+LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
+LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
+            "Lot(Tone.LOW, 3)]")
+
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
     # sorted(): the iterable, the key, the direction, the elements.
@@ -130,6 +135,25 @@ ROWS = [
                  [BID_LIST], id="max by tuple"),
     pytest.param("def f(bids: list[Bid]) -> int:\n    return min(bids, key=key2).owner\n",
                  [BID_LIST], id="min by two values"),
+    # Keys whose type the note reads from an enum member's value, an array's
+    # element, a conditional of an int and a float.
+    pytest.param(LOTS + "def f(lots: list[Lot]) -> list[Lot]:\n"
+                 "    return sorted(lots, key=lambda b: b.tone.value)\n",
+                 [LOT_LIST, "[]"], id="sorted by an enum member's value"),
+    pytest.param(LOTS + "def f(lots: list[Lot]) -> None:\n"
+                 "    lots.sort(key=lambda b: (b.tone.value - Tone.HIGH.value, -b.n), "
+                 "reverse=True)\n",
+                 [LOT_LIST], id="sort in place by an enum member's value and more"),
+    pytest.param(LOTS + "def f(lots: list[Lot]) -> int:\n"
+                 "    return max(lots, key=lambda b: b.tone.value).n\n",
+                 [LOT_LIST], id="max by an enum member's value"),
+    pytest.param("def f(a: NDArray[np.float64]) -> list[int]:\n"
+                 "    return sorted(range(a.shape[0]), key=lambda k: a[k])\n",
+                 ["np.array([3.0, -0.0, 1.0, 0.0, -2.5])", "np.array([])"],
+                 id="sorted indices by an array's elements"),
+    pytest.param("def f(xs: list[float]) -> list[float]:\n"
+                 "    return sorted(xs, key=lambda v: v if v > 0 else 0)\n",
+                 [FLOATS], id="sorted by a conditional of an int and a float"),
     # sum() and statistics.mean() of values of each type.
     pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs if x != 3)\n",
                  [INTS, "[]"], id="sum of ints"),
