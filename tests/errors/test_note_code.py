@@ -188,6 +188,23 @@ ROWS = [
                  [INTS], id="comprehension of floats"),
     pytest.param("def f(xs: list[int]) -> int:\n    return max(x - 1 for x in xs)\n",
                  [INTS], id="generator passed on"),
+    # Clauses that unpack: over zip(...), the indices of the lists; else the
+    # values read by index.
+    pytest.param("def f(xs: list[float], ws: list[float]) -> list[float]:\n"
+                 "    made: list[float] = [x * w for x, w in zip(xs, ws) if w != 1.0]\n"
+                 "    return made\n",
+                 [f"{FLOATS}, [1.0, 2.0, 0.5]", f"[], {FLOATS}"], id="comprehension over zip"),
+    pytest.param("def f(rows: list[list[int]]) -> list[int]:\n"
+                 "    return [a - b for a, b in rows if a != b]\n",
+                 ["[[1, 2], [5, 3], [4, 4], [-7, 0]]", "[]"],
+                 id="comprehension unpacking its elements"),
+    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
+                 "    return sum(x * w for x, w in zip(xs, ws))\n",
+                 [f"{FLOATS}, [1.0, 2.0, 0.5, -1.0]", "[0.1, 0.2, 0.3], [1.0, 1.0, 1.0]",
+                  "[], []"], id="sum over zip"),
+    pytest.param("def f(xs: list[int], ws: list[int]) -> int:\n"
+                 "    return max(x * w for x, w in zip(xs, xs))\n",
+                 [f"{INTS}, []"], id="max over a list zipped with itself"),
     # list(): a copy of a list, the members of an enum in the order of their definition.
     pytest.param("def f(s: Shelf) -> list[int]:\n    ys = list(s.items)\n    ys.append(1)\n"
                  "    return ys\n",

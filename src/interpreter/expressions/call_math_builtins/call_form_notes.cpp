@@ -333,11 +333,13 @@ std::optional<nb::object> sliced_indices(nb::handle node, const ControlFlowConte
 // iterable which is no list walks (a range, a generator expression, a
 // partial slice), each bound to `item` first and `each(item)` run after it
 // is appended; nothing for any other iterable, or where the elements' type
-// is not known.
+// is not known. `differences` gets what the loops of a generator's clauses
+// say where they differ from them (`ClauseLoops`).
 std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view items,
                                          std::string_view item, NoteRewrite& rewrite,
                                          const std::function<std::optional<nb::list>()>& each,
-                                         std::optional<nb::object>& element_type) {
+                                         std::optional<nb::object>& element_type,
+                                         std::string& differences) {
     const ControlFlowContext& ctx = rewrite.context();
     CodeParts names{{"ITEMS", name_node(items)}, {"ITEM", name_node(item)}};
     std::optional<nb::list> after = each();
@@ -366,7 +368,11 @@ std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view i
         nb::object(loops->operator[](0)).attr("body") = body_with(element);
     } else if (is_ast(iterable, AstKind::GeneratorExp)) {
         element_type = comprehension_value_type(iterable, ctx);
-        loops = clause_loops(iterable, rewrite, body_with);
+        std::optional<ClauseLoops> clauses = clause_loops(iterable, rewrite, body_with);
+        if (clauses) {
+            loops = clauses->statements;
+            differences = clauses->differences;
+        }
     } else {
         return std::nullopt;
     }
@@ -513,12 +519,14 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name,
     nb::list lines;
     nb::object chosen_from;
     std::string empty_what = "list";
+    std::string differences;
     if (is_collected(iterable, ctx)) {
         const std::string items = rewrite.names().take({"items", "values"});
         std::optional<nb::object> element_type;
         std::optional<nb::list> collected = collecting_loops(
             iterable, items, item, rewrite,
-            [&] { return key_appends(key, names, item, element, rewrite); }, element_type);
+            [&] { return key_appends(key, names, item, element, rewrite); }, element_type,
+            differences);
         if (!collected) return std::nullopt;
         extend(lines, *declarations);
         extend(lines, *collected);
@@ -563,9 +571,9 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name,
     if (!placed) return std::nullopt;
     return std::format(
         "A key function is not compiled: find the {} with a loop that takes the key of each "
-        "element once, in order, and keeps the first of equal keys, as {}() does. {}\nWhere the "
-        "{} is empty, it raises IndexError where {}() raises ValueError.{}",
-        largest ? "largest" : "smallest", name, placed->text(), empty_what, name,
+        "element once, in order, and keeps the first of equal keys, as {}() does. {}{}\nWhere "
+        "the {} is empty, it raises IndexError where {}() raises ValueError.{}",
+        largest ? "largest" : "smallest", name, placed->text(), differences, empty_what, name,
         key.part_count > 1 && has_float_part(key)
             ? "\nWhere a part of a key is NaN, the first parts that differ can differ from those "
               "that the built-in finds."
@@ -585,11 +593,12 @@ std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, con
     KeyNames names;
     nb::list lines;
     std::optional<nb::object> element = walked_element_type(iterable, ctx);
+    std::string differences;
     if (collected) {
         std::optional<nb::object> element_type;
         std::optional<nb::list> collecting = collecting_loops(
             iterable, result, item, rewrite, [] { return std::optional<nb::list>(nb::list()); },
-            element_type);
+            element_type, differences);
         if (!collecting) return std::nullopt;
         element = element_type;
         extend(lines, *collecting);
@@ -614,9 +623,10 @@ std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, con
     if (!placed) return std::nullopt;
     return std::format(
         "{} is not compiled: sort a copy with a loop, an insertion sort{}, which keeps elements "
-        "of equal keys in their order, as sorted() does. {}{}",
-        sort_subject(key.present), key.present ? " by the keys taken once per element, in order" : "",
-        placed->text(), nan_caveat(key, element, key.present));
+        "of equal keys in their order, as sorted() does. {}{}{}",
+        sort_subject(key.present),
+        key.present ? " by the keys taken once per element, in order" : "", placed->text(),
+        differences, nan_caveat(key, element, key.present));
 }
 
 }  // namespace

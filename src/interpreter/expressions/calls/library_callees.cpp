@@ -106,11 +106,13 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
     }
     NoteRewrite rewrite(ctx, node);
     std::optional<PlacedCode> placed;
+    // Where the loops differ from the generator's clauses.
+    std::string differences;
     if (is_ast(values, AstKind::GeneratorExp) || is_ast(values, AstKind::ListComp)) {
         std::optional<nb::object> type = comprehension_value_type(values, ctx);
         if (type && (is_scalar_float(*type) || is_scalar_int(*type))) {
             const std::string list = rewrite.names().take({"values", "collected"});
-            std::optional<nb::list> loops =
+            std::optional<ClauseLoops> loops =
                 clause_loops(values, rewrite, [&](nb::handle element) {
                     return NoteRewrite::statements(
                         "VALUES.append(ELEMENT)",
@@ -120,7 +122,8 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
             nb::list lines = NoteRewrite::statements(
                 is_scalar_float(*type) ? "VALUES: list[float] = []" : "VALUES: list[int] = []",
                 {{"VALUES", NoteRewrite::name(list)}});
-            for (nb::handle loop : *loops) lines.append(loop);
+            for (nb::handle loop : loops->statements) lines.append(loop);
+            differences = loops->differences;
             placed = rewrite.replace(
                 NoteRewrite::expression("sum(VALUES) / len(VALUES)",
                                         {{"VALUES", NoteRewrite::name(list)}}),
@@ -131,7 +134,7 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
             const std::string count = rewrite.names().take({"count", "counted"});
             CodeParts names{{"TOTAL", NoteRewrite::name(total)},
                             {"COUNT", NoteRewrite::name(count)}};
-            std::optional<nb::list> loops =
+            std::optional<ClauseLoops> loops =
                 clause_loops(values, rewrite, [&](nb::handle element) {
                     CodeParts parts = names;
                     parts.emplace_back("ELEMENT", nb::borrow(element));
@@ -139,7 +142,8 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
                 });
             if (!loops) return std::nullopt;
             nb::list lines = NoteRewrite::statements("TOTAL = 0.0\nCOUNT = 0", names);
-            for (nb::handle loop : *loops) lines.append(loop);
+            for (nb::handle loop : loops->statements) lines.append(loop);
+            differences = loops->differences;
             placed = rewrite.replace(NoteRewrite::expression("TOTAL / COUNT", names), lines);
             caveat +=
                 " The running total can differ from sum() of the values in the last digit, "
@@ -161,7 +165,8 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
         return std::format("Write the mean with built-ins instead: {}.{}", placed->use_sentence(),
                            caveat);
     }
-    return std::format("Write the mean with built-ins instead. {}{}", placed->text(), caveat);
+    return std::format("Write the mean with built-ins instead. {}{}{}", placed->text(), differences,
+                       caveat);
 }
 
 // `statistics.fmean(xs, ws)` or `statistics.fmean(xs, weights=ws)`: the
