@@ -466,6 +466,10 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for a, b in zip(xs, range(3)):\n"
                  "        t += a * b\n    return t\n",
                  "'range(3)' is no list that compiled code reads at an index", id="zip of a range"),
+    pytest.param("def f(loads: list[float], c: bool) -> float:\n"
+                 "    return statistics.mean(v * 2 for v in loads) if c else 0.0\n",
+                 "collect the values of '(v * 2 for v in loads)' into a list with a loop where "
+                 "the call is evaluated", id="mean of a generator in a conditional's branch"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
                  "Collect the values with a loop instead", id="list of a range"),
     pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
