@@ -154,6 +154,32 @@ ROWS = [
     pytest.param("def f(xs: list[float]) -> list[float]:\n"
                  "    return sorted(xs, key=lambda v: v if v > 0 else 0)\n",
                  [FLOATS], id="sorted by a conditional of an int and a float"),
+    # A direction that a variable gives, a default, several values by a key,
+    # a start.
+    pytest.param("def f(xs: list[int], flag: bool) -> list[int]:\n"
+                 "    return sorted(xs, key=lambda x: x % 3, reverse=flag)\n",
+                 [f"{INTS}, True", f"{INTS}, False", "[], True"], id="sorted by a reverse flag"),
+    pytest.param("def f(xs: list[float], flag: bool) -> None:\n    xs.sort(reverse=flag)\n",
+                 [f"{FLOATS}, True", f"{FLOATS}, False"], id="sort in place by a reverse flag"),
+    pytest.param("def f(xs: list[int], d: int) -> int:\n    return max(xs, default=d) * 2\n",
+                 [f"{INTS}, 4", "[], -3"], id="max with a default"),
+    pytest.param("def f(xs: list[int]) -> int:\n"
+                 "    return min((x - 1 for x in xs if x > 0), default=0)\n",
+                 [INTS, "[]", "[-4]"], id="min of a generator with a default"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return max(xs, key=lambda v: -v, default=-1)\n",
+                 [INTS, "[]"], id="max by a key with a default"),
+    pytest.param("def f(a: Bid, b: Bid) -> int:\n"
+                 "    return max(a, b, key=lambda p: p.price).owner\n",
+                 ["Bid(2.5, 1), Bid(2.5, 2)", "Bid(1.0, 1), Bid(-1.0, 2)"],
+                 id="max of two values by a key"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return sum((x * 2 for x in xs), 10)\n",
+                 [INTS, "[]"], id="sum of ints from a start"),
+    pytest.param("def f(xs: list[float], s: float) -> float:\n"
+                 "    return sum((x / 4 for x in xs), s)\n",
+                 [f"{FLOATS}, 0.1", "[0.1, 0.2], 0.3", "[], 2.5", "[1e16, -1e16], 1.0"],
+                 id="sum of floats from a start"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return sum(xs, start=1.5)\n",
+                 [FLOATS, "[]"], id="sum of a list from a start"),
     # sum() and statistics.mean() of values of each type.
     pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs if x != 3)\n",
                  [INTS, "[]"], id="sum of ints"),
@@ -470,6 +496,14 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return statistics.mean(v * 2 for v in loads) if c else 0.0\n",
                  "collect the values of '(v * 2 for v in loads)' into a list with a loop where "
                  "the call is evaluated", id="mean of a generator in a conditional's branch"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n"
+                 "    return sorted(xs, key=abs, reverse=len(xs) > 2)\n",
+                 "down past those whose key is greater than its own (less, for reverse=True)",
+                 id="sorted by a reverse flag that is no variable"),
+    pytest.param("def f(xs: list[float], c: bool) -> float:\n"
+                 "    return sum((x * 2 for x in xs), 0.5) if c else 0.0\n",
+                 "add the values of '(x * 2 for x in xs)' to '0.5' with a loop",
+                 id="sum from a start in a conditional's branch"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
                  "Collect the values with a loop instead", id="list of a range"),
     pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
