@@ -321,6 +321,14 @@ ROWS = [
                  "    for i, x in enumerate(sorted(xs), start=len(xs)):\n        t += i * x\n"
                  "    return t\n",
                  [INTS, "[]"], id="enumerate from a computed start"),
+    pytest.param("def f(xs: list[int], ys: list[float]) -> float:\n    t = 0.0\n"
+                 "    for i, (x, y) in enumerate(zip(xs, ys), start=1):\n"
+                 "        t = t * 2.0 + i * x * y\n    return t\n",
+                 [f"{INTS}, {FLOATS}", "[], [1.0]"], id="enumerate over zip from a start"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n    t = 0\n"
+                 "    for i, (a, b) in enumerate(rows):\n        t = t * 10 + i * (a - b)\n"
+                 "    return t\n",
+                 ["[[1, 2], [5, 3], [0, -4]]", "[]"], id="enumerate unpacking its elements"),
     pytest.param("def f(w: int) -> int:\n    t = 0\n    for v in (1, w, -w):\n        t = t * 3 + v\n"
                  "    return t\n",
                  ["4", "-2"], id="loop over a tuple display"),
@@ -504,6 +512,11 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return sum((x * 2 for x in xs), 0.5) if c else 0.0\n",
                  "add the values of '(x * 2 for x in xs)' to '0.5' with a loop",
                  id="sum from a start in a conditional's branch"),
+    pytest.param("def f(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+                 "    for i, (x, y) in enumerate(zip(xs, ys), start=1):\n        t += x * y\n"
+                 "    return t + i\n",
+                 "bind 'i' to the index plus '1', and 'x' and 'y' to the parts of the element",
+                 id="enumerate over zip whose index is read after the loop"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
                  "Collect the values with a loop instead", id="list of a range"),
     pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
