@@ -353,6 +353,12 @@ ROWS = [
     pytest.param("def f(plants: list[Plant]) -> Plant:\n"
                  "    return max(plants, key=lambda p: p.marginal() * 2.0)\n",
                  [PLANTS], id="max by a world class's method"),
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n\n"
+                 "    def readings(self) -> NDArray[np.float64]:\n        return self.marks\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n    for v in g.readings():\n"
+                 "        t = t * 2.0 + v\n    return t\n",
+                 ["Gauge(np.array([1.5, -0.0, 3.0]))", "Gauge(np.array([]))"],
+                 id="loop over a world class's method's array"),
     # A raise: the assert of the condition under which the function goes on.
     # Where it fails, the assert raises AssertionError, as the note says.
     pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
@@ -517,6 +523,14 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return t + i\n",
                  "bind 'i' to the index plus '1', and 'x' and 'y' to the parts of the element",
                  id="enumerate over zip whose index is read after the loop"),
+    pytest.param("def f(p: Plant, c: bool) -> float:\n    return p.marginal() if c else 0.0\n",
+                 "bound to a variable before the statement, it would run on both paths",
+                 id="world call in a conditional's branch"),
+    pytest.param("@separate_world_class\n@dataclass\nclass Meter:\n    marks: list[float]\n\n"
+                 "    def readings(self) -> list[float]:\n        return self.marks\n\n\n"
+                 "def f(m: Meter) -> int:\n    return len(m.readings())\n",
+                 "'Meter.readings' returns list[float], and a world call's result reaches its "
+                 "caller only at sync_worlds()", id="world call that returns a list"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
                  "Collect the values with a loop instead", id="list of a range"),
     pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
