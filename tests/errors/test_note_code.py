@@ -18,10 +18,12 @@ import math
 import statistics
 from dataclasses import dataclass
 
+from typing import Annotated
+
 import numpy as np
 from numpy.typing import NDArray
 
-from tarnivex.modelling import separate_world_class, sync_worlds
+from tarnivex.modelling import Rank, separate_world_class, sync_worlds
 
 
 @dataclass
@@ -359,6 +361,37 @@ ROWS = [
                  "        t = t * 2.0 + v\n    return t\n",
                  ["Gauge(np.array([1.5, -0.0, 3.0]))", "Gauge(np.array([]))"],
                  id="loop over a world class's method's array"),
+    # An assignment expression, a part of a list, a column or a row of an
+    # array, a reduction of an array along its rows.
+    pytest.param("def f(xs: list[int]) -> int:\n    if (n := len(xs)) > 2:\n"
+                 "        return n * 10\n    return -n\n",
+                 [INTS, "[]", "[1, 2, 3]"], id="assignment expression in an if test"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    while (n := len(xs)) > 2:\n"
+                 "        xs.pop()\n        t = t * 10 + n\n    return t\n",
+                 [INTS, "[]"], id="assignment expression in a while test"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return sum(xs[-3:]) * 2.0\n",
+                 [FLOATS, "[]", "[1.5]"], id="part of a list from its end"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n    ys = xs[1:-2]\n    ys.append(0)\n"
+                 "    return ys\n",
+                 [INTS, "[]", "[4, 5]"], id="part of a list between two bounds"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return h[:, -1].sum() * 2.0\n",
+                 ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0], [0.3, 0.1, 0.5]])",
+                  "np.array([[1.0, float('nan')], [2.0, float('inf')]])"],
+                 id="column of an array"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return h[1, :].sum()\n",
+                 ["np.array([[1.5, -0.0], [0.1, 0.2]])"], id="row of an array"),
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    m = a.max(axis=1)\n    return m[0] * 10.0 + m[-1]\n",
+                 ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0]])",
+                  "np.array([[-0.0, float('nan')], [2.0, float('inf')]])"],
+                 id="max of an array along its rows"),
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return np.sum(a, axis=1)[-1] / 2.0\n",
+                 ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0]])",
+                  "np.array([[-0.0, float('nan')], [2.0, float('inf')]])"],
+                 id="sum of an array along its rows"),
     # A raise: the assert of the condition under which the function goes on.
     # Where it fails, the assert raises AssertionError, as the note says.
     pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
@@ -531,6 +564,33 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "def f(m: Meter) -> int:\n    return len(m.readings())\n",
                  "'Meter.readings' returns list[float], and a world call's result reaches its "
                  "caller only at sync_worlds()", id="world call that returns a list"),
+    # Constructs that no compiled function holds, named in the user's words.
+    pytest.param("def f(xs: list[int]) -> int:\n    with open('x') as fh:\n        pass\n"
+                 "    return 1\n",
+                 "A 'with' statement is not compiled: a compiled function runs no context "
+                 "manager", id="with"),
+    pytest.param("def f(xs: list[int]) -> int:\n    try:\n        return xs[0]\n"
+                 "    except IndexError:\n        return 0\n",
+                 "so no 'except' branch (of 'IndexError') would run", id="try"),
+    pytest.param("def f(xs: list[int]) -> int:\n    def inner(v: int) -> int:\n"
+                 "        return v * 2\n    return inner(3)\n",
+                 "A function defined inside 'f' ('def inner') is not compiled", id="nested def"),
+    pytest.param("def f(xs: list[int]) -> int:\n    del xs[0]\n    return len(xs)\n",
+                 "A 'del' statement is not compiled", id="del"),
+    pytest.param("def f(xs: list[int]) -> int:\n    g = lambda v: v * 2\n    return g(3)\n",
+                 "Define 'g' with 'def' at the top of the module", id="lambda"),
+    pytest.param("def f(xs: list[int], c: bool) -> int:\n"
+                 "    return (n := len(xs)) * 2 if c else 0\n",
+                 "An assignment expression ('n := len(xs)') is not compiled: assign 'n = len(xs)' "
+                 "by a statement of its own", id="assignment expression in a conditional's branch"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    return a[1:3].sum()\n",
+                 "A slice of an array ('a[1:3]') is not compiled", id="slice of an array"),
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return a.max(axis=0)[0]\n",
+                 "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
+                 id="reduction of an array along its columns"),
+    pytest.param("def f(xs: list[int], k: int) -> int:\n    return sum(xs[k:])\n",
+                 "A part of a list ('xs[k:]') is not compiled", id="part of a list from a variable"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
                  "Collect the values with a loop instead", id="list of a range"),
     pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"

@@ -6,8 +6,6 @@
 // rewrite of the user's function (error_helpers/note_rewrite.hpp), placed
 // where its lead sentence says; where no code fits the call, the note says
 // in words what to write.
-#include "interpreter/expressions/call_math_builtins.hpp"
-
 #include <format>
 #include <functional>
 #include <string>
@@ -20,6 +18,8 @@
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
+#include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -298,37 +298,6 @@ std::string element_name(const KeyWriter& key, nb::handle node, NoteRewrite& rew
 
 // ---- The elements walked ------------------------------------------------------------------
 
-// A slice `xs[a:b]` of a list read without effects, its bounds int
-// literals or absent: the range of the indices it takes.
-std::optional<nb::object> sliced_indices(nb::handle node, const ControlFlowContext& ctx) {
-    if (!is_ast(node, AstKind::Subscript)) return std::nullopt;
-    nb::object slice = node.attr(ast_fields::slice);
-    nb::object list = node.attr(ast_fields::value);
-    if (!is_ast(slice, AstKind::Slice) || !slice.attr(ast_fields::step).is_none() ||
-        !reads_without_effects(list)) {
-        return std::nullopt;
-    }
-    std::optional<nb::object> type = known_type_of(list, ctx);
-    if (type && !is_list(*type)) return std::nullopt;
-    auto literal = [](nb::handle bound) -> std::optional<std::int64_t> {
-        std::optional<ExtractedConstant> constant = extract_constant_from_ast(bound);
-        if (!constant || constant->kind != DefaultKind::int_literal) return std::nullopt;
-        return integer_of(constant->value);
-    };
-    nb::object lower = slice.attr(ast_fields::lower);
-    nb::object upper = slice.attr(ast_fields::upper);
-    std::optional<std::int64_t> start = lower.is_none() ? std::optional<std::int64_t>(0) : literal(lower);
-    std::optional<std::int64_t> stop = upper.is_none() ? std::nullopt : literal(upper);
-    if (!start || (!upper.is_none() && !stop)) return std::nullopt;
-    CodeParts parts{{"XS", list}};
-    std::string start_code = std::to_string(*start);
-    if (*start < 0) start_code = std::format("max(len(XS) - {}, 0)", -*start);
-    std::string stop_code = "len(XS)";
-    if (stop && *stop >= 0) stop_code = std::format("min({}, len(XS))", *stop);
-    if (stop && *stop < 0) stop_code = std::format("len(XS) - {}", -*stop);
-    return NoteRewrite::expression(std::format("range({}, {})", start_code, stop_code), parts);
-}
-
 // The loops that collect into the new list `items` the elements that an
 // iterable which is no list walks (a range, a generator expression, a
 // partial slice), each bound to `item` first and `each(item)` run after it
@@ -358,7 +327,7 @@ std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view i
         loops = NoteRewrite::statements("for INDEX in RANGE:\n    pass",
                                         {{"INDEX", name_node(index)}, {"RANGE", nb::borrow(iterable)}});
         nb::object(loops->operator[](0)).attr("body") = body_with(name_node(index));
-    } else if (std::optional<nb::object> range = sliced_indices(iterable, ctx)) {
+    } else if (std::optional<nb::object> range = partial_slice_indices(iterable, ctx)) {
         element_type = known_element_type_of(iterable.attr(ast_fields::value), ctx);
         const std::string index = rewrite.names().take({"i", "index"});
         loops = NoteRewrite::statements("for INDEX in RANGE:\n    pass",
@@ -400,7 +369,7 @@ std::optional<nb::object> walked_element_type(nb::handle iterable, const Control
 // list.
 bool is_collected(nb::handle iterable, const ControlFlowContext& ctx) {
     return is_range_call(iterable).is_range || is_ast(iterable, AstKind::GeneratorExp) ||
-           sliced_indices(iterable, ctx).has_value();
+           partial_slice_indices(iterable, ctx).has_value();
 }
 
 void extend(nb::list& lines, const nb::list& more) {
