@@ -392,6 +392,18 @@ ROWS = [
                  ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0]])",
                   "np.array([[-0.0, float('nan')], [2.0, float('inf')]])"],
                  id="sum of an array along its rows"),
+    # A parameter assigned: copied into a local. An array changed in place.
+    pytest.param("def f(hours: float, n: int) -> float:\n    hours *= 0.4\n"
+                 "    return hours + n\n",
+                 ["2.5, 1", "-0.0, 0", "float('inf'), 2"], id="parameter changed by itself"),
+    pytest.param("def f(hours: float, n: int) -> float:\n    t = hours\n"
+                 "    for k in range(n):\n        if k > 0:\n            hours = hours / 2.0\n"
+                 "        t += hours\n    return t * 10.0 + hours\n",
+                 ["2.5, 3", "-1.0, 0"], id="parameter assigned in a loop"),
+    pytest.param("def f(hours: NDArray[np.float64], x: float) -> float:\n    hours *= x\n"
+                 "    return hours[0]\n",
+                 ["np.array([1.5, -0.0, 2.0]), 0.4", "np.array([float('nan'), 1.0]), -2.0"],
+                 id="array scaled in place"),
     # A raise: the assert of the condition under which the function goes on.
     # Where it fails, the assert raises AssertionError, as the note says.
     pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
@@ -564,6 +576,13 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "def f(m: Meter) -> int:\n    return len(m.readings())\n",
                  "'Meter.readings' returns list[float], and a world call's result reaches its "
                  "caller only at sync_worlds()", id="world call that returns a list"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    b = a * 2.0\n    return b[0]\n",
+                 "'*' runs in compiled code on numbers only, and 'a' is an array "
+                 "('NDArray[np.float64]'): compiled code does no arithmetic on whole arrays",
+                 id="array times a number"),
+    pytest.param("def f(p: Bid, q: Bid) -> float:\n    r = p + q\n    return 1.0\n",
+                 "'p' is an object of the class 'Bid' and 'q' is an object of the class 'Bid'",
+                 id="sum of two objects"),
     # Constructs that no compiled function holds, named in the user's words.
     pytest.param("def f(xs: list[int]) -> int:\n    with open('x') as fh:\n        pass\n"
                  "    return 1\n",

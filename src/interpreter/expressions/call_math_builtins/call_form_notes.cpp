@@ -6,6 +6,8 @@
 // rewrite of the user's function (error_helpers/note_rewrite.hpp), placed
 // where its lead sentence says; where no code fits the call, the note says
 // in words what to write.
+#include "interpreter/expressions/call_math_builtins.hpp"
+
 #include <format>
 #include <functional>
 #include <string>
@@ -19,7 +21,6 @@
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expression_compiler/refused_expression_notes.hpp"
-#include "interpreter/expressions/call_math_builtins.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"

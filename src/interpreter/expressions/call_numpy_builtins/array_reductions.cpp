@@ -3,6 +3,8 @@
 // element whatever the rank and becomes one CALL_BI named by the reduction
 // and the array's dtype; reductions along an axis are refused, since they
 // would need an array result.
+#include "interpreter/expressions/call_numpy_builtins.hpp"
+
 #include <algorithm>
 #include <array>
 #include <format>
@@ -14,7 +16,6 @@
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
-#include "interpreter/expressions/call_numpy_builtins.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"

@@ -78,8 +78,10 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
     const bool existing = target.kind == target_kinds::ExistingVar;
     if (existing && parameter_temp(ctx.param_name_to_temp, host_text(name))) {
         ctx.refuse_at(
-            stmt, std::format("Cannot assign to parameter '{}'. Function parameters are read-only.",
-                              name));
+            stmt,
+            std::format("Cannot assign to parameter '{}'. Function parameters are read-only.",
+                        name),
+            read_only_parameter_note(stmt, name, ctx));
     }
     const std::int64_t target_temp = *target.target_temp;
     nb::object expected_type = ctx.temp_types[nb::int_(target_temp)];

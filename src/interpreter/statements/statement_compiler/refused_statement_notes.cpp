@@ -442,13 +442,14 @@ std::optional<std::string> unsupported_statement_note(nb::handle stmt,
             nb::object type = handler.attr("type");
             if (!type.is_none()) caught.push_back(code_of(type));
         }
+        const bool finally = nb::len(nb::object(stmt.attr("finalbody"))) != 0;
         return std::format(
             "A 'try' statement is not compiled: compiled code catches no exception, so no "
             "'except' branch{} would run. Test before the statement for what would fail (an index "
             "against the list's length, a divisor against 0) and take the 'except' branch's path "
-            "under an 'if' of that test; the statements of a 'finally' go after, as plain "
-            "statements.",
-            caught.empty() ? std::string() : std::format(" (of {})", quoted_list(caught)));
+            "under an 'if' of that test{}.",
+            caught.empty() ? std::string() : std::format(" (of {})", quoted_list(caught)),
+            finally ? "; the statements of the 'finally' go after it, as plain statements" : "");
     }
     if (kind == "FunctionDef" || kind == "AsyncFunctionDef") {
         const std::string name = text_of(stmt.attr(ast_fields::name));
