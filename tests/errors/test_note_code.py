@@ -230,6 +230,9 @@ ROWS = [
                  "    return sum(x * w for x, w in zip(xs, ws))\n",
                  [f"{FLOATS}, [1.0, 2.0, 0.5, -1.0]", "[0.1, 0.2, 0.3], [1.0, 1.0, 1.0]",
                   "[], []"], id="sum over zip"),
+    pytest.param(TONE + "def f(n: int) -> list[int]:\n"
+                 "    return [t.value * n for t in Tone if t != Tone.HIGH]\n",
+                 ["3", "-1"], id="comprehension over an enum class"),
     pytest.param("def f(xs: list[int], ws: list[int]) -> int:\n"
                  "    return max(x * w for x, w in zip(xs, xs))\n",
                  [f"{INTS}, []"], id="max over a list zipped with itself"),

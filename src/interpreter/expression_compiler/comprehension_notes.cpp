@@ -16,9 +16,11 @@
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/names.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
@@ -92,6 +94,32 @@ std::optional<std::vector<nb::object>> builtin_arguments(nb::handle node, const 
     return arguments;
 }
 
+// The enum class that `iterable` names (`Grade`, `levels.Grade`), where it
+// names one through the module rather than a variable: a loop over it goes
+// through its members.
+std::optional<nb::object> walked_enum_class(nb::handle iterable, const ControlFlowContext& ctx,
+                                            const BoundTypes& bound) {
+    std::optional<QualifiedName> name = extract_qualified_name(iterable);
+    if (!name || bound.contains(name->base_name) || ctx.lookup_variable(name->base_name) ||
+        (!ctx.param_name_to_temp.is_none() &&
+         nb::cast<nb::dict>(ctx.param_name_to_temp).contains(name->base_name.c_str()))) {
+        return std::nullopt;
+    }
+    nb::object found = try_resolve_name_to_object(name->qualified_name, ctx);
+    if (!is_enum_class(found)) return std::nullopt;
+    return found;
+}
+
+// The type of the values that a clause's `iterable` walks: a list's
+// elements, a range's ints, an enum class's members.
+std::optional<nb::object> walked_type(nb::handle iterable, const ControlFlowContext& ctx,
+                                      const BoundTypes& bound) {
+    if (std::optional<nb::object> enum_class = walked_enum_class(iterable, ctx, bound)) {
+        return nb::object(make_type_info(type_names::Enum, text_attr(*enum_class, "__name__")));
+    }
+    return known_element_type_of(iterable, ctx, bound);
+}
+
 // The types of the `count` names that unpack each value of `iterable`:
 // the index and the element of `enumerate(xs)`, an element of each list of
 // `zip(...)`, the parts of a list of lists; each unknown where the compiler
@@ -136,7 +164,7 @@ BoundTypes loop_variable_types(nb::handle node, const ControlFlowContext& ctx) {
         std::vector<std::optional<nb::object>> types;
         if (is_ast(target, AstKind::Name)) {
             names.push_back(text_of(target.attr(ast_fields::id)));
-            types.push_back(known_element_type_of(iterable, ctx, bound));
+            types.push_back(walked_type(iterable, ctx, bound));
         } else if (std::optional<std::vector<std::string>> unpacked = unpacked_names(target)) {
             names = *unpacked;
             types = unpacked_types(iterable, names.size(), ctx, bound);
@@ -471,6 +499,12 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
     std::vector<std::optional<UnpackedHead>> heads;
     ClauseLoops loops;
     for (nb::handle clause : clauses) {
+        // A loop over an enum class goes through the list of its members.
+        nb::object iterable = clause.attr(ast_fields::iter);
+        if (std::optional<nb::object> enum_class = walked_enum_class(iterable, ctx, types)) {
+            clause.attr(ast_fields::iter) =
+                NoteRewrite::expression(enum_members_display(code_of(iterable), *enum_class));
+        }
         std::optional<UnpackedHead> head;
         if (auto names = unpacked_names(clause.attr(ast_fields::target))) {
             head = unpacked_head(clause.attr(ast_fields::iter), *names, types, rewrite);
