@@ -17,6 +17,7 @@
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/names.hpp"
+#include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -61,37 +62,10 @@ std::optional<std::pair<nb::object, std::string>> reducing_call(nb::handle node,
     return std::pair{*call, name};
 }
 
-// The names of a target that unpacks each value into plain names (`x, y`);
-// nothing for any other target.
-std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
-    if (!is_ast(target, AstKind::Tuple) && !is_ast(target, AstKind::List)) return std::nullopt;
-    std::vector<std::string> names;
-    for (nb::handle element : target.attr(ast_fields::elts)) {
-        if (!is_ast(element, AstKind::Name)) return std::nullopt;
-        names.push_back(text_of(element.attr(ast_fields::id)));
-    }
-    if (names.size() < 2) return std::nullopt;
-    return names;
-}
-
-// The arguments of `node` where it calls the host's own built-in `name` by
-// that name, without keywords or unpacking; nothing for any other node.
-std::optional<std::vector<nb::object>> builtin_arguments(nb::handle node, const char* name,
-                                                         const ControlFlowContext& ctx) {
-    if (!is_ast(node, AstKind::Call)) return std::nullopt;
-    nb::object callee = node.attr(ast_fields::func);
+// The host's own built-in function `name`.
+nb::handle builtin(const char* name) {
     static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    if (!is_ast(callee, AstKind::Name) || text_of(callee.attr(ast_fields::id)) != name ||
-        !try_resolve_name_to_object(name, ctx).is(builtins[name]) ||
-        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
-        return std::nullopt;
-    }
-    std::vector<nb::object> arguments;
-    for (nb::handle argument : node.attr(ast_fields::args)) {
-        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
-        arguments.push_back(nb::borrow(argument));
-    }
-    return arguments;
+    return builtins[name];
 }
 
 // The enum class that `iterable` names (`Grade`, `levels.Grade`), where it
@@ -128,14 +102,14 @@ std::vector<std::optional<nb::object>> unpacked_types(nb::handle iterable, std::
                                                       const ControlFlowContext& ctx,
                                                       const BoundTypes& bound) {
     std::vector<std::optional<nb::object>> types(count);
-    if (auto arguments = builtin_arguments(iterable, "enumerate", ctx)) {
+    if (auto arguments = builtin_call_arguments(iterable, builtin("enumerate"), ctx)) {
         if (count == 2 && arguments->size() == 1) {
             types[0] = nb::object(make_type_info(type_names::Int));
             types[1] = known_element_type_of(arguments->front(), ctx, bound);
         }
         return types;
     }
-    if (auto arguments = builtin_arguments(iterable, "zip", ctx)) {
+    if (auto arguments = builtin_call_arguments(iterable, builtin("zip"), ctx)) {
         if (arguments->size() == count) {
             for (std::size_t i = 0; i < count; ++i) {
                 types[i] = known_element_type_of((*arguments)[i], ctx, bound);
@@ -198,10 +172,10 @@ std::optional<UnpackedHead> unpacked_head(nb::handle iterable,
                                           const std::vector<std::string>& names,
                                           const BoundTypes& bound, NoteRewrite& rewrite) {
     const ControlFlowContext& ctx = rewrite.context();
-    if (builtin_arguments(iterable, "enumerate", ctx)) return std::nullopt;
+    if (builtin_call_arguments(iterable, builtin("enumerate"), ctx)) return std::nullopt;
     UnpackedHead head;
     std::string first_lines;
-    if (auto lists = builtin_arguments(iterable, "zip", ctx)) {
+    if (auto lists = builtin_call_arguments(iterable, builtin("zip"), ctx)) {
         if (lists->size() != names.size()) return std::nullopt;
         const std::string k = rewrite.names().take({"k", "j", "m"});
         std::vector<std::string> tokens;

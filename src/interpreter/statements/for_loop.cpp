@@ -308,38 +308,6 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
 
 // ---- Notes on the loop forms that are not compiled ---------------------------
 
-// The names of a target that unpacks each element into plain names
-// (`for a, b in pairs:`); nothing for any other target.
-std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
-    if (!is_ast(target, AstKind::Tuple) && !is_ast(target, AstKind::List)) return std::nullopt;
-    std::vector<std::string> names;
-    for (nb::handle element : target.attr(ast_fields::elts)) {
-        if (!is_ast(element, AstKind::Name)) return std::nullopt;
-        names.push_back(text_of(element.attr(ast_fields::id)));
-    }
-    if (names.size() < 2) return std::nullopt;
-    return names;
-}
-
-// The arguments of `node` where it calls the host's own built-in `builtin`
-// by its name, without keywords or unpacking; nothing for any other node.
-std::optional<std::vector<nb::object>> builtin_call_arguments(nb::handle node, nb::handle builtin,
-                                                              const ControlFlowContext& ctx) {
-    if (!is_ast(node, AstKind::Call)) return std::nullopt;
-    nb::object callee = node.attr(ast_fields::func);
-    if (!is_ast(callee, AstKind::Name) ||
-        !try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx).is(builtin) ||
-        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
-        return std::nullopt;
-    }
-    std::vector<nb::object> arguments;
-    for (nb::handle argument : node.attr(ast_fields::args)) {
-        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
-        arguments.push_back(nb::borrow(argument));
-    }
-    return arguments;
-}
-
 // The lists of `zip(xs, ys, ...)`, a call of the host's own `zip` with one
 // plain argument per name of the target; nothing for any other iterable.
 std::optional<std::vector<nb::object>> zipped_lists(nb::handle iter_node, std::size_t names,
@@ -700,6 +668,38 @@ std::optional<std::string> called_name(nb::handle node) {
 }
 
 }  // namespace
+
+// The names of a target that unpacks each element into plain names
+// (`for a, b in pairs:`); nothing for any other target.
+std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
+    if (!is_ast(target, AstKind::Tuple) && !is_ast(target, AstKind::List)) return std::nullopt;
+    std::vector<std::string> names;
+    for (nb::handle element : target.attr(ast_fields::elts)) {
+        if (!is_ast(element, AstKind::Name)) return std::nullopt;
+        names.push_back(text_of(element.attr(ast_fields::id)));
+    }
+    if (names.size() < 2) return std::nullopt;
+    return names;
+}
+
+// The arguments of `node` where it calls the host's own built-in `builtin`
+// by its name, without keywords or unpacking; nothing for any other node.
+std::optional<std::vector<nb::object>> builtin_call_arguments(nb::handle node, nb::handle builtin,
+                                                              const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Call)) return std::nullopt;
+    nb::object callee = node.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name) ||
+        !try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx).is(builtin) ||
+        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
+        return std::nullopt;
+    }
+    std::vector<nb::object> arguments;
+    for (nb::handle argument : node.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+        arguments.push_back(nb::borrow(argument));
+    }
+    return arguments;
+}
 
 RangeCall is_range_call(nb::handle iter_node) {
     if (called_name(iter_node) != "range") return {};
