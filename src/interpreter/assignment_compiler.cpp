@@ -166,8 +166,12 @@ public:
 
         if (binding) {
             if (is_parameter && !allow_param_augassign) {
-                report(std::format(
-                    "Cannot assign to parameter '{}'. Function parameters are read-only.", name));
+                raise_located_error(
+                    ctx_.named_source_context(), stmt_node_,
+                    std::format("Cannot assign to parameter '{}'. Function parameters are "
+                                "read-only.",
+                                name),
+                    read_only_parameter_note(stmt_node_, name, ctx_));
             }
             return variable_target(target_kinds::ExistingVar, binding->temp_index, name);
         }
@@ -386,6 +390,58 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
     bool object_has_line = nb::hasattr(object_node, "lineno");
     refuse_target_at(ctx, object_has_line ? nb::handle(object_node) : target_attr,
                      "Assignment target object must be a variable, field access, or subscript");
+}
+
+std::string read_only_parameter_note(nb::handle stmt, std::string_view name,
+                                     const ControlFlowContext& ctx) {
+    const std::string words = std::format(
+        "A parameter is read-only in compiled code: copy '{0}' into a local variable before the "
+        "statement ('local_{0} = {0}'), and read and write the local from there on in place of "
+        "'{0}'. A caller's value changes no more than plain Python changes it.",
+        name);
+    if (ctx.function_tree.is_none()) return words;
+    // The statement of the function's body that holds `stmt`: the parameter
+    // keeps its value until it runs, so the copy is made before it.
+    nb::object body = ctx.function_tree.attr(ast_fields::body);
+    nb::object top = nb::borrow(stmt);
+    while (true) {
+        std::optional<std::pair<nb::list, Py_ssize_t>> place =
+            statement_list_of(ctx.function_tree, top);
+        if (!place) return words;
+        if (place->first.is(body)) break;
+        std::optional<nb::object> parent = parent_node(ctx.function_tree, top);
+        if (!parent) return words;
+        top = *parent;
+        while (!is_ast(top, AstKind::stmt)) {
+            std::optional<nb::object> up = parent_node(ctx.function_tree, top);
+            if (!up) return words;
+            top = *up;
+        }
+    }
+    NoteRewrite rewrite(ctx, top);
+    const std::string local = rewrite.names().take({std::format("local_{}", name)});
+    nb::list lines = NoteRewrite::statements(
+        "LOCAL = PARAMETER",
+        {{"LOCAL", NoteRewrite::name(local)}, {"PARAMETER", NoteRewrite::name(name)}});
+    nb::list statements(body);
+    bool reached = false;
+    for (nb::handle statement : statements) {
+        reached = reached || statement.is(top);
+        if (!reached) continue;
+        NoteRewrite::Copy copy(statement);
+        for_each_node(copy.root(), [&](nb::handle each) {
+            if (is_ast(each, AstKind::Name) && text_of(each.attr(ast_fields::id)) == name) {
+                each.attr(ast_fields::id) = host_text(local);
+            }
+        });
+        lines.append(copy.root());
+    }
+    std::optional<PlacedCode> placed = rewrite.replace_statement_and_rest(lines);
+    if (!placed) return words;
+    return std::format(
+        "A parameter is read-only in compiled code: copy '{}' into a local variable and use the "
+        "local from there on. {}",
+        name, placed->text());
 }
 
 }  // namespace tarnivex::interpreter

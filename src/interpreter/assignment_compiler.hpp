@@ -59,6 +59,15 @@ AssignmentTargetInfo analyze_assignment_target(nb::handle target, nb::handle ann
                                                bool allow_new_var = true,
                                                bool allow_param_augassign = false);
 
+// The note on the statement `stmt` that assigns the parameter `name`, which
+// compiled code keeps read-only: the parameter copied into a local variable
+// before the statement of the function's body that holds `stmt`, and that
+// statement and the ones after it reading and writing the local, a rewrite
+// of the function (error_helpers/note_rewrite.hpp); words where it does not
+// compile.
+std::string read_only_parameter_note(nb::handle stmt, std::string_view name,
+                                     const ControlFlowContext& ctx);
+
 // The temporary holding the object whose field the attribute target
 // `target_attr` writes, and that object's class name.
 std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle target_attr,

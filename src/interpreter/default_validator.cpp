@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/error_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -223,17 +225,28 @@ std::optional<std::string> factory_value_code(nb::handle factory) {
 // The note on a default_factory that compiled code does not run: the value
 // passed where an object is made without the field, which is what the
 // factory gives each such object.
-std::string factory_default_note(nb::handle field, nb::handle factory,
-                                 std::string_view class_name) {
+std::string factory_default_note(nb::handle field, nb::handle factory, std::string_view class_name,
+                                 nb::handle expected_type) {
     const std::string field_name = text_of(field.attr("name"));
     std::optional<std::string> value = factory_value_code(factory);
-    return std::format(
-        "Compiled code runs no default_factory but 'list' (an empty list): declare '{0}' "
-        "without a default, before the fields that have one, and pass '{0}={1}' in each call of "
-        "'{2}(...)' that leaves it out{3}.",
-        field_name, value.value_or("..."), class_name,
-        value ? ", which gives each object what the factory gives"
-              : ", with what the factory gives");
+    // "Scalar" in the refusal stands for any field that is no list; a field
+    // that holds no number is told what it is.
+    std::string lead;
+    const std::string runtime = optional_str(expected_type, keys::eo_runtime_type, "");
+    if (optional_int(expected_type, keys::list_level, 0) == 0 && runtime != type_names::Int &&
+        runtime != type_names::Float && runtime != type_names::Bool) {
+        lead = std::format("'Scalar' means here any field that is not a list: '{}' is {}. ",
+                           field_name, type_in_words(expected_type));
+    }
+    return lead +
+           std::format(
+               "Compiled code runs no default_factory but 'list' (an empty list): declare '{0}' "
+               "without a default, before the fields that have one, and pass '{0}={1}' in each "
+               "call of "
+               "'{2}(...)' that leaves it out{3}.",
+               field_name, value.value_or("..."), class_name,
+               value ? ", which gives each object what the factory gives"
+                     : ", with what the factory gives");
 }
 
 // The note on a default that a list field cannot take: the host's
@@ -345,7 +358,7 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
                                 : std::format("List field only supports default_factory=list, "
                                               "got {}",
                                               repr_of(factory))),
-                factory_default_note(field, factory, class_name));
+                factory_default_note(field, factory, class_name, expected_type));
         }
         return validate_and_coerce_default(nb::list(), DefaultKind::empty_list, runtime_type,
                                            list_level,

@@ -147,6 +147,13 @@ std::string quoted_list(const std::vector<std::string>& texts);
 // empty when every part reads without effects.
 std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator);
 
+// A value of the type record `type_info` as a user speaks of it, with the
+// type as an annotation writes it: "a float", "an array
+// ('NDArray[np.float64]')", "an object of the class 'Flat'", "a list
+// ('list[float]')", "a member of the enum 'Grade'", "None". For the notes
+// beside messages that name the compiler's own spelling of a type.
+std::string type_in_words(nb::handle type_info);
+
 // The sentence that leads a block of code written before the statement that
 // holds the refused expression `written`, which then reads `replacement`:
 // "Write these lines before the statement, and use '<replacement>' in place

@@ -10,6 +10,7 @@
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expression_compiler/dictionary_note.hpp"
 #include "interpreter/expression_compiler/list_displays.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
@@ -98,6 +99,10 @@ public:
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(e, kSetRefusal);
         const std::string message = "Unsupported expression type: " + type_name_of(e);
         if (std::optional<std::string> note = comprehension_note(e, ctx_)) {
+            LocatedErrorWatch::report_refused_node(e);
+            raise_located_error(where_, expr_, message, *note);
+        }
+        if (std::optional<std::string> note = unsupported_expression_note(e, ctx_)) {
             LocatedErrorWatch::report_refused_node(e);
             raise_located_error(where_, expr_, message, *note);
         }

@@ -660,10 +660,23 @@ PLANT = textwrap.dedent("""
         "\n\n\n@dataclass\nclass Shelf:\n    p: Point = field(default_factory=Point)\n\n\n"
         "def count(s: Shelf) -> int:\n    return s.p.x\n",
         None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
-        "Compiled code runs no default_factory but 'list' (an empty list): declare 'p' without "
-        "a default, before the fields that have one, and pass 'p=Point()' in each call of "
+        "'Scalar' means here any field that is not a list: 'p' is an object of the class "
+        "'Point'. Compiled code runs no default_factory but 'list' (an empty list): declare 'p' "
+        "without a default, before the fields that have one, and pass 'p=Point()' in each call of "
         "'Shelf(...)' that leaves it out, which gives each object what the factory gives.",
         id="default_factory of an object"),
+    pytest.param(
+        "from dataclasses import dataclass, field\n\nimport numpy as np\n"
+        "from numpy.typing import NDArray\n\n\n@dataclass\nclass Shelf:\n"
+        "    xs: NDArray[np.float64] = field(default_factory=lambda: np.zeros(3))\n\n\n"
+        "def count(s: Shelf) -> float:\n    return s.xs[0]\n",
+        None, ValueError, "Shelf.xs: Scalar fields cannot use default_factory",
+        "'Scalar' means here any field that is not a list: 'xs' is an array "
+        "('NDArray[np.float64]'). Compiled code runs no default_factory but 'list' (an empty "
+        "list): declare 'xs' without a default, before the fields that have one, and pass "
+        "'xs=np.zeros(3)' in each call of 'Shelf(...)' that leaves it out, which gives each "
+        "object what the factory gives.",
+        id="default_factory of an array"),
     pytest.param(
         "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 3\n    HIGH = 4\n\n\n"
         "def score(level: Level) -> int:\n    return 1\n",
@@ -785,9 +798,9 @@ PLANT = textwrap.dedent("""
         WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: 2.5, Level.LOW: 1.0}\n    return rates[level] * 2.0\n",
         None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "A list is indexed by an Int, never by an enum member, and the members of 'Level' have "
-        "the values 1 to 2: keep the values in a list in the order of those values, read at "
-        "'int(m.value) - 1' for a member 'm'. Use '[1.0, 2.5]' in place of '{Level.HIGH: 2.5, "
+        "The list that the message offers is read at an Int, for an enum at its member's "
+        "number, and the members of 'Level' have the values 1 to 2: keep the values in a list in "
+        "the order of those values, read at 'int(m.value) - 1' for a member 'm'. Use '[1.0, 2.5]' in place of '{Level.HIGH: 2.5, "
         "Level.LOW: 1.0}'. Use 'rates[int(level.value) - 1]' in place of 'rates[level]'.\nOr "
         "write a function that returns the value of each member with 'if' statements.",
         id="dictionary keyed by an enum's members"),
@@ -795,10 +808,10 @@ PLANT = textwrap.dedent("""
         WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: 2.5}\n    return rates[level]\n",
         None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "A list is indexed by an Int, never by an enum member or another key: keep the values "
-        "in a list and index it with an Int (with 'int(m.value) - 1' for a member 'm' of an enum "
-        "whose values are 1 to n), or write a function that returns the value of each key with "
-        "'if' statements.",
+        "The list that the message offers is read at an Int, for an enum at its member's "
+        "number: keep the values in a list and index it with an Int (with 'int(m.value) - 1' for "
+        "a member 'm' of an enum whose values are 1 to n), or write a function that returns the "
+        "value of each key with 'if' statements.",
         id="dictionary keyed by some of an enum's members"),
     # Put in the order of their keys, the calls would run in another order.
     pytest.param(
@@ -806,10 +819,10 @@ PLANT = textwrap.dedent("""
         "def cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: rate(2), Level.LOW: rate(1)}\n    return rates[level]\n",
         "cost", ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "A list is indexed by an Int, never by an enum member or another key: keep the values "
-        "in a list and index it with an Int (with 'int(m.value) - 1' for a member 'm' of an enum "
-        "whose values are 1 to n), or write a function that returns the value of each key with "
-        "'if' statements.",
+        "The list that the message offers is read at an Int, for an enum at its member's "
+        "number: keep the values in a list and index it with an Int (with 'int(m.value) - 1' for "
+        "a member 'm' of an enum whose values are 1 to n), or write a function that returns the "
+        "value of each key with 'if' statements.",
         id="dictionary of calls keyed out of order"),
     pytest.param(
         "def sign(x: int) -> int:\n    if x > 0:\n        y = 1\n    elif x < -5:\n"
@@ -1068,6 +1081,30 @@ def test_an_attribute_of_a_built_in_value_keeps_the_registrys_refusal_and_is_loc
     assert str(error) == f"Unknown class '{reserved}'"
     assert error.__notes__[0] == located
     # The located note stands for the statement's own.
+    assert not any("error raised while compiling" in note for note in error.__notes__)
+
+
+@pytest.mark.parametrize("body, field, located", [
+    pytest.param("    return t.run_hour\n", "run_hour",
+                 "In function 'f' (model.py), line 2: 't.run_hour' reads the field 'run_hour' of "
+                 "an object of the class 'Tank', which declares no such field: the fields of "
+                 "'Tank' are 'level' and 'run_hours' (did you mean 'run_hours'?).\n"
+                 "  Line 1: def f(t: Tank) -> int:\n  Line 2:     return t.run_hour",
+                 id="read"),
+    pytest.param("    t.spare += 1\n    return 1\n", "spare",
+                 "In function 'f' (model.py), line 2: this statement writes the field 'spare' of "
+                 "an object of the class 'Tank', which declares no such field: the fields of "
+                 "'Tank' are 'level' and 'run_hours'.\n"
+                 "  Line 1: def f(t: Tank) -> int:\n  Line 2:     t.spare += 1\n"
+                 "  Line 3:     return 1",
+                 id="augmented write"),
+])
+def test_a_field_that_the_class_lacks_keeps_the_registrys_refusal_and_is_located_in_a_note(
+        body, field, located):
+    error = refusal_of("from dataclasses import dataclass\n\n\n@dataclass\nclass Tank:\n"
+                       "    level: int\n    run_hours: int\n\n\ndef f(t: Tank) -> int:\n" + body)
+    assert str(error) == f"Field '{field}' not found in class 'Tank'"
+    assert error.__notes__[0] == located
     assert not any("error raised while compiling" in note for note in error.__notes__)
 
 

@@ -18,10 +18,12 @@ import math
 import statistics
 from dataclasses import dataclass
 
+from typing import Annotated
+
 import numpy as np
 from numpy.typing import NDArray
 
-from tarnivex.modelling import separate_world_class, sync_worlds
+from tarnivex.modelling import Rank, separate_world_class, sync_worlds
 
 
 @dataclass
@@ -75,6 +77,11 @@ SHELF = f"Shelf({INTS}, {FLOATS})"
 PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
 TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n\n\n"
+
+# Objects that hold an enum member: keys that read the member's value.
+LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
+LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
+            "Lot(Tone.LOW, 3)]")
 
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
@@ -130,6 +137,51 @@ ROWS = [
                  [BID_LIST], id="max by tuple"),
     pytest.param("def f(bids: list[Bid]) -> int:\n    return min(bids, key=key2).owner\n",
                  [BID_LIST], id="min by two values"),
+    # Keys whose type the note reads from an enum member's value, an array's
+    # element, a conditional of an int and a float.
+    pytest.param(LOTS + "def f(lots: list[Lot]) -> list[Lot]:\n"
+                 "    return sorted(lots, key=lambda b: b.tone.value)\n",
+                 [LOT_LIST, "[]"], id="sorted by an enum member's value"),
+    pytest.param(LOTS + "def f(lots: list[Lot]) -> None:\n"
+                 "    lots.sort(key=lambda b: (b.tone.value - Tone.HIGH.value, -b.n), "
+                 "reverse=True)\n",
+                 [LOT_LIST], id="sort in place by an enum member's value and more"),
+    pytest.param(LOTS + "def f(lots: list[Lot]) -> int:\n"
+                 "    return max(lots, key=lambda b: b.tone.value).n\n",
+                 [LOT_LIST], id="max by an enum member's value"),
+    pytest.param("def f(a: NDArray[np.float64]) -> list[int]:\n"
+                 "    return sorted(range(a.shape[0]), key=lambda k: a[k])\n",
+                 ["np.array([3.0, -0.0, 1.0, 0.0, -2.5])", "np.array([])"],
+                 id="sorted indices by an array's elements"),
+    pytest.param("def f(xs: list[float]) -> list[float]:\n"
+                 "    return sorted(xs, key=lambda v: v if v > 0 else 0)\n",
+                 [FLOATS], id="sorted by a conditional of an int and a float"),
+    # A direction that a variable gives, a default, several values by a key,
+    # a start.
+    pytest.param("def f(xs: list[int], flag: bool) -> list[int]:\n"
+                 "    return sorted(xs, key=lambda x: x % 3, reverse=flag)\n",
+                 [f"{INTS}, True", f"{INTS}, False", "[], True"], id="sorted by a reverse flag"),
+    pytest.param("def f(xs: list[float], flag: bool) -> None:\n    xs.sort(reverse=flag)\n",
+                 [f"{FLOATS}, True", f"{FLOATS}, False"], id="sort in place by a reverse flag"),
+    pytest.param("def f(xs: list[int], d: int) -> int:\n    return max(xs, default=d) * 2\n",
+                 [f"{INTS}, 4", "[], -3"], id="max with a default"),
+    pytest.param("def f(xs: list[int]) -> int:\n"
+                 "    return min((x - 1 for x in xs if x > 0), default=0)\n",
+                 [INTS, "[]", "[-4]"], id="min of a generator with a default"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return max(xs, key=lambda v: -v, default=-1)\n",
+                 [INTS, "[]"], id="max by a key with a default"),
+    pytest.param("def f(a: Bid, b: Bid) -> int:\n"
+                 "    return max(a, b, key=lambda p: p.price).owner\n",
+                 ["Bid(2.5, 1), Bid(2.5, 2)", "Bid(1.0, 1), Bid(-1.0, 2)"],
+                 id="max of two values by a key"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return sum((x * 2 for x in xs), 10)\n",
+                 [INTS, "[]"], id="sum of ints from a start"),
+    pytest.param("def f(xs: list[float], s: float) -> float:\n"
+                 "    return sum((x / 4 for x in xs), s)\n",
+                 [f"{FLOATS}, 0.1", "[0.1, 0.2], 0.3", "[], 2.5", "[1e16, -1e16], 1.0"],
+                 id="sum of floats from a start"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return sum(xs, start=1.5)\n",
+                 [FLOATS, "[]"], id="sum of a list from a start"),
     # sum() and statistics.mean() of values of each type.
     pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs if x != 3)\n",
                  [INTS, "[]"], id="sum of ints"),
@@ -164,6 +216,26 @@ ROWS = [
                  [INTS], id="comprehension of floats"),
     pytest.param("def f(xs: list[int]) -> int:\n    return max(x - 1 for x in xs)\n",
                  [INTS], id="generator passed on"),
+    # Clauses that unpack: over zip(...), the indices of the lists; else the
+    # values read by index.
+    pytest.param("def f(xs: list[float], ws: list[float]) -> list[float]:\n"
+                 "    made: list[float] = [x * w for x, w in zip(xs, ws) if w != 1.0]\n"
+                 "    return made\n",
+                 [f"{FLOATS}, [1.0, 2.0, 0.5]", f"[], {FLOATS}"], id="comprehension over zip"),
+    pytest.param("def f(rows: list[list[int]]) -> list[int]:\n"
+                 "    return [a - b for a, b in rows if a != b]\n",
+                 ["[[1, 2], [5, 3], [4, 4], [-7, 0]]", "[]"],
+                 id="comprehension unpacking its elements"),
+    pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"
+                 "    return sum(x * w for x, w in zip(xs, ws))\n",
+                 [f"{FLOATS}, [1.0, 2.0, 0.5, -1.0]", "[0.1, 0.2, 0.3], [1.0, 1.0, 1.0]",
+                  "[], []"], id="sum over zip"),
+    pytest.param(TONE + "def f(n: int) -> list[int]:\n"
+                 "    return [t.value * n for t in Tone if t != Tone.HIGH]\n",
+                 ["3", "-1"], id="comprehension over an enum class"),
+    pytest.param("def f(xs: list[int], ws: list[int]) -> int:\n"
+                 "    return max(x * w for x, w in zip(xs, xs))\n",
+                 [f"{INTS}, []"], id="max over a list zipped with itself"),
     # list(): a copy of a list, the members of an enum in the order of their definition.
     pytest.param("def f(s: Shelf) -> list[int]:\n    ys = list(s.items)\n    ys.append(1)\n"
                  "    return ys\n",
@@ -267,6 +339,14 @@ ROWS = [
                  "    for i, x in enumerate(sorted(xs), start=len(xs)):\n        t += i * x\n"
                  "    return t\n",
                  [INTS, "[]"], id="enumerate from a computed start"),
+    pytest.param("def f(xs: list[int], ys: list[float]) -> float:\n    t = 0.0\n"
+                 "    for i, (x, y) in enumerate(zip(xs, ys), start=1):\n"
+                 "        t = t * 2.0 + i * x * y\n    return t\n",
+                 [f"{INTS}, {FLOATS}", "[], [1.0]"], id="enumerate over zip from a start"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n    t = 0\n"
+                 "    for i, (a, b) in enumerate(rows):\n        t = t * 10 + i * (a - b)\n"
+                 "    return t\n",
+                 ["[[1, 2], [5, 3], [0, -4]]", "[]"], id="enumerate unpacking its elements"),
     pytest.param("def f(w: int) -> int:\n    t = 0\n    for v in (1, w, -w):\n        t = t * 3 + v\n"
                  "    return t\n",
                  ["4", "-2"], id="loop over a tuple display"),
@@ -311,6 +391,55 @@ ROWS = [
     pytest.param("def f(plants: list[Plant]) -> Plant:\n"
                  "    return max(plants, key=lambda p: p.marginal() * 2.0)\n",
                  [PLANTS], id="max by a world class's method"),
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n\n"
+                 "    def readings(self) -> NDArray[np.float64]:\n        return self.marks\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n    for v in g.readings():\n"
+                 "        t = t * 2.0 + v\n    return t\n",
+                 ["Gauge(np.array([1.5, -0.0, 3.0]))", "Gauge(np.array([]))"],
+                 id="loop over a world class's method's array"),
+    # An assignment expression, a part of a list, a column or a row of an
+    # array, a reduction of an array along its rows.
+    pytest.param("def f(xs: list[int]) -> int:\n    if (n := len(xs)) > 2:\n"
+                 "        return n * 10\n    return -n\n",
+                 [INTS, "[]", "[1, 2, 3]"], id="assignment expression in an if test"),
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    while (n := len(xs)) > 2:\n"
+                 "        xs.pop()\n        t = t * 10 + n\n    return t\n",
+                 [INTS, "[]"], id="assignment expression in a while test"),
+    pytest.param("def f(xs: list[float]) -> float:\n    return sum(xs[-3:]) * 2.0\n",
+                 [FLOATS, "[]", "[1.5]"], id="part of a list from its end"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n    ys = xs[1:-2]\n    ys.append(0)\n"
+                 "    return ys\n",
+                 [INTS, "[]", "[4, 5]"], id="part of a list between two bounds"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return h[:, -1].sum() * 2.0\n",
+                 ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0], [0.3, 0.1, 0.5]])",
+                  "np.array([[1.0, float('nan')], [2.0, float('inf')]])"],
+                 id="column of an array"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return h[1, :].sum()\n",
+                 ["np.array([[1.5, -0.0], [0.1, 0.2]])"], id="row of an array"),
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    m = a.max(axis=1)\n    return m[0] * 10.0 + m[-1]\n",
+                 ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0]])",
+                  "np.array([[-0.0, float('nan')], [2.0, float('inf')]])"],
+                 id="max of an array along its rows"),
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return np.sum(a, axis=1)[-1] / 2.0\n",
+                 ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0]])",
+                  "np.array([[-0.0, float('nan')], [2.0, float('inf')]])"],
+                 id="sum of an array along its rows"),
+    # A parameter assigned: copied into a local. An array changed in place.
+    pytest.param("def f(hours: float, n: int) -> float:\n    hours *= 0.4\n"
+                 "    return hours + n\n",
+                 ["2.5, 1", "-0.0, 0", "float('inf'), 2"], id="parameter changed by itself"),
+    pytest.param("def f(hours: float, n: int) -> float:\n    t = hours\n"
+                 "    for k in range(n):\n        if k > 0:\n            hours = hours / 2.0\n"
+                 "        t += hours\n    return t * 10.0 + hours\n",
+                 ["2.5, 3", "-1.0, 0"], id="parameter assigned in a loop"),
+    pytest.param("def f(hours: NDArray[np.float64], x: float) -> float:\n    hours *= x\n"
+                 "    return hours[0]\n",
+                 ["np.array([1.5, -0.0, 2.0]), 0.4", "np.array([float('nan'), 1.0]), -2.0"],
+                 id="array scaled in place"),
     # A raise: the assert of the condition under which the function goes on.
     # Where it fails, the assert raises AssertionError, as the note says.
     pytest.param("def f(x: int) -> int:\n    if x < 0:\n        raise ValueError('negative')\n"
@@ -461,6 +590,65 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for a, b in zip(xs, range(3)):\n"
                  "        t += a * b\n    return t\n",
                  "'range(3)' is no list that compiled code reads at an index", id="zip of a range"),
+    pytest.param("def f(loads: list[float], c: bool) -> float:\n"
+                 "    return statistics.mean(v * 2 for v in loads) if c else 0.0\n",
+                 "collect the values of '(v * 2 for v in loads)' into a list with a loop where "
+                 "the call is evaluated", id="mean of a generator in a conditional's branch"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n"
+                 "    return sorted(xs, key=abs, reverse=len(xs) > 2)\n",
+                 "down past those whose key is greater than its own (less, for reverse=True)",
+                 id="sorted by a reverse flag that is no variable"),
+    pytest.param("def f(xs: list[float], c: bool) -> float:\n"
+                 "    return sum((x * 2 for x in xs), 0.5) if c else 0.0\n",
+                 "add the values of '(x * 2 for x in xs)' to '0.5' with a loop",
+                 id="sum from a start in a conditional's branch"),
+    pytest.param("def f(xs: list[int], ys: list[int]) -> int:\n    t = 0\n"
+                 "    for i, (x, y) in enumerate(zip(xs, ys), start=1):\n        t += x * y\n"
+                 "    return t + i\n",
+                 "bind 'i' to the index plus '1', and 'x' and 'y' to the parts of the element",
+                 id="enumerate over zip whose index is read after the loop"),
+    pytest.param("def f(p: Plant, c: bool) -> float:\n    return p.marginal() if c else 0.0\n",
+                 "bound to a variable before the statement, it would run on both paths",
+                 id="world call in a conditional's branch"),
+    pytest.param("@separate_world_class\n@dataclass\nclass Meter:\n    marks: list[float]\n\n"
+                 "    def readings(self) -> list[float]:\n        return self.marks\n\n\n"
+                 "def f(m: Meter) -> int:\n    return len(m.readings())\n",
+                 "'Meter.readings' returns list[float], and a world call's result reaches its "
+                 "caller only at sync_worlds()", id="world call that returns a list"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    b = a * 2.0\n    return b[0]\n",
+                 "'*' runs in compiled code on numbers only, and 'a' is an array "
+                 "('NDArray[np.float64]'): compiled code does no arithmetic on whole arrays",
+                 id="array times a number"),
+    pytest.param("def f(p: Bid, q: Bid) -> float:\n    r = p + q\n    return 1.0\n",
+                 "'p' is an object of the class 'Bid' and 'q' is an object of the class 'Bid'",
+                 id="sum of two objects"),
+    # Constructs that no compiled function holds, named in the user's words.
+    pytest.param("def f(xs: list[int]) -> int:\n    with open('x') as fh:\n        pass\n"
+                 "    return 1\n",
+                 "A 'with' statement is not compiled: a compiled function runs no context "
+                 "manager", id="with"),
+    pytest.param("def f(xs: list[int]) -> int:\n    try:\n        return xs[0]\n"
+                 "    except IndexError:\n        return 0\n",
+                 "so no 'except' branch (of 'IndexError') would run", id="try"),
+    pytest.param("def f(xs: list[int]) -> int:\n    def inner(v: int) -> int:\n"
+                 "        return v * 2\n    return inner(3)\n",
+                 "A function defined inside 'f' ('def inner') is not compiled", id="nested def"),
+    pytest.param("def f(xs: list[int]) -> int:\n    del xs[0]\n    return len(xs)\n",
+                 "A 'del' statement is not compiled", id="del"),
+    pytest.param("def f(xs: list[int]) -> int:\n    g = lambda v: v * 2\n    return g(3)\n",
+                 "Define 'g' with 'def' at the top of the module", id="lambda"),
+    pytest.param("def f(xs: list[int], c: bool) -> int:\n"
+                 "    return (n := len(xs)) * 2 if c else 0\n",
+                 "An assignment expression ('n := len(xs)') is not compiled: assign 'n = len(xs)' "
+                 "by a statement of its own", id="assignment expression in a conditional's branch"),
+    pytest.param("def f(a: NDArray[np.float64]) -> float:\n    return a[1:3].sum()\n",
+                 "A slice of an array ('a[1:3]') is not compiled", id="slice of an array"),
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return a.max(axis=0)[0]\n",
+                 "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
+                 id="reduction of an array along its columns"),
+    pytest.param("def f(xs: list[int], k: int) -> int:\n    return sum(xs[k:])\n",
+                 "A part of a list ('xs[k:]') is not compiled", id="part of a list from a variable"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
                  "Collect the values with a loop instead", id="list of a range"),
     pytest.param("def f(xs: list[float], ws: list[float]) -> float:\n"

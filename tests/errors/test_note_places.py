@@ -116,6 +116,10 @@ KINDS = {
                               runs=(PLAIN, TIES, EMPTY, SHORT)),
     "comprehension": Kind("[v * 2 for v in ns if v > 0]", "list", reads="ns",
                           list_type="list[int]"),
+    "part of a list": Kind("xs[-2:]", "list"),
+    "max with a default": Kind("max(ns, default=n)", "number", reads="ns", has_lines=False),
+    "sum from a start": Kind("sum((v * 2 for v in ns), n)", "number", reads="ns"),
+    "assignment expression": Kind("(m := len(ns) * t)", "number", reads="ns"),
     "sort in place": Kind("ns.sort(key=abs)", "statement", reads="ns"),
     # Raises where it runs: plain Python's ValueError, the note's
     # AssertionError, as the note says.

@@ -108,7 +108,8 @@ def test_refusals(program, text, message):
 
 def test_the_operand_is_compiled_before_an_operator_is_refused(program):
     ctx = program.context(PARAMS)
-    with pytest.raises(ValueError, match=r": Unsupported unary operation: Invert$"):
+    with pytest.raises(ValueError,
+                       match=r": Unsupported unary operation: Invert\n'~' \(a bitwise inversion\)"):
         compile_expression(expression("~(n + 1)"), ctx, 1)
     assert [i["op"] for i in ctx.current_block.instructions] == ["LOAD_CONST", "ADD"]
 

@@ -10,6 +10,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -102,6 +103,77 @@ std::string FreshNames::take(std::initializer_list<std::string_view> candidates)
     }
     used_.insert(chosen);
     return chosen;
+}
+
+namespace {
+
+// The type of `type_info` as an annotation writes it, and the noun that a
+// sentence names its values by.
+struct WrittenType {
+    std::string annotation;
+    std::string noun;
+};
+
+WrittenType written_type(nb::handle type_info) {
+    const std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
+    const std::string instance = optional_str(type_info, keys::instance_type, "");
+    const std::int64_t level = optional_int(type_info, keys::list_level, 0);
+    const bool noneable = optional_bool(type_info, keys::eo_can_be_none, false);
+    WrittenType written;
+    if (runtime == type_names::Int || runtime == type_names::Float || runtime == type_names::Bool) {
+        written.annotation = runtime == type_names::Int     ? "int"
+                             : runtime == type_names::Float ? "float"
+                                                            : "bool";
+        written.noun = written.annotation;
+    } else if (runtime == type_names::Enum) {
+        written.annotation = instance;
+        written.noun = std::format("member of the enum '{}'", instance);
+    } else if (instance == type_names::NDArray) {
+        std::string dtype = optional_str(type_info, keys::ndarray_dtype, "float64");
+        if (dtype == "bool") dtype = "bool_";
+        const std::int64_t rank = optional_int(type_info, keys::ndarray_rank, 1);
+        written.annotation = rank == 1
+                                 ? std::format("NDArray[np.{}]", dtype)
+                                 : std::format("Annotated[NDArray[np.{}], Rank({})]", dtype, rank);
+        written.noun = "array";
+    } else if (instance == type_names::Generator || instance == type_names::NativeGenerator) {
+        written.annotation = "np.random.Generator";
+        written.noun = "random generator";
+    } else if (instance == type_names::NoneType) {
+        written.annotation = "None";
+    } else if (instance == type_names::EmptyList) {
+        written.annotation = "[]";
+        written.noun = "empty list";
+    } else {
+        written.annotation =
+            instance.substr(instance.rfind('.') == std::string::npos ? 0 : instance.rfind('.') + 1);
+        written.noun = std::format("object of the class '{}'", written.annotation);
+    }
+    if (noneable && level == 0) written.annotation = std::format("{} | None", written.annotation);
+    if (level > 0) {
+        for (std::int64_t i = 0; i < level; ++i) {
+            written.annotation = std::format("list[{}]", written.annotation);
+        }
+        written.noun = "list";
+    }
+    return written;
+}
+
+}  // namespace
+
+std::string type_in_words(nb::handle type_info) {
+    const WrittenType written = written_type(type_info);
+    if (written.noun.empty()) return written.annotation;
+    const char first = written.noun.front();
+    const std::string_view article =
+        first == 'a' || first == 'e' || first == 'i' || first == 'o' || first == 'u' ? "an" : "a";
+    // A scalar's or a class's name says it all; an array's, a list's or a
+    // generator's annotation is added.
+    if (written.noun == "array" || written.noun == "list" || written.noun == "random generator" ||
+        optional_bool(type_info, keys::eo_can_be_none, false)) {
+        return std::format("{} {} ('{}')", article, written.noun, written.annotation);
+    }
+    return std::format("{} {}", article, written.noun);
 }
 
 }  // namespace tarnivex::interpreter

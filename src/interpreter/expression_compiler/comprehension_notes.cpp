@@ -5,6 +5,7 @@
 // fresh one, as the loop's variable is the function's own.
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 
+#include <algorithm>
 #include <format>
 #include <map>
 #include <vector>
@@ -15,9 +16,12 @@
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/names.hpp"
+#include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
@@ -58,6 +62,70 @@ std::optional<std::pair<nb::object, std::string>> reducing_call(nb::handle node,
     return std::pair{*call, name};
 }
 
+// The host's own built-in function `name`.
+nb::handle builtin(const char* name) {
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    return builtins[name];
+}
+
+// The enum class that `iterable` names (`Grade`, `levels.Grade`), where it
+// names one through the module rather than a variable: a loop over it goes
+// through its members.
+std::optional<nb::object> walked_enum_class(nb::handle iterable, const ControlFlowContext& ctx,
+                                            const BoundTypes& bound) {
+    std::optional<QualifiedName> name = extract_qualified_name(iterable);
+    if (!name || bound.contains(name->base_name) || ctx.lookup_variable(name->base_name) ||
+        (!ctx.param_name_to_temp.is_none() &&
+         nb::cast<nb::dict>(ctx.param_name_to_temp).contains(name->base_name.c_str()))) {
+        return std::nullopt;
+    }
+    nb::object found = try_resolve_name_to_object(name->qualified_name, ctx);
+    if (!is_enum_class(found)) return std::nullopt;
+    return found;
+}
+
+// The type of the values that a clause's `iterable` walks: a list's
+// elements, a range's ints, an enum class's members.
+std::optional<nb::object> walked_type(nb::handle iterable, const ControlFlowContext& ctx,
+                                      const BoundTypes& bound) {
+    if (std::optional<nb::object> enum_class = walked_enum_class(iterable, ctx, bound)) {
+        return nb::object(make_type_info(type_names::Enum, text_attr(*enum_class, "__name__")));
+    }
+    return known_element_type_of(iterable, ctx, bound);
+}
+
+// The types of the `count` names that unpack each value of `iterable`:
+// the index and the element of `enumerate(xs)`, an element of each list of
+// `zip(...)`, the parts of a list of lists; each unknown where the compiler
+// does not know it.
+std::vector<std::optional<nb::object>> unpacked_types(nb::handle iterable, std::size_t count,
+                                                      const ControlFlowContext& ctx,
+                                                      const BoundTypes& bound) {
+    std::vector<std::optional<nb::object>> types(count);
+    if (auto arguments = builtin_call_arguments(iterable, builtin("enumerate"), ctx)) {
+        if (count == 2 && arguments->size() == 1) {
+            types[0] = nb::object(make_type_info(type_names::Int));
+            types[1] = known_element_type_of(arguments->front(), ctx, bound);
+        }
+        return types;
+    }
+    if (auto arguments = builtin_call_arguments(iterable, builtin("zip"), ctx)) {
+        if (arguments->size() == count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                types[i] = known_element_type_of((*arguments)[i], ctx, bound);
+            }
+        }
+        return types;
+    }
+    std::optional<nb::object> element = known_element_type_of(iterable, ctx, bound);
+    if (element && is_list(*element)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            types[i] = nb::object(element_type_of_list(*element));
+        }
+    }
+    return types;
+}
+
 // The types of the comprehension's loop variables that the compiler knows,
 // clause by clause, each clause's iterable read with the variables of the
 // clauses before it.
@@ -65,17 +133,91 @@ BoundTypes loop_variable_types(nb::handle node, const ControlFlowContext& ctx) {
     BoundTypes bound;
     for (nb::handle clause : node.attr(ast_fields::generators)) {
         nb::object target = clause.attr(ast_fields::target);
-        if (!is_ast(target, AstKind::Name)) continue;
-        std::optional<nb::object> element =
-            known_element_type_of(clause.attr(ast_fields::iter), ctx, bound);
-        const std::string name = text_of(target.attr(ast_fields::id));
-        if (element) {
-            bound.insert_or_assign(name, *element);
-        } else {
-            bound.erase(name);
+        nb::object iterable = clause.attr(ast_fields::iter);
+        std::vector<std::string> names;
+        std::vector<std::optional<nb::object>> types;
+        if (is_ast(target, AstKind::Name)) {
+            names.push_back(text_of(target.attr(ast_fields::id)));
+            types.push_back(walked_type(iterable, ctx, bound));
+        } else if (std::optional<std::vector<std::string>> unpacked = unpacked_names(target)) {
+            names = *unpacked;
+            types = unpacked_types(iterable, names.size(), ctx, bound);
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (types[i]) {
+                bound.insert_or_assign(names[i], *types[i]);
+            } else {
+                bound.erase(names[i]);
+            }
         }
     }
     return bound;
+}
+
+// The head of a loop in place of a clause whose target unpacks each value
+// into names: a loop over the indices of the lists of `zip(...)`, or over
+// the values as one; the names bound by index in the loop's first lines.
+struct UnpackedHead {
+    nb::object target;
+    nb::object iterable;
+    nb::list first_lines;
+    std::string difference;
+};
+
+// The head in place of the clause `for <names> in <iterable>` (a copy),
+// where compiled code does not unpack: nothing where it does
+// (`enumerate(xs)`), or where the parts are no lists that the loop reads
+// without effects.
+std::optional<UnpackedHead> unpacked_head(nb::handle iterable,
+                                          const std::vector<std::string>& names,
+                                          const BoundTypes& bound, NoteRewrite& rewrite) {
+    const ControlFlowContext& ctx = rewrite.context();
+    if (builtin_call_arguments(iterable, builtin("enumerate"), ctx)) return std::nullopt;
+    UnpackedHead head;
+    std::string first_lines;
+    if (auto lists = builtin_call_arguments(iterable, builtin("zip"), ctx)) {
+        if (lists->size() != names.size()) return std::nullopt;
+        const std::string k = rewrite.names().take({"k", "j", "m"});
+        std::vector<std::string> tokens;
+        for (std::size_t i = 0; i < lists->size(); ++i) tokens.push_back(std::format("L{}", i));
+        CodeParts parts{{"K", NoteRewrite::name(k)}};
+        std::vector<std::string> written;
+        std::string lengths;
+        for (std::size_t i = 0; i < lists->size(); ++i) {
+            const nb::object& list = (*lists)[i];
+            std::optional<nb::object> type = known_type_of(list, ctx, bound);
+            if (!type || !is_list(*type) || !reads_without_effects(list)) return std::nullopt;
+            parts.emplace_back(tokens[i], list);
+            first_lines += std::format("{} = {}[K]\n", names[i], tokens[i]);
+            // A list zipped with itself has one length.
+            const std::string code = code_of(list);
+            if (std::ranges::find(written, code) != written.end()) continue;
+            written.push_back(code);
+            lengths += std::format("{}len({})", lengths.empty() ? "" : ", ", tokens[i]);
+        }
+        head.target = NoteRewrite::name(k);
+        head.iterable =
+            NoteRewrite::expression(written.size() == 1 ? std::format("range({})", lengths)
+                                                        : std::format("range(min({}))", lengths),
+                                    parts);
+        head.first_lines = NoteRewrite::statements(first_lines, parts);
+        head.difference = std::format("Unlike zip, the range reads the {} once, before the loop.",
+                                      written.size() == 1 ? "length" : "lengths");
+        return head;
+    }
+    std::optional<nb::object> element = known_element_type_of(iterable, ctx, bound);
+    if (!element || !is_list(*element)) return std::nullopt;
+    const std::string item = rewrite.names().take({"pair", "item", "element"});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        first_lines += std::format("{} = ITEM[{}]\n", names[i], i);
+    }
+    head.target = NoteRewrite::name(item);
+    head.iterable = nb::borrow(iterable);
+    head.first_lines = NoteRewrite::statements(first_lines, {{"ITEM", NoteRewrite::name(item)}});
+    head.difference = std::format(
+        "Unlike unpacking, the lines do not check that each value holds exactly {} parts.",
+        names.size());
+    return head;
 }
 
 // The annotation of a list of the values of `type`: "list[int]".
@@ -128,7 +270,7 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
             // sum() compensates the rounding of floats; the sum of a list
             // gives its very result.
             const std::string values = rewrite.names().take({"values", "collected"});
-            std::optional<nb::list> loops = clause_loops(node, rewrite, [&](nb::handle element) {
+            std::optional<ClauseLoops> loops = clause_loops(node, rewrite, [&](nb::handle element) {
                 return NoteRewrite::statements("VALUES.append(ELEMENT)",
                                                {{"VALUES", NoteRewrite::name(values)},
                                                 {"ELEMENT", nb::borrow(element)}});
@@ -136,7 +278,7 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
             if (!loops) return words;
             nb::list lines =
                 NoteRewrite::statements("VALUES: list[float] = []", {{"VALUES", NoteRewrite::name(values)}});
-            for (nb::handle loop : *loops) lines.append(loop);
+            for (nb::handle loop : loops->statements) lines.append(loop);
             std::optional<PlacedCode> placed = rewrite.replace(
                 NoteRewrite::expression("sum(VALUES)", {{"VALUES", NoteRewrite::name(values)}}),
                 lines);
@@ -144,11 +286,11 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
             return std::format(
                 "A generator expression is not compiled: collect the values with a loop and take "
                 "their sum (a running sum of floats can differ from it in the last digit, since "
-                "sum() compensates the rounding). {}",
-                placed->text());
+                "sum() compensates the rounding). {}{}",
+                placed->text(), loops->differences);
         }
         const std::string total = rewrite.names().take({"total", "running"});
-        std::optional<nb::list> loops = clause_loops(node, rewrite, [&](nb::handle element) {
+        std::optional<ClauseLoops> loops = clause_loops(node, rewrite, [&](nb::handle element) {
             return NoteRewrite::statements(
                 "TOTAL += ELEMENT",
                 {{"TOTAL", NoteRewrite::name(total)}, {"ELEMENT", nb::borrow(element)}});
@@ -156,12 +298,12 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
         if (!loops) return words;
         nb::list lines = NoteRewrite::statements(type == "int" ? "TOTAL = 0" : "TOTAL = 0.0",
                                                  {{"TOTAL", NoteRewrite::name(total)}});
-        for (nb::handle loop : *loops) lines.append(loop);
+        for (nb::handle loop : loops->statements) lines.append(loop);
         std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(total), lines);
         if (!placed) return words;
         return std::format(
-            "A generator expression is not compiled: add the values up with a loop. {}{}",
-            placed->text(),
+            "A generator expression is not compiled: add the values up with a loop. {}{}{}",
+            placed->text(), loops->differences,
             type == "int"
                 ? ""
                 : "\nThe sum starts from 0.0, as the values may be floats; it can differ from "
@@ -179,7 +321,7 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
                                  : std::initializer_list<std::string_view>{"holds", "all_true"});
     nb::list leave = NoteRewrite::statements(any ? "if FLAG:\n    break" : "if not FLAG:\n    break",
                                              {{"FLAG", NoteRewrite::name(flag)}});
-    std::optional<nb::list> loops = clause_loops(
+    std::optional<ClauseLoops> loops = clause_loops(
         node, rewrite,
         [&](nb::handle element) {
             return NoteRewrite::statements(
@@ -191,13 +333,13 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
     if (!loops) return words;
     nb::list lines = NoteRewrite::statements(any ? "FLAG = False" : "FLAG = True",
                                              {{"FLAG", NoteRewrite::name(flag)}});
-    for (nb::handle loop : *loops) lines.append(loop);
+    for (nb::handle loop : loops->statements) lines.append(loop);
     std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(flag), lines);
     if (!placed) return words;
     return std::format(
         "A generator expression is not compiled: test the values with a loop, which stops at "
-        "the first {} one as {}() does. {}",
-        any ? "true" : "false", name, placed->text());
+        "the first {} one as {}() does. {}{}",
+        any ? "true" : "false", name, placed->text(), loops->differences);
 }
 
 }  // namespace
@@ -207,8 +349,17 @@ std::optional<nb::object> comprehension_value_type(nb::handle node, const Contro
     // A loop variable whose type is unknown hides the function's own.
     for (nb::handle clause : node.attr(ast_fields::generators)) {
         nb::object target = clause.attr(ast_fields::target);
-        if (!is_ast(target, AstKind::Name)) return std::nullopt;
-        if (!bound.contains(text_of(target.attr(ast_fields::id)))) return std::nullopt;
+        std::vector<std::string> names;
+        if (is_ast(target, AstKind::Name)) {
+            names.push_back(text_of(target.attr(ast_fields::id)));
+        } else if (std::optional<std::vector<std::string>> unpacked = unpacked_names(target)) {
+            names = *unpacked;
+        } else {
+            return std::nullopt;
+        }
+        for (const std::string& name : names) {
+            if (!bound.contains(name)) return std::nullopt;
+        }
     }
     return known_type_of(node.attr(ast_fields::elt), ctx, bound);
 }
@@ -277,9 +428,9 @@ std::optional<DeliveredFirst> with_world_calls_delivered(nb::handle expression,
     return delivered;
 }
 
-std::optional<nb::list> clause_loops(nb::handle node, NoteRewrite& rewrite,
-                                     const std::function<nb::list(nb::handle element)>& body,
-                                     const nb::list& after_inner_loop) {
+std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
+                                        const std::function<nb::list(nb::handle element)>& body,
+                                        const nb::list& after_inner_loop) {
     static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
     nb::object copy = deepcopy(node);
     nb::list clauses(copy.attr(ast_fields::generators));
@@ -317,6 +468,26 @@ std::optional<nb::list> clause_loops(nb::handle node, NoteRewrite& rewrite,
         types.erase(found);
         types.insert_or_assign(to, type);
     }
+    // A clause that unpacks where a compiled loop does not: a loop of one
+    // variable, the names bound in its first lines.
+    std::vector<std::optional<UnpackedHead>> heads;
+    ClauseLoops loops;
+    for (nb::handle clause : clauses) {
+        // A loop over an enum class goes through the list of its members.
+        nb::object iterable = clause.attr(ast_fields::iter);
+        if (std::optional<nb::object> enum_class = walked_enum_class(iterable, ctx, types)) {
+            clause.attr(ast_fields::iter) =
+                NoteRewrite::expression(enum_members_display(code_of(iterable), *enum_class));
+        }
+        std::optional<UnpackedHead> head;
+        if (auto names = unpacked_names(clause.attr(ast_fields::target))) {
+            head = unpacked_head(clause.attr(ast_fields::iter), *names, types, rewrite);
+            if (head && loops.differences.find(head->difference) == std::string::npos) {
+                loops.differences += "\n" + head->difference;
+            }
+        }
+        heads.push_back(std::move(head));
+    }
     std::optional<DeliveredFirst> element =
         with_world_calls_delivered(copy.attr(ast_fields::elt), types, rewrite);
     if (!element) return std::nullopt;
@@ -324,15 +495,22 @@ std::optional<nb::list> clause_loops(nb::handle node, NoteRewrite& rewrite,
     for (nb::handle line : body(element->expression)) statements.append(line);
     for (Py_ssize_t i = static_cast<Py_ssize_t>(nb::len(clauses)) - 1; i >= 0; --i) {
         nb::handle clause = clauses[i];
+        const std::optional<UnpackedHead>& head = heads[static_cast<std::size_t>(i)];
         nb::list tests(clause.attr(ast_fields::ifs));
         for (Py_ssize_t t = static_cast<Py_ssize_t>(nb::len(tests)) - 1; t >= 0; --t) {
             nb::list test = NoteRewrite::statements("if TEST:\n    pass", {{"TEST", tests[t]}});
             nb::object(test[0]).attr("body") = statements;
             statements = test;
         }
+        if (head) {
+            nb::list first = head->first_lines;
+            for (nb::handle line : statements) first.append(line);
+            statements = first;
+        }
         nb::list loop = NoteRewrite::statements(
             "for TARGET in ITER:\n    pass",
-            {{"TARGET", clause.attr(ast_fields::target)}, {"ITER", clause.attr(ast_fields::iter)}});
+            {{"TARGET", head ? head->target : nb::object(clause.attr(ast_fields::target))},
+             {"ITER", head ? head->iterable : nb::object(clause.attr(ast_fields::iter))}});
         nb::object(loop[0]).attr("body") = statements;
         statements = loop;
         if (i > 0) {
@@ -341,7 +519,8 @@ std::optional<nb::list> clause_loops(nb::handle node, NoteRewrite& rewrite,
             }
         }
     }
-    return statements;
+    loops.statements = statements;
+    return loops;
 }
 
 std::optional<std::string> comprehension_note(nb::handle node, const ControlFlowContext& ctx) {
@@ -368,7 +547,7 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
     if (!annotation) return in_words(is_list);
     NoteRewrite rewrite(ctx, node);
     const std::string result = rewrite.names().take({"result", "values"});
-    std::optional<nb::list> loops = clause_loops(node, rewrite, [&](nb::handle element) {
+    std::optional<ClauseLoops> loops = clause_loops(node, rewrite, [&](nb::handle element) {
         return NoteRewrite::statements(
             "RESULT.append(ELEMENT)",
             {{"RESULT", NoteRewrite::name(result)}, {"ELEMENT", nb::borrow(element)}});
@@ -377,11 +556,12 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
     nb::list lines = NoteRewrite::statements(
         "RESULT: ANNOTATION = []",
         {{"RESULT", NoteRewrite::name(result)}, {"ANNOTATION", *annotation}});
-    for (nb::handle loop : *loops) lines.append(loop);
+    for (nb::handle loop : loops->statements) lines.append(loop);
     std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(result), lines);
     if (!placed) return in_words(is_list);
-    return std::format("A {} is not compiled: build the list with a loop. {}",
-                       is_list ? "list comprehension" : "generator expression", placed->text());
+    return std::format("A {} is not compiled: build the list with a loop. {}{}",
+                       is_list ? "list comprehension" : "generator expression", placed->text(),
+                       loops->differences);
 }
 
 }  // namespace tarnivex::interpreter

@@ -30,12 +30,21 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
 // element); after each loop inside another, the statements
 // `after_inner_loop` (copies). A loop variable that the function uses
 // outside the node gets a fresh name in the loops and the element: it is
-// the function's own variable there. Nothing for an asynchronous clause.
-// The element's calls of world classes' methods are delivered first
-// (`with_world_calls_delivered`); nothing where they cannot be.
-std::optional<nb::list> clause_loops(nb::handle node, NoteRewrite& rewrite,
-                                     const std::function<nb::list(nb::handle element)>& body,
-                                     const nb::list& after_inner_loop = nb::list());
+// the function's own variable there. A clause whose target unpacks where a
+// compiled loop does not (`for x, y in zip(xs, ys)`, `for a, b in pairs`)
+// loops over the indices of the lists, or over the values as one, and
+// binds the names by index in the loop's first lines; `differences` says
+// where that differs from the clause, a sentence per line, each after a
+// line break (empty where nothing differs). Nothing for an asynchronous
+// clause. The element's calls of world classes' methods are delivered
+// first (`with_world_calls_delivered`); nothing where they cannot be.
+struct ClauseLoops {
+    nb::list statements;
+    std::string differences;
+};
+std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
+                                        const std::function<nb::list(nb::handle element)>& body,
+                                        const nb::list& after_inner_loop = nb::list());
 
 // `expression` with each call of a method of a world class in it
 // (`@separate_world_class`) bound to a fresh variable first, in the order

@@ -26,10 +26,10 @@ namespace tarnivex::interpreter {
 namespace {
 
 constexpr std::string_view kWords =
-    "A list is indexed by an Int, never by an enum member or another key: keep the values in a "
-    "list and index it with an Int (with 'int(m.value) - 1' for a member 'm' of an enum whose "
-    "values are 1 to n), or write a function that returns the value of each key with 'if' "
-    "statements.";
+    "The list that the message offers is read at an Int, for an enum at its member's number: "
+    "keep the values in a list and index it with an Int (with 'int(m.value) - 1' for a member "
+    "'m' of an enum whose values are 1 to n), or write a function that returns the value of "
+    "each key with 'if' statements.";
 
 // What the display's keys are, where they index a list: the position of
 // each key (the key of each position once), and the enum class of the keys
@@ -319,9 +319,9 @@ std::string dictionary_note(nb::handle node, const ControlFlowContext& ctx) {
             lead, code_of(list), differs);
     }
     const std::string lead = std::format(
-        "A list is indexed by an Int, never by an enum member, and the members of '{}' have the "
-        "values 1 to {}: keep the values in a list in the order of those values, read at "
-        "'int(m.value) - 1' for a member 'm'",
+        "The list that the message offers is read at an Int, for an enum at its member's "
+        "number, and the members of '{}' have the values 1 to {}: keep the values in a list in "
+        "the order of those values, read at 'int(m.value) - 1' for a member 'm'",
         text_attr(keyed->enum_class, "__name__"), in_order.size());
     constexpr std::string_view or_function =
         "Or write a function that returns the value of each member with 'if' statements.";

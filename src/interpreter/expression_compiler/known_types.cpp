@@ -11,6 +11,7 @@
 #include "interpreter/default_validator.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/ndarray_types.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -93,11 +94,16 @@ std::optional<nb::object> return_annotation(nb::handle function) {
     }
 }
 
-// The type of a value of the host: a module's constant.
+// The type of a value of the host: a module's constant, or a member of an
+// enum (`Grade.HIGH`), which compiles as a constant of its enum.
 std::optional<nb::object> type_of_value(nb::handle value) {
     if (PyBool_Check(value.ptr())) return scalar(type_names::Bool);
     if (PyLong_CheckExact(value.ptr())) return scalar(type_names::Int);
     if (PyFloat_CheckExact(value.ptr())) return scalar(type_names::Float);
+    static const nb::handle enum_base = process_lifetime_attr("enum", "Enum");
+    if (nb::isinstance(value, enum_base)) {
+        return nb::object(make_type_info(type_names::Enum, text_attr(value.type(), "__name__")));
+    }
     return std::nullopt;
 }
 
@@ -230,6 +236,11 @@ std::optional<nb::object> known_type_of(nb::handle node, const ControlFlowContex
                 }
             }
             std::optional<nb::object> owner = known_type_of(node.attr(ast_fields::value), ctx, bound);
+            // A member's value, which an enum numbers with ints.
+            if (owner && is_scalar_enum(*owner) &&
+                text_of(node.attr(ast_fields::attr)) == "value") {
+                return scalar(type_names::Int);
+            }
             if (!owner || !is_scalar_object(*owner) || !is_user_defined_object(*owner)) {
                 return std::nullopt;
             }
@@ -240,6 +251,19 @@ std::optional<nb::object> known_type_of(nb::handle node, const ControlFlowContex
         }
         if (is_ast(node, AstKind::Subscript)) {
             std::optional<nb::object> list = known_type_of(node.attr(ast_fields::value), ctx, bound);
+            if (list && is_scalar_ndarray(*list)) {
+                // An element of an array read at an index per dimension
+                // (`a[k]`, `grid[i, j]`); a row or a slice has no type that
+                // an annotation names.
+                nb::list indices = ndarray_index_nodes(node);
+                for (nb::handle index : indices) {
+                    if (is_ast(index, AstKind::Slice)) return std::nullopt;
+                }
+                if (static_cast<std::int64_t>(nb::len(indices)) != ndarray_rank(*list)) {
+                    return std::nullopt;
+                }
+                return nb::object(ndarray_index_result_type(*list, nb::len(indices)));
+            }
             if (!list || !is_list(*list) || is_ast(node.attr(ast_fields::slice), AstKind::Slice)) {
                 return std::nullopt;
             }
@@ -260,6 +284,12 @@ std::optional<nb::object> known_type_of(nb::handle node, const ControlFlowContex
             std::optional<nb::object> orelse =
                 known_type_of(node.attr(ast_fields::orelse), ctx, bound);
             if (body && orelse && annotation_text(*body) == annotation_text(*orelse)) return body;
+            // An int and a float branch meet in a float, as the compiled
+            // conditional holds either.
+            if (body && orelse && is_scalar_numeric(*body) && is_scalar_numeric(*orelse) &&
+                !is_scalar_bool(*body) && !is_scalar_bool(*orelse)) {
+                return scalar(type_names::Float);
+            }
             return std::nullopt;
         }
         if (is_ast(node, AstKind::Call)) return call_type(node, ctx, bound);

@@ -332,8 +332,7 @@ TempList compile_attribute_on_temp(nb::handle node, std::int64_t obj_temp,
     std::string instance_type = optional_str(*obj_type, keys::instance_type, "");
     std::optional<FieldSlot> found_field;
     try {
-        found_field = field_slot(ctx.dataclass_registry, host_text(instance_type),
-                                 node.attr(ast_fields::attr));
+        found_field = field_slot_at(node, instance_type, attribute, ctx);
     } catch (nb::python_error& error) {
         if (error.matches(PyExc_ValueError)) {
             if (std::optional<std::string> note =
@@ -356,6 +355,49 @@ FieldSlot field_slot(nb::handle dataclass_registry, nb::handle class_name, nb::h
     std::int64_t index = integer_of(
         dataclass_registry.attr(members::get_field_index)(class_name, field_name));
     return {std::move(type), index};
+}
+
+FieldSlot field_slot_at(nb::handle node, std::string_view class_name, std::string_view field_name,
+                        const ControlFlowContext& ctx) {
+    try {
+        return field_slot(ctx.dataclass_registry, host_text(class_name), host_text(field_name));
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_ValueError) ||
+            !text_of(nb::str(error.value())).starts_with(std::format("Field '{}'", field_name))) {
+            throw;
+        }
+        nb::object cls =
+            ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(class_name));
+        std::vector<std::string> fields;
+        static const nb::handle dataclass_fields = process_lifetime_attr("dataclasses", "fields");
+        static const nb::handle is_dataclass = process_lifetime_attr("dataclasses", "is_dataclass");
+        if (!cls.is_none() && truth_of(is_dataclass(cls))) {
+            for (nb::handle field : dataclass_fields(cls)) {
+                fields.push_back(text_of(field.attr("name")));
+            }
+        }
+        const std::string name(class_name.substr(
+            class_name.rfind('.') == std::string_view::npos ? 0 : class_name.rfind('.') + 1));
+        std::string declared =
+            fields.empty() ? std::format("'{}' declares no fields", name)
+                           : std::format("the fields of '{}' are {}", name, quoted_list(fields));
+        static const nb::handle close_matches =
+            process_lifetime_attr("difflib", "get_close_matches");
+        nb::list candidates;
+        for (const std::string& field : fields) candidates.append(host_text(field));
+        nb::list near(close_matches(host_text(field_name), candidates, 1));
+        if (nb::len(near) == 1) declared += std::format(" (did you mean '{}'?)", text_of(near[0]));
+        const std::string written = is_ast(node, AstKind::Attribute)
+                                        ? std::format("'{}' reads", code_of(node))
+                                        : std::string("this statement writes");
+        add_note(error.value(),
+                 format_error_with_context(
+                     ctx.source_context(), node,
+                     std::format("{} the field '{}' of an object of the class '{}', which declares "
+                                 "no such field: {}.",
+                                 written, field_name, name, declared)));
+        throw;
+    }
 }
 
 }  // namespace tarnivex::interpreter

@@ -44,4 +44,12 @@ struct FieldSlot {
 };
 FieldSlot field_slot(nb::handle dataclass_registry, nb::handle class_name, nb::handle field_name);
 
+// The field `field_name` of the class `class_name`, as `field_slot` gives
+// it, read or written at `node`; where the class declares no such field,
+// the registry's own "Field ... not found in class ..." carries a note
+// located at `node` that says what the code reads and names the class's
+// fields.
+FieldSlot field_slot_at(nb::handle node, std::string_view class_name, std::string_view field_name,
+                        const ControlFlowContext& ctx);
+
 }  // namespace tarnivex::interpreter

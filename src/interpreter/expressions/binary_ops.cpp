@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/records.hpp"
@@ -51,10 +52,38 @@ const BinopDescriptor* find_binop_descriptor(nb::handle op_node) {
     return nullptr;
 }
 
+// What an operator that compiled code does not have is, and what to write.
+std::string unsupported_operator_note(nb::handle op_node) {
+    const std::string_view symbol = operator_symbol(op_node);
+    if (symbol == "@") {
+        return "'@' (the matrix product of arrays) is not compiled: add up the products of the "
+               "elements in loops over the arrays' indices.";
+    }
+    if (symbol == "&" || symbol == "|" || symbol == "^") {
+        return std::format(
+            "'{}' (a bitwise operation) is not compiled: of two bools, '{}' gives the same "
+            "truth where the right operand has no effect; of ints, compiled code has no bit "
+            "operations, so keep each flag in a bool variable of its own instead.",
+            symbol,
+            symbol == "&"   ? "and"
+            : symbol == "|" ? "or"
+                            : "!=");
+    }
+    if (symbol == "<<" || symbol == ">>") {
+        return std::format(
+            "'{}' (a bit shift) is not compiled: multiply by a power of 2 ('x * 2 ** n') or take "
+            "the floor quotient by one ('x // 2 ** n') instead.",
+            symbol);
+    }
+    return std::string();
+}
+
 [[noreturn]] void refuse_unsupported_binop(nb::handle op_node, nb::handle error_node,
                                            const SourceContext& where) {
-    raise_located_error(where, error_node,
-                        "Unsupported binary operation: " + type_name_of(op_node));
+    const std::string message = "Unsupported binary operation: " + type_name_of(op_node);
+    const std::string note = unsupported_operator_note(op_node);
+    if (!note.empty()) raise_located_error(where, error_node, message, note);
+    raise_located_error(where, error_node, message);
 }
 
 std::int64_t record_fresh_list(std::int64_t result, nb::handle list_type, ControlFlowContext& ctx) {
@@ -112,10 +141,21 @@ std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::
                                               lower_case(name_of(descriptor->op))));
     }
     if (!is_scalar_numeric(*left_type) || !is_scalar_numeric(*right_type)) {
-        ctx.refuse_at(error_node,
-                      std::format("Binary operation requires scalar Int/Bool/Float "
-                                  "operands, got {} and {}",
-                                  format_type_info(*left_type), format_type_info(*right_type)));
+        const std::string message =
+            std::format("Binary operation requires scalar Int/Bool/Float operands, got {} and {}",
+                        format_type_info(*left_type), format_type_info(*right_type));
+        const bool augmented = is_ast(error_node, AstKind::AugAssign);
+        if (augmented || is_ast(error_node, AstKind::BinOp)) {
+            ctx.refuse_at(error_node, message,
+                          non_number_operands_note(
+                              error_node, operator_symbol(op_node),
+                              {{error_node.attr(augmented ? ast_fields::target : ast_fields::left),
+                                *left_type},
+                               {error_node.attr(augmented ? ast_fields::value : ast_fields::right),
+                                *right_type}},
+                              ctx));
+        }
+        ctx.refuse_at(error_node, message);
     }
 
     // Int and Bool share the integer storage and combine into an Int (True + 1
@@ -168,6 +208,78 @@ std::int64_t emit_list_repeat(std::int64_t list_temp, std::int64_t count_temp, n
     std::int64_t result = ctx.get_temp();
     ctx.emit(Op::LIST_REPEAT, {list_temp, count_temp, result});
     return record_fresh_list(result, list_type, ctx);
+}
+
+std::string_view operator_symbol(nb::handle op_node) {
+    static constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
+        {"Add", "+"},       {"Sub", "-"},   {"Mult", "*"},   {"Div", "/"},
+        {"FloorDiv", "//"}, {"Mod", "%"},   {"Pow", "**"},   {"MatMult", "@"},
+        {"BitAnd", "&"},    {"BitOr", "|"}, {"BitXor", "^"}, {"LShift", "<<"},
+        {"RShift", ">>"},   {"USub", "-"},  {"UAdd", "+"},   {"Invert", "~"},
+    };
+    const std::string kind = type_name_of(op_node);
+    for (const auto& [name, symbol] : kSymbols) {
+        if (name == kind) return symbol;
+    }
+    return {};
+}
+
+std::string non_number_operands_note(nb::handle node, std::string_view symbol,
+                                     const std::vector<std::pair<nb::object, nb::object>>& operands,
+                                     const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    std::vector<std::string> what;
+    bool array = false;
+    bool object = false;
+    for (const auto& [operand, type] : operands) {
+        if (is_scalar_numeric(type)) continue;
+        what.push_back(std::format("'{}' is {}", rewrite.written(operand), type_in_words(type)));
+        array = array || is_scalar_ndarray(type);
+        object = object || (is_scalar_object(type) && is_user_defined_object(type));
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < what.size(); ++i) {
+        joined += (i == 0 ? "" : i + 1 == what.size() ? " and " : ", ") + what[i];
+    }
+    std::string lead =
+        std::format("'{}' runs in compiled code on numbers only, and {}", symbol, joined);
+    if (array) {
+        // An array scaled in place by a number: each element in a loop, as
+        // NumPy scales it in place.
+        if (is_ast(node, AstKind::AugAssign) && operands.size() == 2) {
+            const auto& [target, target_type] = operands[0];
+            const auto& [value, value_type] = operands[1];
+            if (is_scalar_ndarray(target_type) && ndarray_rank(target_type) == 1 &&
+                ndarray_dtype(target_type) == "float64" && is_scalar_numeric(value_type) &&
+                reads_without_effects(target) && reads_without_effects(value) &&
+                (symbol == "+" || symbol == "-" || symbol == "*" || symbol == "/")) {
+                std::optional<PlacedCode> placed =
+                    rewrite.replace_statement(NoteRewrite::statements(
+                        std::format("for K in range(A.shape[0]):\n    A[K] {}= VALUE", symbol),
+                        {{"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                         {"A", target},
+                         {"VALUE", value}}));
+                if (placed) {
+                    return std::format(
+                        "{}: change each element of the array in place in a loop over its "
+                        "indices, as NumPy changes them. {}",
+                        lead, placed->text());
+                }
+            }
+        }
+        return std::format(
+            "{}: compiled code does no arithmetic on whole arrays. Make the result an array of "
+            "its own with np.zeros and set each element in a loop over the indices, 'for k in "
+            "range(a.shape[0])', or change the elements of an array in place in such a loop.",
+            lead);
+    }
+    if (object) {
+        return std::format(
+            "{}: compiled code runs no class's operator method for '{}'. Call a method of the "
+            "class that does the work, or write the arithmetic on the fields it means.",
+            lead, symbol);
+    }
+    return lead + ".";
 }
 
 }  // namespace tarnivex::interpreter

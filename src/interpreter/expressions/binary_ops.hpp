@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/expression_compiler.hpp"
@@ -42,6 +45,20 @@ TempList compile_binop(nb::handle node, const CompileExpr& compile_expr, Control
 // assignments on scalar targets use it too.
 std::int64_t emit_numeric_binop(nb::handle op_node, nb::handle error_node, std::int64_t left_temp,
                                 std::int64_t right_temp, ControlFlowContext& ctx);
+
+// The symbol of the operator `op_node` as it is written ("+", "//", "@"),
+// empty for one it does not know.
+std::string_view operator_symbol(nb::handle op_node);
+
+// The note beside the refusal of the arithmetic `symbol` at `node` over
+// operands that are not all numbers (`operands`: each operand's node and
+// type record): what each one that is no number is, in the user's words,
+// and what to write instead; for an augmented assignment of a
+// one-dimensional float array by a number, the loop over its elements, a
+// rewrite of the function (error_helpers/note_rewrite.hpp).
+std::string non_number_operands_note(nb::handle node, std::string_view symbol,
+                                     const std::vector<std::pair<nb::object, nb::object>>& operands,
+                                     const ControlFlowContext& ctx);
 
 // The table entry of the operator `op_node`, or the located refusal
 // "Unsupported binary operation: " + its class name.

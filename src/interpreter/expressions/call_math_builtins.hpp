@@ -86,6 +86,10 @@ std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowC
 // sort for `sorted`.
 std::optional<std::string> key_function_note(nb::handle node, std::string_view name,
                                              const ControlFlowContext& ctx);
+// `sum(values, start)` and `sum(values, start=s)`: a running total from
+// the start for ints, and for floats the sum of a list that holds the start
+// first, which sum() adds alike.
+std::optional<std::string> sum_start_note(nb::handle node, const ControlFlowContext& ctx);
 // `xs.sort(key=f)` and `xs.sort(reverse=True)` as an expression statement:
 // the insertion sort in place of the statement.
 std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowContext& ctx);

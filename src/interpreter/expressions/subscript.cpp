@@ -8,6 +8,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/call_list_methods.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
@@ -46,7 +47,8 @@ TempList array_read(nb::handle node, std::int64_t array_temp, nb::handle array_t
                     const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     nb::object index_expression = node.attr(ast_fields::slice);
     if (is_ast(index_expression, AstKind::Slice)) {
-        ctx.refuse_at(node, "NDArray slice indexing is not implemented yet.");
+        ctx.refuse_at(node, "NDArray slice indexing is not implemented yet.",
+                      array_slice_note(index_expression, ctx));
     }
     nb::list index_nodes = ndarray_index_nodes(node);
     const auto count = static_cast<std::int64_t>(nb::len(index_nodes));
@@ -188,7 +190,8 @@ TempList subscript_of(nb::handle node, std::int64_t list_temp, const CompileExpr
         ctx.refuse_at(
             node,
             "Only full copy slices are supported: use x[:] to copy a list. Partial slices "
-            "(x[a:b], x[::step], etc.) are not supported.");
+            "(x[a:b], x[::step], etc.) are not supported.",
+            list_slice_note(node, ctx));
     }
     std::int64_t index = list_index(node, compile_expr, ctx);
     std::int64_t result = ctx.get_temp();

@@ -7,6 +7,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/instruction_set.hpp"
@@ -79,16 +80,22 @@ TempList compile_unaryop(nb::handle node, const CompileExpr& compile_expr,
     const bool minus = is_ast(op, AstKind::USub);
     if (minus || is_ast(op, AstKind::UAdd)) {
         if (!is_scalar_numeric(*operand_type)) {
-            ctx.refuse_at(node, std::string(minus ? "Unary minus" : "Unary plus") +
-                                    " only supported for scalar Int/Bool/Float, got " +
-                                    format_type_info(*operand_type));
+            ctx.refuse_at(node,
+                          std::string(minus ? "Unary minus" : "Unary plus") +
+                              " only supported for scalar Int/Bool/Float, got " +
+                              format_type_info(*operand_type),
+                          non_number_operands_note(node, operator_symbol(op),
+                                                   {{operand_node, *operand_type}}, ctx));
         }
         if (minus) return {compile_negation(*operand_type, operand, ctx)};
         if (is_scalar_bool(*operand_type)) return {compile_bool_plus(operand, ctx)};
         return {operand};
     }
     if (is_ast(op, AstKind::Not)) return {compile_not(node, *operand_type, operand, ctx)};
-    ctx.refuse_at(node, "Unsupported unary operation: " + type_name_of(op));
+    ctx.refuse_at(node, "Unsupported unary operation: " + type_name_of(op),
+                  "'~' (a bitwise inversion) is not compiled: of an int n, '-n - 1' gives what "
+                  "'~n' gives (of a bool too, as True counts 1); where a truth value's negation "
+                  "is meant, write 'not'.");
 }
 
 }  // namespace tarnivex::interpreter

@@ -13,6 +13,7 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
@@ -421,6 +422,92 @@ WorldCallKind world_call_kind(std::string_view class_name, nb::handle receiver,
     return self ? WorldCallKind::self_call : WorldCallKind::asynchronous;
 }
 
+namespace {
+
+// The conditional expression of whose branch `node` is a part, under the
+// statement that holds it; nothing where it stands in none.
+std::optional<nb::object> conditional_of_branch(nb::handle node, const ControlFlowContext& ctx) {
+    if (ctx.function_tree.is_none()) return std::nullopt;
+    nb::object child = nb::borrow(node);
+    while (std::optional<nb::object> parent = parent_node(ctx.function_tree, child)) {
+        if (is_ast(*parent, AstKind::stmt)) return std::nullopt;
+        if (is_ast(*parent, AstKind::IfExp) && !parent->attr(ast_fields::test).is(child)) {
+            return parent;
+        }
+        child = *parent;
+    }
+    return std::nullopt;
+}
+
+// The note on a world call in a branch of a conditional expression: bound
+// before the statement, it would run on both paths.
+std::string branch_world_call_note(nb::handle node, nb::handle conditional,
+                                   const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    return std::format(
+        "'{0}' runs only where the conditional '{1}' takes its branch: bound to a variable "
+        "before the statement, it would run on both paths, and a world call changes its world "
+        "wherever it runs. Write an 'if' statement on '{2}' in the statement's place, whose "
+        "branch binds '{0}' to a new variable, calls sync_worlds() and reads the variable.",
+        rewrite.written(node), rewrite.written(conditional),
+        rewrite.written(conditional.attr(ast_fields::test)));
+}
+
+// The note on a world call whose result is a list, which no world call may
+// give: the result crosses only as a primitive, an enum member or an array.
+std::string list_result_note(nb::handle node, std::string_view qualified_name,
+                             nb::handle result_type, const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    std::optional<std::string> element = annotation_text(element_type_of_list(result_type));
+    std::string array = "an array";
+    if (optional_int(result_type, keys::list_level, 0) == 1 && element &&
+        (*element == "float" || *element == "int" || *element == "bool")) {
+        array = std::format("an array ('NDArray[np.{}]')", *element == "float" ? "float64"
+                                                           : *element == "int" ? "int64"
+                                                                               : "bool_");
+    }
+    return std::format(
+        "'{0}' returns {1}, and a world call's result reaches its caller only at sync_worlds(), "
+        "and only as an int, a float, a bool, an enum member or an array: return the values in "
+        "{2} from '{0}', bind the call's result to a new variable by a statement of its own, call "
+        "sync_worlds(), and read the array after it.",
+        qualified_name, annotation_text(result_type).value_or("a list"), array);
+}
+
+// The code of a note on a world call that a `for` statement walks, whose
+// result is an array: bound, delivered, and walked by its indices, a
+// rewrite of the loop (error_helpers/note_rewrite.hpp), which compiles only
+// where the result is an array; nothing elsewhere.
+std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb::handle node) {
+    static const nb::handle sync_worlds =
+        process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+    if (ctx.function_tree.is_none() ||
+        !try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) {
+        return std::nullopt;
+    }
+    std::optional<nb::object> loop = parent_node(ctx.function_tree, node);
+    if (!loop || !is_ast(*loop, AstKind::For) || !loop->attr(ast_fields::iter).is(node) ||
+        !is_ast(loop->attr(ast_fields::target), AstKind::Name)) {
+        return std::nullopt;
+    }
+    NoteRewrite rewrite(ctx, *loop);
+    CodeParts parts{{"DELIVERED", NoteRewrite::name(rewrite.names().take({"delivered", "answer"}))},
+                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                    {"TARGET", loop->attr(ast_fields::target)},
+                    {"CALL", nb::borrow(node)}};
+    std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+        NoteRewrite::expression("K", parts),
+        NoteRewrite::expression("range(DELIVERED.shape[0])", parts),
+        NoteRewrite::statements("TARGET = DELIVERED[K]", parts),
+        NoteRewrite::statements("DELIVERED = CALL\nsync_worlds()", parts));
+    if (!placed) return std::nullopt;
+    return std::format(
+        "Bind the result and deliver it before it is read, and walk the array by its indices: {}",
+        placed->text());
+}
+
+}  // namespace
+
 void refuse_misplaced_world_call(const ControlFlowContext& ctx, nb::handle node,
                                  std::string_view qualified_name,
                                  const std::optional<std::string>& note) {
@@ -429,8 +516,19 @@ void refuse_misplaced_world_call(const ControlFlowContext& ctx, nb::handle node,
         "as the direct right-hand side of an assignment to fresh variable(s). Bind its result to a "
         "new variable and call sync_worlds() before using it.",
         qualified_name);
+    if (std::optional<nb::object> conditional = conditional_of_branch(node, ctx)) {
+        ctx.refuse_at(node, message, branch_world_call_note(node, *conditional, ctx));
+    }
     if (note) ctx.refuse_at(node, message, *note);
+    // The method's return annotation, read without compiling it.
+    std::optional<nb::object> result = known_type_of(node, ctx);
+    if (result && is_list(*result)) {
+        ctx.refuse_at(node, message, list_result_note(node, qualified_name, *result, ctx));
+    }
     if (std::optional<std::string> code = delivered_first_code(ctx, node)) {
+        ctx.refuse_at(node, message, *code);
+    }
+    if (std::optional<std::string> code = delivered_loop_code(ctx, node)) {
         ctx.refuse_at(node, message, *code);
     }
     ctx.refuse_at(node, message);

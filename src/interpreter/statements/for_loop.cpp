@@ -277,6 +277,9 @@ void refuse_unwritable_target_name(nb::handle name, nb::handle for_node,
         ctx.refuse_at(for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
 }
 
+constexpr std::string_view kEnumerateTargetRefusal =
+    "enumerate() target must be a tuple of two variable names";
+
 // The (index, value) names of an enumerate loop's target.
 std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
                                                          const ControlFlowContext& ctx) {
@@ -287,8 +290,7 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
         two_names = nb::len(elements) == 2 && is_ast(elements[0], AstKind::Name) &&
                     is_ast(elements[1], AstKind::Name);
     }
-    if (!two_names)
-        ctx.refuse_at(for_node, "enumerate() target must be a tuple of two variable names");
+    if (!two_names) ctx.refuse_at(for_node, kEnumerateTargetRefusal);
     nb::list elements(target.attr(ast_fields::elts));
     nb::object index_name = elements[0].attr(ast_fields::id);
     nb::object value_name = elements[1].attr(ast_fields::id);
@@ -305,38 +307,6 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
 }
 
 // ---- Notes on the loop forms that are not compiled ---------------------------
-
-// The names of a target that unpacks each element into plain names
-// (`for a, b in pairs:`); nothing for any other target.
-std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
-    if (!is_ast(target, AstKind::Tuple) && !is_ast(target, AstKind::List)) return std::nullopt;
-    std::vector<std::string> names;
-    for (nb::handle element : target.attr(ast_fields::elts)) {
-        if (!is_ast(element, AstKind::Name)) return std::nullopt;
-        names.push_back(text_of(element.attr(ast_fields::id)));
-    }
-    if (names.size() < 2) return std::nullopt;
-    return names;
-}
-
-// The arguments of `node` where it calls the host's own built-in `builtin`
-// by its name, without keywords or unpacking; nothing for any other node.
-std::optional<std::vector<nb::object>> builtin_call_arguments(nb::handle node, nb::handle builtin,
-                                                              const ControlFlowContext& ctx) {
-    if (!is_ast(node, AstKind::Call)) return std::nullopt;
-    nb::object callee = node.attr(ast_fields::func);
-    if (!is_ast(callee, AstKind::Name) ||
-        !try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx).is(builtin) ||
-        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
-        return std::nullopt;
-    }
-    std::vector<nb::object> arguments;
-    for (nb::handle argument : node.attr(ast_fields::args)) {
-        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
-        arguments.push_back(nb::borrow(argument));
-    }
-    return arguments;
-}
 
 // The lists of `zip(xs, ys, ...)`, a call of the host's own `zip` with one
 // plain argument per name of the target; nothing for any other iterable.
@@ -591,6 +561,121 @@ std::optional<std::string> enumerate_start_note(nb::handle for_node,
         rewrite.written(list), rewrite.written(start));
 }
 
+std::optional<std::string> called_name(nb::handle node);
+
+// The note on `for i, (x, y) in enumerate(<values>)`, with a start or
+// without, whose element unpacks where a compiled loop does not: over
+// `zip(...)` of lists read without effects, a loop over their indices, the
+// index counted from the start and the parts read at it in the loop's first
+// lines; over a list of lists, enumerate of the list, the parts of each
+// element read by index. Words where a start is neither a constant nor a
+// name, where a part is no such list, or where a name of the target is read
+// outside the loop (the lines assign it in the loop's body); nothing for
+// any other loop.
+std::optional<std::string> enumerate_unpacking_note(nb::handle for_node,
+                                                    const ControlFlowContext& ctx) {
+    nb::object target = for_node.attr(ast_fields::target);
+    if (!is_ast(target, AstKind::Tuple) && !is_ast(target, AstKind::List)) return std::nullopt;
+    nb::list elements(target.attr(ast_fields::elts));
+    if (nb::len(elements) != 2 || !is_ast(elements[0], AstKind::Name)) return std::nullopt;
+    std::optional<std::vector<std::string>> parts = unpacked_names(elements[1]);
+    nb::object call = for_node.attr(ast_fields::iter);
+    if (!parts || called_name(call) != "enumerate") return std::nullopt;
+    std::vector<nb::object> given;
+    for (nb::handle argument : call.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+        given.push_back(nb::borrow(argument));
+    }
+    for (nb::handle keyword : call.attr(ast_fields::keywords)) {
+        nb::object name = keyword.attr(ast_fields::arg);
+        if (name.is_none() || text_of(name) != "start" || given.size() != 1) return std::nullopt;
+        given.push_back(keyword.attr(ast_fields::value));
+    }
+    if (given.empty() || given.size() > 2) return std::nullopt;
+    const nb::object& values = given[0];
+    const std::string index = text_of(elements[0].attr(ast_fields::id));
+    NoteRewrite rewrite(ctx, for_node);
+    std::optional<ExtractedConstant> constant =
+        given.size() == 2 ? extract_constant_from_ast(given[1]) : std::nullopt;
+    const bool literal_start = constant && constant->kind == DefaultKind::int_literal;
+    const std::string start = given.size() == 1 ? std::string() : rewrite.written(given[1]);
+    std::vector<std::string> names = *parts;
+    names.insert(names.begin(), index);
+    const std::string words = std::format(
+        "A loop takes one variable, and 'enumerate' only the list: loop over the indices of "
+        "'{}', and in the loop's first lines bind '{}' to the index{}, and {} to the parts of "
+        "the element at it. A name read after the loop must then also be assigned before it, "
+        "which gives it a value where plain Python raises UnboundLocalError after a loop that "
+        "never runs.",
+        rewrite.written(values), index,
+        start.empty() ? std::string() : std::format(" plus '{}'", start), quoted_list(*parts));
+    FreshNames outside(ctx.function_tree, for_node, for_node);
+    for (const std::string& name : names) {
+        if (outside.is_used(name)) return words;
+    }
+    if (given.size() == 2 && !literal_start && !is_ast(given[1], AstKind::Name)) return words;
+    const std::string k = rewrite.names().take({"k", "j", "m"});
+    CodeParts head{{"K", NoteRewrite::name(k)}, {"INDEX", NoteRewrite::name(index)}};
+    std::string index_line = "INDEX = K\n";
+    if (given.size() == 2) {
+        head.emplace_back("START", given[1]);
+        index_line = "INDEX = K + START\n";
+    }
+    if (std::optional<std::vector<nb::object>> lists = zipped_lists(values, parts->size(), ctx)) {
+        std::vector<std::string> tokens;
+        for (std::size_t i = 0; i < lists->size(); ++i) tokens.push_back(std::format("L{}", i));
+        std::string first_lines = index_line;
+        std::vector<std::string> lengths;
+        std::vector<std::string> written;
+        for (std::size_t i = 0; i < lists->size(); ++i) {
+            const nb::object& list = (*lists)[i];
+            if (!is_indexed_list(list, ctx) || !reads_without_effects(list)) return words;
+            head.emplace_back(tokens[i], list);
+            first_lines += std::format("{} = {}[K]\n", (*parts)[i], tokens[i]);
+            // A list zipped with itself has one length.
+            if (std::ranges::find(written, code_of(list)) != written.end()) continue;
+            written.push_back(code_of(list));
+            lengths.push_back(std::format("len({})", tokens[i]));
+        }
+        std::string count = lengths.front();
+        if (lengths.size() > 1) {
+            count = "min(";
+            for (std::size_t i = 0; i < lengths.size(); ++i)
+                count += (i == 0 ? "" : ", ") + lengths[i];
+            count += ")";
+        }
+        std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+            NoteRewrite::expression("K", head),
+            NoteRewrite::expression(std::format("range({})", count), head),
+            NoteRewrite::statements(first_lines, head));
+        if (!placed) return words;
+        return std::format(
+            "A loop takes one variable, and 'enumerate' only the list: loop over the indices of "
+            "the lists. {}\nUnlike zip, the range reads the {} once, before the loop.",
+            placed->text(), lengths.size() == 1 ? "length" : "lengths");
+    }
+    std::optional<nb::object> element = known_element_type_of(values, ctx);
+    if (!element || !is_list(*element)) return words;
+    const std::string item = rewrite.names().take({"pair", "item", "element"});
+    head.emplace_back("ITEM", NoteRewrite::name(item));
+    head.emplace_back("VALUES", values);
+    std::string first_lines = given.size() == 2 ? index_line : std::string();
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+        first_lines += std::format("{} = ITEM[{}]\n", (*parts)[i], i);
+    }
+    std::optional<PlacedCode> placed = rewrite.replace_loop_head(
+        NoteRewrite::expression(given.size() == 2 ? "K, ITEM" : "INDEX, ITEM", head),
+        NoteRewrite::expression("enumerate(VALUES)", head),
+        NoteRewrite::statements(first_lines, head));
+    if (!placed) return words;
+    return std::format(
+        "A loop takes one variable, and 'enumerate' only the list: read the parts of each "
+        "element by index{}. {}\nUnlike unpacking, the lines do not check that each element "
+        "holds exactly {} values.",
+        given.size() == 2 ? ", and add the start to an index counted from 0" : "", placed->text(),
+        parts->size());
+}
+
 nb::object simple_target_name(nb::handle for_node, const ControlFlowContext& ctx) {
     nb::object target = for_node.attr(ast_fields::target);
     if (!is_ast(target, AstKind::Name)) {
@@ -614,6 +699,38 @@ std::optional<std::string> called_name(nb::handle node) {
 }
 
 }  // namespace
+
+// The names of a target that unpacks each element into plain names
+// (`for a, b in pairs:`); nothing for any other target.
+std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
+    if (!is_ast(target, AstKind::Tuple) && !is_ast(target, AstKind::List)) return std::nullopt;
+    std::vector<std::string> names;
+    for (nb::handle element : target.attr(ast_fields::elts)) {
+        if (!is_ast(element, AstKind::Name)) return std::nullopt;
+        names.push_back(text_of(element.attr(ast_fields::id)));
+    }
+    if (names.size() < 2) return std::nullopt;
+    return names;
+}
+
+// The arguments of `node` where it calls the host's own built-in `builtin`
+// by its name, without keywords or unpacking; nothing for any other node.
+std::optional<std::vector<nb::object>> builtin_call_arguments(nb::handle node, nb::handle builtin,
+                                                              const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Call)) return std::nullopt;
+    nb::object callee = node.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name) ||
+        !try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx).is(builtin) ||
+        nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
+        return std::nullopt;
+    }
+    std::vector<nb::object> arguments;
+    for (nb::handle argument : node.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
+        arguments.push_back(nb::borrow(argument));
+    }
+    return arguments;
+}
 
 RangeCall is_range_call(nb::handle iter_node) {
     if (called_name(iter_node) != "range") return {};
@@ -674,7 +791,15 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
         if (std::optional<std::string> note = enumerate_start_note(for_node, ctx)) {
             ctx.refuse_at(for_node, message, *note);
         }
+        if (std::optional<std::string> note = enumerate_unpacking_note(for_node, ctx)) {
+            ctx.refuse_at(for_node, message, *note);
+        }
         ctx.refuse_at(for_node, message);
+    }
+    if (enumerate.is_enumerate) {
+        if (std::optional<std::string> note = enumerate_unpacking_note(for_node, ctx)) {
+            ctx.refuse_at(for_node, kEnumerateTargetRefusal, *note);
+        }
     }
     std::pair<nb::object, nb::object> enumerate_names;
     nb::object loop_var_name;

@@ -10,6 +10,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
@@ -37,5 +41,14 @@ struct EnumerateCall {
     bool is_valid = false;
 };
 EnumerateCall is_enumerate_call(nb::handle iter_node);
+
+// The names of a target that unpacks each element into plain names
+// (`for a, b in pairs:`); nothing for any other target.
+std::optional<std::vector<std::string>> unpacked_names(nb::handle target);
+
+// The arguments of `node` where it calls the host's own built-in `builtin`
+// by its name, without keywords or unpacking; nothing for any other node.
+std::optional<std::vector<nb::object>> builtin_call_arguments(nb::handle node, nb::handle builtin,
+                                                              const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

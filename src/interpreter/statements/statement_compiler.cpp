@@ -158,6 +158,9 @@ void compile_statement(nb::handle stmt, ControlFlowContext& ctx) {
     }
     if (is_ast(stmt, AstKind::Match)) ctx.refuse_at(stmt, message, match_note(stmt, ctx));
     if (is_ast(stmt, AstKind::Raise)) ctx.refuse_at(stmt, message, raise_note(stmt, ctx));
+    if (std::optional<std::string> note = unsupported_statement_note(stmt, ctx)) {
+        ctx.refuse_at(stmt, message, *note);
+    }
     ctx.refuse_at(stmt, message);
 }
 

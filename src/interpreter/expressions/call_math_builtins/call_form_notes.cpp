@@ -20,6 +20,7 @@
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -298,46 +299,17 @@ std::string element_name(const KeyWriter& key, nb::handle node, NoteRewrite& rew
 
 // ---- The elements walked ------------------------------------------------------------------
 
-// A slice `xs[a:b]` of a list read without effects, its bounds int
-// literals or absent: the range of the indices it takes.
-std::optional<nb::object> sliced_indices(nb::handle node, const ControlFlowContext& ctx) {
-    if (!is_ast(node, AstKind::Subscript)) return std::nullopt;
-    nb::object slice = node.attr(ast_fields::slice);
-    nb::object list = node.attr(ast_fields::value);
-    if (!is_ast(slice, AstKind::Slice) || !slice.attr(ast_fields::step).is_none() ||
-        !reads_without_effects(list)) {
-        return std::nullopt;
-    }
-    std::optional<nb::object> type = known_type_of(list, ctx);
-    if (type && !is_list(*type)) return std::nullopt;
-    auto literal = [](nb::handle bound) -> std::optional<std::int64_t> {
-        std::optional<ExtractedConstant> constant = extract_constant_from_ast(bound);
-        if (!constant || constant->kind != DefaultKind::int_literal) return std::nullopt;
-        return integer_of(constant->value);
-    };
-    nb::object lower = slice.attr(ast_fields::lower);
-    nb::object upper = slice.attr(ast_fields::upper);
-    std::optional<std::int64_t> start = lower.is_none() ? std::optional<std::int64_t>(0) : literal(lower);
-    std::optional<std::int64_t> stop = upper.is_none() ? std::nullopt : literal(upper);
-    if (!start || (!upper.is_none() && !stop)) return std::nullopt;
-    CodeParts parts{{"XS", list}};
-    std::string start_code = std::to_string(*start);
-    if (*start < 0) start_code = std::format("max(len(XS) - {}, 0)", -*start);
-    std::string stop_code = "len(XS)";
-    if (stop && *stop >= 0) stop_code = std::format("min({}, len(XS))", *stop);
-    if (stop && *stop < 0) stop_code = std::format("len(XS) - {}", -*stop);
-    return NoteRewrite::expression(std::format("range({}, {})", start_code, stop_code), parts);
-}
-
 // The loops that collect into the new list `items` the elements that an
 // iterable which is no list walks (a range, a generator expression, a
 // partial slice), each bound to `item` first and `each(item)` run after it
 // is appended; nothing for any other iterable, or where the elements' type
-// is not known.
+// is not known. `differences` gets what the loops of a generator's clauses
+// say where they differ from them (`ClauseLoops`).
 std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view items,
                                          std::string_view item, NoteRewrite& rewrite,
                                          const std::function<std::optional<nb::list>()>& each,
-                                         std::optional<nb::object>& element_type) {
+                                         std::optional<nb::object>& element_type,
+                                         std::string& differences) {
     const ControlFlowContext& ctx = rewrite.context();
     CodeParts names{{"ITEMS", name_node(items)}, {"ITEM", name_node(item)}};
     std::optional<nb::list> after = each();
@@ -356,7 +328,7 @@ std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view i
         loops = NoteRewrite::statements("for INDEX in RANGE:\n    pass",
                                         {{"INDEX", name_node(index)}, {"RANGE", nb::borrow(iterable)}});
         nb::object(loops->operator[](0)).attr("body") = body_with(name_node(index));
-    } else if (std::optional<nb::object> range = sliced_indices(iterable, ctx)) {
+    } else if (std::optional<nb::object> range = partial_slice_indices(iterable, ctx)) {
         element_type = known_element_type_of(iterable.attr(ast_fields::value), ctx);
         const std::string index = rewrite.names().take({"i", "index"});
         loops = NoteRewrite::statements("for INDEX in RANGE:\n    pass",
@@ -366,7 +338,11 @@ std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view i
         nb::object(loops->operator[](0)).attr("body") = body_with(element);
     } else if (is_ast(iterable, AstKind::GeneratorExp)) {
         element_type = comprehension_value_type(iterable, ctx);
-        loops = clause_loops(iterable, rewrite, body_with);
+        std::optional<ClauseLoops> clauses = clause_loops(iterable, rewrite, body_with);
+        if (clauses) {
+            loops = clauses->statements;
+            differences = clauses->differences;
+        }
     } else {
         return std::nullopt;
     }
@@ -394,11 +370,34 @@ std::optional<nb::object> walked_element_type(nb::handle iterable, const Control
 // list.
 bool is_collected(nb::handle iterable, const ControlFlowContext& ctx) {
     return is_range_call(iterable).is_range || is_ast(iterable, AstKind::GeneratorExp) ||
-           sliced_indices(iterable, ctx).has_value();
+           partial_slice_indices(iterable, ctx).has_value();
 }
 
 void extend(nb::list& lines, const nb::list& more) {
     for (nb::handle line : more) lines.append(line);
+}
+
+// The order of a sort: ascending, descending, or descending where the
+// variable `flag` (a name of a Bool or an Int, which the sort reads once)
+// is true.
+struct Direction {
+    bool descending = false;
+    nb::object flag;
+
+    bool reversed() const { return descending || flag.is_valid(); }
+};
+
+// The direction that `reverse=<value>` gives: a literal True or False, or a
+// name whose type is Bool or Int; nothing for any other value, whose note
+// gives words.
+std::optional<Direction> direction_of(nb::handle value, const ControlFlowContext& ctx) {
+    if (is_ast(value, AstKind::Constant) && PyBool_Check(value.attr(ast_fields::value).ptr())) {
+        return Direction{truth_of(value.attr(ast_fields::value)), nb::object()};
+    }
+    if (!is_ast(value, AstKind::Name)) return std::nullopt;
+    std::optional<nb::object> type = known_type_of(value, ctx);
+    if (!type || !(is_scalar_bool(*type) || is_scalar_int(*type))) return std::nullopt;
+    return Direction{false, nb::borrow(value)};
 }
 
 // The lines of an insertion sort of the list `list`, in place, by the keys
@@ -407,7 +406,7 @@ void extend(nb::list& lines, const nb::list& more) {
 // key, so that elements of equal keys keep their order, as the host's sort
 // keeps them for either direction.
 nb::list insertion_sort(std::string_view list, const KeyWriter& key, const KeyNames& names,
-                        bool descending, std::string_view item, NoteRewrite& rewrite) {
+                        const Direction& direction, std::string_view item, NoteRewrite& rewrite) {
     const std::string j = rewrite.names().take({"j", "m"});
     const std::string k = rewrite.names().take({"k", "n"});
     CodeParts parts{{"LIST", name_node(list)}, {"ITEM", name_node(item)}, {"J", name_node(j)},
@@ -422,8 +421,16 @@ nb::list insertion_sort(std::string_view list, const KeyWriter& key, const KeyNa
         mine = {name_node(item)};
         theirs = {NoteRewrite::expression("LIST[K - 1]", parts)};
     }
-    parts.emplace_back("AFTER", descending ? compared_in_order(theirs, mine, "<")
-                                           : compared_in_order(mine, theirs, "<"));
+    nb::object ascending = compared_in_order(mine, theirs, "<");
+    nb::object descending = compared_in_order(theirs, mine, "<");
+    if (direction.flag.is_valid()) {
+        parts.emplace_back("AFTER", NoteRewrite::expression("DESCENDING if FLAG else ASCENDING",
+                                                            {{"DESCENDING", descending},
+                                                             {"FLAG", direction.flag},
+                                                             {"ASCENDING", ascending}}));
+    } else {
+        parts.emplace_back("AFTER", direction.descending ? descending : ascending);
+    }
     std::string read_keys, move_keys, put_keys;
     // The tokens of the key lists and locals, which the parts borrow.
     std::vector<std::string> tokens;
@@ -460,7 +467,10 @@ nb::list insertion_sort(std::string_view list, const KeyWriter& key, const KeyNa
 
 // What the sort notes say of a key and a direction, as the subject of
 // their first sentence.
-std::string_view sort_subject(bool keyed) { return keyed ? "A key function" : "A descending sort"; }
+std::string_view sort_subject(bool keyed, bool flagged = false) {
+    if (keyed) return "A key function";
+    return flagged ? "A 'reverse' argument" : "A descending sort";
+}
 
 std::string nan_caveat(const KeyWriter& key, std::optional<nb::object> element, bool keyed) {
     const bool floats = keyed ? has_float_part(key) : element && is_scalar_float(*element);
@@ -471,16 +481,18 @@ std::string nan_caveat(const KeyWriter& key, std::optional<nb::object> element, 
 }
 
 // The note in words, where no code fits the place of the call.
-std::string sort_note_in_words(bool keyed, std::string_view what) {
+std::string sort_note_in_words(bool keyed, std::string_view what, bool flagged = false) {
     return std::format(
         "{} is not compiled: sort {} with a loop, before the statement and where the call is "
         "evaluated, as an insertion sort, which keeps elements of equal keys in their order, as "
         "the built-in does: {}.",
-        sort_subject(keyed), what,
-        keyed ? "take the key of each element once, in order, into a list, then move each "
-                "element, with its key, down past those whose key is greater than its own (less, "
-                "for reverse=True), comparing tuples part by part"
-              : "move each element down past those less than it");
+        sort_subject(keyed, flagged), what,
+        keyed     ? "take the key of each element once, in order, into a list, then move each "
+                    "element, with its key, down past those whose key is greater than its own (less, "
+                    "for reverse=True), comparing tuples part by part"
+        : flagged ? "move each element down past those less than it where 'reverse' is true, "
+                    "greater than it where it is false"
+                  : "move each element down past those less than it");
 }
 
 std::string extreme_note_in_words(std::string_view name) {
@@ -491,17 +503,43 @@ std::string extreme_note_in_words(std::string_view name) {
         name == "max" ? "largest" : "smallest", name);
 }
 
-std::optional<bool> reverse_flag(nb::handle value) {
-    if (!is_ast(value, AstKind::Constant) || !PyBool_Check(value.attr(ast_fields::value).ptr())) {
-        return std::nullopt;
+// A value that the notes may read where the built-in read it once, before
+// its loop: a constant (negated or not) or a name, which no call of the
+// loop's can change.
+bool reads_as_written(nb::handle value) {
+    nb::handle read = value;
+    if (is_ast(read, AstKind::UnaryOp) && is_ast(read.attr(ast_fields::op), AstKind::USub)) {
+        read = read.attr(ast_fields::operand);
     }
-    return truth_of(value.attr(ast_fields::value));
+    return is_ast(read, AstKind::Name) ||
+           (is_ast(read, AstKind::Constant) && !read.attr(ast_fields::value).is_none());
 }
 
-// The code of `max(xs, key=f)` and `min(xs, key=f)`.
-std::optional<std::string> extreme_note(nb::handle node, std::string_view name,
-                                        nb::handle iterable, const KeyWriter& key,
-                                        const ControlFlowContext& ctx) {
+// Whether `value`, a `default=` or a `start` of a built-in over elements of
+// type `element`, has the elements' type, so that the code that gives it
+// where there are none gives what the built-in gives.
+bool has_element_type(nb::handle value, const std::optional<nb::object>& element,
+                      const ControlFlowContext& ctx) {
+    if (!element || !reads_as_written(value)) return false;
+    std::optional<nb::object> type = known_type_of(value, ctx);
+    std::optional<std::string> written = type ? annotation_text(*type) : std::nullopt;
+    return written && written == annotation_text(*element);
+}
+
+std::string default_note_in_words(std::string_view name, std::string_view values,
+                                  std::string_view fallback) {
+    return std::format(
+        "{0}() takes no default here: where the call is evaluated, give '{1}' where '{2}' holds "
+        "no values, and else {0}() of a list of them.",
+        name, fallback, values);
+}
+
+// The code of `max(xs, key=f)` and `min(xs, key=f)`, with `default=d`
+// where `fallback` is given; `several` where the call compares its
+// arguments (`max(a, b, key=f)`), which `iterable` lists.
+std::optional<std::string> extreme_note(nb::handle node, std::string_view name, nb::handle iterable,
+                                        const KeyWriter& key, const ControlFlowContext& ctx,
+                                        nb::handle fallback = nb::handle(), bool several = false) {
     NoteRewrite rewrite(ctx, node);
     if (!rewrite.possible()) return std::nullopt;
     const bool largest = name == "max";
@@ -513,12 +551,14 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name,
     nb::list lines;
     nb::object chosen_from;
     std::string empty_what = "list";
+    std::string differences;
     if (is_collected(iterable, ctx)) {
         const std::string items = rewrite.names().take({"items", "values"});
         std::optional<nb::object> element_type;
         std::optional<nb::list> collected = collecting_loops(
             iterable, items, item, rewrite,
-            [&] { return key_appends(key, names, item, element, rewrite); }, element_type);
+            [&] { return key_appends(key, names, item, element, rewrite); }, element_type,
+            differences);
         if (!collected) return std::nullopt;
         extend(lines, *declarations);
         extend(lines, *collected);
@@ -557,24 +597,84 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name,
                                           "    if BEATS:\n"
                                           "        BEST = J",
                                           parts));
+    CodeParts chosen{
+        {"ITEMS", chosen_from}, {"BEST", name_node(best)}, {"KEYS", name_node(names.lists[0])}};
+    if (fallback.is_valid()) chosen.emplace_back("FALLBACK", nb::borrow(fallback));
     std::optional<PlacedCode> placed = rewrite.replace(
-        NoteRewrite::expression("ITEMS[BEST]", {{"ITEMS", chosen_from}, {"BEST", name_node(best)}}),
+        NoteRewrite::expression(
+            fallback.is_valid() ? "ITEMS[BEST] if len(KEYS) > 0 else FALLBACK" : "ITEMS[BEST]",
+            chosen),
         lines);
     if (!placed) return std::nullopt;
+    const std::string empty =
+        fallback.is_valid() || several
+            ? std::string()
+            : std::format(
+                  "\nWhere the {} is empty, it raises IndexError where {}() raises "
+                  "ValueError.",
+                  empty_what, name);
     return std::format(
         "A key function is not compiled: find the {} with a loop that takes the key of each "
-        "element once, in order, and keeps the first of equal keys, as {}() does. {}\nWhere the "
-        "{} is empty, it raises IndexError where {}() raises ValueError.{}",
-        largest ? "largest" : "smallest", name, placed->text(), empty_what, name,
+        "{} once, in order, and keeps the first of equal keys, as {}() does. {}{}{}{}",
+        largest ? "largest" : "smallest", several ? "argument" : "element", name, placed->text(),
+        differences, empty,
         key.part_count > 1 && has_float_part(key)
             ? "\nWhere a part of a key is NaN, the first parts that differ can differ from those "
               "that the built-in finds."
             : "");
 }
 
+// The code of `max(xs, default=d)` and `min(xs, default=d)`: the built-in
+// of a list of the values where it holds some, the default where it holds
+// none.
+std::optional<std::string> extreme_default_note(nb::handle node, std::string_view name,
+                                                nb::handle iterable, nb::handle fallback,
+                                                const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    if (!rewrite.possible()) return std::nullopt;
+    std::optional<nb::object> element = walked_element_type(iterable, ctx);
+    if (!element || !is_scalar_numeric(*element) || !has_element_type(fallback, element, ctx)) {
+        return std::nullopt;
+    }
+    nb::list lines;
+    nb::object values = nb::borrow(iterable);
+    std::string differences;
+    if (is_collected(iterable, ctx)) {
+        const std::string items = rewrite.names().take({"values", "items"});
+        const std::string item = rewrite.names().take({"item", "element"});
+        std::optional<nb::object> element_type;
+        std::optional<nb::list> collected = collecting_loops(
+            iterable, items, item, rewrite, [] { return std::optional<nb::list>(nb::list()); },
+            element_type, differences);
+        if (!collected) return std::nullopt;
+        extend(lines, *collected);
+        values = name_node(items);
+    } else {
+        std::optional<nb::object> type = known_type_of(iterable, ctx);
+        if (!type || !is_list(*type)) return std::nullopt;
+        if (!reads_without_effects(iterable)) {
+            const std::string items = rewrite.names().take({"values", "items"});
+            extend(lines, NoteRewrite::statements(
+                              "ITEMS = ITERABLE",
+                              {{"ITEMS", name_node(items)}, {"ITERABLE", nb::borrow(iterable)}}));
+            values = name_node(items);
+        }
+    }
+    std::optional<PlacedCode> placed = rewrite.replace(
+        NoteRewrite::expression(std::format("{}(VALUES) if len(VALUES) > 0 else FALLBACK", name),
+                                {{"VALUES", values}, {"FALLBACK", nb::borrow(fallback)}}),
+        lines);
+    if (!placed) return std::nullopt;
+    std::string use = placed->has_lines() ? placed->text() : placed->use_sentence() + ".";
+    if (!placed->has_lines()) use[0] = 'U';
+    return std::format(
+        "{}() takes no default here: give the default where there are no values. {}{}", name, use,
+        differences);
+}
+
 // The code of `sorted(xs, key=f, reverse=...)`.
 std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, const KeyWriter& key,
-                                       bool descending, const ControlFlowContext& ctx) {
+                                       const Direction& direction, const ControlFlowContext& ctx) {
     NoteRewrite rewrite(ctx, node);
     if (!rewrite.possible()) return std::nullopt;
     std::optional<nb::object> type = known_type_of(iterable, ctx);
@@ -585,11 +685,12 @@ std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, con
     KeyNames names;
     nb::list lines;
     std::optional<nb::object> element = walked_element_type(iterable, ctx);
+    std::string differences;
     if (collected) {
         std::optional<nb::object> element_type;
         std::optional<nb::list> collecting = collecting_loops(
             iterable, result, item, rewrite, [] { return std::optional<nb::list>(nb::list()); },
-            element_type);
+            element_type, differences);
         if (!collecting) return std::nullopt;
         element = element_type;
         extend(lines, *collecting);
@@ -609,14 +710,15 @@ std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, con
         nb::object(loop[0]).attr("body") = *appends;
         extend(lines, loop);
     }
-    extend(lines, insertion_sort(result, key, names, descending, item, rewrite));
+    extend(lines, insertion_sort(result, key, names, direction, item, rewrite));
     std::optional<PlacedCode> placed = rewrite.replace(name_node(result), lines);
     if (!placed) return std::nullopt;
     return std::format(
         "{} is not compiled: sort a copy with a loop, an insertion sort{}, which keeps elements "
-        "of equal keys in their order, as sorted() does. {}{}",
-        sort_subject(key.present), key.present ? " by the keys taken once per element, in order" : "",
-        placed->text(), nan_caveat(key, element, key.present));
+        "of equal keys in their order, as sorted() does. {}{}{}",
+        sort_subject(key.present, direction.flag.is_valid()),
+        key.present ? " by the keys taken once per element, in order" : "", placed->text(),
+        differences, nan_caveat(key, element, key.present));
 }
 
 }  // namespace
@@ -706,48 +808,165 @@ std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowC
 std::optional<std::string> key_function_note(nb::handle node, std::string_view name,
                                              const ControlFlowContext& ctx) {
     std::optional<PlainCall> call = plain_call(node);
-    if (!call || call->positional.size() != 1) return std::nullopt;
+    if (!call || call->positional.empty()) return std::nullopt;
     nb::object key;
-    std::optional<bool> reverse;
+    nb::object reverse;
+    nb::object fallback;
     for (const auto& [keyword, value] : call->keywords) {
         if (keyword == "key") {
             key = value;
-        } else if (keyword == "reverse" && name == "sorted" && reverse_flag(value)) {
-            reverse = reverse_flag(value);
+        } else if (keyword == "reverse" && name == "sorted") {
+            reverse = value;
+        } else if (keyword == "default" && name != "sorted") {
+            fallback = value;
         } else {
             return std::nullopt;
         }
     }
-    const nb::object& iterable = call->positional[0];
-    std::optional<KeyWriter> key_of = key_writer(key, walked_element_type(iterable, ctx), ctx);
-    if (!key_of) {
-        if (name == "sorted") return sort_note_in_words(true, "a copy");
-        return extreme_note_in_words(name);
+    // Several values that max() or min() compares by a key: the loop walks a
+    // list of them, made in their order.
+    const bool several = call->positional.size() > 1;
+    if (several && (name == "sorted" || !key.is_valid() || fallback.is_valid())) {
+        return std::nullopt;
     }
-    if (!key_of->present && !reverse.value_or(false)) return std::nullopt;
-    if (name != "sorted") {
-        if (std::optional<std::string> note = extreme_note(node, name, iterable, *key_of, ctx)) {
-            return note;
+    nb::object iterable = call->positional[0];
+    if (several) {
+        nb::list values;
+        for (const nb::object& value : call->positional) values.append(value);
+        iterable = NoteRewrite::expression("[VALUE]", {{"VALUE", values[0]}});
+        iterable.attr("elts") = values;
+    }
+    std::optional<Direction> direction = Direction{};
+    if (reverse.is_valid()) direction = direction_of(reverse, ctx);
+    std::optional<KeyWriter> key_of = key_writer(key, walked_element_type(iterable, ctx), ctx);
+    if (!key_of || !direction) {
+        if (name == "sorted") {
+            return sort_note_in_words(!key_of || key_of->present, "a copy", reverse.is_valid());
         }
         return extreme_note_in_words(name);
     }
-    if (std::optional<std::string> note =
-            sorted_note(node, iterable, *key_of, reverse.value_or(false), ctx)) {
+    if (name != "sorted") {
+        if (!key_of->present) {
+            if (!fallback.is_valid()) return std::nullopt;
+            if (std::optional<std::string> note =
+                    extreme_default_note(node, name, iterable, fallback, ctx)) {
+                return note;
+            }
+            NoteRewrite rewrite(ctx, node);
+            return default_note_in_words(name, rewrite.written(iterable),
+                                         rewrite.written(fallback));
+        }
+        if (!fallback.is_valid() ||
+            has_element_type(fallback, walked_element_type(iterable, ctx), ctx)) {
+            if (std::optional<std::string> note =
+                    extreme_note(node, name, iterable, *key_of, ctx, fallback, several)) {
+                return note;
+            }
+        }
+        return extreme_note_in_words(name);
+    }
+    if (!key_of->present && !direction->reversed()) return std::nullopt;
+    if (std::optional<std::string> note = sorted_note(node, iterable, *key_of, *direction, ctx)) {
         return note;
     }
-    return sort_note_in_words(key_of->present, "a copy");
+    return sort_note_in_words(key_of->present, "a copy", direction->flag.is_valid());
+}
+
+std::optional<std::string> sum_start_note(nb::handle node, const ControlFlowContext& ctx) {
+    std::optional<PlainCall> call = plain_call(node);
+    if (!call) return std::nullopt;
+    nb::object values;
+    nb::object start;
+    if (call->positional.size() == 2 && call->keywords.empty()) {
+        values = call->positional[0];
+        start = call->positional[1];
+    } else if (call->positional.size() == 1 && call->keywords.size() == 1 &&
+               call->keywords[0].first == "start") {
+        values = call->positional[0];
+        start = call->keywords[0].second;
+    } else {
+        return std::nullopt;
+    }
+    NoteRewrite rewrite(ctx, node);
+    const std::string words = std::format(
+        "'sum' takes only the values here: where the call is evaluated, add the values of '{}' "
+        "to '{}' with a loop, from the start, for ints; for floats, collect the start and then "
+        "the values in a list and take sum() of it, which gives sum()'s own result.",
+        rewrite.written(values), rewrite.written(start));
+    std::optional<nb::object> element = walked_element_type(values, ctx);
+    const bool generator = is_ast(values, AstKind::GeneratorExp);
+    if (!rewrite.possible() || !element || !has_element_type(start, element, ctx) ||
+        !(is_scalar_int(*element) || is_scalar_float(*element)) ||
+        (!generator && is_collected(values, ctx))) {
+        return words;
+    }
+    if (!generator) {
+        std::optional<nb::object> type = known_type_of(values, ctx);
+        if (!type || !is_list(*type)) return words;
+    }
+    const bool floats = is_scalar_float(*element);
+    std::optional<PlacedCode> placed;
+    std::string differences;
+    if (!floats && !generator) {
+        // Of ints, the start and the list's sum add up exactly as sum() adds.
+        placed = rewrite.replace(
+            NoteRewrite::expression("START + sum(VALUES)", {{"START", start}, {"VALUES", values}}));
+    } else {
+        const std::string total = rewrite.names().take(
+            floats ? std::initializer_list<std::string_view>{"values", "collected"}
+                   : std::initializer_list<std::string_view>{"total", "running"});
+        CodeParts parts{{"TOTAL", name_node(total)}, {"START", start}};
+        nb::list lines = NoteRewrite::statements(
+            floats ? "TOTAL: list[float] = [START]" : "TOTAL = START", parts);
+        if (generator) {
+            std::optional<ClauseLoops> loops = clause_loops(values, rewrite, [&](nb::handle value) {
+                return NoteRewrite::statements(
+                    floats ? "TOTAL.append(VALUE)" : "TOTAL += VALUE",
+                    {{"TOTAL", name_node(total)}, {"VALUE", nb::borrow(value)}});
+            });
+            if (!loops) return words;
+            extend(lines, loops->statements);
+            differences = loops->differences;
+        } else {
+            extend(lines,
+                   NoteRewrite::statements("TOTAL.extend(VALUES)",
+                                           {{"TOTAL", name_node(total)}, {"VALUES", values}}));
+        }
+        placed =
+            rewrite.replace(NoteRewrite::expression(floats ? "sum(TOTAL)" : "TOTAL", parts), lines);
+    }
+    if (!placed) return words;
+    std::string use = placed->has_lines() ? placed->text() : placed->use_sentence() + ".";
+    if (!placed->has_lines()) use[0] = 'U';
+    // sum() adds the values to a start of -0.0 itself, where the list's sum
+    // adds it to 0.
+    nb::handle literal = start;
+    if (is_ast(literal, AstKind::UnaryOp)) literal = literal.attr(ast_fields::operand);
+    const bool may_be_negative_zero =
+        !is_ast(literal, AstKind::Constant) ||
+        (literal.is(start) ? false : !truth_of(literal.attr(ast_fields::value)));
+    return std::format(
+        "'sum' takes only the values here: {} {}{}{}",
+        floats ? "collect the start and then the values in a list and take its sum, which adds "
+                 "them as sum() adds them to the start."
+               : "add the values to the start.",
+        use, differences,
+        floats && may_be_negative_zero
+            ? "\nWhere the start is -0.0 and every value is -0.0, or there is none, it gives 0.0 "
+              "where sum() gives -0.0."
+            : "");
 }
 
 std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<PlainCall> call = plain_call(node);
     if (!call || !call->positional.empty()) return std::nullopt;
     nb::object key;
-    std::optional<bool> reverse;
+    nb::object reverse;
     for (const auto& [keyword, value] : call->keywords) {
         if (keyword == "key") {
             key = value;
-        } else if (keyword == "reverse" && reverse_flag(value)) {
-            reverse = reverse_flag(value);
+        } else if (keyword == "reverse") {
+            reverse = value;
         } else {
             return std::nullopt;
         }
@@ -755,9 +974,15 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
     nb::object list_node = node.attr(ast_fields::func).attr(ast_fields::value);
     std::optional<nb::object> element = known_element_type_of(list_node, ctx);
     std::optional<KeyWriter> key_of = key_writer(key, element, ctx);
-    if (!key_of) return sort_note_in_words(true, "the list in place");
-    if (!key_of->present && !reverse.value_or(false)) return std::nullopt;
-    const std::string words = sort_note_in_words(key_of->present, "the list in place");
+    std::optional<Direction> direction = Direction{};
+    if (reverse.is_valid()) direction = direction_of(reverse, ctx);
+    if (!key_of || !direction) {
+        return sort_note_in_words(!key_of || key_of->present, "the list in place",
+                                  reverse.is_valid());
+    }
+    if (!key_of->present && !direction->reversed()) return std::nullopt;
+    const std::string words =
+        sort_note_in_words(key_of->present, "the list in place", direction->flag.is_valid());
     NoteRewrite rewrite(ctx, node);
     if (!rewrite.possible()) return words;
     nb::list lines;
@@ -786,13 +1011,13 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
         nb::object(loop[0]).attr("body") = *appends;
         extend(lines, loop);
     }
-    extend(lines, insertion_sort(list, *key_of, names, reverse.value_or(false), item, rewrite));
+    extend(lines, insertion_sort(list, *key_of, names, *direction, item, rewrite));
     std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
     if (!placed) return words;
     return std::format(
         "{} is not compiled: sort the list in place with a loop, an insertion sort{}, which keeps "
         "elements of equal keys in their order, as list.sort does. {}{}",
-        sort_subject(key_of->present),
+        sort_subject(key_of->present, direction->flag.is_valid()),
         key_of->present ? " by the keys taken once per element, in order" : "", placed->text(),
         nan_caveat(*key_of, element, key_of->present));
 }

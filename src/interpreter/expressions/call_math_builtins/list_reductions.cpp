@@ -63,10 +63,12 @@ void require_flat_list(const CompiledArgument& argument, std::string_view name,
     }
 }
 
-// The one flat list argument of `any`, `all` or `sum`.
+// The one flat list argument of `any`, `all` or `sum`; `form_note` says
+// what to write for a call form the built-in does not take.
 CompiledArgument flat_list_argument(nb::handle node, std::string_view name,
-                                    const BuiltinCompilerArgs& args) {
-    CompiledArgument argument = compile_sole_builtin_argument(node, name, args);
+                                    const BuiltinCompilerArgs& args,
+                                    const CallFormNote& form_note = {}) {
+    CompiledArgument argument = compile_sole_builtin_argument(node, name, args, form_note);
     require_flat_list(argument, name, "", "a list argument", args);
     return argument;
 }
@@ -100,7 +102,8 @@ TempList compile_any_all_call(nb::handle node, std::string_view func_name_base,
 }
 
 TempList compile_sum_call(nb::handle node, const BuiltinCompilerArgs& args) {
-    CompiledArgument argument = flat_list_argument(node, "sum", args);
+    CompiledArgument argument =
+        flat_list_argument(node, "sum", args, [&] { return sum_start_note(node, args.ctx); });
     std::string element = runtime_type_of(argument.type);
     if (!is_numeric_runtime(element)) {
         raise_located_error(args.where, argument.node,

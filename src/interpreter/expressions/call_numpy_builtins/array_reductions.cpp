@@ -12,6 +12,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/call_helpers.hpp"
 #include "interpreter/expressions/call_helpers/builtin_support.hpp"
 #include "interpreter/expressions/call_math_builtins.hpp"
@@ -80,11 +81,25 @@ TempList compile_ndarray_reduction_call(nb::handle node, std::string_view qualif
     if (row == kReductionOpByName.end()) {
         raise_internal_error(std::format("no reduction op for '{}'", qualified_name));
     }
-    nb::object a_node = bind_sole_named_argument(
-        node, args.where, qualified_name, "a",
-        std::format("Built-in '{}' supports only a whole-array reduction over a single ndarray "
-                    "argument 'a' (axis= is not supported), got {} positional arguments",
-                    qualified_name, nb::len(nb::object(node.attr(ast_fields::args)))));
+    nb::object a_node;
+    try {
+        a_node = bind_sole_named_argument(
+            node, args.where, qualified_name, "a",
+            std::format("Built-in '{}' supports only a whole-array reduction over a single "
+                        "ndarray argument 'a' (axis= is not supported), got {} positional "
+                        "arguments",
+                        qualified_name, nb::len(nb::object(node.attr(ast_fields::args)))));
+    } catch (nb::python_error& error) {
+        // A reduction along an axis: the array is the first argument.
+        nb::list positional(node.attr(ast_fields::args));
+        if (error.matches(PyExc_ValueError) && nb::len(positional) > 0) {
+            if (std::optional<std::string> note =
+                    axis_reduction_note(node, function_name, positional[0], args.ctx)) {
+                add_note(error.value(), *note);
+            }
+        }
+        throw;
+    }
     std::int64_t a = compile_single_value(a_node, args.compile_expr, args.where,
                                           std::format("argument 'a' to '{}'", qualified_name));
     return emit_ndarray_reduction(row->second, a, a_node, qualified_name, args);
@@ -96,9 +111,15 @@ TempList compile_ndarray_reduction_method_call(nb::handle node, std::string_view
                                                ControlFlowContext& ctx) {
     if (nb::len(nb::object(node.attr(ast_fields::args))) != 0 ||
         nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) {
-        ctx.refuse_at(node, std::format("ndarray method '{}()' is a whole-array reduction and "
-                                        "takes no arguments (axis= is not supported)",
-                                        method_name));
+        const std::string message = std::format(
+            "ndarray method '{}()' is a whole-array reduction and takes no arguments (axis= is not "
+            "supported)",
+            method_name);
+        if (std::optional<std::string> note = axis_reduction_note(
+                node, method_name, node.attr(ast_fields::func).attr(ast_fields::value), ctx)) {
+            ctx.refuse_at(node, message, *note);
+        }
+        ctx.refuse_at(node, message);
     }
     BuiltinCompilerArgs args{compile_expr, [&ctx] { return ctx.get_temp(); },
                              nb::none(),   ctx.temp_types,

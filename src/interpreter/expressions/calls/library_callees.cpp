@@ -39,15 +39,19 @@ struct NearBuiltin {
     std::string_view advice;
 };
 
+// The mean's own notes (`mean_advice`, `mean_in_words`) name the user's
+// values; these stand only where a call of the mean gives none to name.
 constexpr std::string_view kMeanAdvice =
-    "Write the mean with built-ins instead: sum(xs) / len(xs).";
+    "Write the mean with built-ins instead: the sum of a list of the values over its length, "
+    "'sum(values) / len(values)'.";
 // statistics.mean adds and divides exactly and rounds once; the built-ins
 // round the sum, then the quotient.
 constexpr std::string_view kExactMeanAdvice =
-    "Write the mean with built-ins instead: sum(xs) / len(xs), which can differ from "
-    "statistics.mean in the last digit: statistics.mean rounds the exact mean, sum(xs) / len(xs) "
-    "rounds the sum and then the quotient; and where the sum overflows, sum(xs) / len(xs) gives "
-    "inf or -inf where statistics.mean gives the mean.";
+    "Write the mean with built-ins instead: the sum of a list of the values over its length, "
+    "'sum(values) / len(values)', which can differ from statistics.mean in the last digit: "
+    "statistics.mean rounds the exact mean, the division rounds the sum and then the quotient; "
+    "and where the sum overflows, the division gives inf or -inf where statistics.mean gives "
+    "the mean.";
 
 constexpr std::array kNearBuiltins = {
     NearBuiltin{"copy.deepcopy",
@@ -75,6 +79,22 @@ std::string_view origin_text(ModuleOrigin origin) {
     return "the module";
 }
 
+// Where the sum of the values over their count differs from
+// `library_function`'s mean.
+std::string_view mean_differences(std::string_view library_function) {
+    if (library_function == "statistics.mean") {
+        return "It can differ from statistics.mean in the last digit: statistics.mean rounds the "
+               "exact mean, the division rounds the sum and then the quotient; where the sum "
+               "overflows, the division gives inf or -inf where statistics.mean gives the mean; "
+               "and of ints, statistics.mean gives an int where the mean is whole, the division a "
+               "float.";
+    }
+    return "It can differ from statistics.fmean in the last digit, as statistics.fmean adds the "
+           "values exactly; where the sum overflows, the division gives inf or -inf where "
+           "statistics.fmean raises OverflowError, and of inf and -inf together, nan where it "
+           "raises ValueError.";
+}
+
 // `statistics.mean(xs)` and `statistics.fmean(xs)` with built-ins, a
 // rewrite of the call (error_helpers/note_rewrite.hpp): the sum over the
 // length of the list, or of a list that a loop collects where the argument
@@ -86,32 +106,19 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
     nb::list arguments(node.attr(ast_fields::args));
     if (nb::len(arguments) != 1 || is_ast(arguments[0], AstKind::Starred)) return std::nullopt;
     nb::object values = arguments[0];
-    const bool exact = library_function == "statistics.mean";
     std::string caveat = std::format(
         "\nWhere there are no values, it raises ZeroDivisionError where {} raises "
-        "StatisticsError.",
-        library_function);
-    if (exact) {
-        caveat +=
-            " It can differ from statistics.mean in the last digit: statistics.mean rounds the "
-            "exact mean, the division rounds the sum and then the quotient; where the sum "
-            "overflows, the division gives inf or -inf where statistics.mean gives the mean; and "
-            "of ints, statistics.mean gives an int where the mean is whole, the division a "
-            "float.";
-    } else {
-        caveat +=
-            " It can differ from statistics.fmean in the last digit, as statistics.fmean adds "
-            "the values exactly; where the sum overflows, the division gives inf or -inf where "
-            "statistics.fmean raises OverflowError, and of inf and -inf together, nan where it "
-            "raises ValueError.";
-    }
+        "StatisticsError. {}",
+        library_function, mean_differences(library_function));
     NoteRewrite rewrite(ctx, node);
     std::optional<PlacedCode> placed;
+    // Where the loops differ from the generator's clauses.
+    std::string differences;
     if (is_ast(values, AstKind::GeneratorExp) || is_ast(values, AstKind::ListComp)) {
         std::optional<nb::object> type = comprehension_value_type(values, ctx);
         if (type && (is_scalar_float(*type) || is_scalar_int(*type))) {
             const std::string list = rewrite.names().take({"values", "collected"});
-            std::optional<nb::list> loops =
+            std::optional<ClauseLoops> loops =
                 clause_loops(values, rewrite, [&](nb::handle element) {
                     return NoteRewrite::statements(
                         "VALUES.append(ELEMENT)",
@@ -121,7 +128,8 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
             nb::list lines = NoteRewrite::statements(
                 is_scalar_float(*type) ? "VALUES: list[float] = []" : "VALUES: list[int] = []",
                 {{"VALUES", NoteRewrite::name(list)}});
-            for (nb::handle loop : *loops) lines.append(loop);
+            for (nb::handle loop : loops->statements) lines.append(loop);
+            differences = loops->differences;
             placed = rewrite.replace(
                 NoteRewrite::expression("sum(VALUES) / len(VALUES)",
                                         {{"VALUES", NoteRewrite::name(list)}}),
@@ -132,7 +140,7 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
             const std::string count = rewrite.names().take({"count", "counted"});
             CodeParts names{{"TOTAL", NoteRewrite::name(total)},
                             {"COUNT", NoteRewrite::name(count)}};
-            std::optional<nb::list> loops =
+            std::optional<ClauseLoops> loops =
                 clause_loops(values, rewrite, [&](nb::handle element) {
                     CodeParts parts = names;
                     parts.emplace_back("ELEMENT", nb::borrow(element));
@@ -140,7 +148,8 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
                 });
             if (!loops) return std::nullopt;
             nb::list lines = NoteRewrite::statements("TOTAL = 0.0\nCOUNT = 0", names);
-            for (nb::handle loop : *loops) lines.append(loop);
+            for (nb::handle loop : loops->statements) lines.append(loop);
+            differences = loops->differences;
             placed = rewrite.replace(NoteRewrite::expression("TOTAL / COUNT", names), lines);
             caveat +=
                 " The running total can differ from sum() of the values in the last digit, "
@@ -162,7 +171,38 @@ std::optional<std::string> mean_advice(nb::handle node, std::string_view library
         return std::format("Write the mean with built-ins instead: {}.{}", placed->use_sentence(),
                            caveat);
     }
-    return std::format("Write the mean with built-ins instead. {}{}", placed->text(), caveat);
+    return std::format("Write the mean with built-ins instead. {}{}{}", placed->text(), differences,
+                       caveat);
+}
+
+// The mean of the one argument of `statistics.mean(...)` or
+// `statistics.fmean(...)` in words, naming the user's values, where no code
+// fits the call's place; nothing for another form of the call.
+std::optional<std::string> mean_in_words(nb::handle node, std::string_view library_function,
+                                         const ControlFlowContext& ctx) {
+    if (nb::len(nb::object(node.attr(ast_fields::keywords))) != 0) return std::nullopt;
+    nb::list arguments(node.attr(ast_fields::args));
+    if (nb::len(arguments) != 1 || is_ast(arguments[0], AstKind::Starred)) return std::nullopt;
+    nb::object values = arguments[0];
+    NoteRewrite rewrite(ctx, node);
+    const std::string written = rewrite.written(values);
+    const std::string_view differs = mean_differences(library_function);
+    if (is_ast(values, AstKind::GeneratorExp) || is_ast(values, AstKind::ListComp)) {
+        return std::format(
+            "Write the mean with built-ins instead: collect the values of '{}' into a list with "
+            "a loop where the call is evaluated, and divide the list's sum by its length. {}",
+            written, differs);
+    }
+    if (reads_without_effects(values)) {
+        return std::format(
+            "Write the mean with built-ins instead: 'sum({0}) / len({0})', where the call is "
+            "evaluated. {1}",
+            written, differs);
+    }
+    return std::format(
+        "Write the mean with built-ins instead: bind '{}' to a variable where the call is "
+        "evaluated, and divide its sum by its length. {}",
+        written, differs);
 }
 
 // `statistics.fmean(xs, ws)` or `statistics.fmean(xs, weights=ws)`: the
@@ -562,6 +602,9 @@ void refuse_library_callee(nb::handle node, std::string_view name, nb::handle ca
     }
     if (library_function == "statistics.mean" || library_function == "statistics.fmean") {
         if (std::optional<std::string> advice = mean_advice(node, library_function, ctx)) {
+            raise_located_error(where, node, message, *advice);
+        }
+        if (std::optional<std::string> advice = mean_in_words(node, library_function, ctx)) {
             raise_located_error(where, node, message, *advice);
         }
     }

@@ -78,8 +78,10 @@ void write_variable(const AssignmentTargetInfo& target, std::int64_t value_temp,
     const bool existing = target.kind == target_kinds::ExistingVar;
     if (existing && parameter_temp(ctx.param_name_to_temp, host_text(name))) {
         ctx.refuse_at(
-            stmt, std::format("Cannot assign to parameter '{}'. Function parameters are read-only.",
-                              name));
+            stmt,
+            std::format("Cannot assign to parameter '{}'. Function parameters are read-only.",
+                        name),
+            read_only_parameter_note(stmt, name, ctx));
     }
     const std::int64_t target_temp = *target.target_temp;
     nb::object expected_type = ctx.temp_types[nb::int_(target_temp)];
@@ -139,7 +141,7 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
                               "object with the changed field, or drop frozen=True.",
                               field, class_name));
     }
-    FieldSlot slot = field_slot(registry, class_text, field_text);
+    FieldSlot slot = field_slot_at(stmt, class_name, field, ctx);
     std::int64_t coerced = handle_typemismatch_if_needed(
         value_temp, slot.type, ctx, stmt, [&] { return std::format("field '{}'", field); });
     ctx.emit(Op::STORE_FIELD, {*target.obj_temp, slot.index, coerced});
@@ -166,9 +168,8 @@ std::int64_t read_augmented_target(const AssignmentTargetInfo& target, ControlFl
         return *target.target_temp;
     }
     if (target.kind == target_kinds::Attribute) {
-        nb::handle registry = require_registry(ctx, "augmented field assignments");
-        FieldSlot slot =
-            field_slot(registry, host_text(*target.obj_class), host_text(*target.field_name));
+        require_registry(ctx, "augmented field assignments");
+        FieldSlot slot = field_slot_at(stmt, *target.obj_class, *target.field_name, ctx);
         std::int64_t temp = ctx.get_temp();
         ctx.emit(Op::LOAD_FIELD, {*target.obj_temp, slot.index, temp});
         ctx.set_temp_type(temp, copy_type_info_with_storage(slot.type));

@@ -417,4 +417,104 @@ std::string match_note(nb::handle stmt, const ControlFlowContext& ctx) {
                              : "");
 }
 
+std::optional<std::string> unsupported_statement_note(nb::handle stmt,
+                                                      const ControlFlowContext& ctx) {
+    const std::string kind = type_name_of(stmt);
+    // The function as its definition names it.
+    const std::string function = ctx.function_tree.is_none()
+                                     ? ctx.func_name
+                                     : text_of(ctx.function_tree.attr(ast_fields::name));
+    if (kind == "With" || kind == "AsyncWith") {
+        std::vector<std::string> managers;
+        for (nb::handle item : stmt.attr("items")) {
+            managers.push_back(code_of(item.attr("context_expr")));
+        }
+        return std::format(
+            "A '{}with' statement is not compiled: a compiled function runs no context manager, "
+            "so nothing would enter and leave {} around its body. Do what needs the resource (a "
+            "file, a lock, a clock) outside the model and pass the function what it gives; where "
+            "the body needs none, write its statements in the statement's place.",
+            kind == "With" ? "" : "async ", quoted_list(managers));
+    }
+    if (kind == "Try" || kind == "TryStar") {
+        std::vector<std::string> caught;
+        for (nb::handle handler : stmt.attr("handlers")) {
+            nb::object type = handler.attr("type");
+            if (!type.is_none()) caught.push_back(code_of(type));
+        }
+        const bool finally = nb::len(nb::object(stmt.attr("finalbody"))) != 0;
+        return std::format(
+            "A 'try' statement is not compiled: compiled code catches no exception, so no "
+            "'except' branch{} would run. Test before the statement for what would fail (an index "
+            "against the list's length, a divisor against 0) and take the 'except' branch's path "
+            "under an 'if' of that test{}.",
+            caught.empty() ? std::string() : std::format(" (of {})", quoted_list(caught)),
+            finally ? "; the statements of the 'finally' go after it, as plain statements" : "");
+    }
+    if (kind == "FunctionDef" || kind == "AsyncFunctionDef") {
+        const std::string name = text_of(stmt.attr(ast_fields::name));
+        return std::format(
+            "A function defined inside '{0}' ('def {1}') is not compiled: compiled code has no "
+            "nested functions and no closures. Define '{1}' at the top of the module, with the "
+            "variables of '{0}' that it reads as parameters, and call it by its name.",
+            function, name);
+    }
+    if (kind == "ClassDef") {
+        return std::format(
+            "A class defined inside '{0}' ('class {1}') is not compiled: define '{1}' at the top "
+            "of the module.",
+            function, text_of(stmt.attr(ast_fields::name)));
+    }
+    if (kind == "Delete") {
+        std::vector<std::string> advice;
+        for (nb::handle target : stmt.attr(ast_fields::targets)) {
+            const std::string written = code_of(target);
+            if (is_ast(target, AstKind::Name)) {
+                advice.push_back(std::format(
+                    "a variable needs no deleting: leave '{}' out of the 'del' and read it no "
+                    "more after it",
+                    written));
+            } else if (is_ast(target, AstKind::Subscript)) {
+                advice.push_back(std::format(
+                    "to take the element '{}' out of its list, use '{}.pop()' for the last one, "
+                    "and for another a loop that moves each later element down one place before "
+                    "the 'pop()'",
+                    written, code_of(target.attr(ast_fields::value))));
+            } else {
+                advice.push_back(std::format(
+                    "a field stays with its object: give '{}' a value that stands for none "
+                    "instead",
+                    written));
+            }
+        }
+        std::string joined;
+        for (std::size_t i = 0; i < advice.size(); ++i) joined += (i == 0 ? "" : "; ") + advice[i];
+        return std::format(
+            "A 'del' statement is not compiled: compiled code deletes no variable, list element "
+            "or field; {}.",
+            joined);
+    }
+    if (kind == "Global" || kind == "Nonlocal") {
+        std::vector<std::string> names;
+        for (nb::handle name : stmt.attr(ast_fields::names)) names.push_back(text_of(name));
+        return std::format(
+            "A '{}' statement is not compiled: compiled code assigns no variable outside the "
+            "function. Return the new value of {} from '{}' and assign it where the function is "
+            "called, or keep it in a field of an object that the function takes as a parameter.",
+            kind == "Global" ? "global" : "nonlocal", quoted_list(names), function);
+    }
+    if (kind == "AsyncFor") {
+        return std::string(
+            "An 'async for' loop is not compiled: compiled code runs no coroutines. Write a plain "
+            "'for' loop over a list.");
+    }
+    if (kind == "TypeAlias") {
+        return std::format(
+            "A 'type' statement inside a function is not compiled: write the type that '{}' "
+            "stands for in the annotations that use it.",
+            code_of(stmt.attr(ast_fields::name)));
+    }
+    return std::nullopt;
+}
+
 }  // namespace tarnivex::interpreter

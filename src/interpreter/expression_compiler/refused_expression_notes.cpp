@@ -1,0 +1,298 @@
+// The notes on the expressions that the compilers refuse
+// (refused_expression_notes.hpp): each note with code a rewrite of the
+// function, its lines built as nodes from copies of the user's, placed and
+// checked by a compile (error_helpers/note_rewrite.hpp); words where that
+// cannot be.
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
+
+#include <format>
+#include <string>
+#include <vector>
+
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/default_validator.hpp"
+#include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/expressions/calls.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
+
+namespace tarnivex::interpreter {
+
+namespace {
+
+// The name under which the function's module reaches NumPy ("np" or
+// "numpy"); nothing where it reaches it by neither.
+std::optional<std::string> numpy_name(const ControlFlowContext& ctx) {
+    for (const char* name : {"np", "numpy"}) {
+        nb::object found = try_resolve_name_to_object(name, ctx);
+        if (PyModule_Check(found.ptr()) && text_attr(found, "__name__") == "numpy") return name;
+    }
+    return std::nullopt;
+}
+
+bool is_full_slice(nb::handle node) {
+    return is_ast(node, AstKind::Slice) && node.attr(ast_fields::lower).is_none() &&
+           node.attr(ast_fields::upper).is_none() && node.attr(ast_fields::step).is_none();
+}
+
+// `NP.zeros(N)` of the dtype of the array type `array_type`, or nothing for
+// a dtype it does not write.
+std::optional<std::string> zeros_code(nb::handle array_type) {
+    const std::string dtype = ndarray_dtype(array_type);
+    if (dtype == "float64") return "NP.zeros(N)";
+    if (dtype == "int64") return "NP.zeros(N, dtype=NP.int64)";
+    if (dtype == "bool") return "NP.zeros(N, dtype=NP.bool_)";
+    return std::nullopt;
+}
+
+// ---- An assignment expression -------------------------------------------------------------
+
+std::string named_expression_note(nb::handle node, const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    nb::object target = node.attr(ast_fields::target);
+    nb::object value = node.attr(ast_fields::value);
+    const std::string written = rewrite.written(node);
+    if (std::optional<PlacedCode> placed = rewrite.replace(
+            NoteRewrite::expression("TARGET", {{"TARGET", target}}),
+            NoteRewrite::statements("TARGET = VALUE", {{"TARGET", target}, {"VALUE", value}}))) {
+        return std::format(
+            "An assignment expression ('{}') is not compiled: assign the variable by a statement "
+            "of its own. {}",
+            written, placed->text());
+    }
+    return std::format(
+        "An assignment expression ('{0}') is not compiled: assign '{1} = {2}' by a statement of "
+        "its own, where it runs each time the expression would run, and read '{1}' in the "
+        "expression's place.",
+        written, rewrite.written(target), rewrite.written(value));
+}
+
+}  // namespace
+
+std::optional<std::string> unsupported_expression_note(nb::handle node,
+                                                       const ControlFlowContext& ctx) {
+    const std::string kind = type_name_of(node);
+    if (kind == "NamedExpr") return named_expression_note(node, ctx);
+    if (kind == "Slice") return array_slice_note(node, ctx);
+    if (kind == "Lambda") {
+        NoteRewrite rewrite(ctx, node);
+        std::string name = "the function";
+        if (!ctx.function_tree.is_none()) {
+            std::optional<nb::object> place = parent_node(ctx.function_tree, node);
+            if (place && is_ast(*place, AstKind::Assign) &&
+                nb::len(nb::object(place->attr(ast_fields::targets))) == 1 &&
+                is_ast(place->attr(ast_fields::targets)[0], AstKind::Name)) {
+                name = std::format("'{}'", code_of(place->attr(ast_fields::targets)[0]));
+            }
+        }
+        return std::format(
+            "A lambda ('{}') is not compiled here: compiled code holds no function as a value. "
+            "Define {} with 'def' at the top of the module, with the variables that the lambda "
+            "reads as parameters, and call it by its name where the lambda is called; a lambda "
+            "that sorted(), max(), min() or list.sort() takes as its key is told of in that "
+            "call's note.",
+            rewrite.written(node), name);
+    }
+    if (kind == "Yield" || kind == "YieldFrom") {
+        return std::string(
+            "A 'yield' is not compiled: a compiled function is no generator. Collect the values "
+            "in a list with 'append' and return the list.");
+    }
+    if (kind == "Await") {
+        return std::string(
+            "An 'await' is not compiled: compiled code runs no coroutines. Call a plain function "
+            "of the model instead.");
+    }
+    return std::nullopt;
+}
+
+std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
+    NoteRewrite words_rewrite(ctx, slice);
+    std::optional<nb::object> subscript;
+    std::vector<nb::object> indices;
+    if (!ctx.function_tree.is_none()) {
+        std::optional<nb::object> parent = parent_node(ctx.function_tree, slice);
+        if (parent && is_ast(*parent, AstKind::Tuple)) {
+            for (nb::handle index : parent->attr(ast_fields::elts))
+                indices.push_back(nb::borrow(index));
+            parent = parent_node(ctx.function_tree, *parent);
+        } else {
+            indices.push_back(nb::borrow(slice));
+        }
+        if (parent && is_ast(*parent, AstKind::Subscript)) subscript = parent;
+    }
+    const std::string words = std::format(
+        "A slice of an array ('{}') is not compiled: compiled code reads an array at one index "
+        "per dimension. Read the elements that the slice takes at their indices in a loop over "
+        "'range(...)', and use them there, or collect them into an array made with np.zeros.",
+        subscript ? words_rewrite.written(*subscript) : words_rewrite.written(slice));
+    if (!subscript || indices.size() != 2) return words;
+    nb::object array = subscript->attr(ast_fields::value);
+    std::optional<nb::object> type = known_type_of(array, ctx);
+    if (!type || !is_scalar_ndarray(*type) || ndarray_rank(*type) != 2 ||
+        !reads_without_effects(array)) {
+        return words;
+    }
+    NoteRewrite rewrite(ctx, *subscript);
+    const std::string written = rewrite.written(*subscript);
+    // A row: the array read at its one index.
+    if (!is_ast(indices[0], AstKind::Slice) && is_full_slice(indices[1])) {
+        std::optional<PlacedCode> placed =
+            rewrite.replace(NoteRewrite::expression("A[I]", {{"A", array}, {"I", indices[0]}}));
+        if (!placed) return words;
+        return std::format(
+            "A slice of an array is not compiled, and none is needed here: a two-dimensional "
+            "array read at one index is its row. {}.",
+            [&] {
+                std::string use = placed->use_sentence();
+                use[0] = 'U';
+                return use;
+            }());
+    }
+    // A column: an array of its own, made element by element.
+    std::optional<std::string> np = numpy_name(ctx);
+    std::optional<std::string> zeros = zeros_code(*type);
+    if (!is_full_slice(indices[0]) || is_ast(indices[1], AstKind::Slice) || !np || !zeros ||
+        !reads_without_effects(indices[1])) {
+        return words;
+    }
+    CodeParts parts{{"COLUMN", NoteRewrite::name(rewrite.names().take({"column", "values"}))},
+                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                    {"NP", NoteRewrite::name(*np)},
+                    {"A", array},
+                    {"J", indices[1]}};
+    parts.emplace_back("N", NoteRewrite::expression("A.shape[0]", parts));
+    nb::list lines = NoteRewrite::statements(std::format("COLUMN = {}\n"
+                                                         "for K in range(A.shape[0]):\n"
+                                                         "    COLUMN[K] = A[K, J]",
+                                                         *zeros),
+                                             parts);
+    std::optional<PlacedCode> placed =
+        rewrite.replace(NoteRewrite::expression("COLUMN", parts), lines);
+    if (!placed) return words;
+    const std::string array_written = rewrite.written(array);
+    return std::format(
+        "A slice of an array is not compiled: make the column '{}' an array of its own, element "
+        "by element. {}\nUnlike the slice, which is a view of '{}', the column is a copy: a "
+        "change of '{}' after it is made does not show in it.",
+        written, placed->text(), array_written, array_written);
+}
+
+std::optional<nb::object> partial_slice_indices(nb::handle node, const ControlFlowContext& ctx) {
+    if (!is_ast(node, AstKind::Subscript)) return std::nullopt;
+    nb::object slice = node.attr(ast_fields::slice);
+    nb::object list = node.attr(ast_fields::value);
+    if (!is_ast(slice, AstKind::Slice) || !slice.attr(ast_fields::step).is_none() ||
+        !reads_without_effects(list)) {
+        return std::nullopt;
+    }
+    std::optional<nb::object> type = known_type_of(list, ctx);
+    if (type && !is_list(*type)) return std::nullopt;
+    auto literal = [](nb::handle bound) -> std::optional<std::int64_t> {
+        std::optional<ExtractedConstant> constant = extract_constant_from_ast(bound);
+        if (!constant || constant->kind != DefaultKind::int_literal) return std::nullopt;
+        return integer_of(constant->value);
+    };
+    nb::object lower = slice.attr(ast_fields::lower);
+    nb::object upper = slice.attr(ast_fields::upper);
+    std::optional<std::int64_t> start =
+        lower.is_none() ? std::optional<std::int64_t>(0) : literal(lower);
+    std::optional<std::int64_t> stop = upper.is_none() ? std::nullopt : literal(upper);
+    if (!start || (!upper.is_none() && !stop)) return std::nullopt;
+    CodeParts parts{{"XS", list}};
+    std::string start_code = std::to_string(*start);
+    if (*start < 0) start_code = std::format("max(len(XS) - {}, 0)", -*start);
+    std::string stop_code = "len(XS)";
+    if (stop && *stop >= 0) stop_code = std::format("min({}, len(XS))", *stop);
+    if (stop && *stop < 0) stop_code = std::format("len(XS) - {}", -*stop);
+    return NoteRewrite::expression(std::format("range({}, {})", start_code, stop_code), parts);
+}
+
+std::string list_slice_note(nb::handle node, const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    const std::string words = std::format(
+        "A part of a list ('{}') is not compiled: collect the elements that it takes into a new "
+        "list with a loop over their indices, 'for k in range(...)', bounded as the slice bounds "
+        "them: a negative bound counts from the end, and a bound past an end stops there.",
+        rewrite.written(node));
+    nb::object list = node.attr(ast_fields::value);
+    std::optional<nb::object> indices = partial_slice_indices(node, ctx);
+    std::optional<nb::object> element = known_element_type_of(list, ctx);
+    std::optional<std::string> written = element ? annotation_text(*element) : std::nullopt;
+    if (!indices || !written || !rewrite.possible()) return words;
+    CodeParts parts{{"PART", NoteRewrite::name(rewrite.names().take({"part", "taken"}))},
+                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                    {"XS", list},
+                    {"RANGE", *indices}};
+    nb::list lines = NoteRewrite::statements(std::format("PART: list[{}] = []\n"
+                                                         "for K in RANGE:\n"
+                                                         "    PART.append(XS[K])",
+                                                         *written),
+                                             parts);
+    std::optional<PlacedCode> placed =
+        rewrite.replace(NoteRewrite::expression("PART", parts), lines);
+    if (!placed) return words;
+    return std::format(
+        "A part of a list is not compiled: collect it into a new list with a loop over the "
+        "indices it takes. {}",
+        placed->text());
+}
+
+std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view reduction,
+                                               nb::handle array, const ControlFlowContext& ctx) {
+    nb::object axis;
+    for (nb::handle keyword : node.attr(ast_fields::keywords)) {
+        nb::object name = keyword.attr(ast_fields::arg);
+        if (!name.is_none() && text_of(name) == "axis") axis = keyword.attr(ast_fields::value);
+    }
+    nb::list positional(node.attr(ast_fields::args));
+    // The axis follows the array among a function's arguments, and comes
+    // first among a method's.
+    const bool method = is_ast(node.attr(ast_fields::func), AstKind::Attribute) &&
+                        node.attr(ast_fields::func).attr(ast_fields::value).is(array);
+    const std::size_t axis_position = method ? 0 : 1;
+    if (!axis.is_valid() && nb::len(positional) > axis_position) axis = positional[axis_position];
+    if (!axis.is_valid()) return std::nullopt;
+    NoteRewrite rewrite(ctx, node);
+    std::optional<ExtractedConstant> constant = extract_constant_from_ast(axis);
+    std::optional<nb::object> type = known_type_of(array, ctx);
+    const std::string written_array = rewrite.written(array);
+    const std::string words = std::format(
+        "'{0}' reduces '{1}' along an axis, which compiled code does not: take the {2} of each "
+        "row, '{1}[k].{2}()', in a loop over 'range({1}.shape[0])' into an array made with "
+        "np.zeros, for axis 1; for axis 0, the {2} of each column's elements '{1}[k, j]' over "
+        "the rows k, in a loop over 'range({1}.shape[1])'.",
+        rewrite.written(node), written_array, reduction);
+    std::optional<std::string> np = numpy_name(ctx);
+    const bool row_reduction =
+        constant && constant->kind == DefaultKind::int_literal &&
+        (integer_of(constant->value) == 1 || integer_of(constant->value) == -1);
+    const bool known_reduction =
+        reduction == "max" || reduction == "min" || reduction == "sum" || reduction == "mean";
+    if (!row_reduction || !known_reduction || !type || !is_scalar_ndarray(*type) ||
+        ndarray_rank(*type) != 2 || ndarray_dtype(*type) != "float64" || !np ||
+        !reads_without_effects(array) || nb::len(positional) > axis_position + 1) {
+        return words;
+    }
+    CodeParts parts{{"RESULT", NoteRewrite::name(rewrite.names().take({"reduced", "per_row"}))},
+                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                    {"NP", NoteRewrite::name(*np)},
+                    {"A", nb::borrow(array)}};
+    nb::list lines = NoteRewrite::statements(std::format("RESULT = NP.zeros(A.shape[0])\n"
+                                                         "for K in range(A.shape[0]):\n"
+                                                         "    RESULT[K] = A[K].{}()",
+                                                         reduction),
+                                             parts);
+    std::optional<PlacedCode> placed =
+        rewrite.replace(NoteRewrite::expression("RESULT", parts), lines);
+    if (!placed) return words;
+    return std::format(
+        "A reduction along an axis is not compiled: take the {} of each row of '{}' in a loop. {}",
+        reduction, written_array, placed->text());
+}
+
+}  // namespace tarnivex::interpreter
