@@ -67,10 +67,10 @@ struct CallSite {
 // How values of the function may come to be one another or parts of one
 // another, among the temporaries that the analysis tracks: `same`, the two
 // may be one value or share what they hold; `part`, the first is, or is put
-// into, the part `part` of the second (a field, the elements of a list, or
-// what a world keeps of what crosses into it); `contents_part`, what the
-// first holds is, or is put into, that part of the second (a bundle that
-// crosses into a world: its shell is copied, its arrays shared); `unknown`,
+// into, the part `part` of the second (a field, the elements of a list);
+// `contents_part`, a copy of the first's shell that holds what the first
+// holds is, or is put into, that part of the second (a bundle that crosses
+// into a new world object: its shell is copied, its arrays shared); `unknown`,
 // the value may also be, or hold, values that the analysis does not track
 // (it came out of a deeply const object, or went into one).
 struct PlaceFact {

@@ -69,13 +69,11 @@ using StateKey = int;
 
 // Which part of a value another value is: a field, by its index in the
 // class's fields; the elements of a list (one part for all of them: a list
-// may hold one value twice); what a world keeps of the values that cross
-// into it (the arrays it shares with the caller, the results it delivers);
-// or every part at once, of a value whose parts are told apart no further.
+// may hold one value twice); or every part at once, of a value whose parts
+// are told apart no further.
 using PartKey = std::int32_t;
 inline constexpr PartKey kElements = -1;
-inline constexpr PartKey kKeptByWorld = -2;
-inline constexpr PartKey kEveryPart = -3;
+inline constexpr PartKey kEveryPart = -2;
 
 // Where a world call that may not have run yet was made, as the function that
 // holds it sees it: the line of the call, or of the call of the function
