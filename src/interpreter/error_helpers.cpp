@@ -162,12 +162,15 @@ void raise_internal_error(const SourceContext& where, nb::handle node, std::stri
 void raise_error_located_if_known(std::string_view message, nb::handle node,
                                   const std::optional<std::string>& func_name,
                                   nb::handle source_lines,
-                                  const std::optional<std::string>& filename) {
+                                  const std::optional<std::string>& filename,
+                                  std::string_view note) {
+    std::string text(message);
     if (node.is_valid() && truth_of(node) && func_name) {
         nb::handle lines = source_lines.is_valid() ? source_lines : nb::handle(Py_None);
-        raise_value_error(format_error_with_context(*func_name, lines, node, message, filename));
+        text = format_error_with_context(*func_name, lines, node, message, filename);
     }
-    raise_value_error(message);
+    if (note.empty()) raise_value_error(text);
+    raise_value_error_with_note(text, note);
 }
 
 void attach_location_note(nb::handle exception, std::string_view func_name, nb::handle source_lines,

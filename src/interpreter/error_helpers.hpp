@@ -92,7 +92,8 @@ private:
 [[noreturn]] void raise_error_located_if_known(std::string_view message, nb::handle node,
                                                const std::optional<std::string>& func_name,
                                                nb::handle source_lines,
-                                               const std::optional<std::string>& filename);
+                                               const std::optional<std::string>& filename,
+                                               std::string_view note = {});
 
 // Where the host says the class `cls` was defined, for the note on an error
 // of the class: "'Name' (file), line n", with the file of its module and its

@@ -1038,6 +1038,23 @@ PLANT = textwrap.dedent("""
         "Put that code under an 'else:' of the test, which is compiled only where the class "
         "conforms to 'Mover'.",
         id="code after a negated implements test"),
+    # The compiler's own spelling of a type in the fixed first line is said
+    # again, as the user declares it, in the note.
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Flat:\n    n: int\n\n\n"
+        "def f(p: Flat, x: int) -> int:\n    y: int = p\n    return y + x\n",
+        None, ValueError, "In function 'f' (model.py), line 2: Type mismatch: cannot assign "
+        "Object(Flat) to variable 'y' (expected Int)",
+        "The value here is an object of the class 'Flat', and variable 'y' takes an int.",
+        id="an object assigned to a number"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Flat:\n    n: int\n\n\n"
+        "def f(p: Flat, x: int) -> int:\n    xs = [p, x]\n    return x\n",
+        None, ValueError, "In function 'f' (model.py), line 2: List literal elements have "
+        "incompatible types: cannot mix numeric and object types: Object(Flat) and Int",
+        "The values here are an object of the class 'Flat' and an int, and no one type holds "
+        "them all: give them one type, or keep them apart.",
+        id="an object and a number in one list"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

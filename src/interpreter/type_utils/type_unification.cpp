@@ -66,6 +66,22 @@ std::string member_list(const std::vector<nb::object>& members) {
     return text;
 }
 
+// The members' types as a user speaks of them, each once: "an object of
+// the class 'Flat' and an int".
+std::string members_in_words(const std::vector<nb::object>& members) {
+    std::vector<std::string> words;
+    for (const nb::object& member : members) {
+        std::string text = type_in_words(member);
+        if (std::find(words.begin(), words.end(), text) == words.end()) words.push_back(std::move(text));
+    }
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
 // "a and b", "a, b and c": no comma before the last category.
 std::string category_list(const std::array<bool, kCategoryCount>& seen) {
     std::vector<std::string_view> names;
@@ -163,9 +179,13 @@ nb::dict common_type_of(nb::handle types, const DeferredText& context_name, nb::
     }
 
     auto incompatible = [&](std::string_view problem) {
-        raise_error_located_if_known(std::format("{} have incompatible types: {}: {}",
-                                                 context_name.str(), problem, member_list(members)),
-                                     error_node, func_name, source_lines, filename);
+        raise_error_located_if_known(
+            std::format("{} have incompatible types: {}: {}", context_name.str(), problem,
+                        member_list(members)),
+            error_node, func_name, source_lines, filename,
+            std::format("The values here are {}, and no one type holds them all: give them one "
+                        "type, or keep them apart.",
+                        members_in_words(members)));
     };
 
     if (std::count(seen.begin(), seen.end(), true) > 1) {

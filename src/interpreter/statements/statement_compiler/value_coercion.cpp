@@ -4,6 +4,7 @@
 // or converted by a CAST where its run-time representation changes.
 #include "interpreter/statements/statement_compiler.hpp"
 
+#include <format>
 #include <string>
 #include <string_view>
 
@@ -121,9 +122,21 @@ std::int64_t cast_if_needed(std::int64_t temp, nb::handle value_type, const Type
             std::optional<std::string_view> name_view;
             if (name) name_view = *name;
             SourceContext where = ctx.source_context();
-            raise_value_error(format_type_mismatch_error(
-                where.func_name, where.source_lines, error_node, name_view,
-                format_type_info(expected_type), format_type_info(value_type), where.filename));
+            const std::string expected_text = format_type_info(expected_type);
+            const std::string value_text = format_type_info(value_type);
+            const std::string message =
+                format_type_mismatch_error(where.func_name, where.source_lines, error_node,
+                                           name_view, expected_text, value_text, where.filename);
+            // The compiler's own spelling of an object or an array type is
+            // said again as the user declares it.
+            if (expected_text.find("Object(") != std::string::npos ||
+                value_text.find("Object(") != std::string::npos) {
+                raise_value_error_with_note(
+                    message, std::format("The value here is {}, and {} takes {}.",
+                                         type_in_words(value_type), error_context_name.str(),
+                                         type_in_words(expected_type)));
+            }
+            raise_value_error(message);
         }
     }
     if (!needs_cast(value, expected, narrowing)) return temp;
