@@ -227,7 +227,8 @@ class Sites:
         lines, sites = self.site_list(indent, depth)
         total = self.fresh_name()
         inner = indent
-        if self.chance(0.5):
+        looped = self.chance(0.5)
+        if looped:
             day = self.fresh_name()
             lines += [f"{indent}{total} = 0", f"{indent}for {day} in range(2):"]
             inner = indent + "    "
@@ -238,8 +239,12 @@ class Sites:
             closed = f"{inner}{total} = close_sites({sites})"
         lines.append(self.dispatch_over(inner, depth, sites))
         lines.append(closed)
-        self.deliver()
-        self.flushed()
+        # A flush in a loop's body is none after the loop: the compile takes
+        # a loop for one that may run no round, where what was pending
+        # before it still is.
+        if not looped:
+            self.deliver()
+            self.flushed()
         self.variables[total] = "int"
         lines.append(self.dispatch_over(inner, depth, sites))
         return lines + self.after_calls(indent, depth, sites, [f"{sites}[0]"])
