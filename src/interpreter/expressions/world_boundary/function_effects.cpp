@@ -562,11 +562,14 @@ private:
     // goes into the summary for its callers to resolve against their
     // arguments.
     void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state) {
+        const bool while_pending =
+            !state.pending.empty() && may_hold(state, touched_by(reach.place, reach.whole));
+        if (!state.unflushed && !while_pending) return;
         auto [found, added] = passed_.try_emplace(reach);
         PassedTouches& touches = found->second;
         if (added) touches.parameter = places_.parameters(reach.place).front();
         if (state.unflushed && !touches.before_flush) touches.before_flush = touched;
-        if (state.pending.empty() || !may_hold(state, touched_by(reach.place, reach.whole))) return;
+        if (!while_pending) return;
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
             if (catalog_.is_world_key(key) && !touches.while_pending.contains(key)) {
                 touches.while_pending.emplace(key, std::make_pair(touched, origin));

@@ -394,8 +394,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     for (std::size_t next = 0; next < order.size(); ++next) {
         const int node = order[next];
         PlaceSummary::Class facts{unknown(node), held.contains(node), cut(node), keys(node), {}};
-        const auto parts = nodes_[static_cast<std::size_t>(node)].parts;
-        for (const auto& [key, part_node] : parts) {
+        for (const auto& [key, part_node] : nodes_[static_cast<std::size_t>(node)].parts) {
             facts.parts.emplace_back(key, class_for(root(part_node)));
         }
         summary.classes.push_back(std::move(facts));
