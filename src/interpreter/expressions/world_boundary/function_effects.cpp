@@ -413,43 +413,58 @@ private:
 
     // ---- Places ------------------------------------------------------------------
 
-    // The places that a touch of `place` (of all it holds, for `whole`)
-    // reaches; none for no place.
-    std::vector<int> touched_places(int place, bool whole) {
-        if (place < 0) return {};
-        return whole ? places_.reach(place) : std::vector<int>{place};
+    // What a touch of `place` reaches: the place, or, for `whole`, all it
+    // holds as well; nothing for a value without a place. Worked out once
+    // per touch, for every question the touch asks.
+    struct Touched {
+        int place = -1;
+        bool whole = false;
+        std::vector<int> places;
+    };
+    Touched touched_by(int place, bool whole) {
+        Touched reached{place, whole, {}};
+        if (place >= 0) reached.places = whole ? places_.reach(place) : std::vector<int>{place};
+        return reached;
     }
-    // Whether what a touch of `place` reaches may be held by a pending call;
-    // a value without a place may be anything.
-    bool may_hold(const FlowState& state, int place, bool whole) {
-        if (state.held_everywhere || place < 0) return true;
-        return std::ranges::any_of(touched_places(place, whole), [&](int at) {
+    // Whether what a touch reaches may be held by a pending call; a value
+    // without a place may be anything.
+    bool may_hold(const FlowState& state, const Touched& reached) {
+        if (state.held_everywhere || reached.place < 0) return true;
+        return std::ranges::any_of(reached.places, [&](int at) {
             return places_.unknown(at) || state.held.contains(at) ||
                    (state.held_outside && !places_.parameters(at).empty());
         });
     }
-    // Where a touch of `place` (of all it holds, for `whole`) reaches
-    // values that the caller passes: the place itself, or each place of
-    // what it reaches, with all that reaches in turn.
+    // The world classes whose state what a touch reaches may be part of.
+    std::vector<StateKey> keys_of(const Touched& reached) {
+        std::vector<StateKey> keys;
+        for (int at : reached.places) {
+            for (StateKey key : places_.keys(at)) insert_sorted(keys, key);
+        }
+        return keys;
+    }
+    // Where a touch reaches values that the caller passes: the place
+    // itself, or each place of what it reaches, with all that reaches in
+    // turn.
     template <typename Each>
-    void for_each_passed(int place, bool whole, Each&& each) {
-        for (int at : touched_places(place, whole)) {
-            if (!places_.parameters(at).empty()) each(PlaceReach{at, whole});
+    void for_each_passed(const Touched& reached, Each&& each) {
+        for (int at : reached.places) {
+            if (!places_.parameters(at).empty()) each(PlaceReach{at, reached.whole});
         }
     }
-    // A touch of `place` (of all it holds, for `whole`) before the first
-    // flush, by the caller's values through which it may reach. `site_of`
-    // gives the touch's site, asked only for a route that is new.
+    // A touch before the first flush, by the caller's values through which
+    // it may reach. `site_of` gives the touch's site, asked only for a route
+    // that is new.
     template <typename SiteOf>
-    void add_route(TouchRoutes& routes, int place, bool whole, SiteOf&& site_of) {
-        if (place < 0) {
+    void add_route(TouchRoutes& routes, const Touched& reached, SiteOf&& site_of) {
+        if (reached.place < 0) {
             if (!routes.anywhere) routes.anywhere = site_of();
             return;
         }
-        for (int at : touched_places(place, whole)) {
+        for (int at : reached.places) {
             if (places_.unknown(at) && !routes.anywhere) routes.anywhere = site_of();
         }
-        for_each_passed(place, whole, [&](PlaceReach reach) {
+        for_each_passed(reached, [&](PlaceReach reach) {
             if (!routes.places.contains(reach)) routes.places.emplace(reach, site_of());
         });
     }
@@ -473,29 +488,25 @@ private:
 
     // ---- Touches -----------------------------------------------------------------
 
-    // The world state that a touch of `temp` reaches.
-    std::vector<StateKey> keys_reached_by(std::int64_t temp, bool whole, bool arrays) {
+    // The world state that a touch of a value of `facts` reaches.
+    std::vector<StateKey> keys_reached_by(const TypeFacts& facts, const Touched& reached,
+                                          bool arrays) {
         std::vector<StateKey> keys;
-        const TypeFacts* facts = facts_of(temp);
-        if (facts == nullptr) return keys;
-        auto add_key = [&](StateKey key) { insert_sorted(keys, key); };
-        switch (facts->kind) {
+        switch (facts.kind) {
             case TypeFacts::Kind::world_object:
-                add_key(facts->key);
+                keys.push_back(facts.key);
                 break;
             case TypeFacts::Kind::array:
-                if (arrays) add_key(facts->key);
+                if (arrays) keys.push_back(facts.key);
                 break;
             case TypeFacts::Kind::holder:
-                for (int at : touched_places(places_.place_of(temp), whole)) {
-                    for (StateKey key : places_.keys(at)) add_key(key);
-                }
+                keys = keys_of(reached);
                 break;
             case TypeFacts::Kind::untracked:
                 break;
         }
-        if (whole) {
-            for (StateKey key : facts->reach) add_key(key);
+        if (reached.whole) {
+            for (StateKey key : facts.reach) insert_sorted(keys, key);
         }
         return keys;
     }
@@ -512,13 +523,13 @@ private:
                const FlowState& state) {
         const bool written = step.written && !whole;
         const TypeFacts& facts = *facts_of(temp);
-        const int place = places_.place_of(temp);
+        const Touched reached = touched_by(places_.place_of(temp), whole);
         // Places too deep to tell apart are one: the words do not claim
         // that what the touch reaches is held.
-        const bool cut = place >= 0 && places_.cut(place);
-        for (StateKey key : keys_reached_by(temp, whole, arrays)) {
+        const bool cut = reached.place >= 0 && places_.cut(reached.place);
+        for (StateKey key : keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
-            if (pending != nullptr && !refusal_ && may_hold(state, place, whole)) {
+            if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
                 refuse(step,
                        wording_.touch(wording_.subject(instruction_at(step.instruction), facts,
                                                        key, whole, cut),
@@ -537,11 +548,11 @@ private:
                     }
                     return *touched;
                 };
-                add_route(routes_of(key, site_of), place, whole, site_of);
+                add_route(routes_of(key, site_of), reached, site_of);
             }
         }
         if (facts.kind == TypeFacts::Kind::holder) {
-            for_each_passed(place, whole, [&](PlaceReach reach) {
+            for_each_passed(reached, [&](PlaceReach reach) {
                 note_passed_touch(reach, site(step, "", written), state);
             });
         }
@@ -551,11 +562,14 @@ private:
     // goes into the summary for its callers to resolve against their
     // arguments.
     void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state) {
+        const bool while_pending =
+            !state.pending.empty() && may_hold(state, touched_by(reach.place, reach.whole));
+        if (!state.unflushed && !while_pending) return;
         auto [found, added] = passed_.try_emplace(reach);
         PassedTouches& touches = found->second;
         if (added) touches.parameter = places_.parameters(reach.place).front();
         if (state.unflushed && !touches.before_flush) touches.before_flush = touched;
-        if (state.pending.empty() || !may_hold(state, reach.place, reach.whole)) return;
+        if (!while_pending) return;
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
             if (catalog_.is_world_key(key) && !touches.while_pending.contains(key)) {
                 touches.while_pending.emplace(key, std::make_pair(touched, origin));
@@ -600,12 +614,13 @@ private:
         }
     }
 
-    // The caller's place of what the callee reaches at `reach`, with how
-    // deep it touches it; -1 where the call passes nothing tracked there.
-    PlaceReach caller_reach(const Step& step, PlaceReach reach) {
-        return {places_.call_place(static_cast<std::size_t>(step.site),
-                                   static_cast<std::size_t>(reach.place)),
-                reach.whole};
+    // What the callee's touch at `reach` reaches of the caller's values:
+    // the caller's place of that class of the callee's summary (none where
+    // the call passes nothing tracked there), as deep.
+    Touched caller_touched(const Step& step, PlaceReach reach) {
+        return touched_by(places_.call_place(static_cast<std::size_t>(step.site),
+                                             static_cast<std::size_t>(reach.place)),
+                          reach.whole);
     }
 
     // What the callee does with a value the caller passes, where it reaches
@@ -613,17 +628,14 @@ private:
     // callers' values among it, into the caller's summary.
     void check_passed(const Step& step, PlaceReach reach, const PassedTouches& touches,
                       const FlowState& state) {
-        const PlaceReach mine = caller_reach(step, reach);
+        const Touched mine = caller_touched(step, reach);
         if (mine.place < 0) return;
-        std::vector<StateKey> held;
-        for (int at : touched_places(mine.place, mine.whole)) {
-            for (StateKey key : places_.keys(at)) insert_sorted(held, key);
-        }
+        const std::vector<StateKey> held = keys_of(mine);
         const auto parameter = static_cast<std::size_t>(touches.parameter);
         if (touches.before_flush) {
             for (StateKey key : held) {
                 const CallOrigin* pending = state.pending.find(key);
-                if (pending == nullptr || refusal_ || !may_hold(state, mine.place, mine.whole)) {
+                if (pending == nullptr || refusal_ || !may_hold(state, mine)) {
                     continue;
                 }
                 refuse(step,
@@ -631,7 +643,7 @@ private:
                                               *pending),
                        read_of(key, *pending, touches.before_flush->written));
             }
-            for_each_passed(mine.place, mine.whole, [&](PlaceReach passed) {
+            for_each_passed(mine, [&](PlaceReach passed) {
                 note_passed_touch(passed, *touches.before_flush, state);
             });
         }
@@ -641,7 +653,7 @@ private:
                 refuse(step, wording_.call_argument_while_pending(step.callee, parameter, touched,
                                                                   key, origin));
             }
-            for_each_passed(mine.place, mine.whole, [&](PlaceReach passed) {
+            for_each_passed(mine, [&](PlaceReach passed) {
                 auto [found, added] = passed_.try_emplace(passed);
                 if (added) found->second.parameter = places_.parameters(passed.place).front();
                 found->second.while_pending.try_emplace(
@@ -656,9 +668,8 @@ private:
     const TouchSite* touch_that_may_reach(const Step& step, const TouchRoutes& routes,
                                           const FlowState& state) {
         if (routes.anywhere) return &*routes.anywhere;
-        for (const auto& [reach, touched] : routes.places) {
-            const PlaceReach mine = caller_reach(step, reach);
-            if (may_hold(state, mine.place, mine.whole)) return &touched;
+        for (const auto& [reach, first] : routes.places) {
+            if (may_hold(state, caller_touched(step, reach))) return &first;
         }
         return nullptr;
     }
@@ -666,9 +677,9 @@ private:
     void add_callee_routes(const Step& step, StateKey key, const TouchRoutes& routes) {
         TouchRoutes& mine = routes_of(key, [&]() -> const TouchSite& { return routes.first; });
         if (routes.anywhere && !mine.anywhere) mine.anywhere = routes.anywhere;
-        for (const auto& [reach, touched] : routes.places) {
-            const PlaceReach at = caller_reach(step, reach);
-            add_route(mine, at.place, at.whole, [&]() -> const TouchSite& { return touched; });
+        for (const auto& [reach, first] : routes.places) {
+            add_route(mine, caller_touched(step, reach),
+                      [&]() -> const TouchSite& { return first; });
         }
     }
 

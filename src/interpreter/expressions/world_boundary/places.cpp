@@ -326,12 +326,21 @@ int Places::place_of(std::int64_t temp) {
 }
 
 std::vector<int> Places::reach(int place) {
+    // A stamp per walk marks the places met, so that a walk costs what it
+    // reaches.
+    if (++stamp_ == 0) {
+        std::fill(met_.begin(), met_.end(), 0);
+        stamp_ = 1;
+    }
+    met_.resize(nodes_.size(), 0);
     std::vector<int> reached{root(place)};
+    met_[static_cast<std::size_t>(reached[0])] = stamp_;
     for (std::size_t next = 0; next < reached.size(); ++next) {
         const auto& parts = nodes_[static_cast<std::size_t>(reached[next])].parts;
         for (const auto& [key, held] : parts) {
             const int node = root(held);
-            if (std::find(reached.begin(), reached.end(), node) == reached.end()) {
+            if (met_[static_cast<std::size_t>(node)] != stamp_) {
+                met_[static_cast<std::size_t>(node)] = stamp_;
                 reached.push_back(node);
             }
         }
@@ -385,8 +394,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     for (std::size_t next = 0; next < order.size(); ++next) {
         const int node = order[next];
         PlaceSummary::Class facts{unknown(node), held.contains(node), cut(node), keys(node), {}};
-        const auto parts = nodes_[static_cast<std::size_t>(node)].parts;
-        for (const auto& [key, part_node] : parts) {
+        for (const auto& [key, part_node] : nodes_[static_cast<std::size_t>(node)].parts) {
             facts.parts.emplace_back(key, class_for(root(part_node)));
         }
         summary.classes.push_back(std::move(facts));

@@ -115,6 +115,9 @@ private:
     // unions are done.
     std::vector<std::pair<int, StateKey>> marks_;
     std::map<int, std::vector<StateKey>> keys_;
+    // The places that the walk of `reach` stamped `stamp_` have been met.
+    std::vector<std::uint32_t> met_;
+    std::uint32_t stamp_ = 0;
 };
 
 }  // namespace tarnivex::interpreter
