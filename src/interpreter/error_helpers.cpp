@@ -169,7 +169,6 @@ void raise_error_located_if_known(std::string_view message, nb::handle node,
         nb::handle lines = source_lines.is_valid() ? source_lines : nb::handle(Py_None);
         text = format_error_with_context(*func_name, lines, node, message, filename);
     }
-    if (note.empty()) raise_value_error(text);
     raise_value_error_with_note(text, note);
 }
 

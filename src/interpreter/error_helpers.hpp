@@ -80,7 +80,8 @@ private:
 // this is for code that has only a SourceContext.
 [[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
                                       std::string_view message);
-// The same error carrying `note`, which says what to write instead.
+// The same error carrying `note`, which says what to write instead (none
+// where it is empty).
 [[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
                                       std::string_view message, std::string_view note);
 // `raise_internal_error` (support/host_errors.hpp) located at `node`: the
