@@ -267,11 +267,7 @@ std::optional<std::string> module_import_advice(nb::handle import_node, nb::hand
                                    text_of(alias.attr(ast_fields::name)), text_of(bound)));
     }
     if (uses.empty()) return std::nullopt;
-    std::string listed;
-    for (std::size_t i = 0; i < uses.size(); ++i) {
-        listed += (i == 0 ? "" : (i + 1 == uses.size() ? " and " : ", ")) + uses[i];
-    }
-    return std::format("'{}' at the top of the module, and {}", statement, listed);
+    return std::format("'{}' at the top of the module, and {}", statement, word_list(uses));
 }
 
 std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,

@@ -141,6 +141,8 @@ std::string tidy_code(std::string_view code);
 // indented by four spaces (the lines keep their own indentation).
 std::string code_block(std::initializer_list<std::string_view> lines);
 std::string code_block(const std::vector<std::string>& lines);
+// The texts listed: "a", "a and b", "a, b and c".
+std::string word_list(const std::vector<std::string>& texts);
 // The texts quoted and listed: "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
 std::string quoted_list(const std::vector<std::string>& texts);
 // The sentence that asks to bind each of `parts` that plain Python
