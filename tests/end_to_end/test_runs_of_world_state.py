@@ -2628,7 +2628,10 @@ TWO_LOOPS_IN_WORDS = [
                  "what the calls need of every element of 'us' into a list first, then make the "
                  "calls in a second loop. The first loop, 'for u in us:', runs the lines before "
                  "'u.take(w)' and then appends 'w' to a list; the second, 'for i, u in "
-                 "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'.",
+                 "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'. "
+                 "The reads now all run before the first call: where a later round reads an "
+                 "object that an earlier round's call changes (one that 'us' holds twice, or that "
+                 "it reaches in another way), it no longer sees that change.",
                  id="no type for the list"),
 ]
 

@@ -358,22 +358,29 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
         "calls need of every element of '{0}' into a list first, then make the calls in a "
         "second loop.",
         list_code);
+    // What the two loops change, said with their code and with their words.
+    const std::string caveat = std::format(
+        "The reads now all run before the first call: where a later round reads an object that "
+        "an earlier round's call changes (one that '{}' holds twice, or that it reaches in another "
+        "way), it no longer sees that change.",
+        list_code);
     std::string words;
     if (passed.empty()) {
         words = std::format(
             "{} The first loop, '{}', runs the lines before '{}'; the second, "
-            "'{}', runs '{}'.",
-            reason, first_header, call_code, second_header, call_code);
+            "'{}', runs '{}'. {}",
+            reason, first_header, call_code, second_header, call_code, caveat);
     } else {
         std::vector<std::string> moved;
         for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
         const std::string listed = quoted_list(moved);
         words = std::format(
             "{} The first loop, '{}', runs the lines before '{}' and then appends {} to {}; the "
-            "second, '{}', runs '{}' with {} '{}' in place of {}.",
+            "second, '{}', runs '{}' with {} '{}' in place of {}. {}",
             reason, first_header, call_code, listed, moved.size() == 1 ? "a list" : "a list each",
             second_header, call_code,
-            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed);
+            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed,
+            caveat);
     }
     if (!rewrite.possible() || (enumerated && !denotes_builtin("enumerate", "enumerate", ctx))) {
         return words;
@@ -425,11 +432,7 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     // stands.
     std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
     if (!placed) return std::nullopt;
-    return std::format(
-        "{} {}\nThe reads now all run before the first call: where a later round reads an object "
-        "that an earlier round's call changes (one that '{}' holds twice, or that it reaches in "
-        "another way), it no longer sees that change.",
-        reason, placed->text(), list_code);
+    return std::format("{} {}\n{}", reason, placed->text(), caveat);
 }
 
 }  // namespace tarnivex::interpreter
