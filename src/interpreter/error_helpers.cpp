@@ -169,7 +169,6 @@ void raise_error_located_if_known(std::string_view message, nb::handle node,
         nb::handle lines = source_lines.is_valid() ? source_lines : nb::handle(Py_None);
         text = format_error_with_context(*func_name, lines, node, message, filename);
     }
-    if (note.empty()) raise_value_error(text);
     raise_value_error_with_note(text, note);
 }
 
@@ -268,11 +267,7 @@ std::optional<std::string> module_import_advice(nb::handle import_node, nb::hand
                                    text_of(alias.attr(ast_fields::name)), text_of(bound)));
     }
     if (uses.empty()) return std::nullopt;
-    std::string listed;
-    for (std::size_t i = 0; i < uses.size(); ++i) {
-        listed += (i == 0 ? "" : (i + 1 == uses.size() ? " and " : ", ")) + uses[i];
-    }
-    return std::format("'{}' at the top of the module, and {}", statement, listed);
+    return std::format("'{}' at the top of the module, and {}", statement, word_list(uses));
 }
 
 std::string make_value_count_error(std::string_view context_name, std::int64_t expected_count,

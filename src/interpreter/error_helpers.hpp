@@ -80,7 +80,8 @@ private:
 // this is for code that has only a SourceContext.
 [[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
                                       std::string_view message);
-// The same error carrying `note`, which says what to write instead.
+// The same error carrying `note`, which says what to write instead (none
+// where it is empty).
 [[noreturn]] void raise_located_error(const SourceContext& where, nb::handle node,
                                       std::string_view message, std::string_view note);
 // `raise_internal_error` (support/host_errors.hpp) located at `node`: the
@@ -140,6 +141,8 @@ std::string tidy_code(std::string_view code);
 // indented by four spaces (the lines keep their own indentation).
 std::string code_block(std::initializer_list<std::string_view> lines);
 std::string code_block(const std::vector<std::string>& lines);
+// The texts listed: "a", "a and b", "a, b and c".
+std::string word_list(const std::vector<std::string>& texts);
 // The texts quoted and listed: "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
 std::string quoted_list(const std::vector<std::string>& texts);
 // The sentence that asks to bind each of `parts` that plain Python

@@ -2426,6 +2426,16 @@ class Unit:
     def take(self, w: NDArray[np.float64]) -> None:
         self.out += w[0] + w[1]
 
+    def put(self, acc: NDArray[np.float64], b: float) -> None:
+        acc[0] += b
+        self.cap -= b
+
+
+@dataclass
+class Plan:
+    units: list[Unit]
+    spare: list[Unit]
+
 
 def bid(u: Unit) -> float:
     return min(u.cap, 2.0)
@@ -2462,6 +2472,25 @@ def dispatch_arrays(us: list[Unit]) -> None:
     for u in us:
         w = np.full(2, u.cap)
         u.take(w)
+
+
+def dispatch_into_a_total(ps: list[Unit], acc: NDArray[np.float64]) -> None:
+    for unit in ps:
+        b = min(unit.cap, acc[0] + 1.0)
+        unit.put(acc, b)
+
+
+def dispatch_a_shared_row(ps: list[Unit], w: NDArray[np.float64]) -> None:
+    for site in ps:
+        w[0] = site.cap
+        site.take(w)
+
+
+def dispatch_while_switching(plan: Plan) -> None:
+    for site in plan.units:
+        plan.units = plan.spare
+        b = min(site.cap, 2.0)
+        site.run(b)
 
 
 def sites(x: float) -> list[Unit]:
@@ -2505,6 +2534,28 @@ def day_of_dispatch_every_day(x: float) -> float:
     dispatch_every_day(ps, 2)
     sync_worlds()
     return report(ps)
+
+
+def day_of_dispatch_into_a_total(x: float) -> float:
+    ps = sites(x)
+    acc = np.zeros(2)
+    dispatch_into_a_total(ps, acc)
+    sync_worlds()
+    return report(ps) + acc[0]
+
+
+def day_of_dispatch_a_shared_row(x: float) -> float:
+    ps = sites(x)
+    dispatch_a_shared_row(ps, np.ones(2))
+    sync_worlds()
+    return report(ps)
+
+
+def day_of_dispatch_while_switching(x: float) -> float:
+    plan = Plan(sites(x), sites(x + 1.0))
+    dispatch_while_switching(plan)
+    sync_worlds()
+    return report(plan.units)
 """
 
 CAP_READ = r"Field 'cap' of a @separate_world_class object \('Unit'\) is read here "
@@ -2553,15 +2604,22 @@ def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(mod
         assert pasted.check(root, x) == original(x)
 
 
+FLUSH_NOTE = ("Call sync_worlds() before reading or writing the fields of 'Unit' objects, or read "
+              "what you need into a variable before the first call of a method of 'Unit' that "
+              "may hold it.")
+
 # Where no code of the two loops fits, the note gives words. The helper, its
 # line of the read, and the note.
 TWO_LOOPS_IN_WORDS = [
     # Each day's calls are still pending when the next day's reads run, in
     # the two loops as in the one: the note stays the flush's.
-    pytest.param("dispatch_every_day", 4,
-                 "Call sync_worlds() before reading or writing the fields of 'Unit' objects, or "
-                 "read what you need into a variable before the first call of a method of 'Unit' "
-                 "that may hold it.", id="refused by the world rules too"),
+    pytest.param("dispatch_every_day", 4, FLUSH_NOTE, id="refused by the world rules too"),
+    # Two loops would read the array before any call adds to it, or pass
+    # every call the row as the last round leaves it, or go over the list
+    # that the first loop switched to: the note stays the flush's.
+    pytest.param("dispatch_into_a_total", 3, FLUSH_NOTE, id="a total the calls add to"),
+    pytest.param("dispatch_a_shared_row", 3, FLUSH_NOTE, id="a row the loop rewrites"),
+    pytest.param("dispatch_while_switching", 4, FLUSH_NOTE, id="a list the loop replaces"),
     # The list's type would be one of arrays, which the note writes no
     # annotation for: it says the two loops in words, quoting the code.
     pytest.param("dispatch_arrays", 3,
@@ -2570,7 +2628,10 @@ TWO_LOOPS_IN_WORDS = [
                  "what the calls need of every element of 'us' into a list first, then make the "
                  "calls in a second loop. The first loop, 'for u in us:', runs the lines before "
                  "'u.take(w)' and then appends 'w' to a list; the second, 'for i, u in "
-                 "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'.",
+                 "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'. "
+                 "The reads now all run before the first call: where a later round reads an "
+                 "object that an earlier round's call changes (one that 'us' holds twice, or that "
+                 "it reaches in another way), it no longer sees that change.",
                  id="no type for the list"),
 ]
 

@@ -36,13 +36,18 @@ std::string code_block(const std::vector<std::string>& lines) {
     return block;
 }
 
-std::string quoted_list(const std::vector<std::string>& texts) {
+std::string word_list(const std::vector<std::string>& texts) {
     std::string listed;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        listed +=
-            std::format("{}'{}'", i == 0 ? "" : (i + 1 == texts.size() ? " and " : ", "), texts[i]);
+        listed += (i == 0 ? "" : (i + 1 == texts.size() ? " and " : ", ")) + texts[i];
     }
     return listed;
+}
+
+std::string quoted_list(const std::vector<std::string>& texts) {
+    std::vector<std::string> quoted;
+    for (const std::string& text : texts) quoted.push_back(std::format("'{}'", text));
+    return word_list(quoted);
 }
 
 std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator) {

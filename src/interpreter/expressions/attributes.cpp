@@ -200,22 +200,21 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
 // through its class where the value is called. Nothing for any other chain.
 void refuse_method_read_through_class(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<QualifiedName> path = extract_qualified_name(node.attr(ast_fields::value));
-    if (!path || assigned_elsewhere(path->base_name, nb::handle(), true, ctx)) return;
+    if (!path) return;
     nb::object cls = try_resolve_name_to_object(path->qualified_name, ctx);
     if (!PyType_Check(cls.ptr()) || !is_dataclass_class(cls)) return;
     const std::string attribute = text_of(node.attr(ast_fields::attr));
     std::optional<ClassAttribute> found = find_class_attribute(cls, attribute.c_str());
     if (!found) return;
     std::string_view kind = "method";
-    if (nb::isinstance(found->value,
-                       nb::handle(reinterpret_cast<PyObject*>(&PyStaticMethod_Type)))) {
+    if (PyObject_TypeCheck(found->value.ptr(), &PyStaticMethod_Type)) {
         kind = "static method";
-    } else if (nb::isinstance(found->value,
-                              nb::handle(reinterpret_cast<PyObject*>(&PyClassMethod_Type)))) {
+    } else if (PyObject_TypeCheck(found->value.ptr(), &PyClassMethod_Type)) {
         kind = "class method";
     } else if (!PyFunction_Check(found->value.ptr())) {
         return;
     }
+    if (assigned_elsewhere(path->base_name, nb::handle(), true, ctx)) return;
     const std::string written = NoteRewrite(ctx, node).written(node);
     const std::string message = std::format(
         "Cannot read '{}' as a value: it is the {} '{}' of class '{}', and compiled code holds no "
@@ -363,7 +362,7 @@ FieldSlot field_slot_at(nb::handle node, std::string_view class_name, std::strin
         return field_slot(ctx.dataclass_registry, host_text(class_name), host_text(field_name));
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_ValueError) ||
-            !text_of(nb::str(error.value())).starts_with(std::format("Field '{}'", field_name))) {
+            !message_starts_with(error.value(), std::format("Field '{}'", field_name))) {
             throw;
         }
         nb::object cls =

@@ -104,11 +104,10 @@ void refuse_surplus_positional_arguments(std::size_t parameter_count, nb::handle
                                          const SourceContext& where, DeferredText note) {
     std::size_t given = nb::len(positional_nodes);
     if (given <= parameter_count) return;
-    const std::string message = std::format("{} takes {} positional argument(s), but {} were given",
-                                            target_name.str(), parameter_count, given);
-    const std::string note_text = note.str();
-    if (note_text.empty()) raise_located_error(where, node, message);
-    raise_located_error(where, node, message, note_text);
+    raise_located_error(where, node,
+                        std::format("{} takes {} positional argument(s), but {} were given",
+                                    target_name.str(), parameter_count, given),
+                        note.str());
 }
 
 std::string format_allowed_keyword_names(const std::vector<std::string>& names) {

@@ -39,7 +39,7 @@ nb::object new_error(PyObject* kind, std::string_view message) {
 void raise_value_error(std::string_view message) { raise(PyExc_ValueError, message); }
 void raise_value_error_with_note(std::string_view message, std::string_view note) {
     nb::object error = new_error(PyExc_ValueError, message);
-    add_note(error, note);
+    if (!note.empty()) add_note(error, note);
     raise_exception(std::move(error));
 }
 

@@ -13,7 +13,8 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 [[noreturn]] void raise_value_error(std::string_view message);
-// A ValueError with `message` that carries `note` (`add_note`) when raised.
+// A ValueError with `message` that carries `note` (`add_note`) when raised,
+// where `note` is not empty.
 [[noreturn]] void raise_value_error_with_note(std::string_view message, std::string_view note);
 [[noreturn]] void raise_type_error(std::string_view message);
 [[noreturn]] void raise_not_implemented(std::string_view message);

@@ -74,26 +74,16 @@ std::string members_in_words(const std::vector<nb::object>& members) {
         std::string text = type_in_words(member);
         if (std::find(words.begin(), words.end(), text) == words.end()) words.push_back(std::move(text));
     }
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
-        text += words[i];
-    }
-    return text;
+    return word_list(words);
 }
 
 // "a and b", "a, b and c": no comma before the last category.
 std::string category_list(const std::array<bool, kCategoryCount>& seen) {
-    std::vector<std::string_view> names;
+    std::vector<std::string> names;
     for (size_t category = 0; category < kCategoryCount; ++category) {
-        if (seen[category]) names.push_back(kCategoryNames[category]);
+        if (seen[category]) names.emplace_back(kCategoryNames[category]);
     }
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
+    return word_list(names);
 }
 
 // An array key is written only when the joined type has one.

@@ -2,6 +2,7 @@
 // each element of a list (dispatch_loop_note.hpp).
 #include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
 
+#include <algorithm>
 #include <format>
 #include <set>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -76,20 +78,52 @@ bool stays(nb::handle node, const Names& written) {
     return kept;
 }
 
-// Whether `body` changes the list written `list_code` itself: a method call
-// on it, or an assignment to an element or a field of it. Its elements
-// the calls change are another matter.
-bool changes_list(const nb::list& body, const std::string& list_code) {
+// Whether `code` is `prefix` or reaches further from it: `h.sites` and
+// `h.sites[0]` from `h`, not `hs` from `h`.
+bool extends(std::string_view code, std::string_view prefix) {
+    return code.starts_with(prefix) && (code.size() == prefix.size() ||
+                                        code[prefix.size()] == '.' || code[prefix.size()] == '[');
+}
+
+// Whether the function names a built-in of the host with `node`, which
+// changes none of its arguments.
+bool is_any_builtin(nb::handle node, const ControlFlowContext& ctx) {
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    if (!is_ast(node, AstKind::Name)) return false;
+    const std::string name = text_of(node.attr(ast_fields::id));
+    return nb::cast<nb::dict>(builtins).contains(name.c_str()) &&
+           denotes_builtin(name, name.c_str(), ctx);
+}
+
+// Whether `body` may change the list written `list_code` (a name or a chain
+// of fields and subscripts from one) or what its chain reads: an assignment
+// of it, of a part of its chain or of an element of it, a method called on
+// it or on a part of its chain, or it or a part of its chain passed to a
+// function that is not the host's built-in. The second loop reads the list
+// again, where plain Python's loop goes on over the one it started with.
+// Its elements the calls change are another matter.
+bool changes_list(const nb::list& body, const std::string& list_code,
+                  const ControlFlowContext& ctx) {
     bool changes = false;
     for (nb::handle statement : body) {
         for_each_node(statement, [&](nb::handle each) {
             if (changes) return;
-            if (is_ast(each, AstKind::Call) &&
-                is_ast(each.attr(ast_fields::func), AstKind::Attribute)) {
-                changes = code_of(each.attr(ast_fields::func).attr(ast_fields::value)) == list_code;
+            if (is_ast(each, AstKind::Call)) {
+                nb::object callee = each.attr(ast_fields::func);
+                changes = is_ast(callee, AstKind::Attribute) &&
+                          extends(list_code, code_of(callee.attr(ast_fields::value)));
+                if (changes || is_any_builtin(callee, ctx)) return;
+                for (nb::handle argument : each.attr(ast_fields::args)) {
+                    changes = changes || extends(list_code, code_of(argument));
+                }
+                for (nb::handle keyword : each.attr(ast_fields::keywords)) {
+                    changes =
+                        changes || extends(list_code, code_of(keyword.attr(ast_fields::value)));
+                }
             } else if ((is_ast(each, AstKind::Subscript) || is_ast(each, AstKind::Attribute)) &&
                        !is_ast(each.attr(ast_fields::ctx), AstKind::Load)) {
-                changes = code_of(each.attr(ast_fields::value)) == list_code;
+                changes = extends(list_code, code_of(each)) ||
+                          code_of(each.attr(ast_fields::value)) == list_code;
             }
         });
     }
@@ -166,11 +200,13 @@ std::optional<DispatchLoop> dispatch_loop(nb::handle loop, std::int64_t call_lin
             nb::len(nb::object(bound.attr(ast_fields::keywords))) == 0) {
             bound = bound.attr(ast_fields::args)[0];
         }
-        if (!stays(bound, found.written)) return std::nullopt;
+        if (!stays(bound, found.written) || changes_list(body, code_of(bound), ctx)) {
+            return std::nullopt;
+        }
     } else {
         return std::nullopt;
     }
-    if (changes_list(body, code_of(found.list))) return std::nullopt;
+    if (changes_list(body, code_of(found.list), ctx)) return std::nullopt;
     for (std::size_t i = 0; i + 1 < count; ++i) found.before.push_back(body[i]);
     return found;
 }
@@ -195,13 +231,28 @@ std::optional<DispatchLoop> enclosing_dispatch_loop(nb::handle node, std::int64_
     return std::nullopt;
 }
 
-// An argument of the call: its node, and its keyword or its position among
-// the callee's parameters (the receiver first).
+// An argument of the call: its node, and the name of the method's
+// parameter for it and the type that it declares (empty, and not valid,
+// where none is known).
 struct Passed {
     nb::object argument;
-    std::optional<std::string> keyword;
-    std::optional<std::size_t> position;
+    std::string parameter;
+    nb::object type;
 };
+
+// Whether `statements` read the value written `code`.
+bool reads_code(const std::vector<nb::object>& statements, const std::string& code) {
+    bool found = false;
+    for (const nb::object& statement : statements) {
+        for_each_node(statement, [&](nb::handle each) {
+            found = found ||
+                    ((is_ast(each, AstKind::Name) || is_ast(each, AstKind::Attribute) ||
+                      is_ast(each, AstKind::Subscript)) &&
+                     is_ast(each.attr(ast_fields::ctx), AstKind::Load) && code_of(each) == code);
+        });
+    }
+    return found;
+}
 
 // An argument of the call that the first loop keeps in a list: its node,
 // the type its parameter declares, and the list's name.
@@ -243,17 +294,46 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     }
     if (!of_the_element) return std::nullopt;
 
+    // The arguments, each with the type of its parameter, the receiver the
+    // method's first.
+    const FunctionRegistry& registry = ctx.functions();
+    std::optional<std::int64_t> method = registry.get_function_index(
+        std::format("{}.{}", class_name,
+                    text_of(dispatch->call.attr(ast_fields::func).attr(ast_fields::attr))));
+    nb::object inputs;
+    nb::object parameters;
+    if (method) {
+        inputs = required(registry.at(FunctionRegistry::Column::signature, *method), keys::inputs);
+        parameters = registry.at(FunctionRegistry::Column::param_names, *method);
+    }
+    std::vector<Passed> passed;
+    auto pass = [&](nb::handle argument, std::optional<std::string> keyword) {
+        Passed each{nb::borrow(argument), {}, {}};
+        const std::size_t count = method ? std::min(nb::len(parameters), nb::len(inputs)) : 0;
+        for (std::size_t p = 0; p < count; ++p) {
+            if (keyword ? *keyword == text_of(parameters[p]) : passed.size() + 1 == p) {
+                each.parameter = text_of(parameters[p]);
+                each.type = inputs[p];
+            }
+        }
+        passed.push_back(std::move(each));
+    };
+    for (nb::handle argument : arguments) pass(argument, std::nullopt);
+    for (nb::handle keyword : keywords) {
+        pass(keyword.attr(ast_fields::value), text_of(keyword.attr(ast_fields::arg)));
+    }
+    // A call that changes what it is passed in place (an array) gets, in the
+    // second loop, what it gets in the first loop's last round: where the
+    // lines before it read that value, no two loops do what they do.
+    for (const Passed& each : passed) {
+        if (each.type.is_valid() && (is_scalar_numeric(each.type) || is_scalar_enum(each.type))) {
+            continue;
+        }
+        if (reads_code(dispatch->before, code_of(each.argument))) return std::nullopt;
+    }
     // What the call passes: into lists where the body computes it, read again
     // in the second loop where it stays (a constant, a name that the body
     // does not bind).
-    std::vector<Passed> passed;
-    for (nb::handle argument : arguments) {
-        passed.push_back({nb::borrow(argument), std::nullopt, passed.size() + 1});
-    }
-    for (nb::handle keyword : keywords) {
-        passed.push_back({keyword.attr(ast_fields::value), text_of(keyword.attr(ast_fields::arg)),
-                          std::nullopt});
-    }
     std::erase_if(passed, [&](const Passed& each) {
         return is_ast(each.argument, AstKind::Constant) ||
                (is_ast(each.argument, AstKind::Name) &&
@@ -278,46 +358,41 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
         "calls need of every element of '{0}' into a list first, then make the calls in a "
         "second loop.",
         list_code);
+    // What the two loops change, said with their code and with their words.
+    const std::string caveat = std::format(
+        "The reads now all run before the first call: where a later round reads an object that "
+        "an earlier round's call changes (one that '{}' holds twice, or that it reaches in another "
+        "way), it no longer sees that change.",
+        list_code);
     std::string words;
     if (passed.empty()) {
         words = std::format(
             "{} The first loop, '{}', runs the lines before '{}'; the second, "
-            "'{}', runs '{}'.",
-            reason, first_header, call_code, second_header, call_code);
+            "'{}', runs '{}'. {}",
+            reason, first_header, call_code, second_header, call_code, caveat);
     } else {
         std::vector<std::string> moved;
         for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
         const std::string listed = quoted_list(moved);
         words = std::format(
             "{} The first loop, '{}', runs the lines before '{}' and then appends {} to {}; the "
-            "second, '{}', runs '{}' with {} '{}' in place of {}.",
+            "second, '{}', runs '{}' with {} '{}' in place of {}. {}",
             reason, first_header, call_code, listed, moved.size() == 1 ? "a list" : "a list each",
             second_header, call_code,
-            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed);
+            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed,
+            caveat);
     }
     if (!rewrite.possible() || (enumerated && !denotes_builtin("enumerate", "enumerate", ctx))) {
         return words;
     }
 
     // Each list holds values of the type that its parameter declares.
-    const FunctionRegistry& registry = ctx.functions();
-    std::optional<std::int64_t> method = registry.get_function_index(
-        std::format("{}.{}", class_name,
-                    text_of(dispatch->call.attr(ast_fields::func).attr(ast_fields::attr))));
-    if (!method) return words;
-    nb::object inputs =
-        required(registry.at(FunctionRegistry::Column::signature, *method), keys::inputs);
-    nb::object parameters = registry.at(FunctionRegistry::Column::param_names, *method);
     std::vector<Kept> kept;
     for (const Passed& each : passed) {
-        std::optional<std::size_t> at;
-        for (std::size_t p = 0; p < nb::len(parameters); ++p) {
-            if (each.keyword == text_of(parameters[p]) || each.position == p) at = p;
-        }
-        if (!at || *at >= nb::len(inputs)) return words;
-        std::optional<std::string> type = annotation_text(inputs[*at]);
+        if (!each.type.is_valid()) return words;
+        std::optional<std::string> type = annotation_text(each.type);
         if (!type) return words;
-        const std::string candidate = text_of(parameters[*at]) + "_values";
+        const std::string candidate = each.parameter + "_values";
         kept.push_back({each.argument, *type, rewrite.names().take({candidate})});
     }
 
@@ -357,11 +432,7 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     // stands.
     std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
     if (!placed) return std::nullopt;
-    return std::format(
-        "{} {}\nThe reads now all run before the first call: where a later round reads an object "
-        "that an earlier round's call changes (one that '{}' holds twice, or that it reaches in "
-        "another way), it no longer sees that change.",
-        reason, placed->text(), list_code);
+    return std::format("{} {}\n{}", reason, placed->text(), caveat);
 }
 
 }  // namespace tarnivex::interpreter
