@@ -2580,9 +2580,9 @@ place of the lines from 'for p in ps:' to 'p.run(b)':
         b_values.append(b)
     for i, p in enumerate(ps):
         p.run(b_values[i])
-The reads now all run before the first call: where a later round reads an object that an \
-earlier round's call changes (one that 'ps' holds twice, or that it reaches in another way), it no \
-longer sees that change."""
+The reads now all run before the first call: where a later round reads anything that an \
+earlier round's call changes (an object that 'ps' holds twice, what its objects share, an array \
+that a call is passed under another name), it no longer sees that change."""
 
 
 @pytest.mark.parametrize("name, line, reason", DISPATCH_LOOPS, ids=[r[0] for r in DISPATCH_LOOPS])
@@ -2629,9 +2629,10 @@ TWO_LOOPS_IN_WORDS = [
                  "calls in a second loop. The first loop, 'for u in us:', runs the lines before "
                  "'u.take(w)' and then appends 'w' to a list; the second, 'for i, u in "
                  "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'. "
-                 "The reads now all run before the first call: where a later round reads an "
-                 "object that an earlier round's call changes (one that 'us' holds twice, or that "
-                 "it reaches in another way), it no longer sees that change.",
+                 "The reads now all run before the first call: where a later round reads "
+                 "anything that an earlier round's call changes (an object that 'us' holds twice, "
+                 "what its objects share, an array that a call is passed under another name), it "
+                 "no longer sees that change.",
                  id="no type for the list"),
 ]
 

@@ -360,9 +360,10 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
         list_code);
     // What the two loops change, said with their code and with their words.
     const std::string caveat = std::format(
-        "The reads now all run before the first call: where a later round reads an object that "
-        "an earlier round's call changes (one that '{}' holds twice, or that it reaches in another "
-        "way), it no longer sees that change.",
+        "The reads now all run before the first call: where a later round reads anything that "
+        "an earlier round's call changes (an object that '{}' holds twice, what its objects "
+        "share, an array that a call is passed under another name), it no longer sees that "
+        "change.",
         list_code);
     std::string words;
     if (passed.empty()) {
