@@ -277,8 +277,8 @@ void refuse_unwritable_target_name(nb::handle name, nb::handle for_node,
         ctx.refuse_at(for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
 }
 
-constexpr std::string_view kEnumerateTargetRefusal =
-    "enumerate() target must be a tuple of two variable names";
+std::optional<std::string> enumerate_unpacking_note(nb::handle for_node,
+                                                    const ControlFlowContext& ctx);
 
 // The (index, value) names of an enumerate loop's target.
 std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
@@ -290,7 +290,14 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
         two_names = nb::len(elements) == 2 && is_ast(elements[0], AstKind::Name) &&
                     is_ast(elements[1], AstKind::Name);
     }
-    if (!two_names) ctx.refuse_at(for_node, kEnumerateTargetRefusal);
+    if (!two_names) {
+        constexpr std::string_view message =
+            "enumerate() target must be a tuple of two variable names";
+        if (std::optional<std::string> note = enumerate_unpacking_note(for_node, ctx)) {
+            ctx.refuse_at(for_node, message, *note);
+        }
+        ctx.refuse_at(for_node, message);
+    }
     nb::list elements(target.attr(ast_fields::elts));
     nb::object index_name = elements[0].attr(ast_fields::id);
     nb::object value_name = elements[1].attr(ast_fields::id);
@@ -795,11 +802,6 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
             ctx.refuse_at(for_node, message, *note);
         }
         ctx.refuse_at(for_node, message);
-    }
-    if (enumerate.is_enumerate) {
-        if (std::optional<std::string> note = enumerate_unpacking_note(for_node, ctx)) {
-            ctx.refuse_at(for_node, kEnumerateTargetRefusal, *note);
-        }
     }
     std::pair<nb::object, nb::object> enumerate_names;
     nb::object loop_var_name;
