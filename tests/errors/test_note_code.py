@@ -663,6 +663,13 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        case y:\n            return y * 2\n",
                  "each value compared with '==' and the case '_' as the 'else'",
                  id="match that captures"),
+    # Assigned before the inner loop, the index would be reset in each round
+    # of the loop around, where plain Python keeps the last round's.
+    pytest.param("def f(xs: list[int], n: int) -> int:\n    t = 0\n    for r in range(n):\n"
+                 "        for i, x in enumerate(xs, start=1):\n            t += i * x\n"
+                 "        t += i\n    return t\n",
+                 "'enumerate' takes only the list here: loop over 'enumerate(xs)'",
+                 id="loop in a loop, its variable read after it"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]

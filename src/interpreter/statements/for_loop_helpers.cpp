@@ -250,6 +250,21 @@ bool read_after(nb::handle statement, std::string_view name, const ControlFlowCo
     return found;
 }
 
+// Whether `statement` stands in the body of a loop of the function, which
+// runs it again in its later rounds.
+bool repeated_by_a_loop(nb::handle statement, const ControlFlowContext& ctx) {
+    nb::object child = nb::borrow(statement);
+    while (std::optional<nb::object> parent = parent_node(ctx.function_tree, child)) {
+        if (is_ast(*parent, AstKind::For) || is_ast(*parent, AstKind::While)) {
+            for (nb::handle each : parent->attr(ast_fields::body)) {
+                if (each.is(child)) return true;
+            }
+        }
+        child = *parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
@@ -263,7 +278,10 @@ std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
         }
         std::optional<nb::object> zero =
             variable.type ? NoteRewrite::zero_of(*variable.type) : std::nullopt;
-        if (!zero) return std::nullopt;
+        // Assigned the zero in each round of a loop around, the variable
+        // would lose what an earlier round left it where plain Python
+        // keeps it.
+        if (!zero || repeated_by_a_loop(for_node, ctx)) return std::nullopt;
         for (nb::handle line : NoteRewrite::statements(
                  "NAME = ZERO", {{"NAME", NoteRewrite::name(variable.name)}, {"ZERO", *zero}})) {
             kept.lines.append(line);

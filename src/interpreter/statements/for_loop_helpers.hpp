@@ -89,7 +89,9 @@ struct RewrittenLoopVariable {
 // lines, and the sentence that says what it holds after a loop that runs no
 // round, where plain Python raises UnboundLocalError ("" where no line is
 // needed). Nothing where such a variable's zero is not known (a type other
-// than Int, Float or Bool).
+// than Int, Float or Bool), or where the loop stands in the body of another
+// loop, whose later rounds would find the zero where plain Python keeps the
+// value that an earlier round left.
 struct LoopVariablesKeptKnown {
     nb::list lines;
     std::string difference;
