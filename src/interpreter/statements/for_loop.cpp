@@ -435,22 +435,15 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
             for (std::size_t i = 0; i < lengths.size(); ++i) count += (i == 0 ? "" : ", ") + lengths[i];
             count += ")";
         }
-        std::optional<LoopVariablesKeptKnown> kept =
-            keep_loop_variables_known(for_node, assigned, ctx);
-        std::optional<PlacedCode> placed;
-        if (kept) {
-            for (nb::handle line : before) kept->lines.append(line);
-            placed = rewrite.replace_loop_head(
-                NoteRewrite::expression("K", parts),
-                NoteRewrite::expression(std::format("range({})", count), parts),
-                NoteRewrite::statements(first_lines, parts), kept->lines);
-        }
         const char* once = lengths.size() == 1 ? "length" : "lengths";
-        if (placed) {
+        if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+                rewrite, for_node, assigned, NoteRewrite::expression("K", parts),
+                NoteRewrite::expression(std::format("range({})", count), parts),
+                NoteRewrite::statements(first_lines, parts), before)) {
             return std::format(
                 "'zip' is no Velquin built-in, and a loop takes one variable: loop over the "
                 "indices. {}\nUnlike zip, the range reads the {} once, before the loop.{}",
-                placed->text(), once, kept->after_code());
+                rewritten->placed.text(), once, rewritten->after_code);
         }
         return std::format(
             "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices "
@@ -476,18 +469,12 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
     }
     std::vector<RewrittenLoopVariable> assigned;
     for (const std::string& name : *names) assigned.push_back({name, part_type});
-    std::optional<LoopVariablesKeptKnown> kept = keep_loop_variables_known(for_node, assigned, ctx);
-    std::optional<PlacedCode> placed;
-    if (kept) {
-        placed =
-            rewrite.replace_loop_head(NoteRewrite::name(element), iter_node,
-                                      NoteRewrite::statements(first_lines, parts), kept->lines);
-    }
-    if (placed) {
+    if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+            rewrite, for_node, assigned, NoteRewrite::name(element), iter_node,
+            NoteRewrite::statements(first_lines, parts))) {
         return std::format(
-            "A loop takes one variable: read the parts of each element by index. "
-            "{}\n{}{}",
-            placed->text(), unchecked, kept->after_code());
+            "A loop takes one variable: read the parts of each element by index. {}\n{}{}",
+            rewritten->placed.text(), unchecked, rewritten->after_code);
     }
     return std::format(
         "A loop takes one variable: loop over the elements as one, with {} as the loop's first "
@@ -545,21 +532,14 @@ std::optional<std::string> enumerate_start_note(nb::handle for_node,
     }
     parts.emplace_back("INDEX", NoteRewrite::name((*names)[0]));
     parts.emplace_back("VALUE", NoteRewrite::name((*names)[1]));
-    std::optional<LoopVariablesKeptKnown> kept =
-        keep_loop_variables_known(for_node, {{(*names)[0], make_type_info(type_names::Int)}}, ctx);
-    std::optional<PlacedCode> placed;
-    if (kept) {
-        for (nb::handle line : before) kept->lines.append(line);
-        placed = rewrite.replace_loop_head(
+    if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+            rewrite, for_node, {{(*names)[0], make_type_info(type_names::Int)}},
             NoteRewrite::expression("K, VALUE", parts),
             NoteRewrite::expression("enumerate(LIST)", parts),
-            NoteRewrite::statements(std::format("INDEX = {}", index), parts), kept->lines);
-    }
-    if (placed) {
+            NoteRewrite::statements(std::format("INDEX = {}", index), parts), before)) {
         return std::format(
-            "'enumerate' takes only the list here: count from 0 and add the start. "
-            "{}{}",
-            placed->text(), kept->after_code());
+            "'enumerate' takes only the list here: count from 0 and add the start. {}{}",
+            rewritten->placed.text(), rewritten->after_code);
     }
     return std::format(
         "'enumerate' takes only the list here: loop over 'enumerate({})' with an index counted "
