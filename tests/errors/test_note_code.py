@@ -643,6 +643,12 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "by a statement of its own", id="assignment expression in a conditional's branch"),
     pytest.param("def f(a: NDArray[np.float64]) -> float:\n    return a[1:3].sum()\n",
                  "A slice of an array ('a[1:3]') is not compiled", id="slice of an array"),
+    # A copy in the place of a column written to would take the value, and
+    # the array would keep its own.
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)], v: NDArray[np.float64]) "
+                 "-> float:\n    a[:, 0] = v\n    return a[0, 0]\n",
+                 "A slice of an array ('a[:, 0]') is not compiled: compiled code writes an array",
+                 id="column of an array written to"),
     pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
