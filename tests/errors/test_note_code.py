@@ -131,6 +131,17 @@ ROWS = [
                  [SHELF], id="sort field in place reversed"),
     pytest.param("def f(bids: list[Bid]) -> None:\n    bids.sort(key=key2)\n",
                  [BID_LIST], id="sort objects in place by two values"),
+    # Its check reads the annotations of a callee's parameter and of a local
+    # that name a two-dimensional array, without running anything of the
+    # user's.
+    pytest.param("def corner(g: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return g[0, 0]\n\n\n"
+                 "def f(xs: list[int], g: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    ys = sorted(xs, key=abs)\n"
+                 "    h: Annotated[NDArray[np.float64], Rank(2)] = g\n"
+                 "    return corner(h) + ys[0]\n",
+                 [f"{INTS}, np.array([[-0.0, 1.5], [2.0, 3.0]])"],
+                 id="sorted beside annotations of a two-dimensional array"),
     # max() and min() by a key.
     pytest.param("def f(bids: list[Bid]) -> int:\n"
                  "    return max(bids, key=lambda b: (b.price, -b.owner)).owner\n",
