@@ -186,8 +186,11 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     return std::format(
         "A slice of an array is not compiled: make the column '{}' an array of its own, element "
         "by element. {}\nUnlike the slice, which is a view of '{}', the column is a copy: a "
-        "change of '{}' after it is made does not show in it.",
-        written, placed->text(), array_written, array_written);
+        "change of '{}' after it is made does not show in it; and where '{}' has no rows, the "
+        "column is empty whatever '{}' is, where the slice raises IndexError for an index past "
+        "the columns.",
+        written, placed->text(), array_written, array_written, array_written,
+        rewrite.written(indices[1]));
 }
 
 std::optional<nb::object> partial_slice_indices(nb::handle node, const ControlFlowContext& ctx) {
