@@ -646,6 +646,8 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "A function defined inside 'f' ('def inner') is not compiled", id="nested def"),
     pytest.param("def f(xs: list[int]) -> int:\n    del xs[0]\n    return len(xs)\n",
                  "A 'del' statement is not compiled", id="del"),
+    pytest.param("def f(xs: list[int]) -> int:\n    del xs[1:]\n    return len(xs)\n",
+                 "to take the elements of 'xs[1:]' out of their list", id="del of a part"),
     pytest.param("def f(xs: list[int]) -> int:\n    g = lambda v: v * 2\n    return g(3)\n",
                  "Define 'g' with 'def' at the top of the module", id="lambda"),
     pytest.param("def f(xs: list[int], c: bool) -> int:\n"
