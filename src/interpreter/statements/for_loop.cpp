@@ -412,44 +412,32 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
         std::vector<std::string> tokens;
         for (std::size_t i = 0; i < read_from.size(); ++i) tokens.push_back(std::format("L{}", i));
         CodeParts parts{{"K", NoteRewrite::name(k)}};
-        // A list zipped with itself reversed has one length.
-        std::vector<std::string> lengths;
-        std::vector<std::string> length_codes;
         std::string first_lines;
         for (std::size_t i = 0; i < read_from.size(); ++i) {
             const std::string& token = tokens[i];
             const std::string& code = written[i];
             parts.emplace_back(token, read_from[i]);
-            if (std::ranges::find(length_codes, code) == length_codes.end()) {
-                length_codes.push_back(code);
-                lengths.push_back(std::format("len({})", token));
-            }
             const std::string index = from_end[i] ? std::format("len({}) - 1 - K", token) : "K";
             first_lines += std::format("{} = {}[{}]\n", (*names)[i], token, index);
             reads.push_back(std::format("{} = {}[{}]", (*names)[i], code,
                                         from_end[i] ? std::format("len({}) - 1 - {}", code, k) : k));
         }
-        std::string count = lengths.front();
-        if (lengths.size() > 1) {
-            count = "min(";
-            for (std::size_t i = 0; i < lengths.size(); ++i) count += (i == 0 ? "" : ", ") + lengths[i];
-            count += ")";
-        }
-        const char* once = lengths.size() == 1 ? "length" : "lengths";
+        // A list zipped with itself reversed has one length.
+        const ZippedRounds rounds = zipped_rounds(tokens, written);
         if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
                 rewrite, for_node, assigned, NoteRewrite::expression("K", parts),
-                NoteRewrite::expression(std::format("range({})", count), parts),
+                NoteRewrite::expression(std::format("range({})", rounds.count), parts),
                 NoteRewrite::statements(first_lines, parts), before)) {
             return std::format(
                 "'zip' is no Velquin built-in, and a loop takes one variable: loop over the "
                 "indices. {}\nUnlike zip, the range reads the {} once, before the loop.{}",
-                rewritten->placed.text(), once, rewritten->after_code);
+                rewritten->placed.text(), rounds.read, rewritten->after_code);
         }
         return std::format(
             "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices "
             "of the lists, to the length of the shortest, with {} as the loop's first lines. "
             "Unlike zip, the range reads the {} once, before the loop.{}",
-            quoted_list(reads), once, bound_first_advice(*lists, "zip"));
+            quoted_list(reads), rounds.read, bound_first_advice(*lists, "zip"));
     }
     const std::string element = rewrite.names().take({"pair", "item", "element"});
     std::string first_lines;
@@ -612,34 +600,24 @@ std::optional<std::string> enumerate_unpacking_note(nb::handle for_node,
         std::vector<std::string> tokens;
         for (std::size_t i = 0; i < lists->size(); ++i) tokens.push_back(std::format("L{}", i));
         std::string first_lines = index_line;
-        std::vector<std::string> lengths;
-        std::vector<std::string> written;
+        std::vector<std::string> codes;
         for (std::size_t i = 0; i < lists->size(); ++i) {
             const nb::object& list = (*lists)[i];
             if (!is_indexed_list(list, ctx) || !reads_without_effects(list)) return words;
             head.emplace_back(tokens[i], list);
             first_lines += std::format("{} = {}[K]\n", (*parts)[i], tokens[i]);
-            // A list zipped with itself has one length.
-            if (std::ranges::find(written, code_of(list)) != written.end()) continue;
-            written.push_back(code_of(list));
-            lengths.push_back(std::format("len({})", tokens[i]));
+            codes.push_back(code_of(list));
         }
-        std::string count = lengths.front();
-        if (lengths.size() > 1) {
-            count = "min(";
-            for (std::size_t i = 0; i < lengths.size(); ++i)
-                count += (i == 0 ? "" : ", ") + lengths[i];
-            count += ")";
-        }
+        const ZippedRounds rounds = zipped_rounds(tokens, codes);
         std::optional<PlacedCode> placed = rewrite.replace_loop_head(
             NoteRewrite::expression("K", head),
-            NoteRewrite::expression(std::format("range({})", count), head),
+            NoteRewrite::expression(std::format("range({})", rounds.count), head),
             NoteRewrite::statements(first_lines, head));
         if (!placed) return words;
         return std::format(
             "A loop takes one variable, and 'enumerate' only the list: loop over the indices of "
             "the lists. {}\nUnlike zip, the range reads the {} once, before the loop.",
-            placed->text(), lengths.size() == 1 ? "length" : "lengths");
+            placed->text(), rounds.read);
     }
     std::optional<nb::object> element = known_element_type_of(values, ctx);
     if (!element || !is_list(*element)) return words;
@@ -698,6 +676,21 @@ std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
     }
     if (names.size() < 2) return std::nullopt;
     return names;
+}
+
+ZippedRounds zipped_rounds(const std::vector<std::string>& tokens,
+                           const std::vector<std::string>& codes) {
+    std::vector<std::string> lengths;
+    std::vector<std::string> counted;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (std::ranges::find(counted, codes[i]) != counted.end()) continue;
+        counted.push_back(codes[i]);
+        lengths.push_back(std::format("len({})", tokens[i]));
+    }
+    if (lengths.size() == 1) return {lengths.front(), "length"};
+    std::string count = "min(";
+    for (std::size_t i = 0; i < lengths.size(); ++i) count += (i == 0 ? "" : ", ") + lengths[i];
+    return {count + ")", "lengths"};
 }
 
 // The arguments of `node` where it calls the host's own built-in `builtin`
