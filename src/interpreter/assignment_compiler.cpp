@@ -403,21 +403,16 @@ std::string read_only_parameter_note(nb::handle stmt, std::string_view name,
     // The statement of the function's body that holds `stmt`: the parameter
     // keeps its value until it runs, so the copy is made before it.
     nb::object body = ctx.function_tree.attr(ast_fields::body);
-    nb::object top = nb::borrow(stmt);
-    while (true) {
-        std::optional<std::pair<nb::list, Py_ssize_t>> place =
-            statement_list_of(ctx.function_tree, top);
-        if (!place) return words;
-        if (place->first.is(body)) break;
-        std::optional<nb::object> parent = parent_node(ctx.function_tree, top);
-        if (!parent) return words;
-        top = *parent;
-        while (!is_ast(top, AstKind::stmt)) {
-            std::optional<nb::object> up = parent_node(ctx.function_tree, top);
-            if (!up) return words;
-            top = *up;
+    nb::object top;
+    for (nb::handle statement : body) {
+        bool holds = false;
+        for_each_node(statement, [&](nb::handle each) { holds = holds || each.is(stmt); });
+        if (holds) {
+            top = nb::borrow(statement);
+            break;
         }
     }
+    if (!top.is_valid()) return words;
     NoteRewrite rewrite(ctx, top);
     const std::string local = rewrite.names().take({std::format("local_{}", name)});
     nb::list lines = NoteRewrite::statements(

@@ -1055,6 +1055,34 @@ PLANT = textwrap.dedent("""
         "The values here are an object of the class 'Flat' and an int, and no one type holds "
         "them all: give them one type, or keep them apart.",
         id="an object and a number in one list"),
+    # An array divided in place: the loop's code, and where it fails where
+    # NumPy gives a value.
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def f(a: NDArray[np.float64], x: float) -> float:\n    a /= x\n    return a[0]\n",
+        None, ValueError, "In function 'f' (model.py), line 2: Binary operation requires scalar "
+        "Int/Bool/Float operands, got Object(QV!NDArray[float64, rank=1]) and Float",
+        "'/' runs in compiled code on numbers only, and 'a' is an array ('NDArray[np.float64]'): "
+        "change each element of the array in place in a loop over its indices, as NumPy changes "
+        "them. Write these lines in place of the statement 'a /= x':\n"
+        "    for k in range(a.shape[0]):\n        a[k] /= x\n"
+        "Where 'x' is 0, the loop raises ZeroDivisionError at the first element, where NumPy "
+        "gives inf or nan.",
+        id="an array divided in place"),
+    pytest.param(
+        "import numpy as np\nfrom typing import Annotated\nfrom numpy.typing import NDArray\n\n"
+        "from tarnivex.modelling import Rank\n\n\n"
+        "def f(a: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+        "    return a[:, j].sum()\n",
+        None, ValueError, "In function 'f' (model.py), line 2: Unsupported expression type: Slice",
+        "A slice of an array is not compiled: make the column 'a[:, j]' an array of its own, "
+        "element by element. Write these lines before the statement, and use 'column' in place "
+        "of 'a[:, j]' in it:\n    column = np.zeros(a.shape[0])\n"
+        "    for k in range(a.shape[0]):\n        column[k] = a[k, j]\n"
+        "Unlike the slice, which is a view of 'a', the column is a copy: a change of 'a' after it "
+        "is made does not show in it; and where 'a' has no rows, the column is empty whatever "
+        "'j' is, where the slice raises IndexError for an index past the columns.",
+        id="a column of an array"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)

@@ -131,6 +131,17 @@ ROWS = [
                  [SHELF], id="sort field in place reversed"),
     pytest.param("def f(bids: list[Bid]) -> None:\n    bids.sort(key=key2)\n",
                  [BID_LIST], id="sort objects in place by two values"),
+    # Its check reads the annotations of a callee's parameter and of a local
+    # that name a two-dimensional array, without running anything of the
+    # user's.
+    pytest.param("def corner(g: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    return g[0, 0]\n\n\n"
+                 "def f(xs: list[int], g: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
+                 "    ys = sorted(xs, key=abs)\n"
+                 "    h: Annotated[NDArray[np.float64], Rank(2)] = g\n"
+                 "    return corner(h) + ys[0]\n",
+                 [f"{INTS}, np.array([[-0.0, 1.5], [2.0, 3.0]])"],
+                 id="sorted beside annotations of a two-dimensional array"),
     # max() and min() by a key.
     pytest.param("def f(bids: list[Bid]) -> int:\n"
                  "    return max(bids, key=lambda b: (b.price, -b.owner)).owner\n",
@@ -635,6 +646,8 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "A function defined inside 'f' ('def inner') is not compiled", id="nested def"),
     pytest.param("def f(xs: list[int]) -> int:\n    del xs[0]\n    return len(xs)\n",
                  "A 'del' statement is not compiled", id="del"),
+    pytest.param("def f(xs: list[int]) -> int:\n    del xs[1:]\n    return len(xs)\n",
+                 "to take the elements of 'xs[1:]' out of their list", id="del of a part"),
     pytest.param("def f(xs: list[int]) -> int:\n    g = lambda v: v * 2\n    return g(3)\n",
                  "Define 'g' with 'def' at the top of the module", id="lambda"),
     pytest.param("def f(xs: list[int], c: bool) -> int:\n"
@@ -643,6 +656,12 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "by a statement of its own", id="assignment expression in a conditional's branch"),
     pytest.param("def f(a: NDArray[np.float64]) -> float:\n    return a[1:3].sum()\n",
                  "A slice of an array ('a[1:3]') is not compiled", id="slice of an array"),
+    # A copy in the place of a column written to would take the value, and
+    # the array would keep its own.
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)], v: NDArray[np.float64]) "
+                 "-> float:\n    a[:, 0] = v\n    return a[0, 0]\n",
+                 "A slice of an array ('a[:, 0]') is not compiled: compiled code writes an array",
+                 id="column of an array written to"),
     pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
@@ -663,6 +682,13 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        case y:\n            return y * 2\n",
                  "each value compared with '==' and the case '_' as the 'else'",
                  id="match that captures"),
+    # Assigned before the inner loop, the index would be reset in each round
+    # of the loop around, where plain Python keeps the last round's.
+    pytest.param("def f(xs: list[int], n: int) -> int:\n    t = 0\n    for r in range(n):\n"
+                 "        for i, x in enumerate(xs, start=1):\n            t += i * x\n"
+                 "        t += i\n    return t\n",
+                 "'enumerate' takes only the list here: loop over 'enumerate(xs)'",
+                 id="loop in a loop, its variable read after it"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1] if words in n]

@@ -5,7 +5,6 @@
 // fresh one, as the loop's variable is the function's own.
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
 
-#include <algorithm>
 #include <format>
 #include <map>
 #include <vector>
@@ -181,28 +180,21 @@ std::optional<UnpackedHead> unpacked_head(nb::handle iterable,
         std::vector<std::string> tokens;
         for (std::size_t i = 0; i < lists->size(); ++i) tokens.push_back(std::format("L{}", i));
         CodeParts parts{{"K", NoteRewrite::name(k)}};
-        std::vector<std::string> written;
-        std::string lengths;
+        std::vector<std::string> codes;
         for (std::size_t i = 0; i < lists->size(); ++i) {
             const nb::object& list = (*lists)[i];
             std::optional<nb::object> type = known_type_of(list, ctx, bound);
             if (!type || !is_list(*type) || !reads_without_effects(list)) return std::nullopt;
             parts.emplace_back(tokens[i], list);
             first_lines += std::format("{} = {}[K]\n", names[i], tokens[i]);
-            // A list zipped with itself has one length.
-            const std::string code = code_of(list);
-            if (std::ranges::find(written, code) != written.end()) continue;
-            written.push_back(code);
-            lengths += std::format("{}len({})", lengths.empty() ? "" : ", ", tokens[i]);
+            codes.push_back(code_of(list));
         }
+        const ZippedRounds rounds = zipped_rounds(tokens, codes);
         head.target = NoteRewrite::name(k);
-        head.iterable =
-            NoteRewrite::expression(written.size() == 1 ? std::format("range({})", lengths)
-                                                        : std::format("range(min({}))", lengths),
-                                    parts);
+        head.iterable = NoteRewrite::expression(std::format("range({})", rounds.count), parts);
         head.first_lines = NoteRewrite::statements(first_lines, parts);
-        head.difference = std::format("Unlike zip, the range reads the {} once, before the loop.",
-                                      written.size() == 1 ? "length" : "lengths");
+        head.difference =
+            std::format("Unlike zip, the range reads the {} once, before the loop.", rounds.read);
         return head;
     }
     std::optional<nb::object> element = known_element_type_of(iterable, ctx, bound);

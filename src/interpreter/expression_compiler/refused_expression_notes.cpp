@@ -125,11 +125,19 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
         }
         if (parent && is_ast(*parent, AstKind::Subscript)) subscript = parent;
     }
+    // A slice written to (`a[:, 0] = v`) is no value that code can take
+    // the place of.
+    const bool written_to = subscript && !is_ast(subscript->attr(ast_fields::ctx), AstKind::Load);
     const std::string words = std::format(
-        "A slice of an array ('{}') is not compiled: compiled code reads an array at one index "
-        "per dimension. Read the elements that the slice takes at their indices in a loop over "
-        "'range(...)', and use them there, or collect them into an array made with np.zeros.",
-        subscript ? words_rewrite.written(*subscript) : words_rewrite.written(slice));
+        "A slice of an array ('{}') is not compiled: compiled code {} an array at one index per "
+        "dimension. {}",
+        subscript ? words_rewrite.written(*subscript) : words_rewrite.written(slice),
+        written_to ? "writes" : "reads",
+        written_to ? "Write each element that the slice takes at its indices in a loop over "
+                     "'range(...)'."
+                   : "Read the elements that the slice takes at their indices in a loop over "
+                     "'range(...)', and use them there, or collect them into an array made with "
+                     "np.zeros.");
     if (!subscript || indices.size() != 2) return words;
     nb::object array = subscript->attr(ast_fields::value);
     std::optional<nb::object> type = known_type_of(array, ctx);
@@ -156,8 +164,8 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     // A column: an array of its own, made element by element.
     std::optional<std::string> np = numpy_name(ctx);
     std::optional<std::string> zeros = zeros_code(*type);
-    if (!is_full_slice(indices[0]) || is_ast(indices[1], AstKind::Slice) || !np || !zeros ||
-        !reads_without_effects(indices[1])) {
+    if (written_to || !is_full_slice(indices[0]) || is_ast(indices[1], AstKind::Slice) || !np ||
+        !zeros || !reads_without_effects(indices[1])) {
         return words;
     }
     CodeParts parts{{"COLUMN", NoteRewrite::name(rewrite.names().take({"column", "values"}))},
@@ -178,8 +186,11 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     return std::format(
         "A slice of an array is not compiled: make the column '{}' an array of its own, element "
         "by element. {}\nUnlike the slice, which is a view of '{}', the column is a copy: a "
-        "change of '{}' after it is made does not show in it.",
-        written, placed->text(), array_written, array_written);
+        "change of '{}' after it is made does not show in it; and where '{}' has no rows, the "
+        "column is empty whatever '{}' is, where the slice raises IndexError for an index past "
+        "the columns.",
+        written, placed->text(), array_written, array_written, array_written,
+        rewrite.written(indices[1]));
 }
 
 std::optional<nb::object> partial_slice_indices(nb::handle node, const ControlFlowContext& ctx) {

@@ -260,10 +260,17 @@ std::string non_number_operands_note(nb::handle node, std::string_view symbol,
                          {"A", target},
                          {"VALUE", value}}));
                 if (placed) {
+                    // Compiled code divides a float by 0 as plain Python
+                    // does, where NumPy gives inf or nan.
                     return std::format(
                         "{}: change each element of the array in place in a loop over its "
-                        "indices, as NumPy changes them. {}",
-                        lead, placed->text());
+                        "indices, as NumPy changes them. {}{}",
+                        lead, placed->text(),
+                        symbol == "/"
+                            ? std::format("\nWhere '{}' is 0, the loop raises ZeroDivisionError "
+                                          "at the first element, where NumPy gives inf or nan.",
+                                          rewrite.written(value))
+                            : "");
                 }
             }
         }

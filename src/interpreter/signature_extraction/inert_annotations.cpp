@@ -2,11 +2,12 @@
 // for the check of a note's code (support/note_check.hpp): names looked up
 // in namespaces, a module's attributes in its dict, a class's nested class
 // as its namespaces hold it, subscripts of the host's own generic types and
-// of typing's forms, `|` of such types, and constants. A subscript or `|`
-// runs only code of the host, typing and NumPy when every part is a type
-// whose metaclass is theirs, a typing form or a constant; anything else
-// (a call, a user's generic class or metaclass, a type alias whose value
-// is evaluated lazily) gives nothing.
+// of typing's forms, `|` of such types, constants, and the modelling
+// package's markers made of constants (`Rank(2)`). A subscript or `|` runs
+// only code of the host, typing and NumPy when every part is a type whose
+// metaclass is theirs, a typing form, a marker or a constant; anything else
+// (another call, a user's generic class or metaclass, a type alias whose
+// value is evaluated lazily) gives nothing.
 #include "interpreter/signature_extraction.hpp"
 
 #include <string>
@@ -45,6 +46,12 @@ bool is_trusted_class(PyTypeObject* type) {
     return false;
 }
 
+// Whether a class is one of the modelling package's annotation markers
+// (`Rank`, `Const`), whose objects the package's own code makes.
+bool is_marker_class(PyTypeObject* type) {
+    return module_of_class(type) == "tarnivex.modelling.annotations";
+}
+
 bool is_type_alias(nb::handle value) {
     return std::string_view(Py_TYPE(value.ptr())->tp_name) == "TypeAliasType";
 }
@@ -68,7 +75,8 @@ bool is_inert(nb::handle value) {
         }
         return true;
     }
-    return !(Py_TYPE(object)->tp_flags & Py_TPFLAGS_HEAPTYPE) || is_typing_object(value);
+    return !(Py_TYPE(object)->tp_flags & Py_TPFLAGS_HEAPTYPE) || is_typing_object(value) ||
+           is_marker_class(Py_TYPE(object));
 }
 
 // Whether subscripting `base` runs only the host's, typing's or NumPy's code.
@@ -119,6 +127,7 @@ public:
             }
             return values;
         }
+        if (is_ast(node, AstKind::Call)) return marker(node, depth);
         if (is_ast(node, AstKind::BinOp) && is_ast(node.attr(ast_fields::op), AstKind::BitOr)) {
             std::optional<nb::object> left = value_of(node.attr(ast_fields::left), depth + 1);
             std::optional<nb::object> right = value_of(node.attr(ast_fields::right), depth + 1);
@@ -132,6 +141,26 @@ private:
     static PyObject* check(PyObject* result) {
         if (result == nullptr) throw nb::python_error();
         return result;
+    }
+
+    // A marker of the modelling package made of constants (`Rank(2)`).
+    std::optional<nb::object> marker(nb::handle call, int depth) {
+        std::optional<nb::object> made = value_of(call.attr(ast_fields::func), depth + 1);
+        if (!made || !PyType_Check(made->ptr()) ||
+            !is_marker_class(reinterpret_cast<PyTypeObject*>(made->ptr())) ||
+            nb::len(nb::object(call.attr(ast_fields::keywords))) != 0) {
+            return std::nullopt;
+        }
+        nb::list arguments(call.attr(ast_fields::args));
+        nb::object values = nb::steal(check(PyTuple_New(PyList_GET_SIZE(arguments.ptr()))));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arguments.ptr()); ++i) {
+            nb::handle argument = PyList_GET_ITEM(arguments.ptr(), i);
+            if (!is_ast(argument, AstKind::Constant)) return std::nullopt;
+            nb::object value = argument.attr(ast_fields::value);
+            if (PyUnicode_Check(value.ptr()) || !is_inert(value)) return std::nullopt;
+            PyTuple_SET_ITEM(values.ptr(), i, value.release().ptr());
+        }
+        return nb::steal(check(PyObject_Call(made->ptr(), values.ptr(), nullptr)));
     }
 
     std::optional<nb::object> named(nb::handle name) {

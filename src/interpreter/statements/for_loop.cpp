@@ -277,8 +277,8 @@ void refuse_unwritable_target_name(nb::handle name, nb::handle for_node,
         ctx.refuse_at(for_node, std::format("Cannot shadow parameter '{}'", text_of(name)));
 }
 
-constexpr std::string_view kEnumerateTargetRefusal =
-    "enumerate() target must be a tuple of two variable names";
+std::optional<std::string> enumerate_unpacking_note(nb::handle for_node,
+                                                    const ControlFlowContext& ctx);
 
 // The (index, value) names of an enumerate loop's target.
 std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
@@ -290,7 +290,14 @@ std::pair<nb::object, nb::object> enumerate_target_names(nb::handle for_node,
         two_names = nb::len(elements) == 2 && is_ast(elements[0], AstKind::Name) &&
                     is_ast(elements[1], AstKind::Name);
     }
-    if (!two_names) ctx.refuse_at(for_node, kEnumerateTargetRefusal);
+    if (!two_names) {
+        constexpr std::string_view message =
+            "enumerate() target must be a tuple of two variable names";
+        if (std::optional<std::string> note = enumerate_unpacking_note(for_node, ctx)) {
+            ctx.refuse_at(for_node, message, *note);
+        }
+        ctx.refuse_at(for_node, message);
+    }
     nb::list elements(target.attr(ast_fields::elts));
     nb::object index_name = elements[0].attr(ast_fields::id);
     nb::object value_name = elements[1].attr(ast_fields::id);
@@ -405,51 +412,32 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
         std::vector<std::string> tokens;
         for (std::size_t i = 0; i < read_from.size(); ++i) tokens.push_back(std::format("L{}", i));
         CodeParts parts{{"K", NoteRewrite::name(k)}};
-        // A list zipped with itself reversed has one length.
-        std::vector<std::string> lengths;
-        std::vector<std::string> length_codes;
         std::string first_lines;
         for (std::size_t i = 0; i < read_from.size(); ++i) {
             const std::string& token = tokens[i];
             const std::string& code = written[i];
             parts.emplace_back(token, read_from[i]);
-            if (std::ranges::find(length_codes, code) == length_codes.end()) {
-                length_codes.push_back(code);
-                lengths.push_back(std::format("len({})", token));
-            }
             const std::string index = from_end[i] ? std::format("len({}) - 1 - K", token) : "K";
             first_lines += std::format("{} = {}[{}]\n", (*names)[i], token, index);
             reads.push_back(std::format("{} = {}[{}]", (*names)[i], code,
                                         from_end[i] ? std::format("len({}) - 1 - {}", code, k) : k));
         }
-        std::string count = lengths.front();
-        if (lengths.size() > 1) {
-            count = "min(";
-            for (std::size_t i = 0; i < lengths.size(); ++i) count += (i == 0 ? "" : ", ") + lengths[i];
-            count += ")";
-        }
-        std::optional<LoopVariablesKeptKnown> kept =
-            keep_loop_variables_known(for_node, assigned, ctx);
-        std::optional<PlacedCode> placed;
-        if (kept) {
-            for (nb::handle line : before) kept->lines.append(line);
-            placed = rewrite.replace_loop_head(
-                NoteRewrite::expression("K", parts),
-                NoteRewrite::expression(std::format("range({})", count), parts),
-                NoteRewrite::statements(first_lines, parts), kept->lines);
-        }
-        const char* once = lengths.size() == 1 ? "length" : "lengths";
-        if (placed) {
+        // A list zipped with itself reversed has one length.
+        const ZippedRounds rounds = zipped_rounds(tokens, written);
+        if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+                rewrite, for_node, assigned, NoteRewrite::expression("K", parts),
+                NoteRewrite::expression(std::format("range({})", rounds.count), parts),
+                NoteRewrite::statements(first_lines, parts), before)) {
             return std::format(
                 "'zip' is no Velquin built-in, and a loop takes one variable: loop over the "
                 "indices. {}\nUnlike zip, the range reads the {} once, before the loop.{}",
-                placed->text(), once, kept->after_code());
+                rewritten->placed.text(), rounds.read, rewritten->after_code);
         }
         return std::format(
             "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices "
             "of the lists, to the length of the shortest, with {} as the loop's first lines. "
             "Unlike zip, the range reads the {} once, before the loop.{}",
-            quoted_list(reads), once, bound_first_advice(*lists, "zip"));
+            quoted_list(reads), rounds.read, bound_first_advice(*lists, "zip"));
     }
     const std::string element = rewrite.names().take({"pair", "item", "element"});
     std::string first_lines;
@@ -469,18 +457,12 @@ std::optional<std::string> unpacking_loop_note(nb::handle for_node, const Contro
     }
     std::vector<RewrittenLoopVariable> assigned;
     for (const std::string& name : *names) assigned.push_back({name, part_type});
-    std::optional<LoopVariablesKeptKnown> kept = keep_loop_variables_known(for_node, assigned, ctx);
-    std::optional<PlacedCode> placed;
-    if (kept) {
-        placed =
-            rewrite.replace_loop_head(NoteRewrite::name(element), iter_node,
-                                      NoteRewrite::statements(first_lines, parts), kept->lines);
-    }
-    if (placed) {
+    if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+            rewrite, for_node, assigned, NoteRewrite::name(element), iter_node,
+            NoteRewrite::statements(first_lines, parts))) {
         return std::format(
-            "A loop takes one variable: read the parts of each element by index. "
-            "{}\n{}{}",
-            placed->text(), unchecked, kept->after_code());
+            "A loop takes one variable: read the parts of each element by index. {}\n{}{}",
+            rewritten->placed.text(), unchecked, rewritten->after_code);
     }
     return std::format(
         "A loop takes one variable: loop over the elements as one, with {} as the loop's first "
@@ -538,21 +520,14 @@ std::optional<std::string> enumerate_start_note(nb::handle for_node,
     }
     parts.emplace_back("INDEX", NoteRewrite::name((*names)[0]));
     parts.emplace_back("VALUE", NoteRewrite::name((*names)[1]));
-    std::optional<LoopVariablesKeptKnown> kept =
-        keep_loop_variables_known(for_node, {{(*names)[0], make_type_info(type_names::Int)}}, ctx);
-    std::optional<PlacedCode> placed;
-    if (kept) {
-        for (nb::handle line : before) kept->lines.append(line);
-        placed = rewrite.replace_loop_head(
+    if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+            rewrite, for_node, {{(*names)[0], make_type_info(type_names::Int)}},
             NoteRewrite::expression("K, VALUE", parts),
             NoteRewrite::expression("enumerate(LIST)", parts),
-            NoteRewrite::statements(std::format("INDEX = {}", index), parts), kept->lines);
-    }
-    if (placed) {
+            NoteRewrite::statements(std::format("INDEX = {}", index), parts), before)) {
         return std::format(
-            "'enumerate' takes only the list here: count from 0 and add the start. "
-            "{}{}",
-            placed->text(), kept->after_code());
+            "'enumerate' takes only the list here: count from 0 and add the start. {}{}",
+            rewritten->placed.text(), rewritten->after_code);
     }
     return std::format(
         "'enumerate' takes only the list here: loop over 'enumerate({})' with an index counted "
@@ -625,34 +600,24 @@ std::optional<std::string> enumerate_unpacking_note(nb::handle for_node,
         std::vector<std::string> tokens;
         for (std::size_t i = 0; i < lists->size(); ++i) tokens.push_back(std::format("L{}", i));
         std::string first_lines = index_line;
-        std::vector<std::string> lengths;
-        std::vector<std::string> written;
+        std::vector<std::string> codes;
         for (std::size_t i = 0; i < lists->size(); ++i) {
             const nb::object& list = (*lists)[i];
             if (!is_indexed_list(list, ctx) || !reads_without_effects(list)) return words;
             head.emplace_back(tokens[i], list);
             first_lines += std::format("{} = {}[K]\n", (*parts)[i], tokens[i]);
-            // A list zipped with itself has one length.
-            if (std::ranges::find(written, code_of(list)) != written.end()) continue;
-            written.push_back(code_of(list));
-            lengths.push_back(std::format("len({})", tokens[i]));
+            codes.push_back(code_of(list));
         }
-        std::string count = lengths.front();
-        if (lengths.size() > 1) {
-            count = "min(";
-            for (std::size_t i = 0; i < lengths.size(); ++i)
-                count += (i == 0 ? "" : ", ") + lengths[i];
-            count += ")";
-        }
+        const ZippedRounds rounds = zipped_rounds(tokens, codes);
         std::optional<PlacedCode> placed = rewrite.replace_loop_head(
             NoteRewrite::expression("K", head),
-            NoteRewrite::expression(std::format("range({})", count), head),
+            NoteRewrite::expression(std::format("range({})", rounds.count), head),
             NoteRewrite::statements(first_lines, head));
         if (!placed) return words;
         return std::format(
             "A loop takes one variable, and 'enumerate' only the list: loop over the indices of "
             "the lists. {}\nUnlike zip, the range reads the {} once, before the loop.",
-            placed->text(), lengths.size() == 1 ? "length" : "lengths");
+            placed->text(), rounds.read);
     }
     std::optional<nb::object> element = known_element_type_of(values, ctx);
     if (!element || !is_list(*element)) return words;
@@ -711,6 +676,21 @@ std::optional<std::vector<std::string>> unpacked_names(nb::handle target) {
     }
     if (names.size() < 2) return std::nullopt;
     return names;
+}
+
+ZippedRounds zipped_rounds(const std::vector<std::string>& tokens,
+                           const std::vector<std::string>& codes) {
+    std::vector<std::string> lengths;
+    std::vector<std::string> counted;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (std::ranges::find(counted, codes[i]) != counted.end()) continue;
+        counted.push_back(codes[i]);
+        lengths.push_back(std::format("len({})", tokens[i]));
+    }
+    if (lengths.size() == 1) return {lengths.front(), "length"};
+    std::string count = "min(";
+    for (std::size_t i = 0; i < lengths.size(); ++i) count += (i == 0 ? "" : ", ") + lengths[i];
+    return {count + ")", "lengths"};
 }
 
 // The arguments of `node` where it calls the host's own built-in `builtin`
@@ -795,11 +775,6 @@ void compile_for_loop(nb::handle for_node, ControlFlowContext& ctx) {
             ctx.refuse_at(for_node, message, *note);
         }
         ctx.refuse_at(for_node, message);
-    }
-    if (enumerate.is_enumerate) {
-        if (std::optional<std::string> note = enumerate_unpacking_note(for_node, ctx)) {
-            ctx.refuse_at(for_node, kEnumerateTargetRefusal, *note);
-        }
     }
     std::pair<nb::object, nb::object> enumerate_names;
     nb::object loop_var_name;

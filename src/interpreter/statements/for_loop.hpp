@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnivex::interpreter {
@@ -45,6 +46,19 @@ EnumerateCall is_enumerate_call(nb::handle iter_node);
 // The names of a target that unpacks each element into plain names
 // (`for a, b in pairs:`); nothing for any other target.
 std::optional<std::vector<std::string>> unpacked_names(nb::handle target);
+
+// The rounds of a loop over the indices of zipped lists, as code of a
+// note's template: the length of the shortest list (`len(L0)`,
+// `min(len(L0), len(L1))`), where `tokens` stand for the lists and `codes`
+// are the lists' code, each list's length read once however often it is
+// zipped; and "length" or "lengths", what the code reads, for the note's
+// sentence that the range reads it once, before the loop.
+struct ZippedRounds {
+    std::string count;
+    std::string_view read;
+};
+ZippedRounds zipped_rounds(const std::vector<std::string>& tokens,
+                           const std::vector<std::string>& codes);
 
 // The arguments of `node` where it calls the host's own built-in `builtin`
 // by its name, without keywords or unpacking; nothing for any other node.

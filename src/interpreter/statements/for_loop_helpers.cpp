@@ -204,28 +204,19 @@ std::string array_loop_note(nb::handle iter_node, const ControlFlowContext& ctx)
         array_type && array_type_name(optional_str(*array_type, keys::instance_type, ""))) {
         element_type = ndarray_index_result_type(*array_type, 1);
     }
-    std::optional<LoopVariablesKeptKnown> kept =
-        keep_loop_variables_known(*loop, {{text_of(*element_name), element_type}}, ctx);
-    std::optional<PlacedCode> placed;
-    if (kept) {
-        for (nb::handle line : before) kept->lines.append(line);
-        placed = rewrite.replace_loop_head(NoteRewrite::expression("K", parts),
-                                           NoteRewrite::expression("range(A.shape[0])", parts),
-                                           NoteRewrite::statements("V = A[K]", parts), kept->lines);
-    }
-    if (placed) {
+    if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+            rewrite, *loop, {{text_of(*element_name), element_type}},
+            NoteRewrite::expression("K", parts),
+            NoteRewrite::expression("range(A.shape[0])", parts),
+            NoteRewrite::statements("V = A[K]", parts), before)) {
         return std::format("An array is not walked by a loop: loop over its indices. {}{}",
-                           placed->text(), kept->after_code());
+                           rewritten->placed.text(), rewritten->after_code);
     }
     return std::format(
         "An array is not walked by a loop: loop over the indices of its first axis, and read "
         "'{}' at each as the loop's first line.{}",
         array, evaluated_once);
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the function reads `name` after the statement `statement` ends
 // (an augmented assignment of it reads it too).
@@ -250,12 +241,35 @@ bool read_after(nb::handle statement, std::string_view name, const ControlFlowCo
     return found;
 }
 
-}  // namespace
+// Whether `statement` stands in the body of a loop of the function, which
+// runs it again in its later rounds.
+bool repeated_by_a_loop(nb::handle statement, const ControlFlowContext& ctx) {
+    nb::object child = nb::borrow(statement);
+    while (std::optional<nb::object> parent = parent_node(ctx.function_tree, child)) {
+        if (is_ast(*parent, AstKind::For) || is_ast(*parent, AstKind::While)) {
+            for (nb::handle each : parent->attr(ast_fields::body)) {
+                if (each.is(child)) return true;
+            }
+        }
+        child = *parent;
+    }
+    return false;
+}
 
-std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
+// The lines that assign the zero of its type to each of `variables` that
+// the function reads after the loop and that no variable visible at the loop
+// stands for, and the sentence, on a line of its own, on what they hold
+// after a loop that runs no round ("" where none needs it); nothing where
+// one cannot be kept known.
+struct KeptKnown {
+    nb::list lines;
+    std::string after_code;
+};
+
+std::optional<KeptKnown> keep_loop_variables_known(
     nb::handle for_node, const std::vector<RewrittenLoopVariable>& variables,
     const ControlFlowContext& ctx) {
-    LoopVariablesKeptKnown kept;
+    KeptKnown kept;
     std::vector<std::string> held;
     for (const RewrittenLoopVariable& variable : variables) {
         if (ctx.lookup_variable(variable.name) || !read_after(for_node, variable.name, ctx)) {
@@ -263,7 +277,10 @@ std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
         }
         std::optional<nb::object> zero =
             variable.type ? NoteRewrite::zero_of(*variable.type) : std::nullopt;
-        if (!zero) return std::nullopt;
+        // Assigned the zero in each round of a loop around, the variable
+        // would lose what an earlier round left it where plain Python
+        // keeps it.
+        if (!zero || repeated_by_a_loop(for_node, ctx)) return std::nullopt;
         for (nb::handle line : NoteRewrite::statements(
                  "NAME = ZERO", {{"NAME", NoteRewrite::name(variable.name)}, {"ZERO", *zero}})) {
             kept.lines.append(line);
@@ -275,11 +292,27 @@ std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
     for (std::size_t i = 1; i < held.size(); ++i) {
         listed += (i + 1 == held.size() ? " and " : ", ") + held[i];
     }
-    kept.difference = std::format(
-        "After a loop that runs no round, {}, where plain Python raises UnboundLocalError at the "
-        "read after the loop.",
+    kept.after_code = std::format(
+        "\nAfter a loop that runs no round, {}, where plain Python raises UnboundLocalError at "
+        "the read after the loop.",
         listed);
     return kept;
+}
+
+}  // namespace
+
+std::optional<RewrittenLoop> replace_loop_head_keeping_variables(
+    NoteRewrite& rewrite, nb::handle for_node, const std::vector<RewrittenLoopVariable>& variables,
+    nb::handle target, nb::handle iterable, const nb::list& first_lines,
+    const nb::list& lines_before) {
+    std::optional<KeptKnown> kept =
+        keep_loop_variables_known(for_node, variables, rewrite.context());
+    if (!kept) return std::nullopt;
+    for (nb::handle line : lines_before) kept->lines.append(line);
+    std::optional<PlacedCode> placed =
+        rewrite.replace_loop_head(target, iterable, first_lines, kept->lines);
+    if (!placed) return std::nullopt;
+    return RewrittenLoop{std::move(*placed), std::move(kept->after_code)};
 }
 
 std::int64_t load_loop_constant(ControlFlowContext& ctx, nb::handle value,

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/error_helpers/note_rewrite.hpp"
+
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
@@ -83,21 +85,25 @@ struct RewrittenLoopVariable {
     std::optional<nb::object> type;
 };
 
-// Assigned in the body alone, such a variable lives only in the body. Each
-// that the function reads after the loop, and that no variable visible at the
-// loop stands for, is assigned the zero of its type before the loop: the
-// lines, and the sentence that says what it holds after a loop that runs no
-// round, where plain Python raises UnboundLocalError ("" where no line is
-// needed). Nothing where such a variable's zero is not known (a type other
-// than Int, Float or Bool).
-struct LoopVariablesKeptKnown {
-    nb::list lines;
-    std::string difference;
-    // The sentence on a line of its own after the note's code, or "".
-    std::string after_code() const { return difference.empty() ? "" : "\n" + difference; }
+// A loop's rewrite (NoteRewrite::replace_loop_head on `rewrite`, made for
+// `for_node`) whose first lines assign `variables`. Assigned in the body
+// alone, such a variable lives only in the body: each that the function
+// reads after the loop, and that no variable visible at the loop stands
+// for, is assigned the zero of its type before the loop (and before
+// `lines_before`), and `after_code` says, on a line of its own, what it
+// holds after a loop that runs no round, where plain Python raises
+// UnboundLocalError ("" where no variable needs it). Nothing where the
+// rewrite gives no code, where such a variable's zero is not known (a type
+// other than Int, Float or Bool), or where the loop stands in the body of
+// another loop, whose later rounds would find the zero where plain Python
+// keeps the value that an earlier round left.
+struct RewrittenLoop {
+    PlacedCode placed;
+    std::string after_code;
 };
-std::optional<LoopVariablesKeptKnown> keep_loop_variables_known(
-    nb::handle for_node, const std::vector<RewrittenLoopVariable>& variables,
-    const ControlFlowContext& ctx);
+std::optional<RewrittenLoop> replace_loop_head_keeping_variables(
+    NoteRewrite& rewrite, nb::handle for_node, const std::vector<RewrittenLoopVariable>& variables,
+    nb::handle target, nb::handle iterable, const nb::list& first_lines,
+    const nb::list& lines_before = nb::list());
 
 }  // namespace tarnivex::interpreter

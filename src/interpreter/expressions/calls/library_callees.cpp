@@ -371,19 +371,12 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
             assigned.push_back(
                 {text_of(target.attr(ast_fields::id)), known_element_type_of(walked, ctx)});
         }
-        std::optional<LoopVariablesKeptKnown> kept =
-            keep_loop_variables_known(*loop, assigned, ctx);
-        std::optional<PlacedCode> placed;
-        if (kept) {
-            for (nb::handle line : before) kept->lines.append(line);
-            placed = rewrite.replace_loop_head(
-                NoteRewrite::expression("K", parts),
+        if (std::optional<RewrittenLoop> rewritten = replace_loop_head_keeping_variables(
+                rewrite, *loop, assigned, NoteRewrite::expression("K", parts),
                 NoteRewrite::expression("range(len(XS) - 1, -1, -1)", parts),
-                NoteRewrite::statements("X = XS[K]", parts), kept->lines);
-        }
-        if (placed) {
-            return std::format("Walk the list from its last index down. {}\n{}{}", placed->text(),
-                               caveat, kept->after_code());
+                NoteRewrite::statements("X = XS[K]", parts), before)) {
+            return std::format("Walk the list from its last index down. {}\n{}{}",
+                               rewritten->placed.text(), caveat, rewritten->after_code);
         }
     }
     const CodeParts parts{{"K", NoteRewrite::name(k)}, {"XS", walked}};

@@ -474,6 +474,14 @@ std::optional<std::string> unsupported_statement_note(nb::handle stmt,
                     "a variable needs no deleting: leave '{}' out of the 'del' and read it no "
                     "more after it",
                     written));
+            } else if (is_ast(target, AstKind::Subscript) &&
+                       is_ast(target.attr(ast_fields::slice), AstKind::Slice)) {
+                advice.push_back(std::format(
+                    "to take the elements of '{0}' out of their list, collect those to keep into "
+                    "a new list with a loop over the indices, and use it in place of '{1}'; for "
+                    "a part that runs to the list's end, call '{1}.pop()' in a loop until the "
+                    "list is that short",
+                    written, code_of(target.attr(ast_fields::value))));
             } else if (is_ast(target, AstKind::Subscript)) {
                 advice.push_back(std::format(
                     "to take the element '{}' out of its list, use '{}.pop()' for the last one, "
