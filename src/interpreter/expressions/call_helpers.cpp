@@ -6,6 +6,7 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -62,15 +63,20 @@ FunctionParamSpecs build_function_param_specs(std::string_view function_name,
 }
 
 ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dataclass_registry) {
-    nb::object index = dataclass_registry.attr(members::get_class_index_by_type)(dataclass_type);
-    nb::object class_name = dataclass_registry.attr(members::get_canonical_name)(dataclass_type);
-    nb::object field_names = dataclass_registry.attr(members::_class_field_names)[index];
+    const auto& registry = nb::cast<const DataclassRegistry&>(dataclass_registry);
+    const std::int64_t index = registry.get_class_index_by_type(dataclass_type);
+    nb::object class_name = registry.get_canonical_name(dataclass_type);
+    nb::list field_names = registry.fields_of(index).names;
+    const DataclassRegistry::InitOrder order = registry.init_order(index);
     ParamSpecs params;
-    for (nb::handle field_name : field_names) {
-        nb::object field_type = dataclass_registry.attr(members::get_field_type)(class_name, field_name);
+    for (std::size_t parameter = 0; parameter < order.positions.size(); ++parameter) {
+        nb::handle field_name = field_names[order.positions[parameter]];
+        nb::object field_type =
+            dataclass_registry.attr(members::get_field_type)(class_name, field_name);
         nb::object field_default =
             dataclass_registry.attr(members::get_field_default)(class_name, field_name);
         params.push_back(param_spec(text_of(field_name), field_type, field_default));
+        params.back().keyword_only = parameter >= order.positional;
     }
     return params;
 }
