@@ -10,6 +10,7 @@ import pytest
 from support.builtin_calls import records
 from support.compiling import Program, expression
 from support.messages import first_line, message_of
+from support.model_sources import KEYWORD_ONLY_FIELDS
 from support.records import FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 
@@ -226,27 +227,6 @@ def test_refusals(body, message):
     assert message_of(caught.value) == message
 
 
-KEYWORD_ONLY_MODEL = """
-from dataclasses import KW_ONLY, dataclass, field
-
-@dataclass
-class Dial:
-    a: int = field(kw_only=True, default=0)
-    b: int = 1
-
-@dataclass
-class Marked:
-    a: int
-    _: KW_ONLY
-    b: int
-    c: int = 2
-
-@dataclass(kw_only=True)
-class Named:
-    a: int
-"""
-
-
 def _keyword_only_note(fields, owner):
     names = " and ".join(f"'{name}'" for name in fields)
     one = len(fields) == 1
@@ -258,12 +238,13 @@ def _keyword_only_note(fields, owner):
 @pytest.mark.parametrize("body, message, note", [
     # A position binds no keyword-only field, however it is declared: plain
     # Python raises TypeError at these calls.
-    ("d = Dial(x, 2)", "Constructor 'Dial' takes 1 positional argument(s), but 2 were given",
+    ("d = Dial(x, 2, 3)", "Constructor 'Dial' takes 2 positional argument(s), but 3 were given",
      _keyword_only_note(["a"], "Dial")),
     ("m = Marked(x, 2)", "Constructor 'Marked' takes 1 positional argument(s), but 2 were given",
      _keyword_only_note(["b", "c"], "Marked")),
-    ("n = Named(x)", "Constructor 'Named' takes 0 positional argument(s), but 1 were given",
-     _keyword_only_note(["a"], "Named")),
+    ("n = Extended(x, 2, 3)",
+     "Constructor 'Extended' takes 2 positional argument(s), but 3 were given",
+     _keyword_only_note(["a", "b"], "Extended")),
     ("m = Marked(x)", "Missing required keyword-only argument 'b'. Velquin requires all arguments "
      "to be provided explicitly for this call.", None),
     ("n = Named()", "Missing required keyword-only argument 'a'. Velquin requires all arguments "
@@ -271,7 +252,7 @@ def _keyword_only_note(fields, owner):
 ])
 def test_keyword_only_fields_are_refused_by_position_and_missing(body, message, note):
     with pytest.raises(ValueError) as caught:
-        compile_f(body, model=KEYWORD_ONLY_MODEL)
+        compile_f(body, model=KEYWORD_ONLY_FIELDS)
     assert message_of(caught.value) == message
     notes = caught.value.__notes__
     assert note in notes if note else not any("keyword-only" in each for each in notes)
