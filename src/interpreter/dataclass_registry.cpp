@@ -2,7 +2,6 @@
 // the field queries and the object type records.
 #include "interpreter/dataclass_registry.hpp"
 
-#include <algorithm>
 #include <format>
 #include <utility>
 
@@ -94,23 +93,6 @@ DataclassRegistry::Fields DataclassRegistry::fields_of(std::int64_t index) const
     }
     return Fields{nb::borrow<nb::list>(names), nb::borrow<nb::dict>(name_to_index),
                   nb::borrow<nb::list>(types), nb::borrow<nb::list>(finals)};
-}
-
-DataclassRegistry::InitOrder DataclassRegistry::init_order(std::int64_t index) const {
-    const std::size_t count = fields_of(index).size();
-    const std::vector<std::size_t> none;
-    const std::vector<std::size_t>& keyword_only =
-        static_cast<std::size_t>(index) < keyword_only_fields_.size() ? keyword_only_fields_[index]
-                                                                      : none;
-    InitOrder order;
-    for (std::size_t position = 0; position < count; ++position) {
-        if (std::ranges::find(keyword_only, position) == keyword_only.end()) {
-            order.positions.push_back(position);
-        }
-    }
-    order.positional = order.positions.size();
-    order.positions.insert(order.positions.end(), keyword_only.begin(), keyword_only.end());
-    return order;
 }
 
 void DataclassRegistry::refuse_incomplete(std::int64_t index) const {

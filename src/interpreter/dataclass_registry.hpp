@@ -159,17 +159,6 @@ public:
     std::int64_t get_class_index(nb::handle class_name) const;
     std::int64_t get_field_index(nb::handle class_name, nb::handle field_name) const;
     nb::dict make_object_type(nb::handle cls, std::int64_t list_level, bool eo_can_be_none) const;
-    // The fields of a complete class in the order that its `__init__` takes
-    // them, as the host's dataclasses order them: the fields that a
-    // positional argument binds, in field order, then the keyword-only ones
-    // (declared `field(kw_only=True)`, after a `KW_ONLY` marker, or of a class
-    // whose `@dataclass` says `kw_only=True`), in field order. A class that
-    // entered the registry by its tables alone has none keyword-only.
-    struct InitOrder {
-        std::vector<std::size_t> positions;  // the field position of each parameter
-        std::size_t positional = 0;          // how many parameters lead that a position binds
-    };
-    InitOrder init_order(std::int64_t index) const;
     static nb::dict make_special_object_type(std::string_view instance_type_str,
                                              std::int64_t list_level, bool eo_can_be_none);
     // A field annotation (outer Final removed) as a type record, through the
@@ -310,9 +299,6 @@ private:
     // may name (a mapping over this registration's classes, `registered_names_`
     // and the bindings).
     nb::object annotation_names_ = nb::none();
-    // The positions of each class's keyword-only fields, by class index
-    // (record_fields); a class past its end has none.
-    std::vector<std::vector<std::size_t>> keyword_only_fields_;
     std::int64_t eq_facts_through_ = 0;
     std::int64_t order_facts_through_ = 0;
     std::vector<std::vector<std::pair<std::size_t, std::string>>> eq_edges_;

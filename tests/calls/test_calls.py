@@ -436,3 +436,38 @@ def test_the_binder_keeps_the_default_it_is_given_and_names_a_result_that_is_no_
         with pytest.raises(ValueError) as caught:
             bind_arguments([spec], [expression("1")], {}, lambda node: result, ctx, "f", [], None)
         assert str(caught.value) == f"Argument must yield exactly one value, got {shown}"
+
+
+class Forwarding:
+    """A class registry of the caller's own: an object that answers with a real registry's
+    members, as the compiler reads them."""
+
+    def __init__(self, inner):
+        self._inner = inner
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def test_a_constructor_binds_its_keyword_only_fields_with_a_registry_of_the_callers_own(models):
+    from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
+    from tarnivex.interpreter.dataclass_registry import DataclassRegistry
+    from tarnivex.interpreter.instruction_generator import _generate_instructions
+    from tarnivex.interpreter.signature_extraction import _extract_signature_and_parameter_names
+
+    module = models.module(KEYWORD_ONLY_FIELDS + "\n\ndef f(x: int) -> Dial:\n"
+                                                 "    return Dial(x, 2)\n")
+    inner = DataclassRegistry()
+    inner.add_dataclasses([module.Dial])
+    registry = Forwarding(inner)
+    func_ast, source_lines, filename = extract_function_source_and_ast(module.f)
+    signature, names = _extract_signature_and_parameter_names(module.f, registry, func_ast)
+    program = Program()
+    blocks, _ = _generate_instructions(func_ast, signature, registry, "f", program.const_registry,
+                                       source_lines, filename, module.f,
+                                       program.function_signatures, lambda name: False, names,
+                                       None)
+    [new] = [each for block in blocks["blocks"] for each in block.instructions
+             if each["op"] == "NEW"]
+    # `b` is the first positional parameter, `a` binds by name only: NEW takes field order.
+    assert new["arg_temps"][0] != 0 and new["arg_temps"][1] == 0

@@ -231,9 +231,6 @@ void DataclassRegistry::forget_classes(std::int64_t first_index, nb::handle disc
     for (auto [cls, names] : class_to_qualified_names_) {
         for (nb::handle name : names) index_qualified_name(name, cls);
     }
-    if (keyword_only_fields_.size() > static_cast<std::size_t>(first_index)) {
-        keyword_only_fields_.resize(first_index);
-    }
     eq_facts_through_ = std::min(eq_facts_through_, first_index);
     order_facts_through_ = std::min(order_facts_through_, first_index);
     if (class_validated_defaults_.is_valid() &&
@@ -338,18 +335,6 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
     }
     class_field_names_[index] = field_names;
     class_field_to_index_[index] = field_to_index;
-    // Keyword-only fields come after the others in `__init__`, so a
-    // positional argument never binds them (init_order).
-    std::vector<std::size_t> keyword_only;
-    for (std::size_t position = 0; position < field_list.size(); ++position) {
-        if (nb::getattr(field_list[position], "kw_only", nb::none()).is(Py_True)) {
-            keyword_only.push_back(position);
-        }
-    }
-    if (keyword_only_fields_.size() <= static_cast<std::size_t>(index)) {
-        keyword_only_fields_.resize(index + 1);
-    }
-    keyword_only_fields_[index] = std::move(keyword_only);
 
     // String annotations may name any class of this registration's discovery,
     // a registered class or a binding (`annotation_names_`); what evaluating

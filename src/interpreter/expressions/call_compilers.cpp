@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <format>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,7 +13,6 @@
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/enum_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
@@ -81,12 +81,13 @@ std::string keyword_only_fields_note(std::string_view class_name,
 // takes.
 TempList in_field_order(nb::handle dataclass_type, const ParamSpecs& params, const TempList& bound,
                         const ControlFlowContext& ctx) {
-    const auto& registry = nb::cast<const DataclassRegistry&>(ctx.dataclass_registry);
-    nb::dict positions =
-        registry.fields_of(registry.get_class_index_by_type(dataclass_type)).name_to_index;
+    nb::object index = ctx.dataclass_registry.attr(members::get_class_index_by_type)(dataclass_type);
+    nb::object field_names = ctx.dataclass_registry.attr(members::_class_field_names)[index];
+    std::map<std::string, std::size_t> position_of;
+    for (nb::handle field_name : field_names) position_of.emplace(text_of(field_name), position_of.size());
     TempList values(bound.size());
     for (std::size_t i = 0; i < params.size() && i < bound.size(); ++i) {
-        values[integer_of(positions[host_text(params[i].name)])] = bound[i];
+        values[position_of.at(params[i].name)] = bound[i];
     }
     return values;
 }
