@@ -665,6 +665,18 @@ PLANT = textwrap.dedent("""
         "without a default, before the fields that have one, and pass 'p=Point()' in each call of "
         "'Shelf(...)' that leaves it out, which gives each object what the factory gives.",
         id="default_factory of an object"),
+    # A keyword-only field may go without a default where it stands.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Point:\n    x: int = 0"
+        "\n\n\n@dataclass\nclass Shelf:\n    n: int = 0\n"
+        "    p: Point = field(kw_only=True, default_factory=Point)\n\n\n"
+        "def count(s: Shelf) -> int:\n    return s.p.x\n",
+        None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
+        "'Scalar' means here any field that is not a list: 'p' is an object of the class "
+        "'Point'. Compiled code runs no default_factory but 'list' (an empty list): declare 'p' "
+        "without a default, and pass 'p=Point()' in each call of 'Shelf(...)' that leaves it "
+        "out, which gives each object what the factory gives.",
+        id="default_factory of a keyword-only object"),
     pytest.param(
         "from dataclasses import dataclass, field\n\nimport numpy as np\n"
         "from numpy.typing import NDArray\n\n\n@dataclass\nclass Shelf:\n"

@@ -771,6 +771,39 @@ def n(x: int) -> int:
 
 def later(x: int) -> int:
     return x
+
+
+# Classes that claim a module of the host's, typing's or the modelling
+# package's: their code is still the user's.
+class Posing(type):
+    __module__ = "numpy"
+
+    def __or__(cls, other):
+        RUNS.append("or")
+        return float
+
+
+class Odd(metaclass=Posing):
+    pass
+
+
+class FormPose:
+    __module__ = "typing"
+
+    def __getitem__(self, item):
+        RUNS.append("getitem")
+        return float
+
+
+FORM = FormPose()
+
+
+class RankPose:
+    __module__ = "tarnivex.modelling.annotations"
+    __qualname__ = "Rank"
+
+    def __init__(self, rank):
+        RUNS.append("marker")
 """
 
 
@@ -784,6 +817,16 @@ def later(x: int) -> int:
     pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
                  "    y: kind() = 2.0\n    return y * len(ys)\n", False,
                  id="a local annotation after the refused statement"),
+    pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: Odd | None = 2.0\n    return y * len(ys)\n", False,
+                 id="a metaclass that claims NumPy's module"),
+    pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: FORM[int] = 2.0\n    return y * len(ys)\n", False,
+                 id="an object that claims typing's module"),
+    pytest.param("from typing import Annotated\n\n\n"
+                 "def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: Annotated[float, RankPose(2)] = 2.0\n    return y * len(ys)\n", False,
+                 id="a class that claims to be a marker"),
 ])
 def test_the_check_of_a_note_runs_nothing_and_registers_nothing(models, function, gives):
     from tarnivex.program import Program

@@ -197,7 +197,10 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
 // cannot hold. A name that the module binds to it is called as the method
 // (`calls/method_aliases`), but a variable of the function may be anything
 // the function assigns it, passed or kept, so the note calls the method
-// through its class where the value is called. Nothing for any other chain.
+// through its class where the value is called. The refusal's first line is
+// that of any other name of the module that a function cannot read (the
+// chain's first name is no variable of the function), and the note says why
+// the method is none either. Nothing for any other chain.
 void refuse_method_read_through_class(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<QualifiedName> path = extract_qualified_name(node.attr(ast_fields::value));
     if (!path) return;
@@ -216,19 +219,19 @@ void refuse_method_read_through_class(nb::handle node, const ControlFlowContext&
     }
     if (assigned_elsewhere(path->base_name, nb::handle(), true, ctx)) return;
     const std::string written = NoteRewrite(ctx, node).written(node);
-    const std::string message = std::format(
-        "Cannot read '{}' as a value: it is the {} '{}' of class '{}', and compiled code holds no "
-        "function or method as a value.",
+    const std::string lead = std::format(
+        "'{0}' is the {1} '{2}' of class '{3}', and compiled code holds no function or method "
+        "as a value: call '{0}' itself where the value is called",
         written, kind, attribute, text_attr(cls, "__qualname__"));
-    if (std::optional<std::string> code = method_value_code(node, ctx, true)) {
-        ctx.refuse_at(
-            node, message,
-            std::format("Call '{}' itself where the value is called. {}", written, *code));
-    }
-    ctx.refuse_at(node, message,
-                  std::format("Call '{}' itself where the value is called, with the arguments of "
-                              "that call.",
-                              written));
+    std::optional<std::string> code = method_value_code(node, ctx, true);
+    nb::object first_name = node.attr(ast_fields::value);
+    while (is_ast(first_name, AstKind::Attribute)) first_name = first_name.attr(ast_fields::value);
+    const SourceContext where = ctx.source_context();
+    raise_value_error_with_note(
+        format_uninitialized_error(where.func_name, where.source_lines, first_name, path->base_name,
+                                   where.filename),
+        code ? std::format("{}. {}", lead, *code)
+             : std::format("{}, with the arguments of that call.", lead));
 }
 
 }  // namespace
