@@ -10,8 +10,11 @@ import textwrap
 
 import pytest
 
+from support.compiling import compile_model
+from support.doubles import program_over_own_registry
 from support.note_code import gives_code, paste
 from support.reference_runs import assert_agree, outcome_of
+from tarnivex.program import Program
 
 BIDS = """
 import math
@@ -823,3 +826,26 @@ def test_where_the_check_cannot_run_the_refusal_stands_with_words(models):
                                None)
     [note] = caught.value.__notes__
     assert note.startswith("A key function is not compiled") and not gives_code(note)
+
+
+@pytest.mark.parametrize("function", [
+    pytest.param("def f(xs: list[int]) -> list[int]:\n    return sorted(xs, key=n)\n\n\n"
+                 "def n(x: int) -> int:\n    return -x\n", id="a key function"),
+    # The key's type is a method's return annotation, found through the class.
+    pytest.param("def f(bids: list[Bid]) -> None:\n    bids.sort(key=lambda b: b.worth())\n",
+                 id="a key of a method"),
+    pytest.param("def f(bids: list[Bid]) -> float:\n    return sum(b.worth() for b in bids)\n",
+                 id="a generator of a method"),
+    # Whether the class is a world class decides how its calls are delivered.
+    pytest.param("def f(plants: list[Plant]) -> list[float]:\n"
+                 "    return [p.marginal() for p in plants]\n", id="a world call in a comprehension"),
+])
+def test_a_class_registry_of_the_callers_own_gets_the_same_refusal_and_note(function):
+    # The notes ask a class registry only through its members, as the rest
+    # of the compiler does.
+    def refusal(program):
+        with pytest.raises(ValueError) as caught:
+            compile_model(BIDS + "\n\n" + function, "f", program=program)
+        return str(caught.value), caught.value.__notes__
+
+    assert refusal(program_over_own_registry()) == refusal(Program())
