@@ -44,12 +44,8 @@ nb::object callee_object(nb::handle callee, const ControlFlowContext& ctx,
     if (!receiver || !is_scalar_object(*receiver) || !is_user_defined_object(*receiver)) {
         return nb::none();
     }
-    // A registry of the caller's own that cannot name its classes knows of
-    // no method.
-    std::optional<nb::object> resolve =
-        optional_attr(ctx.dataclass_registry, members::_resolve_name_to_type);
-    if (!resolve) return nb::none();
-    nb::object cls = (*resolve)(host_text(optional_str(*receiver, keys::instance_type, "")));
+    nb::object cls = ctx.dataclass_registry.attr(members::_resolve_name_to_type)(
+        host_text(optional_str(*receiver, keys::instance_type, "")));
     if (cls.is_none()) return nb::none();
     return optional_attr(cls, callee.attr(ast_fields::attr)).value_or(nb::none());
 }
