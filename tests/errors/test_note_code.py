@@ -484,6 +484,10 @@ ROWS = [
                  "        case Tone.LOW:\n            r = k * 2\n        case Tone.HIGH:\n"
                  "            r = -k\n    return r\n",
                  ["Tone.LOW, 3", "Tone.HIGH, 3"], id="match of enum members"),
+    # A None case compares by identity.
+    pytest.param("def f(b: Bid | None) -> float:\n    match b:\n        case None:\n"
+                 "            return 0.0\n        case _:\n            return b.price\n",
+                 ["None", "Bid(2.5, 1)"], id="match of None"),
     # An enum class where the function goes through its members.
     pytest.param(TONE + "def f(n: int) -> int:\n    t = n\n    for c in Tone:\n"
                  "        t = t * 10 + c.value\n    return t\n",
@@ -685,6 +689,15 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        case y:\n            return y * 2\n",
                  "each value compared with '==' and the case '_' as the 'else'",
                  id="match that captures"),
+    # A True case takes the bool alone, which compiled code cannot test with 'is'.
+    pytest.param("def f(n: int) -> int:\n    match n:\n        case True:\n            return 1\n"
+                 "        case _:\n            return 2\n",
+                 "each value compared with '==' but 'True' and 'False' with 'is', and the case '_' "
+                 "as the 'else'. Compiled code compares no number or bool with 'is', and a 'True' "
+                 "or 'False' case takes only that bool, never the int 1 or 0: where 'n' is a bool, "
+                 "test 'n' for 'True' and 'not n' for 'False'; where it is an int or a float, no "
+                 "'True' or 'False' takes it: leave them out of the cases.",
+                 id="match of True"),
     # Assigned before the inner loop, the index would be reset in each round
     # of the loop around, where plain Python keeps the last round's.
     pytest.param("def f(xs: list[int], n: int) -> int:\n    t = 0\n    for r in range(n):\n"
