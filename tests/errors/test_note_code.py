@@ -651,6 +651,11 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     pytest.param("def f(xs: list[int]) -> int:\n    def inner(v: int) -> int:\n"
                  "        return v * 2\n    return inner(3)\n",
                  "A function defined inside 'f' ('def inner') is not compiled", id="nested def"),
+    pytest.param("def f(xs: list[int]) -> int:\n    async def inner(v: int) -> int:\n"
+                 "        return v * 2\n    return 1\n",
+                 "A function defined inside 'f' ('async def inner') is not compiled: compiled "
+                 "code has no nested functions and no closures, and runs no coroutines. Define "
+                 "'inner' with 'def' at the top of the module", id="nested async def"),
     pytest.param("def f(xs: list[int]) -> int:\n    del xs[0]\n    return len(xs)\n",
                  "A 'del' statement is not compiled", id="del"),
     pytest.param("def f(xs: list[int]) -> int:\n    del xs[1:]\n    return len(xs)\n",

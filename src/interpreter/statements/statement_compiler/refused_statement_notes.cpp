@@ -490,11 +490,14 @@ std::optional<std::string> unsupported_statement_note(nb::handle stmt,
     }
     if (kind == "FunctionDef" || kind == "AsyncFunctionDef") {
         const std::string name = text_of(stmt.attr(ast_fields::name));
+        const bool coroutine = kind == "AsyncFunctionDef";
         return std::format(
-            "A function defined inside '{0}' ('def {1}') is not compiled: compiled code has no "
-            "nested functions and no closures. Define '{1}' at the top of the module, with the "
-            "variables of '{0}' that it reads as parameters, and call it by its name.",
-            function, name);
+            "A function defined inside '{0}' ('{2}def {1}') is not compiled: compiled code has no "
+            "nested functions{3}. Define '{1}'{4} at the top of the module, with the variables of "
+            "'{0}' that it reads as parameters, and call it by its name.",
+            function, name, coroutine ? "async " : "",
+            coroutine ? " and no closures, and runs no coroutines" : " and no closures",
+            coroutine ? " with 'def'" : "");
     }
     if (kind == "ClassDef") {
         return std::format(
