@@ -484,6 +484,12 @@ ROWS = [
                  "        case Tone.LOW:\n            r = k * 2\n        case Tone.HIGH:\n"
                  "            r = -k\n    return r\n",
                  ["Tone.LOW, 3", "Tone.HIGH, 3"], id="match of enum members"),
+    # The list itself in place of its values as the one argument: where it
+    # holds none, each call raises the error that the note names.
+    pytest.param("def f(xs: list[float]) -> float:\n    return max(*xs)\n",
+                 [FLOATS, "[]"], id="max of a list's values"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return 2 * min(*xs)\n",
+                 [INTS], id="min of a list's values"),
     # A None case compares by identity.
     pytest.param("def f(b: Bid | None) -> float:\n    match b:\n        case None:\n"
                  "            return 0.0\n        case _:\n            return b.price\n",
@@ -694,6 +700,19 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        case y:\n            return y * 2\n",
                  "each value compared with '==' and the case '_' as the 'else'",
                  id="match that captures"),
+    pytest.param("def f(bids: list[Bid]) -> float:\n    return price_of(*bids)\n",
+                 "An argument unpacked with '*' ('*bids') is not compiled: compiled code passes "
+                 "the arguments of a call one by one, as many as the call writes. Pass each value "
+                 "of 'bids' to 'price_of' as an argument of its own ('bids[0]', 'bids[1]', ...), "
+                 "which gives the same where 'bids' holds just those values.",
+                 id="values of a list as a function's arguments"),
+    # Beside another argument, the list alone is not what min() goes through.
+    pytest.param("def f(xs: list[float]) -> float:\n    return min(*xs, 3.0)\n",
+                 "Pass each value of 'xs' to 'min' as an argument of its own",
+                 id="values of a list among min's arguments"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n    return [1, *xs]\n",
+                 "A list display unpacks no list with '*' ('*xs') in compiled code: join lists "
+                 "with '+'", id="values of a list in a list display"),
     # A True case takes the bool alone, which compiled code cannot test with 'is'.
     pytest.param("def f(n: int) -> int:\n    match n:\n        case True:\n            return 1\n"
                  "        case _:\n            return 2\n",

@@ -380,26 +380,25 @@ FieldSlot field_slot_at(nb::handle node, std::string_view class_name, std::strin
             class_name.rfind('.') == std::string_view::npos ? 0 : class_name.rfind('.') + 1));
         // A read of what the class defines otherwise is told as what it is.
         const std::string field_text(field_name);
-        std::optional<ClassAttribute> defined =
-            cls.is_none() || !is_ast(node, AstKind::Attribute)
-                ? std::nullopt
-                : find_class_attribute(cls, field_text.c_str());
+        std::optional<ClassAttribute> defined = cls.is_none() || !is_ast(node, AstKind::Attribute)
+                                                    ? std::nullopt
+                                                    : find_class_attribute(cls, field_text.c_str());
         if (defined) {
             const std::string_view kind = class_attribute_kind(defined->value);
             std::string read;
             if (is_function_kind(kind)) {
-                read = std::format("the {} '{}' of the class '{}' as a value", kind, field_name,
-                                   name);
+                read =
+                    std::format("the {} '{}' of the class '{}' as a value", kind, field_name, name);
             } else if (kind == "class variable") {
                 read = std::format("the class variable '{}' of '{}' through an object", field_name,
                                    name);
             } else {
                 read = std::format("the {} '{}' of the class '{}'", kind, field_name, name);
             }
-            add_note(error.value(), format_error_with_context(
-                                        ctx.source_context(), node,
-                                        std::format("'{}' reads {}, not a field.",
-                                                    code_of(node), read)));
+            add_note(error.value(),
+                     format_error_with_context(
+                         ctx.source_context(), node,
+                         std::format("'{}' reads {}, not a field.", code_of(node), read)));
             throw;
         }
         std::vector<std::string> fields;
