@@ -1906,6 +1906,7 @@ def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, l
 # in its object is the array the caller reads back out of it.
 PARTS = """
 from dataclasses import dataclass
+from typing import Optional
 
 import numpy as np
 from numpy.typing import NDArray
@@ -2004,6 +2005,61 @@ def past_the_eighth(x: int) -> int:
     return v
 
 
+def past_the_eighth_stale(x: int) -> float:
+    d = D0(D1(D2(D3(D4(D5(D6(D7(x, Tank(0.0)))))))))
+    kick_deep(d)
+    v = d.nxt.nxt.nxt.nxt.nxt.nxt.nxt.tank.level
+    sync_worlds()
+    return v
+
+
+@dataclass
+class Link:
+    n: int
+    tank: Tank
+    nxt: Optional["Link"]
+
+
+def fill_all(l: Link) -> None:
+    l.tank.fill(1.0)
+    if l.nxt is not None:
+        fill_all(l.nxt)
+
+
+def fill_next(l: Link) -> None:
+    if l.nxt is not None:
+        l.nxt.tank.fill(1.0)
+
+
+def chain(x: int) -> Link:
+    return Link(x, Tank(0.0), Link(x + 1, Tank(0.5), Link(x + 2, Tank(1.0), None)))
+
+
+def rest_filled(x: int) -> float:
+    a = chain(x)
+    if a.nxt is not None:
+        fill_all(a.nxt)
+    v = a.tank.level + float(a.n)
+    sync_worlds()
+    return v
+
+
+def next_filled(x: int) -> float:
+    a = chain(x)
+    fill_next(a)
+    v = a.tank.level
+    sync_worlds()
+    return v + a.nxt.tank.level if a.nxt is not None else v
+
+
+def all_filled_stale(x: int) -> float:
+    a = chain(x)
+    fill_all(a)
+    v = a.tank.level
+    sync_worlds()
+    return v
+
+
 @separate_world_class
 @dataclass
 class Bin:
@@ -2075,7 +2131,8 @@ def kept_deep_read_after_the_flush(x: int) -> float:
 
 
 @pytest.mark.parametrize("name", ["depth_three_peek", "kept_deep_read_after_the_flush",
-                                  "passed_bin_read_beside_an_own_call"])
+                                  "passed_bin_read_beside_an_own_call", "past_the_eighth",
+                                  "rest_filled", "next_filled"])
 @pytest.mark.parametrize("x", [0, 4])
 def test_parts_told_apart_compile_and_agree(models, name, x):
     models.load(PARTS, roots=(name,)).check(name, x)
@@ -2084,11 +2141,12 @@ def test_parts_told_apart_compile_and_agree(models, name, x):
 @pytest.mark.parametrize("name, line, reason", [
     ("kept_deep_in_a_world", 9, r"An array of float64 \(rank 1\) is read here while a "
                                 r"@separate_world_class method call \(line 8\) that may share"),
-    # The eighth class below what `kick_deep` is passed stands for all below it.
-    ("past_the_eighth", 4, r"An object of class 'D7', nested too deep in what a call is passed "
-                           r"for this compile to tell it apart from what a @separate_world_class "
-                           r"object "
-                           rf"\('Tank'\) holds, is read here {pending(3, 'kick_deep')}"),
+    ("past_the_eighth_stale", 4, rf"Field 'level' of a @separate_world_class object \('Tank'\) "
+                                 rf"is read here {pending(3, 'kick_deep')}"),
+    # A recursive helper's summary folds a link into the link that holds it.
+    ("all_filled_stale", 4, r"Field 'level' of a @separate_world_class object \('Tank'\), which "
+                            r"this compile does not tell apart from the other values of its type "
+                            rf"in what a call is passed, is read here {pending(3, 'fill_all')}"),
 ])
 def test_parts_that_a_pending_call_may_hold_are_refused(models, name, line, reason):
     with pytest.raises(ValueError) as caught:

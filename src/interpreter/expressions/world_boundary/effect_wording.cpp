@@ -125,18 +125,24 @@ std::string EffectWording::local_note(const TypeFacts& facts, StateKey key) cons
 }
 
 std::string EffectWording::subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
-                                   bool whole, bool cut) const {
+                                   bool whole, bool merged) const {
+    // A value whose place was made one with other places of its type is not
+    // said to be held: only that it is not told apart.
+    const std::string apart =
+        merged ? ", which this compile does not tell apart from the other values of its type in "
+                 "what a call is passed,"
+               : "";
     const std::string& name = catalog_.name_of(key);
     if (facts.key == key && facts.kind == TypeFacts::Kind::world_object) {
         const std::string op = text_of(required(instruction, keys::op));
         if (!whole && (op == name_of(Op::LOAD_FIELD) || op == name_of(Op::STORE_FIELD))) {
-            return std::format("field '{}' of a @separate_world_class object ('{}')",
+            return std::format("field '{}' of a @separate_world_class object ('{}'){}",
                                catalog_.field_name(name, required_int(instruction, keys::field_index)),
-                               name);
+                               name, apart);
         }
-        return facts.shown;
+        return facts.shown + apart;
     }
-    if (facts.key == key && facts.kind == TypeFacts::Kind::array) return facts.shown;
+    if (facts.key == key && facts.kind == TypeFacts::Kind::array) return facts.shown + apart;
     const std::string held = catalog_.is_world_key(key)
                                  ? std::format("a @separate_world_class object ('{}')", name)
                                  : std::format("an array of {}", name);
@@ -147,9 +153,9 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
     if (reached_by_type || !catalog_.is_world_key(key)) {
         return std::format("{} that {} holds", held, facts.shown);
     }
-    if (cut) {
-        return std::format("{}, nested too deep in what a call is passed for this compile to "
-                           "tell it apart from what {} holds,",
+    if (merged) {
+        return std::format("{}, which this compile does not tell apart from the other values of "
+                           "its type in what a call is passed, nor so from what {} holds,",
                            facts.shown, held);
     }
     return std::format("{} that {} holds", facts.shown, held);

@@ -31,11 +31,11 @@ public:
 
     // What a touch by `instruction` of a value of `facts` reaches of `key`,
     // as the subject of a sentence: "field 'n' of a @separate_world_class
-    // object ('Plant')", "an array of float64 that a list holds". `cut`, for
-    // a value whose place the analysis made one with places too deep to
-    // tell apart, which it does not say is held.
+    // object ('Plant')", "an array of float64 that a list holds". `merged`,
+    // for a value whose place the analysis made one with other places of its
+    // class, which it does not say is held.
     std::string subject(nb::handle instruction, const TypeFacts& facts, StateKey key, bool whole,
-                        bool cut) const;
+                        bool merged) const;
 
     // A touch that a pending call may hold.
     Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,
