@@ -125,15 +125,25 @@ std::string EffectWording::local_note(const TypeFacts& facts, StateKey key) cons
 }
 
 std::string EffectWording::subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
-                                   bool whole, bool merged) const {
-    // A value whose place was made one with other places of its type is not
-    // said to be held: only that it is not told apart.
-    const std::string apart =
-        merged ? ", which this compile does not tell apart from the other values of its type in "
-                 "what a call is passed,"
-               : "";
+                                   bool whole, const NotToldApart& told) const {
+    // A value whose place is one with other values' is not said to be held:
+    // only that it is not told apart from them. A world object among a
+    // list's elements is told apart from none of them.
+    const bool world_object = facts.key == key && facts.kind == TypeFacts::Kind::world_object;
+    std::string apart;
+    if (told.list_line && world_object) {
+        apart = *told.list_line > 0
+                    ? std::format(", which this compile does not tell apart from the other "
+                                  "elements of the list at line {},",
+                                  *told.list_line)
+                    : ", which this compile does not tell apart from the other elements of a list "
+                      "that holds it,";
+    } else if (told.merged) {
+        apart = ", which this compile does not tell apart from the other values of its type in "
+                "what a call is passed,";
+    }
     const std::string& name = catalog_.name_of(key);
-    if (facts.key == key && facts.kind == TypeFacts::Kind::world_object) {
+    if (world_object) {
         const std::string op = text_of(required(instruction, keys::op));
         if (!whole && (op == name_of(Op::LOAD_FIELD) || op == name_of(Op::STORE_FIELD))) {
             return std::format("field '{}' of a @separate_world_class object ('{}'){}",
@@ -153,7 +163,7 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
     if (reached_by_type || !catalog_.is_world_key(key)) {
         return std::format("{} that {} holds", held, facts.shown);
     }
-    if (merged) {
+    if (told.merged) {
         return std::format("{}, which this compile does not tell apart from the other values of "
                            "its type in what a call is passed, nor so from what {} holds,",
                            facts.shown, held);

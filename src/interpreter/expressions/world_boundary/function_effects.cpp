@@ -522,26 +522,34 @@ private:
         if (facts_of(temp) == nullptr) return;
         const TypeFacts& facts = *facts_of(temp);
         const Touched reached = touched_by(places_.place_of(temp), whole);
-        // Places of one class made one: the words do not claim that what
-        // the touch reaches is held.
-        const bool merged = reached.place >= 0 && places_.merged(reached.place);
+        // What the places do not tell apart from the value: the words then
+        // do not claim that what the touch reaches is held.
+        NotToldApart told;
+        if (reached.place >= 0) {
+            told.merged = places_.merged(reached.place);
+            if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
+                told.list_line = *at < 0 ? 0 : line_at(*at);
+            }
+        }
         for (StateKey key : keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
                 refuse(step,
                        wording_.touch(wording_.subject(instruction_at(step.instruction), facts,
-                                                       key, whole, merged),
+                                                       key, whole, told),
                                       written, facts, key, *pending),
                        read_of(key, *pending, written));
             }
             if (state.unflushed) {
-                // The subject is worded only for a route that is new.
+                // The subject is worded only for a route that is new. A
+                // caller's refusal names the caller's call: a list of this
+                // function's is not said there.
                 std::optional<TouchSite> touched;
                 auto site_of = [&]() -> const TouchSite& {
                     if (!touched) {
                         touched = site(step,
                                        wording_.subject(instruction_at(step.instruction), facts,
-                                                        key, whole, merged),
+                                                        key, whole, {told.merged, std::nullopt}),
                                        written);
                     }
                     return *touched;

@@ -35,9 +35,13 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
             case PlaceFact::Kind::same:
                 unify(node_of(fact.temps[0]), node_of(fact.temps[1]));
                 break;
-            case PlaceFact::Kind::part:
-                unify(node_of(fact.temps[0]), part(node_of(fact.temps[1]), fact.part));
+            case PlaceFact::Kind::part: {
+                const int held = part(node_of(fact.temps[1]), fact.part);
+                unify(node_of(fact.temps[0]), held);
+                Node& element = nodes_[static_cast<std::size_t>(root(held))];
+                if (element.elements && element.elements_at < 0) element.elements_at = fact.instruction;
                 break;
+            }
             case PlaceFact::Kind::contents_part:
                 unify(shell_copy_of(node_of(fact.temps[0])),
                       part(node_of(fact.temps[1]), fact.part));
@@ -143,6 +147,7 @@ int Places::part(int node, PartKey key) {
     made.parameters = whole.parameters;
     made.unknown = whole.unknown;
     made.merged = whole.merged;
+    made.elements = key == kElements;
     insert_sorted(whole.parts, std::pair{key, held});
     return held;
 }
@@ -181,6 +186,8 @@ void Places::unify(int first, int second) {
         for (int parameter : gone.parameters) insert_sorted(kept.parameters, parameter);
         kept.unknown = kept.unknown || gone.unknown;
         kept.merged = kept.merged || gone.merged;
+        kept.elements = kept.elements || gone.elements;
+        if (kept.elements_at < 0) kept.elements_at = gone.elements_at;
         if (kept.type == nullptr) kept.type = gone.type;
         Parts theirs = std::move(gone.parts);
         gone.parts.clear();
@@ -414,6 +421,12 @@ const std::vector<int>& Places::parameters(int place) {
 bool Places::unknown(int place) { return nodes_[static_cast<std::size_t>(root(place))].unknown; }
 
 bool Places::merged(int place) { return nodes_[static_cast<std::size_t>(root(place))].merged; }
+
+std::optional<std::int32_t> Places::elements_of_list(int place) {
+    const Node& node = nodes_[static_cast<std::size_t>(root(place))];
+    if (!node.elements) return std::nullopt;
+    return node.elements_at;
+}
 
 const std::vector<StateKey>& Places::keys(int place) {
     static const std::vector<StateKey> none;

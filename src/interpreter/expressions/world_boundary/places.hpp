@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -87,6 +88,10 @@ public:
     // Whether the place is places of one class made one, which this compile
     // does not tell apart.
     bool merged(int place);
+    // For the elements of a list (one place for all of them): the first
+    // instruction of the function that relates a value to them (-1 for
+    // none); nothing for any other place.
+    std::optional<std::int32_t> elements_of_list(int place);
     // The world classes whose state the place may be part of.
     const std::vector<StateKey>& keys(int place);
     // The places of the parts of the place (not the place itself).
@@ -112,6 +117,8 @@ private:
         bool collapsed = false;  // one part stands for every part
         bool unknown = false;
         bool merged = false;
+        bool elements = false;          // the elements of a list
+        std::int32_t elements_at = -1;  // the first instruction that relates an element
         // The type of the values of the place, the first known one
         // (interned by the catalog); null for a place no value names.
         const TypeFacts* type = nullptr;
