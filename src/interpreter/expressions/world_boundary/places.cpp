@@ -14,6 +14,12 @@ namespace {
 constexpr std::size_t kSummaryBudget = 64;
 constexpr std::size_t kSummaryBudgetPerInstruction = 4;
 
+// Where part `key` stands, or would stand, among a place's parts.
+template <typename Parts>
+auto part_slot(Parts& parts, PartKey key) {
+    return std::lower_bound(parts.begin(), parts.end(), std::pair{key, -1});
+}
+
 }  // namespace
 
 Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
@@ -138,9 +144,11 @@ int Places::part(int node, PartKey key) {
     if (key == kEveryPart) collapse(node);
     const int at = root(node);
     if (nodes_[static_cast<std::size_t>(at)].collapsed) key = kEveryPart;
-    Parts& parts = nodes_[static_cast<std::size_t>(at)].parts;
-    auto found = std::lower_bound(parts.begin(), parts.end(), std::pair{key, -1});
-    if (found != parts.end() && found->first == key) return root(found->second);
+    {
+        Parts& parts = nodes_[static_cast<std::size_t>(at)].parts;
+        auto found = part_slot(parts, key);
+        if (found != parts.end() && found->first == key) return root(found->second);
+    }
     const int held = make();
     Node& whole = nodes_[static_cast<std::size_t>(at)];
     Node& made = nodes_[static_cast<std::size_t>(held)];
@@ -148,7 +156,7 @@ int Places::part(int node, PartKey key) {
     made.unknown = whole.unknown;
     made.merged = whole.merged;
     made.elements = key == kElements;
-    insert_sorted(whole.parts, std::pair{key, held});
+    whole.parts.insert(part_slot(whole.parts, key), {key, held});
     return held;
 }
 
@@ -200,7 +208,7 @@ void Places::unify(int first, int second) {
         }
         for (const auto& [key, held] : theirs) {
             const PartKey into = kept.collapsed ? kEveryPart : key;
-            auto found = std::lower_bound(kept.parts.begin(), kept.parts.end(), std::pair{into, -1});
+            auto found = part_slot(kept.parts, into);
             if (found != kept.parts.end() && found->first == into) {
                 work.emplace_back(found->second, held);
             } else {
