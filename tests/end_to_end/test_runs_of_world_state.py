@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from support.messages import first_line
+from support.messages import assert_refused_at, first_line
 from support.note_code import gives_code, paste
 
 
@@ -468,16 +468,6 @@ REFUSED = [
 
 # The routes that still compile, and why.
 COMPILED_ROUTES = {}
-
-
-def assert_refused_at(error, name, line, reason):
-    """The refusal is located at the user's line, says why, and says where to
-    flush."""
-    heading = first_line(error)
-    assert heading.startswith(f"In function '{name}' ("), heading
-    assert f"), line {line}: " in heading, heading
-    assert re.search(reason, heading), heading
-    assert any(note.startswith("Call sync_worlds() before") for note in error.__notes__)
 
 
 def route(name, line, reason):
