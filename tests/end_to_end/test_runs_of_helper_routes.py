@@ -572,3 +572,12 @@ def _axes():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def test_holders_that_fan_out_four_ways_eight_levels_deep_compile(models):
+    # The program of the benchmark's fan-out axis (bench/axes.py) at eight
+    # levels: 120 lines, whose holders reach 4 ** 7 objects of the last
+    # class. A summary sized by the code compiles it at once; one that gives
+    # every field a subtree of its own takes about a minute.
+    [axis] = [axis for axis in _axes().AXES if axis.name == "fan-out"]
+    models.load(axis.source(8), roots=("root",))
