@@ -24,7 +24,7 @@ runs as plain Python (`observe`), the way the modeller would type them.
 
 `sites` says, from the syntax alone, what a lift would move, so that a row
 where it moves nothing is left out when the cases are collected; `lift`
-writes the lifted module and the places where a refusal of the moved code
+writes the lifted module and the lines where a refusal of the lifted code
 may stand (`Lifted.lines`).
 """
 
@@ -230,10 +230,11 @@ def _statements(function):
 
 
 def _sites(tree, name, lift, line=None):
+    """The pieces of code of the function `name` that the lift moves; a read
+    lift with `line` (of the module) moves only the statement there."""
     function = function_node(tree, name)
     world = _World(tree)
     local_names = _locals(function)
-    found = []
     if lift == "factory":
         # The outermost constructions, outside comprehensions.
         inside = {id(part) for node in _walk(function)
@@ -243,6 +244,8 @@ def _sites(tree, name, lift, line=None):
         return [_Site(call, statement, _read(call, local_names))
                 for statement in _statements(function) for call in _own(statement)
                 if world.constructs(call) and id(call) not in inside]
+    found = []
+    read_anywhere = _read(function, local_names)
     for statement in _statements(function):
         if not isinstance(statement, _SIMPLE):
             continue
@@ -252,7 +255,7 @@ def _sites(tree, name, lift, line=None):
             unused = isinstance(statement, ast.Expr) or (
                 isinstance(statement, ast.Assign) and len(statement.targets) == 1
                 and isinstance(statement.targets[0], ast.Name)
-                and statement.targets[0].id not in _read(function, local_names))
+                and statement.targets[0].id not in read_anywhere)
             if unused and world.calls(call, surely=True) and not any(
                     world.calls(part) for part in ast.walk(call) if part is not call):
                 found.append(_Site(statement, statement, reads))
@@ -398,7 +401,6 @@ class _Writer:
     """Writes the helpers of one lift of one function."""
 
     def __init__(self, tree, name, lift, wrap, types):
-        self.tree = tree
         self.function = function_node(tree, name)
         self.lift = lift
         self.wrap = wrap
