@@ -40,6 +40,12 @@ class Row:
     line: int | None = None
     args: tuple | None = None
 
+    @property
+    def key(self):
+        """What tells the row apart (its arguments may be lists, which do not
+        hash): a refusal and its look-alike share their id."""
+        return self.id, self.source, self.line
+
 
 def _refused():
     ws = world_state
@@ -84,8 +90,8 @@ def _compiled():
     yield Row("PROTOCOL_BASE.produce", ws.WORLD_WITH_A_PROTOCOL_BASE, "produce", "produce")
     flushed = ws.deeper("sync_worlds()\n    ")
     yield from (Row(f"DEEPER.{name}", flushed, name, name) for name in ws.DEEPER_FLUSHED)
-    yield from (Row(f"{model}.{name}.{args}", ws.MODELS[model], name, name, args=(args,))
-                for model, name, args in ws.REPORTS)
+    yield from (Row(f"{model}.{name}.{index}", ws.MODELS[model], name, name, args=(args,))
+                for index, (model, name, args) in enumerate(ws.REPORTS))
     yield from (Row(f"WORLDS.{name}", ws.WORLDS, name, name) for name in ws.WORLDS_COMPILED)
     yield Row("RECURSIVE.reads_after_its_flush", ws.RECURSIVE, "reads_after_its_flush",
               "reads_after_its_flush")
@@ -151,21 +157,22 @@ class Lifts:
         return self.observed(row)[0]
 
     def observed(self, row):
-        if row not in self.runs:
+        if row.key not in self.runs:
             module = self.models.module(row.source)
             arguments = row.args or (sample_arguments(getattr(module, row.root)),)
-            self.runs[row] = arguments, observe(module, row.root, arguments, row.where)
-        return self.runs[row]
+            self.runs[row.key] = arguments, observe(module, row.root, arguments, row.where)
+        return self.runs[row.key]
 
     def of(self, row, kind, wrap):
-        if (row, kind, wrap) not in self.made:
+        key = row.key, kind, wrap
+        if key not in self.made:
             _, (types, reached) = self.observed(row)
             try:
-                self.made[row, kind, wrap] = lift(row.source, row.where, kind, wrap, types,
-                                                  reached, row.line if kind == "read" else None)
+                self.made[key] = lift(row.source, row.where, kind, wrap, types, reached,
+                                      row.line if kind == "read" else None)
             except CannotLift as error:
-                self.made[row, kind, wrap] = error
-        found = self.made[row, kind, wrap]
+                self.made[key] = error
+        found = self.made[key]
         if isinstance(found, CannotLift):
             pytest.fail(f"{row.id}: {found}")
         return found

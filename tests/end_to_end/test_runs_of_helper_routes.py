@@ -25,7 +25,7 @@ ARRAY_READ = r"An array of float64 \(rank 1\) is read here while .* may not have
 def helper_reads(helper):
     """What a refusal at the call of `helper` says: the helper reads what a
     pending call holds."""
-    return rf"The call of '{helper}' here reads .* may not have run yet"
+    return rf"The call of '{helper}' here reads.* may not have run yet"
 
 
 # ---- A bundle or a const list that crosses into a world inside a helper --------------------
