@@ -5,9 +5,9 @@ helpers, the world objects' construction into factory helpers; the helpers'
 values passed as they are, through a bundle, a const list of each, or a
 chain of holders past the depth at which parts are told apart).
 
-A lifted refusal is refused at the user's line (the call of a helper, a line
-of a helper, or the refused line where it stayed) for what a pending world
-call holds or delivers; a lifted row that compiles still compiles and agrees
+A lifted refusal is refused at the user's line (a line of the lifted
+function, where a helper is called or the look stayed, or a line of a
+helper) for what a pending world call holds or delivers; a lifted row that compiles still compiles and agrees
 with plain Python on the strict engine, or is listed below with the reason
 that a helper's summary cannot tell its values apart. The rows are the
 suites' own, imported from their modules; a lift that moves nothing in a
@@ -134,7 +134,7 @@ def _cases(rows):
 
 # Lifted rows that compile, where a helper's summary cannot tell apart what
 # the row's own code tells apart: the case and the reason. Such a case may
-# be refused; where it compiles, it agrees.
+# be refused; where it compiles, it agrees. None today.
 NOT_TOLD_APART = {}
 
 # What a refusal of a look at world state says: a call that may not have run

@@ -558,7 +558,8 @@ def beside_an_unfused_call(x: int) -> int:
 
 @pytest.mark.parametrize("name", ["literal", "local", "nested", "beside_an_unfused_call"])
 def test_a_fused_clone_of_a_const_class_into_a_world_call_agrees(models, name):
-    # Run in a child: the compile has crashed the process here.
+    # In a child of its own: a crash of the compile, which these programs
+    # have caused, fails this row alone.
     in_a_child(lambda: models.load(CLONES, roots=(name,)).check(name, 3))
 
 
