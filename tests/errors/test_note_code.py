@@ -536,11 +536,11 @@ ROWS = [
 
 
 def refused(models, function):
-    """The source of `function` beside BIDS, and the notes of its refusal."""
+    """The source of `function` beside BIDS, and its refusal."""
     source = textwrap.dedent(BIDS) + "\n\n" + function
     with pytest.raises(ValueError) as caught:
         models.load(source, ("f",))
-    return source, caught.value.__notes__
+    return source, caught.value
 
 
 def run(module, args_text):
@@ -553,10 +553,10 @@ def run(module, args_text):
 @pytest.mark.parametrize("function, calls", ROWS)
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
-    source, notes = refused(models, function)
-    notes = [n for n in notes if gives_code(n)]
+    source, refusal = refused(models, function)
+    notes = [n for n in refusal.__notes__ if gives_code(n)]
     assert len(notes) == 1, notes
-    pasted = paste(source, notes[0])
+    pasted = paste(source, notes[0], refusal)
     model = models.load(pasted, ("f",))
     original = models.module(source)
     for args_text in calls:
@@ -691,7 +691,7 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  id="loop in a loop, its variable read after it"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
-    [note] = [n for n in refused(models, function)[1] if words in n]
+    [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
 
@@ -711,7 +711,7 @@ def test_a_second_refused_construct_leaves_the_first_note_its_code(models, funct
         with pytest.raises(ValueError) as caught:
             models.load(source, ("f",))
         [note] = [n for n in caught.value.__notes__ if gives_code(n)]
-        source = paste(source, note)
+        source = paste(source, note, caught.value)
     model = models.load(source, ("f",))
     original = models.module(textwrap.dedent(BIDS) + "\n\n" + function)
     for args_text in [INTS, "[3, -3]"]:
@@ -741,9 +741,9 @@ def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
 def test_a_dictionary_given_a_key_later_gets_words(models, store):
     # The list would raise IndexError where the dictionary gains the key, or
     # write an element from its end: no code, and words that say so.
-    _, notes = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
-                               f"    {store}\n    return rates[k]\n")
-    [note] = [n for n in notes if n.startswith("A list is indexed by an Int")]
+    _, refusal = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
+                                 f"    {store}\n    return rates[k]\n")
+    [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an Int")]
     assert not gives_code(note)
     assert "a key added later must be the next index, added with the list's 'append'" in note
 

@@ -295,7 +295,7 @@ def followed(models, source, rounds=3):
                 return None, followed_notes, error
             assert len(notes) == 1, notes
             followed_notes.append(notes[0])
-            source = paste(source, notes[0])
+            source = paste(source, notes[0], error)
     raise AssertionError(f"still refused after {rounds} notes followed:\n{source}")
 
 

@@ -129,7 +129,7 @@ NEGATIVE_LEN = " (where __len__ returns a negative number, the truth test raises
     (TRUTH, LEN, "not m", CALLS_BOOL,
      ": use 'not (m is not None and m.__bool__())' in place of 'not m'."),
     (TRUTH, LEN, "make(n)", CALLS_BOOL,
-     ". Write these lines before the statement, and use 'value is not None and "
+     ". Write these lines before line 2 ('if make(n):'), and use 'value is not None and "
      "value.__bool__()' in place of 'make(n)' in it:\n    value = make(n)"),
     (LEN, PASS, "m and n > 0",
      "defines __len__, which Python's truth test calls; test len(x) > 0 instead" + OPTIONAL,

@@ -45,9 +45,13 @@ struct PlacedCode {
     // statements.
     std::string replacement;
     std::string written;
-    // The sentence that leads the lines (`before_statement_lead`,
-    // `in_place_of_statement_lead`, `in_place_of_lines_lead`) and the lines
-    // below it (`code_block`); both empty where the code is the replacement
+    // The sentence that leads the lines, which names the source lines where
+    // they go by their numbers as the located message gives them, with
+    // their text: "Write these lines in place of lines 3 to 6 ('F' to
+    // 'L'):", "... in place of line 4 ('S'):", "Write these lines before
+    // line 4 ('S'), and use 'R' in place of 'W' in it:" (or "in line 5
+    // ('T')" where the statement's later line holds W); and the lines below
+    // it (`code_block`). Both empty where the code is the replacement
     // alone.
     std::string lead;
     std::string block;
@@ -172,13 +176,5 @@ private:
     bool possible_ = false;
     std::vector<std::pair<nb::object, nb::object>> also_;
 };
-
-// The sentence that leads a block of code that replaces source lines which
-// are not one whole statement alone (an `elif` clause to the end of its
-// `if`, a loop, a line of several statements): "Write these lines in place
-// of the line '<first>':", or "... of the lines from '<first>' to
-// '<last>':", each line as the user wrote it.
-std::string in_place_of_lines_lead(std::string_view first, std::string_view last,
-                                   bool one_line);
 
 }  // namespace tarnivex::interpreter
