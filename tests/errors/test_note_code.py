@@ -532,6 +532,26 @@ ROWS = [
                  "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
                  "def f(s: Shop, n: int) -> float:\n    return 2.0 / Shop.price(s, n)\n",
                  ["Shop(1.5), 4"], id="method of union parameters through its class"),
+    # Leads whose first or last line's text also stands elsewhere in the
+    # function: the code goes where the numbers say.
+    pytest.param("def f(xs: list[float]) -> int:\n    k = 0\n    for v in reversed(xs):\n"
+                 "        if v > 0:\n            k += 1\n        k += 1\n    return k\n",
+                 [FLOATS, "[]"], id="loop whose last line stands twice"),
+    pytest.param("def f(xs: list[int]) -> int:\n    s = 0\n    k = 0\n    for r in range(3):\n"
+                 "        k = 0\n"
+                 "        while any(q > k for q in xs):\n            xs.append(-1)\n"
+                 "            k += 1\n            if k > r + 1:\n                break\n"
+                 "        else:\n            s += 10\n            break\n        s += 1\n"
+                 "    return s * 10 + k\n",
+                 ["[3, 1]", "[]", "[1]"], id="while whose else's break stands in its body too"),
+    pytest.param("def f(t: float, k: int) -> float:\n    y = 1.0\n    if t > 5:\n        y = 2.0\n"
+                 "    if t > 5:\n        z = t\n    if k > 0:\n        return z + y\n"
+                 "    return y\n",
+                 ["6.0, 1", "6.0, 0", "3.0, 0", "3.0, 1"],
+                 id="name first assigned under a test that stands earlier"),
+    pytest.param("def f(n: int) -> int:\n    match n % 3:\n        case 1:\n            return 0\n"
+                 "        case 2:\n            return 5\n        case _:\n            return 0\n",
+                 ["1", "2", "3"], id="match whose last case's line stands in an earlier one"),
 ]
 
 

@@ -44,6 +44,16 @@ def twice(v: float) -> float:
 
 
 @dataclass
+class Box:
+    level: float
+
+
+def lift(c: Box) -> float:
+    c.level += 1.5
+    return 1.0
+
+
+@dataclass
 class Pack:
     items: list[float]
 
@@ -71,7 +81,8 @@ NOT_FINITE = ([NAN, 1.0, INF], [0, 2], 2.5, 3, 2.0)
 class Kind:
     """A note kind: the refused expression, what its value is (a number, a
     truth value, a list, or a statement of its own), the list it reads, the
-    list type it gives, whether its note's code has lines, and the runs."""
+    list type it gives, whether its note's code has lines, the runs, and
+    the lines that make what the expression reads beside the arguments."""
 
     expression: str
     value: str
@@ -79,6 +90,7 @@ class Kind:
     list_type: str = "list[float]"
     has_lines: bool = True
     runs: tuple = (PLAIN, TIES, EMPTY, SHORT, NOT_FINITE)
+    setup: str = ""
 
 
 # Round's note names inf and NaN, -0.0 and halves: its runs leave them out.
@@ -144,6 +156,11 @@ KINDS = {
     "sum of calls that change a list": Kind("sum(grab(xs) * v for v in ns)", "number",
                                             runs=(PLAIN, TIES, SHORT, NOT_FINITE)),
     "max by a key that changes a list": Kind("max(ns, key=lambda v: grab(xs) * v)", "number"),
+    # Lines that change a field, which a part of the statement read before
+    # them. Not empty: see "sum of floats".
+    "sum of calls that change a field": Kind("sum(lift(c) * v for v in ns)", "number", reads="ns",
+                                             runs=(PLAIN, TIES, SHORT, NOT_FINITE),
+                                             setup="    c = Box(t)\n"),
 }
 
 # The places, by the kind of value: the function's return type and body,
@@ -188,6 +205,18 @@ NUMBER_PLACES = {
                                        "    return (p == q) * 1.0 + {E}\n"),
     "augmented element": ("float", "    xs.append(t)\n    xs[-1] += {E}\n"
                                    "    return xs[-1] + len(xs)\n"),
+    "after a field": ("float", "    c = Box(t)\n    return c.level + {E}\n"),
+    # Leads whose lines' text stands twice: the code goes where the numbers
+    # say. The last line of a loop's lines stands in its body before; the
+    # first line of a statement stands before a change to the list that the
+    # expression reads; the statement itself stands twice.
+    "repeated last line": ("float", "    k = 0\n    while {E} > t + k and k < 4:\n"
+                                    "        {L}.append({V})\n        if k > 1:\n"
+                                    "            k += 1\n        k += 1\n    return k * 1.0\n"),
+    "repeated first line": ("float", "    y = twice(\n        t)\n    {L}.append({V})\n"
+                                     "    y = twice(\n        {E})\n    return y\n"),
+    "repeated statement": ("float", "    s = t\n    s += {E}\n    {L}.append({V})\n"
+                                    "    s += {E}\n    return s\n"),
 }
 
 
@@ -256,6 +285,8 @@ STATEMENT_PLACES = {
                            "    return t\n"),
     "while body": ("float", "    k = 0\n    while k < 2:\n        {E}\n        k += 1\n"
                             "    return t\n"),
+    "repeated statement": ("float", "    if t > 100.0:\n        {E}\n    {L}.append({V})\n"
+                                    "    {E}\n    return t\n"),
 }
 
 PLACES = {"number": NUMBER_PLACES, "truth": TRUTH_PLACES, "list": LIST_PLACES,
@@ -279,7 +310,7 @@ def cell_source(kind, place):
     body = body.format(E=kind.expression, L=kind.reads, G="_ints" if kind.reads == "ns" else "",
                        T=kind.list_type, V="-10" if kind.reads == "ns" else "-10.5")
     return (textwrap.dedent(HEADER) + "\n\n" +
-            SIGNATURE.format(returns=returns.format(T=kind.list_type)) + body)
+            SIGNATURE.format(returns=returns.format(T=kind.list_type)) + kind.setup + body)
 
 
 def followed(models, source, rounds=3):

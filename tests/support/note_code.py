@@ -9,7 +9,8 @@ them ("Line 3:"), their text beside:
   the lines indented below it;
 - "Write these lines in place of line 4 ('S'):" or "... of lines 3 to 6
   ('F' to 'L'):", the lines below it;
-- "Use 'R' in place of 'W'." (or ";", ":"), without lines; a note that
+- "Use 'R' in place of 'W'." (or ";", ":"), without lines, or "... in
+  place of 'W' in line 3." where W's text stands elsewhere too; a note that
   changes several places says so in a sentence of this kind for each, and
   "in place of each 'W'" for code that stands in several places.
 
@@ -22,7 +23,7 @@ BEFORE = re.compile(r"Write these lines before line (\d+) \('(.*)'\), and use '(
                     r"'(.*)' in (?:it|line (\d+) \('(.*)'\)):$", re.M)
 IN_LINES = re.compile(r"Write these lines in place of (?:line (\d+) \('(.*)'\)|lines (\d+) to "
                       r"(\d+) \('(.*)'\)):$", re.M)
-INLINE = re.compile(r"[Uu]se '(.*?)' in place of (each )?'(.*?)'[.;:]")
+INLINE = re.compile(r"[Uu]se '(.*?)' in place of (each )?'(.*?)'(?: in line (\d+))?[.;:]")
 # A line that a located message quotes: "  Line 3:     for v in xs:".
 QUOTED = re.compile(r"^  Line (\d+): (.*)$", re.M)
 
@@ -34,8 +35,10 @@ def gives_code(note):
 
 def _code(written):
     """The code `written` as code of its own, not as the end of a longer name
-    (`s[2]` in `items[2]`)."""
-    return re.compile(r"(?<![\w.])" + re.escape(written))
+    or an attribute (`s[2]` in `items[2]`), nor as the start of a longer name
+    (`b` in `bid`)."""
+    return re.compile(r"(?<![\w.])" + re.escape(written) + (r"(?!\w)" if written[-1:].isidentifier()
+                                                            or written[-1:].isdigit() else ""))
 
 
 def _function_start(lines, refusal):
@@ -71,8 +74,15 @@ def paste(source, note, refusal):
     else:
         changes = INLINE.findall(note)
         assert changes, note
-        for replacement, each, written in changes:
+        for replacement, each, written, number in changes:
             code = _code(written)
+            if number:
+                lines = source.split("\n")
+                at = _function_start(lines, refusal) + int(number) - 1
+                assert code.search(lines[at]), (written, lines[at])
+                lines[at] = code.sub(lambda _: replacement, lines[at], count=1)
+                source = "\n".join(lines)
+                continue
             count = len(code.findall(source))
             assert count > 1 if each else count == 1, (written, source)
             source = code.sub(lambda _: replacement, source)

@@ -187,16 +187,15 @@ public:
         const std::string before = text.substr(0, static_cast<std::size_t>(column));
         return before.find_first_not_of(" \t\f") != std::string::npos;
     }
-    // The places where `text` stands in the lines as code of its own, not as
-    // the end of a longer name or a read of an attribute (`s[2]` in
-    // `items[2]`).
+    // The places where `text` stands in the lines as code of its own
+    // (`stands_alone_at`: not `s[2]` in `items[2]`, nor `b` in `bid`).
     std::size_t occurrences(std::string_view text) const {
         if (text.empty()) return 0;
         std::size_t count = 0;
         for (const std::string& line : lines_) {
             for (std::size_t at = line.find(text); at != std::string::npos;
                  at = line.find(text, at + 1)) {
-                if (stands_alone_at(line, at)) ++count;
+                if (stands_alone_at(line, at, text)) ++count;
             }
         }
         return count;
@@ -208,7 +207,7 @@ public:
         const std::string& whole = line(number);
         for (std::size_t at = whole.find(text); at != std::string::npos;
              at = whole.find(text, at + 1)) {
-            if (stands_alone_at(whole, at)) {
+            if (stands_alone_at(whole, at, text)) {
                 return static_cast<std::int64_t>(at) >= from &&
                        static_cast<std::int64_t>(at + text.size()) <= to;
             }
@@ -224,10 +223,20 @@ public:
     }
 
 private:
-    static bool stands_alone_at(const std::string& line, std::size_t at) {
+    // Whether `text` at `at` is code of its own: not the end of a longer
+    // name or a read of an attribute, nor, where it ends in a name, the
+    // start of a longer one.
+    static bool stands_alone_at(const std::string& line, std::size_t at, std::string_view text) {
+        // A byte of a character past ASCII is part of a name, as the host's
+        // `\w` reads it.
+        auto in_name = [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return std::isalnum(byte) || c == '_' || byte >= 0x80;
+        };
         const char before = at == 0 ? ' ' : line[at - 1];
-        return !(std::isalnum(static_cast<unsigned char>(before)) || before == '_' ||
-                 before == '.');
+        const std::size_t end = at + text.size();
+        return !(in_name(before) || before == '.') &&
+               !(in_name(text.back()) && end < line.size() && in_name(line[end]));
     }
 
     std::vector<std::string> lines_;
@@ -943,7 +952,18 @@ std::optional<PlacedCode> Placement::replaced_alone(const Slot& slot, nb::handle
     // Code that the user wrote over several lines is quoted on one, its
     // line breaks and the indentation after them read as one space.
     placed.written = on_one_line(*text);
-    placed.replacement = printed_in_place(slot, replacement, span_of(target_));
+    const std::optional<Span> span = span_of(target_);
+    if (source_.occurrences(placed.written) > 1) {
+        // The code stands elsewhere too: the sentence names its line, on
+        // which it must be the first of that code.
+        if (!span || span->first_line != span->last_line || !source_.has_line(span->first_line) ||
+            !source_.first_written_within(span->first_line, span->first_column,
+                                          span->last_column, placed.written)) {
+            return std::nullopt;
+        }
+        placed.written_line = span->first_line;
+    }
+    placed.replacement = printed_in_place(slot, replacement, span);
     put(slot, replacement);
     mark_new(replacement);
     if (!put_changes(placed) || !compiles()) return std::nullopt;
@@ -1402,6 +1422,10 @@ std::optional<PlacedCode> Placement::run_loop_head(nb::handle target, nb::handle
 }  // namespace
 
 std::string PlacedCode::use_sentence() const {
+    if (written_line > 0) {
+        return std::format("use '{}' in place of '{}' in line {}", replacement, written,
+                           written_line);
+    }
     return std::format("use '{}' in place of '{}'", replacement, written);
 }
 

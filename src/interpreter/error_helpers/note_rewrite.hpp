@@ -23,6 +23,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct PlacedCode {
     // statements.
     std::string replacement;
     std::string written;
+    // For the replacement alone, where the code it replaces stands elsewhere
+    // in the function too: the number of its line (as the located message
+    // gives it), on which it is the first of that code; else 0.
+    std::int64_t written_line = 0;
     // The sentence that leads the lines, which names the source lines where
     // they go by their numbers as the located message gives them, with
     // their text: "Write these lines in place of lines 3 to 6 ('F' to
@@ -66,7 +71,7 @@ struct PlacedCode {
     std::vector<Change> changes;
 
     bool has_lines() const { return !block.empty(); }
-    // "use 'R' in place of 'W'".
+    // "use 'R' in place of 'W'", or "... 'W' in line 3" with `written_line`.
     std::string use_sentence() const;
     // The lead and the lines; for the replacement alone, `use_sentence`
     // capitalised, with a full stop. Then a sentence for each other change:
