@@ -709,6 +709,12 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        t += i\n    return t\n",
                  "'enumerate' takes only the list here: loop over 'enumerate(xs)'",
                  id="loop in a loop, its variable read after it"),
+    # Bound in the body of `while True:`, the name would be unknown after the
+    # loop, where the function reads it: the code is refused at that read.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    while (n := len(xs)) > 2:\n"
+                 "        xs.pop()\n        t = t * 10 + n\n    return t + n\n",
+                 "An assignment expression ('n := len(xs)') is not compiled: assign 'n = len(xs)' "
+                 "by a statement of its own", id="assignment expression in a while test read after"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
@@ -721,6 +727,11 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
                  "    b = max(xs, key=abs)\n    return a + b\n", id="in a later statement"),
     pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs) + max(xs, key=abs)\n",
                  id="later in the same statement"),
+    # Python evaluates the value before the target, which the first refusal
+    # never reached, though it stands before it.
+    pytest.param("def f(xs: list[int]) -> int:\n    ys = [0, 0]\n"
+                 "    ys[max(xs, key=abs) % 2] = sum(x * 2 for x in xs)\n    return ys[0] - ys[1]\n",
+                 id="in the target of the assignment"),
 ])
 def test_a_second_refused_construct_leaves_the_first_note_its_code(models, function):
     # The check of the first note's code is refused at the second construct,

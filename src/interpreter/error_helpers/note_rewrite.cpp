@@ -875,15 +875,6 @@ std::optional<BindingPlace> binding_place(nb::handle name, const Slots& slots) {
     return BindingPlace{slot->parent.ptr(), text_of(slot->field)};
 }
 
-// Whether `node` begins before `other` in the source.
-bool begins_before(nb::handle node, nb::handle other) {
-    std::optional<Span> at = span_of(node);
-    std::optional<Span> reference = span_of(other);
-    if (!at || !reference) return true;
-    return std::pair(at->first_line, at->first_column) <
-           std::pair(reference->first_line, reference->first_column);
-}
-
 }  // namespace
 
 bool Placement::compiles() const {
@@ -907,15 +898,18 @@ bool Placement::compiles() const {
             if (slot->parent.is(*refused)) return false;
         }
     }
-    // A node of the user's. The original compiled every node before the one
-    // it refused: a refusal there is the rewrite's.
-    if (begins_before(*refused, target_)) return false;
-    // After it, a refusal is a construct of the user's that the original
-    // would refuse too only where nothing it reads is a name whose binding
-    // the rewrite moved: one that the function bound in code the rewrite
-    // took out, and that the code does not bind in the same statement list
-    // (a loop variable read after the loop that the code assigns only in the
-    // loop's body).
+    // A node of the user's. What the compile reaches before the node
+    // compiles as the original did: the statements before its statement are
+    // the original's, the parts of its statement that Python evaluates
+    // before it are read into the code's variables, and a loop's walk of the
+    // names that it writes finds only the names it wrote. So a node of the
+    // user's refused is one the original never reached, wherever it stands
+    // in the source (an assignment's target, which Python evaluates after
+    // its value): a construct of the user's that the original would refuse
+    // too, unless it reads a name whose binding the rewrite moved, one that
+    // the function bound in code the rewrite took out, and that the code
+    // does not bind in the same statement list (a loop variable read after
+    // the loop that the code assigns only in the loop's body).
     std::set<std::pair<std::string, BindingPlace>> bound_by_code;
     for (PyObject* node : made) {
         nb::handle each(node);
