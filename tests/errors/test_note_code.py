@@ -426,6 +426,10 @@ ROWS = [
                  ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0], [0.3, 0.1, 0.5]])",
                   "np.array([[1.0, float('nan')], [2.0, float('inf')]])"],
                  id="column of an array"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = h[:, j]\n    return c.sum() + c[0] * len(c)\n",
+                 ["np.array([[1.5, -0.0], [0.1, 0.2]]), 1", "np.array([[1.5, -0.0]]), 0"],
+                 id="column of an array held by a name and read"),
     pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return h[1, :].sum()\n",
                  ["np.array([[1.5, -0.0], [0.1, 0.2]])"], id="row of an array"),
@@ -682,6 +686,11 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "-> float:\n    a[:, 0] = v\n    return a[0, 0]\n",
                  "A slice of an array ('a[:, 0]') is not compiled: compiled code writes an array",
                  id="column of an array written to"),
+    # The copy would keep the write through 'c' away from the array.
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = a[:, j]\n    c[0] = 9.0\n    return a[0, j]\n",
+                 "The slice is a view of 'a', held by 'c', and the function may write through it",
+                 id="column of an array written through a name"),
     pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
@@ -709,6 +718,16 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        t += i\n    return t\n",
                  "'enumerate' takes only the list here: loop over 'enumerate(xs)'",
                  id="loop in a loop, its variable read after it"),
+    # Its call may hold the array that the loop walks until sync_worlds(): a
+    # later round's read of it would be refused once the program is compiled.
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
+                 "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
+                 "        return self.marks\n\n    def bump(self) -> int:\n        self.n += 1\n"
+                 "        return self.n\n\n\ndef f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        g.bump()\n        t = t * 2.0 + v\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('g.bump()')",
+                 id="loop over a world call's array whose body calls the world again"),
     # Bound in the body of `while True:`, the name would be unknown after the
     # loop, where the function reads it: the code is refused at that read.
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    while (n := len(xs)) > 2:\n"
