@@ -422,6 +422,17 @@ ROWS = [
         False,  # the object becomes a parameter
         id="world call on a module-level object"),
     pytest.param(
+        "def scaled(scale: float, n: int) -> float:\n    t = 0.0\n    if n > 0:\n"
+        "        scale *= 0.5\n    t = scale * n\n    for k in reversed(range(n)):\n"
+        "        t += k\n    return t\n",
+        ["before line 3 ('if n > 0:')", "local_scale = scale"],
+        "def scaled(scale: float, n: int) -> float:\n    t = 0.0\n"
+        "    # before line 3 ('if n > 0:')\n    local_scale = scale\n    if n > 0:\n"
+        "        local_scale *= 0.5\n    t = local_scale * n\n"
+        "    for k in range(n - 1, -1, -1):\n        t += k\n    return t\n",
+        ["scaled(2.0, 3)", "scaled(2.0, 0)", "scaled(-1.5, 2)"],
+        True, id="parameter changed in a branch"),
+    pytest.param(
         GAUGES + "\n\ndef walk(g: Gauge) -> float:\n    t = 0.5\n    for v in g.readings():\n"
         "        g.bump()\n        t = t * 2.0 + v\n    return t\n\n\n"
         "def day(x: float) -> float:\n    return walk(Gauge(np.array([1.5, -0.0, x]), 0))\n",

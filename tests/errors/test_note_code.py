@@ -78,6 +78,9 @@ PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
 TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n\n\n"
 
+# A function that changes the list it is given.
+GRAB = "def grab(v: list[float]) -> float:\n    v.append(0.25)\n    return 1.0\n\n\n"
+
 # Objects that hold an enum member: keys that read the member's value.
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
@@ -181,6 +184,13 @@ ROWS = [
                  [INTS, "[]", "[-4]"], id="min of a generator with a default"),
     pytest.param("def f(xs: list[int]) -> int:\n    return max(xs, key=lambda v: -v, default=-1)\n",
                  [INTS, "[]"], id="max by a key with a default"),
+    # A default that changes the list: Python evaluates it before it walks
+    # the values, whether or not there are any.
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n    return max(xs, default=grab(xs))\n",
+                 [FLOATS, "[]"], id="max with a default that changes the list"),
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
+                 "    return min(xs, key=abs, default=grab(xs))\n",
+                 [FLOATS, "[]"], id="min by a key with a default that changes the list"),
     pytest.param("def f(a: Bid, b: Bid) -> int:\n"
                  "    return max(a, b, key=lambda p: p.price).owner\n",
                  ["Bid(2.5, 1), Bid(2.5, 2)", "Bid(1.0, 1), Bid(-1.0, 2)"],
@@ -695,6 +705,10 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
                  id="reduction of an array along its columns"),
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
+                 "    return max((v * 2 for v in xs), default=grab(xs))\n",
+                 "max() evaluates 'grab(xs)' before it walks the values, whether or not there are "
+                 "any: bind it to a variable first", id="max of a generator with a default call"),
     pytest.param("def f(xs: list[int], k: int) -> int:\n    return sum(xs[k:])\n",
                  "A part of a list ('xs[k:]') is not compiled", id="part of a list from a variable"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
@@ -728,6 +742,15 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return t\n",
                  "the loop's body may make a world call ('g.bump()')",
                  id="loop over a world call's array whose body calls the world again"),
+    # Changed in a branch, the parameter is copied before the branch's
+    # statement, which both paths pass; the code would repeat the loop that
+    # is refused after it.
+    pytest.param("def f(scale: float, n: int) -> float:\n    t = 0.0\n    if n > 0:\n"
+                 "        scale *= 0.5\n    t = scale * n\n    for k in reversed(range(n)):\n"
+                 "        t += k\n    return t\n",
+                 "copy 'scale' into a local variable before line 3 ('if n > 0:'), the statement of "
+                 "the function's body that holds the change ('local_scale = scale')",
+                 id="parameter changed in a branch, beside a later refusal"),
     # Bound in the body of `while True:`, the name would be unknown after the
     # loop, where the function reads it: the code is refused at that read.
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    while (n := len(xs)) > 2:\n"

@@ -1492,6 +1492,14 @@ std::string NoteRewrite::written(nb::handle node) const {
     return code_of(node);
 }
 
+std::optional<std::string> NoteRewrite::line_of(nb::handle node) const {
+    std::optional<Span> span = span_of(node);
+    if (!span || ctx_.source_lines.is_none()) return std::nullopt;
+    const SourceText source(ctx_.source_lines);
+    if (!source.has_line(span->first_line)) return std::nullopt;
+    return named_lines(source, span->first_line, span->first_line);
+}
+
 NoteRewrite::Copy::Copy(nb::handle node) : root_(deep_copy_with(node, memo_)) {}
 
 nb::object NoteRewrite::Copy::copied(nb::handle original) const {

@@ -102,6 +102,11 @@ public:
     // note that quotes it in words; as the host prints it where the source
     // is not known.
     std::string written(nb::handle node) const;
+    // The first line of `node` (the function's) as a lead names it, by its
+    // number as the located message gives it and its text: "line 3 ('if n >
+    // 0:')", for words that say where code goes; nothing where the source is
+    // not known.
+    std::optional<std::string> line_of(nb::handle node) const;
 
     // The statements of `code`, where each name of `parts` stands for a copy
     // of its node (an assignment's or a loop's target, a copy in the store
