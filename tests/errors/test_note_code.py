@@ -10,7 +10,7 @@ import textwrap
 
 import pytest
 
-from support.note_code import gives_code, paste
+from support.note_code import followed, gives_code, paste
 from support.reference_runs import assert_agree, outcome_of
 
 BIDS = """
@@ -546,6 +546,24 @@ ROWS = [
                  "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
                  "def f(s: Shop, n: int) -> float:\n    return 2.0 / Shop.price(s, n)\n",
                  ["Shop(1.5), 4"], id="method of union parameters through its class"),
+    # A list joined with a call that changes it; comprehensions whose values
+    # are refused constructs of the user's, which the loops carry over and
+    # whose own notes follow; a dictionary stored at an Int modulo its length.
+    pytest.param("def take(xs: list[int]) -> int:\n    return xs.pop()\n\n\n"
+                 "def f(xs: list[int]) -> list[int]:\n    return sorted(xs + [take(xs)], key=abs)\n",
+                 [INTS, "[-3]"], id="sorted of a list joined with a call that changes it"),
+    pytest.param("def f(xs: list[int], ys: list[int]) -> list[list[int]]:\n"
+                 "    return [[x * y for x in xs] for y in ys]\n",
+                 [f"{INTS}, [2, -1]", "[], [3]", "[1], []"], id="comprehension of comprehensions"),
+    pytest.param("def f(xs: list[int]) -> int:\n"
+                 "    return sum(sum(x * y for y in xs) for x in xs)\n",
+                 [INTS, "[]"], id="sum of a generator of sums of generators"),
+    pytest.param("def f(rows: list[list[int]]) -> list[list[int]]:\n"
+                 "    return [sorted(r, key=abs) for r in rows]\n",
+                 [f"[{INTS}, [], [-2, 2, 1]]", "[]"], id="comprehension of sorted rows"),
+    pytest.param("def f(t: float, n: int) -> float:\n    rates = {0: t, 1: -t}\n"
+                 "    rates[n % 2] += 1.0\n    return rates[0] * 10.0 + rates[1]\n",
+                 ["2.5, 3", "2.5, 4", "-0.0, -3"], id="dictionary stored at an Int modulo its length"),
     # Leads whose first or last line's text also stands elsewhere in the
     # function: the code goes where the numbers say.
     pytest.param("def f(xs: list[float]) -> int:\n    k = 0\n    for v in reversed(xs):\n"
@@ -587,11 +605,9 @@ def run(module, args_text):
 @pytest.mark.parametrize("function, calls", ROWS)
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
-    source, refusal = refused(models, function)
-    notes = [n for n in refusal.__notes__ if gives_code(n)]
-    assert len(notes) == 1, notes
-    pasted = paste(source, notes[0], refusal)
-    model = models.load(pasted, ("f",))
+    source, _ = refused(models, function)
+    model, notes, refusal = followed(models, source)
+    assert refusal is None, f"the note gives no code: {refusal.__notes__}"
     original = models.module(source)
     for args_text in calls:
         expected, expected_args = run(original, args_text)
@@ -601,7 +617,8 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                 type(expected.error) is not type(actual.error)):
             # A difference that the note names: both fail, each with the
             # exception that the note says.
-            assert all(type(e.error).__name__ in notes[0] for e in (expected, actual)), (
+            assert any(all(type(e.error).__name__ in note for e in (expected, actual))
+                       for note in notes), (
                 f"f({args_text}): {expected.error!r} as plain Python, {actual.error!r} after "
                 "the note, which names no such difference")
             continue
@@ -624,10 +641,6 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     pytest.param("def f(xs: list[float]) -> float:\n    return round(sum(v for v in xs), 2)\n",
                  "'round(sum(v for v in xs) * 100) / 100' rounds 'sum(v for v in xs)' to 2 digits",
                  id="round of a refused number"),
-    pytest.param("def f(xs: list[int]) -> int:\n"
-                 "    return sum(sum(x * y for y in xs) for x in xs)\n",
-                 "add the values up with a loop where the call is evaluated",
-                 id="sum of a generator whose values are refused"),
     pytest.param("def f(xs: list[list[int]]) -> list[list[int]]:\n"
                  "    return sorted(xs, key=lambda r: sum(v for v in r))\n",
                  "take the key of each element once, in order, into a list",

@@ -5,8 +5,9 @@ on for the refusals of the pasted code, until it compiles; then it runs both
 ways, compiled and as plain Python, on inputs with ties, empty lists,
 negative numbers, -0.0, NaN and inf, and the runs agree, or both fail with
 exceptions that the notes name. Where a place keeps no code exact (a branch
-of a conditional, a comprehension, which the compiler refuses before the
-note's expression), the note gives words.
+of a conditional), the note gives words; a comprehension, which the
+compiler refuses before the note's expression, gets loops that carry the
+expression over to its own note, or words.
 """
 
 import math
@@ -15,7 +16,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from support.note_code import gives_code, paste
+from support.note_code import followed
 from support.reference_runs import assert_agree, outcome_of
 
 HEADER = """
@@ -294,11 +295,15 @@ PLACES = {"number": NUMBER_PLACES, "truth": TRUTH_PLACES, "list": LIST_PLACES,
 
 
 def gives_words(kind, place):
-    """The cells whose notes give words: a comprehension, which is refused
-    before the expression in it and whose own note would move the refused
-    expression; a conditional's branch, where lines before the statement
-    would run where plain Python does not."""
-    return place == "comprehension" or (place == "branch" and kind.has_lines)
+    """The cells whose notes give words: a conditional's branch, where lines
+    before the statement would run where plain Python does not. A
+    comprehension, which is refused before the expression in it, gives the
+    loops that carry the expression over, which the expression's own note
+    then follows, where the type of its values is known; else words (None:
+    either)."""
+    if place == "comprehension":
+        return None
+    return place == "branch" and kind.has_lines
 
 
 CELLS = [pytest.param(kind_name, place, id=f"{kind_name} | {place}")
@@ -313,23 +318,6 @@ def cell_source(kind, place):
             SIGNATURE.format(returns=returns.format(T=kind.list_type)) + kind.setup + body)
 
 
-def followed(models, source, rounds=3):
-    """The model of `source` with the code of each refusal's note pasted in,
-    and the notes followed; or the notes of a refusal that gives no code."""
-    followed_notes = []
-    for _ in range(rounds):
-        try:
-            return models.load(source, ("f",)), followed_notes, None
-        except ValueError as error:
-            notes = [n for n in getattr(error, "__notes__", []) if gives_code(n)]
-            if not notes:
-                return None, followed_notes, error
-            assert len(notes) == 1, notes
-            followed_notes.append(notes[0])
-            source = paste(source, notes[0], error)
-    raise AssertionError(f"still refused after {rounds} notes followed:\n{source}")
-
-
 def run(module, args):
     return outcome_of(lambda: module.f(*args))
 
@@ -340,7 +328,8 @@ def test_a_note_pasted_in_each_place_compiles_and_agrees_with_plain_python(model
     kind = KINDS[kind_name]
     source = cell_source(kind, place)
     model, notes, refusal = followed(models, source)
-    if gives_words(kind, place):
+    words = gives_words(kind, place)
+    if words or (words is None and refusal is not None):
         assert refusal is not None, f"code was given where words were due:\n{notes}"
         assert [n for n in refusal.__notes__ if not n.startswith("Velquin compilation failed")]
         return

@@ -114,3 +114,22 @@ def paste(source, note, refusal):
     indent = lines[start][:len(lines[start]) - len(lines[start].lstrip())]
     block = [indent + line for line in code]
     return "\n".join(lines[:start] + block + lines[end + 1:])
+
+
+def followed(models, source, rounds=3):
+    """The model of `source`'s function `f` with the code of each refusal's
+    note pasted in, until it compiles (a construct of the user's that a
+    note's code carries over gets a note of its own), and the notes
+    followed; or the refusal whose notes give no code."""
+    notes = []
+    for _ in range(rounds):
+        try:
+            return models.load(source, ("f",)), notes, None
+        except ValueError as refusal:
+            given = [n for n in getattr(refusal, "__notes__", []) if gives_code(n)]
+            if not given:
+                return None, notes, refusal
+            assert len(given) == 1, given
+            notes.append(given[0])
+            source = paste(source, given[0], refusal)
+    raise AssertionError(f"still refused after {rounds} notes followed:\n{source}")

@@ -579,6 +579,9 @@ public:
             changes_.emplace_back(copy_of(node), replacement);
         }
     }
+    // The parts of the lines that carry the user's code over
+    // (`NoteRewrite::carry`).
+    void add_carried(const std::vector<nb::object>& carried) { carried_ = carried; }
     std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
                                             const nb::list& first_lines, nb::list lines_before);
 
@@ -693,6 +696,7 @@ private:
     bool with_rest_ = false;
     nb::object through_;
     std::vector<std::pair<nb::object, nb::object>> changes_;
+    std::vector<nb::object> carried_;
 
     // What `run` has placed: the replacement, and the node it takes the
     // place of (the node, or an `and`/`or` whose later operands a guard
@@ -890,10 +894,27 @@ bool Placement::compiles() const {
         for_each_node(root, [&](nb::handle node) { made.insert(node.ptr()); });
     }
     for (const nb::object& shell : new_shells_) made.insert(shell.ptr());
+    // The user's code that the lines carry over is the user's, but for a
+    // name, which the code may have failed to bind.
+    std::set<PyObject*> carried;
+    for (const nb::object& root : carried_) {
+        for_each_node(root, [&](nb::handle node) {
+            carried.insert(node.ptr());
+            made.erase(node.ptr());
+        });
+    }
+    if (carried.contains(refused->ptr()) && is_ast(*refused, AstKind::Name)) return false;
     if (made.contains(refused->ptr())) return false;
     Slots slots(tree_);
     if (slots.of(*refused) == nullptr) return false;
     for (PyObject* node : made) {
+        // The host shares one node among all the loads, stores and
+        // operators, which stands nowhere of its own.
+        const nb::handle each(node);
+        if (!is_ast(each, AstKind::expr) && !is_ast(each, AstKind::stmt) &&
+            !is_ast(each, AstKind::keyword)) {
+            continue;
+        }
         for (const Slot* slot = slots.of(node); slot != nullptr; slot = slots.of(slot->parent)) {
             if (slot->parent.is(*refused)) return false;
         }
@@ -1525,6 +1546,7 @@ std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb:
     if (!possible_) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.add_changes(also_);
+    placement.add_carried(carried_);
     return placement.run(nb::borrow(replacement), lines, false);
 }
 
@@ -1533,6 +1555,7 @@ std::optional<PlacedCode> NoteRewrite::replace_statements_through(nb::handle las
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.replace_through(last);
+    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
@@ -1540,19 +1563,24 @@ std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::
                                                          const nb::list& first_lines,
                                                          const nb::list& lines_before) {
     if (!possible_) return std::nullopt;
-    return Placement(ctx_, node_, names_).run_loop_head(target, iterable, first_lines, lines_before);
+    Placement placement(ctx_, node_, names_);
+    placement.add_carried(carried_);
+    return placement.run_loop_head(target, iterable, first_lines, lines_before);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement_and_rest(const nb::list& lines) {
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.replace_the_rest();
+    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement(const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    return Placement(ctx_, node_, names_).run(nb::object(), lines, true);
+    Placement placement(ctx_, node_, names_);
+    placement.add_carried(carried_);
+    return placement.run(nb::object(), lines, true);
 }
 
 }  // namespace tarnivex::interpreter

@@ -138,6 +138,13 @@ public:
         nb::object root_;
     };
 
+    // A part of the lines, `copied`, that is the user's own code carried
+    // over as it stands but for names the note gives its loop variables (a
+    // comprehension's element, iterables and tests in the note's loops): the
+    // check counts a refusal inside it, but at a name, as the user's own
+    // construct, which the original would refuse too and whose own note the
+    // pasted code then gets.
+    void carry(nb::handle copied) { carried_.push_back(nb::borrow(copied)); }
     // Another change of the same rewrite: `replacement` in place of the
     // expression `node` of the function, outside the node the rewrite is
     // made for (a read of a variable whose value the rewrite changes). Only
@@ -185,6 +192,7 @@ private:
     FreshNames names_;
     bool possible_ = false;
     std::vector<std::pair<nb::object, nb::object>> also_;
+    std::vector<nb::object> carried_;
 };
 
 }  // namespace tarnivex::interpreter
