@@ -972,8 +972,8 @@ std::optional<PlacedCode> Placement::replaced_alone(const Slot& slot, nb::handle
         // The code stands elsewhere too: the sentence names its line, on
         // which it must be the first of that code.
         if (!span || span->first_line != span->last_line || !source_.has_line(span->first_line) ||
-            !source_.first_written_within(span->first_line, span->first_column,
-                                          span->last_column, placed.written)) {
+            !source_.first_written_within(span->first_line, span->first_column, span->last_column,
+                                          placed.written)) {
             return std::nullopt;
         }
         placed.written_line = span->first_line;

@@ -516,7 +516,9 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
     for (std::size_t i = 0; i < heads.size(); ++i) {
         nb::handle clause = clauses[static_cast<Py_ssize_t>(i)];
         for (nb::handle test : clause.attr(ast_fields::ifs)) carried.insert(text_of(dump(test)));
-        if (!heads[i] && !walked_enum[i]) carried.insert(text_of(dump(clause.attr(ast_fields::iter))));
+        if (!heads[i] && !walked_enum[i]) {
+            carried.insert(text_of(dump(clause.attr(ast_fields::iter))));
+        }
     }
     nb::list statements = element->lines;
     for (nb::handle line : body(element->expression)) statements.append(line);

@@ -83,8 +83,7 @@ bool column_only_read(nb::handle column, const ControlFlowContext& ctx, std::str
     if (is_ast(*parent, AstKind::Assign) && parent->attr(ast_fields::value).is(column) &&
         nb::len(nb::object(parent->attr(ast_fields::targets))) == 1) {
         target = parent->attr(ast_fields::targets)[0];
-    } else if (is_ast(*parent, AstKind::AnnAssign) &&
-               parent->attr(ast_fields::value).is(column)) {
+    } else if (is_ast(*parent, AstKind::AnnAssign) && parent->attr(ast_fields::value).is(column)) {
         target = parent->attr(ast_fields::target);
     }
     if (!target.is_valid()) return read_where_it_stands(column, *parent, ctx);
@@ -232,9 +231,9 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
         !zeros || !reads_without_effects(indices[1])) {
         return words;
     }
+    const std::string array_written = rewrite.written(array);
     std::string holder;
     if (!column_only_read(*subscript, ctx, holder)) {
-        const std::string array_written = rewrite.written(array);
         return std::format(
             "A slice of an array ('{0}') is not compiled: compiled code reads an array at one "
             "index per dimension. The slice is a view of '{1}'{2}, and the function may write "
@@ -259,7 +258,6 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     std::optional<PlacedCode> placed =
         rewrite.replace(NoteRewrite::expression("COLUMN", parts), lines);
     if (!placed) return words;
-    const std::string array_written = rewrite.written(array);
     return std::format(
         "A slice of an array is not compiled: make the column '{}' an array of its own, element "
         "by element. {}\nUnlike the slice, which is a view of '{}', the column is a copy: a "

@@ -489,13 +489,14 @@ bool calls_no_world(nb::handle callee, const ControlFlowContext& ctx) {
     };
     if (is_ast(callee, AstKind::Name)) {
         nb::object object = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-        return object.is(sync_worlds) || (!object.is_none() && !PyType_Check(object.ptr()) &&
-                                          of_library(object));
+        return object.is(sync_worlds) ||
+               (!object.is_none() && !PyType_Check(object.ptr()) && of_library(object));
     }
     if (!is_ast(callee, AstKind::Attribute)) return false;
     nb::object receiver = callee.attr(ast_fields::value);
     if (std::optional<nb::object> type = known_type_of(receiver, ctx)) {
-        return is_list(*type) || optional_str(*type, keys::instance_type, "") == type_names::NDArray;
+        return is_list(*type) ||
+               optional_str(*type, keys::instance_type, "") == type_names::NDArray;
     }
     if (std::optional<QualifiedName> name = extract_qualified_name(receiver)) {
         nb::object module = try_resolve_name_to_object(name->qualified_name, ctx);

@@ -549,8 +549,7 @@ std::string default_note_in_words(std::string_view name, std::string_view values
     return std::format(
         "{0}() takes no default here: where the call is evaluated, give '{1}' where '{2}' holds "
         "no values, and else {0}() of a list of them.{3}",
-        name, fallback_written, values,
-        default_evaluated_first(name, fallback, fallback_written));
+        name, fallback_written, values, default_evaluated_first(name, fallback, fallback_written));
 }
 
 // The default of a call read into a variable ahead of the code's loops,
@@ -565,8 +564,9 @@ std::optional<nb::object> default_read_first(nb::handle fallback, nb::handle ite
     if (reads_as_written(fallback)) return nb::borrow(fallback);
     if (is_collected(iterable, ctx)) return std::nullopt;
     nb::object variable = name_node(rewrite.names().take({"fallback", "given"}));
-    extend(lines, NoteRewrite::statements(
-                      "DEFAULT = FALLBACK", {{"DEFAULT", variable}, {"FALLBACK", nb::borrow(fallback)}}));
+    extend(lines,
+           NoteRewrite::statements("DEFAULT = FALLBACK",
+                                   {{"DEFAULT", variable}, {"FALLBACK", nb::borrow(fallback)}}));
     return variable;
 }
 
@@ -916,9 +916,9 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
             }
         }
         return extreme_note_in_words(name) +
-               default_evaluated_first(name, fallback,
-                                       fallback.is_valid() ? NoteRewrite(ctx, node).written(fallback)
-                                                           : std::string());
+               default_evaluated_first(
+                   name, fallback,
+                   fallback.is_valid() ? NoteRewrite(ctx, node).written(fallback) : std::string());
     }
     if (!key_of->present && !direction->reversed()) return std::nullopt;
     if (std::optional<std::string> note = sorted_note(node, iterable, *key_of, *direction, ctx)) {
