@@ -94,13 +94,14 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
 
     TempList arg_temps;
     arg_temps.reserve(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const ParamSpec& param = params[i];
+    std::size_t next_positional = 0;
+    for (const ParamSpec& param : params) {
         std::int64_t value_temp = 0;
         nb::handle argument_node;
-        if (i < positional.size()) {
-            value_temp = binder.single_temp(compiled_positional[i]);
-            argument_node = positional[i];
+        if (!param.keyword_only && next_positional < positional.size()) {
+            value_temp = binder.single_temp(compiled_positional[next_positional]);
+            argument_node = positional[next_positional];
+            ++next_positional;
         } else if (auto keyword = std::ranges::find_if(
                        keywords, [&](const CompiledKeyword& k) { return k.name == param.name; });
                    keyword != keywords.end()) {
@@ -112,9 +113,9 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
             argument_node = binder.call_node();
         } else {
             binder.fail(std::format(
-                "Missing required argument '{}'. Velquin requires all arguments to be provided "
+                "Missing required {}argument '{}'. Velquin requires all arguments to be provided "
                 "explicitly for this call.",
-                param.name));
+                param.keyword_only ? "keyword-only " : "", param.name));
         }
         arg_temps.push_back(coerce(value_temp, param.type_info, ctx, argument_node,
                                    [&] { return argument_context_name(param.name); }));

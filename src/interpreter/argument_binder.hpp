@@ -33,6 +33,9 @@ struct ParamSpec {
     // The host DefaultValue that `default_value` was read from, handed back
     // to Python as it is; absent for a default made here.
     nb::object default_object = nb::object();
+    // Bound by a keyword alone, never by a position (a dataclass field
+    // declared keyword-only); such parameters come after the others.
+    bool keyword_only = false;
 };
 using ParamSpecs = std::vector<ParamSpec>;
 
@@ -52,7 +55,8 @@ using CompileArgument = std::function<std::optional<TempList>(nb::handle)>;
 
 // Binds `positional_nodes` (a host list) and `keyword_nodes` (a host dict of
 // keyword name to value node, in written order) to `params` and returns one
-// temporary per parameter, in parameter order. All positional arguments are
+// temporary per parameter, in parameter order. The positional arguments bind
+// the parameters that are not keyword-only, in order. All positional arguments are
 // compiled first, then the keywords in written order, then, parameter by
 // parameter, defaults are loaded and values coerced. Errors are located at
 // `call_node` when it is a true value and bare otherwise. An empty

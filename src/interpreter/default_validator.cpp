@@ -238,13 +238,15 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
         lead = std::format("'Scalar' means here any field that is not a list: '{}' is {}. ",
                            field_name, type_in_words(expected_type));
     }
+    // A keyword-only field may go without a default wherever it stands.
+    const bool keyword_only = nb::getattr(field, "kw_only", nb::none()).is(Py_True);
     return lead +
            std::format(
                "Compiled code runs no default_factory but 'list' (an empty list): declare '{0}' "
-               "without a default, before the fields that have one, and pass '{0}={1}' in each "
-               "call of "
-               "'{2}(...)' that leaves it out{3}.",
-               field_name, value.value_or("..."), class_name,
+               "without a default{1}, and pass '{0}={2}' in each call of '{3}(...)' that leaves "
+               "it out{4}.",
+               field_name, keyword_only ? "" : ", before the fields that have one",
+               value.value_or("..."), class_name,
                value ? ", which gives each object what the factory gives"
                      : ", with what the factory gives");
 }

@@ -10,6 +10,7 @@ import pytest
 from support.builtin_calls import records
 from support.compiling import Program, expression
 from support.messages import first_line, message_of
+from support.model_sources import KEYWORD_ONLY_FIELDS
 from support.records import FLOAT, INT
 from tarnivex.interpreter.expression_compiler import compile_expression
 
@@ -226,6 +227,37 @@ def test_refusals(body, message):
     assert message_of(caught.value) == message
 
 
+def _keyword_only_note(fields, owner):
+    names = " and ".join(f"'{name}'" for name in fields)
+    one = len(fields) == 1
+    return (f"{names} {'is a' if one else 'are'} keyword-only field{'' if one else 's'} of "
+            f"'{owner}', which no position binds: pass {'it' if one else 'them'} by name, as "
+            f"'{fields[0]}=...'.")
+
+
+@pytest.mark.parametrize("body, message, note", [
+    # A position binds no keyword-only field, however it is declared: plain
+    # Python raises TypeError at these calls.
+    ("d = Dial(x, 2, 3)", "Constructor 'Dial' takes 2 positional argument(s), but 3 were given",
+     _keyword_only_note(["a"], "Dial")),
+    ("m = Marked(x, 2)", "Constructor 'Marked' takes 1 positional argument(s), but 2 were given",
+     _keyword_only_note(["b", "c"], "Marked")),
+    ("n = Extended(x, 2, 3)",
+     "Constructor 'Extended' takes 2 positional argument(s), but 3 were given",
+     _keyword_only_note(["a", "b"], "Extended")),
+    ("m = Marked(x)", "Missing required keyword-only argument 'b'. Velquin requires all arguments "
+     "to be provided explicitly for this call.", None),
+    ("n = Named()", "Missing required keyword-only argument 'a'. Velquin requires all arguments "
+     "to be provided explicitly for this call.", None),
+])
+def test_keyword_only_fields_are_refused_by_position_and_missing(body, message, note):
+    with pytest.raises(ValueError) as caught:
+        compile_f(body, model=KEYWORD_ONLY_FIELDS)
+    assert message_of(caught.value) == message
+    notes = caught.value.__notes__
+    assert note in notes if note else not any("keyword-only" in each for each in notes)
+
+
 UNION_MODEL = MODEL + """
 def area(shape: Point | Color, scale: float, unit: int | float) -> float:
     return scale
@@ -404,3 +436,38 @@ def test_the_binder_keeps_the_default_it_is_given_and_names_a_result_that_is_no_
         with pytest.raises(ValueError) as caught:
             bind_arguments([spec], [expression("1")], {}, lambda node: result, ctx, "f", [], None)
         assert str(caught.value) == f"Argument must yield exactly one value, got {shown}"
+
+
+class Forwarding:
+    """A class registry of the caller's own: an object that answers with a real registry's
+    members, as the compiler reads them."""
+
+    def __init__(self, inner):
+        self._inner = inner
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def test_a_constructor_binds_its_keyword_only_fields_with_a_registry_of_the_callers_own(models):
+    from tarnivex.interpreter.ast_extraction import extract_function_source_and_ast
+    from tarnivex.interpreter.dataclass_registry import DataclassRegistry
+    from tarnivex.interpreter.instruction_generator import _generate_instructions
+    from tarnivex.interpreter.signature_extraction import _extract_signature_and_parameter_names
+
+    module = models.module(KEYWORD_ONLY_FIELDS + "\n\ndef f(x: int) -> Dial:\n"
+                                                 "    return Dial(x, 2)\n")
+    inner = DataclassRegistry()
+    inner.add_dataclasses([module.Dial])
+    registry = Forwarding(inner)
+    func_ast, source_lines, filename = extract_function_source_and_ast(module.f)
+    signature, names = _extract_signature_and_parameter_names(module.f, registry, func_ast)
+    program = Program()
+    blocks, _ = _generate_instructions(func_ast, signature, registry, "f", program.const_registry,
+                                       source_lines, filename, module.f,
+                                       program.function_signatures, lambda name: False, names,
+                                       None)
+    [new] = [each for block in blocks["blocks"] for each in block.instructions
+             if each["op"] == "NEW"]
+    # `b` is the first positional parameter, `a` binds by name only: NEW takes field order.
+    assert new["arg_temps"][0] != 0 and new["arg_temps"][1] == 0

@@ -6,7 +6,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from support.model_sources import CALLEE_CLASSES
+from support.model_sources import CALLEE_CLASSES, KEYWORD_ONLY_FIELDS
 
 
 # ---- Objects, enums and calls -----------------------------------------------------------
@@ -220,3 +220,13 @@ def test_static_and_class_methods_through_the_class_or_an_instance(models, name,
     # Neither takes a receiver: an instance's is evaluated and not passed.
     model = models.load(STATIC_AND_CLASS_METHODS)
     model.check(name, *[model.module.Grid(6) if arg == "grid" else arg for arg in args])
+
+
+# ---- Keyword-only fields ----------------------------------------------------------------
+
+# The model (`KEYWORD_ONLY_FIELDS`) is shared with the refusals of `calls/test_calls.py`.
+@pytest.mark.parametrize("name", ["by_position", "by_position_and_name", "after_the_marker",
+                                  "all_by_name", "inherited", "into_a_world"])
+@pytest.mark.parametrize("x", [0, 4, -3])
+def test_keyword_only_fields_are_bound_by_name_as_plain_python_binds_them(models, name, x):
+    models.load(KEYWORD_ONLY_FIELDS, roots=(name,)).check(name, x)

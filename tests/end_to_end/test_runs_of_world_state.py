@@ -415,6 +415,14 @@ SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_wo
                r"call \(line {}\) that may share the array may not have run yet"
 
 
+def among(line=None):
+    """How a refusal says that a world object read is one of a list's elements, which the compile
+    does not tell apart: of the list at the line where the function first puts one in or takes
+    one out, or of a list that holds it."""
+    where = rf"the list at line {line}" if line else "a list that holds it"
+    return rf", which this compile does not tell apart from the other elements of {where},"
+
+
 def pending(line, through=None):
     """How a refusal names the call that may not have run yet."""
     made = rf"line {line}" if through is None else rf"made by '{through}', called on line {line}"
@@ -1335,6 +1343,17 @@ def other_plant_read(x: int) -> float:
     return r0 + c
 
 
+def listed_after_the_flush(x: int) -> float:
+    first = Plant(50.0 + x, np.array([1.0, 0.9]))
+    second = Plant(30.0, np.array([0.8, 1.0]))
+    sync_worlds()
+    plants = [first, second]
+    r0 = plants[0].run(0, 10.0 + x)
+    c = second.capacity
+    sync_worlds()
+    return r0 + c
+
+
 def handed_array_read(x: int) -> float:
     eff = np.array([1.0, 0.5 + x])
     p = Plant(50.0, eff)
@@ -1406,8 +1425,10 @@ def helper_note(name):
 # The function, the line of the look, what the refusal says, and its note.
 STILL_REFUSED = [
     # One place stands for all the elements of a list.
-    ("other_plant_read", 4, r"Field 'capacity' of a @separate_world_class object \('Plant'\) is "
-                            rf"read here {pending(3)}", PLANT_NOTE),
+    ("other_plant_read", 4, r"Field 'capacity' of a @separate_world_class object \('Plant'\)"
+                            rf"{among(2)} is read here {pending(3)}", PLANT_NOTE),
+    ("listed_after_the_flush", 7, r"Field 'capacity' of a @separate_world_class object "
+                                  rf"\('Plant'\){among(5)} is read here {pending(6)}", PLANT_NOTE),
     ("handed_array_read", 5, array_held("read", 4).format(1), ARRAY_NOTE),
     ("handed_array_to_a_helper", 5,
      r"The call of 'total_of' here reads an array of float64 \(rank 1\) \(line 4 of 'total_of'\) "
@@ -1877,7 +1898,7 @@ LINKED = [
     ("stored_in_a_field", "stored_in_a_field", 6, rf"{STOCK_HELD} is read here {pending(5)}"),
     ("picked_by_recursion", "picked_by_recursion", 5, rf"{STOCK_HELD} is read here {pending(4)}"),
     ("rebound_each_round", "rebound_each_round", 6, rf"{FISH} is read here {pending(7)}"),
-    ("twice_in_a_list", "twice_in_a_list", 5, rf"{FISH} is read here {pending(4)}"),
+    ("twice_in_a_list", "twice_in_a_list", 5, rf"{FISH}{among(3)} is read here {pending(4)}"),
     ("same_pen_after_a_helper", "same_pen_after_a_helper", 4,
      rf"{FISH} is read here {pending(3, 'grow_one')}"),
     ("pens_apart", "pen_then_pen", 3, rf"{FISH} is read here {pending(2)}"),
@@ -1906,6 +1927,7 @@ def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, l
 # in its object is the array the caller reads back out of it.
 PARTS = """
 from dataclasses import dataclass
+from typing import Optional
 
 import numpy as np
 from numpy.typing import NDArray
@@ -2004,6 +2026,61 @@ def past_the_eighth(x: int) -> int:
     return v
 
 
+def past_the_eighth_stale(x: int) -> float:
+    d = D0(D1(D2(D3(D4(D5(D6(D7(x, Tank(0.0)))))))))
+    kick_deep(d)
+    v = d.nxt.nxt.nxt.nxt.nxt.nxt.nxt.tank.level
+    sync_worlds()
+    return v
+
+
+@dataclass
+class Link:
+    n: int
+    tank: Tank
+    nxt: Optional["Link"]
+
+
+def fill_all(l: Link) -> None:
+    l.tank.fill(1.0)
+    if l.nxt is not None:
+        fill_all(l.nxt)
+
+
+def fill_next(l: Link) -> None:
+    if l.nxt is not None:
+        l.nxt.tank.fill(1.0)
+
+
+def chain(x: int) -> Link:
+    return Link(x, Tank(0.0), Link(x + 1, Tank(0.5), Link(x + 2, Tank(1.0), None)))
+
+
+def rest_filled(x: int) -> float:
+    a = chain(x)
+    if a.nxt is not None:
+        fill_all(a.nxt)
+    v = a.tank.level + float(a.n)
+    sync_worlds()
+    return v
+
+
+def next_filled(x: int) -> float:
+    a = chain(x)
+    fill_next(a)
+    v = a.tank.level
+    sync_worlds()
+    return v + a.nxt.tank.level if a.nxt is not None else v
+
+
+def all_filled_stale(x: int) -> float:
+    a = chain(x)
+    fill_all(a)
+    v = a.tank.level
+    sync_worlds()
+    return v
+
+
 @separate_world_class
 @dataclass
 class Bin:
@@ -2075,7 +2152,8 @@ def kept_deep_read_after_the_flush(x: int) -> float:
 
 
 @pytest.mark.parametrize("name", ["depth_three_peek", "kept_deep_read_after_the_flush",
-                                  "passed_bin_read_beside_an_own_call"])
+                                  "passed_bin_read_beside_an_own_call", "past_the_eighth",
+                                  "rest_filled", "next_filled"])
 @pytest.mark.parametrize("x", [0, 4])
 def test_parts_told_apart_compile_and_agree(models, name, x):
     models.load(PARTS, roots=(name,)).check(name, x)
@@ -2084,11 +2162,12 @@ def test_parts_told_apart_compile_and_agree(models, name, x):
 @pytest.mark.parametrize("name, line, reason", [
     ("kept_deep_in_a_world", 9, r"An array of float64 \(rank 1\) is read here while a "
                                 r"@separate_world_class method call \(line 8\) that may share"),
-    # The eighth class below what `kick_deep` is passed stands for all below it.
-    ("past_the_eighth", 4, r"An object of class 'D7', nested too deep in what a call is passed "
-                           r"for this compile to tell it apart from what a @separate_world_class "
-                           r"object "
-                           rf"\('Tank'\) holds, is read here {pending(3, 'kick_deep')}"),
+    ("past_the_eighth_stale", 4, rf"Field 'level' of a @separate_world_class object \('Tank'\) "
+                                 rf"is read here {pending(3, 'kick_deep')}"),
+    # A recursive helper's summary folds a link into the link that holds it.
+    ("all_filled_stale", 4, r"Field 'level' of a @separate_world_class object \('Tank'\), which "
+                            r"this compile does not tell apart from the other values of its type "
+                            rf"in what a call is passed, is read here {pending(3, 'fill_all')}"),
 ])
 def test_parts_that_a_pending_call_may_hold_are_refused(models, name, line, reason):
     with pytest.raises(ValueError) as caught:
@@ -2365,15 +2444,16 @@ def test_a_list_of_world_objects_handed_to_helpers_agrees(models, name, args):
     models.load(SITES, roots=(name,)).check(name, *args)
 
 
-def read_of(field, world):
-    return rf"Field '{field}' of a @separate_world_class object \('{world}'\) is read here"
+def read_of(field, world, apart=""):
+    return rf"Field '{field}' of a @separate_world_class object \('{world}'\){apart} is read here"
 
 
 # The root, the refused function and its line, and the subject of the refusal.
 STALE_SITES = [
-    ("run_stale", "run_stale", 4, read_of("load", "Site") + ".*made by 'step'"),
-    ("every_pump_stale", "every_pump_stale", 4, read_of("cap", "Pump") + ".*made by 'run_all'"),
-    ("next_read_stale", "next_read_stale", 4, read_of("cap", "Pump")
+    ("run_stale", "run_stale", 4, read_of("load", "Site", among(2)) + ".*made by 'step'"),
+    ("every_pump_stale", "every_pump_stale", 4, read_of("cap", "Pump", among(4))
+     + ".*made by 'run_all'"),
+    ("next_read_stale", "next_read_stale", 4, read_of("cap", "Pump", among())
      + ".*made by 'lead_and_next'"),
     ("pumped_while_pending", "pumped_while_pending", 4,
      r"The call of 'pumped' here reads field 'out' of a @separate_world_class object "
@@ -2381,8 +2461,8 @@ STALE_SITES = [
     ("day_unclosed", "day_unclosed", 4,
      r"The call of 'pumped' here reads field 'out' of a @separate_world_class object "
      r"\('Pump'\) \(line 4 of 'pumped'\) .*made by 'run_all'"),
-    ("yard_stale", "yard_stale", 6, read_of("load", "Site")),
-    ("farm_season_stale", "Farm.season_stale", 4, read_of("mass", "Cell")
+    ("yard_stale", "yard_stale", 6, read_of("load", "Site", among(3))),
+    ("farm_season_stale", "Farm.season_stale", 4, read_of("mass", "Cell", among(2))
      + ".*made by 'grow_all'"),
 ]
 
@@ -2558,15 +2638,15 @@ def day_of_dispatch_while_switching(x: float) -> float:
     return report(plan.units)
 """
 
-CAP_READ = r"Field 'cap' of a @separate_world_class object \('Unit'\) is read here "
+CAP_READ = r"Field 'cap' of a @separate_world_class object \('Unit'\){} is read here "
 UNIT_PENDING = r"while a call of a method of 'Unit' \(line {}\) may not have run yet"
 
 # The refused helper, the line of the read, and what the refusal says.
 DISPATCH_LOOPS = [
-    ("read_then_dispatch", 3, CAP_READ + UNIT_PENDING.format(4)),
+    ("read_then_dispatch", 3, CAP_READ.format(among(2)) + UNIT_PENDING.format(4)),
     ("dispatch_a_bid", 3, r"The call of 'bid' here reads field 'cap' of a @separate_world_class "
                           r"object \('Unit'\) \(line 2 of 'bid'\) " + UNIT_PENDING.format(3)),
-    ("dispatch_by_index", 4, CAP_READ + UNIT_PENDING.format(6)),
+    ("dispatch_by_index", 4, CAP_READ.format(among(4)) + UNIT_PENDING.format(6)),
 ]
 
 TWO_LOOPS_NOTE = """\
@@ -2643,6 +2723,6 @@ def test_where_no_checked_code_of_two_loops_fits_the_note_gives_words(models, na
         models.load(UNITS, roots=(f"day_of_{name}",))
     heading = first_line(caught.value)
     assert heading.startswith(f"In function '{name}' ("), heading
-    reason = rf"\), line {line}: {CAP_READ}{UNIT_PENDING.format(line + 1)}"
+    reason = rf"\), line {line}: {CAP_READ.format(among(r'\d+'))}{UNIT_PENDING.format(line + 1)}"
     assert re.search(reason, heading), heading
     assert caught.value.__notes__[0] == note

@@ -583,6 +583,11 @@ def through_a_local_name_assigned_twice(x: int) -> int:
     return w.n
 
 
+def through_a_local_name_of_no_dataclass(x: int) -> int:
+    count = Tally.count
+    return count(x, x)
+
+
 def compared_with_self_on_the_right(x: int) -> bool:
     t = Tag(x)
     r = t.mirrored(2)
@@ -807,14 +812,22 @@ REFUSED_CALLEES = [
      r"Call the method on its object instead: 'measure' of the call's first argument, with "
      r"the others\.$"),
     # A variable of the function may hold anything it is assigned: each
-    # call is made through the class where the variable is called.
-    ("through_a_local_name", 3, r"Cannot read 'Plant\.step' as a value: it is the method 'step' "
-     r"of class 'Plant', and compiled code holds no function or method as a value\.$",
-     r"Call 'Plant\.step' itself where the value is called\. Write these lines in place of "
-     r"lines 3 to 5 \('grow = Plant\.step' to 'grow\(w, k\)'\):\n    for k in range\(x\):\n"
-     r"        Plant\.step\(w, k\)$"),
-    ("through_a_local_name_assigned_twice", 3, r"Cannot read 'Plant\.step' as a value",
-     r"Call 'Plant\.step' itself where the value is called, with the arguments of that call\.$"),
+    # call is made through the class where the variable is called. The
+    # first line is that of a class that is no dataclass.
+    ("through_a_local_name", 3, r"Variable 'Plant' is used before being defined\. Variable must "
+     r"be defined before use\.$",
+     r"'Plant\.step' is the method 'step' of class 'Plant', and compiled code holds no function "
+     r"or method as a value: call 'Plant\.step' itself where the value is called\. Write these "
+     r"lines in place of lines 3 to 5 \('grow = Plant\.step' to 'grow\(w, k\)'\):\n"
+     r"    for k in range\(x\):\n        Plant\.step\(w, k\)$"),
+    ("through_a_local_name_assigned_twice", 3, r"Variable 'Plant' is used before being defined\. "
+     r"Variable must be defined before use\.$",
+     r"'Plant\.step' is the method 'step' of class 'Plant', and compiled code holds no function "
+     r"or method as a value: call 'Plant\.step' itself where the value is called, with the "
+     r"arguments of that call\.$"),
+    ("through_a_local_name_of_no_dataclass", 2, r"Variable 'Tally' is used before being "
+     r"defined\. Variable must be defined before use\.$",
+     r"'Tally' is a class at module level\."),
     # Inside the class, through anything but `self` on the left.
     ("compared_with_self_on_the_right", ("Tag.mirrored", 2),
      _user_method_call("Comparing 'Tag' objects with ==/!=", "Tag", "__eq__"), _EQ_BY_NAME),

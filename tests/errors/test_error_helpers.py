@@ -669,6 +669,18 @@ PLANT = textwrap.dedent("""
         "without a default, before the fields that have one, and pass 'p=Point()' in each call of "
         "'Shelf(...)' that leaves it out, which gives each object what the factory gives.",
         id="default_factory of an object"),
+    # A keyword-only field may go without a default where it stands.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Point:\n    x: int = 0"
+        "\n\n\n@dataclass\nclass Shelf:\n    n: int = 0\n"
+        "    p: Point = field(kw_only=True, default_factory=Point)\n\n\n"
+        "def count(s: Shelf) -> int:\n    return s.p.x\n",
+        None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
+        "'Scalar' means here any field that is not a list: 'p' is an object of the class "
+        "'Point'. Compiled code runs no default_factory but 'list' (an empty list): declare 'p' "
+        "without a default, and pass 'p=Point()' in each call of 'Shelf(...)' that leaves it "
+        "out, which gives each object what the factory gives.",
+        id="default_factory of a keyword-only object"),
     pytest.param(
         "from dataclasses import dataclass, field\n\nimport numpy as np\n"
         "from numpy.typing import NDArray\n\n\n@dataclass\nclass Shelf:\n"
@@ -1149,11 +1161,31 @@ def test_an_attribute_of_a_built_in_value_keeps_the_registrys_refusal_and_is_loc
                  "  Line 1: def f(t: Tank) -> int:\n  Line 2:     t.spare += 1\n"
                  "  Line 3:     return 1",
                  id="augmented write"),
+    # What the class defines otherwise is told as what it is.
+    pytest.param("    g = t.fill\n    return g(2)\n", "fill",
+                 "In function 'f' (model.py), line 2: 't.fill' reads the method 'fill' of the "
+                 "class 'Tank' as a value, not a field.\n"
+                 "  Line 1: def f(t: Tank) -> int:\n  Line 2:     g = t.fill\n"
+                 "  Line 3:     return g(2)",
+                 id="method"),
+    pytest.param("    return 1 if t.full else 0\n", "full",
+                 "In function 'f' (model.py), line 2: 't.full' reads the property 'full' of the "
+                 "class 'Tank', not a field.\n"
+                 "  Line 1: def f(t: Tank) -> int:\n  Line 2:     return 1 if t.full else 0",
+                 id="property"),
+    pytest.param("    return t.SIZE\n", "SIZE",
+                 "In function 'f' (model.py), line 2: 't.SIZE' reads the class variable 'SIZE' of "
+                 "'Tank' through an object, not a field.\n"
+                 "  Line 1: def f(t: Tank) -> int:\n  Line 2:     return t.SIZE",
+                 id="class variable"),
 ])
 def test_a_field_that_the_class_lacks_keeps_the_registrys_refusal_and_is_located_in_a_note(
         body, field, located):
     error = refusal_of("from dataclasses import dataclass\n\n\n@dataclass\nclass Tank:\n"
-                       "    level: int\n    run_hours: int\n\n\ndef f(t: Tank) -> int:\n" + body)
+                       "    level: int\n    run_hours: int\n    SIZE = 3\n\n"
+                       "    def fill(self, k: int) -> int:\n        return self.level + k\n\n"
+                       "    @property\n    def full(self) -> bool:\n        return self.level > 9\n"
+                       "\n\ndef f(t: Tank) -> int:\n" + body)
     assert str(error) == f"Field '{field}' not found in class 'Tank'"
     assert error.__notes__[0] == located
     assert not any("error raised while compiling" in note for note in error.__notes__)

@@ -10,8 +10,11 @@ import textwrap
 
 import pytest
 
+from support.compiling import compile_model
+from support.doubles import program_over_own_registry
 from support.note_code import followed, gives_code, paste
 from support.reference_runs import assert_agree, outcome_of
+from tarnivex.program import Program
 
 BIDS = """
 import math
@@ -495,6 +498,16 @@ ROWS = [
                  "        case Tone.LOW:\n            r = k * 2\n        case Tone.HIGH:\n"
                  "            r = -k\n    return r\n",
                  ["Tone.LOW, 3", "Tone.HIGH, 3"], id="match of enum members"),
+    # The list itself in place of its values as the one argument: where it
+    # holds none, each call raises the error that the note names.
+    pytest.param("def f(xs: list[float]) -> float:\n    return max(*xs)\n",
+                 [FLOATS, "[]"], id="max of a list's values"),
+    pytest.param("def f(xs: list[int]) -> int:\n    return 2 * min(*xs)\n",
+                 [INTS], id="min of a list's values"),
+    # A None case compares by identity.
+    pytest.param("def f(b: Bid | None) -> float:\n    match b:\n        case None:\n"
+                 "            return 0.0\n        case _:\n            return b.price\n",
+                 ["None", "Bid(2.5, 1)"], id="match of None"),
     # An enum class where the function goes through its members.
     pytest.param(TONE + "def f(n: int) -> int:\n    t = n\n    for c in Tone:\n"
                  "        t = t * 10 + c.value\n    return t\n",
@@ -691,6 +704,11 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     pytest.param("def f(xs: list[int]) -> int:\n    def inner(v: int) -> int:\n"
                  "        return v * 2\n    return inner(3)\n",
                  "A function defined inside 'f' ('def inner') is not compiled", id="nested def"),
+    pytest.param("def f(xs: list[int]) -> int:\n    async def inner(v: int) -> int:\n"
+                 "        return v * 2\n    return 1\n",
+                 "A function defined inside 'f' ('async def inner') is not compiled: compiled "
+                 "code has no nested functions and no closures, and runs no coroutines. Define "
+                 "'inner' with 'def' at the top of the module", id="nested async def"),
     pytest.param("def f(xs: list[int]) -> int:\n    del xs[0]\n    return len(xs)\n",
                  "A 'del' statement is not compiled", id="del"),
     pytest.param("def f(xs: list[int]) -> int:\n    del xs[1:]\n    return len(xs)\n",
@@ -738,6 +756,28 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        case y:\n            return y * 2\n",
                  "each value compared with '==' and the case '_' as the 'else'",
                  id="match that captures"),
+    pytest.param("def f(bids: list[Bid]) -> float:\n    return price_of(*bids)\n",
+                 "An argument unpacked with '*' ('*bids') is not compiled: compiled code passes "
+                 "the arguments of a call one by one, as many as the call writes. Pass each value "
+                 "of 'bids' to 'price_of' as an argument of its own ('bids[0]', 'bids[1]', ...), "
+                 "which gives the same where 'bids' holds just those values.",
+                 id="values of a list as a function's arguments"),
+    # Beside another argument, the list alone is not what min() goes through.
+    pytest.param("def f(xs: list[float]) -> float:\n    return min(*xs, 3.0)\n",
+                 "Pass each value of 'xs' to 'min' as an argument of its own",
+                 id="values of a list among min's arguments"),
+    pytest.param("def f(xs: list[int]) -> list[int]:\n    return [1, *xs]\n",
+                 "A list display unpacks no list with '*' ('*xs') in compiled code: join lists "
+                 "with '+'", id="values of a list in a list display"),
+    # A True case takes the bool alone, which compiled code cannot test with 'is'.
+    pytest.param("def f(n: int) -> int:\n    match n:\n        case True:\n            return 1\n"
+                 "        case _:\n            return 2\n",
+                 "each value compared with '==' but 'True' and 'False' with 'is', and the case '_' "
+                 "as the 'else'. Compiled code compares no number or bool with 'is', and a 'True' "
+                 "or 'False' case takes only that bool, never the int 1 or 0: where 'n' is a bool, "
+                 "test 'n' for 'True' and 'not n' for 'False'; where it is an int or a float, no "
+                 "'True' or 'False' takes it: leave them out of the cases.",
+                 id="match of True"),
     # Assigned before the inner loop, the index would be reset in each round
     # of the loop around, where plain Python keeps the last round's.
     pytest.param("def f(xs: list[int], n: int) -> int:\n    t = 0\n    for r in range(n):\n"
@@ -857,6 +897,39 @@ def n(x: int) -> int:
 
 def later(x: int) -> int:
     return x
+
+
+# Classes that claim a module of the host's, typing's or the modelling
+# package's: their code is still the user's.
+class Posing(type):
+    __module__ = "numpy"
+
+    def __or__(cls, other):
+        RUNS.append("or")
+        return float
+
+
+class Odd(metaclass=Posing):
+    pass
+
+
+class FormPose:
+    __module__ = "typing"
+
+    def __getitem__(self, item):
+        RUNS.append("getitem")
+        return float
+
+
+FORM = FormPose()
+
+
+class RankPose:
+    __module__ = "tarnivex.modelling.annotations"
+    __qualname__ = "Rank"
+
+    def __init__(self, rank):
+        RUNS.append("marker")
 """
 
 
@@ -870,6 +943,16 @@ def later(x: int) -> int:
     pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
                  "    y: kind() = 2.0\n    return y * len(ys)\n", False,
                  id="a local annotation after the refused statement"),
+    pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: Odd | None = 2.0\n    return y * len(ys)\n", False,
+                 id="a metaclass that claims NumPy's module"),
+    pytest.param("def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: FORM[int] = 2.0\n    return y * len(ys)\n", False,
+                 id="an object that claims typing's module"),
+    pytest.param("from typing import Annotated\n\n\n"
+                 "def f(xs: list[int]) -> float:\n    ys = sorted(xs, key=n)\n"
+                 "    y: Annotated[float, RankPose(2)] = 2.0\n    return y * len(ys)\n", False,
+                 id="a class that claims to be a marker"),
 ])
 def test_the_check_of_a_note_runs_nothing_and_registers_nothing(models, function, gives):
     from tarnivex.program import Program
@@ -909,3 +992,26 @@ def test_where_the_check_cannot_run_the_refusal_stands_with_words(models):
                                None)
     [note] = caught.value.__notes__
     assert note.startswith("A key function is not compiled") and not gives_code(note)
+
+
+@pytest.mark.parametrize("function", [
+    pytest.param("def f(xs: list[int]) -> list[int]:\n    return sorted(xs, key=n)\n\n\n"
+                 "def n(x: int) -> int:\n    return -x\n", id="a key function"),
+    # The key's type is a method's return annotation, found through the class.
+    pytest.param("def f(bids: list[Bid]) -> None:\n    bids.sort(key=lambda b: b.worth())\n",
+                 id="a key of a method"),
+    pytest.param("def f(bids: list[Bid]) -> float:\n    return sum(b.worth() for b in bids)\n",
+                 id="a generator of a method"),
+    # Whether the class is a world class decides how its calls are delivered.
+    pytest.param("def f(plants: list[Plant]) -> list[float]:\n"
+                 "    return [p.marginal() for p in plants]\n", id="a world call in a comprehension"),
+])
+def test_a_class_registry_of_the_callers_own_gets_the_same_refusal_and_note(function):
+    # The notes ask a class registry only through its members, as the rest
+    # of the compiler does.
+    def refusal(program):
+        with pytest.raises(ValueError) as caught:
+            compile_model(BIDS + "\n\n" + function, "f", program=program)
+        return str(caught.value), caught.value.__notes__
+
+    assert refusal(program_over_own_registry()) == refusal(Program())

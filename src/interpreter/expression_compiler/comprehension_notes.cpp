@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
@@ -20,6 +19,7 @@
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
@@ -379,7 +379,6 @@ std::optional<DeliveredFirst> with_world_calls_delivered(nb::handle expression,
                                                          const BoundTypes& bound,
                                                          NoteRewrite& rewrite) {
     const ControlFlowContext& ctx = rewrite.context();
-    auto& registry = nb::cast<DataclassRegistry&>(ctx.dataclass_registry);
     nb::object holder = NoteRewrite::expression("[VALUE]", {{"VALUE", nb::borrow(expression)}});
     std::vector<nb::object> calls;
     bool fits = true;
@@ -412,7 +411,8 @@ std::optional<DeliveredFirst> with_world_calls_delivered(nb::handle expression,
         std::optional<nb::object> receiver =
             known_type_of(node.attr(ast_fields::func).attr(ast_fields::value), ctx, bound);
         if (!receiver || !is_scalar_object(*receiver) || !is_user_defined_object(*receiver) ||
-            !registry.is_world_class(host_text(optional_str(*receiver, keys::instance_type, "")))) {
+            !truth_of(ctx.dataclass_registry.attr(members::is_world_class)(
+                host_text(optional_str(*receiver, keys::instance_type, ""))))) {
             return;
         }
         if (conditional || calls.size() != before) fits = false;

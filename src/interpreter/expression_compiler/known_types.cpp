@@ -7,7 +7,6 @@
 #include "interpreter/expression_compiler/known_types.hpp"
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/dataclass_registry.hpp"
 #include "interpreter/default_validator.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/calls.hpp"
@@ -45,11 +44,10 @@ nb::object callee_object(nb::handle callee, const ControlFlowContext& ctx,
     if (!receiver || !is_scalar_object(*receiver) || !is_user_defined_object(*receiver)) {
         return nb::none();
     }
-    std::optional<nb::object> cls =
-        nb::cast<DataclassRegistry&>(ctx.dataclass_registry)
-            .resolve_name_to_type(host_text(optional_str(*receiver, keys::instance_type, "")));
-    if (!cls) return nb::none();
-    return optional_attr(*cls, callee.attr(ast_fields::attr)).value_or(nb::none());
+    nb::object cls = ctx.dataclass_registry.attr(members::_resolve_name_to_type)(
+        host_text(optional_str(*receiver, keys::instance_type, "")));
+    if (cls.is_none()) return nb::none();
+    return optional_attr(cls, callee.attr(ast_fields::attr)).value_or(nb::none());
 }
 
 // The type record of a host annotation: int, float, bool, a registered or

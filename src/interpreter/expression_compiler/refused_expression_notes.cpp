@@ -17,6 +17,7 @@
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/names.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -134,12 +135,83 @@ std::string named_expression_note(nb::handle node, const ControlFlowContext& ctx
         written, rewrite.written(target), rewrite.written(value));
 }
 
+// ---- An unpacking with `*` --------------------------------------------------------------
+
+// Whether `callee` names the built-in max() or min() where the call stands:
+// "max" or "min", nothing otherwise.
+std::optional<std::string> extreme_builtin(nb::handle callee, const ControlFlowContext& ctx) {
+    if (!is_ast(callee, AstKind::Name) || chain_starts_in_scope(callee, ctx) != false) {
+        return std::nullopt;
+    }
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    nb::object found = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
+    if (found.is(builtins["max"])) return "max";
+    if (found.is(builtins["min"])) return "min";
+    return std::nullopt;
+}
+
+// The note on `*values` (`node`): an argument of a call that compiled code
+// cannot pass as a number of arguments unknown until it runs, or a part of
+// a list display. The one argument of max() or min() is the list itself,
+// which the built-in goes through, but where the list holds fewer than two
+// values; any other call takes the values one by one, words.
+std::string starred_note(nb::handle node, const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    nb::object values = node.attr(ast_fields::value);
+    const std::string written = rewrite.written(node);
+    const std::string list = rewrite.written(values);
+    std::optional<nb::object> parent;
+    if (!ctx.function_tree.is_none()) parent = parent_node(ctx.function_tree, node);
+    if (parent && is_ast(*parent, AstKind::List)) {
+        return std::format(
+            "A list display unpacks no list with '*' ('{}') in compiled code: join lists with "
+            "'+' in its place ('[a] + xs + [b]' for '[a, *xs, b]'), or copy a list with "
+            "'xs.copy()' for '[*xs]'.",
+            written);
+    }
+    const std::string lead = std::format(
+        "An argument unpacked with '*' ('{}') is not compiled: compiled code passes the "
+        "arguments of a call one by one, as many as the call writes.",
+        written);
+    if (!parent || !is_ast(*parent, AstKind::Call)) {
+        return std::format("{} Write the values that it takes one by one.", lead);
+    }
+    nb::object call = *parent;
+    nb::object callee = call.attr(ast_fields::func);
+    const std::string called = rewrite.written(callee);
+    std::optional<std::string> extreme = extreme_builtin(callee, ctx);
+    if (extreme && nb::len(nb::object(call.attr(ast_fields::args))) == 1 &&
+        nb::len(nb::object(call.attr(ast_fields::keywords))) == 0) {
+        const std::string differs = std::format(
+            "Where '{0}' holds fewer than two values it differs: of one value, {1}({2}) goes "
+            "through that value itself (TypeError for a number), where {1}({0}) gives the value; "
+            "of none, {1}({2}) raises TypeError, where {1}({0}) raises ValueError.",
+            list, *extreme, written);
+        if (std::optional<PlacedCode> placed = NoteRewrite(ctx, call).replace(
+                NoteRewrite::expression("F(VALUES)", {{"F", callee}, {"VALUES", values}}))) {
+            return std::format("{} {}() of the list itself goes through the same values: {}. {}",
+                               lead, *extreme, placed->use_sentence(), differs);
+        }
+        return std::format(
+            "{} {}() of the list itself goes through the same values: pass '{}' "
+            "as its one argument. {}",
+            lead, *extreme, list, differs);
+    }
+    const std::string example =
+        is_ast(values, AstKind::Name) ? std::format(" ('{0}[0]', '{0}[1]', ...)", list) : "";
+    return std::format(
+        "{} Pass each value of '{}' to '{}' as an argument of its own{}, which gives the same "
+        "where '{}' holds just those values.",
+        lead, list, called, example, list);
+}
+
 }  // namespace
 
 std::optional<std::string> unsupported_expression_note(nb::handle node,
                                                        const ControlFlowContext& ctx) {
     const std::string kind = type_name_of(node);
     if (kind == "NamedExpr") return named_expression_note(node, ctx);
+    if (kind == "Starred") return starred_note(node, ctx);
     if (kind == "Slice") return array_slice_note(node, ctx);
     if (kind == "Lambda") {
         NoteRewrite rewrite(ctx, node);

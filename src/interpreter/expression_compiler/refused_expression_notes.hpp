@@ -1,8 +1,9 @@
 // The notes on expressions that the compilers refuse and a function can say
 // another way: an assignment expression bound by a statement of its own, a
 // slice of a list or an array read element by element, a reduction of an
-// array along an axis as a loop over its rows; and the words on the others
-// (a lambda, a `yield`, an `await`). Each note with code is a rewrite of the
+// array along an axis as a loop over its rows, the list itself as the one
+// argument of `max(*xs)`; and the words on the others (a lambda, a `yield`,
+// an `await`, any other `*values`). Each note with code is a rewrite of the
 // function (error_helpers/note_rewrite.hpp), words where none fits. Worked
 // out only for the refusal.
 #pragma once
@@ -21,7 +22,7 @@ class ControlFlowContext;
 
 // The note on the expression `node` of a kind that the expression
 // dispatcher does not compile (`n := ...`, a lambda, a slice inside an
-// array's subscript, `yield`, `await`); nothing for another kind.
+// array's subscript, `yield`, `await`, `*values`); nothing for another kind.
 std::optional<std::string> unsupported_expression_note(nb::handle node,
                                                        const ControlFlowContext& ctx);
 

@@ -48,6 +48,21 @@ bool assigned_elsewhere(std::string_view name, nb::handle except, bool parameter
     return false;
 }
 
+// What a class body binds under a name, as a message names it: a "method",
+// "static method" or "class method" for a function it defines, a
+// "property", a "class variable" for a plain value and an "attribute" for
+// any other descriptor.
+std::string_view class_attribute_kind(nb::handle value) {
+    if (PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type)) return "static method";
+    if (PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type)) return "class method";
+    if (PyFunction_Check(value.ptr())) return "method";
+    if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) return "property";
+    if (has_attr(value.type(), "__get__")) return "attribute";
+    return "class variable";
+}
+
+bool is_function_kind(std::string_view kind) { return kind.ends_with("method"); }
+
 // The code of a method read as a value, `f = obj.m`, where the function
 // uses `f` only to call it in the statements after the assignment: each
 // call `f(...)` as `obj.m(...)`, in place of those statements, where `obj`
@@ -197,7 +212,10 @@ std::optional<std::string> missing_field_note(nb::handle node, const std::string
 // cannot hold. A name that the module binds to it is called as the method
 // (`calls/method_aliases`), but a variable of the function may be anything
 // the function assigns it, passed or kept, so the note calls the method
-// through its class where the value is called. Nothing for any other chain.
+// through its class where the value is called. The refusal's first line is
+// that of any other name of the module that a function cannot read (the
+// chain's first name is no variable of the function), and the note says why
+// the method is none either. Nothing for any other chain.
 void refuse_method_read_through_class(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<QualifiedName> path = extract_qualified_name(node.attr(ast_fields::value));
     if (!path) return;
@@ -206,29 +224,23 @@ void refuse_method_read_through_class(nb::handle node, const ControlFlowContext&
     const std::string attribute = text_of(node.attr(ast_fields::attr));
     std::optional<ClassAttribute> found = find_class_attribute(cls, attribute.c_str());
     if (!found) return;
-    std::string_view kind = "method";
-    if (PyObject_TypeCheck(found->value.ptr(), &PyStaticMethod_Type)) {
-        kind = "static method";
-    } else if (PyObject_TypeCheck(found->value.ptr(), &PyClassMethod_Type)) {
-        kind = "class method";
-    } else if (!PyFunction_Check(found->value.ptr())) {
-        return;
-    }
+    const std::string_view kind = class_attribute_kind(found->value);
+    if (!is_function_kind(kind)) return;
     if (assigned_elsewhere(path->base_name, nb::handle(), true, ctx)) return;
     const std::string written = NoteRewrite(ctx, node).written(node);
-    const std::string message = std::format(
-        "Cannot read '{}' as a value: it is the {} '{}' of class '{}', and compiled code holds no "
-        "function or method as a value.",
+    const std::string lead = std::format(
+        "'{0}' is the {1} '{2}' of class '{3}', and compiled code holds no function or method "
+        "as a value: call '{0}' itself where the value is called",
         written, kind, attribute, text_attr(cls, "__qualname__"));
-    if (std::optional<std::string> code = method_value_code(node, ctx, true)) {
-        ctx.refuse_at(
-            node, message,
-            std::format("Call '{}' itself where the value is called. {}", written, *code));
-    }
-    ctx.refuse_at(node, message,
-                  std::format("Call '{}' itself where the value is called, with the arguments of "
-                              "that call.",
-                              written));
+    std::optional<std::string> code = method_value_code(node, ctx, true);
+    nb::object first_name = node.attr(ast_fields::value);
+    while (is_ast(first_name, AstKind::Attribute)) first_name = first_name.attr(ast_fields::value);
+    const SourceContext where = ctx.source_context();
+    raise_value_error_with_note(
+        format_uninitialized_error(where.func_name, where.source_lines, first_name, path->base_name,
+                                   where.filename),
+        code ? std::format("{}. {}", lead, *code)
+             : std::format("{}, with the arguments of that call.", lead));
 }
 
 }  // namespace
@@ -367,6 +379,31 @@ FieldSlot field_slot_at(nb::handle node, std::string_view class_name, std::strin
         }
         nb::object cls =
             ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(class_name));
+        const std::string name(class_name.substr(
+            class_name.rfind('.') == std::string_view::npos ? 0 : class_name.rfind('.') + 1));
+        // A read of what the class defines otherwise is told as what it is.
+        const std::string field_text(field_name);
+        std::optional<ClassAttribute> defined = cls.is_none() || !is_ast(node, AstKind::Attribute)
+                                                    ? std::nullopt
+                                                    : find_class_attribute(cls, field_text.c_str());
+        if (defined) {
+            const std::string_view kind = class_attribute_kind(defined->value);
+            std::string read;
+            if (is_function_kind(kind)) {
+                read =
+                    std::format("the {} '{}' of the class '{}' as a value", kind, field_name, name);
+            } else if (kind == "class variable") {
+                read = std::format("the class variable '{}' of '{}' through an object", field_name,
+                                   name);
+            } else {
+                read = std::format("the {} '{}' of the class '{}'", kind, field_name, name);
+            }
+            add_note(error.value(),
+                     format_error_with_context(
+                         ctx.source_context(), node,
+                         std::format("'{}' reads {}, not a field.", code_of(node), read)));
+            throw;
+        }
         std::vector<std::string> fields;
         static const nb::handle dataclass_fields = process_lifetime_attr("dataclasses", "fields");
         static const nb::handle is_dataclass = process_lifetime_attr("dataclasses", "is_dataclass");
@@ -375,8 +412,6 @@ FieldSlot field_slot_at(nb::handle node, std::string_view class_name, std::strin
                 fields.push_back(text_of(field.attr("name")));
             }
         }
-        const std::string name(class_name.substr(
-            class_name.rfind('.') == std::string_view::npos ? 0 : class_name.rfind('.') + 1));
         std::string declared =
             fields.empty() ? std::format("'{}' declares no fields", name)
                            : std::format("the fields of '{}' are {}", name, quoted_list(fields));

@@ -47,8 +47,9 @@ FieldSlot field_slot(nb::handle dataclass_registry, nb::handle class_name, nb::h
 // The field `field_name` of the class `class_name`, as `field_slot` gives
 // it, read or written at `node`; where the class declares no such field,
 // the registry's own "Field ... not found in class ..." carries a note
-// located at `node` that says what the code reads and names the class's
-// fields.
+// located at `node` that says what the code reads: what the class defines
+// under the name (a method read as a value, a property, a class variable),
+// else that it declares no such field, with the class's fields.
 FieldSlot field_slot_at(nb::handle node, std::string_view class_name, std::string_view field_name,
                         const ControlFlowContext& ctx);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <format>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,36 @@ FusedArguments pass_world_gate(const ParamSpecs& params, const CallArguments& ar
         fuse_world_clone_args(params, arguments.positional_nodes, arguments.keyword_nodes, ctx);
     check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, target_desc);
     return fused;
+}
+
+// The note on more positional arguments than a constructor takes, where
+// the class has keyword-only fields (`keyword_only`): a position never binds
+// them. Empty where it has none.
+std::string keyword_only_fields_note(std::string_view class_name,
+                                     const std::vector<std::string>& keyword_only) {
+    if (keyword_only.empty()) return "";
+    return std::format(
+        "{} {} keyword-only field{} of '{}', which no position binds: pass {} by name, as "
+        "'{}=...'.",
+        format_allowed_keyword_names(keyword_only), keyword_only.size() == 1 ? "is a" : "are",
+        keyword_only.size() == 1 ? "" : "s", class_name, keyword_only.size() == 1 ? "it" : "them",
+        keyword_only.front());
+}
+
+// The values bound to a constructor's parameters (`params`, in the order of
+// the class's `__init__`), in the order of the class's fields, which NEW
+// takes.
+TempList in_field_order(nb::handle dataclass_type, const ParamSpecs& params, const TempList& bound,
+                        const ControlFlowContext& ctx) {
+    nb::object index = ctx.dataclass_registry.attr(members::get_class_index_by_type)(dataclass_type);
+    nb::object field_names = ctx.dataclass_registry.attr(members::_class_field_names)[index];
+    std::map<std::string, std::size_t> position_of;
+    for (nb::handle field_name : field_names) position_of.emplace(text_of(field_name), position_of.size());
+    TempList values(bound.size());
+    for (std::size_t i = 0; i < params.size() && i < bound.size(); ++i) {
+        values[position_of.at(params[i].name)] = bound[i];
+    }
+    return values;
 }
 
 bool has_function(const ControlFlowContext& ctx, std::string_view name) {
@@ -242,19 +273,27 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
                                   const CompileExpr& compile_expr, ControlFlowContext& ctx) {
     std::string class_name =
         text_of(ctx.dataclass_registry.attr(members::get_canonical_name)(dataclass_type));
+    // The parameters in the order of the class's `__init__`, which binds the
+    // arguments; NEW takes the values in field order.
     ParamSpecs params = build_dataclass_param_specs(dataclass_type, ctx.dataclass_registry);
     const SourceContext where = ctx.source_context();
     auto target_name = [&] { return std::format("Constructor '{}'", class_name); };
     CallArguments arguments = parse_call_arguments(node, where, target_name);
-    refuse_surplus_positional_arguments(params.size(), arguments.positional_nodes, target_name,
-                                        node, where);
+    std::vector<std::string> keyword_only;
+    for (const ParamSpec& param : params) {
+        if (param.keyword_only) keyword_only.push_back(param.name);
+    }
+    refuse_surplus_positional_arguments(
+        params.size() - keyword_only.size(), arguments.positional_nodes, target_name, node, where,
+        [&] { return keyword_only_fields_note(class_name, keyword_only); });
     std::optional<FusedArguments> fused;
     if (is_world_class(ctx, class_name)) {
         fused = pass_world_gate(params, arguments,
                                 std::format("world constructor '{}'", class_name), ctx);
     }
     TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
-    TempList result = generate_new_instruction(dataclass_type, arg_temps, ctx);
+    TempList result = generate_new_instruction(
+        dataclass_type, in_field_order(dataclass_type, params, arg_temps, ctx), ctx);
     if (fused) note_world_boundary_crossing(class_name, false, params, *fused, arg_temps, ctx);
     return result;
 }

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <format>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
@@ -61,17 +64,45 @@ FunctionParamSpecs build_function_param_specs(std::string_view function_name,
     return specs;
 }
 
+namespace {
+
+// The names of the class's keyword-only fields (declared `field(kw_only=True)`,
+// after a `KW_ONLY` marker, or of a class whose `@dataclass` says
+// `kw_only=True`), as the host's dataclasses read them; none for a class
+// that is no host dataclass.
+std::set<std::string> keyword_only_fields(nb::handle dataclass_type) {
+    static const nb::handle is_dataclass = process_lifetime_attr("dataclasses", "is_dataclass");
+    static const nb::handle dataclass_fields = process_lifetime_attr("dataclasses", "fields");
+    std::set<std::string> names;
+    if (!truth_of(is_dataclass(dataclass_type))) return names;
+    for (nb::handle field : dataclass_fields(dataclass_type)) {
+        if (nb::getattr(field, "kw_only", nb::none()).is(Py_True)) {
+            names.insert(text_of(field.attr("name")));
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
 ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dataclass_registry) {
     nb::object index = dataclass_registry.attr(members::get_class_index_by_type)(dataclass_type);
     nb::object class_name = dataclass_registry.attr(members::get_canonical_name)(dataclass_type);
     nb::object field_names = dataclass_registry.attr(members::_class_field_names)[index];
+    const std::set<std::string> keyword_only = keyword_only_fields(dataclass_type);
+    // The host's `__init__` takes the keyword-only fields after the others.
     ParamSpecs params;
+    ParamSpecs by_name_only;
     for (nb::handle field_name : field_names) {
         nb::object field_type = dataclass_registry.attr(members::get_field_type)(class_name, field_name);
         nb::object field_default =
             dataclass_registry.attr(members::get_field_default)(class_name, field_name);
-        params.push_back(param_spec(text_of(field_name), field_type, field_default));
+        ParamSpec param = param_spec(text_of(field_name), field_type, field_default);
+        param.keyword_only = keyword_only.contains(param.name);
+        (param.keyword_only ? by_name_only : params).push_back(std::move(param));
     }
+    params.insert(params.end(), std::make_move_iterator(by_name_only.begin()),
+                  std::make_move_iterator(by_name_only.end()));
     return params;
 }
 

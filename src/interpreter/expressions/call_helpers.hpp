@@ -51,7 +51,9 @@ struct FunctionParamSpecs {
 FunctionParamSpecs build_function_param_specs(std::string_view function_name,
                                               const FunctionRegistry& function_registry);
 
-// One parameter per field of the registered class, in field order.
+// One parameter per field of the registered class, in the order that its
+// `__init__` takes them (`DataclassRegistry::init_order`): the keyword-only
+// fields last, flagged so.
 ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dataclass_registry);
 
 // The call's positional argument nodes (a new host list, as written) and its

@@ -5,7 +5,8 @@
 // of typing's forms, `|` of such types, constants, and the modelling
 // package's markers made of constants (`Rank(2)`). A subscript or `|` runs
 // only code of the host, typing and NumPy when every part is a type whose
-// metaclass is theirs, a typing form, a marker or a constant; anything else
+// metaclass is theirs, a typing form, a marker or a constant, each known by
+// identity (a class's `__module__` is whatever its body says); anything else
 // (another call, a user's generic class or metaclass, a type alias whose
 // value is evaluated lazily) gives nothing.
 #include "interpreter/signature_extraction.hpp"
@@ -24,42 +25,53 @@ namespace {
 // Deeper annotations than this are no one's: the walk gives up.
 constexpr int kDepthLimit = 64;
 
-// The `__module__` that a class's own namespace holds, "" for none.
-std::string module_of_class(PyTypeObject* type) {
-    nb::object own = nb::steal(PyType_GetDict(type));
-    PyObject* module = PyDict_GetItemString(own.ptr(), "__module__");
-    if (module == nullptr || !PyUnicode_Check(module)) return "";
-    return text_of(module);
+// Whether the module whose namespace is `module_dict` holds the class
+// `type` under the class's name: the class is that module's own object,
+// whatever `__module__` or name its namespace claims.
+bool module_holds(nb::handle module_dict, PyTypeObject* type) {
+    nb::object name = nb::steal(PyType_GetName(type));
+    if (!name.is_valid()) throw nb::python_error();
+    PyObject* held = nullptr;
+    if (PyDict_GetItemRef(module_dict.ptr(), name.ptr(), &held) < 0) throw nb::python_error();
+    Py_XDECREF(held);
+    return held == reinterpret_cast<PyObject*>(type);
 }
 
-// Whether a class comes from the host, typing, the abstract classes, enums
-// or NumPy: its methods are none of the user's.
+// Whether a metaclass is the host's, typing's, the abstract classes' or
+// enums' own (a class of NumPy has one of the host's): the methods of its
+// classes are none of the user's. Known by identity, never by the module a
+// class names.
 bool is_trusted_class(PyTypeObject* type) {
     if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;
-    const std::string module = module_of_class(type);
-    for (std::string_view trusted : {"builtins", "abc", "enum", "typing", "types", "numpy"}) {
-        if (module == trusted || (module.starts_with(trusted) && module.size() > trusted.size() &&
-                                  module[trusted.size()] == '.')) {
-            return true;
-        }
-    }
-    return false;
+    static const nb::handle abc = process_lifetime_attr("abc", "__dict__");
+    static const nb::handle enums = process_lifetime_attr("enum", "__dict__");
+    static const nb::handle typing = process_lifetime_attr("typing", "__dict__");
+    return module_holds(abc, type) || module_holds(enums, type) || module_holds(typing, type);
 }
 
 // Whether a class is one of the modelling package's annotation markers
-// (`Rank`, `Const`), whose objects the package's own code makes.
+// (`Rank`, `Const`, `InterpreterImpl`), whose objects the package's own code
+// makes.
 bool is_marker_class(PyTypeObject* type) {
-    return module_of_class(type) == "tarnivex.modelling.annotations";
+    static const char* const kModule = "tarnivex.modelling.annotations";
+    static const nb::handle rank = process_lifetime_attr(kModule, "Rank");
+    static const nb::handle constant = process_lifetime_attr(kModule, "Const");
+    static const nb::handle impl = process_lifetime_attr(kModule, "InterpreterImpl");
+    PyObject* object = reinterpret_cast<PyObject*>(type);
+    return object == rank.ptr() || object == constant.ptr() || object == impl.ptr();
 }
 
 bool is_type_alias(nb::handle value) {
-    return std::string_view(Py_TYPE(value.ptr())->tp_name) == "TypeAliasType";
+    static const nb::handle alias_type = process_lifetime_attr("typing", "TypeAliasType");
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(alias_type.ptr());
 }
 
 // A typing form (`Optional`, a `list[int]` of typing, `Annotated[...]`, a
-// type variable) other than a type alias.
+// type variable) other than a type alias: an object of a class that typing
+// holds.
 bool is_typing_object(nb::handle value) {
-    return module_of_class(Py_TYPE(value.ptr())) == "typing" && !is_type_alias(value);
+    static const nb::handle typing = process_lifetime_attr("typing", "__dict__");
+    return module_holds(typing, Py_TYPE(value.ptr())) && !is_type_alias(value);
 }
 
 // Whether handing `value` to typing's or the host's code runs nothing of the

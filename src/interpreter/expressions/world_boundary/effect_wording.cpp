@@ -125,18 +125,34 @@ std::string EffectWording::local_note(const TypeFacts& facts, StateKey key) cons
 }
 
 std::string EffectWording::subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
-                                   bool whole, bool cut) const {
+                                   bool whole, const NotToldApart& told) const {
+    // A value whose place is one with other values' is not said to be held:
+    // only that it is not told apart from them. A world object among a
+    // list's elements is told apart from none of them.
+    const bool world_object = facts.key == key && facts.kind == TypeFacts::Kind::world_object;
+    std::string apart;
+    if (told.list_line && world_object) {
+        apart = *told.list_line > 0
+                    ? std::format(", which this compile does not tell apart from the other "
+                                  "elements of the list at line {},",
+                                  *told.list_line)
+                    : ", which this compile does not tell apart from the other elements of a list "
+                      "that holds it,";
+    } else if (told.merged) {
+        apart = ", which this compile does not tell apart from the other values of its type in "
+                "what a call is passed,";
+    }
     const std::string& name = catalog_.name_of(key);
-    if (facts.key == key && facts.kind == TypeFacts::Kind::world_object) {
+    if (world_object) {
         const std::string op = text_of(required(instruction, keys::op));
         if (!whole && (op == name_of(Op::LOAD_FIELD) || op == name_of(Op::STORE_FIELD))) {
-            return std::format("field '{}' of a @separate_world_class object ('{}')",
+            return std::format("field '{}' of a @separate_world_class object ('{}'){}",
                                catalog_.field_name(name, required_int(instruction, keys::field_index)),
-                               name);
+                               name, apart);
         }
-        return facts.shown;
+        return facts.shown + apart;
     }
-    if (facts.key == key && facts.kind == TypeFacts::Kind::array) return facts.shown;
+    if (facts.key == key && facts.kind == TypeFacts::Kind::array) return facts.shown + apart;
     const std::string held = catalog_.is_world_key(key)
                                  ? std::format("a @separate_world_class object ('{}')", name)
                                  : std::format("an array of {}", name);
@@ -147,9 +163,9 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
     if (reached_by_type || !catalog_.is_world_key(key)) {
         return std::format("{} that {} holds", held, facts.shown);
     }
-    if (cut) {
-        return std::format("{}, nested too deep in what a call is passed for this compile to "
-                           "tell it apart from what {} holds,",
+    if (told.merged) {
+        return std::format("{}, which this compile does not tell apart from the other values of "
+                           "its type in what a call is passed, nor so from what {} holds,",
                            facts.shown, held);
     }
     return std::format("{} that {} holds", facts.shown, held);

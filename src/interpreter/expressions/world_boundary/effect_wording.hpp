@@ -7,12 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "interpreter/expressions/world_boundary/world_effects.hpp"
 
 namespace tarnivex::interpreter {
+
+// What this compile does not tell apart from a value that a touch reaches:
+// other values of its type (`merged`: places made one), or the other elements
+// of a list that holds it (`list_line`: the line where the function first
+// puts a value into that list or takes one out, 0 where it does neither).
+struct NotToldApart {
+    bool merged = false;
+    std::optional<std::int64_t> list_line;
+};
 
 // A refusal's first line and its note (none where `note` is empty).
 struct Words {
@@ -31,11 +41,11 @@ public:
 
     // What a touch by `instruction` of a value of `facts` reaches of `key`,
     // as the subject of a sentence: "field 'n' of a @separate_world_class
-    // object ('Plant')", "an array of float64 that a list holds". `cut`, for
-    // a value whose place the analysis made one with places too deep to
-    // tell apart, which it does not say is held.
+    // object ('Plant')", "an array of float64 that a list holds". What the
+    // analysis does not tell apart from the value is said, and the value is
+    // then not said to be held.
     std::string subject(nb::handle instruction, const TypeFacts& facts, StateKey key, bool whole,
-                        bool cut) const;
+                        const NotToldApart& apart) const;
 
     // A touch that a pending call may hold.
     Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <format>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@
 #include "interpreter/expressions/world_boundary/places.hpp"
 #include "interpreter/instruction_generator.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/persistent_set.hpp"
 #include "interpreter/support/records.hpp"
@@ -48,14 +50,6 @@ std::int64_t line_of(nb::handle node) {
     if (!node.is_valid() || node.is_none()) return 0;
     std::optional<nb::object> line = optional_attr(node, ast_fields::lineno);
     return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
-}
-
-// Puts `value` into the ascending `set`; whether it was new.
-bool insert_sorted(std::vector<int>& set, int value) {
-    auto at = std::lower_bound(set.begin(), set.end(), value);
-    if (at != set.end() && *at == value) return false;
-    set.insert(at, value);
-    return true;
 }
 
 // What holds where the walk stands. The pending calls and the results are
@@ -230,7 +224,8 @@ public:
     // them).
     FunctionEffects(const RecordedFunction& function, std::int64_t index,
                     const Functions& functions, const FunctionRegistry& registry,
-                    StateCatalog& catalog, SummaryOf summary_of)
+                    StateCatalog& catalog, SummaryOf summary_of,
+                    SummaryBound bound = SummaryBound::budget)
         : function_(function),
           index_(index),
           functions_(functions),
@@ -238,7 +233,7 @@ public:
           prepared_(*function_.prepared),
           catalog_(catalog),
           summary_of_(std::move(summary_of)),
-          places_(prepared_, function_.param_count, summary_of_),
+          places_(prepared_, function_.param_count, summary_of_, bound),
           wording_(functions, registry, catalog) {}
 
     EffectSummary summarise() {
@@ -249,7 +244,7 @@ public:
         // The touches of the caller's values, by the classes of the summary
         // that the callers read, where the walk kept them by place.
         auto as_class = [&](PlaceReach reach) {
-            auto found = class_of.find(reach.place);
+            auto found = class_of.find(places_.find(reach.place));
             return PlaceReach{found == class_of.end() ? -1 : found->second, reach.whole};
         };
         for (auto& [key, routes] : summary_.touches) {
@@ -522,28 +517,39 @@ private:
     void touch(const Step& step, std::int64_t temp, bool whole, bool arrays,
                const FlowState& state) {
         const bool written = step.written && !whole;
+        // A value the analysis does not track (a deeply const object that
+        // crosses into a world as a copy) holds nothing it follows.
+        if (facts_of(temp) == nullptr) return;
         const TypeFacts& facts = *facts_of(temp);
         const Touched reached = touched_by(places_.place_of(temp), whole);
-        // Places too deep to tell apart are one: the words do not claim
-        // that what the touch reaches is held.
-        const bool cut = reached.place >= 0 && places_.cut(reached.place);
+        // What the places do not tell apart from the value: the words then
+        // do not claim that what the touch reaches is held.
+        NotToldApart told;
+        if (reached.place >= 0) {
+            told.merged = places_.merged(reached.place);
+            if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
+                told.list_line = *at < 0 ? 0 : line_at(*at);
+            }
+        }
         for (StateKey key : keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
                 refuse(step,
                        wording_.touch(wording_.subject(instruction_at(step.instruction), facts,
-                                                       key, whole, cut),
+                                                       key, whole, told),
                                       written, facts, key, *pending),
                        read_of(key, *pending, written));
             }
             if (state.unflushed) {
-                // The subject is worded only for a route that is new.
+                // The subject is worded only for a route that is new. A
+                // caller's refusal names the caller's call: a list of this
+                // function's is not said there.
                 std::optional<TouchSite> touched;
                 auto site_of = [&]() -> const TouchSite& {
                     if (!touched) {
                         touched = site(step,
                                        wording_.subject(instruction_at(step.instruction), facts,
-                                                        key, whole, cut),
+                                                        key, whole, {told.merged, std::nullopt}),
                                        written);
                     }
                     return *touched;
@@ -580,19 +586,18 @@ private:
     // ---- Calls and crossings -------------------------------------------------------
 
     void call(const Step& step, FlowState& state, bool collect) {
-        const EffectSummary* callee = summary_of_(step.callee);
-        if (callee == nullptr) return;
-        if (collect) check_call(step, *callee, state);
-        if (callee->flushes) state.flush();
-        if (callee->leaves_pending.empty()) return;
+        const EffectSummary& callee = summary_of_(step.callee);
+        if (collect) check_call(step, callee, state);
+        if (callee.flushes) state.flush();
+        if (callee.leaves_pending.empty()) return;
         const CallOrigin through{line_at(step.instruction), wording_.callee_name(step.callee)};
-        for (const auto& [key, origin] : callee->leaves_pending) {
+        for (const auto& [key, origin] : callee.leaves_pending) {
             FlowState::add_pending(state.pending, key, through);
         }
         // What the calls it leaves pending hold, as the caller's places.
-        if (callee->places.holds_anything) state.held_everywhere = true;
-        for (std::size_t c = 0; c < callee->places.classes.size(); ++c) {
-            if (!callee->places.classes[c].held) continue;
+        if (callee.places.holds_anything) state.held_everywhere = true;
+        for (std::size_t c = 0; c < callee.places.classes.size(); ++c) {
+            if (!callee.places.classes[c].held) continue;
             const int place = places_.call_place(static_cast<std::size_t>(step.site), c);
             if (place >= 0) hold(state, place);
         }
@@ -758,11 +763,17 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
             }
         }
     }
-    auto summary_of = [&](std::int64_t callee) -> const EffectSummary* {
-        if (std::optional<std::size_t> position = position_of(callee)) return &answers[*position];
+    // Callees are summarised before their callers, so every callee outside
+    // the cycle has its answer.
+    auto summary_of = [&](std::int64_t callee) -> const EffectSummary& {
+        if (std::optional<std::size_t> position = position_of(callee)) return answers[*position];
         const auto position = static_cast<std::size_t>(callee);
-        if (callee < 0 || position >= functions.size() || !functions[position]) return nullptr;
-        return functions[position]->summary ? &*functions[position]->summary : nullptr;
+        if (callee < 0 || position >= functions.size() || !functions[position] ||
+            !functions[position]->summary) {
+            raise_internal_error(std::format("function {} is called before it is summarised",
+                                             callee));
+        }
+        return *functions[position]->summary;
     };
     // Sweeps over the members in the cycle's order, as rounds over the whole
     // cycle would go, but each sweep summarises only the members queued
@@ -776,14 +787,32 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     // Each member's refusal when it was last summarised, which reads what
     // its callees answer at the end.
     std::map<std::size_t, FunctionEffects> refusals;
+    // A cycle whose answers still move after this many sweeps is summarised
+    // again with the places of one class made one in every summary, which
+    // only grow from sweep to sweep and so settle.
+    constexpr std::size_t kSweepsBeforeCoarse = 12;
+    const bool recursive =
+        size > 1 || std::ranges::binary_search(callees_of(*functions[static_cast<std::size_t>(
+                                                   cycle[0])]),
+                                               cycle[0]);
+    std::size_t sweeps = 0;
+    bool coarse = false;
     bool changed = true;
     while (changed && !queued.empty()) {
         changed = false;
+        if (++sweeps > kSweepsBeforeCoarse && !coarse) {
+            coarse = true;
+            for (std::size_t position = 0; position < size; ++position) queued.insert(position);
+        }
         for (auto next = queued.begin(); next != queued.end();) {
             const std::size_t position = *next;
             queued.erase(next);
-            FunctionEffects effects(*functions[static_cast<std::size_t>(cycle[position])],
-                                    cycle[position], functions, registry, catalog, summary_of);
+            const RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
+            const SummaryBound bound = coarse      ? SummaryBound::coarse
+                                       : recursive ? SummaryBound::recursive
+                                                   : SummaryBound::budget;
+            FunctionEffects effects(member, cycle[position], functions, registry, catalog,
+                                    summary_of, bound);
             EffectSummary summary = effects.summarise();
             if (!(summary == answers[position])) {
                 if (!summary.same_answers(answers[position])) changed = true;

@@ -175,8 +175,12 @@ private:
         const bool opaque = std::ranges::any_of(temps, [&](std::int64_t temp) { return is_opaque(temp); });
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
         if (temps.empty()) return;
-        if (opaque) prepared_->place_facts.push_back({PlaceFact::Kind::unknown, {temps[0]}});
-        if (temps.size() == 2) prepared_->place_facts.push_back({kind, std::move(temps), part});
+        if (opaque) {
+            prepared_->place_facts.push_back({PlaceFact::Kind::unknown, {temps[0]}, kElements, position()});
+        }
+        if (temps.size() == 2) {
+            prepared_->place_facts.push_back({kind, std::move(temps), part, position()});
+        }
     }
     // An untracked value that may hold tracked ones.
     bool is_opaque(std::int64_t temp) {

@@ -78,6 +78,7 @@ struct PlaceFact {
     Kind kind = Kind::same;
     std::vector<std::int64_t> temps;
     PartKey part = kElements;
+    std::int32_t instruction = -1;  // the instruction it comes from
 };
 
 struct PreparedFunction {

@@ -2,34 +2,25 @@
 #include "interpreter/expressions/world_boundary/places.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <unordered_map>
 #include <utility>
 
 namespace tarnivex::interpreter {
 
 namespace {
 
-// Puts `value` into the ascending `set`; whether it was new.
-bool insert_sorted(std::vector<int>& set, int value) {
-    auto at = std::lower_bound(set.begin(), set.end(), value);
-    if (at != set.end() && *at == value) return false;
-    set.insert(at, value);
-    return true;
-}
-
-// The entry of `part` among the ascending `parts`, or their end.
-auto find_part(std::vector<std::pair<PartKey, int>>& parts, PartKey part) {
-    auto at = std::lower_bound(parts.begin(), parts.end(), part,
-                               [](const auto& entry, PartKey key) { return entry.first < key; });
-    return at != parts.end() && at->first == part ? at : parts.end();
-}
+// A summary may hold this many places, and this many more per instruction
+// of the function, before the places of one class are made one.
+constexpr std::size_t kSummaryBudget = 64;
+constexpr std::size_t kSummaryBudgetPerInstruction = 4;
 
 }  // namespace
 
 Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
-               const SummaryOf& summary_of)
+               const SummaryOf& summary_of, SummaryBound bound)
     : prepared_(prepared),
       param_count_(param_count),
+      bound_(bound),
       place_of_temp_(static_cast<std::size_t>(prepared.temp_count), -1) {
     // Every tracked value has a place of its own until a fact merges it.
     for (std::int64_t temp = 0; temp < prepared.temp_count; ++temp) {
@@ -44,9 +35,13 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
             case PlaceFact::Kind::same:
                 unify(node_of(fact.temps[0]), node_of(fact.temps[1]));
                 break;
-            case PlaceFact::Kind::part:
-                unify(node_of(fact.temps[0]), part(node_of(fact.temps[1]), fact.part));
+            case PlaceFact::Kind::part: {
+                const int held = part(node_of(fact.temps[1]), fact.part);
+                unify(node_of(fact.temps[0]), held);
+                Node& element = nodes_[static_cast<std::size_t>(root(held))];
+                if (element.elements && element.elements_at < 0) element.elements_at = fact.instruction;
                 break;
+            }
             case PlaceFact::Kind::contents_part:
                 unify(shell_copy_of(node_of(fact.temps[0])),
                       part(node_of(fact.temps[1]), fact.part));
@@ -74,19 +69,24 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
     for (std::size_t site = 0; site < prepared.calls.size(); ++site) {
         relate_call(site, summary_of(prepared.calls[site].callee));
     }
-    bound_depth();
 
-    // What a parameter's value holds comes from the caller too; what a
-    // world object holds is its state, at any depth (the object itself is
-    // told by its type).
+    // What a world object holds is its state, at any depth (the object
+    // itself is told by its type).
     for (std::int64_t temp = 0; temp < prepared.temp_count; ++temp) {
         const TypeFacts* facts = prepared.facts[static_cast<std::size_t>(temp)];
         if (facts == nullptr || facts->kind != TypeFacts::Kind::world_object) continue;
-        const int object = root(node_of(temp));
-        for (const auto& [key, held] : nodes_[static_cast<std::size_t>(object)].parts) {
+        for (const auto& [key, held] : nodes_[static_cast<std::size_t>(root(node_of(temp)))].parts) {
             marks_.emplace_back(held, facts->key);
         }
     }
+    spread_to_parts();
+}
+
+void Places::spread_to_parts() {
+    // What a parameter's value holds comes from the caller too; what holds
+    // world state, what may be untracked and what is made one pass to all
+    // they hold.
+    keys_.clear();
     for (const auto& [node, key] : marks_) insert_sorted(keys_[root(node)], key);
     for (bool grown = true; grown;) {
         grown = false;
@@ -100,7 +100,7 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
                     grown = insert_sorted(below.parameters, parameter) || grown;
                 }
                 if (nodes_[node].unknown && !below.unknown) grown = below.unknown = true;
-                if (nodes_[node].cut && !below.cut) grown = below.cut = true;
+                if (nodes_[node].merged && !below.merged) grown = below.merged = true;
                 if (auto found = keys_.find(static_cast<int>(node)); found != keys_.end()) {
                     const std::vector<StateKey> keys = found->second;
                     std::vector<StateKey>& below_keys = keys_[held];
@@ -111,16 +111,17 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
     }
 }
 
-int Places::make() {
+int Places::make(const TypeFacts* type) {
     Node node;
     node.parent = static_cast<int>(nodes_.size());
+    node.type = type;
     nodes_.push_back(std::move(node));
     return nodes_.back().parent;
 }
 
 int Places::node_of(std::int64_t temp) {
     int& node = place_of_temp_[static_cast<std::size_t>(temp)];
-    if (node < 0) node = make();
+    if (node < 0) node = make(prepared_.facts[static_cast<std::size_t>(temp)]);
     return node;
 }
 
@@ -134,20 +135,20 @@ int Places::root(int node) {
 }
 
 int Places::part(int node, PartKey key) {
+    if (key == kEveryPart) collapse(node);
     const int at = root(node);
     if (nodes_[static_cast<std::size_t>(at)].collapsed) key = kEveryPart;
-    {
-        std::vector<std::pair<PartKey, int>>& parts = nodes_[static_cast<std::size_t>(at)].parts;
-        if (auto found = find_part(parts, key); found != parts.end()) return root(found->second);
-    }
+    Parts& parts = nodes_[static_cast<std::size_t>(at)].parts;
+    auto found = std::lower_bound(parts.begin(), parts.end(), std::pair{key, -1});
+    if (found != parts.end() && found->first == key) return root(found->second);
     const int held = make();
     Node& whole = nodes_[static_cast<std::size_t>(at)];
     Node& made = nodes_[static_cast<std::size_t>(held)];
     made.parameters = whole.parameters;
     made.unknown = whole.unknown;
-    auto at_part = std::lower_bound(whole.parts.begin(), whole.parts.end(), key,
-                                    [](const auto& entry, PartKey k) { return entry.first < k; });
-    whole.parts.insert(at_part, {key, held});
+    made.merged = whole.merged;
+    made.elements = key == kElements;
+    insert_sorted(whole.parts, std::pair{key, held});
     return held;
 }
 
@@ -157,17 +158,15 @@ void Places::collapse(int node) {
     if (whole.collapsed) return;
     whole.collapsed = true;
     if (whole.parts.empty()) return;
-    std::vector<std::pair<PartKey, int>> parts = std::move(whole.parts);
+    Parts parts = std::move(whole.parts);
     whole.parts = {{kEveryPart, parts.front().second}};
     for (std::size_t p = 1; p < parts.size(); ++p) unify(parts.front().second, parts[p].second);
 }
 
 int Places::shell_copy_of(int node) {
     // Every part of the value, those it gains later too, is every part of
-    // the copy.
-    collapse(node);
-    const int copy = make();
-    collapse(copy);
+    // the copy, which is a value of the same type.
+    const int copy = make(nodes_[static_cast<std::size_t>(root(node))].type);
     unify(part(copy, kEveryPart), part(node, kEveryPart));
     return copy;
 }
@@ -186,25 +185,26 @@ void Places::unify(int first, int second) {
         gone.parent = a;
         for (int parameter : gone.parameters) insert_sorted(kept.parameters, parameter);
         kept.unknown = kept.unknown || gone.unknown;
-        kept.cut = kept.cut || gone.cut;
-        std::vector<std::pair<PartKey, int>> theirs = std::move(gone.parts);
+        kept.merged = kept.merged || gone.merged;
+        kept.elements = kept.elements || gone.elements;
+        if (kept.elements_at < 0) kept.elements_at = gone.elements_at;
+        if (kept.type == nullptr) kept.type = gone.type;
+        Parts theirs = std::move(gone.parts);
         gone.parts.clear();
         if (gone.collapsed && !kept.collapsed) {
             // Every part of the kept place becomes the one part.
             kept.collapsed = true;
-            std::vector<std::pair<PartKey, int>> mine = std::move(kept.parts);
+            Parts mine = std::move(kept.parts);
             kept.parts.clear();
             theirs.insert(theirs.end(), mine.begin(), mine.end());
         }
         for (const auto& [key, held] : theirs) {
             const PartKey into = kept.collapsed ? kEveryPart : key;
-            if (auto found = find_part(kept.parts, into); found != kept.parts.end()) {
+            auto found = std::lower_bound(kept.parts.begin(), kept.parts.end(), std::pair{into, -1});
+            if (found != kept.parts.end() && found->first == into) {
                 work.emplace_back(found->second, held);
             } else {
-                auto at = std::lower_bound(
-                    kept.parts.begin(), kept.parts.end(), into,
-                    [](const auto& entry, PartKey k) { return entry.first < k; });
-                kept.parts.insert(at, {into, held});
+                kept.parts.insert(found, {into, held});
             }
         }
     }
@@ -213,31 +213,14 @@ void Places::unify(int first, int second) {
 // A call, as its callee's summary relates its parameters and results: the
 // caller's values that the summary reaches through the same parts of its
 // roots in one class become one place (an argument whose shell a world call
-// copies takes part by a copy that shares its parts). A callee the program
-// does not hold may hand back or store anything it is given, anywhere in it.
-void Places::relate_call(std::size_t site, const EffectSummary* callee) {
+// copies takes part by a copy that shares its parts).
+void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     const CallSite& call = prepared_.calls[site];
     auto tracked = [&](std::int64_t temp) {
         return temp >= 0 && temp < prepared_.temp_count &&
                prepared_.facts[static_cast<std::size_t>(temp)] != nullptr;
     };
-    if (callee == nullptr) {
-        std::vector<std::int64_t> all;
-        for (std::int64_t arg : call.args) {
-            if (tracked(arg)) all.push_back(arg);
-        }
-        // A result of a call that is handed nothing is made by it.
-        if (all.empty()) return;
-        for (std::int64_t result : call.results) {
-            if (tracked(result)) all.push_back(result);
-        }
-        const int first = node_of(all[0]);
-        for (std::size_t i = 1; i < all.size(); ++i) unify(first, node_of(all[i]));
-        collapse(first);
-        unify(first, part(first, kEveryPart));
-        return;
-    }
-    const PlaceSummary& summary = callee->places;
+    const PlaceSummary& summary = callee.places;
     std::vector<int>& place_of_class = call_places_[site];
     place_of_class.assign(summary.classes.size(), -1);
     const auto parameter_count = static_cast<std::size_t>(summary.parameter_count);
@@ -265,6 +248,10 @@ void Places::relate_call(std::size_t site, const EffectSummary* callee) {
             }
             place = node;
             const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
+            Node& reached = nodes_[static_cast<std::size_t>(root(node))];
+            if (reached.type == nullptr) reached.type = facts.type;
+            // A class whose one part is every part makes the place's parts
+            // one (`part`), before any part of it is related.
             for (const auto& [key, held] : facts.parts) work.emplace_back(held, part(node, key));
         }
     }
@@ -273,7 +260,7 @@ void Places::relate_call(std::size_t site, const EffectSummary* callee) {
         const PlaceSummary::Class& facts = summary.classes[c];
         Node& place = nodes_[static_cast<std::size_t>(root(place_of_class[c]))];
         place.unknown = place.unknown || facts.unknown;
-        place.cut = place.cut || facts.cut;
+        place.merged = place.merged || facts.merged;
         for (StateKey key : facts.keys) marks_.emplace_back(place_of_class[c], key);
     }
 }
@@ -289,33 +276,104 @@ std::vector<int> Places::roots() {
     return found;
 }
 
-void Places::bound_depth() {
-    for (bool bounded = false; !bounded;) {
-        bounded = true;
-        // The places by their least depth below a root, breadth first.
-        std::map<int, std::size_t> depth;
-        std::deque<int> queue;
+std::vector<int> Places::reachable() {
+    if (++stamp_ == 0) {
+        std::fill(met_.begin(), met_.end(), 0);
+        stamp_ = 1;
+    }
+    met_.resize(nodes_.size(), 0);
+    std::vector<int> found;
+    auto meet = [&](int node) {
+        if (node < 0 || met_[static_cast<std::size_t>(node)] == stamp_) return;
+        met_[static_cast<std::size_t>(node)] = stamp_;
+        found.push_back(node);
+    };
+    for (int start : roots()) meet(start);
+    for (std::size_t next = 0; next < found.size(); ++next) {
+        for (const auto& [key, held] : nodes_[static_cast<std::size_t>(found[next])].parts) {
+            meet(root(held));
+        }
+    }
+    return found;
+}
+
+void Places::fold_nested_classes() {
+    // Each walk follows the places from the roots depth first, with the
+    // place of each class on the way down; a place of a class met on the
+    // way down folds into that place. A fold can bring more parts to a
+    // place than the walk saw: walk again until a walk folds nothing.
+    for (bool folded = true; folded;) {
+        folded = false;
+        std::vector<std::pair<int, int>> folds;
+        // The place of each class on the way down; a place is entered only
+        // where no place of its class is above it.
+        std::unordered_map<const TypeFacts*, int> above;
+        std::vector<bool> seen(nodes_.size(), false);
+        struct Frame {
+            int node;
+            std::size_t next_part;
+        };
+        std::vector<Frame> stack;
+        auto enter = [&](int node) {
+            seen[static_cast<std::size_t>(node)] = true;
+            if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
+                above.emplace(type, node);
+            }
+            stack.push_back({node, 0});
+        };
         for (int start : roots()) {
-            if (start >= 0 && depth.emplace(start, 0).second) queue.push_back(start);
-        }
-        while (!queue.empty() && bounded) {
-            const int node = queue.front();
-            queue.pop_front();
-            const std::size_t at = depth[node];
-            if (at + 1 >= kMaxDepth) {
-                const std::vector<int> below = reach(node);
-                if (below.size() == 1) continue;
-                for (int deeper : below) unify(node, deeper);
-                nodes_[static_cast<std::size_t>(root(node))].cut = true;
-                collapse(node);
-                bounded = false;
-                break;
+            if (start < 0 || seen[static_cast<std::size_t>(start)]) continue;
+            enter(start);
+            while (!stack.empty()) {
+                Frame& frame = stack.back();
+                const Parts& parts = nodes_[static_cast<std::size_t>(frame.node)].parts;
+                if (frame.next_part == parts.size()) {
+                    if (const TypeFacts* type = nodes_[static_cast<std::size_t>(frame.node)].type) {
+                        above.erase(type);
+                    }
+                    stack.pop_back();
+                    continue;
+                }
+                const int held = root(parts[frame.next_part++].second);
+                const TypeFacts* type = nodes_[static_cast<std::size_t>(held)].type;
+                if (type != nullptr) {
+                    if (auto outer = above.find(type); outer != above.end() && outer->second != held) {
+                        folds.emplace_back(outer->second, held);
+                        continue;
+                    }
+                }
+                if (!seen[static_cast<std::size_t>(held)]) enter(held);
             }
-            for (const auto& [key, held] : nodes_[static_cast<std::size_t>(node)].parts) {
-                const int next = root(held);
-                if (depth.emplace(next, at + 1).second) queue.push_back(next);
+        }
+        for (const auto& [outer, inner] : folds) {
+            if (root(outer) == root(inner)) continue;
+            unify(outer, inner);
+            nodes_[static_cast<std::size_t>(root(outer))].merged = true;
+            folded = true;
+        }
+    }
+}
+
+void Places::merge_classes(std::size_t budget) {
+    for (std::vector<int> found = reachable(); found.size() > budget; found = reachable()) {
+        std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
+        for (int node : found) {
+            if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
+                by_class[type].push_back(node);
             }
         }
+        const std::vector<int>* most = nullptr;
+        for (const auto& [type, nodes] : by_class) {
+            // Ties go to the class met first, so that the same places give
+            // the same summary.
+            if (nodes.size() > 1 && (most == nullptr || nodes.size() > most->size() ||
+                                     (nodes.size() == most->size() && nodes[0] < (*most)[0]))) {
+                most = &nodes;
+            }
+        }
+        if (most == nullptr) return;
+        for (int node : *most) unify(most->front(), node);
+        nodes_[static_cast<std::size_t>(root(most->front()))].merged = true;
     }
 }
 
@@ -362,7 +420,13 @@ const std::vector<int>& Places::parameters(int place) {
 
 bool Places::unknown(int place) { return nodes_[static_cast<std::size_t>(root(place))].unknown; }
 
-bool Places::cut(int place) { return nodes_[static_cast<std::size_t>(root(place))].cut; }
+bool Places::merged(int place) { return nodes_[static_cast<std::size_t>(root(place))].merged; }
+
+std::optional<std::int32_t> Places::elements_of_list(int place) {
+    const Node& node = nodes_[static_cast<std::size_t>(root(place))];
+    if (!node.elements) return std::nullopt;
+    return node.elements_at;
+}
 
 const std::vector<StateKey>& Places::keys(int place) {
     static const std::vector<StateKey> none;
@@ -378,6 +442,14 @@ int Places::call_place(std::size_t site, std::size_t summary_class) {
 
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
                              std::map<int, int>& class_of) {
+    if (bound_ != SummaryBound::budget) fold_nested_classes();
+    merge_classes(bound_ == SummaryBound::coarse
+                      ? 0
+                      : kSummaryBudget + kSummaryBudgetPerInstruction * prepared_.instructions.size());
+    spread_to_parts();
+    std::set<int> held_places;
+    for (int place : held) held_places.insert(root(place));
+
     PlaceSummary summary;
     summary.parameter_count = param_count_;
     summary.holds_anything = holds_anything;
@@ -393,8 +465,10 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     for (int start : roots()) summary.roots.push_back(start < 0 ? -1 : class_for(start));
     for (std::size_t next = 0; next < order.size(); ++next) {
         const int node = order[next];
-        PlaceSummary::Class facts{unknown(node), held.contains(node), cut(node), keys(node), {}};
-        for (const auto& [key, part_node] : nodes_[static_cast<std::size_t>(node)].parts) {
+        const Node& place = nodes_[static_cast<std::size_t>(node)];
+        PlaceSummary::Class facts{place.unknown, held_places.contains(node), place.merged,
+                                  place.type, keys(node), {}};
+        for (const auto& [key, part_node] : place.parts) {
             facts.parts.emplace_back(key, class_for(root(part_node)));
         }
         summary.classes.push_back(std::move(facts));

@@ -6,28 +6,41 @@
 // facts of the function's instructions (function_steps.hpp) merge the places
 // of values that may be one another, and give each place a place per part:
 // each field of an object, the elements of a list (one place for all of
-// them), and what a world keeps of the values that cross into it. A call
-// relates its arguments and results only as its callee's summary of places
-// says (`PlaceSummary`): classes of what may be one value, reached from the
-// callee's parameters and results through the same parts.
+// them). A call relates its arguments and results only as its callee's
+// summary of places says (`PlaceSummary`): classes of what may be one value,
+// reached from the callee's parameters and results through the same parts.
 //
-// A place whose parts are not all told apart (what a callee the program does
-// not hold takes, a bundle whose arrays cross into a world) has one part for
-// all of them. So does a place too deep below a parameter or a result
-// (`kMaxDepth` classes): the summary of a recursive function stays finite,
-// at the cost of places made one that need not be (`cut`).
+// Three facts, each with its invariant:
+// - Parts. A place has at most one place per part key, sorted by key. A
+//   place whose parts are one (`collapsed`: a bundle's or a const list's
+//   shell that crosses into a world, whose copy shares every part) has only
+//   the part `kEveryPart`, and asking it for any part gives that one; asking
+//   any place for `kEveryPart` makes its parts one first. So a summary class
+//   that stands for every part makes the caller's place one, whichever way
+//   the caller reaches it (a touch, a pending call's hold, a result, a store).
+// - Summaries. A summary is read off the function's own places once its walk
+//   is done, and is sized by the function's code, not by the shape of its
+//   types: past a budget that grows with the function's instructions, the
+//   places of one class are made one (`merged`), and in a recursive cycle a
+//   place of the class of a place that holds it is made one with that place
+//   (a recursive type folds into itself, so the cycle's answers stay finite).
+//   Making places one only merges: it may refuse, never compile, what finer
+//   places would tell apart. No depth is bounded.
+// - Parameters. A parameter's value comes from the caller, who may pass one
+//   value twice: a place that may be a parameter's, or part of one, may be any
+//   other such place; the walk asks `parameters` for that.
 //
-// A parameter's value comes from the caller, who may pass one value twice: a
-// place that may be a parameter's, or part of one, may be any other such
-// place; the walk asks `parameters` for that. Each place also knows the world
-// classes whose state it may be part of (`keys`: what a world object holds,
-// at any depth), and whether it may be a value that the analysis does not
-// track (`unknown`: it came out of a deeply const object, or went into one).
+// Each place also knows the world classes whose state it may be part of
+// (`keys`: what a world object holds, at any depth), and whether it may be a
+// value that the analysis does not track (`unknown`: it came out of a deeply
+// const object, or went into one).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,52 +50,83 @@
 
 namespace tarnivex::interpreter {
 
+// Puts `value` into the ascending `set`; whether it was new.
+template <typename Value>
+bool insert_sorted(std::vector<Value>& set, Value value) {
+    auto at = std::lower_bound(set.begin(), set.end(), value);
+    if (at != set.end() && *at == value) return false;
+    set.insert(at, value);
+    return true;
+}
+
 // The summary a call reads: a summarised callee's, or the answer so far of a
-// function of the recursive cycle being summarised; null for a callee the
-// program does not hold.
-using SummaryOf = std::function<const EffectSummary*(std::int64_t)>;
+// function of the recursive cycle being summarised. Every callee of a
+// function has one by the time the function is walked.
+using SummaryOf = std::function<const EffectSummary&(std::int64_t)>;
+
+// How far a function's summary makes places one: past the budget only; for a
+// function of a recursive cycle, also a place of the class of a place that
+// holds it (so that the cycle's answers stay finite); and, for a cycle whose
+// answers have not settled, the places of each class whatever the size.
+enum class SummaryBound : std::uint8_t { budget, recursive, coarse };
 
 class Places {
 public:
-    Places(const PreparedFunction& prepared, std::int64_t param_count, const SummaryOf& summary_of);
+    Places(const PreparedFunction& prepared, std::int64_t param_count, const SummaryOf& summary_of,
+           SummaryBound bound);
 
     // The place of a tracked temporary; -1 for a temporary not tracked.
     int place_of(std::int64_t temp);
+    // The place that `place` is now one with.
+    int find(int place) { return root(place); }
     // The place and what it holds, at any depth.
     std::vector<int> reach(int place);
     // The parameters whose values the place may be, or be part of.
     const std::vector<int>& parameters(int place);
     // Whether the place may also be values that the analysis does not track.
     bool unknown(int place);
-    // Whether the place is places too deep to tell apart, made one.
-    bool cut(int place);
+    // Whether the place is places of one class made one, which this compile
+    // does not tell apart.
+    bool merged(int place);
+    // For the elements of a list (one place for all of them): the first
+    // instruction of the function that relates a value to them (-1 for
+    // none); nothing for any other place.
+    std::optional<std::int32_t> elements_of_list(int place);
     // The world classes whose state the place may be part of.
     const std::vector<StateKey>& keys(int place);
     // The places of the parts of the place (not the place itself).
     std::vector<int> parts(int place);
 
-    // The places, in the caller, of what the callee of call site `site`
-    // holds in class `summary_class` of its summary; -1 where the call
-    // relates nothing of the caller's to that class.
+    // The place, in the caller, of what the callee of call site `site` holds
+    // in class `summary_class` of its summary; -1 where the call relates
+    // nothing of the caller's to that class.
     int call_place(std::size_t site, std::size_t summary_class);
 
-    // The summary of the function's places. `held` are the places that the
-    // world calls it may leave pending hold. `class_of` receives the class
-    // of each place that the summary names.
+    // The summary of the function's places, once its walk is done (it makes
+    // places one as the summary's bounds say). `held` are the places that
+    // the world calls it may leave pending hold. `class_of` receives the
+    // class of each place that the summary names, by the place it now is
+    // (`find`).
     PlaceSummary summary(const std::set<int>& held, bool holds_anything,
                          std::map<int, int>& class_of);
 
 private:
+    using Parts = std::vector<std::pair<PartKey, int>>;  // by part, ascending
     struct Node {
         int parent = 0;
         bool collapsed = false;  // one part stands for every part
         bool unknown = false;
-        bool cut = false;
+        bool merged = false;
+        bool elements = false;          // the elements of a list
+        std::int32_t elements_at = -1;  // the first instruction that relates an element
+        // The type of the values of the place, the first known one
+        // (interned by the catalog); null for a place no value names.
+        const TypeFacts* type = nullptr;
         std::vector<int> parameters;
-        std::vector<std::pair<PartKey, int>> parts;  // by part, ascending
+        Parts parts;
     };
 
-    int make();
+    int make(const TypeFacts* type = nullptr);
     int node_of(std::int64_t temp);
     int root(int node);
     // The place of part `part` of the node's place, made where it has none.
@@ -93,16 +137,22 @@ private:
     // are the value's own (the shell of a bundle that crosses into a world).
     int shell_copy_of(int node);
     void unify(int first, int second);
-    void relate_call(std::size_t site, const EffectSummary* callee);
-    // Makes the places deeper than `kMaxDepth` classes below a root one with
-    // the place at that depth, which may only merge places.
-    void bound_depth();
+    void relate_call(std::size_t site, const EffectSummary& callee);
     std::vector<int> roots();
-
-    static constexpr std::size_t kMaxDepth = 8;
+    // The places reachable from the roots, each once, breadth first.
+    std::vector<int> reachable();
+    // Makes a place of the class of a place that holds it one with it.
+    void fold_nested_classes();
+    // Makes the places of one class one, the most numerous classes first,
+    // until at most `budget` places are reachable (or no class has two).
+    void merge_classes(std::size_t budget);
+    // Spreads what a place knows of its caller's values and of world state
+    // to the places it holds.
+    void spread_to_parts();
 
     const PreparedFunction& prepared_;
     std::int64_t param_count_;
+    SummaryBound bound_;
     std::vector<int> place_of_temp_;
     std::vector<Node> nodes_;
     // The places of the function's results, by position.

@@ -63,6 +63,8 @@ namespace tarnivex::interpreter {
 class ConstantRegistry;
 class ControlFlowContext;
 
+struct TypeFacts;
+
 // A key of world state: the objects of one world class (with everything they
 // hold) or the arrays of one dtype, numbered per program.
 using StateKey = int;
@@ -148,17 +150,18 @@ struct TouchRoutes {
 
 // How a call may relate its arguments and results, as the function's places
 // relate its parameters and results (world_boundary/places.hpp): classes of
-// what may be one value, each with its parts (a field, the elements, what a
-// world keeps) by the class of each part; `roots` gives the class of each
-// parameter by position and then of each result (-1 for one the analysis
-// does not track). The classes that a call's arguments and results reach
-// through the same parts may be one value in the caller; the classes say
-// what else is known of them.
+// what may be one value, each with its parts (a field, the elements; a class
+// whose one part is `kEveryPart` has its parts made one) by the class of each
+// part; `roots` gives the class of each parameter by position and then of
+// each result (-1 for one the analysis does not track). The classes that a
+// call's arguments and results reach through the same parts may be one value
+// in the caller; the classes say what else is known of them.
 struct PlaceSummary {
     struct Class {
         bool unknown = false;          // may be values the analysis does not track
         bool held = false;             // a world call the function may leave pending holds it
-        bool cut = false;              // places too deep to tell apart, made one
+        bool merged = false;           // places of one class that the summary made one
+        const TypeFacts* type = nullptr;  // the type of its values, where one is known
         std::vector<StateKey> keys;    // the world classes whose state it may be part of
         std::vector<std::pair<PartKey, int>> parts;  // by part, ascending
 

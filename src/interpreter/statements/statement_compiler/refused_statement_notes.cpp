@@ -382,16 +382,39 @@ std::optional<nb::list> case_chain(nb::handle stmt, nb::handle subject) {
     return chain;
 }
 
+// How the cases of a `match` compare: each value with `==`, but None, True
+// and False by identity, which the words name where a case holds them.
+std::string compared_values(nb::handle stmt, bool& compares_bools) {
+    bool none = false;
+    compares_bools = false;
+    for (nb::handle each : stmt.attr(ast_fields::cases)) {
+        for_each_node(each.attr(ast_fields::pattern), [&](nb::handle node) {
+            if (!is_ast(node, AstKind::MatchSingleton)) return;
+            (node.attr(ast_fields::value).is_none() ? none : compares_bools) = true;
+        });
+    }
+    std::string_view by_identity = none && compares_bools ? "'None', 'True' and 'False'"
+                                   : none                 ? "'None'"
+                                   : compares_bools       ? "'True' and 'False'"
+                                                          : "";
+    if (by_identity.empty()) return "each value compared with '=='";
+    return std::format("each value compared with '==' but {} with 'is'", by_identity);
+}
+
 }  // namespace
 
 // The note on a `match` statement: its cases as an `if` chain, each value
-// compared with `==`, with the subject bound to a variable first where it
-// is more than a name (`match` evaluates it once).
+// compared with `==` (None, True and False with `is`, as the patterns
+// compare them), with the subject bound to a variable first where it is
+// more than a name (`match` evaluates it once). Compiled code compares no
+// number or bool with `is`, so words say what a True or False case takes.
 std::string match_note(nb::handle stmt, const ControlFlowContext& ctx) {
     constexpr std::string_view lead =
         "A 'match' statement is not compiled: write its cases as an 'if'/'elif'/'else' chain";
     nb::object subject = stmt.attr(ast_fields::subject);
     NoteRewrite rewrite(ctx, stmt);
+    bool compares_bools = false;
+    const std::string compared = compared_values(stmt, compares_bools);
     const bool bound = !is_ast(subject, AstKind::Name);
     nb::list lines;
     nb::object read = subject;
@@ -403,18 +426,32 @@ std::string match_note(nb::handle stmt, const ControlFlowContext& ctx) {
     if (std::optional<nb::list> chain = case_chain(stmt, read)) {
         for (nb::handle line : *chain) lines.append(line);
         if (std::optional<PlacedCode> placed = rewrite.replace_statement(lines)) {
-            return std::format("{}, each value compared with '=='{}. {}", lead,
+            return std::format("{}, {}{}. {}", lead, compared,
                                bound ? ", the subject bound to a variable first, since 'match' "
                                        "evaluates it once"
                                      : "",
                                placed->text());
         }
     }
-    return std::format("{}, each value compared with '==' and the case '_' as the 'else'{}.", lead,
+    std::string bools;
+    if (compares_bools) {
+        const std::string name = rewrite.written(subject);
+        bools = std::format(
+            " Compiled code compares no number or bool with 'is', and a 'True' or 'False' case "
+            "takes only that bool, never the int 1 or 0: where {} is a bool, test {} for 'True' "
+            "and {} for 'False'; where it is an int or a float, no 'True' or 'False' takes it: "
+            "leave them out of the cases.",
+            bound ? "the value" : std::format("'{}'", name),
+            bound ? "the variable itself" : std::format("'{}'", name),
+            bound ? "'not' of it" : std::format("'not {}'", name));
+    }
+    return std::format("{}, {}{} and the case '_' as the 'else'{}.{}", lead, compared,
+                       compared.ends_with("'is'") ? "," : "",
                        bound ? std::format(", with '{}' bound to a variable first, since 'match' "
                                            "evaluates it once",
                                            rewrite.written(subject))
-                             : "");
+                             : "",
+                       bools);
 }
 
 std::optional<std::string> unsupported_statement_note(nb::handle stmt,
@@ -453,11 +490,14 @@ std::optional<std::string> unsupported_statement_note(nb::handle stmt,
     }
     if (kind == "FunctionDef" || kind == "AsyncFunctionDef") {
         const std::string name = text_of(stmt.attr(ast_fields::name));
+        const bool coroutine = kind == "AsyncFunctionDef";
         return std::format(
-            "A function defined inside '{0}' ('def {1}') is not compiled: compiled code has no "
-            "nested functions and no closures. Define '{1}' at the top of the module, with the "
-            "variables of '{0}' that it reads as parameters, and call it by its name.",
-            function, name);
+            "A function defined inside '{0}' ('{2}def {1}') is not compiled: compiled code has no "
+            "nested functions{3}. Define '{1}'{4} at the top of the module, with the variables of "
+            "'{0}' that it reads as parameters, and call it by its name.",
+            function, name, coroutine ? "async " : "",
+            coroutine ? " and no closures, and runs no coroutines" : " and no closures",
+            coroutine ? " with 'def'" : "");
     }
     if (kind == "ClassDef") {
         return std::format(
