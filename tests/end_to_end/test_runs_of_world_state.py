@@ -2670,7 +2670,7 @@ TWO_LOOPS_NOTE = """\
 'ps' may hold one object twice, and the call that one round makes runs only at sync_worlds(), \
 where plain Python runs it before the next round's reads: read what the calls need of every \
 element of 'ps' into a list first, then make the calls in a second loop. Write these lines in \
-place of the lines from 'for p in ps:' to 'p.run(b)':
+place of lines 2 to 4 ('for p in ps:' to 'p.run(b)'):
     b_values: list[float] = []
     for p in ps:
         b = min(p.cap, 2.0)
@@ -2695,7 +2695,7 @@ def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(mod
     [note] = [each for each in caught.value.__notes__ if gives_code(each)]
     if name == "read_then_dispatch":
         assert note == TWO_LOOPS_NOTE
-    pasted = models.load(paste(UNITS, note), roots=(root,))
+    pasted = models.load(paste(UNITS, note, caught.value), roots=(root,))
     original = getattr(models.module(UNITS), root)
     for x in [0.0, 0.5, 3.0]:
         assert pasted.check(root, x) == original(x)

@@ -759,8 +759,9 @@ _HASH_BY_NAME = _BY_NAME.format(r"'deep_hash\(self\)'", "__hash__")
 # note that gives the form that compiles.
 REFUSED_CALLEES = [
     ("get_item", 3, _refused_world_call("Shelf.__getitem__"),
-     r"Bind the result and deliver it before it is read: Write these lines before the "
-     r"statement, and use 'delivered' in place of 's\[2\]' in it:\n    delivered = s\[2\]\n"
+     r"Bind the result and deliver it before it is read: Write these lines before line 3 "
+     r"\('return s\[2\]'\), and use 'delivered' in place of 's\[2\]' in it:\n"
+     r"    delivered = s\[2\]\n"
      r"    sync_worlds\(\)$"),
     ("set_then_read", 4, r"Field 'n' of a @separate_world_class object \('Shelf'\) is read here "
      r"while a call of a method of 'Shelf' \(line 3\) may not have run yet",
@@ -769,13 +770,13 @@ REFUSED_CALLEES = [
      r"call \('Shelf\.__getitem__'\) on an object other than 'self', whose result is delivered "
      r"only at sync_worlds\(\), and needs it at once\.$",
      r"Read the element into a new variable first, and deliver it: Write these lines in place "
-     r"of the statement 's\[0\] \+= x':\n    v = s\[0\]\n    sync_worlds\(\)\n"
+     r"of line 3 \('s\[0\] \+= x'\):\n    v = s\[0\]\n    sync_worlds\(\)\n"
      r"    s\[0\] = v \+ x$"),
     ("length", 4, r"len\(\) of a @separate_world_class object \('Shelf'\) other than 'self' "
      r"calls 'Shelf\.__len__' as a world call, which runs only at the next sync_worlds\(\), "
      r"while len\(\) needs its result at once\.$",
-     r"Bind the result and deliver it before it is read: Write these lines before the "
-     r"statement, and use 'delivered' in place of 'len\(s\)' in it:\n"
+     r"Bind the result and deliver it before it is read: Write these lines before line 4 "
+     r"\('return len\(s\)'\), and use 'delivered' in place of 'len\(s\)' in it:\n"
      r"    delivered = s\.__len__\(\)\n    sync_worlds\(\)\nInside 'Shelf', len\(self\) "
      r"runs at once\.$"),
     ("through_class", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) is read here "
@@ -826,7 +827,7 @@ REFUSED_CALLEES = [
      r"be defined before use\.$",
      r"'Plant\.step' is the method 'step' of class 'Plant', and compiled code holds no function "
      r"or method as a value: call 'Plant\.step' itself where the value is called\. Write these "
-     r"lines in place of the lines from 'grow = Plant\.step' to 'grow\(w, k\)':\n"
+     r"lines in place of lines 3 to 5 \('grow = Plant\.step' to 'grow\(w, k\)'\):\n"
      r"    for k in range\(x\):\n        Plant\.step\(w, k\)$"),
     ("through_a_local_name_assigned_twice", 3, r"Variable 'Plant' is used before being defined\. "
      r"Variable must be defined before use\.$",
@@ -881,7 +882,7 @@ def test_a_world_call_note_pasted_in_runs_at_the_flush_as_plain_python(models, n
     with pytest.raises(ValueError) as caught:
         models.load(source, roots=(name,))
     [note] = [each for each in caught.value.__notes__ if gives_code(each)]
-    pasted = models.load(paste(source, note), roots=(name,))
+    pasted = models.load(paste(source, note, caught.value), roots=(name,))
     assert pasted.check(name, x) == getattr(models.module(source), name)(x)
 
 
