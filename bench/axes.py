@@ -31,6 +31,12 @@ what the benchmark compiles (it reaches every other function of the module).
 - nested-loops: an optional object known to be held (after a guard) and
   loops nested n deep around a body of fixed size (the host allows at most
   20 nested loops).
+- fan-out: n levels of holder classes, each with four fields that hold the
+  next level's class, the last holding a world object; one helper per level
+  hands each field of its level on to the next level's helper, and the last
+  one makes a world call that it leaves pending. The source grows by one
+  class and one helper a level, while the objects that the holders reach
+  grow four-fold.
 
 The text depends only on the size: every run compiles the same programs.
 """
@@ -229,6 +235,30 @@ def nested_loops(depth):
     return [function("root(m: Meter | None, k: int) -> int", body)]
 
 
+FAN_OUT = 4
+
+
+def fan_out(levels):
+    fields = [f"f{index}" for index in range(FAN_OUT)]
+    last = levels - 1
+    parts = [f"\n\n@dataclass\nclass L{last}:\n    probe: Probe\n"]
+    for level in range(last - 1, -1, -1):
+        parts.append(f"\n\n@dataclass\nclass L{level}:\n"
+                     + "".join(f"    {field}: L{level + 1}\n" for field in fields))
+    parts.append(function(f"visit_{last}(l: L{last}, x: int) -> int",
+                          ["l.probe.measure(x)", "return x + 1"]))
+    for level in range(last - 1, -1, -1):
+        handed = " + ".join(f"visit_{level + 1}(l.{field}, x)" for field in fields)
+        parts.append(function(f"visit_{level}(l: L{level}, x: int) -> int",
+                              [f"return {handed}"]))
+    parts.append(function("root(top: L0, x: int) -> int", [
+        "y = visit_0(top, x)",
+        "sync_worlds()",
+        "return y",
+    ]))
+    return parts
+
+
 class Axis:
     """One shape grown by size: `sizes` are measured in order; the verdict
     compares sizes `span` times apart."""
@@ -257,4 +287,5 @@ AXES = [
     Axis("eq-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, eq_sites),
     Axis("hash-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, hash_sites),
     Axis("nested-loops", "levels", [2, 5, 10, 20], 4, nested_loops),
+    Axis("fan-out", "levels", [2, 3, 4, 5, 6, 8, 12, 16], 4, fan_out),
 ]

@@ -394,14 +394,18 @@ std::pair<std::int64_t, std::string> compile_assign_target_object(nb::handle tar
 
 std::string read_only_parameter_note(nb::handle stmt, std::string_view name,
                                      const ControlFlowContext& ctx) {
-    const std::string words = std::format(
-        "A parameter is read-only in compiled code: copy '{0}' into a local variable before the "
-        "statement ('local_{0} = {0}'), and read and write the local from there on in place of "
-        "'{0}'. A caller's value changes no more than plain Python changes it.",
-        name);
-    if (ctx.function_tree.is_none()) return words;
+    auto words = [&](std::string_view before, std::string_view local) {
+        return std::format(
+            "A parameter is read-only in compiled code: copy '{0}' into a local variable before "
+            "{1} ('{2} = {0}'), and read and write the local from there on in place of '{0}'. A "
+            "caller's value changes no more than plain Python changes it.",
+            name, before, local);
+    };
+    const std::string local_words = std::format("local_{}", name);
+    if (ctx.function_tree.is_none()) return words("the statement", local_words);
     // The statement of the function's body that holds `stmt`: the parameter
-    // keeps its value until it runs, so the copy is made before it.
+    // keeps its value until it runs, on every path, so the copy is made
+    // before it.
     nb::object body = ctx.function_tree.attr(ast_fields::body);
     nb::object top;
     for (nb::handle statement : body) {
@@ -412,9 +416,18 @@ std::string read_only_parameter_note(nb::handle stmt, std::string_view name,
             break;
         }
     }
-    if (!top.is_valid()) return words;
+    if (!top.is_valid()) return words("the statement", local_words);
     NoteRewrite rewrite(ctx, top);
     const std::string local = rewrite.names().take({std::format("local_{}", name)});
+    // In words, the statement of the function's body by its line, where the
+    // change stands in a statement of its own (a branch, a loop).
+    const std::optional<std::string> top_line = rewrite.line_of(top);
+    const std::string before =
+        top_line ? (top.is(stmt) ? *top_line
+                                 : std::format("{}, the statement of the function's body that "
+                                               "holds the change",
+                                               *top_line))
+                 : std::string("the statement");
     nb::list lines = NoteRewrite::statements(
         "LOCAL = PARAMETER",
         {{"LOCAL", NoteRewrite::name(local)}, {"PARAMETER", NoteRewrite::name(name)}});
@@ -432,7 +445,7 @@ std::string read_only_parameter_note(nb::handle stmt, std::string_view name,
         lines.append(copy.root());
     }
     std::optional<PlacedCode> placed = rewrite.replace_statement_and_rest(lines);
-    if (!placed) return words;
+    if (!placed) return words(before, local);
     return std::format(
         "A parameter is read-only in compiled code: copy '{}' into a local variable and use the "
         "local from there on. {}",

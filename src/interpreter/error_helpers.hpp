@@ -158,15 +158,6 @@ std::string bound_first_advice(const std::vector<nb::object>& parts, std::string
 // beside messages that name the compiler's own spelling of a type.
 std::string type_in_words(nb::handle type_info);
 
-// The sentence that leads a block of code written before the statement that
-// holds the refused expression `written`, which then reads `replacement`:
-// "Write these lines before the statement, and use '<replacement>' in place
-// of '<written>' in it:". The notes that give such code say it in these
-// words, so that a reader, and a test, finds where the code goes.
-std::string before_statement_lead(std::string_view replacement, std::string_view written);
-// The same for a block that replaces the statement `statement` (its code):
-// "Write these lines in place of the statement '<statement>':".
-std::string in_place_of_statement_lead(std::string_view statement);
 // Names for the variables that a note's code adds: none that the function
 // uses (read, written or declared anywhere in `function_tree`, or in `node`
 // alone where the tree is None), outside the subtree `kept_out` whose names

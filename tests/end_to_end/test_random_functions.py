@@ -2,7 +2,8 @@
 (support/random_functions/), and mutants of the example models, either compile, with every compiled function listed and
 the data model built, or are refused with a located value, type or
 not-implemented error that is no internal error. Never another exception
-kind, never a crash. A random function that compiles also runs as plain
+kind, never a crash (each function is compiled in a child process of its own,
+so that a crash fails its seed). A random function that compiles also runs as plain
 Python does, on a few argument sets, except where the language prescribes a
 difference: such a seed is skipped with the difference named. A random
 function of only what the language accepts must compile. A fixed stretch of
@@ -27,6 +28,7 @@ import warnings
 import pytest
 
 from support.compiling import compile_model
+from support.forked import Crashed, in_a_child
 from support.random_functions import (PRELUDE, check, expected_shapes, host_accepts,
                                       random_model, random_mutant, shapes)
 from support.shrinking import shrink
@@ -51,7 +53,8 @@ def sources(valid=False):
     pytest.param(seed, source, valid, id=f"{'valid ' * valid}seed {seed}")
     for valid in (False, True) for seed, source in sources(valid)])
 def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed, source, valid):
-    verdict = check(source, runs=RUNS)
+    # In a child of its own: a crash of the compiler fails this seed alone.
+    verdict = in_a_child(lambda: check(source, runs=RUNS))
     assert verdict.fault is None, f"seed {seed}: {verdict.fault}"
     assert not (valid and verdict.refusal), (
         f"seed {seed}: a function of only what the language accepts is refused: "
@@ -84,14 +87,21 @@ def test_the_generator_reaches_both_outcomes():
     outcomes = set()
     for _, source in sources():
         try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", SyntaxWarning)
-                compile_model(source, "f")
-            outcomes.add("compiled")
-        except (ValueError, TypeError, NotImplementedError) as error:
-            stale = "may not have run yet" in str(error)
-            outcomes.add("refused a stale touch" if stale else "refused")
+            outcomes.add(in_a_child(_outcome, source))
+        except Crashed:
+            # A seed that crashes the compiler fails the property's own test.
+            continue
     assert outcomes == {"compiled", "refused", "refused a stale touch"}
+
+
+def _outcome(source):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", SyntaxWarning)
+            compile_model(source, "f")
+        return "compiled"
+    except (ValueError, TypeError, NotImplementedError) as error:
+        return "refused a stale touch" if "may not have run yet" in str(error) else "refused"
 
 
 def test_a_seed_writes_the_same_function_in_every_process():

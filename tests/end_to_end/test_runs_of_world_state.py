@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from support.messages import first_line
+from support.messages import assert_refused_at, first_line
 from support.note_code import gives_code, paste
 
 
@@ -478,16 +478,6 @@ REFUSED = [
 COMPILED_ROUTES = {}
 
 
-def assert_refused_at(error, name, line, reason):
-    """The refusal is located at the user's line, says why, and says where to
-    flush."""
-    heading = first_line(error)
-    assert heading.startswith(f"In function '{name}' ("), heading
-    assert f"), line {line}: " in heading, heading
-    assert re.search(reason, heading), heading
-    assert any(note.startswith("Call sync_worlds() before") for note in error.__notes__)
-
-
 def route(name, line, reason):
     """A row of `REFUSED` as a case, expected to fail while the route compiles."""
     why = COMPILED_ROUTES.get(name)
@@ -701,7 +691,7 @@ def a_copy_handed_back(x: int) -> int:
 """
 
 
-@pytest.mark.parametrize("name", [
+LOOK_ALIKE_NAMES = [
     "helper_after_the_flush", "helper_of_another_class", "helper_of_a_value_the_world_copied",
     "end_of_period_helper", "flush_then_dispatch_then_flush", "loop_then_flush",
     "flush_in_every_round",
@@ -710,7 +700,10 @@ def a_copy_handed_back(x: int) -> int:
     "const_list_after_the_flush", "array_in_a_field_after_the_flush",
     "value_out_of_a_field_after_the_flush", "truth_of_a_held_list_after_the_flush",
     "handed_back_after_the_flush", "a_copy_handed_back",
-])
+]
+
+
+@pytest.mark.parametrize("name", LOOK_ALIKE_NAMES)
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_look_after_the_flush_or_at_what_no_call_holds_agrees(models, name, x):
     # With x = 3 every call changes what it holds, so a read before the call
@@ -944,12 +937,15 @@ def test_a_read_through_recursion_a_callee_a_field_object_or_a_join_is_refused(
     assert_refused_at(caught.value, name, line, reason)
 
 
-@pytest.mark.parametrize("name", [
+DEEPER_FLUSHED = [
     "drained_with_flushes",
     *[f"{root}_after_the_flush" for root in ("wrapped", "unwrapped", "field_of_a_field",
                                              "least", "greatest")],
     *[f"{first}_then_{second}_read_{second}_after_the_flush"
-      for first, second, read in BRANCH_ROWS if read == second]])
+      for first, second, read in BRANCH_ROWS if read == second]]
+
+
+@pytest.mark.parametrize("name", DEEPER_FLUSHED)
 @pytest.mark.parametrize("x", [0, 3])
 def test_the_same_read_after_the_flush_agrees(models, name, x):
     # x = 0 puts a smaller value into the list than it held, x = 3 a larger
@@ -1398,8 +1394,11 @@ def handed_back_by_a_helper(x: int) -> float:
 """
 
 
-@pytest.mark.parametrize("name", ["dispatch_hour", "census", "restock", "route_day", "gauge_day",
-                                  "read_before_the_dispatch"])
+WORLDS_COMPILED = ["dispatch_hour", "census", "restock", "route_day", "gauge_day",
+                   "read_before_the_dispatch"]
+
+
+@pytest.mark.parametrize("name", WORLDS_COMPILED)
 @pytest.mark.parametrize("x", [0, 3])
 def test_what_no_pending_call_may_hold_is_read_while_the_worlds_run(models, name, x):
     models.load(WORLDS, roots=(name,)).check(name, x)
@@ -1534,11 +1533,16 @@ def reads_after_its_flush(x: int) -> int:
 """
 
 
-@pytest.mark.parametrize("root, name, line, reason", [
+# The root, the refused function and its line, and what the refusal says.
+RECURSIVE_REFUSED = [
     ("reads_after_its_own_call", "countdown", 4, rf"Field 'n' .* is read here "
                                                  rf"{pending(3, 'countdown')}"),
     ("cycle_of_three", "first", 4, rf"Field 'n' .* is read here {pending(3, 'second')}"),
-], ids=["recursive helper", "cycle of three"])
+]
+
+
+@pytest.mark.parametrize("root, name, line, reason", RECURSIVE_REFUSED,
+                         ids=["recursive helper", "cycle of three"])
 def test_a_read_after_a_recursive_call_that_leaves_a_call_pending_is_refused(models, root, name,
                                                                              line, reason):
     with pytest.raises(ValueError) as caught:
@@ -1874,9 +1878,11 @@ def floats_apart(x: int) -> float:
 """
 
 
-@pytest.mark.parametrize("name", ["after_helper", "bidding", "passed_apart", "barn_beside",
-                                  "ints_beside", "other_pen_after_a_helper",
-                                  "shell_of_a_bundle"])
+CALLEES_COMPILED = ["after_helper", "bidding", "passed_apart", "barn_beside", "ints_beside",
+                    "other_pen_after_a_helper", "shell_of_a_bundle"]
+
+
+@pytest.mark.parametrize("name", CALLEES_COMPILED)
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_call_joins_only_what_its_callee_relates(models, name, x):
     models.load(CALLEES, roots=(name,)).check(name, x)
@@ -2162,15 +2168,19 @@ def kept_deep_read_after_the_flush(x: int) -> float:
 """
 
 
-@pytest.mark.parametrize("name", ["depth_three_peek", "kept_deep_read_after_the_flush",
-                                  "passed_bin_read_beside_an_own_call", "past_the_eighth",
-                                  "rest_filled", "next_filled", "spare_beside_all_filled"])
+PARTS_COMPILED = ["depth_three_peek", "kept_deep_read_after_the_flush",
+                  "passed_bin_read_beside_an_own_call", "past_the_eighth", "rest_filled",
+                  "next_filled", "spare_beside_all_filled"]
+
+
+@pytest.mark.parametrize("name", PARTS_COMPILED)
 @pytest.mark.parametrize("x", [0, 4])
 def test_parts_told_apart_compile_and_agree(models, name, x):
     models.load(PARTS, roots=(name,)).check(name, x)
 
 
-@pytest.mark.parametrize("name, line, reason", [
+# The function, the line of the look, and what the refusal says.
+PARTS_REFUSED = [
     ("kept_deep_in_a_world", 9, r"An array of float64 \(rank 1\) is read here while a "
                                 r"@separate_world_class method call \(line 8\) that may share"),
     ("past_the_eighth_stale", 4, rf"Field 'level' of a @separate_world_class object \('Tank'\) "
@@ -2179,7 +2189,10 @@ def test_parts_told_apart_compile_and_agree(models, name, x):
     ("all_filled_stale", 4, r"Field 'level' of a @separate_world_class object \('Tank'\), which "
                             r"this compile does not tell apart from the other values of its type "
                             rf"in what a call is passed, is read here {pending(3, 'fill_all')}"),
-])
+]
+
+
+@pytest.mark.parametrize("name, line, reason", PARTS_REFUSED)
 def test_parts_that_a_pending_call_may_hold_are_refused(models, name, line, reason):
     with pytest.raises(ValueError) as caught:
         models.load(PARTS, roots=(name,))
@@ -2441,7 +2454,8 @@ def farm_season_stale(x: int, r: float) -> float:
     return got
 """
 
-@pytest.mark.parametrize("name, args", [
+# The function that runs the sites, and its arguments.
+SITE_RUNS = [
     ("run", (3,)),
     ("every_pump", (3, 1.5)),
     ("next_dispatched", (2, 5.0)),
@@ -2450,7 +2464,10 @@ def farm_season_stale(x: int, r: float) -> float:
     ("days_closed", (3, 2.0)),
     ("yard_days", (3,)),
     ("farm_season", (2, 0.5)),
-])
+]
+
+
+@pytest.mark.parametrize("name, args", SITE_RUNS)
 def test_a_list_of_world_objects_handed_to_helpers_agrees(models, name, args):
     models.load(SITES, roots=(name,)).check(name, *args)
 
@@ -2664,7 +2681,7 @@ TWO_LOOPS_NOTE = """\
 'ps' may hold one object twice, and the call that one round makes runs only at sync_worlds(), \
 where plain Python runs it before the next round's reads: read what the calls need of every \
 element of 'ps' into a list first, then make the calls in a second loop. Write these lines in \
-place of the lines from 'for p in ps:' to 'p.run(b)':
+place of lines 2 to 4 ('for p in ps:' to 'p.run(b)'):
     b_values: list[float] = []
     for p in ps:
         b = min(p.cap, 2.0)
@@ -2689,7 +2706,7 @@ def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(mod
     [note] = [each for each in caught.value.__notes__ if gives_code(each)]
     if name == "read_then_dispatch":
         assert note == TWO_LOOPS_NOTE
-    pasted = models.load(paste(UNITS, note), roots=(root,))
+    pasted = models.load(paste(UNITS, note, caught.value), roots=(root,))
     original = getattr(models.module(UNITS), root)
     for x in [0.0, 0.5, 3.0]:
         assert pasted.check(root, x) == original(x)

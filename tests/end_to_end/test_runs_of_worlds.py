@@ -109,7 +109,10 @@ def test_a_world_works_on_its_own_copy(models, entries, extra):
     model.check("audit", model.module.Ledger(entries), extra)
 
 
-@pytest.mark.parametrize("name", ["first_draw", "weigh_before_pop", "scrub_a_copy"])
+CLONED_ARGUMENTS = ["first_draw", "weigh_before_pop", "scrub_a_copy"]
+
+
+@pytest.mark.parametrize("name", CLONED_ARGUMENTS)
 @pytest.mark.parametrize("seed", [0, 7])
 def test_a_cloned_argument_is_a_copy_made_where_plain_python_makes_it(models, name, seed):
     # The generator is copied before `rng.random()` advances it, and the
@@ -217,8 +220,10 @@ def plain_comparisons(k: int) -> int:
 """
 
 
-@pytest.mark.parametrize("name", ["equal_tallies", "unequal_shelves", "pushy_order",
-                                  "plain_comparisons"])
+COMPARED_BEFORE_A_CLONE = ["equal_tallies", "unequal_shelves", "pushy_order", "plain_comparisons"]
+
+
+@pytest.mark.parametrize("name", COMPARED_BEFORE_A_CLONE)
 @pytest.mark.parametrize("k", [1, 4])
 def test_a_clone_is_copied_before_a_later_comparison_runs_a_user_eq(models, name, k):
     # `==` and `!=` may run a user `__eq__`, directly or through the generated
@@ -303,7 +308,11 @@ def capacities(n: int) -> float:
 """
 
 
-@pytest.mark.parametrize("name, x", [("farm_record", 20), ("capacities", 4)])
+# The function written as advised, and its argument.
+ADVISED = [("farm_record", 20), ("capacities", 4)]
+
+
+@pytest.mark.parametrize("name, x", ADVISED)
 def test_what_refused_methods_advise_runs_as_plain_python(models, name, x):
     models.load(INSTEAD_OF_REFUSED_METHODS).check(name, x)
 
@@ -750,8 +759,9 @@ _HASH_BY_NAME = _BY_NAME.format(r"'deep_hash\(self\)'", "__hash__")
 # note that gives the form that compiles.
 REFUSED_CALLEES = [
     ("get_item", 3, _refused_world_call("Shelf.__getitem__"),
-     r"Bind the result and deliver it before it is read: Write these lines before the "
-     r"statement, and use 'delivered' in place of 's\[2\]' in it:\n    delivered = s\[2\]\n"
+     r"Bind the result and deliver it before it is read: Write these lines before line 3 "
+     r"\('return s\[2\]'\), and use 'delivered' in place of 's\[2\]' in it:\n"
+     r"    delivered = s\[2\]\n"
      r"    sync_worlds\(\)$"),
     ("set_then_read", 4, r"Field 'n' of a @separate_world_class object \('Shelf'\) is read here "
      r"while a call of a method of 'Shelf' \(line 3\) may not have run yet",
@@ -760,13 +770,13 @@ REFUSED_CALLEES = [
      r"call \('Shelf\.__getitem__'\) on an object other than 'self', whose result is delivered "
      r"only at sync_worlds\(\), and needs it at once\.$",
      r"Read the element into a new variable first, and deliver it: Write these lines in place "
-     r"of the statement 's\[0\] \+= x':\n    v = s\[0\]\n    sync_worlds\(\)\n"
+     r"of line 3 \('s\[0\] \+= x'\):\n    v = s\[0\]\n    sync_worlds\(\)\n"
      r"    s\[0\] = v \+ x$"),
     ("length", 4, r"len\(\) of a @separate_world_class object \('Shelf'\) other than 'self' "
      r"calls 'Shelf\.__len__' as a world call, which runs only at the next sync_worlds\(\), "
      r"while len\(\) needs its result at once\.$",
-     r"Bind the result and deliver it before it is read: Write these lines before the "
-     r"statement, and use 'delivered' in place of 'len\(s\)' in it:\n"
+     r"Bind the result and deliver it before it is read: Write these lines before line 4 "
+     r"\('return len\(s\)'\), and use 'delivered' in place of 'len\(s\)' in it:\n"
      r"    delivered = s\.__len__\(\)\n    sync_worlds\(\)\nInside 'Shelf', len\(self\) "
      r"runs at once\.$"),
     ("through_class", 4, r"Field 'n' of a @separate_world_class object \('Plant'\) is read here "
@@ -817,7 +827,7 @@ REFUSED_CALLEES = [
      r"be defined before use\.$",
      r"'Plant\.step' is the method 'step' of class 'Plant', and compiled code holds no function "
      r"or method as a value: call 'Plant\.step' itself where the value is called\. Write these "
-     r"lines in place of the lines from 'grow = Plant\.step' to 'grow\(w, k\)':\n"
+     r"lines in place of lines 3 to 5 \('grow = Plant\.step' to 'grow\(w, k\)'\):\n"
      r"    for k in range\(x\):\n        Plant\.step\(w, k\)$"),
     ("through_a_local_name_assigned_twice", 3, r"Variable 'Plant' is used before being defined\. "
      r"Variable must be defined before use\.$",
@@ -872,18 +882,21 @@ def test_a_world_call_note_pasted_in_runs_at_the_flush_as_plain_python(models, n
     with pytest.raises(ValueError) as caught:
         models.load(source, roots=(name,))
     [note] = [each for each in caught.value.__notes__ if gives_code(each)]
-    pasted = models.load(paste(source, note), roots=(name,))
+    pasted = models.load(paste(source, note, caught.value), roots=(name,))
     assert pasted.check(name, x) == getattr(models.module(source), name)(x)
 
 
-@pytest.mark.parametrize("name", [
+CALLEES_COMPILED = [
     "get_item_into_a_variable", "get_item_of_a_listed_shelf", "set_item_then_flush",
     "set_a_cloned_item",
     "add_in_place_as_advised", "length_as_advised", "through_class_then_flush", "self_calls",
     "compared_by_name", "identity_and_plain_containers", "through_a_name",
     "plain_and_static_through_names", "local_class_on_its_object",
     "compared_and_hashed_through_self",
-])
+]
+
+
+@pytest.mark.parametrize("name", CALLEES_COMPILED)
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_world_call_by_any_emitter_runs_at_the_flush_or_at_once_through_self(models, name, x):
     # The strict engine runs a CALL of a world method at the next flush, so a
@@ -1001,7 +1014,10 @@ def sow_then_gauge(a: NDArray[np.float64], x: int) -> float:
 """
 
 
-@pytest.mark.parametrize("name", ["grow_then_get", "harvests", "sow_then_read", "sow_then_gauge"])
+IN_ORDER_NAMES = ["grow_then_get", "harvests", "sow_then_read", "sow_then_gauge"]
+
+
+@pytest.mark.parametrize("name", IN_ORDER_NAMES)
 @pytest.mark.parametrize("x", [0, 3, -2])
 def test_each_world_runs_its_calls_in_the_order_they_were_made(models, name, x):
     # A flush inside a world method runs the calls that the method made (a

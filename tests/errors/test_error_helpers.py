@@ -371,8 +371,8 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'take' (model.py), line 2: list.pop() takes no "
         "arguments (index variant is not supported)",
         "'xs.pop()' takes only the last element. To take the one at index i, read it, move "
-        "each later element one place down and pop the last. Write these lines before the "
-        "statement, and use 'taken' in place of 'xs.pop(i)' in it:\n    taken = xs[i]\n"
+        "each later element one place down and pop the last. Write these lines before line 2 "
+        "('return xs.pop(i)'), and use 'taken' in place of 'xs.pop(i)' in it:\n    taken = xs[i]\n"
         "    for k in range(i, len(xs) - 1):\n        xs[k] = xs[k + 1]\n    xs.pop()\n"
         "A negative i counts from the end: use 'len(xs) + i' for it.\nWhere the index is out "
         "of range, it raises IndexError as the call does, with 'list index out of range' where "
@@ -405,8 +405,8 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'take' (model.py), line 3: list.pop() takes no "
         "arguments (index variant is not supported)",
         "'xs.pop()' takes only the last element. To take the one at index -2, read it, move "
-        "each later element one place down and pop the last. Write these lines before the "
-        "statement, and use 'taken' in place of 'xs.pop(-2)' in it:\n"
+        "each later element one place down and pop the last. Write these lines before line 3 "
+        "('return xs.pop(-2) + j'), and use 'taken' in place of 'xs.pop(-2)' in it:\n"
         "    taken = xs[len(xs) - 2]\n    for m in range(len(xs) - 2, len(xs) - 1):\n"
         "        xs[m] = xs[m + 1]\n    xs.pop()\nWhere the index is out of range, it raises "
         "IndexError as the call does, with 'list index out of range' where the call says 'pop "
@@ -493,8 +493,8 @@ PLANT = textwrap.dedent("""
         "Match",
         "A 'match' statement is not compiled: write its cases as an 'if'/'elif'/'else' chain, "
         "each value compared with '==', the subject bound to a variable first, since 'match' "
-        "evaluates it once. Write these lines in place of the lines from 'match x + y:' to "
-        "'return 0':\n    value = x + y\n    if value == 1:\n        return 10\n    "
+        "evaluates it once. Write these lines in place of lines 2 to 6 ('match x + y:' to 'return "
+        "0'):\n    value = x + y\n    if value == 1:\n        return 10\n    "
         "else:\n        return 0",
         id="match"),
     pytest.param(
@@ -511,8 +511,8 @@ PLANT = textwrap.dedent("""
         "        t += a * b * pair\n    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
         "simple variable name",
-        "A loop takes one variable: read the parts of each element by index. Write these lines "
-        "in place of the lines from 'for a, b, pair in rows:' to 't += a * b * pair':\n"
+        "A loop takes one variable: read the parts of each element by index. Write these lines in "
+        "place of lines 3 to 4 ('for a, b, pair in rows:' to 't += a * b * pair'):\n"
         "    for item in rows:\n        a = item[0]\n        b = item[1]\n"
         "        pair = item[2]\n        t += a * b * pair\nUnlike unpacking, the lines do not "
         "check that each element holds exactly 3 values.",
@@ -523,8 +523,8 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'total' (model.py), line 3: For loop target must be a "
         "simple variable name",
         "'zip' is no Velquin built-in, and a loop takes one variable: loop over the indices. "
-        "Write these lines in place of the lines from 'for x, y in zip(xs, sorted(ys)):' to "
-        "'t += x * y':\n    items = sorted(ys)\n    for k in range(min(len(xs), len(items))):\n"
+        "Write these lines in place of lines 3 to 4 ('for x, y in zip(xs, sorted(ys)):' to 't += "
+        "x * y'):\n    items = sorted(ys)\n    for k in range(min(len(xs), len(items))):\n"
         "        x = xs[k]\n        y = items[k]\n        t += x * y\nUnlike zip, the range "
         "reads the lengths once, before the loop.",
         id="loop over zip"),
@@ -534,9 +534,9 @@ PLANT = textwrap.dedent("""
         "    return t\n",
         None, ValueError, "In function 'total' (model.py), line 3: enumerate() requires exactly "
         "one list expression argument",
-        "'enumerate' takes only the list here: count from 0 and add the start. Write these "
-        "lines in place of the lines from 'for i, x in enumerate(sorted(xs), start=len(xs)):' "
-        "to 't += i * x':\n    items = sorted(xs)\n    first = len(xs)\n"
+        "'enumerate' takes only the list here: count from 0 and add the start. Write these lines "
+        "in place of lines 3 to 4 ('for i, x in enumerate(sorted(xs), start=len(xs)):' to 't += i "
+        "* x'):\n    items = sorted(xs)\n    first = len(xs)\n"
         "    for k, x in enumerate(items):\n        i = k + first\n        t += i * x",
         id="enumerate with a computed start"),
     pytest.param(
@@ -547,7 +547,7 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'total' (model.py), line 3: For loops over lists require a "
         "list expression, got Object(QV!NDArray[float64, rank=2])",
         "An array is not walked by a loop: loop over its indices. Write these lines in place of "
-        "the lines from 'for row in grid:' to 't += row[0]':\n    for k in range(grid.shape[0]):"
+        "lines 3 to 4 ('for row in grid:' to 't += row[0]'):\n    for k in range(grid.shape[0]):"
         "\n        row = grid[k]\n        t += row[0]",
         id="loop over the rows of an array"),
     pytest.param(
@@ -574,8 +574,9 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'top' (model.py), line 2: Cannot resolve 'np.argmax'. Not "
         "found as:",
         "'np.argmax' is the function 'argmax' of the installed package module 'numpy', which is "
-        "no Velquin built-in. Find the index with a loop. Write these lines before the "
-        "statement, and use 'found' in place of 'np.argmax(a)' in it:\n    found = 0\n"
+        "no Velquin built-in. Find the index with a loop. Write these lines before line 2 "
+        "('return int(np.argmax(a)) + best'), and use 'found' in place of 'np.argmax(a)' in "
+        "it:\n    found = 0\n"
         "    for k in range(a.shape[0]):\n        if a[k] > a[found]:\n            found = k\n"
         "For a one-dimensional array "
         "without NaN it gives what np.argmax gives, but where the array is empty, np.argmax "
@@ -595,7 +596,8 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'top' (model.py), line 3: Unsupported expression type: "
         "GeneratorExp",
         "A generator expression is not compiled: build the list with a loop. Write these lines "
-        "before the statement, and use 'result' in place of 'x + 1 for x in xs' in it:\n"
+        "before line 3 ('return max(x + 1 for x in xs) + x'), and use 'result' in place of 'x + 1 "
+        "for x in xs' in it:\n"
         "    result: list[int] = []\n    for x2 in xs:\n"
         "        result.append(x2 + 1)",
         id="generator expression"),
@@ -603,17 +605,19 @@ PLANT = textwrap.dedent("""
         "def total(xs: list[int]) -> int:\n    return 2 * sum(x for x in xs)\n",
         None, ValueError, "In function 'total' (model.py), line 2: Unsupported expression type: "
         "GeneratorExp",
-        "A generator expression is not compiled: add the values up with a loop. Write these "
-        "lines before the statement, and use 'total' in place of 'sum(x for x in xs)' in it:\n"
+        "A generator expression is not compiled: add the values up with a loop. Write these lines "
+        "before line 2 ('return 2 * sum(x for x in xs)'), and use 'total' in place of 'sum(x for "
+        "x in xs)' in it:\n"
         "    total = 0\n    for x in xs:\n        total += x",
         id="sum of a generator of ints of no declared type"),
     pytest.param(
         "def total(xs: list[int], k: int) -> float:\n    return 2 * sum(x ** k for x in xs)\n",
         None, ValueError, "In function 'total' (model.py), line 2: Unsupported expression type: "
         "GeneratorExp",
-        "A generator expression is not compiled: add the values up with a loop. Write these "
-        "lines before the statement, and use 'total' in place of 'sum(x ** k for x in xs)' in "
-        "it:\n    total = 0.0\n    for x in xs:\n        total += x ** k\nThe sum starts from "
+        "A generator expression is not compiled: add the values up with a loop. Write these lines "
+        "before line 2 ('return 2 * sum(x ** k for x in xs)'), and use 'total' in place of 'sum(x "
+        "** k for x in xs)' in it:\n    total = 0.0\n    for x in xs:\n        total += x ** "
+        "k\nThe sum starts from "
         "0.0, as the values may be floats; it can differ from sum() in the last digit, since "
         "sum() compensates the rounding of floats, and where the values are ints it gives a float "
         "where sum() gives an int: start from 0 for ints.",
@@ -648,8 +652,8 @@ PLANT = textwrap.dedent("""
         "keyword arguments",
         "A key function is not compiled: find the smallest with a loop that takes the key of "
         "each element once, in order, and keeps the first of equal keys, as min() does. Write "
-        "these lines before the statement, and use 'items[best]' in place of "
-        "'min(sorted(xs), key=lambda item: -item)' in it:\n"
+        "these lines before line 2 ('return min(sorted(xs), key=lambda item: -item) + item'), and "
+        "use 'items[best]' in place of 'min(sorted(xs), key=lambda item: -item)' in it:\n"
         "    items = sorted(xs)\n    keys: list[int] = []\n    for element in items:\n"
         "        keys.append(-element)\n    best = 0\n    for j in range(1, len(keys)):\n"
         "        if keys[j] < keys[best]:\n            best = j\nWhere the list is empty, it "
@@ -715,8 +719,9 @@ PLANT = textwrap.dedent("""
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
         "instead: the raise is all that the branch of 'if x < 0:' does, so the assert that its "
-        "test fails takes the place of the test and the raise. Write these lines in place of the "
-        "lines from 'if x < 0:' to 'y = x + 1':\n    assert not x < 0, 'ValueError'\n    y = x + "
+        "test fails takes the place of the test and the raise. Write these lines in place of "
+        "lines 2 to 5 ('if x < 0:' to 'y = x + 1'):\n    assert not x < 0, 'ValueError'\n    y = "
+        "x + "
         "1\nIt differs from the raise where the condition fails: it raises AssertionError, not "
         "ValueError, and 'python -O' skips it.",
         id="raise beside an else branch"),
@@ -728,7 +733,7 @@ PLANT = textwrap.dedent("""
         "A 'raise' is not compiled: assert the condition under which the function goes on "
         "instead: the raise is all that the branch of 'elif not x != 5:' does, so the assert that "
         "its test fails takes the place of the test and the raise. Write these lines in place of "
-        "the lines from 'elif not x != 5:' to 'raise RuntimeError(x)':\n    else:\n        assert "
+        "lines 4 to 5 ('elif not x != 5:' to 'raise RuntimeError(x)'):\n    else:\n        assert "
         "x != 5, f'{x}'\nIt differs from the raise where the condition fails: it raises "
         "AssertionError, not RuntimeError, and 'python -O' skips it.",
         id="raise in an elif branch"),
@@ -738,8 +743,8 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'check' (model.py), line 5: Unsupported statement type: "
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
-        "instead; where the raise stands, that condition is False. Write these lines in place "
-        "of the statement 'raise ValueError('negative', x)':\n    assert False, 'ValueError'\n"
+        "instead; where the raise stands, that condition is False. Write these lines in place of "
+        "line 5 ('raise ValueError('negative', x)'):\n    assert False, 'ValueError'\n"
         "It differs from the raise where the condition fails: it raises AssertionError, not "
         "ValueError, and 'python -O' skips it.",
         id="raise among other statements"),
@@ -751,8 +756,8 @@ PLANT = textwrap.dedent("""
         "Raise",
         "A 'raise' is not compiled: assert the condition under which the function goes on "
         "instead: the raise is all that the branch of 'if x < 0:' does, so the assert that its "
-        "test fails takes the place of the test and the raise. Write these lines in place of the "
-        "lines from 'if x < 0:' to 'raise ValueError(f'bad {x:.2f}')':\n    assert not x < 0, "
+        "test fails takes the place of the test and the raise. Write these lines in place of "
+        "lines 2 to 3 ('if x < 0:' to 'raise ValueError(f'bad {x:.2f}')'):\n    assert not x < 0, "
         "'ValueError'\nIt differs from the raise where the condition fails: it raises "
         "AssertionError, not ValueError, and 'python -O' skips it.",
         id="raise with a formatted message"),
@@ -796,8 +801,8 @@ PLANT = textwrap.dedent("""
         "have incompatible types: different object classes: Object(Markup) and Object(Flat)",
         "A variable holds objects of one class, and 'make_markup(1.5)' and 'Flat()' make objects "
         "of two: write an 'if' statement in its place, with the statements that use 'p' repeated "
-        "in each branch, after its assignment. Write these lines in place of the lines from "
-        "'p: Policy = make_markup(1.5) if learning else Flat()' to 'return p.price()':\n"
+        "in each branch, after its assignment. Write these lines in place of lines 2 to 3 ('p: "
+        "Policy = make_markup(1.5) if learning else Flat()' to 'return p.price()'):\n"
         "    if learning:\n        p = make_markup(1.5)\n        return p.price()\n"
         "    else:\n        p = Flat()\n        return p.price()\nWhere a program uses only one "
         "of the classes, take the "
@@ -844,7 +849,7 @@ PLANT = textwrap.dedent("""
         "'y' is first assigned in a branch of 'if x > 0:', and a name first assigned in a branch "
         "lives only in that branch. Assign 'y' a value before the 'if' statement: the assignments "
         "in its branches then change that variable, which stays known after the statement. Write "
-        "these lines in place of the lines from 'if x > 0:' to 'y = -1':\n    y = 0\n    if x > "
+        "these lines in place of lines 2 to 7 ('if x > 0:' to 'y = -1'):\n    y = 0\n    if x > "
         "0:\n        y = 1\n    elif x < -5:\n        y = -2\n    else:\n        y = -1",
         id="name first assigned in every branch"),
     pytest.param(
@@ -859,7 +864,7 @@ PLANT = textwrap.dedent("""
         "assignment), plain Python raises UnboundLocalError at this read, and the function would "
         "read the value given before the loop instead; a flag beside it, set where it is assigned "
         "and asserted before the read, fails there too (with AssertionError). Write these lines "
-        "in place of the lines from 'while n > 0:' to 'last += 1':\n    last = 0\n    last_set = "
+        "in place of lines 3 to 6 ('while n > 0:' to 'last += 1'):\n    last = 0\n    last_set = "
         "False\n    while n > 0:\n        last = n\n        last_set = True\n        n -= 1\n    "
         "assert last_set, 'last has no value'\n    last += 1",
         id="name first assigned in a loop's body"),
@@ -875,8 +880,8 @@ PLANT = textwrap.dedent("""
         "the branch that runs does not assign 'y', plain Python raises UnboundLocalError at this "
         "read, and the function would read the value given before the statement instead; a flag "
         "beside it, set where it is assigned and asserted before the read, fails there too (with "
-        "AssertionError). Write these lines in place of the lines from 'if x > 0:' to 'return "
-        "y':\n    y = 0\n    y_set = False\n    if x > 0:\n        y = 1\n        y_set = "
+        "AssertionError). Write these lines in place of lines 2 to 6 ('if x > 0:' to 'return "
+        "y'):\n    y = 0\n    y_set = False\n    if x > 0:\n        y = 1\n        y_set = "
         "True\n    elif x < -5:\n        return 0\n    assert y_set, 'y has no value'\n    return "
         "y",
         id="name first assigned in one branch"),
@@ -886,8 +891,9 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'mean_price' (model.py), line 2: 'statistics.fmean' is the "
         "function 'fmean' of the host's standard library module 'statistics', which is no "
         "Velquin built-in; Velquin compiles only the model's own modules.",
-        "Write the weighted mean with a loop instead. Write these lines before the statement, "
-        "and use 'weighted / weight' in place of 'statistics.fmean(ps, weights=qs)' in it:\n"
+        "Write the weighted mean with a loop instead. Write these lines before line 2 ('return "
+        "statistics.fmean(ps, weights=qs)'), and use 'weighted / weight' in place of "
+        "'statistics.fmean(ps, weights=qs)' in it:\n"
         "    weighted = 0.0\n"
         "    weight = 0.0\n"
         "    for k in range(len(ps)):\n"
@@ -958,8 +964,8 @@ PLANT = textwrap.dedent("""
         "def room(t: Tank) -> int:\n    f = t.fill\n    return f(2)\n",
         None, ValueError, "Field 'fill' not found in class 'Tank'",
         "'fill' is a method of class 'Tank', not a field, and compiled code holds no method as a "
-        "value: call it where its result is needed. Write these lines in place of the lines from "
-        "'f = t.fill' to 'return f(2)':\n    return t.fill(2)",
+        "value: call it where its result is needed. Write these lines in place of lines 2 to 3 "
+        "('f = t.fill' to 'return f(2)'):\n    return t.fill(2)",
         id="method read as a value"),
     pytest.param(
         "RATE = 2\n\n\ndef grow(x: int) -> int:\n    y = x * RATE\n    RATE = 3\n"
@@ -979,7 +985,7 @@ PLANT = textwrap.dedent("""
         "'LIMIT' is first assigned in a branch of 'if x > 0:', and a name first assigned in a "
         "branch lives only in that branch. Assign 'LIMIT' a value before the 'if' statement: the "
         "assignments in its branches then change that variable, which stays known after the "
-        "statement. Write these lines in place of the lines from 'if x > 0:' to 'LIMIT = 2':\n    "
+        "statement. Write these lines in place of lines 2 to 5 ('if x > 0:' to 'LIMIT = 2'):\n    "
         "LIMIT = 0\n    if x > 0:\n        LIMIT = 1\n    else:\n        LIMIT = 2",
         id="module constant's name first assigned in the branches"),
     pytest.param(
@@ -1076,7 +1082,7 @@ PLANT = textwrap.dedent("""
         "Int/Bool/Float operands, got Object(QV!NDArray[float64, rank=1]) and Float",
         "'/' runs in compiled code on numbers only, and 'a' is an array ('NDArray[np.float64]'): "
         "change each element of the array in place in a loop over its indices, as NumPy changes "
-        "them. Write these lines in place of the statement 'a /= x':\n"
+        "them. Write these lines in place of line 2 ('a /= x'):\n"
         "    for k in range(a.shape[0]):\n        a[k] /= x\n"
         "Where 'x' is 0, the loop raises ZeroDivisionError at the first element, where NumPy "
         "gives inf or nan.",
@@ -1088,8 +1094,8 @@ PLANT = textwrap.dedent("""
         "    return a[:, j].sum()\n",
         None, ValueError, "In function 'f' (model.py), line 2: Unsupported expression type: Slice",
         "A slice of an array is not compiled: make the column 'a[:, j]' an array of its own, "
-        "element by element. Write these lines before the statement, and use 'column' in place "
-        "of 'a[:, j]' in it:\n    column = np.zeros(a.shape[0])\n"
+        "element by element. Write these lines before line 2 ('return a[:, j].sum()'), and use "
+        "'column' in place of 'a[:, j]' in it:\n    column = np.zeros(a.shape[0])\n"
         "    for k in range(a.shape[0]):\n        column[k] = a[k, j]\n"
         "Unlike the slice, which is a view of 'a', the column is a copy: a change of 'a' after it "
         "is made does not show in it; and where 'a' has no rows, the column is empty whatever "

@@ -207,6 +207,30 @@ class Plant:
         return self.level
 """
 
+# A world object whose method hands back the array it holds.
+GAUGES = """
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Gauge:
+    marks: NDArray[np.float64]
+    n: int
+
+    def readings(self) -> NDArray[np.float64]:
+        return self.marks
+
+    def bump(self) -> int:
+        self.n += 1
+        return self.n
+"""
+
 ROWS = [
     pytest.param(
         "def in_window(late: float) -> bool:\n"
@@ -397,6 +421,28 @@ ROWS = [
         ["run(Plant(4), 3)"],
         False,  # the object becomes a parameter
         id="world call on a module-level object"),
+    pytest.param(
+        "def scaled(scale: float, n: int) -> float:\n    t = 0.0\n    if n > 0:\n"
+        "        scale *= 0.5\n    t = scale * n\n    for k in reversed(range(n)):\n"
+        "        t += k\n    return t\n",
+        ["before line 3 ('if n > 0:')", "local_scale = scale"],
+        "def scaled(scale: float, n: int) -> float:\n    t = 0.0\n"
+        "    # before line 3 ('if n > 0:')\n    local_scale = scale\n    if n > 0:\n"
+        "        local_scale *= 0.5\n    t = local_scale * n\n"
+        "    for k in range(n - 1, -1, -1):\n        t += k\n    return t\n",
+        ["scaled(2.0, 3)", "scaled(2.0, 0)", "scaled(-1.5, 2)"],
+        True, id="parameter changed in a branch"),
+    pytest.param(
+        GAUGES + "\n\ndef walk(g: Gauge) -> float:\n    t = 0.5\n    for v in g.readings():\n"
+        "        g.bump()\n        t = t * 2.0 + v\n    return t\n\n\n"
+        "def day(x: float) -> float:\n    return walk(Gauge(np.array([1.5, -0.0, x]), 0))\n",
+        ["g.bump()", "sync_worlds()"],
+        GAUGES + "\n\ndef walk(g: Gauge) -> float:\n    t = 0.5\n    delivered = g.readings()\n"
+        "    sync_worlds()\n    for k in range(delivered.shape[0]):\n        v = delivered[k]\n"
+        "        g.bump()\n        sync_worlds()\n        t = t * 2.0 + v\n    return t\n\n\n"
+        "def day(x: float) -> float:\n    return walk(Gauge(np.array([1.5, -0.0, x]), 0))\n",
+        ["day(2.0)", "day(-3.5)"],
+        True, id="loop over a world call's array whose body calls the world again"),
     pytest.param(
         LEVELS + "\n\ndef total(w: int) -> int:\n    t = 0\n"
         "    for level in (Level.LOW, Level.HIGH):\n        t = t * 10 + level.value * w\n"

@@ -12,7 +12,7 @@ import pytest
 
 from support.compiling import compile_model
 from support.doubles import program_over_own_registry
-from support.note_code import gives_code, paste
+from support.note_code import followed, gives_code, paste
 from support.reference_runs import assert_agree, outcome_of
 from tarnivex.program import Program
 
@@ -80,6 +80,9 @@ SHELF = f"Shelf({INTS}, {FLOATS})"
 PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
 
 TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n\n\n"
+
+# A function that changes the list it is given.
+GRAB = "def grab(v: list[float]) -> float:\n    v.append(0.25)\n    return 1.0\n\n\n"
 
 # Objects that hold an enum member: keys that read the member's value.
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
@@ -184,6 +187,13 @@ ROWS = [
                  [INTS, "[]", "[-4]"], id="min of a generator with a default"),
     pytest.param("def f(xs: list[int]) -> int:\n    return max(xs, key=lambda v: -v, default=-1)\n",
                  [INTS, "[]"], id="max by a key with a default"),
+    # A default that changes the list: Python evaluates it before it walks
+    # the values, whether or not there are any.
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n    return max(xs, default=grab(xs))\n",
+                 [FLOATS, "[]"], id="max with a default that changes the list"),
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
+                 "    return min(xs, key=abs, default=grab(xs))\n",
+                 [FLOATS, "[]"], id="min by a key with a default that changes the list"),
     pytest.param("def f(a: Bid, b: Bid) -> int:\n"
                  "    return max(a, b, key=lambda p: p.price).owner\n",
                  ["Bid(2.5, 1), Bid(2.5, 2)", "Bid(1.0, 1), Bid(-1.0, 2)"],
@@ -429,6 +439,10 @@ ROWS = [
                  ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0], [0.3, 0.1, 0.5]])",
                   "np.array([[1.0, float('nan')], [2.0, float('inf')]])"],
                  id="column of an array"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = h[:, j]\n    return c.sum() + c[0] * len(c)\n",
+                 ["np.array([[1.5, -0.0], [0.1, 0.2]]), 1", "np.array([[1.5, -0.0]]), 0"],
+                 id="column of an array held by a name and read"),
     pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return h[1, :].sum()\n",
                  ["np.array([[1.5, -0.0], [0.1, 0.2]])"], id="row of an array"),
@@ -545,15 +559,53 @@ ROWS = [
                  "    def price(self, n: int | float) -> float:\n        return self.rate * n\n\n\n"
                  "def f(s: Shop, n: int) -> float:\n    return 2.0 / Shop.price(s, n)\n",
                  ["Shop(1.5), 4"], id="method of union parameters through its class"),
+    # A list joined with a call that changes it; comprehensions whose values
+    # are refused constructs of the user's, which the loops carry over and
+    # whose own notes follow; a dictionary stored at an Int modulo its length.
+    pytest.param("def take(xs: list[int]) -> int:\n    return xs.pop()\n\n\n"
+                 "def f(xs: list[int]) -> list[int]:\n    return sorted(xs + [take(xs)], key=abs)\n",
+                 [INTS, "[-3]"], id="sorted of a list joined with a call that changes it"),
+    pytest.param("def f(xs: list[int], ys: list[int]) -> list[list[int]]:\n"
+                 "    return [[x * y for x in xs] for y in ys]\n",
+                 [f"{INTS}, [2, -1]", "[], [3]", "[1], []"], id="comprehension of comprehensions"),
+    pytest.param("def f(xs: list[int]) -> int:\n"
+                 "    return sum(sum(x * y for y in xs) for x in xs)\n",
+                 [INTS, "[]"], id="sum of a generator of sums of generators"),
+    pytest.param("def f(rows: list[list[int]]) -> list[list[int]]:\n"
+                 "    return [sorted(r, key=abs) for r in rows]\n",
+                 [f"[{INTS}, [], [-2, 2, 1]]", "[]"], id="comprehension of sorted rows"),
+    pytest.param("def f(t: float, n: int) -> float:\n    rates = {0: t, 1: -t}\n"
+                 "    rates[n % 2] += 1.0\n    return rates[0] * 10.0 + rates[1]\n",
+                 ["2.5, 3", "2.5, 4", "-0.0, -3"], id="dictionary stored at an Int modulo its length"),
+    # Leads whose first or last line's text also stands elsewhere in the
+    # function: the code goes where the numbers say.
+    pytest.param("def f(xs: list[float]) -> int:\n    k = 0\n    for v in reversed(xs):\n"
+                 "        if v > 0:\n            k += 1\n        k += 1\n    return k\n",
+                 [FLOATS, "[]"], id="loop whose last line stands twice"),
+    pytest.param("def f(xs: list[int]) -> int:\n    s = 0\n    k = 0\n    for r in range(3):\n"
+                 "        k = 0\n"
+                 "        while any(q > k for q in xs):\n            xs.append(-1)\n"
+                 "            k += 1\n            if k > r + 1:\n                break\n"
+                 "        else:\n            s += 10\n            break\n        s += 1\n"
+                 "    return s * 10 + k\n",
+                 ["[3, 1]", "[]", "[1]"], id="while whose else's break stands in its body too"),
+    pytest.param("def f(t: float, k: int) -> float:\n    y = 1.0\n    if t > 5:\n        y = 2.0\n"
+                 "    if t > 5:\n        z = t\n    if k > 0:\n        return z + y\n"
+                 "    return y\n",
+                 ["6.0, 1", "6.0, 0", "3.0, 0", "3.0, 1"],
+                 id="name first assigned under a test that stands earlier"),
+    pytest.param("def f(n: int) -> int:\n    match n % 3:\n        case 1:\n            return 0\n"
+                 "        case 2:\n            return 5\n        case _:\n            return 0\n",
+                 ["1", "2", "3"], id="match whose last case's line stands in an earlier one"),
 ]
 
 
 def refused(models, function):
-    """The source of `function` beside BIDS, and the notes of its refusal."""
+    """The source of `function` beside BIDS, and its refusal."""
     source = textwrap.dedent(BIDS) + "\n\n" + function
     with pytest.raises(ValueError) as caught:
         models.load(source, ("f",))
-    return source, caught.value.__notes__
+    return source, caught.value
 
 
 def run(module, args_text):
@@ -566,11 +618,9 @@ def run(module, args_text):
 @pytest.mark.parametrize("function, calls", ROWS)
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
-    source, notes = refused(models, function)
-    notes = [n for n in notes if gives_code(n)]
-    assert len(notes) == 1, notes
-    pasted = paste(source, notes[0])
-    model = models.load(pasted, ("f",))
+    source, _ = refused(models, function)
+    model, notes, refusal = followed(models, source)
+    assert refusal is None, f"the note gives no code: {refusal.__notes__}"
     original = models.module(source)
     for args_text in calls:
         expected, expected_args = run(original, args_text)
@@ -580,7 +630,8 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                 type(expected.error) is not type(actual.error)):
             # A difference that the note names: both fail, each with the
             # exception that the note says.
-            assert all(type(e.error).__name__ in notes[0] for e in (expected, actual)), (
+            assert any(all(type(e.error).__name__ in note for e in (expected, actual))
+                       for note in notes), (
                 f"f({args_text}): {expected.error!r} as plain Python, {actual.error!r} after "
                 "the note, which names no such difference")
             continue
@@ -603,10 +654,6 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
     pytest.param("def f(xs: list[float]) -> float:\n    return round(sum(v for v in xs), 2)\n",
                  "'round(sum(v for v in xs) * 100) / 100' rounds 'sum(v for v in xs)' to 2 digits",
                  id="round of a refused number"),
-    pytest.param("def f(xs: list[int]) -> int:\n"
-                 "    return sum(sum(x * y for y in xs) for x in xs)\n",
-                 "add the values up with a loop where the call is evaluated",
-                 id="sum of a generator whose values are refused"),
     pytest.param("def f(xs: list[list[int]]) -> list[list[int]]:\n"
                  "    return sorted(xs, key=lambda r: sum(v for v in r))\n",
                  "take the key of each element once, in order, into a list",
@@ -680,10 +727,19 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "-> float:\n    a[:, 0] = v\n    return a[0, 0]\n",
                  "A slice of an array ('a[:, 0]') is not compiled: compiled code writes an array",
                  id="column of an array written to"),
+    # The copy would keep the write through 'c' away from the array.
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = a[:, j]\n    c[0] = 9.0\n    return a[0, j]\n",
+                 "The slice is a view of 'a', held by 'c', and the function may write through it",
+                 id="column of an array written through a name"),
     pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
                  id="reduction of an array along its columns"),
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
+                 "    return max((v * 2 for v in xs), default=grab(xs))\n",
+                 "max() evaluates 'grab(xs)' before it walks the values, whether or not there are "
+                 "any: bind it to a variable first", id="max of a generator with a default call"),
     pytest.param("def f(xs: list[int], k: int) -> int:\n    return sum(xs[k:])\n",
                  "A part of a list ('xs[k:]') is not compiled", id="part of a list from a variable"),
     pytest.param("def f(n: int) -> list[int]:\n    return list(range(n))\n",
@@ -729,9 +785,34 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        t += i\n    return t\n",
                  "'enumerate' takes only the list here: loop over 'enumerate(xs)'",
                  id="loop in a loop, its variable read after it"),
+    # Its call may hold the array that the loop walks until sync_worlds(): a
+    # later round's read of it would be refused once the program is compiled.
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
+                 "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
+                 "        return self.marks\n\n    def bump(self) -> int:\n        self.n += 1\n"
+                 "        return self.n\n\n\ndef f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        g.bump()\n        t = t * 2.0 + v\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('g.bump()')",
+                 id="loop over a world call's array whose body calls the world again"),
+    # Changed in a branch, the parameter is copied before the branch's
+    # statement, which both paths pass; the code would repeat the loop that
+    # is refused after it.
+    pytest.param("def f(scale: float, n: int) -> float:\n    t = 0.0\n    if n > 0:\n"
+                 "        scale *= 0.5\n    t = scale * n\n    for k in reversed(range(n)):\n"
+                 "        t += k\n    return t\n",
+                 "copy 'scale' into a local variable before line 3 ('if n > 0:'), the statement of "
+                 "the function's body that holds the change ('local_scale = scale')",
+                 id="parameter changed in a branch, beside a later refusal"),
+    # Bound in the body of `while True:`, the name would be unknown after the
+    # loop, where the function reads it: the code is refused at that read.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    while (n := len(xs)) > 2:\n"
+                 "        xs.pop()\n        t = t * 10 + n\n    return t + n\n",
+                 "An assignment expression ('n := len(xs)') is not compiled: assign 'n = len(xs)' "
+                 "by a statement of its own", id="assignment expression in a while test read after"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
-    [note] = [n for n in refused(models, function)[1] if words in n]
+    [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
 
@@ -741,6 +822,11 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
                  "    b = max(xs, key=abs)\n    return a + b\n", id="in a later statement"),
     pytest.param("def f(xs: list[int]) -> int:\n    return sum(x * 2 for x in xs) + max(xs, key=abs)\n",
                  id="later in the same statement"),
+    # Python evaluates the value before the target, which the first refusal
+    # never reached, though it stands before it.
+    pytest.param("def f(xs: list[int]) -> int:\n    ys = [0, 0]\n"
+                 "    ys[max(xs, key=abs) % 2] = sum(x * 2 for x in xs)\n    return ys[0] - ys[1]\n",
+                 id="in the target of the assignment"),
 ])
 def test_a_second_refused_construct_leaves_the_first_note_its_code(models, function):
     # The check of the first note's code is refused at the second construct,
@@ -751,7 +837,7 @@ def test_a_second_refused_construct_leaves_the_first_note_its_code(models, funct
         with pytest.raises(ValueError) as caught:
             models.load(source, ("f",))
         [note] = [n for n in caught.value.__notes__ if gives_code(n)]
-        source = paste(source, note)
+        source = paste(source, note, caught.value)
     model = models.load(source, ("f",))
     original = models.module(textwrap.dedent(BIDS) + "\n\n" + function)
     for args_text in [INTS, "[3, -3]"]:
@@ -781,9 +867,9 @@ def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
 def test_a_dictionary_given_a_key_later_gets_words(models, store):
     # The list would raise IndexError where the dictionary gains the key, or
     # write an element from its end: no code, and words that say so.
-    _, notes = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
-                               f"    {store}\n    return rates[k]\n")
-    [note] = [n for n in notes if n.startswith("A list is indexed by an Int")]
+    _, refusal = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
+                                 f"    {store}\n    return rates[k]\n")
+    [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an Int")]
     assert not gives_code(note)
     assert "a key added later must be the next index, added with the list's 'append'" in note
 

@@ -5,8 +5,9 @@ on for the refusals of the pasted code, until it compiles; then it runs both
 ways, compiled and as plain Python, on inputs with ties, empty lists,
 negative numbers, -0.0, NaN and inf, and the runs agree, or both fail with
 exceptions that the notes name. Where a place keeps no code exact (a branch
-of a conditional, a comprehension, which the compiler refuses before the
-note's expression), the note gives words.
+of a conditional), the note gives words; a comprehension, which the
+compiler refuses before the note's expression, gets loops that carry the
+expression over to its own note, or words.
 """
 
 import math
@@ -15,7 +16,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from support.note_code import gives_code, paste
+from support.note_code import followed
 from support.reference_runs import assert_agree, outcome_of
 
 HEADER = """
@@ -41,6 +42,16 @@ def grab_ints(v: list[int]) -> float:
 
 def twice(v: float) -> float:
     return v * 2.0
+
+
+@dataclass
+class Box:
+    level: float
+
+
+def lift(c: Box) -> float:
+    c.level += 1.5
+    return 1.0
 
 
 @dataclass
@@ -71,7 +82,8 @@ NOT_FINITE = ([NAN, 1.0, INF], [0, 2], 2.5, 3, 2.0)
 class Kind:
     """A note kind: the refused expression, what its value is (a number, a
     truth value, a list, or a statement of its own), the list it reads, the
-    list type it gives, whether its note's code has lines, and the runs."""
+    list type it gives, whether its note's code has lines, the runs, and
+    the lines that make what the expression reads beside the arguments."""
 
     expression: str
     value: str
@@ -79,6 +91,7 @@ class Kind:
     list_type: str = "list[float]"
     has_lines: bool = True
     runs: tuple = (PLAIN, TIES, EMPTY, SHORT, NOT_FINITE)
+    setup: str = ""
 
 
 # Round's note names inf and NaN, -0.0 and halves: its runs leave them out.
@@ -144,6 +157,11 @@ KINDS = {
     "sum of calls that change a list": Kind("sum(grab(xs) * v for v in ns)", "number",
                                             runs=(PLAIN, TIES, SHORT, NOT_FINITE)),
     "max by a key that changes a list": Kind("max(ns, key=lambda v: grab(xs) * v)", "number"),
+    # Lines that change a field, which a part of the statement read before
+    # them. Not empty: see "sum of floats".
+    "sum of calls that change a field": Kind("sum(lift(c) * v for v in ns)", "number", reads="ns",
+                                             runs=(PLAIN, TIES, SHORT, NOT_FINITE),
+                                             setup="    c = Box(t)\n"),
 }
 
 # The places, by the kind of value: the function's return type and body,
@@ -188,6 +206,18 @@ NUMBER_PLACES = {
                                        "    return (p == q) * 1.0 + {E}\n"),
     "augmented element": ("float", "    xs.append(t)\n    xs[-1] += {E}\n"
                                    "    return xs[-1] + len(xs)\n"),
+    "after a field": ("float", "    c = Box(t)\n    return c.level + {E}\n"),
+    # Leads whose lines' text stands twice: the code goes where the numbers
+    # say. The last line of a loop's lines stands in its body before; the
+    # first line of a statement stands before a change to the list that the
+    # expression reads; the statement itself stands twice.
+    "repeated last line": ("float", "    k = 0\n    while {E} > t + k and k < 4:\n"
+                                    "        {L}.append({V})\n        if k > 1:\n"
+                                    "            k += 1\n        k += 1\n    return k * 1.0\n"),
+    "repeated first line": ("float", "    y = twice(\n        t)\n    {L}.append({V})\n"
+                                     "    y = twice(\n        {E})\n    return y\n"),
+    "repeated statement": ("float", "    s = t\n    s += {E}\n    {L}.append({V})\n"
+                                    "    s += {E}\n    return s\n"),
 }
 
 
@@ -256,6 +286,8 @@ STATEMENT_PLACES = {
                            "    return t\n"),
     "while body": ("float", "    k = 0\n    while k < 2:\n        {E}\n        k += 1\n"
                             "    return t\n"),
+    "repeated statement": ("float", "    if t > 100.0:\n        {E}\n    {L}.append({V})\n"
+                                    "    {E}\n    return t\n"),
 }
 
 PLACES = {"number": NUMBER_PLACES, "truth": TRUTH_PLACES, "list": LIST_PLACES,
@@ -263,11 +295,15 @@ PLACES = {"number": NUMBER_PLACES, "truth": TRUTH_PLACES, "list": LIST_PLACES,
 
 
 def gives_words(kind, place):
-    """The cells whose notes give words: a comprehension, which is refused
-    before the expression in it and whose own note would move the refused
-    expression; a conditional's branch, where lines before the statement
-    would run where plain Python does not."""
-    return place == "comprehension" or (place == "branch" and kind.has_lines)
+    """The cells whose notes give words: a conditional's branch, where lines
+    before the statement would run where plain Python does not. A
+    comprehension, which is refused before the expression in it, gives the
+    loops that carry the expression over, which the expression's own note
+    then follows, where the type of its values is known; else words (None:
+    either)."""
+    if place == "comprehension":
+        return None
+    return place == "branch" and kind.has_lines
 
 
 CELLS = [pytest.param(kind_name, place, id=f"{kind_name} | {place}")
@@ -279,24 +315,7 @@ def cell_source(kind, place):
     body = body.format(E=kind.expression, L=kind.reads, G="_ints" if kind.reads == "ns" else "",
                        T=kind.list_type, V="-10" if kind.reads == "ns" else "-10.5")
     return (textwrap.dedent(HEADER) + "\n\n" +
-            SIGNATURE.format(returns=returns.format(T=kind.list_type)) + body)
-
-
-def followed(models, source, rounds=3):
-    """The model of `source` with the code of each refusal's note pasted in,
-    and the notes followed; or the notes of a refusal that gives no code."""
-    followed_notes = []
-    for _ in range(rounds):
-        try:
-            return models.load(source, ("f",)), followed_notes, None
-        except ValueError as error:
-            notes = [n for n in getattr(error, "__notes__", []) if gives_code(n)]
-            if not notes:
-                return None, followed_notes, error
-            assert len(notes) == 1, notes
-            followed_notes.append(notes[0])
-            source = paste(source, notes[0])
-    raise AssertionError(f"still refused after {rounds} notes followed:\n{source}")
+            SIGNATURE.format(returns=returns.format(T=kind.list_type)) + kind.setup + body)
 
 
 def run(module, args):
@@ -309,7 +328,8 @@ def test_a_note_pasted_in_each_place_compiles_and_agrees_with_plain_python(model
     kind = KINDS[kind_name]
     source = cell_source(kind, place)
     model, notes, refusal = followed(models, source)
-    if gives_words(kind, place):
+    words = gives_words(kind, place)
+    if words or (words is None and refusal is not None):
         assert refusal is not None, f"code was given where words were due:\n{notes}"
         assert [n for n in refusal.__notes__ if not n.startswith("Velquin compilation failed")]
         return

@@ -115,25 +115,26 @@ NEGATIVE_LEN = " (where __len__ returns a negative number, the truth test raises
 
 @pytest.mark.parametrize("base, own, condition, reason, note", [
     # Python's truth test calls __bool__ first, whichever class defines it.
-    (PASS, TRUTH + LEN, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b'."),
-    (TRUTH, LEN, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b'."),
-    (LEN, TRUTH, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b'."),
+    (PASS, TRUTH + LEN, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b' in line 2."),
+    (TRUTH, LEN, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b' in line 2."),
+    (LEN, TRUTH, "b", CALLS_BOOL, ": use 'b.__bool__()' in place of 'b' in line 2."),
     (TRUTH, PASS, "bool(b)",
      "defines __bool__, which Python's truth test calls; call a method that returns bool "
-     "instead" + OPTIONAL, ": use 'b.__bool__()' in place of 'b'."),
+     "instead" + OPTIONAL, ": use 'b.__bool__()' in place of 'b' in line 2."),
     (LEN, PASS, "b",
      "defines __len__, which Python's truth test calls; test len(x) > 0 instead" + OPTIONAL,
-     ": use 'len(b) > 0' in place of 'b'."),
+     ": use 'len(b) > 0' in place of 'b' in line 2."),
     # A value that may be None is tested for None first; under 'not' the
     # test is taken whole.
     (TRUTH, LEN, "not m", CALLS_BOOL,
      ": use 'not (m is not None and m.__bool__())' in place of 'not m'."),
     (TRUTH, LEN, "make(n)", CALLS_BOOL,
-     ". Write these lines before the statement, and use 'value is not None and "
+     ". Write these lines before line 2 ('if make(n):'), and use 'value is not None and "
      "value.__bool__()' in place of 'make(n)' in it:\n    value = make(n)"),
     (LEN, PASS, "m and n > 0",
      "defines __len__, which Python's truth test calls; test len(x) > 0 instead" + OPTIONAL,
-     ": use '(m is not None and m.__len__() > 0)' in place of 'm'" + NEGATIVE_LEN + "."),
+     ": use '(m is not None and m.__len__() > 0)' in place of 'm' in line 2" + NEGATIVE_LEN
+     + "."),
 ], ids=["both own", "__bool__ inherited", "__len__ inherited", "bool()", "__len__ alone",
         "optional under not", "call", "optional with __len__"])
 def test_an_object_whose_class_defines_bool_or_len_is_told_what_its_truth_test_runs(

@@ -275,7 +275,7 @@ def test_a_compile_error_shows_location_source_message_and_note(tmp_path):
         "  Line 3:     raise ValueError(\"too much\")\n"
         "A 'raise' is not compiled: assert the condition under which the function goes on "
         "instead; where the raise stands, that condition is False. Write these lines in place "
-        "of the statement 'raise ValueError(\"too much\")':\n"
+        "of line 3 ('raise ValueError(\"too much\")'):\n"
         "    assert False, 'too much'\n"
         "    return 0.0\n"
         "The 'return' never runs: compiled code asks for one on every path.\n"

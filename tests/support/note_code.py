@@ -1,58 +1,70 @@
 """The code that a note gives, pasted in where the note says, as a user who
 follows the note to the letter would.
 
-A note that gives code says where it goes, in one of these sentences:
-- "Write these lines before the statement, and use 'R' in place of 'W' in
-  it:", the lines indented below it;
-- "Write these lines in place of the statement 'S':", the lines below it;
-- "Write these lines in place of the line 'L':" or "... of the lines from
-  'F' to 'L':", the lines below it;
-- "Use 'R' in place of 'W'." (or ";", ":"), without lines; a note that
+A note that gives code says where it goes, in one of these sentences, which
+name the function's lines by their numbers as the refusal's message shows
+them ("Line 3:"), their text beside:
+- "Write these lines before line 4 ('S'), and use 'R' in place of 'W' in
+  it:" (or "in line 5 ('T'):" where a later line of the statement holds W),
+  the lines indented below it;
+- "Write these lines in place of line 4 ('S'):" or "... of lines 3 to 6
+  ('F' to 'L'):", the lines below it;
+- "Use 'R' in place of 'W'." (or ";", ":"), without lines, or "... in
+  place of 'W' in line 3." where W's text stands elsewhere too; a note that
   changes several places says so in a sentence of this kind for each, and
   "in place of each 'W'" for code that stands in several places.
+
+The paste goes by the numbers: the text beside them is only checked.
 """
 
 import re
 
-BEFORE = re.compile(r"Write these lines before the statement, and use '(.*)' in place of '(.*)' "
-                    r"in it:$", re.M)
-IN_PLACE = re.compile(r"Write these lines in place of the statement '(.*)':$", re.M)
-IN_LINES = re.compile(r"Write these lines in place of the (?:line '(.*)'|lines from '(.*)' to "
-                      r"'(.*)'):$", re.M)
-INLINE = re.compile(r"[Uu]se '(.*?)' in place of (each )?'(.*?)'[.;:]")
+BEFORE = re.compile(r"Write these lines before line (\d+) \('(.*)'\), and use '(.*)' in place of "
+                    r"'(.*)' in (?:it|line (\d+) \('(.*)'\)):$", re.M)
+IN_LINES = re.compile(r"Write these lines in place of (?:line (\d+) \('(.*)'\)|lines (\d+) to "
+                      r"(\d+) \('(.*)'\)):$", re.M)
+INLINE = re.compile(r"[Uu]se '(.*?)' in place of (each )?'(.*?)'(?: in line (\d+))?[.;:]")
+# A line that a located message quotes: "  Line 3:     for v in xs:".
+QUOTED = re.compile(r"^  Line (\d+): (.*)$", re.M)
 
 
 def gives_code(note):
     """Whether `note` gives code in one of the sentences above."""
-    return bool(BEFORE.search(note) or IN_PLACE.search(note) or IN_LINES.search(note)
-                or INLINE.search(note))
-
-
-def _row(lines, text, start=0):
-    """The one line from `start` on whose text, stripped, is `text`."""
-    [row] = [i for i, line in enumerate(lines) if i >= start and line.strip() == text]
-    return row
+    return bool(BEFORE.search(note) or IN_LINES.search(note) or INLINE.search(note))
 
 
 def _code(written):
     """The code `written` as code of its own, not as the end of a longer name
-    (`s[2]` in `items[2]`)."""
-    return re.compile(r"(?<![\w.])" + re.escape(written))
+    or an attribute (`s[2]` in `items[2]`), nor as the start of a longer name
+    (`b` in `bid`)."""
+    return re.compile(r"(?<![\w.])" + re.escape(written) + (r"(?!\w)" if written[-1:].isidentifier()
+                                                            or written[-1:].isdigit() else ""))
 
 
-def _written_in(written, line):
-    """Whether `line` holds the code `written` as code of its own."""
-    return _code(written).search(line) is not None
+def _function_start(lines, refusal):
+    """The index in `lines` of the first line of the function that the
+    refusal is located in (by its message, or by its first note that quotes
+    lines where the message's text is fixed): the one place where each line
+    that it quotes stands at its number."""
+    located = [text for text in [str(refusal), *getattr(refusal, "__notes__", [])]
+               if QUOTED.search(text)]
+    assert located, f"the refusal quotes no line: {refusal}"
+    quoted = [(int(number), text.strip()) for number, text in QUOTED.findall(located[0])]
+    starts = [start for start in range(len(lines))
+              if all(start + number - 1 < len(lines) and
+                     lines[start + number - 1].strip() == text for number, text in quoted)]
+    assert len(starts) == 1, (starts, str(refusal))
+    return starts[0]
 
 
-def paste(source, note):
-    """`source` with the code of `note` pasted in where the note says."""
+def paste(source, note, refusal):
+    """`source` with the code of `note`, a note of the exception `refusal`,
+    pasted in where the note says."""
     lines = source.split("\n")
     note_lines = note.split("\n")
     for at, note_line in enumerate(note_lines):
-        before, in_place = BEFORE.search(note_line), IN_PLACE.search(note_line)
-        in_lines = IN_LINES.search(note_line)
-        if before or in_place or in_lines:
+        before, in_lines = BEFORE.search(note_line), IN_LINES.search(note_line)
+        if before or in_lines:
             code = []
             for line in note_lines[at + 1:]:
                 if not line.startswith("    "):
@@ -62,25 +74,62 @@ def paste(source, note):
     else:
         changes = INLINE.findall(note)
         assert changes, note
-        for replacement, each, written in changes:
+        for replacement, each, written, number in changes:
             code = _code(written)
+            if number:
+                lines = source.split("\n")
+                at = _function_start(lines, refusal) + int(number) - 1
+                assert code.search(lines[at]), (written, lines[at])
+                lines[at] = code.sub(lambda _: replacement, lines[at], count=1)
+                source = "\n".join(lines)
+                continue
             count = len(code.findall(source))
             assert count > 1 if each else count == 1, (written, source)
             source = code.sub(lambda _: replacement, source)
         return source
-    if in_lines:
-        one, first, last = in_lines.groups()
-        start = _row(lines, one if one is not None else first)
-        end = start if one is not None else _row(lines, last, start)
-    elif before:
-        [start] = [i for i, line in enumerate(lines) if _written_in(before.group(2), line)]
-        end = start
+    first = _function_start(lines, refusal) - 1
+
+    def row(number, text):
+        """The index of the function's line `number`, whose text the note
+        quotes as `text`."""
+        assert lines[first + number].strip() == text, (number, text, lines[first + number])
+        return first + number
+
+    if before:
+        number, text, replacement, written, written_number, written_text = before.groups()
+        start = row(int(number), text)
+        holder = start if written_number is None else row(int(written_number), written_text)
+        occurrence = _code(written).search(lines[holder])
+        assert occurrence, (written, lines[holder])
+        lines[holder] = (lines[holder][:occurrence.start()] + replacement +
+                         lines[holder][occurrence.end():])
+        end = start - 1
+    elif in_lines.group(1) is not None:
+        start = end = row(int(in_lines.group(1)), in_lines.group(2))
     else:
-        start = end = _row(lines, in_place.group(1))
+        start, end = int(in_lines.group(3)), int(in_lines.group(4))
+        assert in_lines.group(5) == f"{lines[first + start].strip()}' to '" \
+                                    f"{lines[first + end].strip()}", (in_lines.group(5), source)
+        start, end = first + start, first + end
     indent = lines[start][:len(lines[start]) - len(lines[start].lstrip())]
     block = [indent + line for line in code]
-    if before:
-        return "\n".join(lines[:start] + block +
-                         [lines[start].replace(before.group(2), before.group(1), 1)] +
-                         lines[start + 1:])
     return "\n".join(lines[:start] + block + lines[end + 1:])
+
+
+def followed(models, source, rounds=3):
+    """The model of `source`'s function `f` with the code of each refusal's
+    note pasted in, until it compiles (a construct of the user's that a
+    note's code carries over gets a note of its own), and the notes
+    followed; or the refusal whose notes give no code."""
+    notes = []
+    for _ in range(rounds):
+        try:
+            return models.load(source, ("f",)), notes, None
+        except ValueError as refusal:
+            given = [n for n in getattr(refusal, "__notes__", []) if gives_code(n)]
+            if not given:
+                return None, notes, refusal
+            assert len(given) == 1, given
+            notes.append(given[0])
+            source = paste(source, given[0], refusal)
+    raise AssertionError(f"still refused after {rounds} notes followed:\n{source}")

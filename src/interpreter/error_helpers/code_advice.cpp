@@ -1,8 +1,8 @@
 // The pieces that notes share: the code of syntax nodes as the host prints
 // it, expressions put together with the parentheses they need, blocks of
-// lines, the lead sentences of a note's code (whose code itself is a
-// rewrite of the function: note_rewrite.hpp), and names for the variables a
-// rewrite adds. Used only on the way to a refusal.
+// lines, and names for the variables that a note's code adds (the code
+// itself is a rewrite of the function, which also says where it goes:
+// note_rewrite.hpp). Used only on the way to a refusal.
 #include "interpreter/error_helpers.hpp"
 
 #include <format>
@@ -62,16 +62,6 @@ std::string bound_first_advice(const std::vector<nb::object>& parts, std::string
     }
     return std::format(" Bind {} to variables first, since {} evaluates each once.",
                        quoted_list(bound), evaluator);
-}
-
-std::string before_statement_lead(std::string_view replacement, std::string_view written) {
-    return std::format(
-        "Write these lines before the statement, and use '{}' in place of '{}' in it:",
-        replacement, written);
-}
-
-std::string in_place_of_statement_lead(std::string_view statement) {
-    return std::format("Write these lines in place of the statement '{}':", statement);
 }
 
 FreshNames::FreshNames(nb::handle function_tree, nb::handle node, nb::handle kept_out) {

@@ -187,22 +187,32 @@ public:
         const std::string before = text.substr(0, static_cast<std::size_t>(column));
         return before.find_first_not_of(" \t\f") != std::string::npos;
     }
-    // The places where `text` stands in the lines, not as the end of a
-    // longer name or a read of an attribute (`s[2]` in `items[2]`).
+    // The places where `text` stands in the lines as code of its own
+    // (`stands_alone_at`: not `s[2]` in `items[2]`, nor `b` in `bid`).
     std::size_t occurrences(std::string_view text) const {
         if (text.empty()) return 0;
         std::size_t count = 0;
         for (const std::string& line : lines_) {
             for (std::size_t at = line.find(text); at != std::string::npos;
                  at = line.find(text, at + 1)) {
-                const char before = at == 0 ? ' ' : line[at - 1];
-                if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_' ||
-                      before == '.')) {
-                    ++count;
-                }
+                if (stands_alone_at(line, at, text)) ++count;
             }
         }
         return count;
+    }
+    // Whether the first place where `text` stands as code of its own on the
+    // line lies between the columns `from` and `to`.
+    bool first_written_within(std::int64_t number, std::int64_t from, std::int64_t to,
+                              std::string_view text) const {
+        const std::string& whole = line(number);
+        for (std::size_t at = whole.find(text); at != std::string::npos;
+             at = whole.find(text, at + 1)) {
+            if (stands_alone_at(whole, at, text)) {
+                return static_cast<std::int64_t>(at) >= from &&
+                       static_cast<std::int64_t>(at + text.size()) <= to;
+            }
+        }
+        return false;
     }
     bool code_after(std::int64_t number, std::int64_t column) const {
         const std::string& text = line(number);
@@ -213,8 +223,54 @@ public:
     }
 
 private:
+    // Whether `text` at `at` is code of its own: not the end of a longer
+    // name or a read of an attribute, nor, where it ends in a name, the
+    // start of a longer one.
+    static bool stands_alone_at(const std::string& line, std::size_t at, std::string_view text) {
+        // A byte of a character past ASCII is part of a name, as the host's
+        // `\w` reads it.
+        auto in_name = [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return std::isalnum(byte) || c == '_' || byte >= 0x80;
+        };
+        const char before = at == 0 ? ' ' : line[at - 1];
+        const std::size_t end = at + text.size();
+        return !(in_name(before) || before == '.') &&
+               !(in_name(text.back()) && end < line.size() && in_name(line[end]));
+    }
+
     std::vector<std::string> lines_;
 };
+
+// ---- Lead sentences ----------------------------------------------------------------------
+// Every sentence that says where a note's lines go names the source lines by
+// the numbers that the located message gives them ("Line 3:"), with their
+// text beside for the eye: a line's text alone may stand twice.
+
+// "line 4 ('k += 1')", or "lines 3 to 6 ('for v in xs:' to 'k += 1')".
+std::string named_lines(const SourceText& source, std::int64_t first, std::int64_t last) {
+    if (first == last) return std::format("line {} ('{}')", first, source.stripped(first));
+    return std::format("lines {} to {} ('{}' to '{}')", first, last, source.stripped(first),
+                       source.stripped(last));
+}
+
+// The lines in place of the source lines `first` to `last`.
+std::string in_place_of_lead(const SourceText& source, std::int64_t first, std::int64_t last) {
+    return std::format("Write these lines in place of {}:", named_lines(source, first, last));
+}
+
+// The lines before the statement that begins on the line `statement_line`,
+// which reads `replacement` in place of `written`, on the line
+// `written_line` of the statement.
+std::string before_lead(const SourceText& source, std::int64_t statement_line,
+                        std::int64_t written_line, std::string_view replacement,
+                        std::string_view written) {
+    return std::format("Write these lines before {}, and use '{}' in place of '{}' in {}:",
+                       named_lines(source, statement_line, statement_line), replacement, written,
+                       written_line == statement_line
+                           ? std::string("it")
+                           : named_lines(source, written_line, written_line));
+}
 
 // ---- Templates ---------------------------------------------------------------------------
 
@@ -493,8 +549,13 @@ std::string block_of(const std::vector<std::string>& texts) {
     return code_block(lines);
 }
 
-// How one rewrite is placed: the copy of the function and what the rewrite
-// made new in it.
+// How one rewrite is placed: the copy of the function, what the rewrite
+// made new in it, and, while `run` places the lines, what it has placed.
+// Each shape that keeps when the lines run is a function of its own: the
+// replacement alone, the guard of a later operand of `and`/`or`, the earlier
+// parts read ahead, `while True:` with the `else` body inside or after it
+// under `ended`, the splice of the lines among the statements, the `else:`
+// of an `elif`.
 class Placement {
 public:
     Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names)
@@ -518,10 +579,87 @@ public:
             changes_.emplace_back(copy_of(node), replacement);
         }
     }
+    // The parts of the lines that carry the user's code over
+    // (`NoteRewrite::carry`).
+    void add_carried(const std::vector<nb::object>& carried) { carried_ = carried; }
     std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
                                             const nb::list& first_lines, nb::list lines_before);
 
 private:
+    // The statements `first` to `last` of the list `field` of `container`,
+    // whose source spans `span`.
+    struct Region {
+        nb::object container;
+        nb::object field;
+        Py_ssize_t first;
+        Py_ssize_t last;
+        Span span;
+    };
+    // The statement that holds the node, and its child that holds it.
+    struct InStatement {
+        nb::object statement;
+        nb::object child;
+    };
+
+    // The replacement alone in place of the node under `slot`.
+    std::optional<PlacedCode> replaced_alone(const Slot& slot, nb::handle replacement);
+    // Climbs from the node to its statement, through the expressions that
+    // run it exactly when they run: the later operand of `and`/`or` under a
+    // guard (`guard_later_operand`); nothing from a conditional's branch, a
+    // later comparison of a chain, a comprehension or a lambda.
+    std::optional<InStatement> climb_to_statement(const Slots& slots);
+    // The later operand `slot` of the `and`/`or` `holder` runs only where the
+    // earlier ones let it: `test = <earlier>`, then under `if test:` (`if not
+    // test:` for `or`) the lines and `test = <operand>`; the operation reads
+    // `test` in their place. False where an earlier part cannot be read
+    // ahead.
+    bool guard_later_operand(const Slots& slots, nb::handle holder, const Slot& slot);
+    // Reads what the steps of `path_` evaluate before the node into
+    // variables, in Python's order, ahead of the lines (an augmented
+    // assignment's target's value into `old_value_`); false where a part
+    // cannot be read ahead.
+    bool move_earlier_parts(const Slots& slots);
+    // Whether the lines keep when they run where the node's statement is
+    // `statement`, its child `child` (under `in_statement`) holding the node.
+    bool runs_before(nb::handle statement, const Slot& in_statement) const;
+    // The `while` `statement`, at `at` of `body`, whose test needs the
+    // lines, as `while True:` whose body runs the lines, leaves where the
+    // test fails and then runs the loop's body. The index of the last
+    // statement put in.
+    Py_ssize_t while_true_in_place_of(nb::handle statement, nb::list body, Py_ssize_t at);
+    // ... where the loop's `else` body runs inside, before the `break`.
+    Py_ssize_t while_true_with_else_inside(nb::handle statement, nb::list body, Py_ssize_t at);
+    // ... where that body has a `break` or `continue` of the loop around the
+    // `while`: it goes after the new loop, under a flag `ended` set only
+    // where the test failed, so that it acts on that loop.
+    Py_ssize_t while_true_with_ended(nb::handle statement, nb::list body, Py_ssize_t at);
+    // The loop that runs the lines, leaves by `if not <test>:` with
+    // `leave_body` and a `break`, then runs the body of `statement`.
+    nb::object while_true_running_lines(nb::handle statement, nb::list leave_body);
+    // The lines among the statements of `body`: before the one at `at`, in
+    // place of it, of it and the rest of the body, or of it through
+    // `through_` (`span` then reaches to the last statement replaced); then,
+    // for an augmented assignment whose target was read ahead, the target
+    // written from its variable. The index of the last statement put in;
+    // nothing where `through_` is no later statement of the body.
+    std::optional<Py_ssize_t> splice(nb::list body, Py_ssize_t at, Span& span);
+    // The code of an `if`'s `orelse` under `else:`, in place of an `elif`.
+    static std::string as_else_clause(nb::handle container);
+    // Widens the region to whole lines: the statements that share one, or
+    // the statement whose one-line body they are. False where it cannot.
+    bool widen_to_whole_lines(Region& region, const Slots& slots) const;
+    // The note's lines before the statement of `region`, alone on its lines,
+    // which reads the replacement in place of the code `written` of the
+    // node, spanning `written_span`. Checked by a compile first.
+    std::optional<PlacedCode> placed_before(const Region& region, const std::string& written,
+                                            const Span& written_span,
+                                            const std::string& replacement);
+    // The note's lines in place of the source lines of the region, which
+    // holds the rewritten statement, widened to whole lines. `as_else`: the
+    // statement was an `elif`, and the `orelse` of the region's container
+    // now goes under `else:`. Checked by a compile first.
+    std::optional<PlacedCode> placed_in_region(Region region, bool as_else);
+
     // The code of `replacement` as it reads in its place, the slot where it
     // is put, parentheses included where its place needs them and the
     // user's code does not have them around the node it replaces.
@@ -529,15 +667,6 @@ private:
                                  const std::optional<Span>& written_span) const;
     // The code that the node under `slot` replaces, as the user wrote it.
     std::optional<std::string> written(nb::handle node, const Slot& slot) const;
-    // The note's lines in place of the source lines of the statements
-    // `first` to `last` of the list `field` of `container`, which hold the
-    // rewritten statement (whose source spans `span`), widened to whole
-    // lines: the statements that share one, or the statement whose one-line
-    // body they are. `as_else`: the statement was an `elif`, and the
-    // `orelse` of `container` now goes under `else:`. Checked by a compile
-    // first.
-    std::optional<PlacedCode> placed_in_region(Span span, nb::object container, nb::object field,
-                                               Py_ssize_t first, Py_ssize_t last, bool as_else);
     // Whether the rewritten function compiles, but for refusals of the
     // user's own code after it.
     bool compiles() const;
@@ -567,6 +696,23 @@ private:
     bool with_rest_ = false;
     nb::object through_;
     std::vector<std::pair<nb::object, nb::object>> changes_;
+    std::vector<nb::object> carried_;
+
+    // What `run` has placed: the replacement, and the node it takes the
+    // place of (the node, or an `and`/`or` whose later operands a guard
+    // took); the lines; whether they replace the statement; the (holder,
+    // child) steps from the replaced node up since the last place where the
+    // lines went under a test of their own; the augmented assignment whose
+    // target's value is read ahead into `old_value_`; whether anything was
+    // read ahead.
+    nb::object replacement_;
+    nb::object replaced_;
+    nb::list lines_;
+    bool replaces_statement_ = false;
+    std::vector<std::pair<nb::object, nb::object>> path_;
+    nb::object augmented_;
+    std::string old_value_;
+    bool moved_any_ = false;
 };
 
 bool Placement::put_changes(PlacedCode& placed) {
@@ -733,15 +879,6 @@ std::optional<BindingPlace> binding_place(nb::handle name, const Slots& slots) {
     return BindingPlace{slot->parent.ptr(), text_of(slot->field)};
 }
 
-// Whether `node` begins before `other` in the source.
-bool begins_before(nb::handle node, nb::handle other) {
-    std::optional<Span> at = span_of(node);
-    std::optional<Span> reference = span_of(other);
-    if (!at || !reference) return true;
-    return std::pair(at->first_line, at->first_column) <
-           std::pair(reference->first_line, reference->first_column);
-}
-
 }  // namespace
 
 bool Placement::compiles() const {
@@ -757,23 +894,43 @@ bool Placement::compiles() const {
         for_each_node(root, [&](nb::handle node) { made.insert(node.ptr()); });
     }
     for (const nb::object& shell : new_shells_) made.insert(shell.ptr());
+    // The user's code that the lines carry over is the user's, but for a
+    // name, which the code may have failed to bind.
+    std::set<PyObject*> carried;
+    for (const nb::object& root : carried_) {
+        for_each_node(root, [&](nb::handle node) {
+            carried.insert(node.ptr());
+            made.erase(node.ptr());
+        });
+    }
+    if (carried.contains(refused->ptr()) && is_ast(*refused, AstKind::Name)) return false;
     if (made.contains(refused->ptr())) return false;
     Slots slots(tree_);
     if (slots.of(*refused) == nullptr) return false;
     for (PyObject* node : made) {
+        // The host shares one node among all the loads, stores and
+        // operators, which stands nowhere of its own.
+        const nb::handle each(node);
+        if (!is_ast(each, AstKind::expr) && !is_ast(each, AstKind::stmt) &&
+            !is_ast(each, AstKind::keyword)) {
+            continue;
+        }
         for (const Slot* slot = slots.of(node); slot != nullptr; slot = slots.of(slot->parent)) {
             if (slot->parent.is(*refused)) return false;
         }
     }
-    // A node of the user's. The original compiled every node before the one
-    // it refused: a refusal there is the rewrite's.
-    if (begins_before(*refused, target_)) return false;
-    // After it, a refusal is a construct of the user's that the original
-    // would refuse too only where nothing it reads is a name whose binding
-    // the rewrite moved: one that the function bound in code the rewrite
-    // took out, and that the code does not bind in the same statement list
-    // (a loop variable read after the loop that the code assigns only in the
-    // loop's body).
+    // A node of the user's. What the compile reaches before the node
+    // compiles as the original did: the statements before its statement are
+    // the original's, the parts of its statement that Python evaluates
+    // before it are read into the code's variables, and a loop's walk of the
+    // names that it writes finds only the names it wrote. So a node of the
+    // user's refused is one the original never reached, wherever it stands
+    // in the source (an assignment's target, which Python evaluates after
+    // its value): a construct of the user's that the original would refuse
+    // too, unless it reads a name whose binding the rewrite moved, one that
+    // the function bound in code the rewrite took out, and that the code
+    // does not bind in the same statement list (a loop variable read after
+    // the loop that the code assigns only in the loop's body).
     std::set<std::pair<std::string, BindingPlace>> bound_by_code;
     for (PyObject* node : made) {
         nb::handle each(node);
@@ -803,102 +960,132 @@ bool Placement::compiles() const {
     return true;
 }
 
-std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
-                                         bool replaces_statement) {
-    Slots slots(tree_);
-    const Slot* target_slot = slots.of(target_);
-    if (target_slot == nullptr) return std::nullopt;
+std::optional<PlacedCode> Placement::replaced_alone(const Slot& slot, nb::handle replacement) {
+    std::optional<std::string> text = written(target_, slot);
+    if (!text) return std::nullopt;
     PlacedCode placed;
-
-    if (nb::len(lines) == 0 && !replaces_statement) {
-        std::optional<std::string> text = written(target_, *target_slot);
-        if (!text) return std::nullopt;
-        // Code that the user wrote over several lines is quoted on one, its
-        // line breaks and the indentation after them read as one space.
-        placed.written = on_one_line(*text);
-        placed.replacement = printed_in_place(*target_slot, replacement, span_of(target_));
-        put(*target_slot, replacement);
-        mark_new(replacement);
-        if (!put_changes(placed) || !compiles()) return std::nullopt;
-        return placed;
+    // Code that the user wrote over several lines is quoted on one, its
+    // line breaks and the indentation after them read as one space.
+    placed.written = on_one_line(*text);
+    const std::optional<Span> span = span_of(target_);
+    if (source_.occurrences(placed.written) > 1) {
+        // The code stands elsewhere too: the sentence names its line, on
+        // which it must be the first of that code.
+        if (!span || span->first_line != span->last_line || !source_.has_line(span->first_line) ||
+            !source_.first_written_within(span->first_line, span->first_column, span->last_column,
+                                          placed.written)) {
+            return std::nullopt;
+        }
+        placed.written_line = span->first_line;
     }
-    if (!changes_.empty()) return std::nullopt;
+    placed.replacement = printed_in_place(slot, replacement, span);
+    put(slot, replacement);
+    mark_new(replacement);
+    if (!put_changes(placed) || !compiles()) return std::nullopt;
+    return placed;
+}
 
-    for (nb::handle line : lines) mark_new(line);
-    if (replacement.is_valid()) mark_new(replacement);
-    nb::object replaced = target_;
+bool Placement::move_earlier_parts(const Slots& slots) {
+    const LinesAhead ahead(ctx_, lines_);
+    std::vector<nb::object> moved;
+    for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
+        const auto& [holder, child] = *step;
+        if (is_ast(holder, AstKind::AugAssign) && child.is(holder.attr(ast_fields::value))) {
+            bool reads_old = false;
+            if (!collect_augmented_target(holder.attr(ast_fields::target), ahead, moved,
+                                          reads_old)) {
+                return false;
+            }
+            if (reads_old) augmented_ = holder;
+            continue;
+        }
+        nb::object callee =
+            is_ast(holder, AstKind::Call) ? holder.attr(ast_fields::func) : nb::object();
+        for (const nb::object& unit : evaluated_children(holder)) {
+            if (unit.is(child)) break;
+            if (!collect_moved_parts(unit, callee.is_valid() && unit.is(callee), ahead, moved)) {
+                return false;
+            }
+        }
+    }
+    nb::list moved_lines;
+    for (const nb::object& part : moved) {
+        const std::string variable = names_.take({"first", "earlier"});
+        put(*slots.of(part), NoteRewrite::name(variable));
+        nb::object line = assignment(variable, part);
+        mark_new(line);
+        moved_lines.append(line);
+    }
+    if (augmented_.is_valid()) {
+        static const nb::handle load = process_lifetime_attr("ast", "Load");
+        old_value_ = names_.take({"old", "before"});
+        nb::object read = deep_copy(augmented_.attr(ast_fields::target));
+        read.attr("ctx") = load();
+        nb::object line = assignment(old_value_, read);
+        mark_new(line);
+        moved_lines.append(line);
+    }
+    for (nb::handle line : lines_) moved_lines.append(line);
+    lines_ = moved_lines;
+    moved_any_ = moved_any_ || !moved.empty() || augmented_.is_valid();
+    path_.clear();
+    return true;
+}
+
+bool Placement::guard_later_operand(const Slots& slots, nb::handle holder, const Slot& slot) {
+    if (!move_earlier_parts(slots)) return false;
+    put(*slots.of(replaced_), replacement_);
+    nb::list values(holder.attr(ast_fields::values));
+    nb::object op = holder.attr(ast_fields::op);
+    nb::object operand = values[slot.index];
+    nb::object earlier;
+    if (slot.index == 1) {
+        earlier = values[0];
+    } else {
+        earlier = make_node(
+            "BoolOp", nb::arg("op") = op,
+            nb::arg("values") = nb::steal(PyList_GetSlice(values.ptr(), 0, slot.index)));
+    }
+    const std::string test = names_.take({"test", "condition"});
+    nb::object first = assignment(test, earlier);
+    nb::list body = lines_;
+    body.append(assignment(test, operand));
+    nb::object guard = make_node(
+        "If",
+        nb::arg("test") = is_ast(op, AstKind::And)
+                              ? NoteRewrite::name(test)
+                              : NoteRewrite::expression("not TEST",
+                                                        {{"TEST", NoteRewrite::name(test)}}),
+        nb::arg("body") = body, nb::arg("orelse") = nb::list());
+    lines_ = nb::list();
+    lines_.append(first);
+    lines_.append(guard);
+    mark_new(first);
+    mark_new(guard);
+    const Py_ssize_t count = nb::len(values);
+    if (slot.index + 1 == count) {
+        replacement_ = NoteRewrite::name(test);
+        mark_new(replacement_);
+    } else {
+        nb::list rest;
+        rest.append(NoteRewrite::name(test));
+        for (Py_ssize_t i = slot.index + 1; i < count; ++i) rest.append(values[i]);
+        replacement_ = make_node("BoolOp", nb::arg("op") = op, nb::arg("values") = rest);
+        mark_new_shell(replacement_);
+        mark_new(rest[0]);
+    }
+    replaced_ = nb::borrow(holder);
+    return true;
+}
+
+std::optional<Placement::InStatement> Placement::climb_to_statement(const Slots& slots) {
     nb::object cursor = target_;
-    bool moved_any = false;
-    // The (holder, child) steps from the replaced node up, since the last
-    // place where the lines went under a test of their own.
-    std::vector<std::pair<nb::object, nb::object>> path;
-    // Moves what the steps evaluate before the node into variables, ahead
-    // of the lines; false where a part cannot move.
-    // The augmented assignment whose target's value is read ahead of the
-    // lines, into the variable `old_value`; it then adds its value to the
-    // variable and writes the variable to its target.
-    nb::object augmented;
-    std::string old_value;
-    auto move_earlier_parts = [&]() {
-        const LinesAhead ahead(ctx_, lines);
-        std::vector<nb::object> moved;
-        for (auto step = path.rbegin(); step != path.rend(); ++step) {
-            const auto& [holder, child] = *step;
-            if (is_ast(holder, AstKind::AugAssign) && child.is(holder.attr(ast_fields::value))) {
-                bool reads_old = false;
-                if (!collect_augmented_target(holder.attr(ast_fields::target), ahead, moved,
-                                              reads_old)) {
-                    return false;
-                }
-                if (reads_old) augmented = holder;
-                continue;
-            }
-            nb::object callee =
-                is_ast(holder, AstKind::Call) ? holder.attr(ast_fields::func) : nb::object();
-            for (const nb::object& unit : evaluated_children(holder)) {
-                if (unit.is(child)) break;
-                if (!collect_moved_parts(unit, callee.is_valid() && unit.is(callee), ahead,
-                                         moved)) {
-                    return false;
-                }
-            }
-        }
-        nb::list moved_lines;
-        for (const nb::object& part : moved) {
-            const std::string variable = names_.take({"first", "earlier"});
-            put(*slots.of(part), NoteRewrite::name(variable));
-            nb::object line = assignment(variable, part);
-            mark_new(line);
-            moved_lines.append(line);
-        }
-        if (augmented.is_valid()) {
-            static const nb::handle load = process_lifetime_attr("ast", "Load");
-            old_value = names_.take({"old", "before"});
-            nb::object read = deep_copy(augmented.attr(ast_fields::target));
-            read.attr("ctx") = load();
-            nb::object line = assignment(old_value, read);
-            mark_new(line);
-            moved_lines.append(line);
-        }
-        for (nb::handle line : lines) moved_lines.append(line);
-        lines = moved_lines;
-        moved_any = moved_any || !moved.empty() || augmented.is_valid();
-        path.clear();
-        return true;
-    };
-    nb::object statement;
-    // A statement that the lines replace whole.
-    const bool whole_statement = replaces_statement && is_ast(target_, AstKind::stmt);
-    if (whole_statement) statement = target_;
-    while (!whole_statement) {
+    while (true) {
         const Slot* slot = slots.of(cursor);
         if (slot == nullptr) return std::nullopt;
         nb::object holder = slot->parent;
-        path.emplace_back(holder, cursor);
-        if (is_ast(holder, AstKind::stmt)) {
-            statement = holder;
-            break;
-        }
+        path_.emplace_back(holder, cursor);
+        if (is_ast(holder, AstKind::stmt)) return InStatement{holder, cursor};
         if (is_ast(holder, AstKind::Lambda) || is_ast(holder, AstKind::ListComp) ||
             is_ast(holder, AstKind::GeneratorExp) || is_ast(holder, AstKind::SetComp) ||
             is_ast(holder, AstKind::DictComp) || is_ast(holder, AstKind::comprehension) ||
@@ -911,309 +1098,305 @@ std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
             return std::nullopt;
         }
         if (is_ast(holder, AstKind::BoolOp) && slot->index >= 1) {
-            if (replaces_statement) return std::nullopt;
-            // The later operand runs only where the earlier ones let it:
-            // `test = a`, and under `if test:` the lines and
-            // `test = <operand>`; the operation reads `test` in their place.
-            path.pop_back();
-            if (!move_earlier_parts()) return std::nullopt;
-            put(*slots.of(replaced), replacement);
-            nb::list values(holder.attr(ast_fields::values));
-            nb::object op = holder.attr(ast_fields::op);
-            nb::object operand = values[slot->index];
-            nb::object earlier;
-            if (slot->index == 1) {
-                earlier = values[0];
-            } else {
-                earlier = make_node(
-                    "BoolOp", nb::arg("op") = op,
-                    nb::arg("values") = nb::steal(PyList_GetSlice(values.ptr(), 0, slot->index)));
-            }
-            const std::string test = names_.take({"test", "condition"});
-            nb::object first = assignment(test, earlier);
-            nb::list body = lines;
-            body.append(assignment(test, operand));
-            nb::object guard = make_node(
-                "If",
-                nb::arg("test") = is_ast(op, AstKind::And)
-                                      ? NoteRewrite::name(test)
-                                      : NoteRewrite::expression(
-                                            "not TEST", {{"TEST", NoteRewrite::name(test)}}),
-                nb::arg("body") = body, nb::arg("orelse") = nb::list());
-            lines = nb::list();
-            lines.append(first);
-            lines.append(guard);
-            mark_new(first);
-            mark_new(guard);
-            const Py_ssize_t count = nb::len(values);
-            if (slot->index + 1 == count) {
-                replacement = NoteRewrite::name(test);
-                mark_new(replacement);
-            } else {
-                nb::list rest;
-                rest.append(NoteRewrite::name(test));
-                for (Py_ssize_t i = slot->index + 1; i < count; ++i) rest.append(values[i]);
-                replacement = make_node("BoolOp", nb::arg("op") = op, nb::arg("values") = rest);
-                mark_new_shell(replacement);
-                mark_new(rest[0]);
-            }
-            replaced = holder;
+            if (replaces_statement_) return std::nullopt;
+            path_.pop_back();
+            if (!guard_later_operand(slots, holder, *slot)) return std::nullopt;
         }
         cursor = holder;
     }
+}
+
+bool Placement::runs_before(nb::handle statement, const Slot& in_statement) const {
+    return (is_ast(statement, AstKind::Expr) && field_is(in_statement, "value")) ||
+           (is_ast(statement, AstKind::Return) && field_is(in_statement, "value")) ||
+           is_ast(statement, AstKind::Assign) ||
+           (is_ast(statement, AstKind::AnnAssign) && field_is(in_statement, "value")) ||
+           is_ast(statement, AstKind::AugAssign) ||
+           (is_ast(statement, AstKind::If) && field_is(in_statement, "test")) ||
+           (is_ast(statement, AstKind::While) && field_is(in_statement, "test")) ||
+           (is_ast(statement, AstKind::For) && field_is(in_statement, "iter")) ||
+           (is_ast(statement, AstKind::Assert) && field_is(in_statement, "test"));
+}
+
+nb::object Placement::while_true_running_lines(nb::handle statement, nb::list leave_body) {
+    static const nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
+    nb::object negated = make_node("UnaryOp", nb::arg("op") = make_node("Not"),
+                                   nb::arg("operand") = statement.attr(ast_fields::test));
+    leave_body.append(make_node("Break"));
+    nb::object leave = make_node("If", nb::arg("test") = negated, nb::arg("body") = leave_body,
+                                 nb::arg("orelse") = nb::list());
+    nb::list loop_body = lines_;
+    loop_body.append(leave);
+    for (nb::handle each : statement.attr(ast_fields::body)) loop_body.append(each);
+    nb::object loop = make_node("While", nb::arg("test") = NoteRewrite::expression("True"),
+                                nb::arg("body") = loop_body, nb::arg("orelse") = nb::list());
+    copy_location(loop, statement);
+    mark_new_shell(loop);
+    mark_new(loop.attr(ast_fields::test));
+    mark_new_shell(leave);
+    mark_new(leave.attr(ast_fields::test));
+    mark_new(leave_body[nb::len(leave_body) - 1]);
+    return loop;
+}
+
+Py_ssize_t Placement::while_true_with_else_inside(nb::handle statement, nb::list body,
+                                                  Py_ssize_t at) {
+    nb::object loop =
+        while_true_running_lines(statement, nb::list(statement.attr(ast_fields::orelse)));
+    if (PyList_SetItem(body.ptr(), at, loop.release().ptr()) != 0) throw nb::python_error();
+    return at;
+}
+
+Py_ssize_t Placement::while_true_with_ended(nb::handle statement, nb::list body, Py_ssize_t at) {
+    const std::string ended = names_.take({"ended", "test_failed"});
+    nb::list leave_body;
+    leave_body.append(assignment(ended, NoteRewrite::expression("True")));
+    mark_new(leave_body[0]);
+    nb::object loop = while_true_running_lines(statement, leave_body);
+    if (PyList_SetItem(body.ptr(), at, loop.release().ptr()) != 0) throw nb::python_error();
+    nb::object start = assignment(ended, NoteRewrite::expression("False"));
+    nb::object after = make_node("If", nb::arg("test") = NoteRewrite::name(ended),
+                                 nb::arg("body") = nb::list(statement.attr(ast_fields::orelse)),
+                                 nb::arg("orelse") = nb::list());
+    if (PyList_Insert(body.ptr(), at, start.ptr()) != 0 ||
+        PyList_Insert(body.ptr(), at + 2, after.ptr()) != 0) {
+        throw nb::python_error();
+    }
+    mark_new(start);
+    mark_new_shell(after);
+    mark_new(after.attr(ast_fields::test));
+    return at + 2;
+}
+
+Py_ssize_t Placement::while_true_in_place_of(nb::handle statement, nb::list body, Py_ssize_t at) {
+    if (leaves_the_loop_around(statement.attr(ast_fields::orelse))) {
+        return while_true_with_ended(statement, body, at);
+    }
+    return while_true_with_else_inside(statement, body, at);
+}
+
+std::optional<Py_ssize_t> Placement::splice(nb::list body, Py_ssize_t at, Span& span) {
+    const Py_ssize_t count = nb::len(lines_);
+    // The statements replaced: none, the statement, or it and those after
+    // it.
+    Py_ssize_t replaced_to = !replaces_statement_ ? at
+                             : with_rest_         ? static_cast<Py_ssize_t>(nb::len(body))
+                                                  : at + 1;
+    if (replaces_statement_ && through_.is_valid()) {
+        replaced_to = -1;
+        for (Py_ssize_t i = at; i < static_cast<Py_ssize_t>(nb::len(body)); ++i) {
+            if (nb::handle(body[i]).is(through_)) replaced_to = i + 1;
+        }
+        if (replaced_to < 0) return std::nullopt;
+    }
+    if (replaced_to > at + 1) {
+        std::optional<Span> rest_end = span_of(body[replaced_to - 1]);
+        if (!rest_end) return std::nullopt;
+        span.last_line = rest_end->last_line;
+        span.last_column = rest_end->last_column;
+    }
+    if (PyList_SetSlice(body.ptr(), at, replaced_to, lines_.ptr()) != 0) {
+        throw nb::python_error();
+    }
+    Py_ssize_t last = replaces_statement_ ? at + count - 1 : at + count;
+    if (augmented_.is_valid()) {
+        // `old op= <value>`, then the target written from `old`.
+        nb::object target = augmented_.attr(ast_fields::target);
+        nb::object old_target = NoteRewrite::name(old_value_);
+        set_store_context(old_target);
+        augmented_.attr("target") = old_target;
+        nb::list targets;
+        targets.append(target);
+        nb::object store = make_node("Assign", nb::arg("targets") = targets,
+                                     nb::arg("value") = NoteRewrite::name(old_value_));
+        if (PyList_Insert(body.ptr(), last + 1, store.ptr()) != 0) throw nb::python_error();
+        mark_new(old_target);
+        mark_new(store);
+        ++last;
+    }
+    return last;
+}
+
+std::optional<PlacedCode> Placement::run(nb::object replacement, nb::list lines,
+                                         bool replaces_statement) {
+    Slots slots(tree_);
+    const Slot* target_slot = slots.of(target_);
+    if (target_slot == nullptr) return std::nullopt;
+    if (nb::len(lines) == 0 && !replaces_statement) {
+        return replaced_alone(*target_slot, replacement);
+    }
+    if (!changes_.empty()) return std::nullopt;
+
+    replacement_ = std::move(replacement);
+    replaced_ = target_;
+    lines_ = std::move(lines);
+    replaces_statement_ = replaces_statement;
+    for (nb::handle line : lines_) mark_new(line);
+    if (replacement_.is_valid()) mark_new(replacement_);
+    // A statement that the lines replace whole, or the one that holds the
+    // node.
+    const bool whole_statement = replaces_statement && is_ast(target_, AstKind::stmt);
+    InStatement in{target_, target_};
+    if (!whole_statement) {
+        std::optional<InStatement> found = climb_to_statement(slots);
+        if (!found) return std::nullopt;
+        in = std::move(*found);
+    }
+    const nb::object& statement = in.statement;
 
     // Where in its statement the node stands.
-    const Slot* in_statement = slots.of(cursor);
-    const bool in_while_test = !whole_statement && is_ast(statement, AstKind::While) &&
-                               field_is(*in_statement, "test");
+    const Slot* in_statement = slots.of(in.child);
+    const bool in_while_test =
+        !whole_statement && is_ast(statement, AstKind::While) && field_is(*in_statement, "test");
     const bool in_elif_test =
         !whole_statement && field_is(*in_statement, "test") && is_elif(statement, slots);
     // An `elif` that lines replace, other than by one `if`: they go under
     // `else:`.
     const bool replaced_elif = whole_statement && is_elif(statement, slots) &&
-                               !(nb::len(lines) == 1 && is_ast(lines[0], AstKind::If));
+                               !(nb::len(lines_) == 1 && is_ast(lines_[0], AstKind::If));
     if (replaces_statement) {
-        if (!whole_statement && (!is_ast(statement, AstKind::Expr) || !cursor.is(target_))) {
+        if (!whole_statement && (!is_ast(statement, AstKind::Expr) || !in.child.is(target_))) {
             return std::nullopt;
         }
-    } else {
-        const bool placeable =
-            (is_ast(statement, AstKind::Expr) && field_is(*in_statement, "value")) ||
-            (is_ast(statement, AstKind::Return) && field_is(*in_statement, "value")) ||
-            (is_ast(statement, AstKind::Assign)) ||
-            (is_ast(statement, AstKind::AnnAssign) && field_is(*in_statement, "value")) ||
-            (is_ast(statement, AstKind::AugAssign)) ||
-            (is_ast(statement, AstKind::If) && field_is(*in_statement, "test")) ||
-            (is_ast(statement, AstKind::While) && field_is(*in_statement, "test")) ||
-            (is_ast(statement, AstKind::For) && field_is(*in_statement, "iter")) ||
-            (is_ast(statement, AstKind::Assert) && field_is(*in_statement, "test"));
-        if (!placeable) return std::nullopt;
+    } else if (!runs_before(statement, *in_statement)) {
+        return std::nullopt;
     }
-    const Slot replaced_slot = *slots.of(replaced);
-    const std::optional<Span> replaced_span = span_of(replaced);
+    const Slot replaced_slot = *slots.of(replaced_);
+    const std::optional<Span> replaced_span = span_of(replaced_);
     std::optional<std::string> written_text;
     std::string printed_replacement;
     if (!replaces_statement) {
-        written_text = written(replaced, replaced_slot);
-        printed_replacement = printed_in_place(replaced_slot, replacement, replaced_span);
+        written_text = written(replaced_, replaced_slot);
+        printed_replacement = printed_in_place(replaced_slot, replacement_, replaced_span);
     }
     // What the statement evaluates before the node.
-    if (!move_earlier_parts()) return std::nullopt;
-    const bool moved = moved_any;
+    if (!move_earlier_parts(slots)) return std::nullopt;
     const Slot* statement_slot = slots.of(statement);
     if (statement_slot == nullptr || statement_slot->index < 0) return std::nullopt;
     std::optional<Span> statement_span = span_of(statement);
     if (!statement_span || !source_.known()) return std::nullopt;
-    if (!replaces_statement) put(replaced_slot, replacement);
+    if (!replaces_statement) put(replaced_slot, replacement_);
 
     // The lines go in.
-    nb::object container = statement_slot->parent;
-    nb::object field = statement_slot->field;
-    nb::list body = nb::borrow<nb::list>(container.attr(field));
-    const Py_ssize_t at = statement_slot->index;
-    Py_ssize_t first = at;
-    Py_ssize_t last = at;
+    Region region{statement_slot->parent, statement_slot->field, statement_slot->index,
+                  statement_slot->index, *statement_span};
+    nb::list body = nb::borrow<nb::list>(region.container.attr(region.field));
     if (in_while_test) {
-        // `while True:`, whose body runs the lines and leaves the loop where
-        // the test fails, with the loop's `else` body; or, where that body
-        // has a `break` or `continue` of the loop around the `while`, with
-        // the `else` body after the new loop, under a flag that the test
-        // failed, so that they still act on that loop.
-        nb::object test = statement.attr(ast_fields::test);
-        nb::object negated =
-            make_node("UnaryOp", nb::arg("op") = make_node("Not"), nb::arg("operand") = test);
-        nb::list orelse = nb::list(statement.attr(ast_fields::orelse));
-        std::string ended;
-        nb::list leave_body;
-        if (leaves_the_loop_around(orelse)) {
-            ended = names_.take({"ended", "test_failed"});
-            leave_body.append(assignment(ended, NoteRewrite::expression("True")));
-            mark_new(leave_body[0]);
-        } else {
-            leave_body = orelse;
-        }
-        leave_body.append(make_node("Break"));
-        nb::object leave = make_node("If", nb::arg("test") = negated,
-                                     nb::arg("body") = leave_body, nb::arg("orelse") = nb::list());
-        nb::list loop_body = lines;
-        loop_body.append(leave);
-        for (nb::handle each : statement.attr(ast_fields::body)) loop_body.append(each);
-        nb::object loop = make_node("While", nb::arg("test") = NoteRewrite::expression("True"),
-                                    nb::arg("body") = loop_body, nb::arg("orelse") = nb::list());
-        static const nb::handle copy_location = process_lifetime_attr("ast", "copy_location");
-        copy_location(loop, statement);
-        PyList_SetItem(body.ptr(), at, loop.release().ptr());
-        nb::object placed_loop = body[at];
-        mark_new_shell(placed_loop);
-        mark_new(placed_loop.attr(ast_fields::test));
-        mark_new_shell(leave);
-        mark_new(leave.attr(ast_fields::test));
-        mark_new(leave_body[nb::len(leave_body) - 1]);
-        if (!ended.empty()) {
-            nb::object start = assignment(ended, NoteRewrite::expression("False"));
-            nb::object after = make_node("If", nb::arg("test") = NoteRewrite::name(ended),
-                                         nb::arg("body") = orelse, nb::arg("orelse") = nb::list());
-            if (PyList_Insert(body.ptr(), at, start.ptr()) != 0 ||
-                PyList_Insert(body.ptr(), at + 2, after.ptr()) != 0) {
-                throw nb::python_error();
-            }
-            mark_new(start);
-            mark_new_shell(after);
-            mark_new(after.attr(ast_fields::test));
-            last = at + 2;
-        }
+        region.last = while_true_in_place_of(statement, body, region.first);
     } else {
-        const Py_ssize_t count = nb::len(lines);
-        // The statements replaced: none, the statement, or it and those
-        // after it.
-        Py_ssize_t replaced_to = !replaces_statement ? at
-                                 : with_rest_        ? static_cast<Py_ssize_t>(nb::len(body))
-                                                     : at + 1;
-        if (replaces_statement && through_.is_valid()) {
-            replaced_to = -1;
-            for (Py_ssize_t i = at; i < static_cast<Py_ssize_t>(nb::len(body)); ++i) {
-                if (nb::handle(body[i]).is(through_)) replaced_to = i + 1;
-            }
-            if (replaced_to < 0) return std::nullopt;
-        }
-        if (replaced_to > at + 1) {
-            std::optional<Span> rest_end = span_of(body[replaced_to - 1]);
-            if (!rest_end) return std::nullopt;
-            statement_span->last_line = rest_end->last_line;
-            statement_span->last_column = rest_end->last_column;
-        }
-        if (PyList_SetSlice(body.ptr(), at, replaced_to, lines.ptr()) != 0) {
-            throw nb::python_error();
-        }
-        if (replaces_statement) {
-            last = at + count - 1;
-        } else {
-            last = at + count;
-        }
-        if (augmented.is_valid()) {
-            // `old op= <value>`, then the target written from `old`.
-            nb::object target = augmented.attr(ast_fields::target);
-            nb::object old_target = NoteRewrite::name(old_value);
-            set_store_context(old_target);
-            augmented.attr("target") = old_target;
-            nb::list targets;
-            targets.append(target);
-            nb::object store = make_node("Assign", nb::arg("targets") = targets,
-                                         nb::arg("value") = NoteRewrite::name(old_value));
-            if (PyList_Insert(body.ptr(), last + 1, store.ptr()) != 0) throw nb::python_error();
-            mark_new(old_target);
-            mark_new(store);
-            ++last;
-        }
+        std::optional<Py_ssize_t> last = splice(body, region.first, region.span);
+        if (!last) return std::nullopt;
+        region.last = *last;
     }
-
-    const bool simple = !replaces_statement && !in_while_test && !in_elif_test && !moved &&
-                        written_text && replaced_span &&
-                        replaced_span->first_line == replaced_span->last_line &&
-                        source_.has_line(statement_span->first_line) &&
-                        !source_.code_before(statement_span->first_line,
-                                             statement_span->first_column) &&
-                        !source_.code_after(statement_span->last_line,
-                                            statement_span->last_column);
 
     static const nb::handle fix_missing_locations =
         process_lifetime_attr("ast", "fix_missing_locations");
     fix_missing_locations(tree_);
-    if (simple) {
-        if (!compiles()) return std::nullopt;
-        std::vector<std::string> texts;
-        for (nb::handle line : lines) texts.push_back(code_of(line));
-        placed.written = *written_text;
-        placed.replacement = printed_replacement;
-        placed.lead = before_statement_lead(placed.replacement, placed.written);
-        placed.block = block_of(texts);
-        return placed;
+    // Before a statement alone on its lines, which reads the replacement in
+    // place of the node's code, written on one line and the first of that
+    // code on it.
+    const bool before_alone =
+        !replaces_statement && !in_while_test && !in_elif_test && !moved_any_ && written_text &&
+        replaced_span && replaced_span->first_line == replaced_span->last_line &&
+        source_.has_line(region.span.first_line) && source_.has_line(replaced_span->first_line) &&
+        !source_.code_before(region.span.first_line, region.span.first_column) &&
+        !source_.code_after(region.span.last_line, region.span.last_column) &&
+        source_.first_written_within(replaced_span->first_line, replaced_span->first_column,
+                                     replaced_span->last_column, *written_text);
+    if (before_alone) {
+        return placed_before(region, *written_text, *replaced_span, printed_replacement);
     }
-
-    return placed_in_region(*statement_span, container, field, first, last,
-                            in_elif_test || replaced_elif);
+    return placed_in_region(region, in_elif_test || replaced_elif);
 }
 
-std::optional<PlacedCode> Placement::placed_in_region(Span span, nb::object container,
-                                                      nb::object field, Py_ssize_t first,
-                                                      Py_ssize_t last, bool as_else) {
+std::optional<PlacedCode> Placement::placed_before(const Region& region, const std::string& written,
+                                                   const Span& written_span,
+                                                   const std::string& replacement) {
+    if (!compiles()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (nb::handle line : lines_) texts.push_back(code_of(line));
     PlacedCode placed;
-    std::size_t statements_in_span = 1;
-    Slots final_slots(tree_);
-    while (!as_else) {
+    placed.written = written;
+    placed.replacement = replacement;
+    placed.lead =
+        before_lead(source_, region.span.first_line, written_span.first_line, replacement, written);
+    placed.block = block_of(texts);
+    return placed;
+}
+
+bool Placement::widen_to_whole_lines(Region& region, const Slots& slots) const {
+    while (true) {
+        Span& span = region.span;
         if (!source_.has_line(span.first_line) || !source_.has_line(span.last_line)) {
-            return std::nullopt;
+            return false;
         }
         const bool before = source_.code_before(span.first_line, span.first_column);
         const bool after = source_.code_after(span.last_line, span.last_column);
-        if (!before && !after) break;
-        nb::list siblings = nb::borrow<nb::list>(container.attr(field));
-        if (before && first > 0) {
-            std::optional<Span> previous = span_of(siblings[first - 1]);
+        if (!before && !after) return true;
+        nb::list siblings = nb::borrow<nb::list>(region.container.attr(region.field));
+        if (before && region.first > 0) {
+            std::optional<Span> previous = span_of(siblings[region.first - 1]);
             if (previous && previous->last_line == span.first_line) {
-                --first;
+                --region.first;
                 span.first_line = previous->first_line;
                 span.first_column = previous->first_column;
-                ++statements_in_span;
                 continue;
             }
         }
-        if (after && last + 1 < static_cast<Py_ssize_t>(nb::len(siblings))) {
-            std::optional<Span> next = span_of(siblings[last + 1]);
+        if (after && region.last + 1 < static_cast<Py_ssize_t>(nb::len(siblings))) {
+            std::optional<Span> next = span_of(siblings[region.last + 1]);
             if (next && next->first_line == span.last_line) {
-                ++last;
+                ++region.last;
                 span.last_line = next->last_line;
                 span.last_column = next->last_column;
-                ++statements_in_span;
                 continue;
             }
         }
         // A one-line body: the statement that holds it.
-        if (is_ast(container, AstKind::FunctionDef)) return std::nullopt;
-        const Slot* owner = final_slots.of(container);
-        std::optional<Span> owner_span = span_of(container);
-        if (owner == nullptr || owner->index < 0 || !owner_span) return std::nullopt;
-        first = last = owner->index;
-        container = owner->parent;
-        field = owner->field;
-        span = *owner_span;
-        statements_in_span = 1;
+        if (is_ast(region.container, AstKind::FunctionDef)) return false;
+        const Slot* owner = slots.of(region.container);
+        std::optional<Span> owner_span = span_of(region.container);
+        if (owner == nullptr || owner->index < 0 || !owner_span) return false;
+        region.first = region.last = owner->index;
+        region.container = owner->parent;
+        region.field = owner->field;
+        region.span = *owner_span;
     }
+}
 
+std::string Placement::as_else_clause(nb::handle container) {
+    std::string text = "else:";
+    for (nb::handle each : container.attr(ast_fields::orelse)) {
+        const std::string code = code_of(each);
+        std::size_t start = 0;
+        while (start <= code.size()) {
+            const std::size_t end = code.find('\n', start);
+            text += "\n    " + code.substr(start, end == std::string::npos ? end : end - start);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return text;
+}
+
+std::optional<PlacedCode> Placement::placed_in_region(Region region, bool as_else) {
+    const Slots final_slots(tree_);
+    if (!as_else && !widen_to_whole_lines(region, final_slots)) return std::nullopt;
     std::vector<std::string> texts;
     if (as_else) {
-        std::string text = "else:";
-        for (nb::handle each : container.attr(ast_fields::orelse)) {
-            const std::string code = code_of(each);
-            std::size_t start = 0;
-            while (start <= code.size()) {
-                const std::size_t end = code.find('\n', start);
-                text += "\n    " + code.substr(start, end == std::string::npos ? end : end - start);
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-        }
-        texts.push_back(text);
+        texts.push_back(as_else_clause(region.container));
     } else {
-        nb::list siblings = nb::borrow<nb::list>(container.attr(field));
-        for (Py_ssize_t i = first; i <= last; ++i) {
+        nb::list siblings = nb::borrow<nb::list>(region.container.attr(region.field));
+        for (Py_ssize_t i = region.first; i <= region.last; ++i) {
             nb::object each = siblings[i];
             std::string code = code_of(each);
-            if (first == last && is_elif(each, final_slots)) code = "el" + code;
+            if (region.first == region.last && is_elif(each, final_slots)) code = "el" + code;
             texts.push_back(code);
         }
     }
     if (!compiles()) return std::nullopt;
-    if (statements_in_span == 1 && !as_else && span.first_line == span.last_line &&
-        !is_elif(nb::borrow<nb::list>(container.attr(field))[first], final_slots)) {
-        std::optional<std::string> statement_text = source_.segment(span);
-        if (!statement_text) return std::nullopt;
-        placed.lead = in_place_of_statement_lead(*statement_text);
-    } else {
-        placed.lead = in_place_of_lines_lead(source_.stripped(span.first_line),
-                                             source_.stripped(span.last_line),
-                                             span.first_line == span.last_line);
-    }
+    PlacedCode placed;
+    placed.lead = in_place_of_lead(source_, region.span.first_line, region.span.last_line);
     placed.block = block_of(texts);
     return placed;
 }
@@ -1246,13 +1429,18 @@ std::optional<PlacedCode> Placement::run_loop_head(nb::handle target, nb::handle
     static const nb::handle fix_missing_locations =
         process_lifetime_attr("ast", "fix_missing_locations");
     fix_missing_locations(tree_);
-    return placed_in_region(*span, container, field, at,
-                            at + static_cast<Py_ssize_t>(nb::len(lines_before)), false);
+    return placed_in_region(
+        Region{container, field, at, at + static_cast<Py_ssize_t>(nb::len(lines_before)), *span},
+        false);
 }
 
 }  // namespace
 
 std::string PlacedCode::use_sentence() const {
+    if (written_line > 0) {
+        return std::format("use '{}' in place of '{}' in line {}", replacement, written,
+                           written_line);
+    }
     return std::format("use '{}' in place of '{}'", replacement, written);
 }
 
@@ -1325,6 +1513,14 @@ std::string NoteRewrite::written(nb::handle node) const {
     return code_of(node);
 }
 
+std::optional<std::string> NoteRewrite::line_of(nb::handle node) const {
+    std::optional<Span> span = span_of(node);
+    if (!span || ctx_.source_lines.is_none()) return std::nullopt;
+    const SourceText source(ctx_.source_lines);
+    if (!source.has_line(span->first_line)) return std::nullopt;
+    return named_lines(source, span->first_line, span->first_line);
+}
+
 NoteRewrite::Copy::Copy(nb::handle node) : root_(deep_copy_with(node, memo_)) {}
 
 nb::object NoteRewrite::Copy::copied(nb::handle original) const {
@@ -1350,6 +1546,7 @@ std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb:
     if (!possible_) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.add_changes(also_);
+    placement.add_carried(carried_);
     return placement.run(nb::borrow(replacement), lines, false);
 }
 
@@ -1358,6 +1555,7 @@ std::optional<PlacedCode> NoteRewrite::replace_statements_through(nb::handle las
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.replace_through(last);
+    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
@@ -1365,25 +1563,24 @@ std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::
                                                          const nb::list& first_lines,
                                                          const nb::list& lines_before) {
     if (!possible_) return std::nullopt;
-    return Placement(ctx_, node_, names_).run_loop_head(target, iterable, first_lines, lines_before);
+    Placement placement(ctx_, node_, names_);
+    placement.add_carried(carried_);
+    return placement.run_loop_head(target, iterable, first_lines, lines_before);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement_and_rest(const nb::list& lines) {
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
     Placement placement(ctx_, node_, names_);
     placement.replace_the_rest();
+    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement(const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    return Placement(ctx_, node_, names_).run(nb::object(), lines, true);
-}
-
-std::string in_place_of_lines_lead(std::string_view first, std::string_view last,
-                                   bool one_line) {
-    if (one_line) return std::format("Write these lines in place of the line '{}':", first);
-    return std::format("Write these lines in place of the lines from '{}' to '{}':", first, last);
+    Placement placement(ctx_, node_, names_);
+    placement.add_carried(carried_);
+    return placement.run(nb::object(), lines, true);
 }
 
 }  // namespace tarnivex::interpreter

@@ -23,6 +23,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +46,17 @@ struct PlacedCode {
     // statements.
     std::string replacement;
     std::string written;
-    // The sentence that leads the lines (`before_statement_lead`,
-    // `in_place_of_statement_lead`, `in_place_of_lines_lead`) and the lines
-    // below it (`code_block`); both empty where the code is the replacement
+    // For the replacement alone, where the code it replaces stands elsewhere
+    // in the function too: the number of its line (as the located message
+    // gives it), on which it is the first of that code; else 0.
+    std::int64_t written_line = 0;
+    // The sentence that leads the lines, which names the source lines where
+    // they go by their numbers as the located message gives them, with
+    // their text: "Write these lines in place of lines 3 to 6 ('F' to
+    // 'L'):", "... in place of line 4 ('S'):", "Write these lines before
+    // line 4 ('S'), and use 'R' in place of 'W' in it:" (or "in line 5
+    // ('T')" where the statement's later line holds W); and the lines below
+    // it (`code_block`). Both empty where the code is the replacement
     // alone.
     std::string lead;
     std::string block;
@@ -62,7 +71,7 @@ struct PlacedCode {
     std::vector<Change> changes;
 
     bool has_lines() const { return !block.empty(); }
-    // "use 'R' in place of 'W'".
+    // "use 'R' in place of 'W'", or "... 'W' in line 3" with `written_line`.
     std::string use_sentence() const;
     // The lead and the lines; for the replacement alone, `use_sentence`
     // capitalised, with a full stop. Then a sentence for each other change:
@@ -93,6 +102,11 @@ public:
     // note that quotes it in words; as the host prints it where the source
     // is not known.
     std::string written(nb::handle node) const;
+    // The first line of `node` (the function's) as a lead names it, by its
+    // number as the located message gives it and its text: "line 3 ('if n >
+    // 0:')", for words that say where code goes; nothing where the source is
+    // not known.
+    std::optional<std::string> line_of(nb::handle node) const;
 
     // The statements of `code`, where each name of `parts` stands for a copy
     // of its node (an assignment's or a loop's target, a copy in the store
@@ -124,6 +138,13 @@ public:
         nb::object root_;
     };
 
+    // A part of the lines, `copied`, that is the user's own code carried
+    // over as it stands but for names the note gives its loop variables (a
+    // comprehension's element, iterables and tests in the note's loops): the
+    // check counts a refusal inside it, but at a name, as the user's own
+    // construct, which the original would refuse too and whose own note the
+    // pasted code then gets.
+    void carry(nb::handle copied) { carried_.push_back(nb::borrow(copied)); }
     // Another change of the same rewrite: `replacement` in place of the
     // expression `node` of the function, outside the node the rewrite is
     // made for (a read of a variable whose value the rewrite changes). Only
@@ -171,14 +192,7 @@ private:
     FreshNames names_;
     bool possible_ = false;
     std::vector<std::pair<nb::object, nb::object>> also_;
+    std::vector<nb::object> carried_;
 };
-
-// The sentence that leads a block of code that replaces source lines which
-// are not one whole statement alone (an `elif` clause to the end of its
-// `if`, a loop, a line of several statements): "Write these lines in place
-// of the line '<first>':", or "... of the lines from '<first>' to
-// '<last>':", each line as the user wrote it.
-std::string in_place_of_lines_lead(std::string_view first, std::string_view last,
-                                   bool one_line);
 
 }  // namespace tarnivex::interpreter

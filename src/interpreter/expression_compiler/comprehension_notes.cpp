@@ -7,6 +7,7 @@
 
 #include <format>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
@@ -127,9 +128,9 @@ std::vector<std::optional<nb::object>> unpacked_types(nb::handle iterable, std::
 
 // The types of the comprehension's loop variables that the compiler knows,
 // clause by clause, each clause's iterable read with the variables of the
-// clauses before it.
-BoundTypes loop_variable_types(nb::handle node, const ControlFlowContext& ctx) {
-    BoundTypes bound;
+// clauses before it (and of the comprehensions around it, `outer`).
+BoundTypes loop_variable_types(nb::handle node, const ControlFlowContext& ctx,
+                               BoundTypes bound = {}) {
     for (nb::handle clause : node.attr(ast_fields::generators)) {
         nb::object target = clause.attr(ast_fields::target);
         nb::object iterable = clause.attr(ast_fields::iter);
@@ -336,8 +337,14 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
 
 }  // namespace
 
-std::optional<nb::object> comprehension_value_type(nb::handle node, const ControlFlowContext& ctx) {
-    BoundTypes bound = loop_variable_types(node, ctx);
+namespace {
+
+// The type of the values of the comprehension `node`, whose names of the
+// comprehensions around it have the types `outer`: a list comprehension as
+// a value is the list of its own values.
+std::optional<nb::object> value_type_within(nb::handle node, const ControlFlowContext& ctx,
+                                            const BoundTypes& outer) {
+    BoundTypes bound = loop_variable_types(node, ctx, outer);
     // A loop variable whose type is unknown hides the function's own.
     for (nb::handle clause : node.attr(ast_fields::generators)) {
         nb::object target = clause.attr(ast_fields::target);
@@ -353,7 +360,19 @@ std::optional<nb::object> comprehension_value_type(nb::handle node, const Contro
             if (!bound.contains(name)) return std::nullopt;
         }
     }
-    return known_type_of(node.attr(ast_fields::elt), ctx, bound);
+    nb::object element = node.attr(ast_fields::elt);
+    if (is_ast(element, AstKind::ListComp)) {
+        std::optional<nb::object> inner = value_type_within(element, ctx, bound);
+        if (!inner) return std::nullopt;
+        return nb::object(list_type_of_element(*inner));
+    }
+    return known_type_of(element, ctx, bound);
+}
+
+}  // namespace
+
+std::optional<nb::object> comprehension_value_type(nb::handle node, const ControlFlowContext& ctx) {
+    return value_type_within(node, ctx, {});
 }
 
 std::optional<DeliveredFirst> with_world_calls_delivered(nb::handle expression,
@@ -463,11 +482,14 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
     // A clause that unpacks where a compiled loop does not: a loop of one
     // variable, the names bound in its first lines.
     std::vector<std::optional<UnpackedHead>> heads;
+    std::vector<bool> walked_enum;
     ClauseLoops loops;
     for (nb::handle clause : clauses) {
         // A loop over an enum class goes through the list of its members.
         nb::object iterable = clause.attr(ast_fields::iter);
-        if (std::optional<nb::object> enum_class = walked_enum_class(iterable, ctx, types)) {
+        std::optional<nb::object> enum_class = walked_enum_class(iterable, ctx, types);
+        walked_enum.push_back(enum_class.has_value());
+        if (enum_class) {
             clause.attr(ast_fields::iter) =
                 NoteRewrite::expression(enum_members_display(code_of(iterable), *enum_class));
         }
@@ -483,6 +505,21 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
     std::optional<DeliveredFirst> element =
         with_world_calls_delivered(copy.attr(ast_fields::elt), types, rewrite);
     if (!element) return std::nullopt;
+    // The user's code that the loops carry over as it stands: the element
+    // (where no world call in it is delivered first), the tests, and the
+    // iterables that no head takes the place of. A construct of the user's
+    // in them that is refused is refused in the pasted code too, with its
+    // own note.
+    static const nb::handle dump = process_lifetime_attr("ast", "dump");
+    std::set<std::string, std::less<>> carried;
+    if (nb::len(element->lines) == 0) carried.insert(text_of(dump(element->expression)));
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        nb::handle clause = clauses[static_cast<Py_ssize_t>(i)];
+        for (nb::handle test : clause.attr(ast_fields::ifs)) carried.insert(text_of(dump(test)));
+        if (!heads[i] && !walked_enum[i]) {
+            carried.insert(text_of(dump(clause.attr(ast_fields::iter))));
+        }
+    }
     nb::list statements = element->lines;
     for (nb::handle line : body(element->expression)) statements.append(line);
     for (Py_ssize_t i = static_cast<Py_ssize_t>(nb::len(clauses)) - 1; i >= 0; --i) {
@@ -510,6 +547,15 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
                 statements.append(deepcopy(after));
             }
         }
+    }
+    // The templates put copies in: the nodes of the loops that are such
+    // code, by what they hold.
+    for (nb::handle statement : statements) {
+        for_each_node(statement, [&](nb::handle node) {
+            if (is_ast(node, AstKind::expr) && carried.contains(text_of(dump(node)))) {
+                rewrite.carry(node);
+            }
+        });
     }
     loops.statements = statements;
     return loops;

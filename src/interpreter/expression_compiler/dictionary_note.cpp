@@ -15,11 +15,13 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -131,12 +133,22 @@ struct ListReads {
 
     // Whether a store at `key` keeps to the elements the list holds: any
     // member, where every member is a key; an int only where it is a key
-    // the display holds, written as a constant. At any other key the
-    // dictionary would gain an entry where the list raises IndexError.
-    bool stores_in_place(nb::handle key) const {
+    // the display holds, written as a constant, or an Int modulo such a
+    // constant (`n % 2`, which Python's `%` keeps from 0 to 1 whatever the
+    // sign of `n`). At any other key the dictionary would gain an entry
+    // where the list raises IndexError.
+    bool stores_in_place(nb::handle key, const ControlFlowContext& ctx) const {
         if (by_member) return true;
-        std::optional<std::int64_t> index = int_constant(key);
-        return index && *index >= 0 && *index < count;
+        if (std::optional<std::int64_t> index = int_constant(key)) {
+            return *index >= 0 && *index < count;
+        }
+        if (!is_ast(key, AstKind::BinOp) || !is_ast(key.attr(ast_fields::op), AstKind::Mod)) {
+            return false;
+        }
+        std::optional<std::int64_t> divisor = int_constant(key.attr(ast_fields::right));
+        std::optional<nb::object> dividend = known_type_of(key.attr(ast_fields::left), ctx);
+        return divisor && *divisor >= 1 && *divisor <= count && dividend &&
+               is_scalar_int(*dividend);
     }
 
     nb::object index(nb::handle key) const {
@@ -187,7 +199,7 @@ bool rewrite_reads(nb::handle statement, const std::string& variable, const List
         if (is_ast(*holder, AstKind::Subscript) && holder->attr(ast_fields::value).is(node)) {
             if (!is_ast(holder->attr(ast_fields::ctx), AstKind::Load) &&
                 !(is_ast(holder->attr(ast_fields::ctx), AstKind::Store) &&
-                  reads.stores_in_place(holder->attr(ast_fields::slice)))) {
+                  reads.stores_in_place(holder->attr(ast_fields::slice), ctx))) {
                 return false;
             }
             if (reads.by_member) {

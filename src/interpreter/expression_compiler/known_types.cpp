@@ -172,10 +172,16 @@ std::optional<nb::object> arithmetic_type(nb::handle node, const ControlFlowCont
                                           const BoundTypes& bound) {
     std::optional<nb::object> left = known_type_of(node.attr(ast_fields::left), ctx, bound);
     std::optional<nb::object> right = known_type_of(node.attr(ast_fields::right), ctx, bound);
+    nb::object op = node.attr(ast_fields::op);
+    // Two lists of one type joined by `+`.
+    if (left && right && is_list(*left) && is_list(*right) && is_ast(op, AstKind::Add)) {
+        std::optional<std::string> written = annotation_text(*left);
+        if (written && written == annotation_text(*right)) return left;
+        return std::nullopt;
+    }
     if (!left || !right || !is_scalar_numeric(*left) || !is_scalar_numeric(*right)) {
         return std::nullopt;
     }
-    nb::object op = node.attr(ast_fields::op);
     if (is_ast(op, AstKind::Pow)) {
         // An int to a power that is a whole number of 0 or more is an int;
         // a float's power a float.

@@ -6,6 +6,8 @@
 #include "interpreter/expression_compiler/refused_expression_notes.hpp"
 
 #include <format>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,67 @@ std::optional<std::string> numpy_name(const ControlFlowContext& ctx) {
 bool is_full_slice(nb::handle node) {
     return is_ast(node, AstKind::Slice) && node.attr(ast_fields::lower).is_none() &&
            node.attr(ast_fields::upper).is_none() && node.attr(ast_fields::step).is_none();
+}
+
+// Whether `value`, a column of an array (a view of it) or a name that holds
+// one, is only read where it stands under `parent`: an element read, the
+// shape or a reduction, a built-in of the host that takes it, a loop over
+// it, or an operand of arithmetic or a comparison, each of which makes a
+// value of its own. Anything else may write through the view or hand it on
+// (a store at an index, an augmented assignment, a method that changes it,
+// a call of the user's, another name, a return).
+bool read_where_it_stands(nb::handle value, nb::handle parent, const ControlFlowContext& ctx) {
+    if (is_ast(parent, AstKind::Subscript)) {
+        return parent.attr(ast_fields::value).is(value) &&
+               is_ast(parent.attr(ast_fields::ctx), AstKind::Load);
+    }
+    if (is_ast(parent, AstKind::Attribute)) {
+        static const std::set<std::string, std::less<>> reads{
+            "shape", "sum", "max", "min", "mean", "prod", "argmax", "argmin", "any", "all", "copy"};
+        return reads.contains(text_of(parent.attr(ast_fields::attr)));
+    }
+    if (is_ast(parent, AstKind::For)) return parent.attr(ast_fields::iter).is(value);
+    if (is_ast(parent, AstKind::BinOp) || is_ast(parent, AstKind::UnaryOp) ||
+        is_ast(parent, AstKind::Compare)) {
+        return true;
+    }
+    if (!is_ast(parent, AstKind::Call)) return false;
+    nb::object callee = parent.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name)) return false;
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    const std::string name = text_of(callee.attr(ast_fields::id));
+    std::optional<nb::object> builtin = find_entry(builtins, host_text(name));
+    return builtin && try_resolve_name_to_object(name, ctx).is(*builtin);
+}
+
+// Whether the function only reads the column `column`: where it stands, or,
+// bound to a name by the statement whose value it is (`c = a[:, j]`, the
+// name given in `holder`), wherever it reads the name, which it binds
+// nowhere else.
+bool column_only_read(nb::handle column, const ControlFlowContext& ctx, std::string& holder) {
+    std::optional<nb::object> parent = parent_node(ctx.function_tree, column);
+    if (!parent) return false;
+    nb::object target;
+    if (is_ast(*parent, AstKind::Assign) && parent->attr(ast_fields::value).is(column) &&
+        nb::len(nb::object(parent->attr(ast_fields::targets))) == 1) {
+        target = parent->attr(ast_fields::targets)[0];
+    } else if (is_ast(*parent, AstKind::AnnAssign) && parent->attr(ast_fields::value).is(column)) {
+        target = parent->attr(ast_fields::target);
+    }
+    if (!target.is_valid()) return read_where_it_stands(column, *parent, ctx);
+    if (!is_ast(target, AstKind::Name)) return false;
+    holder = text_of(target.attr(ast_fields::id));
+    for (const nb::object& node : walk_nodes(ctx.function_tree)) {
+        if (node.is(target)) continue;
+        if (is_ast(node, AstKind::arg) && text_of(node.attr(ast_fields::arg)) == holder) {
+            return false;
+        }
+        if (!is_ast(node, AstKind::Name) || text_of(node.attr(ast_fields::id)) != holder) continue;
+        if (!is_ast(node.attr(ast_fields::ctx), AstKind::Load)) return false;
+        std::optional<nb::object> read_in = parent_node(ctx.function_tree, node);
+        if (!read_in || !read_where_it_stands(node, *read_in, ctx)) return false;
+    }
+    return true;
 }
 
 // `NP.zeros(N)` of the dtype of the array type `array_type`, or nothing for
@@ -240,6 +303,19 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
         !zeros || !reads_without_effects(indices[1])) {
         return words;
     }
+    const std::string array_written = rewrite.written(array);
+    std::string holder;
+    if (!column_only_read(*subscript, ctx, holder)) {
+        return std::format(
+            "A slice of an array ('{0}') is not compiled: compiled code reads an array at one "
+            "index per dimension. The slice is a view of '{1}'{2}, and the function may write "
+            "through it or hand it on, which changes '{1}' too, where an array made of its "
+            "elements would keep such a change away from '{1}': read and write the elements at "
+            "their indices in '{1}' itself ('{1}[k, {3}]' for the row k), in a loop over "
+            "'range({1}.shape[0])'.",
+            written, array_written, holder.empty() ? "" : std::format(", held by '{}'", holder),
+            rewrite.written(indices[1]));
+    }
     CodeParts parts{{"COLUMN", NoteRewrite::name(rewrite.names().take({"column", "values"}))},
                     {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
                     {"NP", NoteRewrite::name(*np)},
@@ -254,7 +330,6 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     std::optional<PlacedCode> placed =
         rewrite.replace(NoteRewrite::expression("COLUMN", parts), lines);
     if (!placed) return words;
-    const std::string array_written = rewrite.written(array);
     return std::format(
         "A slice of an array is not compiled: make the column '{}' an array of its own, element "
         "by element. {}\nUnlike the slice, which is a view of '{}', the column is a copy: a "

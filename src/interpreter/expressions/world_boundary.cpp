@@ -474,10 +474,74 @@ std::string list_result_note(nb::handle node, std::string_view qualified_name,
         qualified_name, annotation_text(result_type).value_or("a list"), array);
 }
 
-// The code of a note on a world call that a `for` statement walks, whose
-// result is an array: bound, delivered, and walked by its indices, a
+// Whether `callee`, called in compiled code, is sure to make no world call:
+// the host's built-in, a function of math or NumPy, sync_worlds(), or a
+// method of a list or an array.
+bool calls_no_world(nb::handle callee, const ControlFlowContext& ctx) {
+    static const nb::handle sync_worlds =
+        process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+    auto of_library = [](nb::handle object) {
+        std::optional<nb::object> module = optional_attr(object, "__module__");
+        if (!module || !PyUnicode_Check(module->ptr())) return false;
+        const std::string name = text_of(*module);
+        return name == "builtins" || name == "math" || name == "numpy" ||
+               name.starts_with("numpy.");
+    };
+    if (is_ast(callee, AstKind::Name)) {
+        nb::object object = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
+        return object.is(sync_worlds) ||
+               (!object.is_none() && !PyType_Check(object.ptr()) && of_library(object));
+    }
+    if (!is_ast(callee, AstKind::Attribute)) return false;
+    nb::object receiver = callee.attr(ast_fields::value);
+    if (std::optional<nb::object> type = known_type_of(receiver, ctx)) {
+        return is_list(*type) ||
+               optional_str(*type, keys::instance_type, "") == type_names::NDArray;
+    }
+    if (std::optional<QualifiedName> name = extract_qualified_name(receiver)) {
+        nb::object module = try_resolve_name_to_object(name->qualified_name, ctx);
+        if (PyModule_Check(module.ptr())) {
+            const std::string module_name = text_attr(module, "__name__");
+            return module_name == "math" || module_name == "numpy" ||
+                   module_name.starts_with("numpy.");
+        }
+    }
+    return false;
+}
+
+// The first part of `statements` that may make a world call, whose call
+// holds what its object holds until sync_worlds(): a call of anything that
+// `calls_no_world` does not clear, or a value of a world class, on which an
+// operator or a built-in calls the class's methods.
+std::optional<nb::object> world_reach_in(nb::handle statements, const ControlFlowContext& ctx) {
+    std::optional<nb::object> found;
+    for (nb::handle statement : statements) {
+        for_each_node(statement, [&](nb::handle node) {
+            if (found || !is_ast(node, AstKind::expr)) return;
+            if (is_ast(node, AstKind::Call) && !calls_no_world(node.attr(ast_fields::func), ctx)) {
+                found = nb::borrow(node);
+                return;
+            }
+            std::optional<nb::object> type = known_type_of(node, ctx);
+            if (type && is_scalar_object(*type) && is_user_defined_object(*type) &&
+                class_fact(ctx, members::is_world_class,
+                           optional_str(*type, keys::instance_type, ""))) {
+                found = nb::borrow(node);
+            }
+        });
+        if (found) break;
+    }
+    return found;
+}
+
+// The note on a world call that a `for` statement walks, whose result is an
+// array: the code that binds it, delivers it and walks it by its indices, a
 // rewrite of the loop (error_helpers/note_rewrite.hpp), which compiles only
-// where the result is an array; nothing elsewhere.
+// where the result is an array; nothing elsewhere. Where the loop's body may
+// make a world call, which may hold the array until sync_worlds() so that
+// the next round's read of it is refused once the program is compiled (the
+// check compiles the function alone, before its callees are), the note says
+// in words where sync_worlds() goes.
 std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb::handle node) {
     static const nb::handle sync_worlds =
         process_lifetime_attr("tarnivex.modelling", "sync_worlds");
@@ -491,6 +555,16 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
         return std::nullopt;
     }
     NoteRewrite rewrite(ctx, *loop);
+    if (std::optional<nb::object> reach = world_reach_in(loop->attr(ast_fields::body), ctx)) {
+        return std::format(
+            "Bind the result and deliver it before it is read, and walk the array by its "
+            "indices; but the loop's body may make a world call ('{}'), which runs only at "
+            "sync_worlds() and may hold the array that '{}' returns until then, so that the "
+            "next round's read of the array would be refused: in each round, call "
+            "sync_worlds() again after the body's world calls, before the next round reads the "
+            "array.",
+            rewrite.written(*reach), rewrite.written(node));
+    }
     CodeParts parts{{"DELIVERED", NoteRewrite::name(rewrite.names().take({"delivered", "answer"}))},
                     {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
                     {"TARGET", loop->attr(ast_fields::target)},

@@ -14,7 +14,9 @@ array, or flush on every path, on some, or before a dispatch; a world class
 with an array and a list field, kept in a list and in a holder that also
 names one of them, the helpers that dispatch over such a list, hand back one
 of its elements, take its length or end the period with a flush and read it,
-and a world class whose methods dispatch to sites of their own)
+a world class whose methods dispatch to sites of their own, const classes, a
+world class that keeps a bundle and a const list of arrays, its factory
+helpers, and holders nine deep)
 and one function `f` with a simple signature, whose body is drawn from the
 language's statements and expressions. Names are mostly used at the types
 they have, so that many functions compile and reach the deeper compilers;
@@ -78,6 +80,11 @@ Each subject has its module:
   helpers that dispatch over them (or over a holder's list), hand back one
   element, take their length or flush and read each one's list, a plain loop
   over a holder's list, and loops over sites inside a world method;
+- `crossings.py`: fused clones of every kind of class (const, a const
+  object that holds another, bundle, plain, holder) passed to a world call,
+  and factory helpers that build a world object on a bundle, a const list
+  or a bundle nine holders deep, followed by a call and reads of what it
+  shares;
 - `pending.py`: the shapes not written yet in a mode (`SHAPES_PENDING`),
   until the compiler handles them;
 - `refusals.py`: the expressions and statements that are wrong on purpose;

@@ -21,7 +21,13 @@ helpers that dispatch over such a list (`run_sites`) or a Yard's list
 each site's list (`close_sites`) or read it without a flush
 (`tally_sites`); and `Depot`, a world class whose methods make sites and
 dispatch to them in a loop (`tend`, and `tend_early`, which reads before its
-flush) or through a helper (`grow`), then flush and read them. `Shelf`,
+flush) or through a helper (`grow`), then flush and read them. `Still`, a
+world class that keeps a bundle and a const list of arrays, whose methods
+take a const object (`Terms`), a const object that holds one (`Contract`), a
+bundle, a plain object and a holder of a Store (`Bin`), each as a fused
+clone (`crossings.py`), and the factory helpers that build one on a bundle,
+on a const list, or on a bundle nine holders below their parameter
+(`Deep0` ... `Deep8`). `Shelf`,
 a world class with container methods, is written only while they are among
 the shapes written (`pending.py`).
 """
@@ -36,8 +42,9 @@ from typing import Final, Protocol
 
 import numpy as np
 
-from tarnivex.modelling import (Array1D, Array2D, ConstList, Generator, clone, deep_hash,
-                                default_rng, implements, separate_world_class, sync_worlds)
+from tarnivex.modelling import (Array1D, Array2D, ConstList, Generator, clone, const_dataclass,
+                                deep_hash, default_rng, implements, separate_world_class,
+                                sync_worlds)
 
 
 class Color(Enum):
@@ -460,6 +467,112 @@ class Depot:
         sync_worlds()
         self.n += us[1].load + len(us[0].loads)
         return self.n
+
+
+@const_dataclass
+class Terms:
+    cap: int
+    rate: float
+
+
+@const_dataclass
+class Contract:
+    terms: Terms
+    days: int
+
+
+@separate_world_class
+@dataclass
+class Still:
+    pack: Pack
+    rows: ConstList[Array1D[np.float64]]
+    made: float = 0.0
+
+    def brew(self, k: int) -> float:
+        if self.pack.data.shape[0] > 0:
+            self.pack.data[0] += k
+        for i in range(len(self.rows)):
+            if self.rows[i].shape[0] > 0:
+                self.rows[i][0] += 1.0
+        self.made += k * 0.5
+        return self.made
+
+    def price(self, t: Terms, k: int) -> float:
+        return t.cap * t.rate + k + self.made
+
+    def quote(self, c: Contract) -> float:
+        return c.terms.cap * c.days + self.made
+
+    def measure(self, b: Pack, v: float) -> float:
+        if b.data.shape[0] > 0:
+            b.data[0] += v
+        return v + b.size + self.made
+
+    def note(self, p: Point) -> float:
+        p.x += 1.0
+        return p.x + self.made
+
+    def weigh_bin(self, b: Bin) -> int:
+        b.store.used += 1
+        return b.store.used
+
+
+def open_still(b: Pack) -> Still:
+    return Still(b, [b.data])
+
+
+def open_still_on_rows(rows: ConstList[Array1D[np.float64]], b: Pack) -> Still:
+    return Still(b, rows)
+
+
+@dataclass
+class Deep8:
+    pack: Pack
+
+
+@dataclass
+class Deep7:
+    inner: Deep8
+
+
+@dataclass
+class Deep6:
+    inner: Deep7
+
+
+@dataclass
+class Deep5:
+    inner: Deep6
+
+
+@dataclass
+class Deep4:
+    inner: Deep5
+
+
+@dataclass
+class Deep3:
+    inner: Deep4
+
+
+@dataclass
+class Deep2:
+    inner: Deep3
+
+
+@dataclass
+class Deep1:
+    inner: Deep2
+
+
+@dataclass
+class Deep0:
+    inner: Deep1
+
+
+def open_still_deep(d: Deep0) -> Still:
+    b = d.inner.inner.inner.inner.inner.inner.inner.inner.pack
+    return Still(b, [b.data])
 
 
 '''

@@ -6,6 +6,8 @@ import ast
 import re
 
 from .both_ways import _function_node
+from .crossings import (CLONE_BUNDLE, CLONE_CONST, CLONE_HOLDER, CLONE_NESTED_CONST, CLONE_PLAIN,
+                        CLONED, FACTORIES, ON_A_BUNDLE, ON_A_CONST_LIST, ON_A_DEEP_HOLDER)
 from .pending import pending
 from .sites import (CLOSES, HANDS_BACK, HOLDER, HOLDER_LOOP, IN_A_METHOD, LENGTH, METHOD_HELPER,
                     OVER_A_HOLDER, OVER_A_LIST, WITH_FIELDS)
@@ -284,6 +286,31 @@ def _site_shapes(node):
     return found
 
 
+_CLONED_BY = {method: shape for shape, (method, _) in CLONED.items()}
+_BUILT_BY = {factory: shape for shape, factory in FACTORIES.items()}
+
+
+def _crossing_shapes(node):
+    """What crosses into a world: a clone passed to a Still's method (fused,
+    or for a bundle, through a variable), by the method it is passed to, and
+    the factory helpers of a Still."""
+    found = set()
+    clones = {target.id for part in ast.walk(node) if isinstance(part, ast.Assign)
+              and _callee(part.value) == "clone" for target in part.targets
+              if isinstance(target, ast.Name)}
+    for part in ast.walk(node):
+        callee = _callee(part)
+        if isinstance(part, ast.Call) and isinstance(part.func, ast.Attribute) and (
+                callee in _CLONED_BY) and part.args and (
+                _callee(part.args[0]) == "clone" or callee == "measure" and isinstance(
+                    part.args[0], ast.Name) and part.args[0].id in clones):
+            found.add(_CLONED_BY[callee])
+        if isinstance(part, ast.Call) and isinstance(part.func, ast.Name):
+            found.add(_BUILT_BY.get(callee))
+    found.discard(None)
+    return found
+
+
 def shapes(source):
     """The shapes of path facts that `f` of the module `source` holds: the
     places of guards of a value that may be None and of calls of its class's
@@ -292,7 +319,7 @@ def shapes(source):
     seeds must reach them all (`SHAPES`)."""
     node = _function_node(source)
     found = (_world_shapes(node) | _new_world_shapes(node) | _aliasing_shapes(node)
-             | _site_shapes(node))
+             | _site_shapes(node) | _crossing_shapes(node))
     for part in ast.walk(node):
         if isinstance(part, ast.If):
             if _guards(part.test):
@@ -372,6 +399,8 @@ SHAPES = {
     "a helper that only reads a world object and an array",
     WITH_FIELDS, HOLDER, OVER_A_LIST, OVER_A_HOLDER, HOLDER_LOOP, HANDS_BACK, LENGTH, CLOSES,
     IN_A_METHOD, METHOD_HELPER,
+    CLONE_CONST, CLONE_NESTED_CONST, CLONE_BUNDLE, CLONE_PLAIN, CLONE_HOLDER,
+    ON_A_BUNDLE, ON_A_CONST_LIST, ON_A_DEEP_HOLDER,
 }
 
 

@@ -22,14 +22,14 @@ statement held when it began.
 import contextlib
 
 PLANT, TANK, MILL, SHELF, ARRAYS = "Plant", "Tank", "Mill", "Shelf", "float64"
-SITE, DEPOT = "Site", "Depot"
-KEYS = frozenset({PLANT, TANK, MILL, SHELF, SITE, DEPOT, ARRAYS})
+SITE, DEPOT, STILL = "Site", "Depot", "Still"
+KEYS = frozenset({PLANT, TANK, MILL, SHELF, SITE, DEPOT, STILL, ARRAYS})
 
 # What a call of a world class's method holds, before what it shares through
 # its arguments: the class's objects and what they hold (a Tank's store and
-# grid, and a Site's hours, are arrays).
+# grid, a Site's hours, and a Still's bundle and rows, are arrays).
 _CLASS_STATE = {"Plant": {PLANT}, "Tank": {TANK, ARRAYS}, "Mill": {MILL}, "Shelf": {SHELF},
-                "Site": {SITE, ARRAYS}, "Depot": {DEPOT}}
+                "Site": {SITE, ARRAYS}, "Depot": {DEPOT}, "Still": {STILL, ARRAYS}}
 
 
 class WorldCalls:

@@ -516,22 +516,58 @@ bool reads_as_written(nb::handle value) {
 }
 
 // Whether `value`, a `default=` or a `start` of a built-in over elements of
-// type `element`, has the elements' type, so that the code that gives it
+// type `element`, is of the elements' type, so that the code that gives it
 // where there are none gives what the built-in gives.
-bool has_element_type(nb::handle value, const std::optional<nb::object>& element,
-                      const ControlFlowContext& ctx) {
-    if (!element || !reads_as_written(value)) return false;
+bool typed_as_elements(nb::handle value, const std::optional<nb::object>& element,
+                       const ControlFlowContext& ctx) {
+    if (!element) return false;
     std::optional<nb::object> type = known_type_of(value, ctx);
     std::optional<std::string> written = type ? annotation_text(*type) : std::nullopt;
     return written && written == annotation_text(*element);
 }
 
+// ... and reads as written where the code reads it, after its loop.
+bool has_element_type(nb::handle value, const std::optional<nb::object>& element,
+                      const ControlFlowContext& ctx) {
+    return reads_as_written(value) && typed_as_elements(value, element, ctx);
+}
+
+// The sentence on a default that does more than read a name or a constant,
+// which the built-in evaluates before it walks the values, whether or not
+// there are any; nothing for one that does not.
+std::string default_evaluated_first(std::string_view name, nb::handle fallback,
+                                    std::string_view written) {
+    if (!fallback.is_valid() || reads_as_written(fallback)) return "";
+    return std::format(
+        " {}() evaluates '{}' before it walks the values, whether or not there are any: bind it "
+        "to a variable first, and give the variable where there are none.",
+        name, written);
+}
+
 std::string default_note_in_words(std::string_view name, std::string_view values,
-                                  std::string_view fallback) {
+                                  nb::handle fallback, std::string_view fallback_written) {
     return std::format(
         "{0}() takes no default here: where the call is evaluated, give '{1}' where '{2}' holds "
-        "no values, and else {0}() of a list of them.",
-        name, fallback, values);
+        "no values, and else {0}() of a list of them.{3}",
+        name, fallback_written, values, default_evaluated_first(name, fallback, fallback_written));
+}
+
+// The default of a call read into a variable ahead of the code's loops,
+// where it does more than read a name or a constant, as the built-in
+// evaluates it before it walks the values: the line that binds it goes to
+// `lines`, and the variable is what the code gives where there are none.
+// Nothing where the values are collected by loops whose first iterable the
+// call evaluated before the default.
+std::optional<nb::object> default_read_first(nb::handle fallback, nb::handle iterable,
+                                             nb::list& lines, NoteRewrite& rewrite,
+                                             const ControlFlowContext& ctx) {
+    if (reads_as_written(fallback)) return nb::borrow(fallback);
+    if (is_collected(iterable, ctx)) return std::nullopt;
+    nb::object variable = name_node(rewrite.names().take({"fallback", "given"}));
+    extend(lines,
+           NoteRewrite::statements("DEFAULT = FALLBACK",
+                                   {{"DEFAULT", variable}, {"FALLBACK", nb::borrow(fallback)}}));
+    return variable;
 }
 
 // The code of `max(xs, key=f)` and `min(xs, key=f)`, with `default=d`
@@ -552,7 +588,11 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name, 
     nb::object chosen_from;
     std::string empty_what = "list";
     std::string differences;
+    // The default as the code gives it: itself, or the variable it is read
+    // into first.
+    nb::object fallback_given = nb::borrow(fallback);
     if (is_collected(iterable, ctx)) {
+        if (fallback.is_valid() && !reads_as_written(fallback)) return std::nullopt;
         const std::string items = rewrite.names().take({"items", "values"});
         std::optional<nb::object> element_type;
         std::optional<nb::list> collected = collecting_loops(
@@ -577,6 +617,12 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name, 
                                                    {"ITERABLE", nb::borrow(iterable)}}));
             chosen_from = name_node(items);
         }
+        if (fallback.is_valid()) {
+            std::optional<nb::object> given =
+                default_read_first(fallback, iterable, lines, rewrite, ctx);
+            if (!given) return std::nullopt;
+            fallback_given = *given;
+        }
         std::optional<nb::list> appends = key_appends(key, names, item, element, rewrite);
         if (!appends) return std::nullopt;
         extend(lines, *declarations);
@@ -599,7 +645,7 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name, 
                                           parts));
     CodeParts chosen{
         {"ITEMS", chosen_from}, {"BEST", name_node(best)}, {"KEYS", name_node(names.lists[0])}};
-    if (fallback.is_valid()) chosen.emplace_back("FALLBACK", nb::borrow(fallback));
+    if (fallback.is_valid()) chosen.emplace_back("FALLBACK", fallback_given);
     std::optional<PlacedCode> placed = rewrite.replace(
         NoteRewrite::expression(
             fallback.is_valid() ? "ITEMS[BEST] if len(KEYS) > 0 else FALLBACK" : "ITEMS[BEST]",
@@ -633,13 +679,15 @@ std::optional<std::string> extreme_default_note(nb::handle node, std::string_vie
     NoteRewrite rewrite(ctx, node);
     if (!rewrite.possible()) return std::nullopt;
     std::optional<nb::object> element = walked_element_type(iterable, ctx);
-    if (!element || !is_scalar_numeric(*element) || !has_element_type(fallback, element, ctx)) {
+    if (!element || !is_scalar_numeric(*element) || !typed_as_elements(fallback, element, ctx)) {
         return std::nullopt;
     }
     nb::list lines;
     nb::object values = nb::borrow(iterable);
+    nb::object fallback_given = nb::borrow(fallback);
     std::string differences;
     if (is_collected(iterable, ctx)) {
+        if (!reads_as_written(fallback)) return std::nullopt;
         const std::string items = rewrite.names().take({"values", "items"});
         const std::string item = rewrite.names().take({"item", "element"});
         std::optional<nb::object> element_type;
@@ -659,10 +707,14 @@ std::optional<std::string> extreme_default_note(nb::handle node, std::string_vie
                               {{"ITEMS", name_node(items)}, {"ITERABLE", nb::borrow(iterable)}}));
             values = name_node(items);
         }
+        std::optional<nb::object> given =
+            default_read_first(fallback, iterable, lines, rewrite, ctx);
+        if (!given) return std::nullopt;
+        fallback_given = *given;
     }
     std::optional<PlacedCode> placed = rewrite.replace(
         NoteRewrite::expression(std::format("{}(VALUES) if len(VALUES) > 0 else FALLBACK", name),
-                                {{"VALUES", values}, {"FALLBACK", nb::borrow(fallback)}}),
+                                {{"VALUES", values}, {"FALLBACK", fallback_given}}),
         lines);
     if (!placed) return std::nullopt;
     std::string use = placed->has_lines() ? placed->text() : placed->use_sentence() + ".";
@@ -853,17 +905,20 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
                 return note;
             }
             NoteRewrite rewrite(ctx, node);
-            return default_note_in_words(name, rewrite.written(iterable),
+            return default_note_in_words(name, rewrite.written(iterable), fallback,
                                          rewrite.written(fallback));
         }
         if (!fallback.is_valid() ||
-            has_element_type(fallback, walked_element_type(iterable, ctx), ctx)) {
+            typed_as_elements(fallback, walked_element_type(iterable, ctx), ctx)) {
             if (std::optional<std::string> note =
                     extreme_note(node, name, iterable, *key_of, ctx, fallback, several)) {
                 return note;
             }
         }
-        return extreme_note_in_words(name);
+        return extreme_note_in_words(name) +
+               default_evaluated_first(
+                   name, fallback,
+                   fallback.is_valid() ? NoteRewrite(ctx, node).written(fallback) : std::string());
     }
     if (!key_of->present && !direction->reversed()) return std::nullopt;
     if (std::optional<std::string> note = sorted_note(node, iterable, *key_of, *direction, ctx)) {

@@ -1,0 +1,584 @@
+"""Reference runs of world state reached through a helper whose summary makes
+a value's parts one: a bundle or a const list whose shell crosses into a
+world inside the helper (a factory helper, one that opens a world and reads,
+hands back or stores the bundle's array, one that leaves a call on it
+pending), and world objects held deeper below a parameter than the
+analysis's parts are told apart (a chain of holders, an estate of regions of
+farms of barns of pens). Each route is refused at the user's line; its
+look-alike, which reads after the flush or reads nothing a call holds,
+compiles and agrees with plain Python on the strict engine. Also: a touch
+made while the helper's own call is pending, a fused clone of a const class
+into a world call, and a deep fan-out of holders handed from helper to
+helper."""
+
+import importlib.util
+import pathlib
+
+import pytest
+
+from support.forked import in_a_child
+from support.messages import assert_refused_at
+
+ARRAY_READ = r"An array of float64 \(rank 1\) is read here while .* may not have run yet"
+
+
+def helper_reads(helper):
+    """What a refusal at the call of `helper` says: the helper reads what a
+    pending call holds."""
+    return rf"The call of '{helper}' here reads.* may not have run yet"
+
+
+# ---- A bundle or a const list that crosses into a world inside a helper --------------------
+
+# `Mill` keeps the prices (a bundle: its shell is copied, its array shared),
+# `Press` a const list of arrays (copied, its arrays shared), and `Kiln` the
+# array itself, so that a caller's own call holds the bundle's array by its
+# field while the helper sees the bundle's parts as one.
+SHELLS = """
+from dataclasses import dataclass
+from typing import Final
+
+import numpy as np
+
+from tarnivex.modelling import Array1D, ConstList, separate_world_class, sync_worlds
+
+
+@dataclass
+class Prices:
+    base: Final[Array1D[np.float64]]
+    scale: Final[float]
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    p: Prices
+    made: float
+
+    def run(self, k: int) -> float:
+        self.p.base[0] += float(k) * self.p.scale
+        self.made += self.p.base[0]
+        return self.made
+
+
+@separate_world_class
+@dataclass
+class Press:
+    rows: ConstList[Array1D[np.float64]]
+    made: float
+
+    def run(self, k: int) -> float:
+        self.rows[0][0] += 2.0 * k
+        self.made += self.rows[0][0]
+        return self.made
+
+
+@separate_world_class
+@dataclass
+class Kiln:
+    heat: Array1D[np.float64]
+
+    def fire(self, k: int) -> float:
+        self.heat[0] += 3.0 * k
+        return self.heat[0]
+
+
+@dataclass
+class Gauge:
+    seen: Array1D[np.float64]
+
+
+def open_mill(p: Prices) -> Mill:
+    return Mill(p, 0.0)
+
+
+def open_and_quote(p: Prices) -> tuple[Mill, float]:
+    return Mill(p, 0.0), p.base[0]
+
+
+def open_with_base(p: Prices) -> tuple[Mill, Array1D[np.float64]]:
+    return Mill(p, 0.0), p.base
+
+
+def open_into(p: Prices, g: Gauge) -> Mill:
+    g.seen = p.base
+    return Mill(p, 0.0)
+
+
+def start_run(p: Prices, k: int) -> None:
+    m = Mill(p, 0.0)
+    m.run(k)
+
+
+def open_press(rows: ConstList[Array1D[np.float64]]) -> Press:
+    return Press(rows, 0.0)
+
+
+def press_and_quote(rows: ConstList[Array1D[np.float64]]) -> tuple[Press, float]:
+    return Press(rows, 0.0), rows[0][0]
+
+
+def press_with_row(rows: ConstList[Array1D[np.float64]]) -> tuple[Press, Array1D[np.float64]]:
+    return Press(rows, 0.0), rows[0]
+
+
+def press_into(rows: ConstList[Array1D[np.float64]], g: Gauge) -> Press:
+    g.seen = rows[0]
+    return Press(rows, 0.0)
+
+
+def start_press(rows: ConstList[Array1D[np.float64]], k: int) -> None:
+    m = Press(rows, 0.0)
+    m.run(k)
+
+
+def factory_read(x: int) -> float:
+    p = Prices(np.zeros(3), 2.0)
+    m = open_mill(p)
+    m.run(x)
+    {flush}v = p.base[0]
+    sync_worlds()
+    return v
+
+
+def quoted_beside(x: int) -> float:
+    p = Prices(np.zeros(3), 2.0)
+    k = Kiln(p.base)
+    k.fire(x)
+    {flush}m, q = open_and_quote(p)
+    sync_worlds()
+    return q
+
+
+def base_handed_back(x: int) -> float:
+    p = Prices(np.zeros(3), 2.0)
+    k = Kiln(p.base)
+    k.fire(x)
+    m, b = open_with_base(p)
+    {flush}v = b[0]
+    sync_worlds()
+    return v
+
+
+def base_stored(x: int) -> float:
+    p = Prices(np.zeros(3), 2.0)
+    g = Gauge(np.ones(3))
+    k = Kiln(p.base)
+    k.fire(x)
+    m = open_into(p, g)
+    {flush}v = g.seen[0]
+    sync_worlds()
+    return v
+
+
+def run_left_pending(x: int) -> float:
+    p = Prices(np.zeros(3), 2.0)
+    start_run(p, x)
+    {flush}v = p.base[0]
+    sync_worlds()
+    return v
+
+
+def press_factory_read(x: int) -> float:
+    a = np.zeros(3)
+    m = open_press([a])
+    m.run(x)
+    {flush}v = a[0]
+    sync_worlds()
+    return v
+
+
+def press_quoted_beside(x: int) -> float:
+    a = np.zeros(3)
+    k = Kiln(a)
+    k.fire(x)
+    {flush}m, q = press_and_quote([a])
+    sync_worlds()
+    return q
+
+
+def press_row_handed_back(x: int) -> float:
+    a = np.zeros(3)
+    k = Kiln(a)
+    k.fire(x)
+    m, b = press_with_row([a])
+    {flush}v = b[0]
+    sync_worlds()
+    return v
+
+
+def press_row_stored(x: int) -> float:
+    a = np.zeros(3)
+    g = Gauge(np.ones(3))
+    k = Kiln(a)
+    k.fire(x)
+    m = press_into([a], g)
+    {flush}v = g.seen[0]
+    sync_worlds()
+    return v
+
+
+def press_left_pending(x: int) -> float:
+    a = np.zeros(3)
+    start_press([a], x)
+    {flush}v = a[0]
+    sync_worlds()
+    return v
+"""
+
+
+def shells(flush=""):
+    return SHELLS.replace("{flush}", flush)
+
+
+# The root, the line of the look, and what the refusal says.
+SHELL_ROUTES = [
+    ("factory_read", 5, ARRAY_READ),
+    ("quoted_beside", 5, helper_reads("open_and_quote")),
+    ("base_handed_back", 6, ARRAY_READ),
+    ("base_stored", 7, ARRAY_READ),
+    ("run_left_pending", 4, ARRAY_READ),
+    ("press_factory_read", 5, ARRAY_READ),
+    ("press_quoted_beside", 5, helper_reads("press_and_quote")),
+    ("press_row_handed_back", 6, ARRAY_READ),
+    ("press_row_stored", 7, ARRAY_READ),
+    ("press_left_pending", 4, ARRAY_READ),
+]
+
+
+@pytest.mark.parametrize("name, line, reason", SHELL_ROUTES, ids=[row[0] for row in SHELL_ROUTES])
+def test_a_look_through_a_shell_that_a_helper_made_cross_is_refused(models, name, line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(shells(), roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+@pytest.mark.parametrize("name", [row[0] for row in SHELL_ROUTES])
+@pytest.mark.parametrize("x", [0, 3])
+def test_the_same_look_after_the_flush_agrees(models, name, x):
+    models.load(shells("sync_worlds()\n    "), roots=(name,)).check(name, x)
+
+
+# ---- A world object below a chain of holders ----------------------------------------------
+
+def holders(depth):
+    """Holders `H0` ... `H{depth - 1}`, each holding the next, the last a
+    Tank: the Tank is `depth` classes below a helper's `H0` parameter. The
+    caller keeps the Tank under a name of its own, calls it, and then has a
+    helper read the Tank through the chain (`level_below`), or hand it back
+    (`tank_below`), before or after the flush."""
+    path = "h" + ".inner" * (depth - 1) + ".tank"
+    classes = "".join(f"\n\n@dataclass\nclass H{level}:\n    inner: H{level + 1}\n    n: int\n"
+                      for level in range(depth - 1))
+    chain = "".join(f"H{level}(" for level in range(depth)) + "t, 1)" + ", 1)" * (depth - 1)
+    return f"""
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Tank:
+    level: float
+
+    def fill(self, k: float) -> float:
+        self.level += k
+        return self.level
+
+
+@dataclass
+class H{depth - 1}:
+    tank: Tank
+    n: int
+{classes}
+
+def level_below(h: H0) -> float:
+    return {path}.level
+
+
+def tank_below(h: H0) -> Tank:
+    return {path}
+
+
+def read_below(x: int) -> float:
+    t = Tank(1.0)
+    h = {chain}
+    t.fill(float(x))
+    {{flush}}v = level_below(h)
+    sync_worlds()
+    return v
+
+
+def handed_back_from_below(x: int) -> float:
+    t = Tank(1.0)
+    h = {chain}
+    t.fill(float(x))
+    u = tank_below(h)
+    {{flush}}v = u.level
+    sync_worlds()
+    return v
+"""
+
+
+# The root, the line of the look, and what the refusal says.
+BELOW = [
+    ("read_below", 5, helper_reads("level_below")),
+    ("handed_back_from_below", 6, r"is read here .* may not have run yet"),
+]
+
+
+@pytest.mark.parametrize("depth", [8, 9])
+@pytest.mark.parametrize("name, line, reason", BELOW, ids=[row[0] for row in BELOW])
+def test_a_world_object_deep_below_a_helpers_parameter_is_refused(models, depth, name, line,
+                                                                  reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(holders(depth).replace("{flush}", ""), roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+@pytest.mark.parametrize("depth", [8, 9])
+@pytest.mark.parametrize("name", [row[0] for row in BELOW])
+def test_a_world_object_deep_below_read_after_the_flush_agrees(models, depth, name):
+    source = holders(depth).replace("{flush}", "sync_worlds()\n    ")
+    models.load(source, roots=(name,)).check(name, 3)
+
+
+# ---- An estate of regions of farms of barns of pens ---------------------------------------
+
+# Lists between the levels put the pens as deep below a helper's estate
+# parameter as a chain of eight holders does. One pen fed, or every pen fed
+# by one helper's nested loops; then the report, before the flush (refused
+# where the report is called: plain Python's report sees the fed pens) or
+# after it.
+ESTATE = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Pen:
+    weight: float
+
+    def feed(self, kg: float) -> float:
+        self.weight += kg
+        return self.weight
+
+
+@dataclass
+class Barn:
+    pens: list[Pen]
+
+
+@dataclass
+class Farm:
+    barns: list[Barn]
+
+
+@dataclass
+class Region:
+    farms: list[Farm]
+
+
+@dataclass
+class Estate:
+    regions: list[Region]
+
+
+def new_estate(w: float) -> Estate:
+    return Estate([Region([Farm([Barn([Pen(w), Pen(w)])])])])
+
+
+def report(e: Estate) -> float:
+    total = 0.0
+    for r in e.regions:
+        for f in r.farms:
+            for b in f.barns:
+                for p in b.pens:
+                    total += p.weight
+    return total
+
+
+def feed_all(e: Estate, kg: float) -> None:
+    for r in e.regions:
+        for f in r.farms:
+            for b in f.barns:
+                for p in b.pens:
+                    p.feed(kg)
+
+
+def one_pen(x: int) -> float:
+    e = new_estate(4.0)
+    e.regions[0].farms[0].barns[0].pens[0].feed(4.0 * x)
+    {flush}t = report(e)
+    sync_worlds()
+    return t
+
+
+def every_pen(x: int) -> float:
+    e = new_estate(4.0)
+    feed_all(e, 4.0 * x)
+    {flush}t = report(e)
+    sync_worlds()
+    return t
+"""
+
+
+@pytest.mark.parametrize("name", ["one_pen", "every_pen"])
+def test_an_estates_report_before_the_flush_is_refused_where_it_is_called(models, name):
+    with pytest.raises(ValueError) as caught:
+        models.load(ESTATE.replace("{flush}", ""), roots=(name,))
+    assert_refused_at(caught.value, name, 4, helper_reads("report"))
+
+
+@pytest.mark.parametrize("name", ["one_pen", "every_pen"])
+@pytest.mark.parametrize("x", [0, 4])
+def test_an_estates_report_after_the_flush_agrees(models, name, x):
+    # At x = 4 plain Python's report of one fed pen is 24.0; a report of the
+    # pens before the calls ran would give 8.0.
+    model = models.load(ESTATE.replace("{flush}", "sync_worlds()\n    "), roots=(name,))
+    assert model.check(name, x) == {("one_pen", 0): 8.0, ("one_pen", 4): 24.0,
+                                    ("every_pen", 0): 8.0, ("every_pen", 4): 40.0}[name, x]
+
+
+# ---- A touch made while the helper's own call is pending ----------------------------------
+
+BINS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Bin:
+    kept: list[int]
+
+    def keep(self, k: int) -> None:
+        self.kept.append(k)
+
+
+def count_after_keep(b: Bin, l: list[int]) -> int:
+    b.keep(1)
+    n = len(l)
+    sync_worlds()
+    return n
+
+
+def kept_counted(x: int) -> int:
+    b = Bin(clone([x]))
+    n = count_after_keep(b, b.kept)
+    return n + len(b.kept)
+
+
+def other_list_counted(x: int) -> int:
+    b = Bin(clone([x]))
+    n = count_after_keep(b, [x, x])
+    return n + len(b.kept)
+"""
+
+
+def test_a_helper_that_touches_what_its_own_pending_call_holds_is_refused_at_the_call(models):
+    # `l` is `b.kept`: plain Python counts the element that `keep` appended.
+    with pytest.raises(ValueError) as caught:
+        models.load(BINS, roots=("kept_counted",))
+    assert_refused_at(caught.value, "kept_counted", 3, helper_reads("count_after_keep"))
+
+
+@pytest.mark.parametrize("x", [0, 3])
+def test_the_same_helper_given_a_list_of_its_own_agrees(models, x):
+    models.load(BINS, roots=("other_list_counted",)).check("other_list_counted", x)
+
+
+# ---- A fused clone of a const class into a world call --------------------------------------
+
+CLONES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, const_dataclass, separate_world_class, sync_worlds
+
+
+@const_dataclass
+class Params:
+    cap: int
+    cost: float
+
+
+@const_dataclass
+class Plan:
+    params: Params
+    days: int
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    stock: int
+
+    def take_params(self, p: Params, k: int) -> int:
+        return p.cap + k
+
+    def take_plan(self, plan: Plan) -> int:
+        return plan.params.cap * plan.days + self.stock
+
+
+def literal(x: int) -> int:
+    d = Depot(3)
+    r = d.take_params(clone(Params(x, 1.5)), 1)
+    sync_worlds()
+    return r
+
+
+def local(x: int) -> int:
+    p = Params(x, 1.5)
+    d = Depot(3)
+    r = d.take_params(clone(p), 1)
+    sync_worlds()
+    return r
+
+
+def nested(x: int) -> int:
+    d = Depot(3)
+    r = d.take_plan(clone(Plan(Params(x, 0.5), 2)))
+    sync_worlds()
+    return r
+
+
+def beside_an_unfused_call(x: int) -> int:
+    p = Params(x, 1.5)
+    d = Depot(3)
+    a = d.take_params(p, 2)
+    b = d.take_params(clone(p), 1)
+    sync_worlds()
+    return a + b
+"""
+
+
+@pytest.mark.parametrize("name", ["literal", "local", "nested", "beside_an_unfused_call"])
+def test_a_fused_clone_of_a_const_class_into_a_world_call_agrees(models, name):
+    # In a child of its own: a crash of the compile, which these programs
+    # have caused, fails this row alone.
+    in_a_child(lambda: models.load(CLONES, roots=(name,)).check(name, 3))
+
+
+# ---- Holders that fan out, handed from helper to helper ------------------------------------
+
+def _axes():
+    """The benchmark's scale axes (bench/axes.py), whose fan-out program this
+    row compiles."""
+    path = pathlib.Path(__file__).parents[2] / "bench" / "axes.py"
+    spec = importlib.util.spec_from_file_location("bench_axes", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_holders_that_fan_out_four_ways_eight_levels_deep_compile(models):
+    # The program of the benchmark's fan-out axis (bench/axes.py) at eight
+    # levels: 120 lines, whose holders reach 4 ** 7 objects of the last
+    # class. A summary sized by the code compiles it at once; one that gives
+    # every field a subtree of its own takes about a minute.
+    [axis] = [axis for axis in _axes().AXES if axis.name == "fan-out"]
+    models.load(axis.source(8), roots=("root",))
