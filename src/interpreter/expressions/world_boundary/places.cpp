@@ -11,8 +11,8 @@ namespace {
 
 // A summary may hold this many places, and this many more per instruction
 // of the function, before the places of one class are made one.
-constexpr std::size_t kSummaryBudget = 64;
-constexpr std::size_t kSummaryBudgetPerInstruction = 4;
+constexpr std::size_t kSummaryBudget = 32;
+constexpr std::size_t kSummaryBudgetPerInstruction = 2;
 
 // Where part `key` stands, or would stand, among a place's parts.
 template <typename Parts>
@@ -385,6 +385,43 @@ void Places::merge_classes(std::size_t budget) {
     }
 }
 
+void Places::cut_below_budget(std::size_t budget) {
+    // The places by their least depth below a root, breadth first.
+    std::vector<std::pair<int, std::size_t>> by_depth;
+    {
+        std::vector<int> found = reachable();
+        if (found.size() <= budget) return;
+        std::unordered_map<int, std::size_t> depth;
+        for (int start : roots()) {
+            if (start >= 0) depth.emplace(start, 0);
+        }
+        for (int node : found) {
+            const std::size_t at = depth.at(node);
+            by_depth.emplace_back(node, at);
+            for (const auto& [key, held] : nodes_[static_cast<std::size_t>(node)].parts) {
+                depth.try_emplace(root(held), at + 1);
+            }
+        }
+    }
+    // The deepest level whose places and those above it fit.
+    std::size_t level = 0;
+    for (std::size_t count = 0; count < by_depth.size(); ++count) {
+        if (count + 1 > budget) break;
+        level = by_depth[count].second;
+    }
+    if (level > 0 && by_depth.size() > budget && by_depth[budget].second == level) --level;
+    for (const auto& [node, depth] : by_depth) {
+        if (depth != level || root(node) != node || nodes_[static_cast<std::size_t>(node)].parts.empty()) {
+            continue;
+        }
+        for (int below : reach(node)) unify(node, below);
+        const int kept = root(node);
+        collapse(kept);
+        unify(kept, part(kept, kEveryPart));
+        nodes_[static_cast<std::size_t>(root(kept))].merged = true;
+    }
+}
+
 int Places::place_of(std::int64_t temp) {
     if (temp < 0 || static_cast<std::size_t>(temp) >= place_of_temp_.size()) return -1;
     const int node = place_of_temp_[static_cast<std::size_t>(temp)];
@@ -451,9 +488,10 @@ int Places::call_place(std::size_t site, std::size_t summary_class) {
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
                              std::map<int, int>& class_of) {
     if (bound_ != SummaryBound::budget) fold_nested_classes();
-    merge_classes(bound_ == SummaryBound::coarse
-                      ? 0
-                      : kSummaryBudget + kSummaryBudgetPerInstruction * prepared_.instructions.size());
+    const std::size_t budget =
+        kSummaryBudget + kSummaryBudgetPerInstruction * prepared_.instructions.size();
+    merge_classes(bound_ == SummaryBound::coarse ? 0 : budget);
+    cut_below_budget(budget);
     spread_to_parts();
     std::set<int> held_places;
     for (int place : held) held_places.insert(root(place));
