@@ -287,5 +287,5 @@ AXES = [
     Axis("eq-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, eq_sites),
     Axis("hash-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, hash_sites),
     Axis("nested-loops", "levels", [2, 5, 10, 20], 4, nested_loops),
-    Axis("fan-out", "levels", [2, 3, 4, 5, 6, 8, 12, 16], 4, fan_out),
+    Axis("fan-out", "levels", [4, 8, 16, 32, 64, 128], 4, fan_out),
 ]

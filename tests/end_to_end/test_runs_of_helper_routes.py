@@ -261,16 +261,24 @@ def test_the_same_look_after_the_flush_agrees(models, name, x):
 
 # ---- A world object below a chain of holders ----------------------------------------------
 
-def holders(depth):
+def holders(depth, relayed=False):
     """Holders `H0` ... `H{depth - 1}`, each holding the next, the last a
     Tank: the Tank is `depth` classes below a helper's `H0` parameter. The
     caller keeps the Tank under a name of its own, calls it, and then has a
     helper read the Tank through the chain (`level_below`), or hand it back
-    (`tank_below`), before or after the flush."""
+    (`tank_below`), before or after the flush. `relayed`: each level's
+    helper hands the next holder on to the next level's, so that the chain
+    is as deep in the summaries as in the classes, while each helper's code
+    stays one line."""
     path = "h" + ".inner" * (depth - 1) + ".tank"
+    if relayed:
+        path = "relay_1(h.inner)" if depth > 1 else "h.tank"
     classes = "".join(f"\n\n@dataclass\nclass H{level}:\n    inner: H{level + 1}\n    n: int\n"
                       for level in range(depth - 1))
     chain = "".join(f"H{level}(" for level in range(depth)) + "t, 1)" + ", 1)" * (depth - 1)
+    relays = "".join(f"\n\ndef relay_{level}(h: H{level}) -> Tank:\n"
+                     f"    return {'h.tank' if level == depth - 1 else f'relay_{level + 1}(h.inner)'}\n"
+                     for level in range(1, depth))
     return f"""
 from dataclasses import dataclass
 
@@ -299,7 +307,7 @@ def level_below(h: H0) -> float:
 
 def tank_below(h: H0) -> Tank:
     return {path}
-
+{relays if relayed else ""}
 
 def read_below(x: int) -> float:
     t = Tank(1.0)
@@ -328,20 +336,37 @@ BELOW = [
 ]
 
 
-@pytest.mark.parametrize("depth", [8, 9])
-@pytest.mark.parametrize("name, line, reason", BELOW, ids=[row[0] for row in BELOW])
-def test_a_world_object_deep_below_a_helpers_parameter_is_refused(models, depth, name, line,
-                                                                  reason):
+@pytest.mark.parametrize("depth, relayed, name, line, reason",
+                         [(depth, relayed, *row) for depth, relayed in
+                          [(8, False), (9, False), (12, True)] for row in BELOW]
+                         + [(80, True, *BELOW[0])])
+def test_a_world_object_deep_below_a_helpers_parameter_is_refused(models, depth, relayed, name,
+                                                                  line, reason):
     with pytest.raises(ValueError) as caught:
-        models.load(holders(depth).replace("{flush}", ""), roots=(name,))
+        models.load(holders(depth, relayed).replace("{flush}", ""), roots=(name,))
     assert_refused_at(caught.value, name, line, reason)
 
 
-@pytest.mark.parametrize("depth", [8, 9])
-@pytest.mark.parametrize("name", [row[0] for row in BELOW])
-def test_a_world_object_deep_below_read_after_the_flush_agrees(models, depth, name):
-    source = holders(depth).replace("{flush}", "sync_worlds()\n    ")
+@pytest.mark.parametrize("depth, relayed, name", [
+    (8, False, "read_below"), (9, False, "read_below"), (12, True, "read_below"),
+    (80, True, "read_below"), (8, False, "handed_back_from_below"),
+    (9, False, "handed_back_from_below"), (12, True, "handed_back_from_below")])
+def test_a_world_object_deep_below_read_after_the_flush_agrees(models, depth, relayed, name):
+    source = holders(depth, relayed).replace("{flush}", "sync_worlds()\n    ")
     models.load(source, roots=(name,)).check(name, 3)
+
+
+def test_a_chain_deeper_than_the_summaries_hold_apart_is_refused_with_words_that_say_so(models):
+    # Eighty one-line helpers deep, what lies below a summary's budget is one
+    # place with the Tank: handing the Tank back reads the holders above it,
+    # which the compile no longer tells apart from the Tank's state.
+    source = holders(80, relayed=True).replace("{flush}", "sync_worlds()\n    ")
+    with pytest.raises(ValueError) as caught:
+        models.load(source, roots=("handed_back_from_below",))
+    assert_refused_at(caught.value, "handed_back_from_below", 5,
+                      r"The call of 'tank_below' here reads, through its argument 'h', a value "
+                      r"that this compile does not tell apart from what a @separate_world_class "
+                      r"object \('Tank'\) holds")
 
 
 # ---- An estate of regions of farms of barns of pens ---------------------------------------

@@ -2044,13 +2044,15 @@ def past_the_eighth_stale(x: int) -> float:
 class Link:
     n: int
     tank: Tank
+    spare: Tank
     nxt: Optional["Link"]
 
 
 def fill_all(l: Link) -> None:
-    l.tank.fill(1.0)
+    k = l.spare.level
     if l.nxt is not None:
         fill_all(l.nxt)
+    l.tank.fill(k)
 
 
 def fill_next(l: Link) -> None:
@@ -2059,7 +2061,8 @@ def fill_next(l: Link) -> None:
 
 
 def chain(x: int) -> Link:
-    return Link(x, Tank(0.0), Link(x + 1, Tank(0.5), Link(x + 2, Tank(1.0), None)))
+    return Link(x, Tank(0.0), Tank(3.0),
+                Link(x + 1, Tank(0.5), Tank(4.0), Link(x + 2, Tank(1.0), Tank(5.0), None)))
 
 
 def rest_filled(x: int) -> float:
@@ -2077,6 +2080,14 @@ def next_filled(x: int) -> float:
     v = a.tank.level
     sync_worlds()
     return v + a.nxt.tank.level if a.nxt is not None else v
+
+
+def spare_beside_all_filled(x: int) -> float:
+    a = chain(x)
+    fill_all(a)
+    v = a.spare.level
+    sync_worlds()
+    return v + a.tank.level
 
 
 def all_filled_stale(x: int) -> float:
@@ -2159,7 +2170,7 @@ def kept_deep_read_after_the_flush(x: int) -> float:
 
 PARTS_COMPILED = ["depth_three_peek", "kept_deep_read_after_the_flush",
                   "passed_bin_read_beside_an_own_call", "past_the_eighth", "rest_filled",
-                  "next_filled"]
+                  "next_filled", "spare_beside_all_filled"]
 
 
 @pytest.mark.parametrize("name", PARTS_COMPILED)

@@ -189,11 +189,13 @@ Words EffectWording::call_touch(std::int64_t callee, const TouchSite& touched, S
 
 Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
                                    const TouchSite& touched, StateKey key,
-                                   const CallOrigin& pending) const {
-    return {std::format("{} {}{} a value that a @separate_world_class object ('{}') holds{} "
+                                   const CallOrigin& pending, bool merged) const {
+    return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
                         "while {}: {}",
                         call_phrase(callee), touched.written ? "writes" : "reads",
-                        argument_text(callee, parameter), catalog_.name_of(key),
+                        argument_text(callee, parameter),
+                        merged ? "this compile does not tell apart from what " : "",
+                        catalog_.name_of(key),
                         site_text(touched), pending_phrase(key, pending), reason(key, true)),
             call_note(callee)};
 }

@@ -54,9 +54,10 @@ public:
     Words call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
                      const CallOrigin& pending) const;
     // A call whose callee touches, before its first flush, what argument
-    // `parameter` holds, which is part of world state a pending call may hold.
+    // `parameter` holds, which is part of world state a pending call may hold
+    // (`merged`: which this compile does not tell apart from such state).
     Words call_argument(std::int64_t callee, std::size_t parameter, const TouchSite& touched,
-                        StateKey key, const CallOrigin& pending) const;
+                        StateKey key, const CallOrigin& pending, bool merged) const;
     // A call whose callee touches what argument `parameter` holds while a
     // world call of its own on `key`'s class may be pending.
     Words call_argument_while_pending(std::int64_t callee, std::size_t parameter,

@@ -645,7 +645,7 @@ private:
                 }
                 refuse(step,
                        wording_.call_argument(step.callee, parameter, *touches.before_flush, key,
-                                              *pending),
+                                              *pending, places_.merged(mine.place)),
                        read_of(key, *pending, touches.before_flush->written));
             }
             for_each_passed(mine, [&](PlaceReach passed) {

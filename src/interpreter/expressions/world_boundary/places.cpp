@@ -11,8 +11,14 @@ namespace {
 
 // A summary may hold this many places, and this many more per instruction
 // of the function, before the places of one class are made one.
-constexpr std::size_t kSummaryBudget = 64;
-constexpr std::size_t kSummaryBudgetPerInstruction = 4;
+constexpr std::size_t kSummaryBudget = 32;
+constexpr std::size_t kSummaryBudgetPerInstruction = 2;
+
+// Where part `key` stands, or would stand, among a place's parts.
+template <typename Parts>
+auto part_slot(Parts& parts, PartKey key) {
+    return std::lower_bound(parts.begin(), parts.end(), std::pair{key, -1});
+}
 
 }  // namespace
 
@@ -138,9 +144,11 @@ int Places::part(int node, PartKey key) {
     if (key == kEveryPart) collapse(node);
     const int at = root(node);
     if (nodes_[static_cast<std::size_t>(at)].collapsed) key = kEveryPart;
-    Parts& parts = nodes_[static_cast<std::size_t>(at)].parts;
-    auto found = std::lower_bound(parts.begin(), parts.end(), std::pair{key, -1});
-    if (found != parts.end() && found->first == key) return root(found->second);
+    {
+        Parts& parts = nodes_[static_cast<std::size_t>(at)].parts;
+        auto found = part_slot(parts, key);
+        if (found != parts.end() && found->first == key) return root(found->second);
+    }
     const int held = make();
     Node& whole = nodes_[static_cast<std::size_t>(at)];
     Node& made = nodes_[static_cast<std::size_t>(held)];
@@ -148,7 +156,7 @@ int Places::part(int node, PartKey key) {
     made.unknown = whole.unknown;
     made.merged = whole.merged;
     made.elements = key == kElements;
-    insert_sorted(whole.parts, std::pair{key, held});
+    whole.parts.insert(part_slot(whole.parts, key), {key, held});
     return held;
 }
 
@@ -200,7 +208,7 @@ void Places::unify(int first, int second) {
         }
         for (const auto& [key, held] : theirs) {
             const PartKey into = kept.collapsed ? kEveryPart : key;
-            auto found = std::lower_bound(kept.parts.begin(), kept.parts.end(), std::pair{into, -1});
+            auto found = part_slot(kept.parts, into);
             if (found != kept.parts.end() && found->first == into) {
                 work.emplace_back(found->second, held);
             } else {
@@ -377,6 +385,43 @@ void Places::merge_classes(std::size_t budget) {
     }
 }
 
+void Places::cut_below_budget(std::size_t budget) {
+    // The places by their least depth below a root, breadth first.
+    std::vector<std::pair<int, std::size_t>> by_depth;
+    {
+        std::vector<int> found = reachable();
+        if (found.size() <= budget) return;
+        std::unordered_map<int, std::size_t> depth;
+        for (int start : roots()) {
+            if (start >= 0) depth.emplace(start, 0);
+        }
+        for (int node : found) {
+            const std::size_t at = depth.at(node);
+            by_depth.emplace_back(node, at);
+            for (const auto& [key, held] : nodes_[static_cast<std::size_t>(node)].parts) {
+                depth.try_emplace(root(held), at + 1);
+            }
+        }
+    }
+    // The deepest level whose places and those above it fit.
+    std::size_t level = 0;
+    for (std::size_t count = 0; count < by_depth.size(); ++count) {
+        if (count + 1 > budget) break;
+        level = by_depth[count].second;
+    }
+    if (level > 0 && by_depth.size() > budget && by_depth[budget].second == level) --level;
+    for (const auto& [node, depth] : by_depth) {
+        if (depth != level || root(node) != node || nodes_[static_cast<std::size_t>(node)].parts.empty()) {
+            continue;
+        }
+        for (int below : reach(node)) unify(node, below);
+        const int kept = root(node);
+        collapse(kept);
+        unify(kept, part(kept, kEveryPart));
+        nodes_[static_cast<std::size_t>(root(kept))].merged = true;
+    }
+}
+
 int Places::place_of(std::int64_t temp) {
     if (temp < 0 || static_cast<std::size_t>(temp) >= place_of_temp_.size()) return -1;
     const int node = place_of_temp_[static_cast<std::size_t>(temp)];
@@ -443,9 +488,10 @@ int Places::call_place(std::size_t site, std::size_t summary_class) {
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
                              std::map<int, int>& class_of) {
     if (bound_ != SummaryBound::budget) fold_nested_classes();
-    merge_classes(bound_ == SummaryBound::coarse
-                      ? 0
-                      : kSummaryBudget + kSummaryBudgetPerInstruction * prepared_.instructions.size());
+    const std::size_t budget =
+        kSummaryBudget + kSummaryBudgetPerInstruction * prepared_.instructions.size();
+    merge_classes(bound_ == SummaryBound::coarse ? 0 : budget);
+    cut_below_budget(budget);
     spread_to_parts();
     std::set<int> held_places;
     for (int place : held) held_places.insert(root(place));

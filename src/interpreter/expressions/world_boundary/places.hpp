@@ -21,11 +21,14 @@
 // - Summaries. A summary is read off the function's own places once its walk
 //   is done, and is sized by the function's code, not by the shape of its
 //   types: past a budget that grows with the function's instructions, the
-//   places of one class are made one (`merged`), and in a recursive cycle a
+//   places of one class are made one (`merged`), the most numerous class first,
+//   then, for distinct classes nested deeper than the budget, all below the
+//   deepest level that fits (`merged` too); and in a recursive cycle a
 //   place of the class of a place that holds it is made one with that place
 //   (a recursive type folds into itself, so the cycle's answers stay finite).
 //   Making places one only merges: it may refuse, never compile, what finer
-//   places would tell apart. No depth is bounded.
+//   places would tell apart. No fixed depth is bounded: only the budget,
+//   which grows with the code.
 // - Parameters. A parameter's value comes from the caller, who may pass one
 //   value twice: a place that may be a parameter's, or part of one, may be any
 //   other such place; the walk asks `parameters` for that.
@@ -146,6 +149,11 @@ private:
     // Makes the places of one class one, the most numerous classes first,
     // until at most `budget` places are reachable (or no class has two).
     void merge_classes(std::size_t budget);
+    // Where classes apart are still more than `budget` places (a chain of
+    // distinct classes deeper than the budget): makes each place at the
+    // deepest level that keeps the places above it within the budget one
+    // with all it holds.
+    void cut_below_budget(std::size_t budget);
     // Spreads what a place knows of its caller's values and of world state
     // to the places it holds.
     void spread_to_parts();
