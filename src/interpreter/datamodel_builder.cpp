@@ -6,6 +6,7 @@
 
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/enum_registry.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
@@ -79,6 +80,14 @@ void add_class(nb::handle model, DataclassRegistry& registry, std::int64_t index
 }  // namespace
 
 nb::object build_datamodel_from_registry(nb::handle registry_object) {
+    // The engine's model is built from the registry's own tables, which no
+    // other object with the registry's members holds.
+    if (!nb::isinstance<DataclassRegistry>(registry_object)) {
+        raise_type_error(std::format(
+            "The data model is built from the package's own DataclassRegistry, whose class "
+            "tables it reads; got an object of class '{}'",
+            text_of(nb::type_name(registry_object.type()))));
+    }
     DataclassRegistry& registry = nb::cast<DataclassRegistry&>(registry_object);
     // A class whose registration failed would reach the engine without its
     // fields: refuse before the engine sees anything.

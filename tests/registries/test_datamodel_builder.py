@@ -95,6 +95,21 @@ def test_fields_carry_the_registrys_own_records():
     assert added[0][1] is registry._class_field_types[0][0]
 
 
+def test_a_registry_of_the_callers_own_is_refused_by_name():
+    # The model is read from the registry's own tables: an object that only
+    # answers with its members gets a TypeError that says so, not the C++
+    # cast's failure.
+    class Forwarding:
+        def __init__(self, inner):
+            self._inner = inner
+
+        def __getattr__(self, name):
+            return getattr(self._inner, name)
+
+    with pytest.raises(TypeError, match="package's own DataclassRegistry.*Forwarding'"):
+        build_datamodel_from_registry(Forwarding(DataclassRegistry()))
+
+
 def test_a_program_without_classes_or_enums(monkeypatch):
     monkeypatch.setattr(core, "USE_PCG64_DXSM", False)
     model = build_datamodel_from_registry(DataclassRegistry())
