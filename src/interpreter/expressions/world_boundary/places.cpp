@@ -91,28 +91,34 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
 void Places::spread_to_parts() {
     // What a parameter's value holds comes from the caller too; what holds
     // world state, what may be untracked and what is made one pass to all
-    // they hold.
+    // they hold. A place passes on again only what it learns, so a chain
+    // costs its length, in whatever order its places were made.
     keys_.clear();
     for (const auto& [node, key] : marks_) insert_sorted(keys_[root(node)], key);
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (std::size_t node = 0; node < nodes_.size(); ++node) {
-            if (nodes_[node].parent != static_cast<int>(node)) continue;
-            for (std::size_t p = 0; p < nodes_[node].parts.size(); ++p) {
-                const int held = root(nodes_[node].parts[p].second);
-                if (held == static_cast<int>(node)) continue;
-                Node& below = nodes_[static_cast<std::size_t>(held)];
-                for (int parameter : nodes_[node].parameters) {
-                    grown = insert_sorted(below.parameters, parameter) || grown;
-                }
-                if (nodes_[node].unknown && !below.unknown) grown = below.unknown = true;
-                if (nodes_[node].merged && !below.merged) grown = below.merged = true;
-                if (auto found = keys_.find(static_cast<int>(node)); found != keys_.end()) {
-                    const std::vector<StateKey> keys = found->second;
-                    std::vector<StateKey>& below_keys = keys_[held];
-                    for (StateKey key : keys) grown = insert_sorted(below_keys, key) || grown;
-                }
+    std::vector<int> work;
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (nodes_[node].parent == static_cast<int>(node)) work.push_back(static_cast<int>(node));
+    }
+    while (!work.empty()) {
+        const int node = work.back();
+        work.pop_back();
+        for (std::size_t p = 0; p < nodes_[static_cast<std::size_t>(node)].parts.size(); ++p) {
+            const Node& whole = nodes_[static_cast<std::size_t>(node)];
+            const int held = root(whole.parts[p].second);
+            if (held == node) continue;
+            Node& below = nodes_[static_cast<std::size_t>(held)];
+            bool grown = false;
+            for (int parameter : whole.parameters) {
+                grown = insert_sorted(below.parameters, parameter) || grown;
             }
+            if (whole.unknown && !below.unknown) grown = below.unknown = true;
+            if (whole.merged && !below.merged) grown = below.merged = true;
+            if (auto found = keys_.find(node); found != keys_.end()) {
+                const std::vector<StateKey> keys = found->second;
+                std::vector<StateKey>& below_keys = keys_[held];
+                for (StateKey key : keys) grown = insert_sorted(below_keys, key) || grown;
+            }
+            if (grown) work.push_back(held);
         }
     }
 }
@@ -284,7 +290,9 @@ std::vector<int> Places::roots() {
     return found;
 }
 
-std::vector<int> Places::reachable() {
+std::vector<int> Places::reach_from(const std::vector<int>& starts) {
+    // A stamp per walk marks the places met, so that a walk costs what it
+    // reaches.
     if (++stamp_ == 0) {
         std::fill(met_.begin(), met_.end(), 0);
         stamp_ = 1;
@@ -296,7 +304,7 @@ std::vector<int> Places::reachable() {
         met_[static_cast<std::size_t>(node)] = stamp_;
         found.push_back(node);
     };
-    for (int start : roots()) meet(start);
+    for (int start : starts) meet(start < 0 ? start : root(start));
     for (std::size_t next = 0; next < found.size(); ++next) {
         for (const auto& [key, held] : nodes_[static_cast<std::size_t>(found[next])].parts) {
             meet(root(held));
@@ -305,11 +313,14 @@ std::vector<int> Places::reachable() {
     return found;
 }
 
-void Places::fold_nested_classes() {
+std::vector<int> Places::reachable() { return reach_from(roots()); }
+
+bool Places::fold_nested_classes() {
     // Each walk follows the places from the roots depth first, with the
     // place of each class on the way down; a place of a class met on the
     // way down folds into that place. A fold can bring more parts to a
     // place than the walk saw: walk again until a walk folds nothing.
+    bool any = false;
     for (bool folded = true; folded;) {
         folded = false;
         std::vector<std::pair<int, int>> folds;
@@ -357,12 +368,14 @@ void Places::fold_nested_classes() {
             if (root(outer) == root(inner)) continue;
             unify(outer, inner);
             nodes_[static_cast<std::size_t>(root(outer))].merged = true;
-            folded = true;
+            folded = any = true;
         }
     }
+    return any;
 }
 
-void Places::merge_classes(std::size_t budget) {
+bool Places::merge_classes(std::size_t budget) {
+    bool any = false;
     for (std::vector<int> found = reachable(); found.size() > budget; found = reachable()) {
         std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
         for (int node : found) {
@@ -379,18 +392,20 @@ void Places::merge_classes(std::size_t budget) {
                 most = &nodes;
             }
         }
-        if (most == nullptr) return;
+        if (most == nullptr) break;
         for (int node : *most) unify(most->front(), node);
         nodes_[static_cast<std::size_t>(root(most->front()))].merged = true;
+        any = true;
     }
+    return any;
 }
 
-void Places::cut_below_budget(std::size_t budget) {
+bool Places::cut_below_budget(std::size_t budget) {
     // The places by their least depth below a root, breadth first.
     std::vector<std::pair<int, std::size_t>> by_depth;
     {
         std::vector<int> found = reachable();
-        if (found.size() <= budget) return;
+        if (found.size() <= budget) return false;
         std::unordered_map<int, std::size_t> depth;
         for (int start : roots()) {
             if (start >= 0) depth.emplace(start, 0);
@@ -403,13 +418,11 @@ void Places::cut_below_budget(std::size_t budget) {
             }
         }
     }
-    // The deepest level whose places and those above it fit.
-    std::size_t level = 0;
-    for (std::size_t count = 0; count < by_depth.size(); ++count) {
-        if (count + 1 > budget) break;
-        level = by_depth[count].second;
-    }
-    if (level > 0 && by_depth.size() > budget && by_depth[budget].second == level) --level;
+    // The deepest level whose places and those above it fit: the level
+    // above the first place past the budget (the walk meets the places
+    // level by level).
+    const std::size_t first_out = by_depth[budget].second;
+    const std::size_t level = first_out == 0 ? 0 : first_out - 1;
     for (const auto& [node, depth] : by_depth) {
         if (depth != level || root(node) != node || nodes_[static_cast<std::size_t>(node)].parts.empty()) {
             continue;
@@ -420,6 +433,7 @@ void Places::cut_below_budget(std::size_t budget) {
         unify(kept, part(kept, kEveryPart));
         nodes_[static_cast<std::size_t>(root(kept))].merged = true;
     }
+    return true;
 }
 
 int Places::place_of(std::int64_t temp) {
@@ -428,28 +442,7 @@ int Places::place_of(std::int64_t temp) {
     return node < 0 ? -1 : root(node);
 }
 
-std::vector<int> Places::reach(int place) {
-    // A stamp per walk marks the places met, so that a walk costs what it
-    // reaches.
-    if (++stamp_ == 0) {
-        std::fill(met_.begin(), met_.end(), 0);
-        stamp_ = 1;
-    }
-    met_.resize(nodes_.size(), 0);
-    std::vector<int> reached{root(place)};
-    met_[static_cast<std::size_t>(reached[0])] = stamp_;
-    for (std::size_t next = 0; next < reached.size(); ++next) {
-        const auto& parts = nodes_[static_cast<std::size_t>(reached[next])].parts;
-        for (const auto& [key, held] : parts) {
-            const int node = root(held);
-            if (met_[static_cast<std::size_t>(node)] != stamp_) {
-                met_[static_cast<std::size_t>(node)] = stamp_;
-                reached.push_back(node);
-            }
-        }
-    }
-    return reached;
-}
+std::vector<int> Places::reach(int place) { return reach_from({place}); }
 
 std::vector<int> Places::parts(int place) {
     std::vector<int> found;
@@ -487,12 +480,13 @@ int Places::call_place(std::size_t site, std::size_t summary_class) {
 
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
                              std::map<int, int>& class_of) {
-    if (bound_ != SummaryBound::budget) fold_nested_classes();
     const std::size_t budget =
         kSummaryBudget + kSummaryBudgetPerInstruction * prepared_.instructions.size();
-    merge_classes(bound_ == SummaryBound::coarse ? 0 : budget);
-    cut_below_budget(budget);
-    spread_to_parts();
+    bool made_one = bound_ != SummaryBound::budget && fold_nested_classes();
+    made_one = merge_classes(bound_ == SummaryBound::coarse ? 0 : budget) || made_one;
+    made_one = cut_below_budget(budget) || made_one;
+    // What places made one knew is gathered again, by the places they now are.
+    if (made_one) spread_to_parts();
     std::set<int> held_places;
     for (int place : held) held_places.insert(root(place));
 

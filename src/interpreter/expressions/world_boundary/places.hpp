@@ -142,18 +142,21 @@ private:
     void unify(int first, int second);
     void relate_call(std::size_t site, const EffectSummary& callee);
     std::vector<int> roots();
-    // The places reachable from the roots, each once, breadth first.
+    // The places reachable from `starts`, each once, breadth first.
+    std::vector<int> reach_from(const std::vector<int>& starts);
+    // The places reachable from the roots.
     std::vector<int> reachable();
+    // Each makes places one as its bound says; whether it made any one.
     // Makes a place of the class of a place that holds it one with it.
-    void fold_nested_classes();
+    bool fold_nested_classes();
     // Makes the places of one class one, the most numerous classes first,
     // until at most `budget` places are reachable (or no class has two).
-    void merge_classes(std::size_t budget);
+    bool merge_classes(std::size_t budget);
     // Where classes apart are still more than `budget` places (a chain of
     // distinct classes deeper than the budget): makes each place at the
     // deepest level that keeps the places above it within the budget one
     // with all it holds.
-    void cut_below_budget(std::size_t budget);
+    bool cut_below_budget(std::size_t budget);
     // Spreads what a place knows of its caller's values and of world state
     // to the places it holds.
     void spread_to_parts();
