@@ -421,6 +421,15 @@ ROWS = [
                  "        t = t * 2.0 + v\n    return t\n",
                  ["Gauge(np.array([1.5, -0.0, 3.0]))", "Gauge(np.array([]))"],
                  id="loop over a world class's method's array"),
+    # Built-in functions and types make no world call: the body needs no
+    # sync_worlds() of its own.
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n\n"
+                 "    def readings(self) -> NDArray[np.float64]:\n        return self.marks\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n    for v in g.readings():\n"
+                 "        for k in range(2):\n            t = t * 2.0 + float(int(v)) * abs(v)\n"
+                 "    return t\n",
+                 ["Gauge(np.array([1.5, -0.0, -3.5]))", "Gauge(np.array([]))"],
+                 id="loop over a world class's method's array whose body calls built-ins"),
     # An assignment expression, a part of a list, a column or a row of an
     # array, a reduction of an array along its rows.
     pytest.param("def f(xs: list[int]) -> int:\n    if (n := len(xs)) > 2:\n"
