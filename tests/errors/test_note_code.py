@@ -741,6 +741,18 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    c = a[:, j]\n    c[0] = 9.0\n    return a[0, j]\n",
                  "The slice is a view of 'a', held by 'c', and the function may write through it",
                  id="column of an array written through a name"),
+    # The view held by the name shows a later change of the array, which the
+    # copy would not: by a store, or by a call that writes it.
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = a[:, j]\n    a[0, j] = 9.0\n    return c[0]\n",
+                 "or change 'a' while 'c' holds it, which shows in 'c'",
+                 id="column held by a name, its array written after"),
+    pytest.param("def poke(a: Annotated[NDArray[np.float64], Rank(2)]) -> None:\n"
+                 "    a[0, 0] = 9.0\n\n\n"
+                 "def f(a: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = a[:, j]\n    poke(a)\n    return c[0]\n",
+                 "or change 'a' while 'c' holds it, which shows in 'c'",
+                 id="column held by a name, its array handed to a call after"),
     pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
