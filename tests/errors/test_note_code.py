@@ -848,6 +848,12 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     pytest.param("def f(xs: list[int]) -> int:\n    ys = [0, 0]\n"
                  "    ys[max(xs, key=abs) % 2] = sum(x * 2 for x in xs)\n    return ys[0] - ys[1]\n",
                  id="in the target of the assignment"),
+    # The second statement is refused whole, whatever its body reads: that
+    # the first's code binds 't' only in its branches does not count.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    n = len(xs)\n    match n:\n"
+                 "        case 2:\n            t += 1\n        case _:\n            t += 2\n"
+                 "    match n:\n        case 8:\n            t += 10\n        case _:\n"
+                 "            t += 20\n    return t\n", id="a second match statement"),
 ])
 def test_a_second_refused_construct_leaves_the_first_note_its_code(models, function):
     # The check of the first note's code is refused at the second construct,

@@ -831,17 +831,17 @@ std::string Placement::printed_in_place(const Slot& slot, nb::handle replacement
 
 namespace {
 
-// The names that `node` reads or binds: for a compound statement, those of
-// its head (the target and iterable of a `for`, the test of an `if` or a
-// `while`), not of its body.
+// The names that `node` reads or binds: for a statement, those of its
+// expressions (the target and iterable of a `for`, the test of an `if` or a
+// `while`, the subject of a `match`), not of its body.
 std::set<std::string> names_under(nb::handle node) {
     std::vector<nb::object> parts;
-    if (is_ast(node, AstKind::For)) {
-        parts = {node.attr(ast_fields::target), node.attr(ast_fields::iter)};
-    } else if (is_ast(node, AstKind::If) || is_ast(node, AstKind::While)) {
-        parts = {node.attr(ast_fields::test)};
+    if (is_ast(node, AstKind::stmt)) {
+        for_each_child_node(node, [&](nb::handle child) {
+            if (is_ast(child, AstKind::expr)) parts.push_back(nb::borrow(child));
+        });
     } else {
-        parts = {nb::borrow(node)};
+        parts.push_back(nb::borrow(node));
     }
     std::set<std::string> names;
     for (const nb::object& part : parts) {
