@@ -558,8 +558,11 @@ std::string block_of(const std::vector<std::string>& texts) {
 // of an `elif`.
 class Placement {
 public:
-    Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names)
-        : ctx_(ctx), names_(names), source_(ctx.source_lines) {
+    // `carried`: the parts of the lines that carry the user's code over
+    // (`NoteRewrite::carry`).
+    Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names,
+              std::vector<nb::object> carried)
+        : ctx_(ctx), names_(names), source_(ctx.source_lines), carried_(std::move(carried)) {
         static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
         tree_ = deepcopy(ctx.function_tree, memo_);
         target_ = copy_of(original);
@@ -579,9 +582,6 @@ public:
             changes_.emplace_back(copy_of(node), replacement);
         }
     }
-    // The parts of the lines that carry the user's code over
-    // (`NoteRewrite::carry`).
-    void add_carried(const std::vector<nb::object>& carried) { carried_ = carried; }
     std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
                                             const nb::list& first_lines, nb::list lines_before);
 
@@ -1544,18 +1544,16 @@ bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle r
 
 std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
+    Placement placement(ctx_, node_, names_, carried_);
     placement.add_changes(also_);
-    placement.add_carried(carried_);
     return placement.run(nb::borrow(replacement), lines, false);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statements_through(nb::handle last,
                                                                   const nb::list& lines) {
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
+    Placement placement(ctx_, node_, names_, carried_);
     placement.replace_through(last);
-    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
@@ -1563,24 +1561,20 @@ std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::
                                                          const nb::list& first_lines,
                                                          const nb::list& lines_before) {
     if (!possible_) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
-    placement.add_carried(carried_);
-    return placement.run_loop_head(target, iterable, first_lines, lines_before);
+    return Placement(ctx_, node_, names_, carried_)
+        .run_loop_head(target, iterable, first_lines, lines_before);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement_and_rest(const nb::list& lines) {
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
+    Placement placement(ctx_, node_, names_, carried_);
     placement.replace_the_rest();
-    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement(const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
-    placement.add_carried(carried_);
-    return placement.run(nb::object(), lines, true);
+    return Placement(ctx_, node_, names_, carried_).run(nb::object(), lines, true);
 }
 
 }  // namespace tarnivex::interpreter
