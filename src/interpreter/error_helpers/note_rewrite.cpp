@@ -188,31 +188,19 @@ public:
         return before.find_first_not_of(" \t\f") != std::string::npos;
     }
     // The places where `text` stands in the lines as code of its own
-    // (`stands_alone_at`: not `s[2]` in `items[2]`, nor `b` in `bid`).
+    // (`places_on`: not `s[2]` in `items[2]`, nor `b` in `bid`).
     std::size_t occurrences(std::string_view text) const {
-        if (text.empty()) return 0;
         std::size_t count = 0;
-        for (const std::string& line : lines_) {
-            for (std::size_t at = line.find(text); at != std::string::npos;
-                 at = line.find(text, at + 1)) {
-                if (stands_alone_at(line, at, text)) ++count;
-            }
-        }
+        for (const std::string& line : lines_) count += places_on(line, text).size();
         return count;
     }
     // Whether the first place where `text` stands as code of its own on the
     // line lies between the columns `from` and `to`.
     bool first_written_within(std::int64_t number, std::int64_t from, std::int64_t to,
                               std::string_view text) const {
-        const std::string& whole = line(number);
-        for (std::size_t at = whole.find(text); at != std::string::npos;
-             at = whole.find(text, at + 1)) {
-            if (stands_alone_at(whole, at, text)) {
-                return static_cast<std::int64_t>(at) >= from &&
-                       static_cast<std::int64_t>(at + text.size()) <= to;
-            }
-        }
-        return false;
+        const std::vector<std::size_t> places = places_on(line(number), text);
+        return !places.empty() && static_cast<std::int64_t>(places.front()) >= from &&
+               static_cast<std::int64_t>(places.front() + text.size()) <= to;
     }
     bool code_after(std::int64_t number, std::int64_t column) const {
         const std::string& text = line(number);
@@ -223,20 +211,28 @@ public:
     }
 
 private:
-    // Whether `text` at `at` is code of its own: not the end of a longer
-    // name or a read of an attribute, nor, where it ends in a name, the
-    // start of a longer one.
-    static bool stands_alone_at(const std::string& line, std::size_t at, std::string_view text) {
+    // The columns where `text` stands on `line` as code of its own: not the
+    // end of a longer name or a read of an attribute, nor, where it ends in a
+    // name, the start of a longer one.
+    static std::vector<std::size_t> places_on(const std::string& line, std::string_view text) {
         // A byte of a character past ASCII is part of a name, as the host's
         // `\w` reads it.
         auto in_name = [](char c) {
             const auto byte = static_cast<unsigned char>(c);
             return std::isalnum(byte) || c == '_' || byte >= 0x80;
         };
-        const char before = at == 0 ? ' ' : line[at - 1];
-        const std::size_t end = at + text.size();
-        return !(in_name(before) || before == '.') &&
-               !(in_name(text.back()) && end < line.size() && in_name(line[end]));
+        std::vector<std::size_t> places;
+        if (text.empty()) return places;
+        for (std::size_t at = line.find(text); at != std::string::npos;
+             at = line.find(text, at + 1)) {
+            const char before = at == 0 ? ' ' : line[at - 1];
+            const std::size_t end = at + text.size();
+            if (!(in_name(before) || before == '.') &&
+                !(in_name(text.back()) && end < line.size() && in_name(line[end]))) {
+                places.push_back(at);
+            }
+        }
+        return places;
     }
 
     std::vector<std::string> lines_;
