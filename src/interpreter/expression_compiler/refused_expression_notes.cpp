@@ -42,6 +42,17 @@ bool is_full_slice(nb::handle node) {
            node.attr(ast_fields::upper).is_none() && node.attr(ast_fields::step).is_none();
 }
 
+// The name of the host's built-in that `callee` names in the function's
+// module (`len`, `max`), or nothing.
+std::optional<std::string> builtin_named(nb::handle callee, const ControlFlowContext& ctx) {
+    if (!is_ast(callee, AstKind::Name)) return std::nullopt;
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    std::string name = text_of(callee.attr(ast_fields::id));
+    std::optional<nb::object> builtin = find_entry(builtins, host_text(name));
+    if (!builtin || !try_resolve_name_to_object(name, ctx).is(*builtin)) return std::nullopt;
+    return name;
+}
+
 // Whether `value`, a column of an array (a view of it) or a name that holds
 // one, is only read where it stands under `parent`: an element read, the
 // shape or a reduction, a built-in of the host that takes it, a loop over
@@ -64,13 +75,8 @@ bool read_where_it_stands(nb::handle value, nb::handle parent, const ControlFlow
         is_ast(parent, AstKind::Compare)) {
         return true;
     }
-    if (!is_ast(parent, AstKind::Call)) return false;
-    nb::object callee = parent.attr(ast_fields::func);
-    if (!is_ast(callee, AstKind::Name)) return false;
-    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    const std::string name = text_of(callee.attr(ast_fields::id));
-    std::optional<nb::object> builtin = find_entry(builtins, host_text(name));
-    return builtin && try_resolve_name_to_object(name, ctx).is(*builtin);
+    return is_ast(parent, AstKind::Call) &&
+           builtin_named(parent.attr(ast_fields::func), ctx).has_value();
 }
 
 // Whether the function only reads the column `column`: where it stands, or,
@@ -155,11 +161,9 @@ std::optional<std::string> extreme_builtin(nb::handle callee, const ControlFlowC
     if (!is_ast(callee, AstKind::Name) || chain_starts_in_scope(callee, ctx) != false) {
         return std::nullopt;
     }
-    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    nb::object found = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-    if (found.is(builtins["max"])) return "max";
-    if (found.is(builtins["min"])) return "min";
-    return std::nullopt;
+    std::optional<std::string> name = builtin_named(callee, ctx);
+    if (name != "max" && name != "min") return std::nullopt;
+    return name;
 }
 
 // The note on `*values` (`node`): an argument of a call that compiled code
