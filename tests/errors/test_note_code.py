@@ -421,6 +421,15 @@ ROWS = [
                  "        t = t * 2.0 + v\n    return t\n",
                  ["Gauge(np.array([1.5, -0.0, 3.0]))", "Gauge(np.array([]))"],
                  id="loop over a world class's method's array"),
+    # Built-in functions and types make no world call: the body needs no
+    # sync_worlds() of its own.
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n\n"
+                 "    def readings(self) -> NDArray[np.float64]:\n        return self.marks\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n    for v in g.readings():\n"
+                 "        for k in range(2):\n            t = t * 2.0 + float(int(v)) * abs(v)\n"
+                 "    return t\n",
+                 ["Gauge(np.array([1.5, -0.0, -3.5]))", "Gauge(np.array([]))"],
+                 id="loop over a world class's method's array whose body calls built-ins"),
     # An assignment expression, a part of a list, a column or a row of an
     # array, a reduction of an array along its rows.
     pytest.param("def f(xs: list[int]) -> int:\n    if (n := len(xs)) > 2:\n"
@@ -732,6 +741,18 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    c = a[:, j]\n    c[0] = 9.0\n    return a[0, j]\n",
                  "The slice is a view of 'a', held by 'c', and the function may write through it",
                  id="column of an array written through a name"),
+    # The view held by the name shows a later change of the array, which the
+    # copy would not: by a store, or by a call that writes it.
+    pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = a[:, j]\n    a[0, j] = 9.0\n    return c[0]\n",
+                 "or change 'a' while 'c' holds it, which shows in 'c'",
+                 id="column held by a name, its array written after"),
+    pytest.param("def poke(a: Annotated[NDArray[np.float64], Rank(2)]) -> None:\n"
+                 "    a[0, 0] = 9.0\n\n\n"
+                 "def f(a: Annotated[NDArray[np.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = a[:, j]\n    poke(a)\n    return c[0]\n",
+                 "or change 'a' while 'c' holds it, which shows in 'c'",
+                 id="column held by a name, its array handed to a call after"),
     pytest.param("def f(a: Annotated[NDArray[np.float64], Rank(2)]) -> float:\n"
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
@@ -827,6 +848,12 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     pytest.param("def f(xs: list[int]) -> int:\n    ys = [0, 0]\n"
                  "    ys[max(xs, key=abs) % 2] = sum(x * 2 for x in xs)\n    return ys[0] - ys[1]\n",
                  id="in the target of the assignment"),
+    # The second statement is refused whole, whatever its body reads: that
+    # the first's code binds 't' only in its branches does not count.
+    pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    n = len(xs)\n    match n:\n"
+                 "        case 2:\n            t += 1\n        case _:\n            t += 2\n"
+                 "    match n:\n        case 8:\n            t += 10\n        case _:\n"
+                 "            t += 20\n    return t\n", id="a second match statement"),
 ])
 def test_a_second_refused_construct_leaves_the_first_note_its_code(models, function):
     # The check of the first note's code is refused at the second construct,

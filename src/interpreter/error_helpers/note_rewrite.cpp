@@ -188,31 +188,19 @@ public:
         return before.find_first_not_of(" \t\f") != std::string::npos;
     }
     // The places where `text` stands in the lines as code of its own
-    // (`stands_alone_at`: not `s[2]` in `items[2]`, nor `b` in `bid`).
+    // (`places_on`: not `s[2]` in `items[2]`, nor `b` in `bid`).
     std::size_t occurrences(std::string_view text) const {
-        if (text.empty()) return 0;
         std::size_t count = 0;
-        for (const std::string& line : lines_) {
-            for (std::size_t at = line.find(text); at != std::string::npos;
-                 at = line.find(text, at + 1)) {
-                if (stands_alone_at(line, at, text)) ++count;
-            }
-        }
+        for (const std::string& line : lines_) count += places_on(line, text).size();
         return count;
     }
     // Whether the first place where `text` stands as code of its own on the
     // line lies between the columns `from` and `to`.
     bool first_written_within(std::int64_t number, std::int64_t from, std::int64_t to,
                               std::string_view text) const {
-        const std::string& whole = line(number);
-        for (std::size_t at = whole.find(text); at != std::string::npos;
-             at = whole.find(text, at + 1)) {
-            if (stands_alone_at(whole, at, text)) {
-                return static_cast<std::int64_t>(at) >= from &&
-                       static_cast<std::int64_t>(at + text.size()) <= to;
-            }
-        }
-        return false;
+        const std::vector<std::size_t> places = places_on(line(number), text);
+        return !places.empty() && static_cast<std::int64_t>(places.front()) >= from &&
+               static_cast<std::int64_t>(places.front() + text.size()) <= to;
     }
     bool code_after(std::int64_t number, std::int64_t column) const {
         const std::string& text = line(number);
@@ -223,20 +211,28 @@ public:
     }
 
 private:
-    // Whether `text` at `at` is code of its own: not the end of a longer
-    // name or a read of an attribute, nor, where it ends in a name, the
-    // start of a longer one.
-    static bool stands_alone_at(const std::string& line, std::size_t at, std::string_view text) {
+    // The columns where `text` stands on `line` as code of its own: not the
+    // end of a longer name or a read of an attribute, nor, where it ends in a
+    // name, the start of a longer one.
+    static std::vector<std::size_t> places_on(const std::string& line, std::string_view text) {
         // A byte of a character past ASCII is part of a name, as the host's
         // `\w` reads it.
         auto in_name = [](char c) {
             const auto byte = static_cast<unsigned char>(c);
             return std::isalnum(byte) || c == '_' || byte >= 0x80;
         };
-        const char before = at == 0 ? ' ' : line[at - 1];
-        const std::size_t end = at + text.size();
-        return !(in_name(before) || before == '.') &&
-               !(in_name(text.back()) && end < line.size() && in_name(line[end]));
+        std::vector<std::size_t> places;
+        if (text.empty()) return places;
+        for (std::size_t at = line.find(text); at != std::string::npos;
+             at = line.find(text, at + 1)) {
+            const char before = at == 0 ? ' ' : line[at - 1];
+            const std::size_t end = at + text.size();
+            if (!(in_name(before) || before == '.') &&
+                !(in_name(text.back()) && end < line.size() && in_name(line[end]))) {
+                places.push_back(at);
+            }
+        }
+        return places;
     }
 
     std::vector<std::string> lines_;
@@ -558,8 +554,11 @@ std::string block_of(const std::vector<std::string>& texts) {
 // of an `elif`.
 class Placement {
 public:
-    Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names)
-        : ctx_(ctx), names_(names), source_(ctx.source_lines) {
+    // `carried`: the parts of the lines that carry the user's code over
+    // (`NoteRewrite::carry`).
+    Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names,
+              std::vector<nb::object> carried)
+        : ctx_(ctx), names_(names), source_(ctx.source_lines), carried_(std::move(carried)) {
         static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
         tree_ = deepcopy(ctx.function_tree, memo_);
         target_ = copy_of(original);
@@ -579,9 +578,6 @@ public:
             changes_.emplace_back(copy_of(node), replacement);
         }
     }
-    // The parts of the lines that carry the user's code over
-    // (`NoteRewrite::carry`).
-    void add_carried(const std::vector<nb::object>& carried) { carried_ = carried; }
     std::optional<PlacedCode> run_loop_head(nb::handle target, nb::handle iterable,
                                             const nb::list& first_lines, nb::list lines_before);
 
@@ -831,17 +827,17 @@ std::string Placement::printed_in_place(const Slot& slot, nb::handle replacement
 
 namespace {
 
-// The names that `node` reads or binds: for a compound statement, those of
-// its head (the target and iterable of a `for`, the test of an `if` or a
-// `while`), not of its body.
+// The names that `node` reads or binds: for a statement, those of its
+// expressions (the target and iterable of a `for`, the test of an `if` or a
+// `while`, the subject of a `match`), not of its body.
 std::set<std::string> names_under(nb::handle node) {
     std::vector<nb::object> parts;
-    if (is_ast(node, AstKind::For)) {
-        parts = {node.attr(ast_fields::target), node.attr(ast_fields::iter)};
-    } else if (is_ast(node, AstKind::If) || is_ast(node, AstKind::While)) {
-        parts = {node.attr(ast_fields::test)};
+    if (is_ast(node, AstKind::stmt)) {
+        for_each_child_node(node, [&](nb::handle child) {
+            if (is_ast(child, AstKind::expr)) parts.push_back(nb::borrow(child));
+        });
     } else {
-        parts = {nb::borrow(node)};
+        parts.push_back(nb::borrow(node));
     }
     std::set<std::string> names;
     for (const nb::object& part : parts) {
@@ -1544,18 +1540,16 @@ bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle r
 
 std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
+    Placement placement(ctx_, node_, names_, carried_);
     placement.add_changes(also_);
-    placement.add_carried(carried_);
     return placement.run(nb::borrow(replacement), lines, false);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statements_through(nb::handle last,
                                                                   const nb::list& lines) {
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
+    Placement placement(ctx_, node_, names_, carried_);
     placement.replace_through(last);
-    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
@@ -1563,24 +1557,20 @@ std::optional<PlacedCode> NoteRewrite::replace_loop_head(nb::handle target, nb::
                                                          const nb::list& first_lines,
                                                          const nb::list& lines_before) {
     if (!possible_) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
-    placement.add_carried(carried_);
-    return placement.run_loop_head(target, iterable, first_lines, lines_before);
+    return Placement(ctx_, node_, names_, carried_)
+        .run_loop_head(target, iterable, first_lines, lines_before);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement_and_rest(const nb::list& lines) {
     if (!possible_ || !is_ast(node_, AstKind::stmt)) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
+    Placement placement(ctx_, node_, names_, carried_);
     placement.replace_the_rest();
-    placement.add_carried(carried_);
     return placement.run(nb::object(), lines, true);
 }
 
 std::optional<PlacedCode> NoteRewrite::replace_statement(const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    Placement placement(ctx_, node_, names_);
-    placement.add_carried(carried_);
-    return placement.run(nb::object(), lines, true);
+    return Placement(ctx_, node_, names_, carried_).run(nb::object(), lines, true);
 }
 
 }  // namespace tarnivex::interpreter

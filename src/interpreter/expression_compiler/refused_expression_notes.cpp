@@ -42,6 +42,17 @@ bool is_full_slice(nb::handle node) {
            node.attr(ast_fields::upper).is_none() && node.attr(ast_fields::step).is_none();
 }
 
+// The name of the host's built-in that `callee` names in the function's
+// module (`len`, `max`), or nothing.
+std::optional<std::string> builtin_named(nb::handle callee, const ControlFlowContext& ctx) {
+    if (!is_ast(callee, AstKind::Name)) return std::nullopt;
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    std::string name = text_of(callee.attr(ast_fields::id));
+    std::optional<nb::object> builtin = find_entry(builtins, host_text(name));
+    if (!builtin || !try_resolve_name_to_object(name, ctx).is(*builtin)) return std::nullopt;
+    return name;
+}
+
 // Whether `value`, a column of an array (a view of it) or a name that holds
 // one, is only read where it stands under `parent`: an element read, the
 // shape or a reduction, a built-in of the host that takes it, a loop over
@@ -64,19 +75,16 @@ bool read_where_it_stands(nb::handle value, nb::handle parent, const ControlFlow
         is_ast(parent, AstKind::Compare)) {
         return true;
     }
-    if (!is_ast(parent, AstKind::Call)) return false;
-    nb::object callee = parent.attr(ast_fields::func);
-    if (!is_ast(callee, AstKind::Name)) return false;
-    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    const std::string name = text_of(callee.attr(ast_fields::id));
-    std::optional<nb::object> builtin = find_entry(builtins, host_text(name));
-    return builtin && try_resolve_name_to_object(name, ctx).is(*builtin);
+    return is_ast(parent, AstKind::Call) &&
+           builtin_named(parent.attr(ast_fields::func), ctx).has_value();
 }
 
 // Whether the function only reads the column `column`: where it stands, or,
 // bound to a name by the statement whose value it is (`c = a[:, j]`, the
 // name given in `holder`), wherever it reads the name, which it binds
-// nowhere else.
+// nowhere else. A view held by a name also shows each later change of the
+// array: there the array must be a name that the function only reads where
+// it stands too, or binds anew, which leaves the array it held as it was.
 bool column_only_read(nb::handle column, const ControlFlowContext& ctx, std::string& holder) {
     std::optional<nb::object> parent = parent_node(ctx.function_tree, column);
     if (!parent) return false;
@@ -90,15 +98,25 @@ bool column_only_read(nb::handle column, const ControlFlowContext& ctx, std::str
     if (!target.is_valid()) return read_where_it_stands(column, *parent, ctx);
     if (!is_ast(target, AstKind::Name)) return false;
     holder = text_of(target.attr(ast_fields::id));
+    nb::object array = column.attr(ast_fields::value);
+    if (!is_ast(array, AstKind::Name)) return false;
+    const std::string array_name = text_of(array.attr(ast_fields::id));
     for (const nb::object& node : walk_nodes(ctx.function_tree)) {
         if (node.is(target)) continue;
         if (is_ast(node, AstKind::arg) && text_of(node.attr(ast_fields::arg)) == holder) {
             return false;
         }
-        if (!is_ast(node, AstKind::Name) || text_of(node.attr(ast_fields::id)) != holder) continue;
-        if (!is_ast(node.attr(ast_fields::ctx), AstKind::Load)) return false;
+        if (!is_ast(node, AstKind::Name)) continue;
+        const std::string name = text_of(node.attr(ast_fields::id));
+        if (name != holder && name != array_name) continue;
         std::optional<nb::object> read_in = parent_node(ctx.function_tree, node);
-        if (!read_in || !read_where_it_stands(node, *read_in, ctx)) return false;
+        if (!read_in) return false;
+        if (is_ast(node.attr(ast_fields::ctx), AstKind::Load)) {
+            if (!read_where_it_stands(node, *read_in, ctx)) return false;
+        } else if (name == holder || !is_ast(node.attr(ast_fields::ctx), AstKind::Store) ||
+                   is_ast(*read_in, AstKind::AugAssign)) {
+            return false;
+        }
     }
     return true;
 }
@@ -143,11 +161,9 @@ std::optional<std::string> extreme_builtin(nb::handle callee, const ControlFlowC
     if (!is_ast(callee, AstKind::Name) || chain_starts_in_scope(callee, ctx) != false) {
         return std::nullopt;
     }
-    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    nb::object found = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-    if (found.is(builtins["max"])) return "max";
-    if (found.is(builtins["min"])) return "min";
-    return std::nullopt;
+    std::optional<std::string> name = builtin_named(callee, ctx);
+    if (name != "max" && name != "min") return std::nullopt;
+    return name;
 }
 
 // The note on `*values` (`node`): an argument of a call that compiled code
@@ -309,11 +325,14 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
         return std::format(
             "A slice of an array ('{0}') is not compiled: compiled code reads an array at one "
             "index per dimension. The slice is a view of '{1}'{2}, and the function may write "
-            "through it or hand it on, which changes '{1}' too, where an array made of its "
-            "elements would keep such a change away from '{1}': read and write the elements at "
-            "their indices in '{1}' itself ('{1}[k, {3}]' for the row k), in a loop over "
-            "'range({1}.shape[0])'.",
+            "through it or hand it on, which changes '{1}' too{3}, where an array made of its "
+            "elements would keep the two apart: read and write the elements at their indices in "
+            "'{1}' itself ('{1}[k, {4}]' for the row k), in a loop over 'range({1}.shape[0])'.",
             written, array_written, holder.empty() ? "" : std::format(", held by '{}'", holder),
+            holder.empty()
+                ? ""
+                : std::format(", or change '{0}' while '{1}' holds it, which shows in '{1}'",
+                              array_written, holder),
             rewrite.written(indices[1]));
     }
     CodeParts parts{{"COLUMN", NoteRewrite::name(rewrite.names().take({"column", "values"}))},

@@ -78,13 +78,16 @@ std::string keyword_only_fields_note(std::string_view class_name,
 
 // The values bound to a constructor's parameters (`params`, in the order of
 // the class's `__init__`), in the order of the class's fields, which NEW
-// takes.
+// takes: the same order where no field is keyword-only.
 TempList in_field_order(nb::handle dataclass_type, const ParamSpecs& params, const TempList& bound,
                         const ControlFlowContext& ctx) {
+    if (std::ranges::none_of(params, &ParamSpec::keyword_only)) return bound;
     nb::object index = ctx.dataclass_registry.attr(members::get_class_index_by_type)(dataclass_type);
     nb::object field_names = ctx.dataclass_registry.attr(members::_class_field_names)[index];
     std::map<std::string, std::size_t> position_of;
-    for (nb::handle field_name : field_names) position_of.emplace(text_of(field_name), position_of.size());
+    for (nb::handle field_name : field_names) {
+        position_of.emplace(text_of(field_name), position_of.size());
+    }
     TempList values(bound.size());
     for (std::size_t i = 0; i < params.size() && i < bound.size(); ++i) {
         values[position_of.at(params[i].name)] = bound[i];

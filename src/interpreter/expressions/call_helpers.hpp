@@ -52,8 +52,8 @@ FunctionParamSpecs build_function_param_specs(std::string_view function_name,
                                               const FunctionRegistry& function_registry);
 
 // One parameter per field of the registered class, in the order that its
-// `__init__` takes them (`DataclassRegistry::init_order`): the keyword-only
-// fields last, flagged so.
+// `__init__` takes them: the keyword-only fields (as the host's
+// `dataclasses.fields` reads their `kw_only`) last, flagged so.
 ParamSpecs build_dataclass_param_specs(nb::handle dataclass_type, nb::handle dataclass_registry);
 
 // The call's positional argument nodes (a new host list, as written) and its

@@ -474,23 +474,34 @@ std::string list_result_note(nb::handle node, std::string_view qualified_name,
         qualified_name, annotation_text(result_type).value_or("a list"), array);
 }
 
-// Whether `callee`, called in compiled code, is sure to make no world call:
-// the host's built-in, a function of math or NumPy, sync_worlds(), or a
-// method of a list or an array.
-bool calls_no_world(nb::handle callee, const ControlFlowContext& ctx) {
+// Whether the module named `name` is the host's built-ins, math or NumPy,
+// whose functions and classes call no code of the user's.
+bool is_library_module(std::string_view name) {
+    return name == "builtins" || name == "math" || name == "numpy" || name.starts_with("numpy.");
+}
+
+// Whether `call`, compiled, is sure to make no world call: a call of the
+// host's built-in functions and types (`float`, `range`), of math's or
+// NumPy's, of sync_worlds(), of a method of a list or an array, or of the
+// constructor of a class that is no world class, which only stores its
+// arguments.
+bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
     static const nb::handle sync_worlds =
         process_lifetime_attr("tarnivex.modelling", "sync_worlds");
-    auto of_library = [](nb::handle object) {
-        std::optional<nb::object> module = optional_attr(object, "__module__");
-        if (!module || !PyUnicode_Check(module->ptr())) return false;
-        const std::string name = text_of(*module);
-        return name == "builtins" || name == "math" || name == "numpy" ||
-               name.starts_with("numpy.");
-    };
+    nb::object callee = call.attr(ast_fields::func);
     if (is_ast(callee, AstKind::Name)) {
         nb::object object = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-        return object.is(sync_worlds) ||
-               (!object.is_none() && !PyType_Check(object.ptr()) && of_library(object));
+        if (object.is_none()) return false;
+        std::optional<nb::object> module = optional_attr(object, "__module__");
+        if (object.is(sync_worlds) ||
+            (module && PyUnicode_Check(module->ptr()) && is_library_module(text_of(*module)))) {
+            return true;
+        }
+        if (!PyType_Check(object.ptr())) return false;
+        std::optional<nb::object> made = known_type_of(call, ctx);
+        return made && is_scalar_object(*made) && is_user_defined_object(*made) &&
+               !class_fact(ctx, members::is_world_class,
+                           optional_str(*made, keys::instance_type, ""));
     }
     if (!is_ast(callee, AstKind::Attribute)) return false;
     nb::object receiver = callee.attr(ast_fields::value);
@@ -500,11 +511,7 @@ bool calls_no_world(nb::handle callee, const ControlFlowContext& ctx) {
     }
     if (std::optional<QualifiedName> name = extract_qualified_name(receiver)) {
         nb::object module = try_resolve_name_to_object(name->qualified_name, ctx);
-        if (PyModule_Check(module.ptr())) {
-            const std::string module_name = text_attr(module, "__name__");
-            return module_name == "math" || module_name == "numpy" ||
-                   module_name.starts_with("numpy.");
-        }
+        return PyModule_Check(module.ptr()) && is_library_module(text_attr(module, "__name__"));
     }
     return false;
 }
@@ -518,7 +525,7 @@ std::optional<nb::object> world_reach_in(nb::handle statements, const ControlFlo
     for (nb::handle statement : statements) {
         for_each_node(statement, [&](nb::handle node) {
             if (found || !is_ast(node, AstKind::expr)) return;
-            if (is_ast(node, AstKind::Call) && !calls_no_world(node.attr(ast_fields::func), ctx)) {
+            if (is_ast(node, AstKind::Call) && !calls_no_world(node, ctx)) {
                 found = nb::borrow(node);
                 return;
             }

@@ -552,17 +552,14 @@ std::string default_note_in_words(std::string_view name, std::string_view values
         name, fallback_written, values, default_evaluated_first(name, fallback, fallback_written));
 }
 
-// The default of a call read into a variable ahead of the code's loops,
-// where it does more than read a name or a constant, as the built-in
-// evaluates it before it walks the values: the line that binds it goes to
-// `lines`, and the variable is what the code gives where there are none.
-// Nothing where the values are collected by loops whose first iterable the
-// call evaluated before the default.
-std::optional<nb::object> default_read_first(nb::handle fallback, nb::handle iterable,
-                                             nb::list& lines, NoteRewrite& rewrite,
-                                             const ControlFlowContext& ctx) {
+// The default of a call over a list read into a variable ahead of the
+// code's loop, where it does more than read a name or a constant, as the
+// built-in evaluates it before it walks the values: the line that binds it
+// goes to `lines`, and the variable is what the code gives where there are
+// none. (Values that loops collect are walked from the first iterable,
+// which the call evaluated before the default: those notes give words.)
+nb::object default_read_first(nb::handle fallback, nb::list& lines, NoteRewrite& rewrite) {
     if (reads_as_written(fallback)) return nb::borrow(fallback);
-    if (is_collected(iterable, ctx)) return std::nullopt;
     nb::object variable = name_node(rewrite.names().take({"fallback", "given"}));
     extend(lines,
            NoteRewrite::statements("DEFAULT = FALLBACK",
@@ -617,12 +614,7 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name, 
                                                    {"ITERABLE", nb::borrow(iterable)}}));
             chosen_from = name_node(items);
         }
-        if (fallback.is_valid()) {
-            std::optional<nb::object> given =
-                default_read_first(fallback, iterable, lines, rewrite, ctx);
-            if (!given) return std::nullopt;
-            fallback_given = *given;
-        }
+        if (fallback.is_valid()) fallback_given = default_read_first(fallback, lines, rewrite);
         std::optional<nb::list> appends = key_appends(key, names, item, element, rewrite);
         if (!appends) return std::nullopt;
         extend(lines, *declarations);
@@ -707,10 +699,7 @@ std::optional<std::string> extreme_default_note(nb::handle node, std::string_vie
                               {{"ITEMS", name_node(items)}, {"ITERABLE", nb::borrow(iterable)}}));
             values = name_node(items);
         }
-        std::optional<nb::object> given =
-            default_read_first(fallback, iterable, lines, rewrite, ctx);
-        if (!given) return std::nullopt;
-        fallback_given = *given;
+        fallback_given = default_read_first(fallback, lines, rewrite);
     }
     std::optional<PlacedCode> placed = rewrite.replace(
         NoteRewrite::expression(std::format("{}(VALUES) if len(VALUES) > 0 else FALLBACK", name),
