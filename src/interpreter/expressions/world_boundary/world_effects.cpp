@@ -45,6 +45,12 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
             !same_keys(touches_of.while_pending, theirs.while_pending)) {
             return false;
         }
+        for (const auto& [key, pending] : touches_of.while_pending) {
+            const PendingTouch& other_pending = theirs.while_pending.at(key);
+            if (pending.held != other_pending.held || pending.anything != other_pending.anything) {
+                return false;
+            }
+        }
     }
     return true;
 }
