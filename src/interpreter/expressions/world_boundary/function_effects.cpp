@@ -996,15 +996,49 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
         }
         return *functions[position]->summary;
     };
-    // Sweeps over the members in the cycle's order, as rounds over the whole
-    // cycle would go, but each sweep summarises only the members queued
-    // because an answer they read changed (in anything, its sites too) since
-    // they last read it: any other member would give the answer it gave.
-    // A pending call that moves one member a sweep costs a member a sweep,
-    // not the cycle. The cycle holds once a sweep changes no answer but in
-    // its sites; the answers and the refusal are those of whole rounds.
-    std::set<std::size_t> queued;
-    for (std::size_t position = 0; position < size; ++position) queued.insert(position);
+    // A sweep takes the members callees first, as far as the cycle allows
+    // (the post-order of a depth-first walk over the calls among them, from
+    // the first member), so that what an answer says reaches the members
+    // that read it within the sweep: a ring of calls settles in a few
+    // sweeps, not in as many as it has members.
+    std::vector<std::size_t> sweep_order;  // positions, by rank
+    {
+        std::vector<bool> entered(size, false);
+        struct Frame {
+            std::size_t position;
+            std::size_t next_callee;
+        };
+        for (std::size_t start = 0; start < size; ++start) {
+            if (entered[start]) continue;
+            entered[start] = true;
+            std::vector<Frame> frames{{start, 0}};
+            while (!frames.empty()) {
+                Frame& frame = frames.back();
+                const auto& callees = callees_of(*functions[static_cast<std::size_t>(cycle[frame.position])]);
+                if (frame.next_callee < callees.size()) {
+                    std::optional<std::size_t> callee = position_of(callees[frame.next_callee++]);
+                    if (callee && !entered[*callee]) {
+                        entered[*callee] = true;
+                        frames.push_back({*callee, 0});
+                    }
+                    continue;
+                }
+                sweep_order.push_back(frame.position);
+                frames.pop_back();
+            }
+        }
+    }
+    std::vector<std::size_t> rank_of(size);
+    for (std::size_t rank = 0; rank < size; ++rank) rank_of[sweep_order[rank]] = rank;
+    // Sweeps over the members in that order, as rounds over the whole cycle
+    // would go, but each sweep summarises only the members queued because an
+    // answer they read changed (in anything, its sites too) since they last
+    // read it: any other member would give the answer it gave. A pending
+    // call that moves one member a sweep costs a member a sweep, not the
+    // cycle. The cycle holds once a sweep changes no answer but in its
+    // sites; the answers and the refusal are those of whole rounds.
+    std::set<std::size_t> queued;  // by rank
+    for (std::size_t rank = 0; rank < size; ++rank) queued.insert(rank);
     // Each member's refusal when it was last summarised, which reads what
     // its callees answer at the end.
     std::map<std::size_t, FunctionEffects> refusals;
@@ -1023,10 +1057,11 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
         changed = false;
         if (++sweeps > kSweepsBeforeCoarse && !coarse) {
             coarse = true;
-            for (std::size_t position = 0; position < size; ++position) queued.insert(position);
+            for (std::size_t rank = 0; rank < size; ++rank) queued.insert(rank);
         }
         for (auto next = queued.begin(); next != queued.end();) {
-            const std::size_t position = *next;
+            const std::size_t rank = *next;
+            const std::size_t position = sweep_order[rank];
             queued.erase(next);
             const RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
             const SummaryBound bound = coarse      ? SummaryBound::coarse
@@ -1037,12 +1072,12 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
             EffectSummary summary = effects.summarise();
             if (!(summary == answers[position])) {
                 if (!summary.same_answers(answers[position])) changed = true;
-                for (std::size_t caller : callers[position]) queued.insert(caller);
+                for (std::size_t caller : callers[position]) queued.insert(rank_of[caller]);
             }
             answers[position] = std::move(summary);
             refusals.erase(position);
             if (effects.refusal()) refusals.emplace(position, std::move(effects));
-            next = queued.upper_bound(position);
+            next = queued.upper_bound(rank);
         }
     }
     if (!refusals.empty()) refusals.begin()->second.raise(&compiling);
