@@ -381,7 +381,12 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
                                    (below ? 1U : 0U);
                 if (!loose_met.insert(visit).second) continue;
                 related.places.push_back(root(node));
-                if (below) related.below = true;
+                if (below) {
+                    related.below = true;
+                } else if (Node& reached = nodes_[static_cast<std::size_t>(root(node))];
+                           reached.type == nullptr) {
+                    reached.type = facts.type;
+                }
                 if (cyclic.empty()) cyclic = classes_on_cycles(summary);
                 for (const auto& [key, held] : facts.parts) {
                     if (below || key == kEveryPart ||

@@ -1,0 +1,264 @@
+"""Reference runs of world state read through helpers whose summaries are
+bounded: a yard of components of distinct classes, each holding a world
+object of its own, read, dispatched and relinked by helpers, wrappers of
+helpers and helpers that call one helper on several yards.
+
+A summary keeps apart what the helper's own code and its callees keep apart:
+a wrapper of a reader, or a report of two halves, compiles wherever the
+reader called directly does, at any number of components. A helper that
+relates one reader to several yards passes its budget and makes each type's
+values one in its summary; where it only reads or holds them, the caller's
+values stay apart and each is read or held at the call; where it links them
+(stores one into another), the caller's values are made one. Each rule has a
+row that is refused and a row that compiles, and every row that compiles
+agrees with plain Python on the strict engine."""
+
+import pytest
+
+from support.messages import assert_refused_at
+
+
+def yard_model(components):
+    """A yard of `components` components `D0`, `D1`, ..., each holding a
+    world object of a class of its own, and an estate of three yards."""
+    classes = "".join(f"""
+
+@separate_world_class
+@dataclass
+class W{i}:
+    n: float
+
+    def run(self, k: float) -> float:
+        self.n += k
+        return self.n
+
+
+@dataclass
+class D{i}:
+    w: W{i}
+    count: int
+""" for i in range(components))
+    fields = "".join(f"    d{i}: D{i}\n" for i in range(components))
+    made = ", ".join(f"D{i}(W{i}(k + {i}.0), {i})" for i in range(components))
+    half = components // 2
+    reads = [f"y.d{i}.w.n" for i in range(components)]
+    starts = "".join(f"    y.d{i}.w.run(float(k))\n" for i in range(components))
+    return f"""
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+{classes}
+
+@dataclass
+class Yard:
+{fields}
+
+@dataclass
+class Estate:
+    y0: Yard
+    y1: Yard
+    y2: Yard
+
+
+def make_yard(k: float) -> Yard:
+    return Yard({made})
+
+
+def make_estate() -> Estate:
+    return Estate(make_yard(0.0), make_yard(10.0), make_yard(20.0))
+
+
+def total_of(y: Yard) -> float:
+    return {" + ".join(reads)}
+
+
+def audit(y: Yard) -> float:
+    return total_of(y)
+
+
+def first_half(y: Yard) -> float:
+    return {" + ".join(reads[:half])}
+
+
+def second_half(y: Yard) -> float:
+    return {" + ".join(reads[half:])}
+
+
+def report(y: Yard) -> float:
+    return first_half(y) + second_half(y)
+
+
+def start(y: Yard, k: int) -> None:
+    y.d3.w.run(float(k))
+
+
+def begin(y: Yard, k: int) -> None:
+    start(y, k)
+
+
+def start_all(y: Yard, k: int) -> None:
+{starts}
+
+def audit_estate(e: Estate) -> float:
+    return total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
+
+
+def start_estate(e: Estate, k: int) -> None:
+    start_all(e.y0, k)
+    start_all(e.y1, k)
+    start_all(e.y2, k)
+
+
+def relink_estate(e: Estate) -> float:
+    e.y0.d3.w = e.y1.d3.w
+    return audit_estate(e)
+
+
+def audit_then_count(x: int) -> float:
+    y = make_yard(1.0)
+    t = audit(y)
+    y.d3.w.run(float(x))
+    c = y.d3.count
+    sync_worlds()
+    return t + c
+
+
+def report_after_the_flush(x: int) -> float:
+    y = make_yard(1.0)
+    y.d0.w.run(float(x))
+    v = y.d1.w.n
+    sync_worlds()
+    return v + report(y)
+
+
+def begin_then_count(x: int) -> float:
+    y = make_yard(1.0)
+    begin(y, x)
+    c = y.d3.count
+    sync_worlds()
+    return c + y.d3.w.n
+
+
+def begin_then_read(x: int) -> float:
+    y = make_yard(1.0)
+    begin(y, x)
+    v = y.d3.w.n
+    sync_worlds()
+    return v
+
+
+def begin_then_named_read(x: int) -> float:
+    y = make_yard(1.0)
+    w = y.d3.w
+    begin(y, x)
+    v = w.n
+    sync_worlds()
+    return v
+
+
+def estate_audited_then_other_read(x: int) -> float:
+    e = make_estate()
+    t = audit_estate(e)
+    e.y0.d3.w.run(float(x))
+    v = e.y1.d3.w.n
+    sync_worlds()
+    return t + v
+
+
+def estate_audited_while_pending(x: int) -> float:
+    e = make_estate()
+    e.y1.d3.w.run(float(x))
+    t = audit_estate(e)
+    sync_worlds()
+    return t
+
+
+def estate_started_then_count(x: int) -> float:
+    e = make_estate()
+    start_estate(e, x)
+    c = e.y1.d3.count
+    sync_worlds()
+    return c + e.y1.d3.w.n
+
+
+def estate_started_then_read(x: int) -> float:
+    e = make_estate()
+    start_estate(e, x)
+    v = e.y1.d3.w.n
+    sync_worlds()
+    return v
+
+
+def estate_relinked_then_read(x: int) -> float:
+    e = make_estate()
+    t = relink_estate(e)
+    e.y1.d3.w.run(float(x))
+    v = e.y0.d3.w.n
+    sync_worlds()
+    return t + v
+"""
+
+
+# At 20 components and more, the yard's components are more than the
+# budget of a one-line helper's own code would keep apart.
+COMPONENTS = [8, 20, 40]
+
+# The roots that compile: a wrapper of a reader, a report after the flush, a
+# wrapper of a dispatcher and a read of what its call does not hold; an
+# estate whose helpers pass their budget, read or dispatched, and a value the
+# call neither holds nor reads.
+COMPILED = ["audit_then_count", "report_after_the_flush", "begin_then_count",
+            "estate_audited_then_other_read", "estate_started_then_count"]
+
+
+@pytest.mark.parametrize("components", COMPONENTS)
+@pytest.mark.parametrize("name", COMPILED)
+def test_what_a_summary_keeps_apart_compiles_and_agrees(models, components, name):
+    model = models.load(yard_model(components), roots=(name,))
+    for x in (0, 3):
+        model.check(name, x)
+
+
+def held(line, through=None):
+    made = rf"line {line}" if through is None else rf"made by '{through}', called on line {line}"
+    return rf"while a call of a method of 'W3' \({made}\) may not have run yet"
+
+
+# The root, the line refused, and what the refusal says: a wrapper's pending
+# call holds what it holds, through a name taken before the call too; a
+# helper past its budget reads, holds or links each yard that it reaches.
+REFUSED = [
+    ("begin_then_read", 4, r"Field 'n' of a @separate_world_class object \('W3'\) is read here "
+                           + held(3, "begin")),
+    ("begin_then_named_read", 5, r"Field 'n' of .* is read here " + held(4, "begin")),
+    ("estate_audited_while_pending", 4,
+     r"The call of 'audit_estate' here reads field 'n' of a @separate_world_class object "
+     r"\('W3'\) \(line \d+ of 'total_of'\), which its summary does not tell apart from the "
+     r"other values of its type that 'audit_estate' reaches, " + held(3)),
+    ("estate_started_then_read", 4, r"Field 'n' of .* is read here " + held(3, "start_estate")),
+    ("estate_relinked_then_read", 5,
+     r"Field 'n' of a @separate_world_class object \('W3'\), which the summary of the call of "
+     r"'relink_estate' \(line 3\) does not tell apart from the other values of its type that "
+     r"'relink_estate' reaches, is read here " + held(4)),
+]
+
+
+# At eight components the estate's helpers keep within their budget: nothing
+# is made one, and the words say that what is read is held.
+WITHIN_THE_BUDGET = {
+    "estate_audited_while_pending":
+        r"The call of 'audit_estate' here reads field 'n' of a @separate_world_class object "
+        r"\('W3'\) \(line \d+ of 'total_of'\) " + held(3),
+    "estate_relinked_then_read":
+        r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(4),
+}
+
+
+@pytest.mark.parametrize("components", COMPONENTS)
+@pytest.mark.parametrize("name, line, reason", REFUSED, ids=[row[0] for row in REFUSED])
+def test_what_a_summary_reads_holds_or_links_is_refused(models, components, name, line, reason):
+    if components < 20:
+        reason = WITHIN_THE_BUDGET.get(name, reason)
+    with pytest.raises(ValueError) as caught:
+        models.load(yard_model(components), roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
