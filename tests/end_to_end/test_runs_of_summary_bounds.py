@@ -96,6 +96,10 @@ def begin(y: Yard, k: int) -> None:
     start(y, k)
 
 
+def begin_all(y: Yard, k: int) -> None:
+    start_all(y, k)
+
+
 def start_all(y: Yard, k: int) -> None:
 {starts}
 
@@ -107,6 +111,14 @@ def start_estate(e: Estate, k: int) -> None:
     start_all(e.y0, k)
     start_all(e.y1, k)
     start_all(e.y2, k)
+
+
+def start_threes(e: Estate, k: int) -> float:
+    t = audit_estate(e)
+    start(e.y0, k)
+    start(e.y1, k)
+    start(e.y2, k)
+    return t
 
 
 def relink_estate(e: Estate) -> float:
@@ -134,6 +146,14 @@ def report_after_the_flush(x: int) -> float:
 def begin_then_count(x: int) -> float:
     y = make_yard(1.0)
     begin(y, x)
+    c = y.d3.count
+    sync_worlds()
+    return c + y.d3.w.n
+
+
+def begun_all_then_count(x: int) -> float:
+    y = make_yard(1.0)
+    begin_all(y, x)
     c = y.d3.count
     sync_worlds()
     return c + y.d3.w.n
@@ -181,6 +201,14 @@ def estate_started_then_count(x: int) -> float:
     return c + e.y1.d3.w.n
 
 
+def estate_threes_started_then_other_read(x: int) -> float:
+    e = make_estate()
+    t = start_threes(e, x)
+    v = e.y1.d4.w.n
+    sync_worlds()
+    return t + v + e.y1.d3.w.n
+
+
 def estate_started_then_read(x: int) -> float:
     e = make_estate()
     start_estate(e, x)
@@ -203,12 +231,13 @@ def estate_relinked_then_read(x: int) -> float:
 # budget of a one-line helper's own code would keep apart.
 COMPONENTS = [8, 20, 40]
 
-# The roots that compile: a wrapper of a reader, a report after the flush, a
-# wrapper of a dispatcher and a read of what its call does not hold; an
+# The roots that compile: a wrapper of a reader, a report after the flush,
+# wrappers of dispatchers and a read of what their calls do not hold; an
 # estate whose helpers pass their budget, read or dispatched, and a value the
 # call neither holds nor reads.
 COMPILED = ["audit_then_count", "report_after_the_flush", "begin_then_count",
-            "estate_audited_then_other_read", "estate_started_then_count"]
+            "begun_all_then_count", "estate_audited_then_other_read",
+            "estate_started_then_count", "estate_threes_started_then_other_read"]
 
 
 @pytest.mark.parametrize("components", COMPONENTS)
