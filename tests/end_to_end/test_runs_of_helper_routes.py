@@ -356,17 +356,14 @@ def test_a_world_object_deep_below_read_after_the_flush_agrees(models, depth, re
     models.load(source, roots=(name,)).check(name, 3)
 
 
-def test_a_chain_deeper_than_the_summaries_hold_apart_is_refused_with_words_that_say_so(models):
-    # Eighty one-line helpers deep, what lies below a summary's budget is one
-    # place with the Tank: handing the Tank back reads the holders above it,
-    # which the compile no longer tells apart from the Tank's state.
-    source = holders(80, relayed=True).replace("{flush}", "sync_worlds()\n    ")
-    with pytest.raises(ValueError) as caught:
-        models.load(source, roots=("handed_back_from_below",))
-    assert_refused_at(caught.value, "handed_back_from_below", 5,
-                      r"The call of 'tank_below' here reads, through its argument 'h', a value "
-                      r"that this compile does not tell apart from what a @separate_world_class "
-                      r"object \('Tank'\) holds")
+@pytest.mark.parametrize("depth", [80, 150])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_chain_that_one_line_helpers_hand_on_level_by_level_stays_apart(models, depth, x):
+    # Each one-line helper's summary keeps apart all that the next one's
+    # kept apart: handing the Tank back reads the holders above it, which no
+    # pending call holds.
+    source = holders(depth, relayed=True).replace("{flush}", "sync_worlds()\n    ")
+    models.load(source, roots=("handed_back_from_below",)).check("handed_back_from_below", x)
 
 
 # ---- An estate of regions of farms of barns of pens ---------------------------------------

@@ -204,6 +204,7 @@ def estate_started_then_count(x: int) -> float:
 def estate_threes_started_then_other_read(x: int) -> float:
     e = make_estate()
     t = start_threes(e, x)
+    e.y0.d4.w.run(float(x))
     v = e.y1.d4.w.n
     sync_worlds()
     return t + v + e.y1.d3.w.n
