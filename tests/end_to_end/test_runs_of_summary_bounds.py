@@ -114,7 +114,7 @@ def start_estate(e: Estate, k: int) -> None:
 
 
 def start_threes(e: Estate, k: int) -> float:
-    t = audit_estate(e)
+    t = total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
     start(e.y0, k)
     start(e.y1, k)
     start(e.y2, k)
