@@ -2,9 +2,9 @@
 a value's parts one: a bundle or a const list whose shell crosses into a
 world inside the helper (a factory helper, one that opens a world and reads,
 hands back or stores the bundle's array, one that leaves a call on it
-pending), and world objects held deeper below a parameter than the
-analysis's parts are told apart (a chain of holders, an estate of regions of
-farms of barns of pens). Each route is refused at the user's line; its
+pending), and world objects held deep below a parameter (a chain of holders,
+handed on by one-line helpers level by level, an estate of regions of farms
+of barns of pens). Each route is refused at the user's line; its
 look-alike, which reads after the flush or reads nothing a call holds,
 compiles and agrees with plain Python on the strict engine. Also: a touch
 made while the helper's own call is pending, a fused clone of a const class
