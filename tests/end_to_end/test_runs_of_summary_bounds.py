@@ -292,3 +292,63 @@ def test_what_a_summary_reads_holds_or_links_is_refused(models, components, name
     with pytest.raises(ValueError) as caught:
         models.load(yard_model(components), roots=(name,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+# ---- What a world object holds, four levels down ------------------------------------------
+
+# A name taken before the world call holds an element of a list of a holder
+# of a holder that the world object holds: what the object's state is passes
+# to every place it holds, however the places were numbered.
+SHELVES = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@dataclass
+class Item:
+    v: float
+
+
+@dataclass
+class Bay:
+    items: list[Item]
+
+
+@dataclass
+class Shelf:
+    bay: Bay
+
+
+@separate_world_class
+@dataclass
+class Store:
+    shelf: Shelf
+
+    def add(self, k: float) -> float:
+        self.shelf.bay.items[0].v += k
+        return self.shelf.bay.items[0].v
+
+
+def item_read_by_a_name(x: int) -> float:
+    s = Store(clone(Shelf(Bay([Item(1.0)]))))
+    it = s.shelf.bay.items[0]
+    s.add(float(x))
+    {flush}v = it.v
+    sync_worlds()
+    return v
+"""
+
+
+def test_an_element_deep_in_a_world_objects_state_is_refused_through_a_name(models):
+    with pytest.raises(ValueError) as caught:
+        models.load(SHELVES.replace("{flush}", ""), roots=("item_read_by_a_name",))
+    assert_refused_at(caught.value, "item_read_by_a_name", 5,
+                      r"An object of class 'Item' that a @separate_world_class object \('Store'\) "
+                      r"holds is read here " + held(4).replace("'W3'", "'Store'"))
+
+
+@pytest.mark.parametrize("x", [0, 3])
+def test_the_same_element_read_after_the_flush_agrees(models, x):
+    source = SHELVES.replace("{flush}", "sync_worlds()\n    ")
+    models.load(source, roots=("item_read_by_a_name",)).check("item_read_by_a_name", x)
