@@ -294,6 +294,95 @@ def test_what_a_summary_reads_holds_or_links_is_refused(models, components, name
     assert_refused_at(caught.value, name, line, reason)
 
 
+# ---- A class that links, below one that a summary made one -----------------------------
+
+# Three bundles of one class cross into mills inside a helper past its
+# budget, which makes them one, and one bundle's array is stored into a
+# gauge: the array links, so the bundles above it do too, and the caller's
+# gauge holds the array that the caller's kiln then holds.
+MARKET = yard_model(20) + """
+
+import numpy as np
+from typing import Final
+from tarnivex.modelling import Array1D
+
+
+@dataclass
+class Prices:
+    base: Final[Array1D[np.float64]]
+    scale: Final[float]
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    p: Prices
+    made: float
+
+    def run(self, k: int) -> float:
+        self.made += self.p.base[0] * self.p.scale + float(k)
+        return self.made
+
+
+@separate_world_class
+@dataclass
+class Kiln:
+    heat: Array1D[np.float64]
+
+    def fire(self, k: int) -> float:
+        self.heat[0] += 3.0 * k
+        return self.heat[0]
+
+
+@dataclass
+class Gauge:
+    seen: Array1D[np.float64]
+
+
+@dataclass
+class Market:
+    p0: Prices
+    p1: Prices
+    p2: Prices
+
+
+def open_and_audit(m: Market, e: Estate, g: Gauge) -> float:
+    a = Mill(m.p0, 0.0)
+    b = Mill(m.p1, 0.0)
+    c = Mill(m.p2, 0.0)
+    g.seen = m.p0.base
+    return total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
+
+
+def gauge_read_while_fired(x: int) -> float:
+    e = make_estate()
+    m = Market(Prices(np.zeros(3), 2.0), Prices(np.zeros(3), 3.0), Prices(np.zeros(3), 4.0))
+    g = Gauge(np.ones(3))
+    t = open_and_audit(m, e, g)
+    k = Kiln(m.p0.base)
+    k.fire(x)
+    {flush}v = g.seen[0]
+    sync_worlds()
+    return t + v
+"""
+
+
+def test_what_a_merged_class_holds_that_links_is_refused(models):
+    with pytest.raises(ValueError) as caught:
+        models.load(MARKET.replace("{flush}", ""), roots=("gauge_read_while_fired",))
+    assert_refused_at(caught.value, "gauge_read_while_fired", 8,
+                      r"An array of float64 \(rank 1\), which the summary of the call of "
+                      r"'open_and_audit' \(line 5\) does not tell apart from the other values of "
+                      r"its type that 'open_and_audit' reaches, is read here while a "
+                      r"@separate_world_class method call \(line 7\) that may share the array")
+
+
+@pytest.mark.parametrize("x", [0, 3])
+def test_the_same_gauge_read_after_the_flush_agrees(models, x):
+    source = MARKET.replace("{flush}", "sync_worlds()\n    ")
+    models.load(source, roots=("gauge_read_while_fired",)).check("gauge_read_while_fired", x)
+
+
 # ---- What a world object holds, four levels down ------------------------------------------
 
 # A name taken before the world call holds an element of a list of a holder
