@@ -1042,31 +1042,30 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     // Each member's refusal when it was last summarised, which reads what
     // its callees answer at the end.
     std::map<std::size_t, FunctionEffects> refusals;
-    // A cycle whose answers still move after this many sweeps is summarised
-    // again with the places of one class made one in every summary, which
-    // only grow from sweep to sweep and so settle.
-    constexpr std::size_t kSweepsBeforeCoarse = 12;
+    // The answers settle: each member's summary is bounded by its budget,
+    // which its own code and its callees outside the cycle fix, and a
+    // recursive type folds into itself. A cycle that still moves after many
+    // more sweeps than its members would need breaks that, and says so.
+    const std::size_t most_sweeps = 64 + 4 * size;
     const bool recursive =
         size > 1 || std::ranges::binary_search(callees_of(*functions[static_cast<std::size_t>(
                                                    cycle[0])]),
                                                cycle[0]);
     std::size_t sweeps = 0;
-    bool coarse = false;
     bool changed = true;
     while (changed && !queued.empty()) {
         changed = false;
-        if (++sweeps > kSweepsBeforeCoarse && !coarse) {
-            coarse = true;
-            for (std::size_t rank = 0; rank < size; ++rank) queued.insert(rank);
+        if (++sweeps > most_sweeps) {
+            raise_internal_error(std::format(
+                "the world effects of the recursive cycle of '{}' did not settle in {} sweeps",
+                functions[static_cast<std::size_t>(cycle[0])]->where.func_name, most_sweeps));
         }
         for (auto next = queued.begin(); next != queued.end();) {
             const std::size_t rank = *next;
             const std::size_t position = sweep_order[rank];
             queued.erase(next);
             const RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
-            const SummaryBound bound = coarse      ? SummaryBound::coarse
-                                       : recursive ? SummaryBound::recursive
-                                                   : SummaryBound::budget;
+            const SummaryBound bound = recursive ? SummaryBound::recursive : SummaryBound::budget;
             FunctionEffects effects(member, cycle[position], functions, registry, catalog,
                                     summary_of, summary_budget(member, cycle, functions), bound);
             EffectSummary summary = effects.summarise();

@@ -652,9 +652,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     // before the bounds make any one.
     mark_links();
     bool made_one = bound_ != SummaryBound::budget && fold_nested_classes();
-    if (bound_ == SummaryBound::coarse || reachable().size() > budget_) {
-        made_one = merge_classes() || made_one;
-    }
+    if (reachable().size() > budget_) made_one = merge_classes() || made_one;
     made_one = cut_below_budget(budget_) || made_one;
     // What places made one knew is gathered again, by the places they now are.
     if (made_one) spread_to_parts();

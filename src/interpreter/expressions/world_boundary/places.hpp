@@ -20,23 +20,27 @@
 //   the caller reaches it (a touch, a pending call's hold, a result, a store).
 // - Summaries. A summary is read off the function's own places once its walk
 //   is done, and is sized by the code it stands for, not by the shape of its
-//   types: past a budget that grows with the instructions of the function
-//   and of every function it calls, at any depth, the places of one class
-//   are made one, the most numerous classes first, then, for distinct
-//   classes nested deeper than the budget, all below the deepest level that
-//   fits; and in a recursive cycle a place of the class of a place that
-//   holds it is made one with that place (a recursive type folds into
-//   itself, so the cycle's answers stay finite). Making places one only
-//   merges: it may refuse, never compile, what finer places would tell
-//   apart. No fixed depth is bounded: only the budget, which grows with the
-//   code.
+//   types: its budget is what the function's own instructions allot, and
+//   the size of the summary of each function it calls outside its cycle
+//   (`summary_budget`), so a wrapper or a report of two halves keeps apart
+//   all that its callees kept apart. Past the budget (a function that
+//   relates one callee's summary to several of its values) the places of
+//   each class are made one (`merged`), then, where distinct classes still
+//   pass it, all below the deepest level that fits; in a recursive cycle a
+//   place of the class of a place that holds it is made one with that place
+//   (a recursive type folds into itself, so the cycle's answers stay
+//   finite). Making places one only merges: it may refuse, never compile,
+//   what finer places would tell apart. No fixed depth is bounded.
 // - What a summary makes one reaches the caller only as far as soundness
-//   needs. A merged class whose values the function links with nothing
-//   (`links`: it reaches none of them by two routes from its parameters and
-//   results, nor anything they hold) stands for each place of the caller's
-//   that it reaches, with all each holds: a touch or a pending call's hold
-//   there reaches every one of them at the call, and the call makes none of
-//   them one. A class that links makes the caller's places there one.
+//   needs. A class that the budget made one (by class, or below a level)
+//   whose values the function links with nothing (`links`: it reaches none
+//   of them by two routes from its parameters and results, nor anything
+//   they hold) stands for each place of the caller's that it reaches
+//   through the same parts, which the call makes one with nothing: a touch
+//   or a pending call's hold there reaches each of them at the call, and
+//   past a part that stands for every part (or where the caller's places of
+//   a recursive class end), all that each holds. A class that links, or a
+//   recursive type's fold, makes the caller's places there one.
 // - Parameters. A parameter's value comes from the caller, who may pass one
 //   value twice: a place that may be a parameter's, or part of one, may be any
 //   other such place; the walk asks `parameters` for that.
@@ -97,11 +101,10 @@ struct CallPlaces {
     bool below = false;
 };
 
-// How far a function's summary makes places one: past the budget only; for a
-// function of a recursive cycle, also a place of the class of a place that
-// holds it (so that the cycle's answers stay finite); and, for a cycle whose
-// answers have not settled, the places of each class whatever the size.
-enum class SummaryBound : std::uint8_t { budget, recursive, coarse };
+// How far a function's summary makes places one: past the budget only; or,
+// for a function of a recursive cycle, also a place of the class of a place
+// that holds it (so that the cycle's answers stay finite).
+enum class SummaryBound : std::uint8_t { budget, recursive };
 
 class Places {
 public:
