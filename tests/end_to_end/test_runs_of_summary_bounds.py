@@ -229,8 +229,11 @@ def estate_relinked_then_read(x: int) -> float:
 
 
 # At 20 components and more, the yard's components are more than the
-# budget of a one-line helper's own code would keep apart.
-COMPONENTS = [8, 20, 40]
+# budget of a one-line helper's own code would keep apart; at 80, a helper
+# that dispatches one component of each yard of the estate passes its budget
+# by more than the yards' components, whose classes are then made one, not
+# the yards with all they hold.
+COMPONENTS = [8, 20, 80]
 
 # The roots that compile: a wrapper of a reader, a report after the flush,
 # wrappers of dispatchers and a read of what their calls do not hold; an
