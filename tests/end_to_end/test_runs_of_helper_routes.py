@@ -499,6 +499,13 @@ def other_list_counted(x: int) -> int:
     b = Bin(clone([x]))
     n = count_after_keep(b, [x, x])
     return n + len(b.kept)
+
+
+def other_bins_list_counted(x: int) -> int:
+    b = Bin(clone([x]))
+    c = Bin(clone([x, x]))
+    n = count_after_keep(b, c.kept)
+    return n + len(b.kept) + len(c.kept)
 """
 
 
@@ -509,9 +516,77 @@ def test_a_helper_that_touches_what_its_own_pending_call_holds_is_refused_at_the
     assert_refused_at(caught.value, "kept_counted", 3, helper_reads("count_after_keep"))
 
 
+@pytest.mark.parametrize("name", ["other_list_counted", "other_bins_list_counted"])
 @pytest.mark.parametrize("x", [0, 3])
-def test_the_same_helper_given_a_list_of_its_own_agrees(models, x):
-    models.load(BINS, roots=("other_list_counted",)).check("other_list_counted", x)
+def test_the_same_helper_given_a_list_its_call_does_not_hold_agrees(models, name, x):
+    # Another bin's list is no part of what the helper's own call holds.
+    models.load(BINS, roots=(name,)).check(name, x)
+
+
+# ---- The call that holds what is read ------------------------------------------------------
+
+# A loop dispatches each plant of a list, then the spare plant is dispatched:
+# what the spare holds is held by its own call, not by the loop's.
+SPARE = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    v: float
+
+    def add(self, k: float) -> float:
+        self.v += k
+        return self.v
+
+
+@dataclass
+class Estate:
+    plants: list[Plant]
+    spare: Plant
+
+
+def run_all(e: Estate) -> None:
+    for p in e.plants:
+        p.add(1.0)
+
+
+def spare_read(x: int) -> float:
+    e = Estate([Plant(1.0), Plant(2.0)], Plant(float(x)))
+    for p in e.plants:
+        p.add(1.0)
+    {spare}t = e.spare.v
+    sync_worlds()
+    return t
+
+
+def spare_read_after_a_helper(x: int) -> float:
+    e = Estate([Plant(1.0), Plant(2.0)], Plant(float(x)))
+    run_all(e)
+    {spare}t = e.spare.v
+    sync_worlds()
+    return t
+"""
+
+
+@pytest.mark.parametrize("name, line, holder", [("spare_read", 6, 5),
+                                                ("spare_read_after_a_helper", 5, 4)])
+def test_a_refusal_names_the_call_that_holds_what_is_read(models, name, line, holder):
+    with pytest.raises(ValueError) as caught:
+        models.load(SPARE.replace("{spare}", "e.spare.add(1.0)\n    "), roots=(name,))
+    assert_refused_at(caught.value, name, line,
+                      rf"Field 'v' of a @separate_world_class object \('Plant'\) is read here "
+                      rf"while a call of a method of 'Plant' \(line {holder}\) may not have run "
+                      r"yet")
+
+
+@pytest.mark.parametrize("name", ["spare_read", "spare_read_after_a_helper"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_the_spare_that_no_call_holds_is_read_and_agrees(models, name, x):
+    models.load(SPARE.replace("{spare}", ""), roots=(name,)).check(name, x)
 
 
 # ---- A fused clone of a const class into a world call --------------------------------------
