@@ -232,6 +232,14 @@ ROWS = [
                  ["2.5", "-3.7", "0.4"], id="round float to no digits"),
     pytest.param("def f(n: int) -> int:\n    return round(n, 2) * 3\n",
                  ["-7", "12"], id="round int"),
+    # Written over several lines, the code is named by its lines' numbers:
+    # joined onto one line, its text stands nowhere in the file.
+    pytest.param("def f(a: float, b: float) -> float:\n    return round(a / 1000.0 + b / 1e4\n"
+                 "                 + a * b, 3)\n",
+                 ["1.5, 2.25", "-3.0, 0.5"], id="round over two lines"),
+    pytest.param("def f(x: float, y: float) -> float:\n    if round(x +\n"
+                 "             y, 1) > 0.5:  # over a half\n        return x\n    return y\n",
+                 ["0.25, 0.5", "0.125, 0.25"], id="round over two lines in an if test"),
     # Comprehensions of a type the compiler knows.
     pytest.param("def f(xs: list[float]) -> list[Bid]:\n"
                  "    made = [Bid(x, 1) for x in xs if x > -1]\n    return made\n",
