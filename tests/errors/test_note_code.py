@@ -84,6 +84,9 @@ TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\
 # A function that changes the list it is given.
 GRAB = "def grab(v: list[float]) -> float:\n    v.append(0.25)\n    return 1.0\n\n\n"
 
+# A helper that changes the list it is given and returns nothing.
+SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
+
 # Objects that hold an enum member: keys that read the member's value.
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
@@ -594,6 +597,21 @@ ROWS = [
     pytest.param("def f(t: float, n: int) -> float:\n    rates = {0: t, 1: -t}\n"
                  "    rates[n % 2] += 1.0\n    return rates[0] * 10.0 + rates[1]\n",
                  ["2.5, 3", "2.5, 4", "-0.0, -3"], id="dictionary stored at an Int modulo its length"),
+    # A later statement calls a helper that returns nothing: the check of
+    # the code registers it as the driver does.
+    pytest.param(SOAK + "def f(ds: list[list[float]]) -> float:\n"
+                 "    ys = [x * 2.0 for x in ds[0] if x > 0]\n    soak(ds[0])\n"
+                 "    return ys[0] + len(ds[0])\n",
+                 [f"[{FLOATS}, [1.0]]", "[[-1.0], []]"], id="comprehension before a helper's call"),
+    pytest.param(SOAK + "def f(xs: list[float]) -> float:\n    m = max(xs, key=abs)\n"
+                 "    soak(xs)\n    return m + len(xs)\n",
+                 [FLOATS, "[]"], id="max by a key before a helper's call"),
+    pytest.param(SOAK + "def f(xs: list[float]) -> list[float]:\n"
+                 "    ys = sorted(xs, key=lambda v: -v)\n    soak(xs)\n    return ys\n",
+                 [FLOATS, "[]"], id="sorted by a key before a helper's call"),
+    pytest.param(SOAK + "def f(xs: list[float]) -> float:\n    t = sum(x * 2.0 for x in xs)\n"
+                 "    soak(xs)\n    return t + xs[-1]\n",
+                 [FLOATS, "[0.1, 0.2, 0.3]"], id="sum of a generator before a helper's call"),
     # Leads whose first or last line's text also stands elsewhere in the
     # function: the code goes where the numbers say.
     pytest.param("def f(xs: list[float]) -> int:\n    k = 0\n    for v in reversed(xs):\n"
