@@ -597,6 +597,25 @@ ROWS = [
     pytest.param("def f(t: float, n: int) -> float:\n    rates = {0: t, 1: -t}\n"
                  "    rates[n % 2] += 1.0\n    return rates[0] * 10.0 + rates[1]\n",
                  ["2.5, 3", "2.5, 4", "-0.0, -3"], id="dictionary stored at an Int modulo its length"),
+    # An array given to max() or min() alone, and a number stored into a
+    # row of a two-dimensional array, which plain Python spreads over the
+    # row. Not NaN or 0.0 beside -0.0 for max(): the note names how those
+    # differ; of an empty array both raise ValueError, with other messages.
+    pytest.param("def f(sums: NDArray[np.float64]) -> float:\n    return max(sums) * 2.0\n",
+                 ["np.array([1.5, -2.0, 3.25, 0.5, 3.25])", "np.array([-1.0])"],
+                 id="max of an array"),
+    pytest.param("def f(a: NDArray[np.float64], b: NDArray[np.float64]) -> float:\n"
+                 "    return min(a) - min(b)\n",
+                 ["np.array([1.5, -2.0, 3.25]), np.array([0.25])", "np.array([1.0]), np.array([-0.5])"],
+                 id="min of two arrays in one expression"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int) -> float:\n"
+                 "    h[k] = 0.0\n    return h[0, 0] + h[1, 1]\n",
+                 ["np.array([[1.0, 2.0], [3.0, -0.5]]), 1", "np.array([[1.0, 2.0], [3.0, -0.5]]), -2",
+                  "np.array([[1.0, 2.0], [3.0, -0.5]]), 2"], id="number stored into a row"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int) -> float:\n"
+                 "    if k > 0:\n        h[k % 2] = float(k) * 0.5\n    return h[0, 1] + h[1, 0]\n",
+                 ["np.array([[1.0, 2.0], [3.0, -0.5]]), 3", "np.array([[1.0, 2.0], [3.0, -0.5]]), 0"],
+                 id="computed number stored into a computed row"),
     # A later statement calls a helper that returns nothing: the check of
     # the code registers it as the driver does.
     pytest.param(SOAK + "def f(ds: list[list[float]]) -> float:\n"
