@@ -41,9 +41,12 @@ bool is_primitive_or_enum(std::string_view runtime_type) {
 }
 
 // A class fact asked of the registry by the class's name.
+bool class_fact(nb::handle registry, const AttributeName& query, std::string_view class_name) {
+    return truth_of(registry.attr(query)(host_text(class_name)));
+}
 bool class_fact(const ControlFlowContext& ctx, const AttributeName& query,
                 std::string_view class_name) {
-    return truth_of(ctx.dataclass_registry.attr(query)(host_text(class_name)));
+    return class_fact(ctx.dataclass_registry, query, class_name);
 }
 
 // The texts that follow "Argument 'p' of <target>" in the refusals.
@@ -103,10 +106,10 @@ std::string other_type(nb::handle type_info) {
 }
 }  // namespace refusal
 
-// Why the argument for `param` may not cross, or nothing when it may.
-std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
-                                            nb::handle argument, const ControlFlowContext& ctx) {
-    nb::handle type = param.type_info;
+// Why the argument for a parameter of `type` may not cross, or nothing when
+// it may; `registry` knows the classes.
+std::optional<std::string> crossing_refusal(nb::handle type, bool cloned, nb::handle argument,
+                                            nb::handle registry) {
     std::string runtime = optional_str(type, keys::eo_runtime_type, "");
     std::string instance = optional_str(type, keys::instance_type, "");
     bool user_class = runtime == type_names::Object && is_user_class_name(instance);
@@ -117,12 +120,12 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
             return cloned ? std::nullopt : std::optional<std::string>(refusal::kGenerator);
         }
         if (user_class) {
-            if (class_fact(ctx, members::is_class_const, instance)) return std::nullopt;
-            if (class_fact(ctx, members::is_class_bundle, instance)) {
+            if (class_fact(registry, members::is_class_const, instance)) return std::nullopt;
+            if (class_fact(registry, members::is_class_bundle, instance)) {
                 return cloned ? std::optional(refusal::cloned_bundle(instance)) : std::nullopt;
             }
             if (!cloned) return refusal::mutable_object(instance);
-            if (class_fact(ctx, members::class_contains_bundle, instance)) {
+            if (class_fact(registry, members::class_contains_bundle, instance)) {
                 return refusal::cloned_bundle_holder(instance);
             }
             return std::nullopt;
@@ -132,13 +135,13 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
     }
     if (optional_bool(type, keys::is_const, false)) {
         if (is_generator_type_name(instance)) return std::string(refusal::kConstGeneratorList);
-        if (user_class && !class_fact(ctx, members::is_class_const, instance)) {
+        if (user_class && !class_fact(registry, members::is_class_const, instance)) {
             return refusal::const_list_of_mutable(instance);
         }
         return std::nullopt;
     }
     if (cloned) {
-        if (user_class && class_fact(ctx, members::class_contains_bundle, instance)) {
+        if (user_class && class_fact(registry, members::class_contains_bundle, instance)) {
             return refusal::cloned_bundle_list(instance);
         }
         return std::nullopt;
@@ -366,7 +369,8 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
         int was_cloned = PySequence_Contains(cloned.ptr(), name.ptr());
         if (was_cloned < 0) throw nb::python_error();
         if (std::optional<std::string> why =
-                crossing_refusal(param, was_cloned == 1, *argument, ctx)) {
+                crossing_refusal(param.type_info, was_cloned == 1, *argument,
+                                 ctx.dataclass_registry)) {
             ctx.refuse_at(*argument,
                           std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
         }
@@ -412,6 +416,15 @@ void note_world_boundary_crossing(std::string_view class_name, bool asynchronous
         if (node && !is_clone_call(*node, ctx)) crossing.shared.push_back(arg_temps[i]);
     }
     ctx.compile_log.crossings.push_back(std::move(crossing));
+}
+
+std::optional<std::string> world_argument_code(nb::handle registry, nb::handle type,
+                                               std::string_view code) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    nb::object value = parse(host_text(code), nb::arg("mode") = "eval").attr(ast_fields::body);
+    if (!crossing_refusal(type, false, value, registry)) return std::string(code);
+    if (!crossing_refusal(type, true, value, registry)) return std::format("clone({})", code);
+    return std::nullopt;
 }
 
 WorldCallKind world_call_kind(std::string_view class_name, nb::handle receiver,
