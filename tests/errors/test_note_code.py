@@ -84,6 +84,14 @@ TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\
 # A function that changes the list it is given.
 GRAB = "def grab(v: list[float]) -> float:\n    v.append(0.25)\n    return 1.0\n\n\n"
 
+# A world class whose method gives an array, a plain class that holds one of
+# its objects, and a plain helper that never reaches a world class.
+PROBES = ("@separate_world_class\n@dataclass\nclass Probe:\n    marks: NDArray[np.float64]\n"
+          "    cap: float\n\n    def readings(self) -> NDArray[np.float64]:\n"
+          "        return self.marks\n\n\n@dataclass\nclass Wrap:\n    s: Probe\n\n\n"
+          "def pure(v: float) -> float:\n    return round(v * 3.0) - 1.0\n\n\n")
+PROBE_LIST = "[Probe(np.array([1.5, -2.0, 0.25]), 0.5), Probe(np.array([]), 2.0)]"
+
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
@@ -616,6 +624,19 @@ ROWS = [
                  "    if k > 0:\n        h[k % 2] = float(k) * 0.5\n    return h[0, 1] + h[1, 0]\n",
                  ["np.array([[1.0, 2.0], [3.0, -0.5]]), 3", "np.array([[1.0, 2.0], [3.0, -0.5]]), 0"],
                  id="computed number stored into a computed row"),
+    # A loop over a world call's array whose body makes no world call: it
+    # hands the world object to a plain holder's constructor, or calls a
+    # helper that reaches no world class. (The holder's class is known from
+    # the signature: the check registers no class.)
+    pytest.param(PROBES + "def f(ps: list[Probe], w: Wrap) -> float:\n    s = 0.5\n"
+                 "    for v in ps[0].readings():\n        wr = Wrap(ps[0])\n"
+                 "        s = s * 2.0 + v + wr.s.cap\n    return s\n",
+                 [f"{PROBE_LIST}, Wrap(Probe(np.array([]), 1.0))"],
+                 id="loop over a world call's array handing the object to a holder"),
+    pytest.param(PROBES + "def f(p: Probe) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + pure(v)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)", "Probe(np.array([]), 0.5)"],
+                 id="loop over a world call's array calling a plain helper"),
     # A later statement calls a helper that returns nothing: the check of
     # the code registers it as the driver does.
     pytest.param(SOAK + "def f(ds: list[list[float]]) -> float:\n"
@@ -861,6 +882,16 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return t\n",
                  "the loop's body may make a world call ('g.bump()')",
                  id="loop over a world call's array whose body calls the world again"),
+    # A helper that is handed the world object may call its methods.
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
+                 "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
+                 "        return self.marks\n\n    def bump(self) -> int:\n        self.n += 1\n"
+                 "        return self.n\n\n\ndef nudge(g: Gauge) -> int:\n    return g.bump()\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + nudge(g)\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('nudge(g)')",
+                 id="loop over a world call's array whose body calls a helper of the world"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.

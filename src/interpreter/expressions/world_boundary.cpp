@@ -16,6 +16,7 @@
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/world_boundary/world_call_reach.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -495,9 +496,10 @@ bool is_library_module(std::string_view name) {
 
 // Whether `call`, compiled, is sure to make no world call: a call of the
 // host's built-in functions and types (`float`, `range`), of math's or
-// NumPy's, of sync_worlds(), of a method of a list or an array, or of the
+// NumPy's, of sync_worlds(), of a method of a list or an array, of the
 // constructor of a class that is no world class, which only stores its
-// arguments.
+// arguments, or of a function of the user's that may reach no world class
+// (world_boundary/world_call_reach.hpp).
 bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
     static const nb::handle sync_worlds =
         process_lifetime_attr("tarnivex.modelling", "sync_worlds");
@@ -510,6 +512,8 @@ bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
             (module && PyUnicode_Check(module->ptr()) && is_library_module(text_of(*module)))) {
             return true;
         }
+        // A function of the user's, by what its definition may reach.
+        if (PyFunction_Check(object.ptr())) return !may_make_world_call(object);
         if (!PyType_Check(object.ptr())) return false;
         std::optional<nb::object> made = known_type_of(call, ctx);
         return made && is_scalar_object(*made) && is_user_defined_object(*made) &&
@@ -529,10 +533,45 @@ bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
     return false;
 }
 
+// Whether the value of a world class at `node` is only bound, stored or
+// looked into where it stands, which calls none of the class's methods: a
+// variable assigned it, the object of a field read or of a method call
+// (which is judged as a call), an argument of the constructor of a class
+// that is no world class or of a function of the user's (judged as a call
+// too).
+bool only_held(nb::handle node, const ControlFlowContext& ctx) {
+    if (is_ast(node, AstKind::Name) && is_ast(node.attr(ast_fields::ctx), AstKind::Store)) {
+        return true;
+    }
+    std::optional<nb::object> parent = parent_node(ctx.function_tree, node);
+    if (!parent) return false;
+    if (is_ast(*parent, AstKind::Attribute)) return parent->attr(ast_fields::value).is(node);
+    if ((is_ast(*parent, AstKind::Assign) || is_ast(*parent, AstKind::AnnAssign)) &&
+        parent->attr(ast_fields::value).is(node)) {
+        return true;
+    }
+    nb::object call = *parent;
+    if (is_ast(call, AstKind::keyword)) {
+        std::optional<nb::object> holder = parent_node(ctx.function_tree, call);
+        if (!holder) return false;
+        call = *holder;
+    }
+    if (!is_ast(call, AstKind::Call) || call.attr(ast_fields::func).is(node)) return false;
+    nb::object callee = call.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name)) return false;
+    nb::object object = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
+    if (PyFunction_Check(object.ptr())) return true;
+    if (!PyType_Check(object.ptr())) return false;
+    std::optional<nb::object> made = known_type_of(call, ctx);
+    return made && is_scalar_object(*made) && is_user_defined_object(*made) &&
+           !class_fact(ctx, members::is_world_class, optional_str(*made, keys::instance_type, ""));
+}
+
 // The first part of `statements` that may make a world call, whose call
 // holds what its object holds until sync_worlds(): a call of anything that
-// `calls_no_world` does not clear, or a value of a world class, on which an
-// operator or a built-in calls the class's methods.
+// `calls_no_world` does not clear, or a value of a world class on which an
+// operator or a built-in calls the class's methods (anywhere but where it
+// is `only_held`).
 std::optional<nb::object> world_reach_in(nb::handle statements, const ControlFlowContext& ctx) {
     std::optional<nb::object> found;
     for (nb::handle statement : statements) {
@@ -545,7 +584,8 @@ std::optional<nb::object> world_reach_in(nb::handle statements, const ControlFlo
             std::optional<nb::object> type = known_type_of(node, ctx);
             if (type && is_scalar_object(*type) && is_user_defined_object(*type) &&
                 class_fact(ctx, members::is_world_class,
-                           optional_str(*type, keys::instance_type, ""))) {
+                           optional_str(*type, keys::instance_type, "")) &&
+                !only_held(node, ctx)) {
                 found = nb::borrow(node);
             }
         });
@@ -594,7 +634,16 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
         NoteRewrite::expression("range(DELIVERED.shape[0])", parts),
         NoteRewrite::statements("TARGET = DELIVERED[K]", parts),
         NoteRewrite::statements("DELIVERED = CALL\nsync_worlds()", parts));
-    if (!placed) return std::nullopt;
+    if (!placed) {
+        // The check could not compile the loop (it registers no class that
+        // the body is the first to make): the same code in words.
+        return std::format(
+            "Bind the result to a new variable by a statement of its own before the loop "
+            "('delivered = {0}'), call sync_worlds() after it, and walk the array by its "
+            "indices: 'for k in range(delivered.shape[0]):', whose first line binds '{1}' to "
+            "'delivered[k]'.",
+            rewrite.written(node), rewrite.written(loop->attr(ast_fields::target)));
+    }
     return std::format(
         "Bind the result and deliver it before it is read, and walk the array by its indices: {}",
         placed->text());
