@@ -226,8 +226,7 @@ std::optional<std::string> factory_value_code(nb::handle factory) {
 // passed where an object is made without the field, which is what the
 // factory gives each such object.
 std::string factory_default_note(nb::handle field, nb::handle factory, std::string_view class_name,
-                                 nb::handle expected_type,
-                                 const FieldArgumentCode& argument_code) {
+                                 nb::handle expected_type, const FieldArgumentCode& argument_code) {
     const std::string field_name = text_of(field.attr("name"));
     std::optional<std::string> value = factory_value_code(factory);
     if (value && argument_code) value = argument_code(*value);

@@ -523,8 +523,8 @@ std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
                            placed->text());
     }
     return std::format(
-        "{}: store it into each of the row's elements with a loop over 'range({}.shape[1])'.",
-        lead, rewrite.written(array));
+        "{}: store it into each of the row's elements with a loop over 'range({}.shape[1])'.", lead,
+        rewrite.written(array));
 }
 
 }  // namespace tarnivex::interpreter

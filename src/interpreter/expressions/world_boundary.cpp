@@ -369,9 +369,8 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
         if (!argument || is_none_literal(*argument)) continue;
         int was_cloned = PySequence_Contains(cloned.ptr(), name.ptr());
         if (was_cloned < 0) throw nb::python_error();
-        if (std::optional<std::string> why =
-                crossing_refusal(param.type_info, was_cloned == 1, *argument,
-                                 ctx.dataclass_registry)) {
+        if (std::optional<std::string> why = crossing_refusal(param.type_info, was_cloned == 1,
+                                                              *argument, ctx.dataclass_registry)) {
             ctx.refuse_at(*argument,
                           std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
         }

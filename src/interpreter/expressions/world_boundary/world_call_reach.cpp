@@ -24,9 +24,8 @@ namespace {
 bool is_library_module(std::string_view name) {
     for (std::string_view library : {"builtins", "math", "statistics", "typing", "dataclasses",
                                      "enum", "numpy", "tarnivex.modelling"}) {
-        if (name == library ||
-            (name.starts_with(library) && name.size() > library.size() &&
-             name[library.size()] == '.')) {
+        if (name == library || (name.starts_with(library) && name.size() > library.size() &&
+                                name[library.size()] == '.')) {
             return true;
         }
     }
@@ -44,8 +43,7 @@ std::string module_name_of(nb::handle object) {
             return std::string("builtins");
         }
         std::optional<ClassAttribute> found = find_class_attribute(cls, "__module__");
-        return found && PyUnicode_Check(found->value.ptr()) ? text_of(found->value)
-                                                             : std::string();
+        return found && PyUnicode_Check(found->value.ptr()) ? text_of(found->value) : std::string();
     };
     if (PyType_Check(object.ptr())) return class_module(object);
     // An instance (a ufunc, a built-in function): its own module's name
@@ -78,7 +76,16 @@ public:
             if (world && truth_of(world->value)) return true;
         }
         if (is_library_module(module_name_of(object))) return false;
-        if (PyType_Check(raw) || PyFunction_Check(raw)) return of_definition(object);
+        if (PyFunction_Check(raw)) return of_definition(object);
+        if (PyType_Check(raw)) {
+            if (of_definition(object)) return true;
+            // A value that the class types may be of a subclass, whose
+            // methods its calls may reach.
+            for (nb::handle subclass : object.attr("__subclasses__")()) {
+                if (of_object(subclass)) return true;
+            }
+            return false;
+        }
         return true;
     }
 
@@ -154,7 +161,8 @@ private:
         nb::object base = node.attr(ast_fields::value);
         std::optional<nb::object> holder;
         if (is_ast(base, AstKind::Name)) {
-            PyObject* value = PyDict_GetItemWithError(globals.ptr(), base.attr(ast_fields::id).ptr());
+            PyObject* value =
+                PyDict_GetItemWithError(globals.ptr(), base.attr(ast_fields::id).ptr());
             if (value == nullptr) {
                 if (PyErr_Occurred()) throw nb::python_error();
                 return std::nullopt;
@@ -165,8 +173,7 @@ private:
         }
         if (!holder || !PyModule_Check(holder->ptr())) return std::nullopt;
         PyObject* namespace_ = PyModule_GetDict(holder->ptr());
-        PyObject* value =
-            PyDict_GetItemWithError(namespace_, node.attr(ast_fields::attr).ptr());
+        PyObject* value = PyDict_GetItemWithError(namespace_, node.attr(ast_fields::attr).ptr());
         if (value == nullptr) {
             if (PyErr_Occurred()) throw nb::python_error();
             return std::nullopt;

@@ -7,8 +7,9 @@
 // parameter's or a local's annotation, a class it makes, a function it
 // calls (which may hand one back), a field of a class it names; a function
 // reads only constants from its module. So a function whose definition,
-// followed through every class and function of the user's that it names,
-// names no world class makes no world call. The answer is "may" wherever
+// followed through every class and function of the user's that it names
+// (and a class's subclasses, whose objects it may hold), names no world
+// class makes no world call. The answer is "may" wherever
 // the walk cannot tell (a definition without source, an object of another
 // kind in the module). Nothing of the user's runs: names are looked up in
 // the modules' own namespaces.
