@@ -11,13 +11,11 @@ made while the helper's own call is pending, a fused clone of a const class
 into a world call, and a deep fan-out of holders handed from helper to
 helper."""
 
-import importlib.util
-import pathlib
-
 import pytest
 
 from support.forked import in_a_child
 from support.messages import assert_refused_at
+from support.model_sources import axis_source
 
 ARRAY_READ = r"An array of float64 \(rank 1\) is read here while .* may not have run yet"
 
@@ -662,20 +660,9 @@ def test_a_fused_clone_of_a_const_class_into_a_world_call_agrees(models, name):
 
 # ---- Holders that fan out, handed from helper to helper ------------------------------------
 
-def _axes():
-    """The benchmark's scale axes (bench/axes.py), whose fan-out program this
-    row compiles."""
-    path = pathlib.Path(__file__).parents[2] / "bench" / "axes.py"
-    spec = importlib.util.spec_from_file_location("bench_axes", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def test_holders_that_fan_out_four_ways_eight_levels_deep_compile(models):
     # The program of the benchmark's fan-out axis (bench/axes.py) at eight
     # levels: 120 lines, whose holders reach 4 ** 7 objects of the last
     # class. A summary sized by the code compiles it at once; one that gives
     # every field a subtree of its own takes about a minute.
-    [axis] = [axis for axis in _axes().AXES if axis.name == "fan-out"]
-    models.load(axis.source(8), roots=("root",))
+    models.load(axis_source("fan-out", 8), roots=("root",))

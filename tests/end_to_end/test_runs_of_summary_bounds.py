@@ -16,6 +16,7 @@ agrees with plain Python on the strict engine."""
 import pytest
 
 from support.messages import assert_refused_at
+from support.model_sources import axis_source
 
 
 def yard_model(components):
@@ -295,6 +296,83 @@ def test_what_a_summary_reads_holds_or_links_is_refused(models, components, name
     with pytest.raises(ValueError) as caught:
         models.load(yard_model(components), roots=(name,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+# ---- A report of two halves over many objects --------------------------------------------
+
+# Ten boilers of one class, each with three arrays, and a report of two
+# halves after the flush: the idle boiler's array is its own while the
+# first boiler's call is pending.
+PLANT = """
+from dataclasses import dataclass
+
+import numpy as np
+
+from tarnivex.modelling import Array1D, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Boiler:
+    temps: Array1D[np.float64]
+    press: Array1D[np.float64]
+    flows: Array1D[np.float64]
+
+    def fire(self, x: float) -> float:
+        self.temps[0] += x
+        return self.temps[0]
+
+
+@dataclass
+class Plant:
+""" + "".join(f"    b{i}: Boiler\n" for i in range(10)) + """
+
+def make_plant() -> Plant:
+    return Plant(""" + ", ".join("Boiler(np.zeros(3), np.ones(3), np.ones(3))" for _ in range(10)) + """)
+
+
+def first_half(p: Plant) -> float:
+    return """ + " + ".join(f"p.b{i}.temps[0] + p.b{i}.press[1] + p.b{i}.flows[2]"
+                            for i in range(5)) + """
+
+
+def second_half(p: Plant) -> float:
+    return """ + " + ".join(f"p.b{i}.temps[0] + p.b{i}.press[1] + p.b{i}.flows[2]"
+                            for i in range(5, 10)) + """
+
+
+def report(p: Plant) -> float:
+    return first_half(p) + second_half(p)
+
+
+def idle_read(x: int) -> float:
+    p = make_plant()
+    p.b0.fire(float(x))
+    v = p.b{boiler}.temps[0]
+    sync_worlds()
+    return v + report(p)
+"""
+
+
+@pytest.mark.parametrize("x", [0, 3])
+def test_an_idle_boilers_array_beside_a_report_after_the_flush_agrees(models, x):
+    models.load(PLANT.replace("{boiler}", "1"), roots=("idle_read",)).check("idle_read", x)
+
+
+def test_the_fired_boilers_array_is_refused(models):
+    with pytest.raises(ValueError) as caught:
+        models.load(PLANT.replace("{boiler}", "0"), roots=("idle_read",))
+    assert_refused_at(caught.value, "idle_read", 4,
+                      r"Field 'temps' of a @separate_world_class object \('Boiler'\) is read here "
+                      r"while a call of a method of 'Boiler' \(line 3\) may not have run yet")
+
+
+@pytest.mark.parametrize("objects", [38, 300])
+def test_objects_dispatched_in_turn_then_reported_in_two_halves_agree(models, objects):
+    # The benchmark's wide report (bench/axes.py): each object of its own
+    # class is dispatched in turn, then a report of two halves reads them
+    # all after the flush.
+    models.load(axis_source("wide-report", objects), roots=("root",)).check("root", 2)
 
 
 # ---- A class that links, below one that a summary made one -----------------------------
