@@ -124,7 +124,7 @@ def start_threes(e: Estate, k: int) -> float:
 
 def relink_estate(e: Estate) -> float:
     e.y0.d3.w = e.y1.d3.w
-    return audit_estate(e)
+    return total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
 
 
 def audit_then_count(x: int) -> float:

@@ -22,65 +22,6 @@ auto part_slot(Parts& parts, PartKey key) {
     return std::lower_bound(parts.begin(), parts.end(), std::pair{key, -1});
 }
 
-// The classes of a summary that hold themselves, at any depth: those of a
-// strongly connected part of the graph of classes and their parts that has
-// an edge inside it (Tarjan's algorithm, with a stack of its own).
-std::vector<bool> classes_on_cycles(const PlaceSummary& summary) {
-    const std::size_t count = summary.classes.size();
-    std::vector<bool> cyclic(count, false);
-    std::vector<int> order(count, -1), low(count, 0);
-    std::vector<bool> on_stack(count, false);
-    std::vector<int> stack;
-    int next_order = 0;
-    struct Frame {
-        int node;
-        std::size_t next_part;
-    };
-    for (std::size_t start = 0; start < count; ++start) {
-        if (order[start] >= 0) continue;
-        std::vector<Frame> frames{{static_cast<int>(start), 0}};
-        order[start] = low[start] = next_order++;
-        stack.push_back(static_cast<int>(start));
-        on_stack[start] = true;
-        while (!frames.empty()) {
-            Frame& frame = frames.back();
-            const auto at = static_cast<std::size_t>(frame.node);
-            const auto& parts = summary.classes[at].parts;
-            if (frame.next_part < parts.size()) {
-                const auto held = static_cast<std::size_t>(parts[frame.next_part++].second);
-                if (held == at) cyclic[at] = true;
-                if (order[held] < 0) {
-                    order[held] = low[held] = next_order++;
-                    stack.push_back(static_cast<int>(held));
-                    on_stack[held] = true;
-                    frames.push_back({static_cast<int>(held), 0});
-                } else if (on_stack[held]) {
-                    low[at] = std::min(low[at], order[held]);
-                }
-                continue;
-            }
-            frames.pop_back();
-            if (!frames.empty()) {
-                const auto up = static_cast<std::size_t>(frames.back().node);
-                low[up] = std::min(low[up], low[at]);
-            }
-            if (low[at] != order[at]) continue;
-            std::vector<int> component;
-            int member = -1;
-            do {
-                member = stack.back();
-                stack.pop_back();
-                on_stack[static_cast<std::size_t>(member)] = false;
-                component.push_back(member);
-            } while (member != static_cast<int>(at));
-            if (component.size() > 1) {
-                for (int in : component) cyclic[static_cast<std::size_t>(in)] = true;
-            }
-        }
-    }
-    return cyclic;
-}
-
 // Adds `how` to what made a place one, and keeps the first site that did.
 bool add_merge(MergedBy& into, const MergedBy& from) {
     if (from.how == 0) return false;
@@ -147,9 +88,11 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         }
     }
     call_places_.resize(prepared.calls.size());
+    call_summaries_.resize(prepared.calls.size(), nullptr);
     for (std::size_t site = 0; site < prepared.calls.size(); ++site) {
         relate_call(site, summary_of(prepared.calls[site].callee));
     }
+    relate_loose();
 
     // What a world object holds is its state, at any depth (the object
     // itself is told by its type).
@@ -320,9 +263,8 @@ void Places::unify(int first, int second) {
 // A call, as its callee's summary relates its parameters and results: the
 // caller's values that the summary reaches through the same parts of its
 // roots in one class become one place (an argument whose shell a world call
-// copies takes part by a copy that shares its parts); a merged class that
-// links nothing keeps each caller's place that it reaches apart, and stands
-// for all of them and all they hold.
+// copies takes part by a copy that shares its parts). A merged class that
+// links nothing is related once every call is (`relate_loose`).
 void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     const CallSite& call = prepared_.calls[site];
     auto tracked = [&](std::int64_t temp) {
@@ -330,26 +272,9 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
                prepared_.facts[static_cast<std::size_t>(temp)] != nullptr;
     };
     const PlaceSummary& summary = callee.places;
-    std::vector<CallPlaces>& place_of_class = call_places_[site];
-    place_of_class.assign(summary.classes.size(), CallPlaces{});
-    // A class folded in a recursive cycle is a recursive type's values: the
-    // caller's places there are folded alike, as the recursion may reach any
-    // of them from any other.
-    auto loose = [&](int summary_class) {
-        const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
-        return facts.merged != 0 && (facts.merged & kMergedFold) == 0 && !facts.links;
-    };
+    call_summaries_[site] = &summary;
+    call_places_[site].assign(summary.classes.size(), CallPlaces{});
     const auto parameter_count = static_cast<std::size_t>(summary.parameter_count);
-    // (class, caller's place, whether the class stands for what lies below
-    // that place rather than for the place itself)
-    struct Relate {
-        int summary_class;
-        int node;
-        bool below;
-    };
-    std::vector<Relate> work;
-    std::unordered_set<std::uint64_t> loose_met;  // (loose class, caller's place) related
-    std::vector<bool> cyclic;  // the classes that hold themselves, once a loose class is met
     for (std::size_t r = 0; r < summary.roots.size(); ++r) {
         if (summary.roots[r] < 0) continue;
         std::int64_t temp = -1;
@@ -360,68 +285,84 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
         }
         if (!tracked(temp)) continue;
         const bool shell = r < call.shells.size() && call.shells[r];
-        work.push_back({summary.roots[r], shell ? shell_copy_of(node_of(temp)) : node_of(temp), false});
-        while (!work.empty()) {
-            const auto [summary_class, node, below] = work.back();
-            work.pop_back();
-            CallPlaces& related = place_of_class[static_cast<std::size_t>(summary_class)];
-            const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
-            if (loose(summary_class)) {
-                // The class is each place of the caller's that it reaches
-                // through the same parts, made one with none: below a class
-                // that links nothing every class links nothing. Past a part
-                // that stands for every part, a class stands for what lies
-                // below the caller's place, which is not made one either.
-                // A class that holds itself, at any depth (a recursive type
-                // folded), is unfolded only along the parts that the caller's
-                // places have: where they end, it stands for what lies below.
-                related.each = true;
-                const auto visit = (static_cast<std::uint64_t>(summary_class) << 33) |
-                                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(root(node))) << 1) |
-                                   (below ? 1U : 0U);
-                if (!loose_met.insert(visit).second) continue;
-                related.places.push_back(root(node));
-                if (below) {
-                    related.below = true;
-                } else if (Node& reached = nodes_[static_cast<std::size_t>(root(node))];
-                           reached.type == nullptr) {
-                    reached.type = facts.type;
-                }
-                if (cyclic.empty()) cyclic = classes_on_cycles(summary);
-                for (const auto& [key, held] : facts.parts) {
-                    if (below || key == kEveryPart ||
-                        (cyclic[static_cast<std::size_t>(held)] && !has_part(node, key))) {
-                        work.push_back({held, node, true});
-                    } else {
-                        work.push_back({held, part(node, key), false});
-                    }
-                }
-                continue;
-            }
-            if (!related.places.empty()) {
-                // The class's parts are the place's already: the union
-                // makes the node's parts theirs.
-                unify(related.places.front(), node);
-                continue;
-            }
-            related.places.push_back(node);
-            Node& reached = nodes_[static_cast<std::size_t>(root(node))];
-            if (reached.type == nullptr) reached.type = facts.type;
-            // A class whose one part is every part makes the place's parts
-            // one (`part`), before any part of it is related.
-            for (const auto& [key, held] : facts.parts) work.push_back({held, part(node, key), false});
-        }
+        relate(site, {{summary.roots[r], shell ? shell_copy_of(node_of(temp)) : node_of(temp), false}});
     }
-    for (std::size_t c = 0; c < summary.classes.size(); ++c) {
-        const PlaceSummary::Class& facts = summary.classes[c];
-        for (int related : place_of_class[c].places) {
-            Node& place = nodes_[static_cast<std::size_t>(root(related))];
-            place.unknown = place.unknown || facts.unknown;
-            if (!place_of_class[c].each) {
-                add_merge(place.merged, {facts.merged, static_cast<std::int32_t>(site)});
-                place.links = place.links || facts.links;
+}
+
+bool Places::loose(const PlaceSummary::Class& facts) {
+    // A class folded in a recursive cycle is a recursive type's values: the
+    // caller's places there are folded alike, as the recursion may reach
+    // any of them from any other.
+    return facts.merged != 0 && (facts.merged & kMergedFold) == 0 && !facts.links;
+}
+
+void Places::relate(std::size_t site, std::vector<Relate> work) {
+    const PlaceSummary& summary = *call_summaries_[site];
+    std::vector<CallPlaces>& place_of_class = call_places_[site];
+    while (!work.empty()) {
+        const auto [summary_class, node, below] = work.back();
+        work.pop_back();
+        CallPlaces& related = place_of_class[static_cast<std::size_t>(summary_class)];
+        const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
+        if (loose(facts)) {
+            if (!relating_loose_) {
+                loose_work_.push_back({site, {summary_class, node, below}});
+                continue;
             }
-            for (StateKey key : facts.keys) marks_.emplace_back(related, key);
+            // The class is each place of the caller's that it reaches
+            // through the same parts, made one with none: below a class
+            // that links nothing every class links nothing. Where the
+            // caller's places end, or past a part that stands for every
+            // part, a class stands for what lies below the caller's place,
+            // which is not made one either.
+            related.each = true;
+            if (!loose_met_.emplace(site, summary_class, root(node), below).second) continue;
+            related.places.push_back(root(node));
+            if (below) related.below = true;
+            for (const auto& [key, held] : facts.parts) {
+                const bool apart = !below && key != kEveryPart && has_part(node, key);
+                work.push_back({held, apart ? part(node, key) : node, !apart});
+            }
+            continue;
+        }
+        if (!related.places.empty()) {
+            // The class's parts are the place's already: the union makes
+            // the node's parts theirs.
+            unify(related.places.front(), node);
+            continue;
+        }
+        related.places.push_back(node);
+        Node& reached = nodes_[static_cast<std::size_t>(root(node))];
+        if (reached.type == nullptr) reached.type = facts.type;
+        // A class whose one part is every part makes the place's parts one
+        // (`part`), before any part of it is related.
+        for (const auto& [key, held] : facts.parts) work.push_back({held, part(node, key), false});
+    }
+}
+
+void Places::relate_loose() {
+    // Every place that the function's own code and its calls name is made
+    // by now: the classes that stand for each caller's place unfold along
+    // those places alone, so what they relate is bounded by the places the
+    // caller has, not by the paths through the summary.
+    relating_loose_ = true;
+    for (const auto& [site, start] : loose_work_) relate(site, {start});
+    loose_work_.clear();
+    for (std::size_t site = 0; site < call_places_.size(); ++site) {
+        if (call_summaries_[site] == nullptr) continue;
+        const PlaceSummary& summary = *call_summaries_[site];
+        for (std::size_t c = 0; c < summary.classes.size(); ++c) {
+            const PlaceSummary::Class& facts = summary.classes[c];
+            const CallPlaces& related = call_places_[site][c];
+            for (int place_node : related.places) {
+                Node& place = nodes_[static_cast<std::size_t>(root(place_node))];
+                place.unknown = place.unknown || facts.unknown;
+                if (!related.each) {
+                    add_merge(place.merged, {facts.merged, static_cast<std::int32_t>(site)});
+                    place.links = place.links || facts.links;
+                }
+                for (StateKey key : facts.keys) marks_.emplace_back(place_node, key);
+            }
         }
     }
 }

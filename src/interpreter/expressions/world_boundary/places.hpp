@@ -57,6 +57,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -180,7 +181,22 @@ private:
     // are the value's own (the shell of a bundle that crosses into a world).
     int shell_copy_of(int node);
     void unify(int first, int second);
+    // What call site `site` relates, from the summary's class and the
+    // caller's place (`below`: the class stands for what lies below it).
+    struct Relate {
+        int summary_class;
+        int node;
+        bool below;
+    };
     void relate_call(std::size_t site, const EffectSummary& callee);
+    void relate(std::size_t site, std::vector<Relate> work);
+    // Relates the classes that stand for each caller's place, once every
+    // call's other classes are related, and what each class says of the
+    // caller's places.
+    void relate_loose();
+    // Whether the class stands for each place of the caller's that it
+    // reaches, made one with none.
+    static bool loose(const PlaceSummary::Class& facts);
     // Marks the places that the roots reach by two routes as linking.
     void mark_links();
     std::vector<int> roots();
@@ -211,8 +227,14 @@ private:
     // The places of the function's results, by position.
     std::vector<int> results_;
     // Per call site, the caller's places of each class of the callee's
-    // summary.
+    // summary, and that summary.
     std::vector<std::vector<CallPlaces>> call_places_;
+    std::vector<const PlaceSummary*> call_summaries_;
+    // The classes that stand for each caller's place, met while the calls
+    // are related: related once they all are.
+    std::vector<std::pair<std::size_t, Relate>> loose_work_;
+    std::set<std::tuple<std::size_t, int, int, bool>> loose_met_;  // (site, class, place, below)
+    bool relating_loose_ = false;
     // World keys of places: from what the world objects the function holds
     // hold, and from its callees' summaries; gathered by root once the
     // unions are done.
