@@ -36,11 +36,11 @@
 //   whose values the function links with nothing (`links`: it reaches none
 //   of them by two routes from its parameters and results, nor anything
 //   they hold) stands for each place of the caller's that it reaches
-//   through the same parts, which the call makes one with nothing: a touch
-//   or a pending call's hold there reaches each of them at the call, and
-//   past a part that stands for every part (or where the caller's places of
-//   a recursive class end), all that each holds. A class that links, or a
-//   recursive type's fold, makes the caller's places there one.
+//   through the same parts of the places the caller has, which the call
+//   makes one with nothing: a touch or a pending call's hold there reaches
+//   each of them at the call, and, where the caller's places end or past a
+//   part that stands for every part, all that each holds. A class that
+//   links, or a recursive type's fold, makes the caller's places there one.
 // - Parameters. A parameter's value comes from the caller, who may pass one
 //   value twice: a place that may be a parameter's, or part of one, may be any
 //   other such place; the walk asks `parameters` for that.
@@ -95,7 +95,8 @@ struct MergedBy {
 // where the call relates nothing of the caller's there), or, for a merged
 // class that links nothing, each place of the caller's that it stands for
 // (`each`); with all each holds (`below`) where the class stands for what
-// lies below them too (a part that stands for every part leads there).
+// lies below them too (the caller's places end above it, or a part that
+// stands for every part leads there).
 struct CallPlaces {
     std::vector<int> places;
     bool each = false;

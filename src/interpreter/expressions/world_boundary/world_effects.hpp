@@ -259,6 +259,13 @@ public:
     std::string field_name(const std::string& class_name, std::int64_t field_index);
 
 private:
+    // The state keys an object of a class holds itself, and the classes of
+    // the objects its fields hold.
+    struct ClassFields {
+        std::vector<StateKey> keys;
+        std::vector<std::string> held;
+    };
+    ClassFields class_fields(const std::string& class_name);
     const std::vector<StateKey>& class_reach(const std::string& class_name);
     StateKey intern(bool world, const std::string& name);
 
