@@ -53,6 +53,20 @@ std::string module_name_of(nb::handle object) {
     return class_module(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()))));
 }
 
+// The subclasses of `cls`, read by `type.__subclasses__` itself, past any
+// metaclass of the user's.
+nb::list subclasses_of(nb::handle cls) {
+    static PyObject* const method = [] {
+        nb::object dict = nb::steal(PyType_GetDict(&PyType_Type));
+        PyObject* found = PyDict_GetItemString(dict.ptr(), "__subclasses__");
+        Py_XINCREF(found);  // kept for the life of the process
+        return found;
+    }();
+    nb::object found = nb::steal(PyObject_CallOneArg(method, cls.ptr()));
+    if (!found.is_valid()) throw nb::python_error();
+    return nb::borrow<nb::list>(found);
+}
+
 class Reach {
 public:
     // Whether the object that code names may lead to a world call.
@@ -81,7 +95,7 @@ public:
             if (of_definition(object)) return true;
             // A value that the class types may be of a subclass, whose
             // methods its calls may reach.
-            for (nb::handle subclass : object.attr("__subclasses__")()) {
+            for (nb::handle subclass : subclasses_of(object)) {
                 if (of_object(subclass)) return true;
             }
             return false;
