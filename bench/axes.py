@@ -37,6 +37,17 @@ what the benchmark compiles (it reaches every other function of the module).
   one makes a world call that it leaves pending. The source grows by one
   class and one helper a level, while the objects that the holders reach
   grow four-fold.
+- relay: n levels of holder classes, each holding the next, the last a world
+  object; n one-line helpers hand the holder of each level on to the next
+  level's, the last hands the world object back, after a world call and a
+  flush. Each helper's summary keeps apart the levels below it.
+- ring: n classes, each holding the next and the last the first, and n
+  helpers in one cycle of recursion, each reading its object and calling
+  the next on what it holds; the root calls the first while a world call
+  is pending.
+- wide-report: a holder of n world objects of n classes, each dispatched in
+  turn, then a report of two halves, each half reading half the objects,
+  after the flush.
 
 The text depends only on the size: every run compiles the same programs.
 """
@@ -259,6 +270,64 @@ def fan_out(levels):
     return parts
 
 
+def relay(levels):
+    last = levels - 1
+    parts = [f"\n\n@dataclass\nclass H{last}:\n    probe: Probe\n    n: int\n"]
+    parts += [f"\n\n@dataclass\nclass H{level}:\n    inner: H{level + 1}\n    n: int\n"
+              for level in range(last - 1, -1, -1)]
+    parts.append(function(f"relay_{last}(h: H{last}) -> Probe", ["return h.probe"]))
+    parts += [function(f"relay_{level}(h: H{level}) -> Probe",
+                       [f"return relay_{level + 1}(h.inner)"])
+              for level in range(last - 1, -1, -1)]
+    body = ["probe = Probe(x)", f"h_{last} = H{last}(probe, 1)"]
+    body += [f"h_{level} = H{level}(h_{level + 1}, {level})" for level in range(last - 1, -1, -1)]
+    body += ["r = probe.measure(x)", "sync_worlds()", "u = relay_0(h_0)", "return r + u.n"]
+    parts.append(function("root(x: int) -> int", body))
+    return parts
+
+
+def ring(members):
+    # The classes are defined last first, so that only the last one's
+    # annotation names a class not defined yet.
+    last = members - 1
+    parts = [f"\n\n@dataclass\nclass N{last}:\n    following: \"N0 | None\"\n    v: int\n"]
+    parts += [f"\n\n@dataclass\nclass N{index}:\n    following: N{index + 1} | None\n    v: int\n"
+              for index in range(last - 1, -1, -1)]
+    for index in range(members):
+        following = (index + 1) % members
+        parts.append(function(f"visit_{index}(n: N{index}, k: int) -> int", [
+            "if k <= 0 or n.following is None:",
+            "    return n.v",
+            f"return n.v + visit_{following}(n.following, k - 1)",
+        ]))
+    parts.append(function("root(probe: Probe, x: int) -> int", [
+        "r = probe.measure(x)",
+        "y = visit_0(N0(None, x), x)",
+        "sync_worlds()",
+        "return r + y",
+    ]))
+    return parts
+
+
+def wide_report(count):
+    parts = [f"\n\n@separate_world_class\n@dataclass\nclass Unit{i}:\n    n: int\n\n"
+             f"    def work(self, k: int) -> int:\n        self.n += k\n        return self.n\n"
+             for i in range(count)]
+    parts.append("\n\n@dataclass\nclass Works:\n"
+                 + "".join(f"    u{i}: Unit{i}\n" for i in range(count)))
+    half = count // 2
+    for name, indices in (("first_half", range(half)), ("second_half", range(half, count))):
+        parts.append(function(f"{name}(w: Works) -> int",
+                              ["t = 0", *(f"t += w.u{i}.n" for i in indices), "return t"]))
+    parts.append(function("report(w: Works) -> int",
+                          ["return first_half(w) + second_half(w)"]))
+    body = ["w = Works(" + ", ".join(f"Unit{i}(x)" for i in range(count)) + ")"]
+    body += [f"w.u{i}.work(x)" for i in range(count)]
+    body += ["sync_worlds()", "return report(w)"]
+    parts.append(function("root(x: int) -> int", body))
+    return parts
+
+
 class Axis:
     """One shape grown by size: `sizes` are measured in order; the verdict
     compares sizes `span` times apart."""
@@ -288,4 +357,7 @@ AXES = [
     Axis("hash-sites", "classes and sites", [100, 200, 400, 800, 1600], 4, hash_sites),
     Axis("nested-loops", "levels", [2, 5, 10, 20], 4, nested_loops),
     Axis("fan-out", "levels", [4, 8, 16, 32, 64, 128], 4, fan_out),
+    Axis("relay", "levels", [25, 50, 100, 200], 4, relay),
+    Axis("ring", "members", [125, 250, 500, 1000], 4, ring),
+    Axis("wide-report", "objects", [75, 150, 300, 600], 4, wide_report),
 ]

@@ -44,6 +44,10 @@ TARNIVEX_SUBMODULE("default_validator", m) {
         "eo_can_be_none"_a, "context_name"_a, "error_repr"_a);
     m.def("validate_default_from_ast", &validate_default_from_ast, "default_ast"_a.none(),
           "expected_type"_a, "context_name"_a = "parameter");
-    m.def("validate_dataclass_field_default", &validate_dataclass_field_default, "field"_a,
-          "expected_type"_a, "class_name"_a);
+    m.def(
+        "validate_dataclass_field_default",
+        [](nb::handle field, nb::handle expected_type, std::string_view class_name) {
+            return validate_dataclass_field_default(field, expected_type, class_name);
+        },
+        "field"_a, "expected_type"_a, "class_name"_a);
 }

@@ -35,9 +35,9 @@ public:
     Binder(const SourceContext& where, nb::handle call_node)
         : where_(where), call_node_(call_node) {}
 
-    [[noreturn]] void fail(std::string_view message) const {
+    [[noreturn]] void fail(std::string_view message, std::string_view note = {}) const {
         raise_error_located_if_known(message, call_node_, where_.func_name, where_.source_lines,
-                                     where_.filename);
+                                     where_.filename, note);
     }
 
     std::int64_t single_temp(const std::optional<TempList>& temps) const {
@@ -64,7 +64,8 @@ std::string argument_context_name(std::string_view name) {
 TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
                         nb::handle keyword_nodes, const CompileArgument& compile_expr,
                         ControlFlowContext& ctx, const SourceContext& where,
-                        const CoerceValue& cast_value, nb::handle call_node) {
+                        const CoerceValue& cast_value, nb::handle call_node,
+                        const MissingArgumentNote& missing_note) {
     CoerceValue coerce = cast_value;
     if (!coerce) {
         coerce = [](std::int64_t temp, nb::handle expected, ControlFlowContext& context,
@@ -112,10 +113,10 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
             value_temp = load_default(param.default_value.value, param.type_info, ctx, nb::none());
             argument_node = binder.call_node();
         } else {
-            binder.fail(std::format(
-                "Missing required {}argument '{}'. Velquin requires all arguments to be provided "
-                "explicitly for this call.",
-                param.keyword_only ? "keyword-only " : "", param.name));
+            binder.fail(std::format("Missing required argument '{}'. Velquin requires all "
+                                    "arguments to be provided explicitly for this call.",
+                                    param.name),
+                        missing_note ? missing_note(param) : std::string());
         }
         arg_temps.push_back(coerce(value_temp, param.type_info, ctx, argument_node,
                                    [&] { return argument_context_name(param.name); }));

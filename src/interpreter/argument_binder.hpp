@@ -48,6 +48,11 @@ using CoerceValue = std::function<std::int64_t(std::int64_t, nb::handle, Control
 // coercion service reads back to name the parameter in its messages.
 std::string argument_context_name(std::string_view name);
 
+// The note on a missing required argument, made from its parameter (empty
+// for none): what the caller knows of the parameter that the binder does not
+// (whose keyword-only field it is).
+using MissingArgumentNote = std::function<std::string(const ParamSpec&)>;
+
 // Compiles one argument expression: its temporaries, or nothing when the
 // compiler (a Python callable) answered with something other than a list.
 // The dispatcher's `CompileExpr` converts to it.
@@ -59,12 +64,14 @@ using CompileArgument = std::function<std::optional<TempList>(nb::handle)>;
 // the parameters that are not keyword-only, in order. All positional arguments are
 // compiled first, then the keywords in written order, then, parameter by
 // parameter, defaults are loaded and values coerced. Errors are located at
-// `call_node` when it is a true value and bare otherwise. An empty
-// `cast_value` selects `handle_typemismatch_if_needed`.
+// `call_node` when it is a true value and bare otherwise; a missing argument
+// carries `missing_note`'s note. An empty `cast_value` selects
+// `handle_typemismatch_if_needed`.
 TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
                         nb::handle keyword_nodes, const CompileArgument& compile_expr,
                         ControlFlowContext& ctx, const SourceContext& where,
-                        const CoerceValue& cast_value = {}, nb::handle call_node = nb::handle());
+                        const CoerceValue& cast_value = {}, nb::handle call_node = nb::handle(),
+                        const MissingArgumentNote& missing_note = {});
 
 // Emits the load of one default literal (None, an empty list, a bool, an int
 // or a float) into a new temporary and records its type: a number as a copy

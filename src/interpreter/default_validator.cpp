@@ -226,9 +226,11 @@ std::optional<std::string> factory_value_code(nb::handle factory) {
 // passed where an object is made without the field, which is what the
 // factory gives each such object.
 std::string factory_default_note(nb::handle field, nb::handle factory, std::string_view class_name,
-                                 nb::handle expected_type) {
+                                 nb::handle expected_type, const FieldArgumentCode& argument_code) {
     const std::string field_name = text_of(field.attr("name"));
     std::optional<std::string> value = factory_value_code(factory);
+    if (value && argument_code) value = argument_code(*value);
+    const bool cloned = value && value->starts_with("clone(");
     // "Scalar" in the refusal stands for any field that is no list; a field
     // that holds no number is told what it is.
     std::string lead;
@@ -247,7 +249,10 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
                "it out{4}.",
                field_name, keyword_only ? "" : ", before the fields that have one",
                value.value_or("..."), class_name,
-               value ? ", which gives each object what the factory gives"
+               value ? cloned ? ", which gives each object what the factory gives (clone from "
+                                "tarnivex.modelling: a mutable list crosses into a world only "
+                                "as a clone)"
+                              : ", which gives each object what the factory gives"
                      : ", with what the factory gives");
 }
 
@@ -339,7 +344,8 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
 }
 
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
-                                              std::string_view class_name) {
+                                              std::string_view class_name,
+                                              const FieldArgumentCode& argument_code) {
     nb::handle missing = typing_objects().dataclass_missing;
     nb::object default_value = field.attr("default");
     nb::object factory = nb::getattr(field, "default_factory", missing);
@@ -360,7 +366,7 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
                                 : std::format("List field only supports default_factory=list, "
                                               "got {}",
                                               repr_of(factory))),
-                factory_default_note(field, factory, class_name, expected_type));
+                factory_default_note(field, factory, class_name, expected_type, argument_code));
         }
         return validate_and_coerce_default(nb::list(), DefaultKind::empty_list, runtime_type,
                                            list_level,

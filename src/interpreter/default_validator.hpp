@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,9 +74,17 @@ DefaultValue validate_and_coerce_default(nb::handle value, DefaultKind source,
 DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expected_type,
                                        std::string_view context_name = "parameter");
 
+// The argument that a call of the class passes for a field to give it the
+// value that the expression `code` makes (a world class's mutable list
+// crosses only as a clone), or nothing where none does.
+using FieldArgumentCode = std::function<std::optional<std::string>(std::string_view code)>;
+
 // A dataclass field's default, from its dataclasses.Field and declared type
-// record; messages name the field as "<class_name>.<field name>".
+// record; messages name the field as "<class_name>.<field name>". The note
+// on a default_factory that compiled code does not run passes the factory's
+// value as `argument_code` writes it (as it is, where none is given).
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
-                                              std::string_view class_name);
+                                              std::string_view class_name,
+                                              const FieldArgumentCode& argument_code = {});
 
 }  // namespace tarnivex::interpreter

@@ -270,6 +270,12 @@ ExtractedSignature signature_of_parameters(nb::handle func, nb::handle dataclass
                                            nb::handle calling_object_type, nb::handle hints,
                                            nb::list parameters);
 
+// An annotation's value as the host's type hints give it: None written as
+// an annotation is NoneType there.
+nb::object as_hint(nb::handle value) {
+    return nb::borrow(value.is_none() ? typing_objects().none_type : value);
+}
+
 }  // namespace
 
 ExtractedSignature extract_signature_and_parameter_names(nb::handle func,
@@ -310,14 +316,14 @@ std::optional<ExtractedSignature> signature_without_running(nb::handle func,
             if (annotation.is_none()) continue;
             std::optional<nb::object> value = inert_annotation_value(annotation, globals, locals);
             if (!value) return std::nullopt;
-            hints[argument.attr(ast_fields::arg)] = *value;
+            hints[argument.attr(ast_fields::arg)] = as_hint(*value);
         }
     }
     nb::object returns = ast_node.attr(ast_fields::returns);
     if (!returns.is_none()) {
         std::optional<nb::object> value = inert_annotation_value(returns, globals, locals);
         if (!value) return std::nullopt;
-        hints["return"] = *value;
+        hints["return"] = as_hint(*value);
     }
 
     // The parameters as the host's signature lists them, read from the code:

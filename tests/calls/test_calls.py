@@ -245,10 +245,14 @@ def _keyword_only_note(fields, owner):
     ("n = Extended(x, 2, 3)",
      "Constructor 'Extended' takes 2 positional argument(s), but 3 were given",
      _keyword_only_note(["a", "b"], "Extended")),
-    ("m = Marked(x)", "Missing required keyword-only argument 'b'. Velquin requires all arguments "
-     "to be provided explicitly for this call.", None),
-    ("n = Named()", "Missing required keyword-only argument 'a'. Velquin requires all arguments "
-     "to be provided explicitly for this call.", None),
+    # A keyword-only field's missing argument keeps the first line of any
+    # missing argument; the note says how to pass it.
+    ("m = Marked(x)", "Missing required argument 'b'. Velquin requires all arguments to be "
+     "provided explicitly for this call.", _keyword_only_note(["b"], "Marked")),
+    ("n = Named()", "Missing required argument 'a'. Velquin requires all arguments to be "
+     "provided explicitly for this call.", _keyword_only_note(["a"], "Named")),
+    ("m = Marked(b=2)", "Missing required argument 'a'. Velquin requires all arguments to be "
+     "provided explicitly for this call.", None),
 ])
 def test_keyword_only_fields_are_refused_by_position_and_missing(body, message, note):
     with pytest.raises(ValueError) as caught:

@@ -2,8 +2,10 @@
 of the world-state suites, lifted into helpers by a transform of its syntax
 tree (support/lifting.py: the read into a helper, the world calls into
 helpers, the world objects' construction into factory helpers; the helpers'
-values passed as they are, through a bundle, a const list of each, or a
-chain of holders past the depth at which parts are told apart).
+values passed as they are, through a bundle, a const list of each, a chain
+of nine holders, or a yard of many components that the helper reads through
+a reader of its own before it takes its values out, so that what the reader
+brings is far more than the helper's own code would allot a summary).
 
 A lifted refusal is refused at the user's line (a line of the lifted
 function, where a helper is called or the look stayed, or a line of a
@@ -22,7 +24,8 @@ import test_runs_of_helper_routes as helper_routes
 import test_runs_of_site_models as site_models
 import test_runs_of_world_state as world_state
 import test_runs_of_worlds as worlds
-from support.lifting import LIFTS, WRAPS, CannotLift, lift, observe, sample_arguments, sites
+from support.lifting import (COMPONENTS, LIFTS, WRAPS, CannotLift, lift, observe,
+                             sample_arguments, sites)
 from support.messages import first_line
 
 
@@ -122,6 +125,16 @@ def _compiled():
     yield Row("BINS.other_list_counted", hr.BINS, "other_list_counted", "other_list_counted")
 
 
+# The yards through which each lift passes its helpers' values. The read
+# lift takes every count, so that the counts meet short and long helpers in
+# both directions; the dispatch and factory lifts take the widest alone,
+# whose reader brings each of their helpers far more places than its own
+# code allots: the smaller yards would add most of a minute to this file
+# and bring no helper more than the widest does.
+YARDS = {"read": tuple(COMPONENTS), "dispatch": ("40 components",),
+         "factory": ("40 components",)}
+
+
 def _cases(rows):
     """Each row with each lift that moves code of it, and each way of passing
     the helpers their values (a container only where a helper takes any)."""
@@ -129,7 +142,8 @@ def _cases(rows):
             for row in rows for kind in LIFTS
             for moved, reading in [sites(row.source, row.where, kind,
                                          row.line if kind == "read" else None)]
-            for wrap in WRAPS if moved and (wrap == "direct" or reading)]
+            for wrap in WRAPS if moved and (wrap == "direct" or reading)
+            and (wrap not in COMPONENTS or wrap in YARDS[kind])]
 
 
 # Lifted rows that compile, where a helper's summary cannot tell apart what

@@ -2,22 +2,20 @@
 a value's parts one: a bundle or a const list whose shell crosses into a
 world inside the helper (a factory helper, one that opens a world and reads,
 hands back or stores the bundle's array, one that leaves a call on it
-pending), and world objects held deeper below a parameter than the
-analysis's parts are told apart (a chain of holders, an estate of regions of
-farms of barns of pens). Each route is refused at the user's line; its
+pending), and world objects held deep below a parameter (a chain of holders,
+handed on by one-line helpers level by level, an estate of regions of farms
+of barns of pens). Each route is refused at the user's line; its
 look-alike, which reads after the flush or reads nothing a call holds,
 compiles and agrees with plain Python on the strict engine. Also: a touch
 made while the helper's own call is pending, a fused clone of a const class
 into a world call, and a deep fan-out of holders handed from helper to
 helper."""
 
-import importlib.util
-import pathlib
-
 import pytest
 
 from support.forked import in_a_child
 from support.messages import assert_refused_at
+from support.model_sources import axis_source
 
 ARRAY_READ = r"An array of float64 \(rank 1\) is read here while .* may not have run yet"
 
@@ -356,17 +354,14 @@ def test_a_world_object_deep_below_read_after_the_flush_agrees(models, depth, re
     models.load(source, roots=(name,)).check(name, 3)
 
 
-def test_a_chain_deeper_than_the_summaries_hold_apart_is_refused_with_words_that_say_so(models):
-    # Eighty one-line helpers deep, what lies below a summary's budget is one
-    # place with the Tank: handing the Tank back reads the holders above it,
-    # which the compile no longer tells apart from the Tank's state.
-    source = holders(80, relayed=True).replace("{flush}", "sync_worlds()\n    ")
-    with pytest.raises(ValueError) as caught:
-        models.load(source, roots=("handed_back_from_below",))
-    assert_refused_at(caught.value, "handed_back_from_below", 5,
-                      r"The call of 'tank_below' here reads, through its argument 'h', a value "
-                      r"that this compile does not tell apart from what a @separate_world_class "
-                      r"object \('Tank'\) holds")
+@pytest.mark.parametrize("depth", [80, 150])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_chain_that_one_line_helpers_hand_on_level_by_level_stays_apart(models, depth, x):
+    # Each one-line helper's summary keeps apart all that the next one's
+    # kept apart: handing the Tank back reads the holders above it, which no
+    # pending call holds.
+    source = holders(depth, relayed=True).replace("{flush}", "sync_worlds()\n    ")
+    models.load(source, roots=("handed_back_from_below",)).check("handed_back_from_below", x)
 
 
 # ---- An estate of regions of farms of barns of pens ---------------------------------------
@@ -502,6 +497,13 @@ def other_list_counted(x: int) -> int:
     b = Bin(clone([x]))
     n = count_after_keep(b, [x, x])
     return n + len(b.kept)
+
+
+def other_bins_list_counted(x: int) -> int:
+    b = Bin(clone([x]))
+    c = Bin(clone([x, x]))
+    n = count_after_keep(b, c.kept)
+    return n + len(b.kept) + len(c.kept)
 """
 
 
@@ -512,9 +514,77 @@ def test_a_helper_that_touches_what_its_own_pending_call_holds_is_refused_at_the
     assert_refused_at(caught.value, "kept_counted", 3, helper_reads("count_after_keep"))
 
 
+@pytest.mark.parametrize("name", ["other_list_counted", "other_bins_list_counted"])
 @pytest.mark.parametrize("x", [0, 3])
-def test_the_same_helper_given_a_list_of_its_own_agrees(models, x):
-    models.load(BINS, roots=("other_list_counted",)).check("other_list_counted", x)
+def test_the_same_helper_given_a_list_its_call_does_not_hold_agrees(models, name, x):
+    # Another bin's list is no part of what the helper's own call holds.
+    models.load(BINS, roots=(name,)).check(name, x)
+
+
+# ---- The call that holds what is read ------------------------------------------------------
+
+# A loop dispatches each plant of a list, then the spare plant is dispatched:
+# what the spare holds is held by its own call, not by the loop's.
+SPARE = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    v: float
+
+    def add(self, k: float) -> float:
+        self.v += k
+        return self.v
+
+
+@dataclass
+class Estate:
+    plants: list[Plant]
+    spare: Plant
+
+
+def run_all(e: Estate) -> None:
+    for p in e.plants:
+        p.add(1.0)
+
+
+def spare_read(x: int) -> float:
+    e = Estate([Plant(1.0), Plant(2.0)], Plant(float(x)))
+    for p in e.plants:
+        p.add(1.0)
+    {spare}t = e.spare.v
+    sync_worlds()
+    return t
+
+
+def spare_read_after_a_helper(x: int) -> float:
+    e = Estate([Plant(1.0), Plant(2.0)], Plant(float(x)))
+    run_all(e)
+    {spare}t = e.spare.v
+    sync_worlds()
+    return t
+"""
+
+
+@pytest.mark.parametrize("name, line, holder", [("spare_read", 6, 5),
+                                                ("spare_read_after_a_helper", 5, 4)])
+def test_a_refusal_names_the_call_that_holds_what_is_read(models, name, line, holder):
+    with pytest.raises(ValueError) as caught:
+        models.load(SPARE.replace("{spare}", "e.spare.add(1.0)\n    "), roots=(name,))
+    assert_refused_at(caught.value, name, line,
+                      rf"Field 'v' of a @separate_world_class object \('Plant'\) is read here "
+                      rf"while a call of a method of 'Plant' \(line {holder}\) may not have run "
+                      r"yet")
+
+
+@pytest.mark.parametrize("name", ["spare_read", "spare_read_after_a_helper"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_the_spare_that_no_call_holds_is_read_and_agrees(models, name, x):
+    models.load(SPARE.replace("{spare}", ""), roots=(name,)).check(name, x)
 
 
 # ---- A fused clone of a const class into a world call --------------------------------------
@@ -590,20 +660,9 @@ def test_a_fused_clone_of_a_const_class_into_a_world_call_agrees(models, name):
 
 # ---- Holders that fan out, handed from helper to helper ------------------------------------
 
-def _axes():
-    """The benchmark's scale axes (bench/axes.py), whose fan-out program this
-    row compiles."""
-    path = pathlib.Path(__file__).parents[2] / "bench" / "axes.py"
-    spec = importlib.util.spec_from_file_location("bench_axes", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def test_holders_that_fan_out_four_ways_eight_levels_deep_compile(models):
     # The program of the benchmark's fan-out axis (bench/axes.py) at eight
     # levels: 120 lines, whose holders reach 4 ** 7 objects of the last
     # class. A summary sized by the code compiles it at once; one that gives
     # every field a subtree of its own takes about a minute.
-    [axis] = [axis for axis in _axes().AXES if axis.name == "fan-out"]
-    models.load(axis.source(8), roots=("root",))
+    models.load(axis_source("fan-out", 8), roots=("root",))

@@ -1927,10 +1927,10 @@ def test_what_a_call_may_link_to_a_pending_call_is_refused(models, root, name, l
 #
 # Each field of a holder is a place of its own, and so are the elements of a
 # list; a helper's read of what it is passed says how deep it goes. A caller's
-# own object beside a world object in one holder stays its own, however deep
-# (up to the eighth class below what a call passes, past which places are made
-# one and the words say so); and an array that a world method keeps anywhere
-# in its object is the array the caller reads back out of it.
+# own object beside a world object in one holder stays its own, however deep;
+# a recursive helper folds the links of a chain into one another, and the
+# words say so; and an array that a world method keeps anywhere in its object
+# is the array the caller reads back out of it.
 PARTS = """
 from dataclasses import dataclass
 from typing import Optional
@@ -2187,8 +2187,9 @@ PARTS_REFUSED = [
                                  rf"is read here {pending(3, 'kick_deep')}"),
     # A recursive helper's summary folds a link into the link that holds it.
     ("all_filled_stale", 4, r"Field 'level' of a @separate_world_class object \('Tank'\), which "
-                            r"this compile does not tell apart from the other values of its type "
-                            rf"in what a call is passed, is read here {pending(3, 'fill_all')}"),
+                            r"the summary of the call of 'fill_all' \(line 3\) does not tell apart "
+                            r"from the other values of its type that the recursion of 'fill_all' "
+                            rf"reaches, is read here {pending(3, 'fill_all')}"),
 ]
 
 

@@ -776,6 +776,26 @@ ROWS = [
         "    return len(s.items) * 10 + len(t.items) + t.items[0]\n",
         ["count(4)"],
         True, id="default_factory"),
+    # A mutable list crosses into a world only as a clone: the note's
+    # argument is the one that the constructor's call lets cross.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Mill:\n    rate: float\n"
+        "    bins: list[float] = field(default_factory=lambda: [0.0, 0.5])\n\n"
+        "    def total(self) -> float:\n        return self.rate + self.bins[1]\n\n\n"
+        "def run(r: float) -> float:\n    m = Mill(r)\n    t = m.total()\n    sync_worlds()\n"
+        "    return t\n",
+        ["bins=clone([0.0, 0.5])"],
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Mill:\n    rate: float\n"
+        "    bins: list[float]\n\n"
+        "    def total(self) -> float:\n        return self.rate + self.bins[1]\n\n\n"
+        "def run(r: float) -> float:\n    m = Mill(r, bins=clone([0.0, 0.5]))\n    t = m.total()\n"
+        "    sync_worlds()\n    return t\n",
+        ["run(1.5)"],
+        True, id="default_factory of a world class's list"),
     pytest.param(
         "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 1\n    HIGH = 2\n\n\n"
         "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"

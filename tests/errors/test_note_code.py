@@ -84,6 +84,17 @@ TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\
 # A function that changes the list it is given.
 GRAB = "def grab(v: list[float]) -> float:\n    v.append(0.25)\n    return 1.0\n\n\n"
 
+# A world class whose method gives an array, a plain class that holds one of
+# its objects, and a plain helper that never reaches a world class.
+PROBES = ("@separate_world_class\n@dataclass\nclass Probe:\n    marks: NDArray[np.float64]\n"
+          "    cap: float\n\n    def readings(self) -> NDArray[np.float64]:\n"
+          "        return self.marks\n\n\n@dataclass\nclass Wrap:\n    s: Probe\n\n\n"
+          "def pure(v: float) -> float:\n    return round(v * 3.0) - 1.0\n\n\n")
+PROBE_LIST = "[Probe(np.array([1.5, -2.0, 0.25]), 0.5), Probe(np.array([]), 2.0)]"
+
+# A helper that changes the list it is given and returns nothing.
+SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
+
 # Objects that hold an enum member: keys that read the member's value.
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
@@ -232,6 +243,14 @@ ROWS = [
                  ["2.5", "-3.7", "0.4"], id="round float to no digits"),
     pytest.param("def f(n: int) -> int:\n    return round(n, 2) * 3\n",
                  ["-7", "12"], id="round int"),
+    # Written over several lines, the code is named by its lines' numbers:
+    # joined onto one line, its text stands nowhere in the file.
+    pytest.param("def f(a: float, b: float) -> float:\n    return round(a / 1000.0 + b / 1e4\n"
+                 "                 + a * b, 3)\n",
+                 ["1.5, 2.25", "-3.0, 0.5"], id="round over two lines"),
+    pytest.param("def f(x: float, y: float) -> float:\n    if round(x +\n"
+                 "             y, 1) > 0.5:  # over a half\n        return x\n    return y\n",
+                 ["0.25, 0.5", "0.125, 0.25"], id="round over two lines in an if test"),
     # Comprehensions of a type the compiler knows.
     pytest.param("def f(xs: list[float]) -> list[Bid]:\n"
                  "    made = [Bid(x, 1) for x in xs if x > -1]\n    return made\n",
@@ -586,6 +605,53 @@ ROWS = [
     pytest.param("def f(t: float, n: int) -> float:\n    rates = {0: t, 1: -t}\n"
                  "    rates[n % 2] += 1.0\n    return rates[0] * 10.0 + rates[1]\n",
                  ["2.5, 3", "2.5, 4", "-0.0, -3"], id="dictionary stored at an Int modulo its length"),
+    # An array given to max() or min() alone, and a number stored into a
+    # row of a two-dimensional array, which plain Python spreads over the
+    # row. Not NaN or 0.0 beside -0.0 for max(): the note names how those
+    # differ; of an empty array both raise ValueError, with other messages.
+    pytest.param("def f(sums: NDArray[np.float64]) -> float:\n    return max(sums) * 2.0\n",
+                 ["np.array([1.5, -2.0, 3.25, 0.5, 3.25])", "np.array([-1.0])"],
+                 id="max of an array"),
+    pytest.param("def f(a: NDArray[np.float64], b: NDArray[np.float64]) -> float:\n"
+                 "    return min(a) - min(b)\n",
+                 ["np.array([1.5, -2.0, 3.25]), np.array([0.25])", "np.array([1.0]), np.array([-0.5])"],
+                 id="min of two arrays in one expression"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int) -> float:\n"
+                 "    h[k] = 0.0\n    return h[0, 0] + h[1, 1]\n",
+                 ["np.array([[1.0, 2.0], [3.0, -0.5]]), 1", "np.array([[1.0, 2.0], [3.0, -0.5]]), -2",
+                  "np.array([[1.0, 2.0], [3.0, -0.5]]), 2"], id="number stored into a row"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int) -> float:\n"
+                 "    if k > 0:\n        h[k % 2] = float(k) * 0.5\n    return h[0, 1] + h[1, 0]\n",
+                 ["np.array([[1.0, 2.0], [3.0, -0.5]]), 3", "np.array([[1.0, 2.0], [3.0, -0.5]]), 0"],
+                 id="computed number stored into a computed row"),
+    # A loop over a world call's array whose body makes no world call: it
+    # hands the world object to a plain holder's constructor, or calls a
+    # helper that reaches no world class. (The holder's class is known from
+    # the signature: the check registers no class.)
+    pytest.param(PROBES + "def f(ps: list[Probe], w: Wrap) -> float:\n    s = 0.5\n"
+                 "    for v in ps[0].readings():\n        wr = Wrap(ps[0])\n"
+                 "        s = s * 2.0 + v + wr.s.cap\n    return s\n",
+                 [f"{PROBE_LIST}, Wrap(Probe(np.array([]), 1.0))"],
+                 id="loop over a world call's array handing the object to a holder"),
+    pytest.param(PROBES + "def f(p: Probe) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + pure(v)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)", "Probe(np.array([]), 0.5)"],
+                 id="loop over a world call's array calling a plain helper"),
+    # A later statement calls a helper that returns nothing: the check of
+    # the code registers it as the driver does.
+    pytest.param(SOAK + "def f(ds: list[list[float]]) -> float:\n"
+                 "    ys = [x * 2.0 for x in ds[0] if x > 0]\n    soak(ds[0])\n"
+                 "    return ys[0] + len(ds[0])\n",
+                 [f"[{FLOATS}, [1.0]]", "[[-1.0], []]"], id="comprehension before a helper's call"),
+    pytest.param(SOAK + "def f(xs: list[float]) -> float:\n    m = max(xs, key=abs)\n"
+                 "    soak(xs)\n    return m + len(xs)\n",
+                 [FLOATS, "[]"], id="max by a key before a helper's call"),
+    pytest.param(SOAK + "def f(xs: list[float]) -> list[float]:\n"
+                 "    ys = sorted(xs, key=lambda v: -v)\n    soak(xs)\n    return ys\n",
+                 [FLOATS, "[]"], id="sorted by a key before a helper's call"),
+    pytest.param(SOAK + "def f(xs: list[float]) -> float:\n    t = sum(x * 2.0 for x in xs)\n"
+                 "    soak(xs)\n    return t + xs[-1]\n",
+                 [FLOATS, "[0.1, 0.2, 0.3]"], id="sum of a generator before a helper's call"),
     # Leads whose first or last line's text also stands elsewhere in the
     # function: the code goes where the numbers say.
     pytest.param("def f(xs: list[float]) -> int:\n    k = 0\n    for v in reversed(xs):\n"
@@ -816,6 +882,16 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return t\n",
                  "the loop's body may make a world call ('g.bump()')",
                  id="loop over a world call's array whose body calls the world again"),
+    # A helper that is handed the world object may call its methods.
+    pytest.param("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
+                 "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
+                 "        return self.marks\n\n    def bump(self) -> int:\n        self.n += 1\n"
+                 "        return self.n\n\n\ndef nudge(g: Gauge) -> int:\n    return g.bump()\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + nudge(g)\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('nudge(g)')",
+                 id="loop over a world call's array whose body calls a helper of the world"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.

@@ -389,9 +389,12 @@ def test_else_runs_when_the_loop_runs_out_and_break_skips_it():
     ("for x in [None]:", 2, "Cannot use list iteration with underspecified list type "
      "list[Object(QV!NoneType)]. Please add a type annotation."),
     ("for x in xs:\n        pass\n    for x in fs:", 4,
-     "Type mismatch: cannot assign Int to variable 'x' (expected Float)"),
-    ("for x in fs:\n        pass\n    for x in range(3):", 4,
      "Type mismatch: cannot assign Float to variable 'x' (expected Int)"),
+    ("for x in fs:\n        pass\n    for x in range(3):", 4,
+     "Type mismatch: cannot assign Int to variable 'x' (expected Float)"),
+    # The value that the loop assigns is the index; the variable holds a float.
+    ("for x in fs:\n        pass\n    for x, y in enumerate(xs):", 4,
+     "Type mismatch: cannot assign Int to variable 'x' (expected Float)"),
 ])
 def test_refusals(loop, line, message):
     source = f"def g(n: int, f: float, xs: list[int], fs: list[float]):\n    {loop}\n        pass\n"
@@ -463,8 +466,8 @@ def test_an_existing_list_loop_variable_must_have_the_element_type(existing, ele
         assert ctx.blocks == [] and list(ctx.current_scope.variables) == ["x"]
         return
     with pytest.raises(ValueError, match=re.escape(
-            f"cannot assign {format_type_info(existing)} to variable 'x' "
-            f"(expected {format_type_info(element)})")):
+            f"cannot assign {format_type_info(element)} to variable 'x' "
+            f"(expected {format_type_info(existing)})")):
         _setup_list_loop_variable("x", element, for_node, ctx)
 
 

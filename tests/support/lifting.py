@@ -16,11 +16,14 @@ the root of a row that compiles) and moves into helpers of the module:
 
 Each helper is passed its values as they are (`direct`), or through a
 container (`WRAPS`): a bundle (a dataclass of Final fields) that holds them,
-a const list of each, or a chain of nine holders, past the depth at which the
-analysis tells the parts of what a call is passed apart; the helper takes
-them out first. The helpers' parameters are typed by what the function's
-variables are declared as, else by the values they hold when the function
-runs as plain Python (`observe`), the way the modeller would type them.
+a const list of each, a chain of nine holders, or the first component of a
+yard of 20, 24 or 40 components of distinct classes, whose other components
+the helper reads through a reader of its own (a helper whose own code is
+short while what its callee brings is large, as a thin wrapper's is); the
+helper takes them out first. The helpers' parameters are typed by what the
+function's variables are declared as, else by the values they hold when the
+function runs as plain Python (`observe`), the way the modeller would type
+them.
 
 `sites` says, from the syntax alone, what a lift would move, so that a row
 where it moves nothing is left out when the cases are collected; `lift`
@@ -42,11 +45,17 @@ import numpy
 from tarnivex import modelling
 
 LIFTS = ("read", "dispatch", "factory")
-WRAPS = ("direct", "bundle", "const list", "nested")
+# The yards, by their number of components. A summary of places is bounded
+# by a budget that grows with the function's code; a yard's reader brings
+# the helper three places a component (the component and the two objects it
+# reads in it), far more than the helper's own few lines would allot.
+COMPONENTS = {f"{count} components": count for count in (20, 24, 40)}
+WRAPS = ("direct", "bundle", "const list", "nested", *COMPONENTS)
 
 # The holders between a nested helper's parameter and the values it is
-# passed: past the eighth class below a parameter, the analysis does not
-# tell parts apart.
+# passed: a chain deeper than the eight classes past which parts were made
+# one before summaries were bounded by a budget. The helper walks down the
+# chain in its own code, so its budget grows with the chain.
 NESTING = 9
 
 # What every lifted module imports, for the helpers' annotations.
@@ -393,7 +402,8 @@ class Lifted:
 
     source: str
     lines: set
-    # The lifted function and the helpers and classes added, to show.
+    # The lifted function and the helpers and classes added (but the yards'
+    # component classes, alike but for their names), to show.
     shown: str
 
 
@@ -410,6 +420,10 @@ class _Writer:
                         for child in ast.iter_child_nodes(node)}
         self.definitions = []
         self.helpers = []
+        # The classes of the yards' components (but the first), shared by the
+        # helpers: their definitions, and how many components they serve.
+        self.parts = []
+        self.part_count = 1
 
     def _declared(self):
         arguments = self.function.args
@@ -478,7 +492,7 @@ class _Writer:
             signature = f"lifted: {cls}"
             unpack = [f"{inside} = lifted.{inside}" for _, inside, _ in params]
             args = f"{cls}({', '.join(reads)})"
-        else:
+        elif wrap == "nested":
             classes = [f"LiftedNest{number}_{level}" for level in range(NESTING)]
             self.definitions.append(_dataclass(classes[-1], [
                 (inside, annotation) for _, inside, annotation in params]))
@@ -489,11 +503,43 @@ class _Writer:
             path = "lifted" + ".inner" * (NESTING - 1)
             unpack = [f"{inside} = {path}.{inside}" for _, inside, _ in params]
             args = "".join(f"{cls}(" for cls in classes) + ", ".join(reads) + ")" * NESTING
+        else:
+            signature, unpack, args = self.components(number, COMPONENTS[wrap], params, reads)
         text = (f"def {name}({signature}) -> {returns}:\n"
                 + "".join(f"    {line}\n" for line in [*unpack, *body]))
         self.definitions.append(text)
         self.helpers.append(name)
         return f"{name}({args})"
+
+    def components(self, number, count, params, reads):
+        """A yard of `count` components of distinct classes, the first of
+        which holds the values `reads`; the others, fresh objects of the
+        lift's own, are read by a reader of the helper's own before the
+        helper takes its values out: the signature, the lines that take the
+        values out, and the text of the arguments."""
+        for index in range(self.part_count, count):
+            self.parts += [
+                _dataclass(f"LiftedPartA{index}", [("n", "int")]),
+                _dataclass(f"LiftedPartB{index}", [("n", "int")]),
+                _dataclass(f"LiftedPart{index}", [("a", f"LiftedPartA{index}"),
+                                                  ("b", f"LiftedPartB{index}")])]
+        self.part_count = max(self.part_count, count)
+        values, yard = f"LiftedValues{number}", f"LiftedYard{number}"
+        self.definitions.append(_dataclass(values, [(inside, annotation)
+                                                    for _, inside, annotation in params]))
+        self.definitions.append(_dataclass(yard, [("d0", values)] + [
+            (f"d{index}", f"LiftedPart{index}") for index in range(1, count)]))
+        reader = f"lifted_components_{number}"
+        self.definitions.append(
+            f"def {reader}(lifted: {yard}) -> int:\n    return "
+            + " + ".join(f"lifted.d{index}.{field}.n" for index in range(1, count)
+                         for field in "ab") + "\n")
+        unpack = [f"{reader}(lifted)"] + [f"{inside} = lifted.d0.{inside}"
+                                          for _, inside, _ in params]
+        args = f"{yard}({values}({', '.join(reads)}), " + ", ".join(
+            f"LiftedPart{index}(LiftedPartA{index}({index}), LiftedPartB{index}({index}))"
+            for index in range(1, count)) + ")"
+        return f"lifted: {yard}", unpack, args
 
     def lifted_statement(self, site):
         statement = _renamed(site.statement)
@@ -569,7 +615,8 @@ def lift(source, name, lift_kind, wrap, types, reached, line=None):
         raise CannotLift("no code of the function was reached to move")
     _Replace(replacements).visit(function)
     tree.body[0:0] = ast.parse(_HEADER).body
-    tree.body += [node for text in writer.definitions for node in ast.parse(text).body]
+    tree.body += [node for text in [*writer.parts, *writer.definitions]
+                  for node in ast.parse(text).body]
     text = ast.unparse(tree) + "\n"
     reparsed = ast.parse(text)
     places = set()

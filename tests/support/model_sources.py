@@ -1,5 +1,19 @@
 """Model source texts that the tests of more than one subsystem compile."""
 
+import importlib.util
+import pathlib
+
+
+def axis_source(name, size):
+    """The module text of the program of size `size` of the benchmark's scale
+    axis `name` (bench/axes.py), whose function `root` reaches the rest."""
+    path = pathlib.Path(__file__).parents[2] / "bench" / "axes.py"
+    spec = importlib.util.spec_from_file_location("bench_axes", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    [axis] = [axis for axis in module.AXES if axis.name == name]
+    return axis.source(size)
+
 # Classes that only a callee's signature names: the roots' own signatures name
 # none of them, so each is met first when its callee is registered.
 CALLEE_CLASSES = """

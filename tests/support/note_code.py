@@ -12,7 +12,9 @@ them ("Line 3:"), their text beside:
 - "Use 'R' in place of 'W'." (or ";", ":"), without lines, or "... in
   place of 'W' in line 3." where W's text stands elsewhere too; a note that
   changes several places says so in a sentence of this kind for each, and
-  "in place of each 'W'" for code that stands in several places.
+  "in place of each 'W'" for code that stands in several places;
+- "Use 'C' in place of lines 2 to 3 ('F' to 'L')." where the code replaced
+  spans lines: C is the line that takes their place.
 
 The paste goes by the numbers: the text beside them is only checked.
 """
@@ -24,13 +26,15 @@ BEFORE = re.compile(r"Write these lines before line (\d+) \('(.*)'\), and use '(
 IN_LINES = re.compile(r"Write these lines in place of (?:line (\d+) \('(.*)'\)|lines (\d+) to "
                       r"(\d+) \('(.*)'\)):$", re.M)
 INLINE = re.compile(r"[Uu]se '(.*?)' in place of (each )?'(.*?)'(?: in line (\d+))?[.;:]")
+SPANNED = re.compile(r"[Uu]se '(.*?)' in place of lines (\d+) to (\d+) \('(.*?)' to '(.*?)'\)[.;:,]")
 # A line that a located message quotes: "  Line 3:     for v in xs:".
 QUOTED = re.compile(r"^  Line (\d+): (.*)$", re.M)
 
 
 def gives_code(note):
     """Whether `note` gives code in one of the sentences above."""
-    return bool(BEFORE.search(note) or IN_LINES.search(note) or INLINE.search(note))
+    return bool(BEFORE.search(note) or IN_LINES.search(note) or INLINE.search(note)
+                or SPANNED.search(note))
 
 
 def _code(written):
@@ -72,8 +76,17 @@ def paste(source, note, refusal):
                 code.append(line[4:])
             break
     else:
+        spans = SPANNED.findall(note)
+        for replacement, first_number, last_number, first_text, last_text in spans:
+            lines = source.split("\n")
+            first = _function_start(lines, refusal) - 1
+            start, end = first + int(first_number), first + int(last_number)
+            assert (lines[start].strip(), lines[end].strip()) == (first_text, last_text), (
+                first_text, last_text, source)
+            indent = lines[start][:len(lines[start]) - len(lines[start].lstrip())]
+            source = "\n".join(lines[:start] + [indent + replacement] + lines[end + 1:])
         changes = INLINE.findall(note)
-        assert changes, note
+        assert changes or spans, note
         for replacement, each, written, number in changes:
             code = _code(written)
             if number:

@@ -17,6 +17,7 @@
 
 #include "interpreter/dataclass_discovery.hpp"
 #include "interpreter/default_validator.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -385,10 +386,27 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
     class_field_finals_[index] = field_finals;
 
     nb::list defaults;
+    const bool world = world_class_indices_.contains(nb::int_(index));
     for (std::size_t position = 0; position < field_list.size(); ++position) {
+        nb::object field_type = field_types[position];
+        // The constructor of a world class passes its arguments across the
+        // boundary, whose rules the call's argument must pass.
+        FieldArgumentCode argument_code;
+        if (world) {
+            argument_code = [&](std::string_view code) -> std::optional<std::string> {
+                try {
+                    return world_argument_code(nb::find(this), field_type, code);
+                } catch (nb::python_error& error) {
+                    // A class of the list's elements that the registry does
+                    // not know yet: no code.
+                    if (!error.matches(PyExc_Exception)) throw;
+                    return std::nullopt;
+                }
+            };
+        }
         checking_field(cls, field_list[position].attr("name"), [&] {
             defaults.append(nb::cast(validate_dataclass_field_default(
-                field_list[position], field_types[position], canonical_name)));
+                field_list[position], field_type, canonical_name, argument_code)));
         });
     }
     class_validated_defaults_[nb::int_(index)] = defaults;

@@ -960,10 +960,37 @@ std::optional<PlacedCode> Placement::replaced_alone(const Slot& slot, nb::handle
     std::optional<std::string> text = written(target_, slot);
     if (!text) return std::nullopt;
     PlacedCode placed;
-    // Code that the user wrote over several lines is quoted on one, its
-    // line breaks and the indentation after them read as one space.
+    // Words that quote code that the user wrote over several lines read it
+    // on one, its line breaks and the indentation after them as one space.
     placed.written = on_one_line(*text);
     const std::optional<Span> span = span_of(target_);
+    if (span && span->first_line != span->last_line) {
+        // That text stands nowhere in the source: the sentence names the
+        // lines by their numbers and gives the line that takes their place.
+        if (!source_.has_line(span->first_line) || !source_.has_line(span->last_line)) {
+            return std::nullopt;
+        }
+        placed.replacement = printed_in_place(slot, replacement, span);
+        const std::string& first = source_.line(span->first_line);
+        const std::string& last = source_.line(span->last_line);
+        const std::size_t indent = first.find_first_not_of(" \t\f");
+        const std::size_t end = last.find_last_not_of(" \t\f\r");
+        const auto first_column = static_cast<std::size_t>(span->first_column);
+        const auto last_column = static_cast<std::size_t>(span->last_column);
+        if (indent == std::string::npos || indent > first_column || first_column > first.size() ||
+            last_column > last.size()) {
+            return std::nullopt;
+        }
+        placed.lines_code = first.substr(indent, first_column - indent) + placed.replacement +
+                            (end == std::string::npos || end < last_column
+                                 ? std::string()
+                                 : last.substr(last_column, end + 1 - last_column));
+        placed.in_lines = named_lines(source_, span->first_line, span->last_line);
+        put(slot, replacement);
+        mark_new(replacement);
+        if (!put_changes(placed) || !compiles()) return std::nullopt;
+        return placed;
+    }
     if (source_.occurrences(placed.written) > 1) {
         // The code stands elsewhere too: the sentence names its line, on
         // which it must be the first of that code.
@@ -1433,6 +1460,7 @@ std::optional<PlacedCode> Placement::run_loop_head(nb::handle target, nb::handle
 }  // namespace
 
 std::string PlacedCode::use_sentence() const {
+    if (!in_lines.empty()) return std::format("use '{}' in place of {}", lines_code, in_lines);
     if (written_line > 0) {
         return std::format("use '{}' in place of '{}' in line {}", replacement, written,
                            written_line);

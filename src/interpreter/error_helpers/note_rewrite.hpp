@@ -50,6 +50,12 @@ struct PlacedCode {
     // in the function too: the number of its line (as the located message
     // gives it), on which it is the first of that code; else 0.
     std::int64_t written_line = 0;
+    // For the replacement alone, where the code it replaces spans several
+    // lines: those lines as a lead names them ("lines 2 to 3 ('F' to 'L')"),
+    // and the line that takes their place, the replacement with the rest of
+    // their code around it; else both empty.
+    std::string in_lines;
+    std::string lines_code;
     // The sentence that leads the lines, which names the source lines where
     // they go by their numbers as the located message gives them, with
     // their text: "Write these lines in place of lines 3 to 6 ('F' to
@@ -71,7 +77,8 @@ struct PlacedCode {
     std::vector<Change> changes;
 
     bool has_lines() const { return !block.empty(); }
-    // "use 'R' in place of 'W'", or "... 'W' in line 3" with `written_line`.
+    // "use 'R' in place of 'W'", or "... 'W' in line 3" with `written_line`,
+    // or "use 'C' in place of lines 2 to 3 ('F' to 'L')" with `in_lines`.
     std::string use_sentence() const;
     // The lead and the lines; for the replacement alone, `use_sentence`
     // capitalised, with a full stop. Then a sentence for each other change:

@@ -472,4 +472,59 @@ std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view
         reduction, written_array, placed->text());
 }
 
+std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
+                                         const ControlFlowContext& ctx) {
+    if (!is_ast(stmt, AstKind::Assign)) return std::nullopt;
+    nb::list targets = nb::borrow<nb::list>(stmt.attr(ast_fields::targets));
+    if (nb::len(targets) != 1 || !is_ast(targets[0], AstKind::Subscript)) return std::nullopt;
+    nb::object target = targets[0];
+    nb::object array = target.attr(ast_fields::value);
+    nb::object index = target.attr(ast_fields::slice);
+    if (!is_ast(array, AstKind::Name) || is_ast(index, AstKind::Tuple) ||
+        is_ast(index, AstKind::Slice)) {
+        return std::nullopt;
+    }
+    std::optional<nb::object> type = known_type_of(array, ctx);
+    if (!type || !is_scalar_ndarray(*type) || ndarray_rank(*type) != 2) return std::nullopt;
+    const std::string runtime = optional_str(value_type, keys::eo_runtime_type, "");
+    if (optional_int(value_type, keys::list_level, 0) != 0 ||
+        (runtime != type_names::Int && runtime != type_names::Float &&
+         runtime != type_names::Bool)) {
+        return std::nullopt;
+    }
+    NoteRewrite rewrite(ctx, stmt);
+    const std::string column = rewrite.names().take({"j", "col"});
+    // Python evaluates the value, then the index, once: each that is more
+    // than a constant or a name is bound to a variable first, in that order.
+    nb::list lines;
+    CodeParts parts{{"ARRAY", array}, {"J", NoteRewrite::name(column)}};
+    auto bound_first = [&](nb::object node, std::initializer_list<std::string_view> names) {
+        if (is_ast(node, AstKind::Constant) || is_ast(node, AstKind::Name)) return node;
+        nb::object variable = NoteRewrite::name(rewrite.names().take(names));
+        for (nb::handle line :
+             NoteRewrite::statements("VARIABLE = NODE", {{"VARIABLE", variable}, {"NODE", node}})) {
+            lines.append(line);
+        }
+        return variable;
+    };
+    parts.emplace_back("VALUE", bound_first(stmt.attr(ast_fields::value), {"fill", "value"}));
+    parts.emplace_back("INDEX", bound_first(index, {"row", "i"}));
+    for (nb::handle line : NoteRewrite::statements(
+             "for J in range(ARRAY.shape[1]):\n    ARRAY[INDEX, J] = VALUE", parts)) {
+        lines.append(line);
+    }
+    const std::string lead = std::format(
+        "In plain Python, this stores the number into each element of the row '{0}' of the "
+        "two-dimensional array '{1}'; compiled code stores a number only into one element "
+        "('{1}[i, j]')",
+        rewrite.written(target), rewrite.written(array));
+    if (std::optional<PlacedCode> placed = rewrite.replace_statement(lines)) {
+        return std::format("{}: store it into each of the row's elements with a loop. {}", lead,
+                           placed->text());
+    }
+    return std::format(
+        "{}: store it into each of the row's elements with a loop over 'range({}.shape[1])'.", lead,
+        rewrite.written(array));
+}
+
 }  // namespace tarnivex::interpreter

@@ -1,8 +1,9 @@
 // The notes on expressions that the compilers refuse and a function can say
 // another way: an assignment expression bound by a statement of its own, a
 // slice of a list or an array read element by element, a reduction of an
-// array along an axis as a loop over its rows, the list itself as the one
-// argument of `max(*xs)`; and the words on the others (a lambda, a `yield`,
+// array along an axis as a loop over its rows, a number stored into a row
+// of a two-dimensional array as a loop over the row's elements, the list
+// itself as the one argument of `max(*xs)`; and the words on the others (a lambda, a `yield`,
 // an `await`, any other `*values`). Each note with code is a rewrite of the
 // function (error_helpers/note_rewrite.hpp), words where none fits. Worked
 // out only for the refusal.
@@ -47,5 +48,12 @@ std::string list_slice_note(nb::handle node, const ControlFlowContext& ctx);
 // floats, words otherwise; nothing where the call gives no axis.
 std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view reduction,
                                                nb::handle array, const ControlFlowContext& ctx);
+
+// The note on the statement `stmt`, `a[i] = v`, refused where `a` is a
+// two-dimensional array and `v`, of `value_type`, a number, which fills the
+// row in plain Python: a loop that stores `v` into each of the row's
+// elements; nothing for any other statement.
+std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
+                                         const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter

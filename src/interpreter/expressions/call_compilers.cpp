@@ -43,12 +43,14 @@ namespace tarnivex::interpreter {
 namespace {
 
 // The call's arguments bound to `params`: one temporary per parameter, with
-// the binder's errors located at the call.
+// the binder's errors located at the call (a missing argument with
+// `missing_note`'s note).
 TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& arguments,
                              nb::handle node, const CompileExpr& compile_expr,
-                             ControlFlowContext& ctx, const SourceContext& where) {
+                             ControlFlowContext& ctx, const SourceContext& where,
+                             const MissingArgumentNote& missing_note = {}) {
     return bind_arguments(params, arguments.positional_nodes, arguments.keyword_nodes, compile_expr,
-                          ctx, where, {}, node);
+                          ctx, where, {}, node, missing_note);
 }
 
 // The world gate of a constructor, run on the parsed arguments before any of
@@ -63,8 +65,9 @@ FusedArguments pass_world_gate(const ParamSpecs& params, const CallArguments& ar
 }
 
 // The note on more positional arguments than a constructor takes, where
-// the class has keyword-only fields (`keyword_only`): a position never binds
-// them. Empty where it has none.
+// the class has keyword-only fields (`keyword_only`), and on a keyword-only
+// field's missing argument: a position never binds them. Empty where there
+// are none.
 std::string keyword_only_fields_note(std::string_view class_name,
                                      const std::vector<std::string>& keyword_only) {
     if (keyword_only.empty()) return "";
@@ -294,7 +297,11 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
         fused = pass_world_gate(params, arguments,
                                 std::format("world constructor '{}'", class_name), ctx);
     }
-    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
+    TempList arg_temps = bind_call_arguments(
+        params, arguments, node, compile_expr, ctx, where, [&](const ParamSpec& param) {
+            return param.keyword_only ? keyword_only_fields_note(class_name, {param.name})
+                                      : std::string();
+        });
     TempList result = generate_new_instruction(
         dataclass_type, in_field_order(dataclass_type, params, arg_temps, ctx), ctx);
     if (fused) note_world_boundary_crossing(class_name, false, params, *fused, arg_temps, ctx);

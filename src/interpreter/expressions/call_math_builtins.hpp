@@ -86,6 +86,10 @@ std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowC
 // sort for `sorted`.
 std::optional<std::string> key_function_note(nb::handle node, std::string_view name,
                                              const ControlFlowContext& ctx);
+// `max(a)` and `min(a)` of a one-dimensional array of numbers (`name` the
+// built-in's): the array's own method, `a.max()`, and where it differs.
+std::optional<std::string> array_extreme_note(nb::handle node, std::string_view name,
+                                              nb::handle array_type, const ControlFlowContext& ctx);
 // `sum(values, start)` and `sum(values, start=s)`: a running total from
 // the start for ints, and for floats the sum of a list that holds the start
 // first, which sum() adds alike.

@@ -16,6 +16,7 @@
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/world_boundary/world_call_reach.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -41,9 +42,12 @@ bool is_primitive_or_enum(std::string_view runtime_type) {
 }
 
 // A class fact asked of the registry by the class's name.
+bool class_fact(nb::handle registry, const AttributeName& query, std::string_view class_name) {
+    return truth_of(registry.attr(query)(host_text(class_name)));
+}
 bool class_fact(const ControlFlowContext& ctx, const AttributeName& query,
                 std::string_view class_name) {
-    return truth_of(ctx.dataclass_registry.attr(query)(host_text(class_name)));
+    return class_fact(ctx.dataclass_registry, query, class_name);
 }
 
 // The texts that follow "Argument 'p' of <target>" in the refusals.
@@ -103,10 +107,10 @@ std::string other_type(nb::handle type_info) {
 }
 }  // namespace refusal
 
-// Why the argument for `param` may not cross, or nothing when it may.
-std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
-                                            nb::handle argument, const ControlFlowContext& ctx) {
-    nb::handle type = param.type_info;
+// Why the argument for a parameter of `type` may not cross, or nothing when
+// it may; `registry` knows the classes.
+std::optional<std::string> crossing_refusal(nb::handle type, bool cloned, nb::handle argument,
+                                            nb::handle registry) {
     std::string runtime = optional_str(type, keys::eo_runtime_type, "");
     std::string instance = optional_str(type, keys::instance_type, "");
     bool user_class = runtime == type_names::Object && is_user_class_name(instance);
@@ -117,12 +121,12 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
             return cloned ? std::nullopt : std::optional<std::string>(refusal::kGenerator);
         }
         if (user_class) {
-            if (class_fact(ctx, members::is_class_const, instance)) return std::nullopt;
-            if (class_fact(ctx, members::is_class_bundle, instance)) {
+            if (class_fact(registry, members::is_class_const, instance)) return std::nullopt;
+            if (class_fact(registry, members::is_class_bundle, instance)) {
                 return cloned ? std::optional(refusal::cloned_bundle(instance)) : std::nullopt;
             }
             if (!cloned) return refusal::mutable_object(instance);
-            if (class_fact(ctx, members::class_contains_bundle, instance)) {
+            if (class_fact(registry, members::class_contains_bundle, instance)) {
                 return refusal::cloned_bundle_holder(instance);
             }
             return std::nullopt;
@@ -132,13 +136,13 @@ std::optional<std::string> crossing_refusal(const ParamSpec& param, bool cloned,
     }
     if (optional_bool(type, keys::is_const, false)) {
         if (is_generator_type_name(instance)) return std::string(refusal::kConstGeneratorList);
-        if (user_class && !class_fact(ctx, members::is_class_const, instance)) {
+        if (user_class && !class_fact(registry, members::is_class_const, instance)) {
             return refusal::const_list_of_mutable(instance);
         }
         return std::nullopt;
     }
     if (cloned) {
-        if (user_class && class_fact(ctx, members::class_contains_bundle, instance)) {
+        if (user_class && class_fact(registry, members::class_contains_bundle, instance)) {
             return refusal::cloned_bundle_list(instance);
         }
         return std::nullopt;
@@ -365,8 +369,8 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
         if (!argument || is_none_literal(*argument)) continue;
         int was_cloned = PySequence_Contains(cloned.ptr(), name.ptr());
         if (was_cloned < 0) throw nb::python_error();
-        if (std::optional<std::string> why =
-                crossing_refusal(param, was_cloned == 1, *argument, ctx)) {
+        if (std::optional<std::string> why = crossing_refusal(param.type_info, was_cloned == 1,
+                                                              *argument, ctx.dataclass_registry)) {
             ctx.refuse_at(*argument,
                           std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
         }
@@ -412,6 +416,15 @@ void note_world_boundary_crossing(std::string_view class_name, bool asynchronous
         if (node && !is_clone_call(*node, ctx)) crossing.shared.push_back(arg_temps[i]);
     }
     ctx.compile_log.crossings.push_back(std::move(crossing));
+}
+
+std::optional<std::string> world_argument_code(nb::handle registry, nb::handle type,
+                                               std::string_view code) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    nb::object value = parse(host_text(code), nb::arg("mode") = "eval").attr(ast_fields::body);
+    if (!crossing_refusal(type, false, value, registry)) return std::string(code);
+    if (!crossing_refusal(type, true, value, registry)) return std::format("clone({})", code);
+    return std::nullopt;
 }
 
 WorldCallKind world_call_kind(std::string_view class_name, nb::handle receiver,
@@ -482,9 +495,10 @@ bool is_library_module(std::string_view name) {
 
 // Whether `call`, compiled, is sure to make no world call: a call of the
 // host's built-in functions and types (`float`, `range`), of math's or
-// NumPy's, of sync_worlds(), of a method of a list or an array, or of the
+// NumPy's, of sync_worlds(), of a method of a list or an array, of the
 // constructor of a class that is no world class, which only stores its
-// arguments.
+// arguments, or of a function of the user's that may reach no world class
+// (world_boundary/world_call_reach.hpp).
 bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
     static const nb::handle sync_worlds =
         process_lifetime_attr("tarnivex.modelling", "sync_worlds");
@@ -497,6 +511,8 @@ bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
             (module && PyUnicode_Check(module->ptr()) && is_library_module(text_of(*module)))) {
             return true;
         }
+        // A function of the user's, by what its definition may reach.
+        if (PyFunction_Check(object.ptr())) return !may_make_world_call(object);
         if (!PyType_Check(object.ptr())) return false;
         std::optional<nb::object> made = known_type_of(call, ctx);
         return made && is_scalar_object(*made) && is_user_defined_object(*made) &&
@@ -516,10 +532,45 @@ bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
     return false;
 }
 
+// Whether the value of a world class at `node` is only bound, stored or
+// looked into where it stands, which calls none of the class's methods: a
+// variable assigned it, the object of a field read or of a method call
+// (which is judged as a call), an argument of the constructor of a class
+// that is no world class or of a function of the user's (judged as a call
+// too).
+bool only_held(nb::handle node, const ControlFlowContext& ctx) {
+    if (is_ast(node, AstKind::Name) && is_ast(node.attr(ast_fields::ctx), AstKind::Store)) {
+        return true;
+    }
+    std::optional<nb::object> parent = parent_node(ctx.function_tree, node);
+    if (!parent) return false;
+    if (is_ast(*parent, AstKind::Attribute)) return parent->attr(ast_fields::value).is(node);
+    if ((is_ast(*parent, AstKind::Assign) || is_ast(*parent, AstKind::AnnAssign)) &&
+        parent->attr(ast_fields::value).is(node)) {
+        return true;
+    }
+    nb::object call = *parent;
+    if (is_ast(call, AstKind::keyword)) {
+        std::optional<nb::object> holder = parent_node(ctx.function_tree, call);
+        if (!holder) return false;
+        call = *holder;
+    }
+    if (!is_ast(call, AstKind::Call) || call.attr(ast_fields::func).is(node)) return false;
+    nb::object callee = call.attr(ast_fields::func);
+    if (!is_ast(callee, AstKind::Name)) return false;
+    nb::object object = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
+    if (PyFunction_Check(object.ptr())) return true;
+    if (!PyType_Check(object.ptr())) return false;
+    std::optional<nb::object> made = known_type_of(call, ctx);
+    return made && is_scalar_object(*made) && is_user_defined_object(*made) &&
+           !class_fact(ctx, members::is_world_class, optional_str(*made, keys::instance_type, ""));
+}
+
 // The first part of `statements` that may make a world call, whose call
 // holds what its object holds until sync_worlds(): a call of anything that
-// `calls_no_world` does not clear, or a value of a world class, on which an
-// operator or a built-in calls the class's methods.
+// `calls_no_world` does not clear, or a value of a world class on which an
+// operator or a built-in calls the class's methods (anywhere but where it
+// is `only_held`).
 std::optional<nb::object> world_reach_in(nb::handle statements, const ControlFlowContext& ctx) {
     std::optional<nb::object> found;
     for (nb::handle statement : statements) {
@@ -532,7 +583,8 @@ std::optional<nb::object> world_reach_in(nb::handle statements, const ControlFlo
             std::optional<nb::object> type = known_type_of(node, ctx);
             if (type && is_scalar_object(*type) && is_user_defined_object(*type) &&
                 class_fact(ctx, members::is_world_class,
-                           optional_str(*type, keys::instance_type, ""))) {
+                           optional_str(*type, keys::instance_type, "")) &&
+                !only_held(node, ctx)) {
                 found = nb::borrow(node);
             }
         });
@@ -581,7 +633,16 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
         NoteRewrite::expression("range(DELIVERED.shape[0])", parts),
         NoteRewrite::statements("TARGET = DELIVERED[K]", parts),
         NoteRewrite::statements("DELIVERED = CALL\nsync_worlds()", parts));
-    if (!placed) return std::nullopt;
+    if (!placed) {
+        // The check could not compile the loop (it registers no class that
+        // the body is the first to make): the same code in words.
+        return std::format(
+            "Bind the result to a new variable by a statement of its own before the loop "
+            "('delivered = {0}'), call sync_worlds() after it, and walk the array by its "
+            "indices: 'for k in range(delivered.shape[0]):', whose first line binds '{1}' to "
+            "'delivered[k]'.",
+            rewrite.written(node), rewrite.written(loop->attr(ast_fields::target)));
+    }
     return std::format(
         "Bind the result and deliver it before it is read, and walk the array by its indices: {}",
         placed->text());

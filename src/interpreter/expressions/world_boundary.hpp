@@ -23,6 +23,14 @@ namespace tarnivex::interpreter {
 
 class ControlFlowContext;
 
+// The argument that a world constructor's call passes for a parameter of
+// `type` to give it the value that the expression `code` makes: `code`
+// itself where the boundary's rules let it cross as written, `clone(code)`
+// where they let only a clone cross, judged as a call's argument is;
+// nothing where neither crosses. `registry` is the program's classes.
+std::optional<std::string> world_argument_code(nb::handle registry, nb::handle type,
+                                               std::string_view code);
+
 // What a call of a method of a class is to the worlds, whatever emitted it
 // (`recv.m()`, `C.m(recv)`, `recv[k]`, `recv[k] = v`, `len(recv)`): no
 // world call when the class is no world class; a synchronous self call

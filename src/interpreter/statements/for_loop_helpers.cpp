@@ -74,14 +74,17 @@ std::int64_t snapshot_if_name(nb::handle node, std::int64_t temp, ControlFlowCon
     return copy;
 }
 
+// The loop assigns a value of `loop_type` to a variable that holds
+// `existing_type`: the variable's type is the one expected, as in an
+// assignment.
 [[noreturn]] void raise_loop_variable_mismatch(nb::handle loop_var_name, nb::handle loop_type,
                                                nb::handle existing_type, nb::handle for_node,
                                                const ControlFlowContext& ctx) {
     SourceContext where = ctx.source_context();
     std::string name = text_of(loop_var_name);
     raise_value_error(format_type_mismatch_error(where.func_name, where.source_lines, for_node,
-                                                 name, format_type_info(loop_type),
-                                                 format_type_info(existing_type), where.filename));
+                                                 name, format_type_info(existing_type),
+                                                 format_type_info(loop_type), where.filename));
 }
 
 // Defines `name` in the current scope with a new temporary typed as a copy of

@@ -764,6 +764,33 @@ std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, con
 
 }  // namespace
 
+std::optional<std::string> array_extreme_note(nb::handle node, std::string_view name,
+                                              nb::handle array_type,
+                                              const ControlFlowContext& ctx) {
+    if (!is_scalar_ndarray(array_type) || ndarray_rank(array_type) != 1) return std::nullopt;
+    const std::string dtype = ndarray_dtype(array_type);
+    if (dtype != "float64" && dtype != "int64") return std::nullopt;
+    std::optional<PlainCall> call = plain_call(node);
+    if (!call || call->positional.size() != 1 || !call->keywords.empty()) return std::nullopt;
+    NoteRewrite rewrite(ctx, node);
+    const std::string method = std::format("ARRAY.{}()", name);
+    std::optional<PlacedCode> placed =
+        rewrite.replace(NoteRewrite::expression(method, {{"ARRAY", call->positional[0]}}));
+    if (!placed) return std::nullopt;
+    std::string note = std::format(
+        "Compiled code takes the {0} of an array by the array's own method: {1}. Of an empty "
+        "array, both raise ValueError.",
+        name, placed->use_sentence());
+    if (dtype == "float64") {
+        note += std::format(
+            " Where the array holds a NaN, the method gives nan, where {0}() gives what its "
+            "comparisons in the order of the elements leave; and where the {1} stands as both "
+            "0.0 and -0.0, the method may give either, where {0}() gives the first.",
+            name, name == "max" ? "largest value" : "smallest value");
+    }
+    return note;
+}
+
 std::optional<std::string> round_digits_note(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<PlainCall> call = plain_call(node);
     if (!call || call->positional.empty()) return std::nullopt;

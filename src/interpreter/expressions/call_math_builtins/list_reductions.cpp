@@ -45,15 +45,17 @@ std::string_view numeric_code(std::string_view runtime_type) {
 // Refuses an argument of the built-in `name` that is not a flat list:
 // "<name>()<form> requires <wanted>, got <type>" for a scalar and
 // "<name>()<form> is only supported for flat lists ..." for a nested list,
-// `form` naming the call form the rule belongs to (" with single argument").
+// `form` naming the call form the rule belongs to (" with single argument");
+// `scalar_note` goes beside the refusal of a scalar, where it is not empty.
 void require_flat_list(const CompiledArgument& argument, std::string_view name,
                        std::string_view form, std::string_view wanted,
-                       const BuiltinCompilerArgs& args) {
+                       const BuiltinCompilerArgs& args, std::string_view scalar_note = {}) {
     std::int64_t level = list_level_of(argument.type);
     if (level == 0) {
         raise_located_error(args.where, argument.node,
                             std::format("{}(){} requires {}, got {}", name, form, wanted,
-                                        format_type_info(argument.type)));
+                                        format_type_info(argument.type)),
+                            scalar_note);
     }
     if (level > 1) {
         raise_located_error(args.where, argument.node,
@@ -73,9 +75,15 @@ CompiledArgument flat_list_argument(nb::handle node, std::string_view name,
     return argument;
 }
 
-TempList compile_min_max_of_list(std::string_view base, const CompiledArgument& argument,
+TempList compile_min_max_of_list(nb::handle node, std::string_view base,
+                                 const CompiledArgument& argument,
                                  const BuiltinCompilerArgs& args) {
-    require_flat_list(argument, base, " with single argument", "a list", args);
+    std::optional<std::string> array_note;
+    if (list_level_of(argument.type) == 0) {
+        array_note = array_extreme_note(node, base, argument.type, args.ctx);
+    }
+    require_flat_list(argument, base, " with single argument", "a list", args,
+                      array_note.value_or(""));
     std::string element = runtime_type_of(argument.type);
     if (!is_numeric_runtime(element)) {
         raise_located_error(args.where, argument.node,
@@ -152,7 +160,7 @@ TempList compile_min_max_call(nb::handle node, std::string_view func_name_base,
         [&] { return std::format("Cannot determine type of first argument to {}()", base); },
         where);
     if (count == 1) {
-        return compile_min_max_of_list(base, {first_node, temps[0], first_type}, args);
+        return compile_min_max_of_list(node, base, {first_node, temps[0], first_type}, args);
     }
 
     if (list_level_of(first_type) != 0) {

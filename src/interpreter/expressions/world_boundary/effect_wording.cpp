@@ -24,6 +24,46 @@ std::string site_text(const TouchSite& site) {
     return std::format(" (line {} of '{}')", site.line, site.function);
 }
 
+// Who does not tell values apart: this compile, or the summary of a call.
+std::string teller(const NotToldApart& told) {
+    if (told.this_call) return "its summary";
+    if (told.by.empty()) return "this compile";
+    const std::string where = told.in_function.empty()
+                                  ? std::format("line {}", told.by_line)
+                                  : std::format("line {} of '{}'", told.by_line, told.in_function);
+    return std::format("the summary of the call of '{}' ({})", told.by, where);
+}
+
+// What a summary's bounds made one with a value, as the words say it.
+std::string merged_with(const NotToldApart& told) {
+    const std::string reacher = told.by.empty() ? std::string("a call") : std::format("'{}'", told.by);
+    std::vector<std::string> parts;
+    if ((told.merged & kMergedByType) != 0) {
+        parts.push_back(std::format("the other values of its type that {} reaches", reacher));
+    }
+    if ((told.merged & kMergedFold) != 0) {
+        parts.push_back(std::format("the other values of its type that the recursion of {} reaches",
+                                    reacher));
+    }
+    if ((told.merged & kMergedBelow) != 0) {
+        parts.emplace_back("the values that hold it or that it holds, nested deeper than that "
+                           "summary keeps apart");
+    }
+    std::string text;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        if (at > 0) text += at + 1 == parts.size() ? " or " : ", ";
+        text += parts[at];
+    }
+    return text;
+}
+
+// ", which the summary of the call of 'f' (line 3) does not tell apart from
+// the other values of its type that it reaches," for a merged value.
+std::string apart_clause(const NotToldApart& told) {
+    if (told.merged == 0) return "";
+    return std::format(", which {} does not tell apart from {},", teller(told), merged_with(told));
+}
+
 std::string origin_text(const CallOrigin& origin) {
     if (origin.through.empty()) return std::format(" (line {})", origin.line);
     return std::format(" (made by '{}', called on line {})", origin.through, origin.line);
@@ -138,9 +178,8 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
                                   *told.list_line)
                     : ", which this compile does not tell apart from the other elements of a list "
                       "that holds it,";
-    } else if (told.merged) {
-        apart = ", which this compile does not tell apart from the other values of its type in "
-                "what a call is passed,";
+    } else {
+        apart = apart_clause(told);
     }
     const std::string& name = catalog_.name_of(key);
     if (world_object) {
@@ -163,10 +202,9 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
     if (reached_by_type || !catalog_.is_world_key(key)) {
         return std::format("{} that {} holds", held, facts.shown);
     }
-    if (told.merged) {
-        return std::format("{}, which this compile does not tell apart from the other values of "
-                           "its type in what a call is passed, nor so from what {} holds,",
-                           facts.shown, held);
+    if (told.merged != 0) {
+        return std::format("{}, which {} does not tell apart from {}, among them what {} holds,",
+                           facts.shown, teller(told), merged_with(told), held);
     }
     return std::format("{} that {} holds", facts.shown, held);
 }
@@ -180,22 +218,22 @@ Words EffectWording::touch(const std::string& subject, bool written, const TypeF
 }
 
 Words EffectWording::call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
-                                const CallOrigin& pending) const {
-    return {std::format("{} {} {}{} while {}: {}", call_phrase(callee),
+                                const CallOrigin& pending, const NotToldApart& apart) const {
+    return {std::format("{} {} {}{}{} while {}: {}", call_phrase(callee),
                         touched.written ? "writes" : "reads", touched.subject, site_text(touched),
-                        pending_phrase(key, pending), reason(key, true)),
+                        apart_clause(apart), pending_phrase(key, pending), reason(key, true)),
             call_note(callee)};
 }
 
 Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
                                    const TouchSite& touched, StateKey key,
-                                   const CallOrigin& pending, bool merged) const {
+                                   const CallOrigin& pending, const NotToldApart& apart) const {
+    const std::string teller_text =
+        apart.merged != 0 ? std::format("{} does not tell apart from what ", teller(apart)) : "";
     return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
                         "while {}: {}",
                         call_phrase(callee), touched.written ? "writes" : "reads",
-                        argument_text(callee, parameter),
-                        merged ? "this compile does not tell apart from what " : "",
-                        catalog_.name_of(key),
+                        argument_text(callee, parameter), teller_text, catalog_.name_of(key),
                         site_text(touched), pending_phrase(key, pending), reason(key, true)),
             call_note(callee)};
 }

@@ -16,11 +16,20 @@
 namespace tarnivex::interpreter {
 
 // What this compile does not tell apart from a value that a touch reaches:
-// other values of its type (`merged`: places made one), or the other elements
-// of a list that holds it (`list_line`: the line where the function first
-// puts a value into that list or takes one out, 0 where it does neither).
+// values that a callee's summary made one with it (`merged`, `Merge` bits:
+// the other values of its type, what it holds or what holds it past the depth
+// the summary keeps apart, the values of its type in a recursive call's
+// reach), with the call whose callee's summary did it (`by`, its line
+// `by_line`, in `in_function` for a caller's refusal; `this_call`: the call
+// that the refusal is about); or the other elements of a list that holds it
+// (`list_line`: the line where the function first puts a value into that list
+// or takes one out, 0 where it does neither).
 struct NotToldApart {
-    bool merged = false;
+    std::uint8_t merged = 0;
+    std::string by;
+    std::int64_t by_line = 0;
+    std::string in_function;
+    bool this_call = false;
     std::optional<std::int64_t> list_line;
 };
 
@@ -50,14 +59,16 @@ public:
     // A touch that a pending call may hold.
     Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,
                 const CallOrigin& pending) const;
-    // A call whose callee touches state that a pending call may hold.
+    // A call whose callee touches state that a pending call may hold
+    // (`apart`: what this compile does not tell apart from what it touches).
     Words call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
-                     const CallOrigin& pending) const;
+                     const CallOrigin& pending, const NotToldApart& apart) const;
     // A call whose callee touches, before its first flush, what argument
     // `parameter` holds, which is part of world state a pending call may hold
-    // (`merged`: which this compile does not tell apart from such state).
+    // (`apart`: what this compile does not tell apart from such state).
     Words call_argument(std::int64_t callee, std::size_t parameter, const TouchSite& touched,
-                        StateKey key, const CallOrigin& pending, bool merged) const;
+                        StateKey key, const CallOrigin& pending,
+                        const NotToldApart& apart) const;
     // A call whose callee touches what argument `parameter` holds while a
     // world call of its own on `key`'s class may be pending.
     Words call_argument_while_pending(std::int64_t callee, std::size_t parameter,

@@ -52,6 +52,26 @@ std::int64_t line_of(nb::handle node) {
     return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
 }
 
+// The budget of the summary of `function`, a member of `cycle` (or of none,
+// empty): what its own code adds to it, and the size of the summary of each
+// function it calls outside the cycle, once each. So a wrapper, or a report
+// that calls two halves, keeps apart all that its callees kept apart; a
+// function that relates one callee's summary to several of its values may
+// pass it.
+std::size_t summary_budget(const RecordedFunction& function, const std::vector<std::int64_t>& cycle,
+                           const Functions& functions) {
+    std::size_t budget = summary_budget_share(*function.prepared);
+    for (std::int64_t callee : callees_of(function)) {
+        const auto position = static_cast<std::size_t>(callee);
+        if (callee < 0 || position >= functions.size() || !functions[position] ||
+            !functions[position]->summary || std::ranges::binary_search(cycle, callee)) {
+            continue;
+        }
+        budget += functions[position]->summary->places.classes.size();
+    }
+    return budget;
+}
+
 // What holds where the walk stands. The pending calls and the results are
 // shared between the paths until one changes them, so that a split copies
 // nothing and a join costs what the paths differ in.
@@ -60,10 +80,11 @@ struct FlowState {
     bool unflushed = false;
     PersistentMap<CallOrigin> pending;    // by state key
     PersistentMap<std::int64_t> results;  // result variable -> line of its binding
-    // The places that the pending calls hold, whether one of them may be a
-    // parameter's value or part of one, and whether a pending call may hold
-    // anything at all.
-    PersistentSet held;
+    // The places that the pending calls hold, each with the first call that
+    // holds it (by instruction), whether one of them may be a parameter's
+    // value or part of one, and whether a pending call may hold anything at
+    // all.
+    PersistentMap<std::int64_t> held;
     bool held_outside = false;
     bool held_everywhere = false;
     // The known truth of condition temporaries on this path, by temporary.
@@ -72,7 +93,7 @@ struct FlowState {
     void flush() {
         pending.clear();
         results.clear();
-        held = PersistentSet();
+        held.clear();
         held_outside = false;
         held_everywhere = false;
         unflushed = false;
@@ -103,7 +124,9 @@ struct FlowState {
         if (other.unflushed && !unflushed) changed = unflushed = true;
         if (other.held_outside && !held_outside) changed = held_outside = true;
         if (other.held_everywhere && !held_everywhere) changed = held_everywhere = true;
-        changed = held.unite(other.held) || changed;
+        changed = held.unite(other.held, [](std::int64_t mine, std::int64_t theirs) {
+                      return std::min(mine, theirs);
+                  }) || changed;
         changed = pending.unite(other.pending, earlier) || changed;
         changed = results.unite(other.results,
                                 [](std::int64_t mine, std::int64_t theirs) {
@@ -224,7 +247,7 @@ public:
     // them).
     FunctionEffects(const RecordedFunction& function, std::int64_t index,
                     const Functions& functions, const FunctionRegistry& registry,
-                    StateCatalog& catalog, SummaryOf summary_of,
+                    StateCatalog& catalog, SummaryOf summary_of, std::size_t budget,
                     SummaryBound bound = SummaryBound::budget)
         : function_(function),
           index_(index),
@@ -233,7 +256,7 @@ public:
           prepared_(*function_.prepared),
           catalog_(catalog),
           summary_of_(std::move(summary_of)),
-          places_(prepared_, function_.param_count, summary_of_, bound),
+          places_(prepared_, function_.param_count, summary_of_, bound, budget),
           wording_(functions, registry, catalog) {}
 
     EffectSummary summarise() {
@@ -262,12 +285,26 @@ public:
         for (auto& [reach, touches] : passed_) {
             const PlaceReach mapped = as_class(reach);
             if (mapped.place < 0) continue;
+            for (auto& [state_key, pending] : touches.while_pending) {
+                // What the pending call may hold of the caller's values, by
+                // the classes that the caller reads.
+                std::vector<int> held;
+                for (int place : pending.held) {
+                    auto found = class_of.find(places_.find(place));
+                    if (found == class_of.end()) {
+                        pending.anything = true;
+                    } else {
+                        insert_sorted(held, found->second);
+                    }
+                }
+                pending.held = std::move(held);
+            }
             auto [found, added] = summary_.passed.try_emplace(mapped, std::move(touches));
             if (added) continue;
             PassedTouches& kept = found->second;
             if (!kept.before_flush) kept.before_flush = touches.before_flush;
-            for (auto& [state_key, touched] : touches.while_pending) {
-                kept.while_pending.try_emplace(state_key, touched);
+            for (auto& [state_key, pending] : touches.while_pending) {
+                kept.while_pending.try_emplace(state_key, std::move(pending));
             }
         }
         return std::move(summary_);
@@ -304,7 +341,8 @@ private:
         ctx.world_rules_check = [&](ControlFlowContext& check, nb::handle block_structure) {
             std::unique_ptr<RecordedFunction> rewritten = record_of_compile(check, block_structure);
             prepare(*rewritten, constants, catalog_);
-            FunctionEffects effects(*rewritten, -1, functions_, registry_, catalog_, summary_of_);
+            FunctionEffects effects(*rewritten, -1, functions_, registry_, catalog_, summary_of_,
+                                    summary_budget(*rewritten, {}, functions_));
             effects.summarise();
             if (effects.refusal()) effects.raise(nullptr);
         };
@@ -340,6 +378,7 @@ private:
     // in the block (an assert that fails on it).
     bool run(const PreparedFunction::Block& block, FlowState& state, bool collect) {
         for (const Step& step : block.steps) {
+            step_memo_.clear();
             switch (step.kind) {
                 case Step::Kind::truth_set:
                     state.truths[step.temp] = step.truth;
@@ -392,7 +431,9 @@ private:
             auto [found, added] = summary_.leaves_pending.try_emplace(key, origin);
             if (!added && origin.precedes(found->second)) found->second = origin;
         });
-        state.held.for_each([&](std::int64_t place) { held_at_return_.insert(static_cast<int>(place)); });
+        state.held.for_each([&](std::int64_t place, std::int64_t) {
+            held_at_return_.insert(static_cast<int>(place));
+        });
         if (state.held_everywhere) holds_anything_at_return_ = true;
     }
 
@@ -408,18 +449,37 @@ private:
 
     // ---- Places ------------------------------------------------------------------
 
-    // What a touch of `place` reaches: the place, or, for `whole`, all it
-    // holds as well; nothing for a value without a place. Worked out once
-    // per touch, for every question the touch asks.
+    // What a touch reaches: the place, or, for `whole`, all it holds as
+    // well; nothing for a value without a place (`place` -1). A touch
+    // through a callee's class that stands for each of several places of
+    // this function's reaches all of them, with all they hold. `merged`:
+    // how a summary made what it reaches one with other values, which the
+    // words then say. Worked out once per touch, for every question the
+    // touch asks.
     struct Touched {
         int place = -1;
         bool whole = false;
         std::vector<int> places;
+        MergedBy merged;
     };
     Touched touched_by(int place, bool whole) {
-        Touched reached{place, whole, {}};
-        if (place >= 0) reached.places = whole ? places_.reach(place) : std::vector<int>{place};
+        Touched reached{place, whole, {}, {}};
+        if (place < 0) return reached;
+        reached.places = whole ? places_.reach(place) : std::vector<int>{place};
+        reached.merged = places_.merged(place);
         return reached;
+    }
+    // What a touch of class `summary_class` of the summary of call site
+    // `site`'s callee reaches of this function's values.
+    Touched touched_at_call(std::int32_t site, int summary_class, bool whole) {
+        const CallPlaces& at = places_.call_places(static_cast<std::size_t>(site),
+                                                   static_cast<std::size_t>(summary_class));
+        if (!at.each) return touched_by(at.places.empty() ? -1 : at.places.front(), whole);
+        const EffectSummary& callee = summary_of_(prepared_.calls[static_cast<std::size_t>(site)].callee);
+        const std::uint8_t how = callee.places.classes[static_cast<std::size_t>(summary_class)].merged;
+        whole = whole || at.below;
+        return {at.places.front(), whole, whole ? places_.reach_from(at.places) : at.places,
+                {how, site}};
     }
     // Whether what a touch reaches may be held by a pending call; a value
     // without a place may be anything.
@@ -429,6 +489,21 @@ private:
             return places_.unknown(at) || state.held.contains(at) ||
                    (state.held_outside && !places_.parameters(at).empty());
         });
+    }
+    // The call that holds what a touch reaches and that may leave `key`'s
+    // calls pending, the first of them; where no place tells, the first
+    // pending call of the key.
+    const CallOrigin& holder_of(const FlowState& state, StateKey key, const Touched& reached,
+                                const CallOrigin& pending) const {
+        const CallOrigin* first = nullptr;
+        for (int at : reached.places) {
+            const std::int64_t* by = state.held.find(at);
+            if (by == nullptr) continue;
+            const Holder& holder = holders_.at(static_cast<std::int32_t>(*by));
+            if (!std::ranges::binary_search(holder.keys, key)) continue;
+            if (first == nullptr || holder.origin.precedes(*first)) first = &holder.origin;
+        }
+        return first != nullptr ? *first : pending;
     }
     // The world classes whose state what a touch reaches may be part of.
     std::vector<StateKey> keys_of(const Touched& reached) {
@@ -469,16 +544,41 @@ private:
         if (found != summary_.touches.end()) return found->second;
         return summary_.touches.emplace(key, TouchRoutes{site_of(), std::nullopt, {}}).first->second;
     }
-    // A pending call holds the place and all it holds.
-    void hold(FlowState& state, int place) {
-        if (place < 0) {
+    // A pending call, made by the instruction `by`, holds the places and
+    // all they hold; -1 among them stands for anything.
+    void hold(FlowState& state, const std::vector<int>& places, std::int32_t by) {
+        if (std::ranges::find(places, -1) != places.end()) {
             state.held_everywhere = true;
             return;
         }
-        for (int at : places_.reach(place)) {
-            state.held.insert(at);
+        for (int at : places_.reach_from(places)) {
+            if (!state.held.contains(at)) state.held.assign(at, by);
             if (!places_.parameters(at).empty()) state.held_outside = true;
         }
+    }
+    // The call that the instruction `by` makes, which leaves calls of `keys`
+    // pending, as a refusal names it.
+    void note_holder(std::int32_t by, const CallOrigin& origin, std::vector<StateKey> keys) {
+        std::sort(keys.begin(), keys.end());
+        holders_.try_emplace(by, Holder{origin, std::move(keys)});
+    }
+    // What the words say of a value that a summary made one with others:
+    // how, and the call whose callee's summary did it (`refused`: the call
+    // site that a refusal is about; `function`, for a caller's refusal, empty
+    // for this function's own).
+    NotToldApart told_apart(const MergedBy& merged, std::int32_t refused = -1,
+                            const std::string& function = "") const {
+        NotToldApart told;
+        if (merged.how == 0) return told;
+        told.merged = merged.how;
+        told.this_call = merged.site >= 0 && merged.site == refused;
+        if (merged.site >= 0) {
+            const CallSite& call = prepared_.calls[static_cast<std::size_t>(merged.site)];
+            told.by = wording_.callee_name(call.callee);
+            told.by_line = line_at(call.instruction);
+            told.in_function = function;
+        }
+        return told;
     }
 
     // ---- Touches -----------------------------------------------------------------
@@ -524,9 +624,8 @@ private:
         const Touched reached = touched_by(places_.place_of(temp), whole);
         // What the places do not tell apart from the value: the words then
         // do not claim that what the touch reaches is held.
-        NotToldApart told;
+        NotToldApart told = told_apart(reached.merged);
         if (reached.place >= 0) {
-            told.merged = places_.merged(reached.place);
             if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
                 told.list_line = *at < 0 ? 0 : line_at(*at);
             }
@@ -534,11 +633,12 @@ private:
         for (StateKey key : keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
+                const CallOrigin& holder = holder_of(state, key, reached, *pending);
                 refuse(step,
                        wording_.touch(wording_.subject(instruction_at(step.instruction), facts,
                                                        key, whole, told),
-                                      written, facts, key, *pending),
-                       read_of(key, *pending, written));
+                                      written, facts, key, holder),
+                       read_of(key, holder, written));
             }
             if (state.unflushed) {
                 // The subject is worded only for a route that is new. A
@@ -549,7 +649,9 @@ private:
                     if (!touched) {
                         touched = site(step,
                                        wording_.subject(instruction_at(step.instruction), facts,
-                                                        key, whole, {told.merged, std::nullopt}),
+                                                        key, whole,
+                                                        told_apart(reached.merged, -1,
+                                                                   function_.where.func_name)),
                                        written);
                     }
                     return *touched;
@@ -566,7 +668,8 @@ private:
     // A touch of a value that the caller passes, before the first flush or
     // while a call of the function's own that may hold it may be pending,
     // goes into the summary for its callers to resolve against their
-    // arguments.
+    // arguments: while a call is pending, with what of the caller's values
+    // the pending calls may hold.
     void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state) {
         const bool while_pending =
             !state.pending.empty() && may_hold(state, touched_by(reach.place, reach.whole));
@@ -577,10 +680,73 @@ private:
         if (state.unflushed && !touches.before_flush) touches.before_flush = touched;
         if (!while_pending) return;
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
-            if (catalog_.is_world_key(key) && !touches.while_pending.contains(key)) {
-                touches.while_pending.emplace(key, std::make_pair(touched, origin));
-            }
+            if (!catalog_.is_world_key(key) || touches.while_pending.contains(key)) return;
+            PendingTouch entry = held_of_callers(state);
+            entry.touched = touched;
+            entry.origin = origin;
+            touches.while_pending.emplace(key, std::move(entry));
         });
+    }
+    // What of the caller's values the pending calls may hold: the places
+    // that may be a parameter's or part of one. Worked out once per step.
+    const PendingTouch& held_of_callers(const FlowState& state) {
+        std::optional<PendingTouch>& known = step_memo_.held_of_callers;
+        if (known) return *known;
+        PendingTouch& held = known.emplace();
+        held.anything = state.held_everywhere;
+        std::vector<int> places;
+        state.held.for_each([&](std::int64_t place, std::int64_t) {
+            const int at = static_cast<int>(place);
+            if (places_.unknown(at)) held.anything = true;
+            if (!places_.parameters(at).empty()) places.push_back(at);
+        });
+        held.held = outermost(std::move(places));
+        return held;
+    }
+    // What the pending calls that a callee leaves, holding the caller's
+    // places `starts` (each with all it holds), hold of this function's
+    // places (sorted), and of its own callers' values. Worked out once per
+    // step for each `starts`.
+    struct Holds {
+        std::vector<int> places;
+        std::vector<int> passed;
+        bool unknown = false;
+    };
+    const Holds& holds_of(std::vector<int> starts) {
+        for (int& start : starts) start = places_.find(start);
+        std::sort(starts.begin(), starts.end());
+        auto [found, added] = step_memo_.holds.try_emplace(std::move(starts));
+        Holds& holds = found->second;
+        if (!added) return holds;
+        holds.places = places_.reach_from(found->first);
+        std::sort(holds.places.begin(), holds.places.end());
+        std::vector<int> passed;
+        for (int at : holds.places) {
+            if (places_.unknown(at)) holds.unknown = true;
+            if (!places_.parameters(at).empty()) passed.push_back(at);
+        }
+        holds.passed = outermost(std::move(passed));
+        return holds;
+    }
+    // The places among `places` (which hold all they hold) that no other
+    // among them holds: they stand for all of them.
+    std::vector<int> outermost(std::vector<int> places) {
+        for (int& place : places) place = places_.find(place);
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        std::vector<int> held_by_another;
+        for (int place : places) {
+            for (int part : places_.parts(place)) {
+                if (part != place && std::ranges::binary_search(places, part)) {
+                    held_by_another.push_back(part);
+                }
+            }
+        }
+        std::sort(held_by_another.begin(), held_by_another.end());
+        std::erase_if(places, [&](int place) {
+            return std::ranges::binary_search(held_by_another, place);
+        });
+        return places;
     }
 
     // ---- Calls and crossings -------------------------------------------------------
@@ -591,25 +757,33 @@ private:
         if (callee.flushes) state.flush();
         if (callee.leaves_pending.empty()) return;
         const CallOrigin through{line_at(step.instruction), wording_.callee_name(step.callee)};
+        std::vector<StateKey> keys;
         for (const auto& [key, origin] : callee.leaves_pending) {
             FlowState::add_pending(state.pending, key, through);
+            keys.push_back(key);
         }
+        note_holder(step.instruction, through, std::move(keys));
         // What the calls it leaves pending hold, as the caller's places.
         if (callee.places.holds_anything) state.held_everywhere = true;
+        std::vector<int> held;
         for (std::size_t c = 0; c < callee.places.classes.size(); ++c) {
             if (!callee.places.classes[c].held) continue;
-            const int place = places_.call_place(static_cast<std::size_t>(step.site), c);
-            if (place >= 0) hold(state, place);
+            const CallPlaces& at = places_.call_places(static_cast<std::size_t>(step.site), c);
+            held.insert(held.end(), at.places.begin(), at.places.end());
         }
+        hold(state, held, step.instruction);
     }
 
     void check_call(const Step& step, const EffectSummary& callee, const FlowState& state) {
         for (const auto& [key, routes] : callee.touches) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_) {
-                if (const TouchSite* touched = touch_that_may_reach(step, routes, state)) {
-                    refuse(step, wording_.call_touch(step.callee, *touched, key, *pending),
-                           read_of(key, *pending, touched->written));
+                if (std::optional<Reached> reached = touch_that_may_reach(step, routes, state)) {
+                    const CallOrigin& holder = holder_of(state, key, reached->touched, *pending);
+                    refuse(step,
+                           wording_.call_touch(step.callee, *reached->site, key, holder,
+                                               told_apart(reached->touched.merged, step.site)),
+                           read_of(key, holder, reached->site->written));
                 }
             }
             if (state.unflushed) add_callee_routes(step, key, routes);
@@ -620,12 +794,10 @@ private:
     }
 
     // What the callee's touch at `reach` reaches of the caller's values:
-    // the caller's place of that class of the callee's summary (none where
+    // the caller's places of that class of the callee's summary (none where
     // the call passes nothing tracked there), as deep.
     Touched caller_touched(const Step& step, PlaceReach reach) {
-        return touched_by(places_.call_place(static_cast<std::size_t>(step.site),
-                                             static_cast<std::size_t>(reach.place)),
-                          reach.whole);
+        return touched_at_call(step.site, reach.place, reach.whole);
     }
 
     // What the callee does with a value the caller passes, where it reaches
@@ -643,40 +815,64 @@ private:
                 if (pending == nullptr || refusal_ || !may_hold(state, mine)) {
                     continue;
                 }
+                const CallOrigin& holder = holder_of(state, key, mine, *pending);
                 refuse(step,
                        wording_.call_argument(step.callee, parameter, *touches.before_flush, key,
-                                              *pending, places_.merged(mine.place)),
-                       read_of(key, *pending, touches.before_flush->written));
+                                              holder, told_apart(mine.merged, step.site)),
+                       read_of(key, holder, touches.before_flush->written));
             }
             for_each_passed(mine, [&](PlaceReach passed) {
                 note_passed_touch(passed, *touches.before_flush, state);
             });
         }
-        for (const auto& [key, touched_and_origin] : touches.while_pending) {
-            const auto& [touched, origin] = touched_and_origin;
-            if (std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
-                refuse(step, wording_.call_argument_while_pending(step.callee, parameter, touched,
-                                                                  key, origin));
+        for (const auto& [key, pending] : touches.while_pending) {
+            // What the callee's own pending call may hold of the values this
+            // function passes it, as this function's places.
+            std::vector<int> starts;
+            for (int summary_class : pending.held) {
+                const CallPlaces& at = places_.call_places(static_cast<std::size_t>(step.site),
+                                                          static_cast<std::size_t>(summary_class));
+                starts.insert(starts.end(), at.places.begin(), at.places.end());
             }
+            const Holds& holds = holds_of(std::move(starts));
+            const bool anything = pending.anything || holds.unknown;
+            const bool overlaps = anything || std::ranges::any_of(mine.places, [&](int at) {
+                return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
+            });
+            if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
+                refuse(step, wording_.call_argument_while_pending(step.callee, parameter,
+                                                                  pending.touched, key,
+                                                                  pending.origin));
+            }
+            // For this function's callers: where both the value touched and
+            // what the pending call holds may be values they pass.
+            PendingTouch theirs{pending.touched,
+                                CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
+                                holds.passed, anything};
+            if (!theirs.anything && theirs.held.empty()) continue;
             for_each_passed(mine, [&](PlaceReach passed) {
                 auto [found, added] = passed_.try_emplace(passed);
                 if (added) found->second.parameter = places_.parameters(passed.place).front();
-                found->second.while_pending.try_emplace(
-                    key, std::make_pair(touched, CallOrigin{line_at(step.instruction),
-                                                            wording_.callee_name(step.callee)}));
+                found->second.while_pending.try_emplace(key, theirs);
             });
         }
     }
 
     // The callee's first touch of a key that may reach what the pending
-    // calls hold, through the arguments of the call; null for none.
-    const TouchSite* touch_that_may_reach(const Step& step, const TouchRoutes& routes,
-                                          const FlowState& state) {
-        if (routes.anywhere) return &*routes.anywhere;
+    // calls hold, through the arguments of the call, with what it reaches;
+    // none for none.
+    struct Reached {
+        const TouchSite* site;
+        Touched touched;
+    };
+    std::optional<Reached> touch_that_may_reach(const Step& step, const TouchRoutes& routes,
+                                                const FlowState& state) {
+        if (routes.anywhere) return Reached{&*routes.anywhere, {}};
         for (const auto& [reach, first] : routes.places) {
-            if (may_hold(state, caller_touched(step, reach))) return &first;
+            Touched touched = caller_touched(step, reach);
+            if (may_hold(state, touched)) return Reached{&first, std::move(touched)};
         }
-        return nullptr;
+        return std::nullopt;
     }
     // A callee's touch routes, as routes of this function's own.
     void add_callee_routes(const Step& step, StateKey key, const TouchRoutes& routes) {
@@ -700,24 +896,30 @@ private:
             for (std::int64_t copied : crossing.copied) touch(step, copied, true, true, state);
         }
         if (!crossing.asynchronous) return;
-        hold(state, step.args.empty() ? -1 : places_.place_of(step.args[0]));
+        hold(state, {step.args.empty() ? -1 : places_.place_of(step.args[0])}, step.instruction);
         const CallOrigin origin{line_at(step.instruction), ""};
+        std::vector<StateKey> keys;
         for (StateKey key : catalog_.world_call_state(crossing.class_name)) {
             FlowState::add_pending(state.pending, key, origin);
+            keys.push_back(key);
         }
         for (std::int64_t shared : crossing.shared) {
             const TypeFacts* facts = facts_of(shared);
             if (facts == nullptr) continue;
             const int place = places_.place_of(shared);
             if (facts->kind == TypeFacts::Kind::array) {
-                hold(state, place);
+                hold(state, {place}, step.instruction);
             } else if (place >= 0) {
-                for (int part : places_.parts(place)) hold(state, part);
+                hold(state, places_.parts(place), step.instruction);
             }
             for (StateKey key : facts->reach) {
-                if (!catalog_.is_world_key(key)) FlowState::add_pending(state.pending, key, origin);
+                if (!catalog_.is_world_key(key)) {
+                    FlowState::add_pending(state.pending, key, origin);
+                    keys.push_back(key);
+                }
             }
         }
+        note_holder(step.instruction, origin, std::move(keys));
     }
 
     const RecordedFunction& function_;
@@ -733,6 +935,25 @@ private:
     // The touches of the caller's values, by place while the walk goes.
     std::map<PlaceReach, PassedTouches> passed_;
     std::set<int> held_at_return_;
+    // The calls that pending calls were made by, by instruction: where each
+    // was made and the keys whose calls it leaves pending.
+    struct Holder {
+        CallOrigin origin;
+        std::vector<StateKey> keys;
+    };
+    std::map<std::int32_t, Holder> holders_;
+    // What one step works out once for all it asks: cleared at each step,
+    // where the state may have changed.
+    struct StepMemo {
+        std::optional<PendingTouch> held_of_callers;
+        std::map<std::vector<int>, Holds> holds;
+
+        void clear() {
+            held_of_callers.reset();
+            holds.clear();
+        }
+    };
+    StepMemo step_memo_;
     bool holds_anything_at_return_ = false;
     std::optional<Refusal> refusal_;
 };
@@ -775,53 +996,87 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
         }
         return *functions[position]->summary;
     };
-    // Sweeps over the members in the cycle's order, as rounds over the whole
-    // cycle would go, but each sweep summarises only the members queued
-    // because an answer they read changed (in anything, its sites too) since
-    // they last read it: any other member would give the answer it gave.
-    // A pending call that moves one member a sweep costs a member a sweep,
-    // not the cycle. The cycle holds once a sweep changes no answer but in
-    // its sites; the answers and the refusal are those of whole rounds.
-    std::set<std::size_t> queued;
-    for (std::size_t position = 0; position < size; ++position) queued.insert(position);
+    // A sweep takes the members callees first, as far as the cycle allows
+    // (the post-order of a depth-first walk over the calls among them, from
+    // the first member), so that what an answer says reaches the members
+    // that read it within the sweep: a ring of calls settles in a few
+    // sweeps, not in as many as it has members.
+    std::vector<std::size_t> sweep_order;  // positions, by rank
+    {
+        std::vector<bool> entered(size, false);
+        struct Frame {
+            std::size_t position;
+            std::size_t next_callee;
+        };
+        for (std::size_t start = 0; start < size; ++start) {
+            if (entered[start]) continue;
+            entered[start] = true;
+            std::vector<Frame> frames{{start, 0}};
+            while (!frames.empty()) {
+                Frame& frame = frames.back();
+                const auto& callees = callees_of(*functions[static_cast<std::size_t>(cycle[frame.position])]);
+                if (frame.next_callee < callees.size()) {
+                    std::optional<std::size_t> callee = position_of(callees[frame.next_callee++]);
+                    if (callee && !entered[*callee]) {
+                        entered[*callee] = true;
+                        frames.push_back({*callee, 0});
+                    }
+                    continue;
+                }
+                sweep_order.push_back(frame.position);
+                frames.pop_back();
+            }
+        }
+    }
+    std::vector<std::size_t> rank_of(size);
+    for (std::size_t rank = 0; rank < size; ++rank) rank_of[sweep_order[rank]] = rank;
+    // Sweeps over the members in that order, as rounds over the whole cycle
+    // would go, but each sweep summarises only the members queued because an
+    // answer they read changed (in anything, its sites too) since they last
+    // read it: any other member would give the answer it gave. A pending
+    // call that moves one member a sweep costs a member a sweep, not the
+    // cycle. The cycle holds once a sweep changes no answer but in its
+    // sites; the answers and the refusal are those of whole rounds.
+    std::set<std::size_t> queued;  // by rank
+    for (std::size_t rank = 0; rank < size; ++rank) queued.insert(rank);
     // Each member's refusal when it was last summarised, which reads what
     // its callees answer at the end.
     std::map<std::size_t, FunctionEffects> refusals;
-    // A cycle whose answers still move after this many sweeps is summarised
-    // again with the places of one class made one in every summary, which
-    // only grow from sweep to sweep and so settle.
-    constexpr std::size_t kSweepsBeforeCoarse = 12;
+    // The answers settle: each member's summary is bounded by its budget,
+    // which its own code and its callees outside the cycle fix, and a
+    // recursive type folds into itself. A cycle that still moves after many
+    // more sweeps than its members would need breaks that, and says so.
+    const std::size_t most_sweeps = 64 + 4 * size;
     const bool recursive =
         size > 1 || std::ranges::binary_search(callees_of(*functions[static_cast<std::size_t>(
                                                    cycle[0])]),
                                                cycle[0]);
     std::size_t sweeps = 0;
-    bool coarse = false;
     bool changed = true;
     while (changed && !queued.empty()) {
         changed = false;
-        if (++sweeps > kSweepsBeforeCoarse && !coarse) {
-            coarse = true;
-            for (std::size_t position = 0; position < size; ++position) queued.insert(position);
+        if (++sweeps > most_sweeps) {
+            raise_internal_error(std::format(
+                "the world effects of the recursive cycle of '{}' did not settle in {} sweeps",
+                functions[static_cast<std::size_t>(cycle[0])]->where.func_name, most_sweeps));
         }
         for (auto next = queued.begin(); next != queued.end();) {
-            const std::size_t position = *next;
+            const std::size_t rank = *next;
+            const std::size_t position = sweep_order[rank];
             queued.erase(next);
             const RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
-            const SummaryBound bound = coarse      ? SummaryBound::coarse
-                                       : recursive ? SummaryBound::recursive
-                                                   : SummaryBound::budget;
+            const SummaryBound bound = recursive ? SummaryBound::recursive : SummaryBound::budget;
             FunctionEffects effects(member, cycle[position], functions, registry, catalog,
-                                    summary_of, bound);
+                                    summary_of, summary_budget(member, cycle, functions), bound);
             EffectSummary summary = effects.summarise();
             if (!(summary == answers[position])) {
                 if (!summary.same_answers(answers[position])) changed = true;
-                for (std::size_t caller : callers[position]) queued.insert(caller);
+                for (std::size_t caller : callers[position]) queued.insert(rank_of[caller]);
             }
             answers[position] = std::move(summary);
             refusals.erase(position);
             if (effects.refusal()) refusals.emplace(position, std::move(effects));
-            next = queued.upper_bound(position);
+            next = queued.upper_bound(rank);
         }
     }
     if (!refusals.empty()) refusals.begin()->second.raise(&compiling);

@@ -266,7 +266,7 @@ private:
                 // What the callee hands back or stores follows from its
                 // summary (places.hpp).
                 step.site = static_cast<std::int32_t>(prepared_->calls.size());
-                prepared_->calls.push_back({step.callee, step.args, step.results, {}});
+                prepared_->calls.push_back({step.callee, step.instruction, step.args, step.results, {}});
                 steps.push_back(std::move(step));
                 return;
             }
@@ -419,6 +419,7 @@ private:
         } else {
             CallSite site;
             site.callee = required_int(instruction, keys::func_index);
+            site.instruction = step.instruction;
             site.results = temps_at(instruction, keys::result_temps);
             site.shells.assign(args.size(), false);
             for (std::size_t position = 0; position < args.size(); ++position) {

@@ -59,6 +59,7 @@ struct Step {
 // it is empty.
 struct CallSite {
     std::int64_t callee = -1;
+    std::int32_t instruction = -1;
     std::vector<std::int64_t> args;
     std::vector<std::int64_t> results;
     std::vector<bool> shells;

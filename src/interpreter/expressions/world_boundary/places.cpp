@@ -3,14 +3,16 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnivex::interpreter {
 
 namespace {
 
-// A summary may hold this many places, and this many more per instruction
-// of the function, before the places of one class are made one.
+// Each function adds this many places, and this many more per instruction,
+// to the budget of every summary that stands for its code: its own and its
+// callers', at any depth.
 constexpr std::size_t kSummaryBudget = 32;
 constexpr std::size_t kSummaryBudgetPerInstruction = 2;
 
@@ -20,13 +22,27 @@ auto part_slot(Parts& parts, PartKey key) {
     return std::lower_bound(parts.begin(), parts.end(), std::pair{key, -1});
 }
 
+// Adds `how` to what made a place one, and keeps the first site that did.
+bool add_merge(MergedBy& into, const MergedBy& from) {
+    if (from.how == 0) return false;
+    const bool grown = (from.how & ~into.how) != 0;
+    into.how = static_cast<std::uint8_t>(into.how | from.how);
+    if (into.site < 0) into.site = from.site;
+    return grown;
+}
+
 }  // namespace
 
+std::size_t summary_budget_share(const PreparedFunction& prepared) {
+    return kSummaryBudget + kSummaryBudgetPerInstruction * prepared.instructions.size();
+}
+
 Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
-               const SummaryOf& summary_of, SummaryBound bound)
+               const SummaryOf& summary_of, SummaryBound bound, std::size_t budget)
     : prepared_(prepared),
       param_count_(param_count),
       bound_(bound),
+      budget_(budget),
       place_of_temp_(static_cast<std::size_t>(prepared.temp_count), -1) {
     // Every tracked value has a place of its own until a fact merges it.
     for (std::int64_t temp = 0; temp < prepared.temp_count; ++temp) {
@@ -72,9 +88,11 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         }
     }
     call_places_.resize(prepared.calls.size());
+    call_summaries_.resize(prepared.calls.size(), nullptr);
     for (std::size_t site = 0; site < prepared.calls.size(); ++site) {
         relate_call(site, summary_of(prepared.calls[site].callee));
     }
+    relate_loose();
 
     // What a world object holds is its state, at any depth (the object
     // itself is told by its type).
@@ -83,6 +101,16 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         if (facts == nullptr || facts->kind != TypeFacts::Kind::world_object) continue;
         for (const auto& [key, held] : nodes_[static_cast<std::size_t>(root(node_of(temp)))].parts) {
             marks_.emplace_back(held, facts->key);
+        }
+    }
+    // The places are as the walk will see them: each call's places by the
+    // places they now are.
+    for (std::vector<CallPlaces>& site : call_places_) {
+        for (CallPlaces& related : site) {
+            for (int& place : related.places) place = root(place);
+            std::sort(related.places.begin(), related.places.end());
+            related.places.erase(std::unique(related.places.begin(), related.places.end()),
+                                 related.places.end());
         }
     }
     spread_to_parts();
@@ -112,7 +140,7 @@ void Places::spread_to_parts() {
                 grown = insert_sorted(below.parameters, parameter) || grown;
             }
             if (whole.unknown && !below.unknown) grown = below.unknown = true;
-            if (whole.merged && !below.merged) grown = below.merged = true;
+            grown = add_merge(below.merged, whole.merged) || grown;
             if (auto found = keys_.find(node); found != keys_.end()) {
                 const std::vector<StateKey> keys = found->second;
                 std::vector<StateKey>& below_keys = keys_[held];
@@ -144,6 +172,13 @@ int Places::root(int node) {
         node = up;
     }
     return node;
+}
+
+bool Places::has_part(int node, PartKey key) {
+    const Node& whole = nodes_[static_cast<std::size_t>(root(node))];
+    if (whole.collapsed) return !whole.parts.empty();
+    auto found = part_slot(whole.parts, key);
+    return found != whole.parts.end() && found->first == key;
 }
 
 int Places::part(int node, PartKey key) {
@@ -199,7 +234,8 @@ void Places::unify(int first, int second) {
         gone.parent = a;
         for (int parameter : gone.parameters) insert_sorted(kept.parameters, parameter);
         kept.unknown = kept.unknown || gone.unknown;
-        kept.merged = kept.merged || gone.merged;
+        add_merge(kept.merged, gone.merged);
+        kept.links = kept.links || gone.links;
         kept.elements = kept.elements || gone.elements;
         if (kept.elements_at < 0) kept.elements_at = gone.elements_at;
         if (kept.type == nullptr) kept.type = gone.type;
@@ -227,7 +263,8 @@ void Places::unify(int first, int second) {
 // A call, as its callee's summary relates its parameters and results: the
 // caller's values that the summary reaches through the same parts of its
 // roots in one class become one place (an argument whose shell a world call
-// copies takes part by a copy that shares its parts).
+// copies takes part by a copy that shares its parts). A merged class that
+// links nothing is related once every call is (`relate_loose`).
 void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     const CallSite& call = prepared_.calls[site];
     auto tracked = [&](std::int64_t temp) {
@@ -235,10 +272,9 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
                prepared_.facts[static_cast<std::size_t>(temp)] != nullptr;
     };
     const PlaceSummary& summary = callee.places;
-    std::vector<int>& place_of_class = call_places_[site];
-    place_of_class.assign(summary.classes.size(), -1);
+    call_summaries_[site] = &summary;
+    call_places_[site].assign(summary.classes.size(), CallPlaces{});
     const auto parameter_count = static_cast<std::size_t>(summary.parameter_count);
-    std::vector<std::pair<int, int>> work;  // (class, caller's place)
     for (std::size_t r = 0; r < summary.roots.size(); ++r) {
         if (summary.roots[r] < 0) continue;
         std::int64_t temp = -1;
@@ -249,33 +285,105 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
         }
         if (!tracked(temp)) continue;
         const bool shell = r < call.shells.size() && call.shells[r];
-        work.emplace_back(summary.roots[r], shell ? shell_copy_of(node_of(temp)) : node_of(temp));
-        while (!work.empty()) {
-            const auto [summary_class, node] = work.back();
-            work.pop_back();
-            int& place = place_of_class[static_cast<std::size_t>(summary_class)];
-            if (place >= 0) {
-                // The class's parts are the place's already: the union
-                // makes the node's parts theirs.
-                unify(place, node);
+        relate(site, {{summary.roots[r], shell ? shell_copy_of(node_of(temp)) : node_of(temp), false}});
+    }
+}
+
+bool Places::loose(const PlaceSummary::Class& facts) {
+    // A class folded in a recursive cycle is a recursive type's values: the
+    // caller's places there are folded alike, as the recursion may reach
+    // any of them from any other.
+    return facts.merged != 0 && (facts.merged & kMergedFold) == 0 && !facts.links;
+}
+
+void Places::relate(std::size_t site, std::vector<Relate> work) {
+    const PlaceSummary& summary = *call_summaries_[site];
+    std::vector<CallPlaces>& place_of_class = call_places_[site];
+    while (!work.empty()) {
+        const auto [summary_class, node, below] = work.back();
+        work.pop_back();
+        CallPlaces& related = place_of_class[static_cast<std::size_t>(summary_class)];
+        const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
+        if (loose(facts)) {
+            if (!relating_loose_) {
+                loose_work_.push_back({site, {summary_class, node, below}});
                 continue;
             }
-            place = node;
-            const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
-            Node& reached = nodes_[static_cast<std::size_t>(root(node))];
-            if (reached.type == nullptr) reached.type = facts.type;
-            // A class whose one part is every part makes the place's parts
-            // one (`part`), before any part of it is related.
-            for (const auto& [key, held] : facts.parts) work.emplace_back(held, part(node, key));
+            // The class is each place of the caller's that it reaches
+            // through the same parts, made one with none: below a class
+            // that links nothing every class links nothing. Where the
+            // caller's places end, or past a part that stands for every
+            // part, a class stands for what lies below the caller's place,
+            // which is not made one either.
+            related.each = true;
+            if (!loose_met_.emplace(site, summary_class, root(node), below).second) continue;
+            related.places.push_back(root(node));
+            if (below) related.below = true;
+            for (const auto& [key, held] : facts.parts) {
+                const bool apart = !below && key != kEveryPart && has_part(node, key);
+                work.push_back({held, apart ? part(node, key) : node, !apart});
+            }
+            continue;
+        }
+        if (!related.places.empty()) {
+            // The class's parts are the place's already: the union makes
+            // the node's parts theirs.
+            unify(related.places.front(), node);
+            continue;
+        }
+        related.places.push_back(node);
+        Node& reached = nodes_[static_cast<std::size_t>(root(node))];
+        if (reached.type == nullptr) reached.type = facts.type;
+        // A class whose one part is every part makes the place's parts one
+        // (`part`), before any part of it is related.
+        for (const auto& [key, held] : facts.parts) work.push_back({held, part(node, key), false});
+    }
+}
+
+void Places::relate_loose() {
+    // Every place that the function's own code and its calls name is made
+    // by now: the classes that stand for each caller's place unfold along
+    // those places alone, so what they relate is bounded by the places the
+    // caller has, not by the paths through the summary.
+    relating_loose_ = true;
+    for (const auto& [site, start] : loose_work_) relate(site, {start});
+    loose_work_.clear();
+    for (std::size_t site = 0; site < call_places_.size(); ++site) {
+        if (call_summaries_[site] == nullptr) continue;
+        const PlaceSummary& summary = *call_summaries_[site];
+        for (std::size_t c = 0; c < summary.classes.size(); ++c) {
+            const PlaceSummary::Class& facts = summary.classes[c];
+            const CallPlaces& related = call_places_[site][c];
+            for (int place_node : related.places) {
+                Node& place = nodes_[static_cast<std::size_t>(root(place_node))];
+                place.unknown = place.unknown || facts.unknown;
+                if (!related.each) {
+                    add_merge(place.merged, {facts.merged, static_cast<std::int32_t>(site)});
+                    place.links = place.links || facts.links;
+                }
+                for (StateKey key : facts.keys) marks_.emplace_back(place_node, key);
+            }
         }
     }
-    for (std::size_t c = 0; c < summary.classes.size(); ++c) {
-        if (place_of_class[c] < 0) continue;
-        const PlaceSummary::Class& facts = summary.classes[c];
-        Node& place = nodes_[static_cast<std::size_t>(root(place_of_class[c]))];
-        place.unknown = place.unknown || facts.unknown;
-        place.merged = place.merged || facts.merged;
-        for (StateKey key : facts.keys) marks_.emplace_back(place_of_class[c], key);
+}
+
+void Places::mark_links() {
+    // A place that the roots reach by two routes (two parameters, a
+    // parameter and a result, two parts) may be one value that the caller
+    // passes as two, or that the function made so.
+    std::vector<std::uint8_t> routes(nodes_.size(), 0);
+    auto count = [&](int node) {
+        std::uint8_t& at = routes[static_cast<std::size_t>(node)];
+        if (at < 2) ++at;
+    };
+    for (int start : roots()) {
+        if (start >= 0) count(start);
+    }
+    for (int node : reachable()) {
+        for (const auto& [key, held] : nodes_[static_cast<std::size_t>(node)].parts) count(root(held));
+    }
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (routes[node] >= 2) nodes_[node].links = true;
     }
 }
 
@@ -366,36 +474,38 @@ bool Places::fold_nested_classes() {
         }
         for (const auto& [outer, inner] : folds) {
             if (root(outer) == root(inner)) continue;
-            unify(outer, inner);
-            nodes_[static_cast<std::size_t>(root(outer))].merged = true;
+            merge(outer, inner, kMergedFold);
             folded = any = true;
         }
     }
     return any;
 }
 
-bool Places::merge_classes(std::size_t budget) {
+void Places::merge(int first, int second, std::uint8_t how) {
+    unify(first, second);
+    add_merge(nodes_[static_cast<std::size_t>(root(first))].merged, {how, -1});
+}
+
+bool Places::merge_classes() {
+    // Making a class one makes the parts of its places one too, pointwise:
+    // a class may be one already when its turn comes.
+    std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
+    std::vector<const TypeFacts*> classes;  // in the order the walk met them
+    for (int node : reachable()) {
+        if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
+            std::vector<int>& of_class = by_class[type];
+            if (of_class.empty()) classes.push_back(type);
+            of_class.push_back(node);
+        }
+    }
     bool any = false;
-    for (std::vector<int> found = reachable(); found.size() > budget; found = reachable()) {
-        std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
-        for (int node : found) {
-            if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
-                by_class[type].push_back(node);
-            }
+    for (const TypeFacts* type : classes) {
+        const std::vector<int>& nodes = by_class[type];
+        for (std::size_t at = 1; at < nodes.size(); ++at) {
+            if (root(nodes[at]) == root(nodes.front())) continue;
+            merge(nodes.front(), nodes[at], kMergedByType);
+            any = true;
         }
-        const std::vector<int>* most = nullptr;
-        for (const auto& [type, nodes] : by_class) {
-            // Ties go to the class met first, so that the same places give
-            // the same summary.
-            if (nodes.size() > 1 && (most == nullptr || nodes.size() > most->size() ||
-                                     (nodes.size() == most->size() && nodes[0] < (*most)[0]))) {
-                most = &nodes;
-            }
-        }
-        if (most == nullptr) break;
-        for (int node : *most) unify(most->front(), node);
-        nodes_[static_cast<std::size_t>(root(most->front()))].merged = true;
-        any = true;
     }
     return any;
 }
@@ -427,11 +537,10 @@ bool Places::cut_below_budget(std::size_t budget) {
         if (depth != level || root(node) != node || nodes_[static_cast<std::size_t>(node)].parts.empty()) {
             continue;
         }
-        for (int below : reach(node)) unify(node, below);
+        for (int below : reach(node)) merge(node, below, kMergedBelow);
         const int kept = root(node);
         collapse(kept);
-        unify(kept, part(kept, kEveryPart));
-        nodes_[static_cast<std::size_t>(root(kept))].merged = true;
+        merge(kept, part(kept, kEveryPart), kMergedBelow);
     }
     return true;
 }
@@ -458,7 +567,7 @@ const std::vector<int>& Places::parameters(int place) {
 
 bool Places::unknown(int place) { return nodes_[static_cast<std::size_t>(root(place))].unknown; }
 
-bool Places::merged(int place) { return nodes_[static_cast<std::size_t>(root(place))].merged; }
+MergedBy Places::merged(int place) { return nodes_[static_cast<std::size_t>(root(place))].merged; }
 
 std::optional<std::int32_t> Places::elements_of_list(int place) {
     const Node& node = nodes_[static_cast<std::size_t>(root(place))];
@@ -472,19 +581,20 @@ const std::vector<StateKey>& Places::keys(int place) {
     return found == keys_.end() ? none : found->second;
 }
 
-int Places::call_place(std::size_t site, std::size_t summary_class) {
-    if (site >= call_places_.size() || summary_class >= call_places_[site].size()) return -1;
-    const int place = call_places_[site][summary_class];
-    return place < 0 ? -1 : root(place);
+const CallPlaces& Places::call_places(std::size_t site, std::size_t summary_class) {
+    static const CallPlaces none;
+    if (site >= call_places_.size() || summary_class >= call_places_[site].size()) return none;
+    return call_places_[site][summary_class];
 }
 
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
                              std::map<int, int>& class_of) {
-    const std::size_t budget =
-        kSummaryBudget + kSummaryBudgetPerInstruction * prepared_.instructions.size();
+    // What links is read off the places as the function's code left them,
+    // before the bounds make any one.
+    mark_links();
     bool made_one = bound_ != SummaryBound::budget && fold_nested_classes();
-    made_one = merge_classes(bound_ == SummaryBound::coarse ? 0 : budget) || made_one;
-    made_one = cut_below_budget(budget) || made_one;
+    if (reachable().size() > budget_) made_one = merge_classes() || made_one;
+    made_one = cut_below_budget(budget_) || made_one;
     // What places made one knew is gathered again, by the places they now are.
     if (made_one) spread_to_parts();
     std::set<int> held_places;
@@ -506,12 +616,33 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     for (std::size_t next = 0; next < order.size(); ++next) {
         const int node = order[next];
         const Node& place = nodes_[static_cast<std::size_t>(node)];
-        PlaceSummary::Class facts{place.unknown, held_places.contains(node), place.merged,
-                                  place.type, keys(node), {}};
+        PlaceSummary::Class facts{place.unknown, held_places.contains(node), place.merged.how,
+                                  place.links, place.type, keys(node), {}};
         for (const auto& [key, part_node] : place.parts) {
             facts.parts.emplace_back(key, class_for(root(part_node)));
         }
         summary.classes.push_back(std::move(facts));
+    }
+    // A class that holds one that links links too: the caller must relate
+    // the parts it reaches to its own.
+    std::vector<std::vector<int>> holders(summary.classes.size());
+    std::vector<int> linking;
+    for (std::size_t c = 0; c < summary.classes.size(); ++c) {
+        for (const auto& [key, held] : summary.classes[c].parts) {
+            holders[static_cast<std::size_t>(held)].push_back(static_cast<int>(c));
+        }
+        if (summary.classes[c].links) linking.push_back(static_cast<int>(c));
+    }
+    while (!linking.empty()) {
+        const int held = linking.back();
+        linking.pop_back();
+        for (int holder : holders[static_cast<std::size_t>(held)]) {
+            bool& links = summary.classes[static_cast<std::size_t>(holder)].links;
+            if (!links) {
+                links = true;
+                linking.push_back(holder);
+            }
+        }
     }
     return summary;
 }

@@ -19,16 +19,28 @@
 //   that stands for every part makes the caller's place one, whichever way
 //   the caller reaches it (a touch, a pending call's hold, a result, a store).
 // - Summaries. A summary is read off the function's own places once its walk
-//   is done, and is sized by the function's code, not by the shape of its
-//   types: past a budget that grows with the function's instructions, the
-//   places of one class are made one (`merged`), the most numerous class first,
-//   then, for distinct classes nested deeper than the budget, all below the
-//   deepest level that fits (`merged` too); and in a recursive cycle a
+//   is done, and is sized by the code it stands for, not by the shape of its
+//   types: its budget is what the function's own instructions allot, and
+//   the size of the summary of each function it calls outside its cycle
+//   (`summary_budget`), so a wrapper or a report of two halves keeps apart
+//   all that its callees kept apart. Past the budget (a function that
+//   relates one callee's summary to several of its values) the places of
+//   each class are made one (`merged`), then, where distinct classes still
+//   pass it, all below the deepest level that fits; in a recursive cycle a
 //   place of the class of a place that holds it is made one with that place
-//   (a recursive type folds into itself, so the cycle's answers stay finite).
-//   Making places one only merges: it may refuse, never compile, what finer
-//   places would tell apart. No fixed depth is bounded: only the budget,
-//   which grows with the code.
+//   (a recursive type folds into itself, so the cycle's answers stay
+//   finite). Making places one only merges: it may refuse, never compile,
+//   what finer places would tell apart. No fixed depth is bounded.
+// - What a summary makes one reaches the caller only as far as soundness
+//   needs. A class that the budget made one (by class, or below a level)
+//   whose values the function links with nothing (`links`: it reaches none
+//   of them by two routes from its parameters and results, nor anything
+//   they hold) stands for each place of the caller's that it reaches
+//   through the same parts of the places the caller has, which the call
+//   makes one with nothing: a touch or a pending call's hold there reaches
+//   each of them at the call, and, where the caller's places end or past a
+//   part that stands for every part, all that each holds. A class that
+//   links, or a recursive type's fold, makes the caller's places there one.
 // - Parameters. A parameter's value comes from the caller, who may pass one
 //   value twice: a place that may be a parameter's, or part of one, may be any
 //   other such place; the walk asks `parameters` for that.
@@ -45,6 +57,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -62,21 +75,44 @@ bool insert_sorted(std::vector<Value>& set, Value value) {
     return true;
 }
 
+// What a function adds to the budget of every summary that stands for its
+// code: its own, and those of its callers at any depth.
+std::size_t summary_budget_share(const PreparedFunction& prepared);
+
 // The summary a call reads: a summarised callee's, or the answer so far of a
 // function of the recursive cycle being summarised. Every callee of a
 // function has one by the time the function is walked.
 using SummaryOf = std::function<const EffectSummary&(std::int64_t)>;
 
-// How far a function's summary makes places one: past the budget only; for a
-// function of a recursive cycle, also a place of the class of a place that
-// holds it (so that the cycle's answers stay finite); and, for a cycle whose
-// answers have not settled, the places of each class whatever the size.
-enum class SummaryBound : std::uint8_t { budget, recursive, coarse };
+// What a summary's bounds made of a place of the function's: how (`Merge`
+// bits, 0 for none) and the call site whose callee's summary did it.
+struct MergedBy {
+    std::uint8_t how = 0;
+    std::int32_t site = -1;
+};
+
+// The caller's places of a class of a callee's summary: its one place (none
+// where the call relates nothing of the caller's there), or, for a merged
+// class that links nothing, each place of the caller's that it stands for
+// (`each`); with all each holds (`below`) where the class stands for what
+// lies below them too (the caller's places end above it, or a part that
+// stands for every part leads there).
+struct CallPlaces {
+    std::vector<int> places;
+    bool each = false;
+    bool below = false;
+};
+
+// How far a function's summary makes places one: past the budget only; or,
+// for a function of a recursive cycle, also a place of the class of a place
+// that holds it (so that the cycle's answers stay finite).
+enum class SummaryBound : std::uint8_t { budget, recursive };
 
 class Places {
 public:
+    // `budget`: how many places the summary may keep apart.
     Places(const PreparedFunction& prepared, std::int64_t param_count, const SummaryOf& summary_of,
-           SummaryBound bound);
+           SummaryBound bound, std::size_t budget);
 
     // The place of a tracked temporary; -1 for a temporary not tracked.
     int place_of(std::int64_t temp);
@@ -84,13 +120,15 @@ public:
     int find(int place) { return root(place); }
     // The place and what it holds, at any depth.
     std::vector<int> reach(int place);
+    // The places reachable from `starts`, each once, breadth first.
+    std::vector<int> reach_from(const std::vector<int>& starts);
     // The parameters whose values the place may be, or be part of.
     const std::vector<int>& parameters(int place);
     // Whether the place may also be values that the analysis does not track.
     bool unknown(int place);
-    // Whether the place is places of one class made one, which this compile
-    // does not tell apart.
-    bool merged(int place);
+    // How a callee's summary made the place one with others, which this
+    // compile then does not tell apart.
+    MergedBy merged(int place);
     // For the elements of a list (one place for all of them): the first
     // instruction of the function that relates a value to them (-1 for
     // none); nothing for any other place.
@@ -100,10 +138,9 @@ public:
     // The places of the parts of the place (not the place itself).
     std::vector<int> parts(int place);
 
-    // The place, in the caller, of what the callee of call site `site` holds
-    // in class `summary_class` of its summary; -1 where the call relates
-    // nothing of the caller's to that class.
-    int call_place(std::size_t site, std::size_t summary_class);
+    // The places, in the caller, of what the callee of call site `site`
+    // holds in class `summary_class` of its summary.
+    const CallPlaces& call_places(std::size_t site, std::size_t summary_class);
 
     // The summary of the function's places, once its walk is done (it makes
     // places one as the summary's bounds say). `held` are the places that
@@ -119,7 +156,10 @@ private:
         int parent = 0;
         bool collapsed = false;  // one part stands for every part
         bool unknown = false;
-        bool merged = false;
+        MergedBy merged;
+        // Reached by two routes from the roots, or related to a class that
+        // links (`PlaceSummary::Class::links`).
+        bool links = false;
         bool elements = false;          // the elements of a list
         std::int32_t elements_at = -1;  // the first instruction that relates an element
         // The type of the values of the place, the first known one
@@ -134,24 +174,42 @@ private:
     int root(int node);
     // The place of part `part` of the node's place, made where it has none.
     int part(int node, PartKey part);
+    // Whether the node's place has a place for part `part` already.
+    bool has_part(int node, PartKey part);
     // Makes every part of the node's place one.
     void collapse(int node);
     // A new place that stands for a copy of the node's value whose parts
     // are the value's own (the shell of a bundle that crosses into a world).
     int shell_copy_of(int node);
     void unify(int first, int second);
+    // What call site `site` relates, from the summary's class and the
+    // caller's place (`below`: the class stands for what lies below it).
+    struct Relate {
+        int summary_class;
+        int node;
+        bool below;
+    };
     void relate_call(std::size_t site, const EffectSummary& callee);
+    void relate(std::size_t site, std::vector<Relate> work);
+    // Relates the classes that stand for each caller's place, once every
+    // call's other classes are related, and what each class says of the
+    // caller's places.
+    void relate_loose();
+    // Whether the class stands for each place of the caller's that it
+    // reaches, made one with none.
+    static bool loose(const PlaceSummary::Class& facts);
+    // Marks the places that the roots reach by two routes as linking.
+    void mark_links();
     std::vector<int> roots();
-    // The places reachable from `starts`, each once, breadth first.
-    std::vector<int> reach_from(const std::vector<int>& starts);
     // The places reachable from the roots.
     std::vector<int> reachable();
     // Each makes places one as its bound says; whether it made any one.
     // Makes a place of the class of a place that holds it one with it.
     bool fold_nested_classes();
-    // Makes the places of one class one, the most numerous classes first,
-    // until at most `budget` places are reachable (or no class has two).
-    bool merge_classes(std::size_t budget);
+    // Makes the places of each class one.
+    bool merge_classes();
+    // Makes places one, marked as made by `how`.
+    void merge(int first, int second, std::uint8_t how);
     // Where classes apart are still more than `budget` places (a chain of
     // distinct classes deeper than the budget): makes each place at the
     // deepest level that keeps the places above it within the budget one
@@ -164,13 +222,20 @@ private:
     const PreparedFunction& prepared_;
     std::int64_t param_count_;
     SummaryBound bound_;
+    std::size_t budget_;
     std::vector<int> place_of_temp_;
     std::vector<Node> nodes_;
     // The places of the function's results, by position.
     std::vector<int> results_;
-    // Per call site, the caller's place of each class of the callee's
-    // summary (-1 for none).
-    std::vector<std::vector<int>> call_places_;
+    // Per call site, the caller's places of each class of the callee's
+    // summary, and that summary.
+    std::vector<std::vector<CallPlaces>> call_places_;
+    std::vector<const PlaceSummary*> call_summaries_;
+    // The classes that stand for each caller's place, met while the calls
+    // are related: related once they all are.
+    std::vector<std::pair<std::size_t, Relate>> loose_work_;
+    std::set<std::tuple<std::size_t, int, int, bool>> loose_met_;  // (site, class, place, below)
+    bool relating_loose_ = false;
     // World keys of places: from what the world objects the function holds
     // hold, and from its callees' summaries; gathered by root once the
     // unions are done.

@@ -4,6 +4,7 @@
 #include "interpreter/expressions/world_boundary/world_effects.hpp"
 
 #include <algorithm>
+#include <set>
 #include <format>
 #include <utility>
 
@@ -44,6 +45,12 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
         if (touches_of.before_flush.has_value() != theirs.before_flush.has_value() ||
             !same_keys(touches_of.while_pending, theirs.while_pending)) {
             return false;
+        }
+        for (const auto& [key, pending] : touches_of.while_pending) {
+            const PendingTouch& other_pending = theirs.while_pending.at(key);
+            if (pending.held != other_pending.held || pending.anything != other_pending.anything) {
+                return false;
+            }
         }
     }
     return true;
@@ -87,37 +94,102 @@ bool is_const_class(nb::handle registry, const std::string& class_name) {
 
 }  // namespace
 
+StateCatalog::ClassFields StateCatalog::class_fields(const std::string& class_name) {
+    // What an object of the class holds itself: its world class, the dtypes
+    // of its arrays, and the classes of the objects its fields hold. A const
+    // class holds nothing that changes.
+    ClassFields fields;
+    if (is_const_class(registry_, class_name)) return fields;
+    if (is_world_class(class_name)) fields.keys.push_back(world_key(class_name));
+    std::optional<nb::object> index =
+        find_entry(registry_.attr(members::_class_name_to_index), host_text(class_name));
+    if (!index || index->is_none()) return fields;
+    for (nb::handle field_type : registry_.attr(members::_class_field_types)[*index]) {
+        const std::string instance = optional_str(field_type, keys::instance_type, "");
+        if (instance == type_names::NDArray) {
+            fields.keys.push_back(array_key(optional_str(field_type, keys::ndarray_dtype, "")));
+        } else if (optional_str(field_type, keys::eo_runtime_type, "") == type_names::Object &&
+                   is_user_class_name(instance)) {
+            fields.held.push_back(instance);
+        }
+    }
+    return fields;
+}
+
 const std::vector<StateKey>& StateCatalog::class_reach(const std::string& class_name) {
     if (auto found = class_reach_.find(class_name); found != class_reach_.end()) {
         return found->second;
     }
     // What a whole read of an object of the class reaches: every world
-    // class and array dtype that its fields can hold, at any depth. A const
-    // class holds nothing that changes.
-    std::vector<StateKey> reach;
-    std::vector<std::string> stack{class_name};
-    std::map<std::string, bool> seen;
-    while (!stack.empty()) {
-        std::string name = std::move(stack.back());
-        stack.pop_back();
-        if (!seen.emplace(name, true).second || is_const_class(registry_, name)) continue;
-        if (is_world_class(name)) reach.push_back(world_key(name));
-        std::optional<nb::object> index =
-            find_entry(registry_.attr(members::_class_name_to_index), host_text(name));
-        if (!index || index->is_none()) continue;
-        for (nb::handle field_type : registry_.attr(members::_class_field_types)[*index]) {
-            const std::string instance = optional_str(field_type, keys::instance_type, "");
-            if (instance == type_names::NDArray) {
-                reach.push_back(array_key(optional_str(field_type, keys::ndarray_dtype, "")));
-            } else if (optional_str(field_type, keys::eo_runtime_type, "") == type_names::Object &&
-                       is_user_class_name(instance)) {
-                stack.push_back(instance);
+    // class and array dtype that its fields can hold, at any depth. The
+    // classes that hold one another (a ring of classes) reach alike: each
+    // group of them is worked out once (Tarjan's algorithm over the classes
+    // not worked out yet, with a stack of its own), after the groups it
+    // holds, so a class's reach costs its own fields.
+    struct Frame {
+        std::string name;
+        ClassFields fields;
+        std::size_t next_held = 0;
+    };
+    std::map<std::string, std::pair<std::size_t, std::size_t>> order;  // name -> (order, low)
+    std::vector<std::string> stack;
+    std::set<std::string> on_stack;
+    std::map<std::string, std::vector<StateKey>> own;  // the keys of each class on the stack
+    std::size_t next_order = 0;
+    auto enter = [&](const std::string& name, std::vector<Frame>& frames) {
+        order[name] = {next_order, next_order};
+        ++next_order;
+        stack.push_back(name);
+        on_stack.insert(name);
+        frames.push_back({name, class_fields(name), 0});
+        own[name] = frames.back().fields.keys;
+    };
+    std::vector<Frame> frames;
+    enter(class_name, frames);
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.next_held < frame.fields.held.size()) {
+            const std::string held = frame.fields.held[frame.next_held++];
+            if (auto done = class_reach_.find(held); done != class_reach_.end()) {
+                std::vector<StateKey>& keys = own[frame.name];
+                keys.insert(keys.end(), done->second.begin(), done->second.end());
+            } else if (!order.contains(held)) {
+                enter(held, frames);
+            } else if (on_stack.contains(held)) {
+                auto& low = order[frame.name].second;
+                low = std::min(low, order[held].first);
             }
+            continue;
+        }
+        const std::string name = frame.name;
+        frames.pop_back();
+        const auto [name_order, name_low] = order[name];
+        if (!frames.empty()) {
+            auto& low = order[frames.back().name].second;
+            low = std::min(low, name_low);
+        }
+        if (name_low != name_order) continue;
+        // The group whose first class is `name`: its members reach alike.
+        std::vector<std::string> group;
+        std::vector<StateKey> keys;
+        std::string member;
+        do {
+            member = stack.back();
+            stack.pop_back();
+            on_stack.erase(member);
+            group.push_back(member);
+            keys.insert(keys.end(), own[member].begin(), own[member].end());
+        } while (member != name);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const std::string& in : group) class_reach_[in] = keys;
+        // What the group holds reaches the class that holds it.
+        if (!frames.empty()) {
+            std::vector<StateKey>& holder = own[frames.back().name];
+            holder.insert(holder.end(), keys.begin(), keys.end());
         }
     }
-    std::sort(reach.begin(), reach.end());
-    reach.erase(std::unique(reach.begin(), reach.end()), reach.end());
-    return class_reach_.emplace(class_name, std::move(reach)).first->second;
+    return class_reach_.at(class_name);
 }
 
 const TypeFacts& StateCatalog::facts(nb::handle type_info) {

@@ -115,6 +115,20 @@ struct PlaceReach {
     auto operator<=>(const PlaceReach& other) const = default;
 };
 
+// A touch of a value that a function's caller passes, made while a world
+// call of the function's own may be pending: where that call was made, and
+// what of the caller's values it may hold, by where the function reaches them
+// (places while it is walked, classes of its summary then; each with all it
+// holds), or anything at all.
+struct PendingTouch {
+    TouchSite touched;
+    CallOrigin origin;
+    std::vector<int> held;
+    bool anything = false;
+
+    bool operator==(const PendingTouch& other) const = default;
+};
+
 // What a function does with a value that it reaches through its
 // parameters, by where it reaches it (`PlaceReach`).
 struct PassedTouches {
@@ -124,9 +138,8 @@ struct PassedTouches {
     // caller's pending calls, where the value is part of a world object.
     std::optional<TouchSite> before_flush;
     // Touches while a call of the function's own on a world class may be
-    // pending and may hold the value, by that class's key, with where that
-    // call was made.
-    std::map<StateKey, std::pair<TouchSite, CallOrigin>> while_pending;
+    // pending and may hold the value, by that class's key.
+    std::map<StateKey, PendingTouch> while_pending;
 
     bool operator==(const PassedTouches& other) const = default;
 };
@@ -148,6 +161,16 @@ struct TouchRoutes {
     bool operator==(const TouchRoutes& other) const = default;
 };
 
+// How a summary's bounds make places one: the places of one type, past the
+// budget; a place with all it holds, below the deepest level that fits the
+// budget; in a recursive cycle, a place with a place of its type that holds
+// it. A place may have been made one in several ways.
+enum Merge : std::uint8_t {
+    kMergedByType = 1,
+    kMergedBelow = 2,
+    kMergedFold = 4,
+};
+
 // How a call may relate its arguments and results, as the function's places
 // relate its parameters and results (world_boundary/places.hpp): classes of
 // what may be one value, each with its parts (a field, the elements; a class
@@ -160,7 +183,17 @@ struct PlaceSummary {
     struct Class {
         bool unknown = false;          // may be values the analysis does not track
         bool held = false;             // a world call the function may leave pending holds it
-        bool merged = false;           // places of one class that the summary made one
+        // How the summary's bounds made places one here (`Merge` bits; 0 for
+        // a class that is one place of the function's).
+        std::uint8_t merged = 0;
+        // Whether the function may make its caller's values here, or in
+        // what they hold, one with others of its caller's: it reaches them
+        // by two routes from its parameters and results (it stores one
+        // into another, hands back part of what it is passed, or is passed
+        // values that may be one). A merged class that links nothing
+        // stands, in the caller, for each place of its caller's that it
+        // reaches, which the call makes one with nothing.
+        bool links = false;
         const TypeFacts* type = nullptr;  // the type of its values, where one is known
         std::vector<StateKey> keys;    // the world classes whose state it may be part of
         std::vector<std::pair<PartKey, int>> parts;  // by part, ascending
@@ -226,6 +259,13 @@ public:
     std::string field_name(const std::string& class_name, std::int64_t field_index);
 
 private:
+    // The state keys an object of a class holds itself, and the classes of
+    // the objects its fields hold.
+    struct ClassFields {
+        std::vector<StateKey> keys;
+        std::vector<std::string> held;
+    };
+    ClassFields class_fields(const std::string& class_name);
     const std::vector<StateKey>& class_reach(const std::string& class_name);
     StateKey intern(bool world, const std::string& name);
 

@@ -19,6 +19,7 @@
 #include "interpreter/assignment_compiler.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/binary_ops.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
@@ -150,8 +151,21 @@ void write_field(const AssignmentTargetInfo& target, std::int64_t value_temp,
 void write_element(const AssignmentTargetInfo& target, std::int64_t value_temp,
                    ControlFlowContext& ctx, nb::handle stmt) {
     if (target.ndarray_temp) {
-        std::int64_t coerced = handle_typemismatch_if_needed(value_temp, target.element_type, ctx,
-                                                             stmt, "ndarray element");
+        std::int64_t coerced = value_temp;
+        try {
+            coerced = handle_typemismatch_if_needed(value_temp, target.element_type, ctx, stmt,
+                                                    "ndarray element");
+        } catch (nb::python_error& error) {
+            // A number stored into a row, which plain Python spreads over
+            // the row's elements.
+            if (error.matches(PyExc_ValueError)) {
+                if (std::optional<std::string> note =
+                        row_fill_note(stmt, ctx.temp_types[nb::int_(value_temp)], ctx)) {
+                    add_note(error.value(), *note);
+                }
+            }
+            throw;
+        }
         ctx.emit(Op::ARRAY_SET, {*target.ndarray_temp, index_temps_of(target), coerced});
         return;
     }
