@@ -509,8 +509,10 @@ std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
     };
     parts.emplace_back("VALUE", bound_first(stmt.attr(ast_fields::value), {"fill", "value"}));
     parts.emplace_back("INDEX", bound_first(index, {"row", "i"}));
+    // The loop is bounded by the row's own length, so that an index past the
+    // rows fails where the store does, even where the rows hold nothing.
     for (nb::handle line : NoteRewrite::statements(
-             "for J in range(ARRAY.shape[1]):\n    ARRAY[INDEX, J] = VALUE", parts)) {
+             "for J in range(len(ARRAY[INDEX])):\n    ARRAY[INDEX, J] = VALUE", parts)) {
         lines.append(line);
     }
     const std::string lead = std::format(
@@ -523,8 +525,9 @@ std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
                            placed->text());
     }
     return std::format(
-        "{}: store it into each of the row's elements with a loop over 'range({}.shape[1])'.", lead,
-        rewrite.written(array));
+        "{}: store it into each of the row's elements with a loop over 'range(len({}))', the "
+        "row's index bound to a variable first where it is more than a constant or a name.",
+        lead, rewrite.written(target));
 }
 
 }  // namespace tarnivex::interpreter
