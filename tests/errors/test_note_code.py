@@ -92,6 +92,23 @@ PROBES = ("@separate_world_class\n@dataclass\nclass Probe:\n    marks: NDArray[n
           "def pure(v: float) -> float:\n    return round(v * 3.0) - 1.0\n\n\n")
 PROBE_LIST = "[Probe(np.array([1.5, -2.0, 0.25]), 0.5), Probe(np.array([]), 2.0)]"
 
+# A plain class whose methods, special ones included, reach no world class,
+# and a module of the user's whose helper reaches none.
+CALM = ("@dataclass\nclass Calm:\n    k: float\n\n    def scaled(self, v: float) -> float:\n"
+        "        return v * self.k\n\n    def __len__(self) -> int:\n        return 2\n\n\n")
+TOOLS = "def calm(v: float) -> float:\n    return v * 2.0 - 0.5\n"
+
+# A plain class that holds a world object, whose special methods call it.
+COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
+           "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
+           "        return self.marks\n\n    def bump(self) -> int:\n        self.n += 1\n"
+           "        return self.n\n\n\n@dataclass\nclass Counter:\n    g: Gauge\n    n: int\n\n"
+           "    def __len__(self) -> int:\n        self.g.bump()\n        return self.n\n\n"
+           "    def __getitem__(self, k: int) -> int:\n        self.g.bump()\n        return k\n\n"
+           "    def __setitem__(self, k: int, v: float) -> None:\n        self.g.bump()\n\n"
+           "    def __contains__(self, k: int) -> bool:\n        self.g.bump()\n"
+           "        return k == self.n\n\n\n")
+
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
@@ -642,6 +659,22 @@ ROWS = [
                  "    for v in p.readings():\n        s = s * 2.0 + pure(v)\n    return s\n",
                  ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)", "Probe(np.array([]), 0.5)"],
                  id="loop over a world call's array calling a plain helper"),
+    pytest.param(PROBES + CALM + "def f(p: Probe, c: Calm) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n"
+                 "        s = s * 2.0 + c.scaled(v) + len(c) + Calm.scaled(c, 1.0)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Calm(-1.5)"],
+                 id="loop over a world call's array calling a plain class's methods"),
+    pytest.param(PROBES + "def f(p: Probe, ws: list[Wrap]) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        for w in ws:\n            kept: Wrap = w\n"
+                 "            s = s + kept.s.cap\n        s = s * 2.0 + v + len(ws)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0]), 0.5), [Wrap(Probe(np.array([]), 1.0))]",
+                  "Probe(np.array([1.5]), 0.5), []"],
+                 id="loop over a world call's array walking holders of world objects"),
+    pytest.param(PROBES + "import velquin_reference_model_tools as tools\n\n\n"
+                 "def f(p: Probe) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + tools.calm(v)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)"],
+                 id="loop over a world call's array calling a helper through its module"),
     # A later statement calls a helper that returns nothing: the check of
     # the code registers it as the driver does.
     pytest.param(SOAK + "def f(ds: list[list[float]]) -> float:\n"
@@ -698,6 +731,7 @@ def run(module, args_text):
 @pytest.mark.parametrize("function, calls", ROWS)
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
+    models.write_module("tools", TOOLS)
     source, _ = refused(models, function)
     model, notes, refusal = followed(models, source)
     assert refusal is None, f"the note gives no code: {refusal.__notes__}"
@@ -897,6 +931,38 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return t\n",
                  "the loop's body may make a world call ('nudge(g)')",
                  id="loop over a world call's array whose body calls a helper of the world"),
+    # The special methods that a built-in, a subscript or `in` runs on an
+    # object, or `==` on a list's elements, may call the world; so may an
+    # override in a subclass of a method that the body calls.
+    pytest.param(COUNTER + "def f(g: Gauge, cn: Counter) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + len(cn)\n    return t\n",
+                 "the loop's body may make a world call ('len(cn)')",
+                 id="loop over a world call's array whose body takes a length"),
+    pytest.param(COUNTER + "def f(g: Gauge, cns: list[Counter]) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        for e in cns:\n            e[1] = v\n"
+                 "        t = t + v\n    return t\n",
+                 "the loop's body may make a world call ('e[1]')",
+                 id="loop over a world call's array whose body stores at an index of an element"),
+    pytest.param(COUNTER + "def f(g: Gauge, cn: Counter) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        d = cn\n        e: Counter = d\n"
+                 "        if 2 in e:\n            t = t + v\n    return t\n",
+                 "the loop's body may make a world call ('2 in e')",
+                 id="loop over a world call's array whose body tests membership through names"),
+    pytest.param(COUNTER + "@dataclass\nclass Tag:\n    g: Gauge\n    n: int\n\n"
+                 "    def __eq__(self, other: 'Tag') -> bool:\n        self.g.bump()\n"
+                 "        return self.n == other.n\n\n\n"
+                 "def f(g: Gauge, ts: list[Tag], us: list[Tag]) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        if ts == us:\n            t = t + v\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('ts == us')",
+                 id="loop over a world call's array whose body compares lists of objects"),
+    pytest.param(COUNTER + CALM + "@dataclass\nclass Loud(Calm):\n    g: Gauge\n\n"
+                 "    def scaled(self, v: float) -> float:\n        self.g.bump()\n"
+                 "        return v\n\n\n"
+                 "def f(g: Gauge, c: Calm) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.scaled(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.scaled(v)')",
+                 id="loop over a world call's array whose body calls a method a subclass overrides"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.
