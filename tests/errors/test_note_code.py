@@ -978,6 +978,34 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        xs.pop()\n        t = t * 10 + n\n    return t + n\n",
                  "An assignment expression ('n := len(xs)') is not compiled: assign 'n = len(xs)' "
                  "by a statement of its own", id="assignment expression in a while test read after"),
+    # Words name the variables they add by names that the function does not
+    # use, as code does.
+    pytest.param("def f(history: list[NDArray[np.float64]], n: int) -> float:\n"
+                 "    values: list[int] = [1]\n"
+                 "    m = max(history[k].sum() for k in range(n))\n    return m + len(values)\n",
+                 "a list declared with the type of its values ('collected: list[float] = []' for "
+                 "floats)", id="generator expression beside a list of the name the words take"),
+    pytest.param("def f(xs: list[int], k: int) -> int:\n    ys = xs[k:]\n    return len(ys) + k\n",
+                 "a loop over their indices, 'for j in range(...)'",
+                 id="part of a list beside a variable of the name the words take"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int, j: int) -> float:\n"
+                 "    s = np.sum(h, axis=0)\n    return s[0] + k + j\n",
+                 "'h[m, col]' over the rows m", id="reduction along an axis beside the names"),
+    pytest.param("def f(a: NDArray[np.float64], k: int) -> float:\n    b = a + a\n"
+                 "    return b[0] + k\n",
+                 "a loop over the indices, 'for j in range(a.shape[0])'",
+                 id="arithmetic on arrays beside a variable of the name the words take"),
+    pytest.param(PROBES + "@dataclass\nclass Tally:\n    v: float\n\n\n"
+                 "def f(p: Probe, k: int) -> float:\n    delivered = 0.5\n"
+                 "    for v in p.readings():\n        t = Tally(v)\n"
+                 "        delivered = delivered + t.v\n    return delivered + k\n",
+                 "('answer = p.readings()'), call sync_worlds() after it, and walk the array by "
+                 "its indices: 'for j in range(answer.shape[0]):', whose first line binds 'v' to "
+                 "'answer[j]'", id="loop over a world call's array beside the names the words take"),
+    pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
+                 "    return list(range(len(xs))) + values\n",
+                 "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
+                 id="list of a range beside a list of the name the words take"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]

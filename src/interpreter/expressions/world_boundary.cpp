@@ -518,8 +518,10 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
             "array.",
             rewrite.written(*reach), rewrite.written(node));
     }
-    CodeParts parts{{"DELIVERED", NoteRewrite::name(rewrite.names().take({"delivered", "answer"}))},
-                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+    const std::string delivered = rewrite.names().take({"delivered", "answer"});
+    const std::string k = rewrite.names().take({"k", "j", "m"});
+    CodeParts parts{{"DELIVERED", NoteRewrite::name(delivered)},
+                    {"K", NoteRewrite::name(k)},
                     {"TARGET", loop->attr(ast_fields::target)},
                     {"CALL", nb::borrow(node)}};
     std::optional<PlacedCode> placed = rewrite.replace_loop_head(
@@ -532,10 +534,10 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
         // the body is the first to make): the same code in words.
         return std::format(
             "Bind the result to a new variable by a statement of its own before the loop "
-            "('delivered = {0}'), call sync_worlds() after it, and walk the array by its "
-            "indices: 'for k in range(delivered.shape[0]):', whose first line binds '{1}' to "
-            "'delivered[k]'.",
-            rewrite.written(node), rewrite.written(loop->attr(ast_fields::target)));
+            "('{2} = {0}'), call sync_worlds() after it, and walk the array by its "
+            "indices: 'for {3} in range({2}.shape[0]):', whose first line binds '{1}' to "
+            "'{2}[{3}]'.",
+            rewrite.written(node), rewrite.written(loop->attr(ast_fields::target)), delivered, k);
     }
     return std::format(
         "Bind the result and deliver it before it is read, and walk the array by its indices: {}",
