@@ -336,9 +336,8 @@ private:
 
     // Whether `call`, compiled, is sure to make no world call: what its
     // callee names calls none (`named_calls_no_world`), or it calls a
-    // method of a list or an array, or of an object
-    // whose class's methods may reach no world class, on the object or
-    // through the class.
+    // method of a list or an array, or of an object whose class's methods
+    // may reach no world class, on the object or through the class.
     bool calls_no_world(nb::handle call) const {
         nb::object callee = call.attr(ast_fields::func);
         if (!is_ast(callee, AstKind::Attribute)) {
