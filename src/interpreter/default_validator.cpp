@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -222,15 +223,191 @@ std::optional<std::string> factory_value_code(nb::handle factory) {
     return bodies.front();
 }
 
+// What the name or dotted name `node` denotes in `globals` (then among the
+// host's built-ins), followed only through modules and enum classes, whose
+// attributes run no code of the user's; nothing where it finds none.
+std::optional<nb::object> named_object(nb::handle node, nb::handle globals) {
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    if (is_ast(node, AstKind::Name)) {
+        nb::object id = node.attr(ast_fields::id);
+        if (std::optional<nb::object> found = find_entry(globals, id)) return found;
+        return find_entry(builtins, id);
+    }
+    if (!is_ast(node, AstKind::Attribute)) return std::nullopt;
+    std::optional<nb::object> holder = named_object(node.attr(ast_fields::value), globals);
+    if (!holder) return std::nullopt;
+    const std::string attribute = text_of(node.attr(ast_fields::attr));
+    if (PyModule_Check(holder->ptr())) {
+        return find_entry(nb::handle(PyModule_GetDict(holder->ptr())), host_text(attribute));
+    }
+    if (!is_enum_class(*holder)) return std::nullopt;
+    std::optional<ClassAttribute> member = find_class_attribute(*holder, attribute.c_str());
+    if (!member) return std::nullopt;
+    return member->value;
+}
+
+// Whether `callee` is a function or class that compiled code calls: a
+// built-in, or one of the program's own.
+bool compiled_callee(nb::handle callee) {
+    if (detect_builtin(callee)) return true;
+    if (!PyFunction_Check(callee.ptr()) && !PyType_Check(callee.ptr())) return false;
+    std::optional<nb::object> module = defining_module(callee);
+    return module && module_origin(*module) == ModuleOrigin::program;
+}
+
+// The first part of the expression `node`, read in `globals` (the namespace
+// of the factory's module), that compiled code does not compile as a call's
+// argument; nothing where it compiles all of it: numbers, bools and None,
+// list displays, arithmetic and signs of such, the module's number and bool
+// constants and enum members, and calls of the built-ins and of the
+// program's own functions and classes. A module's list or object is no
+// constant that compiled code reads.
+std::optional<nb::object> part_not_compiled(nb::handle node, nb::handle globals) {
+    auto first_of = [&](nb::handle nodes) -> std::optional<nb::object> {
+        for (nb::handle each : nodes) {
+            if (std::optional<nb::object> part = part_not_compiled(each, globals)) return part;
+        }
+        return std::nullopt;
+    };
+    if (is_ast(node, AstKind::Constant)) {
+        nb::object value = node.attr(ast_fields::value);
+        if (value.is_none() || literal_constant(value)) return std::nullopt;
+        return nb::borrow(node);
+    }
+    if (is_ast(node, AstKind::List)) return first_of(node.attr(ast_fields::elts));
+    // Compiled code reads no list or array of the module at an index; the
+    // part to name is what it reads.
+    if (is_ast(node, AstKind::Subscript)) {
+        return part_not_compiled(node.attr(ast_fields::value), globals).value_or(nb::borrow(node));
+    }
+    if (is_ast(node, AstKind::UnaryOp)) {
+        nb::object op = node.attr(ast_fields::op);
+        if (!is_ast(op, AstKind::USub) && !is_ast(op, AstKind::UAdd) && !is_ast(op, AstKind::Not)) {
+            return nb::borrow(node);
+        }
+        return part_not_compiled(node.attr(ast_fields::operand), globals);
+    }
+    if (is_ast(node, AstKind::BinOp)) {
+        nb::object op = node.attr(ast_fields::op);
+        for (AstKind arithmetic : {AstKind::Add, AstKind::Sub, AstKind::Mult, AstKind::Div,
+                                   AstKind::FloorDiv, AstKind::Mod, AstKind::Pow}) {
+            if (is_ast(op, arithmetic)) {
+                return first_of(
+                    nb::make_tuple(node.attr(ast_fields::left), node.attr(ast_fields::right)));
+            }
+        }
+        return nb::borrow(node);
+    }
+    if (is_ast(node, AstKind::Name) || is_ast(node, AstKind::Attribute)) {
+        std::optional<nb::object> value = named_object(node, globals);
+        if (value &&
+            (literal_constant(*value) || nb::isinstance(*value, typing_objects().enum_base))) {
+            return std::nullopt;
+        }
+        return nb::borrow(node);
+    }
+    if (is_ast(node, AstKind::Call)) {
+        std::optional<nb::object> callee = named_object(node.attr(ast_fields::func), globals);
+        if (!callee || !compiled_callee(*callee)) return node.attr(ast_fields::func);
+        for (nb::handle argument : node.attr(ast_fields::args)) {
+            if (is_ast(argument, AstKind::Starred)) return nb::borrow(argument);
+        }
+        if (std::optional<nb::object> part = first_of(node.attr(ast_fields::args))) return part;
+        for (nb::handle keyword : node.attr(ast_fields::keywords)) {
+            if (keyword.attr(ast_fields::arg).is_none()) return nb::borrow(keyword);
+            nb::object value = keyword.attr(ast_fields::value);
+            if (std::optional<nb::object> part = part_not_compiled(value, globals)) return part;
+        }
+        return std::nullopt;
+    }
+    return nb::borrow(node);
+}
+
+// The note's sentence on a factory's value that compiled code does not
+// compile where a call stands, naming the part that fails.
+std::string not_compiled_words(std::string_view value, nb::handle part, nb::handle globals) {
+    const std::string written = unparsed(part);
+    if ((is_ast(part, AstKind::Name) || is_ast(part, AstKind::Attribute)) &&
+        named_object(part, globals)) {
+        return std::format(
+            " The factory's '{}' does not compile where a call stands: compiled code reads no "
+            "'{}' from the module, only its numbers, bools and enum members; write the values "
+            "that it gives.",
+            value, written);
+    }
+    return std::format(
+        " The factory's '{}' does not compile where a call stands{}; write the "
+        "values that it gives.",
+        value, written == value ? "" : std::format(" ('{}')", written));
+}
+
+// Where `field` stands among the class's fields: whether a field before it
+// that a call may pass by position has a default, so that it may go without
+// one only as a keyword-only field, and the names of the fields after it
+// that a call may pass by position. Nothing where the fields are not known.
+struct FieldPlace {
+    bool earlier_default = false;
+    std::vector<std::string> later_positional;
+};
+std::optional<FieldPlace> place_of(nb::handle field, nb::handle fields) {
+    if (fields.is_none()) return std::nullopt;
+    nb::handle missing = typing_objects().dataclass_missing;
+    auto keyword_only = [](nb::handle each) {
+        return nb::getattr(each, "kw_only", nb::none()).is(Py_True);
+    };
+    FieldPlace place;
+    bool after = false;
+    for (nb::handle each : fields) {
+        if (each.is(field)) {
+            after = true;
+            continue;
+        }
+        if (keyword_only(each)) continue;
+        if (after) {
+            place.later_positional.push_back(text_of(each.attr("name")));
+        } else if (!each.attr("default").is(missing) ||
+                   !nb::getattr(each, "default_factory", missing).is(missing)) {
+            place.earlier_default = true;
+        }
+    }
+    if (!after) return std::nullopt;
+    return place;
+}
+
 // The note on a default_factory that compiled code does not run: the value
 // passed where an object is made without the field, which is what the
-// factory gives each such object.
+// factory gives each such object. The field goes without a default where it
+// stands, so that the calls that pass it, by position or by name, stay as
+// they are; where a field before it has a default, it goes keyword-only,
+// and a call that passes it by position passes it by name instead.
 std::string factory_default_note(nb::handle field, nb::handle factory, std::string_view class_name,
-                                 nb::handle expected_type, const FieldArgumentCode& argument_code) {
+                                 nb::handle expected_type, const FieldClassFacts& facts) {
     const std::string field_name = text_of(field.attr("name"));
     std::optional<std::string> value = factory_value_code(factory);
-    if (value && argument_code) value = argument_code(*value);
-    const bool cloned = value && value->starts_with("clone(");
+    // A world class's list crosses as a clone, whatever its values are.
+    const bool cloned = value && facts.argument_code &&
+                        facts.argument_code(*value).value_or("").starts_with("clone(");
+    std::string reason;
+    if (value) {
+        static const nb::handle parse = process_lifetime_attr("ast", "parse");
+        std::optional<nb::object> globals =
+            PyFunction_Check(factory.ptr()) ? std::optional<nb::object>(factory.attr("__globals__"))
+                                            : defining_module_namespace(factory);
+        std::optional<nb::object> part;
+        try {
+            nb::object tree = parse(host_text(*value), nb::arg("mode") = "eval");
+            part = globals ? part_not_compiled(tree.attr(ast_fields::body), *globals)
+                           : std::optional<nb::object>(tree);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_Exception)) throw;
+            part = nb::none();
+        }
+        if (part) {
+            if (globals && !part->is_none()) reason = not_compiled_words(*value, *part, *globals);
+            value = std::nullopt;
+        }
+    }
+    if (value && facts.argument_code) value = facts.argument_code(*value);
     // "Scalar" in the refusal stands for any field that is no list; a field
     // that holds no number is told what it is.
     std::string lead;
@@ -240,20 +417,37 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
         lead = std::format("'Scalar' means here any field that is not a list: '{}' is {}. ",
                            field_name, type_in_words(expected_type));
     }
-    // A keyword-only field may go without a default wherever it stands.
     const bool keyword_only = nb::getattr(field, "kw_only", nb::none()).is(Py_True);
+    std::optional<FieldPlace> place = place_of(field, facts.fields);
+    std::string declared = "without a default (take 'default_factory=...' out of its 'field(...)')";
+    std::string positional;
+    if (keyword_only) {
+        declared =
+            "without a default (take 'default_factory=...' out of its 'field(...)'; it "
+            "stays keyword-only)";
+    } else if (!place || place->earlier_default) {
+        declared = std::format(
+            "keyword-only without a default{} (take 'default_factory=...' out of its "
+            "'field(...)' and write 'kw_only=True' there)",
+            place ? ", since a field before it has one" : "");
+        positional = std::format(
+            " A call that passes '{}' by position passes it by name instead{}.", field_name,
+            !place                            ? ", and any field after it too"
+            : place->later_positional.empty() ? ""
+                                              : std::format(", and the fields after it ({}) too",
+                                                            quoted_list(place->later_positional)));
+    }
     return lead +
            std::format(
                "Compiled code runs no default_factory but 'list' (an empty list): declare '{0}' "
-               "without a default{1}, and pass '{0}={2}' in each call of '{3}(...)' that leaves "
-               "it out{4}.",
-               field_name, keyword_only ? "" : ", before the fields that have one",
-               value.value_or("..."), class_name,
-               value ? cloned ? ", which gives each object what the factory gives (clone from "
-                                "tarnivex.modelling: a mutable list crosses into a world only "
-                                "as a clone)"
-                              : ", which gives each object what the factory gives"
-                     : ", with what the factory gives");
+               "{1}, and pass '{0}={2}' in each call of '{3}(...)' that leaves it out, {4} what "
+               "the factory gives{5}.{6}{7}",
+               field_name, declared, value.value_or(cloned ? "clone(...)" : "..."), class_name,
+               value ? "which gives each object" : "with",
+               cloned ? " (clone from tarnivex.modelling: a mutable list crosses into a world "
+                        "only as a clone)"
+                      : "",
+               reason, positional);
 }
 
 // The note on a default that a list field cannot take: the host's
@@ -345,7 +539,7 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
 
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
                                               std::string_view class_name,
-                                              const FieldArgumentCode& argument_code) {
+                                              const FieldClassFacts& facts) {
     nb::handle missing = typing_objects().dataclass_missing;
     nb::object default_value = field.attr("default");
     nb::object factory = nb::getattr(field, "default_factory", missing);
@@ -366,7 +560,7 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
                                 : std::format("List field only supports default_factory=list, "
                                               "got {}",
                                               repr_of(factory))),
-                factory_default_note(field, factory, class_name, expected_type, argument_code));
+                factory_default_note(field, factory, class_name, expected_type, facts));
         }
         return validate_and_coerce_default(nb::list(), DefaultKind::empty_list, runtime_type,
                                            list_level,

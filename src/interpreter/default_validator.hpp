@@ -79,12 +79,20 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
 // crosses only as a clone), or nothing where none does.
 using FieldArgumentCode = std::function<std::optional<std::string>(std::string_view code)>;
 
+// What the note on a default_factory that compiled code does not run knows
+// of the field's class: how a call passes the factory's value
+// (`argument_code`; as it is, where none is given), and the class's
+// dataclasses.Field objects in their order (None where not given), by which
+// it tells whether the field may go without a default where it stands.
+struct FieldClassFacts {
+    FieldArgumentCode argument_code;
+    nb::object fields = nb::none();
+};
+
 // A dataclass field's default, from its dataclasses.Field and declared type
-// record; messages name the field as "<class_name>.<field name>". The note
-// on a default_factory that compiled code does not run passes the factory's
-// value as `argument_code` writes it (as it is, where none is given).
+// record; messages name the field as "<class_name>.<field name>".
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
                                               std::string_view class_name,
-                                              const FieldArgumentCode& argument_code = {});
+                                              const FieldClassFacts& facts = {});
 
 }  // namespace tarnivex::interpreter

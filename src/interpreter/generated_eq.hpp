@@ -103,6 +103,8 @@ public:
     bool eq_reaches_cycle(std::string_view class_name) const;
     // The class object registered under the name (None when there is none).
     nb::object class_object(std::string_view class_name) const;
+    // The class object, when the registry names its classes and holds it.
+    std::optional<nb::object> known_class_object(std::string_view class_name) const;
     // Whether the class's objects have no `__eq__` but the host's own (an
     // `@dataclass(eq=False)` class that inherits none): the host then
     // compares them by identity, whatever their fields hold.
@@ -119,8 +121,6 @@ public:
 
 private:
     nb::object ask(const AttributeName& question, std::string_view class_name) const;
-    // The class object, when the registry names its classes and holds it.
-    std::optional<nb::object> known_class_object(std::string_view class_name) const;
     nb::handle registry_;
 };
 

@@ -666,8 +666,9 @@ PLANT = textwrap.dedent("""
         None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
         "'Scalar' means here any field that is not a list: 'p' is an object of the class "
         "'Point'. Compiled code runs no default_factory but 'list' (an empty list): declare 'p' "
-        "without a default, before the fields that have one, and pass 'p=Point()' in each call of "
-        "'Shelf(...)' that leaves it out, which gives each object what the factory gives.",
+        "without a default (take 'default_factory=...' out of its 'field(...)'), and pass "
+        "'p=Point()' in each call of 'Shelf(...)' that leaves it out, which gives each object "
+        "what the factory gives.",
         id="default_factory of an object"),
     # A keyword-only field may go without a default where it stands.
     pytest.param(
@@ -678,9 +679,42 @@ PLANT = textwrap.dedent("""
         None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
         "'Scalar' means here any field that is not a list: 'p' is an object of the class "
         "'Point'. Compiled code runs no default_factory but 'list' (an empty list): declare 'p' "
-        "without a default, and pass 'p=Point()' in each call of 'Shelf(...)' that leaves it "
-        "out, which gives each object what the factory gives.",
+        "without a default (take 'default_factory=...' out of its 'field(...)'; it stays "
+        "keyword-only), and pass 'p=Point()' in each call of 'Shelf(...)' that leaves it out, "
+        "which gives each object what the factory gives.",
         id="default_factory of a keyword-only object"),
+    # Behind a field with a default, it goes keyword-only: the calls that
+    # pass the fields before it by position stay as they are.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Point:\n    x: int = 0"
+        "\n\n\n@dataclass\nclass Shelf:\n    n: int = 0\n"
+        "    p: Point = field(default_factory=Point)\n    m: int = 2\n    k: int = 3\n\n\n"
+        "def count(s: Shelf) -> int:\n    return s.p.x\n",
+        None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
+        "'Scalar' means here any field that is not a list: 'p' is an object of the class "
+        "'Point'. Compiled code runs no default_factory but 'list' (an empty list): declare 'p' "
+        "keyword-only without a default, since a field before it has one (take "
+        "'default_factory=...' out of its 'field(...)' and write 'kw_only=True' there), and pass "
+        "'p=Point()' in each call of 'Shelf(...)' that leaves it out, which gives each object "
+        "what the factory gives. A call that passes 'p' by position passes it by name instead, "
+        "and the fields after it ('m' and 'k') too.",
+        id="default_factory of an object behind a field with a default"),
+    # Code only where it compiles at the call: a list of the module is no
+    # constant that compiled code reads.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\nBASE = [4, 5]\n\n\n@dataclass\n"
+        "class Point:\n    x: int = 0\n\n\n@dataclass\nclass Shelf:\n"
+        "    p: Point = field(default_factory=lambda: Point(BASE[1]))\n\n\n"
+        "def count(s: Shelf) -> int:\n    return s.p.x\n",
+        None, ValueError, "Shelf.p: Scalar fields cannot use default_factory",
+        "'Scalar' means here any field that is not a list: 'p' is an object of the class "
+        "'Point'. Compiled code runs no default_factory but 'list' (an empty list): declare 'p' "
+        "without a default (take 'default_factory=...' out of its 'field(...)'), and pass "
+        "'p=...' in each call of 'Shelf(...)' that leaves it out, with what the factory gives. "
+        "The factory's 'Point(BASE[1])' does not compile where a call stands: compiled code "
+        "reads no 'BASE' from the module, only its numbers, bools and enum members; write the "
+        "values that it gives.",
+        id="default_factory that reads a list of the module"),
     pytest.param(
         "from dataclasses import dataclass, field\n\nimport numpy as np\n"
         "from numpy.typing import NDArray\n\n\n@dataclass\nclass Shelf:\n"
@@ -689,9 +723,9 @@ PLANT = textwrap.dedent("""
         None, ValueError, "Shelf.xs: Scalar fields cannot use default_factory",
         "'Scalar' means here any field that is not a list: 'xs' is an array "
         "('NDArray[np.float64]'). Compiled code runs no default_factory but 'list' (an empty "
-        "list): declare 'xs' without a default, before the fields that have one, and pass "
-        "'xs=np.zeros(3)' in each call of 'Shelf(...)' that leaves it out, which gives each "
-        "object what the factory gives.",
+        "list): declare 'xs' without a default (take 'default_factory=...' out of its "
+        "'field(...)'), and pass 'xs=np.zeros(3)' in each call of 'Shelf(...)' that leaves it "
+        "out, which gives each object what the factory gives.",
         id="default_factory of an array"),
     pytest.param(
         "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 3\n    HIGH = 4\n\n\n"

@@ -796,6 +796,70 @@ ROWS = [
         "    sync_worlds()\n    return t\n",
         ["run(1.5)"],
         True, id="default_factory of a world class's list"),
+    # Behind a field with a default, the field goes keyword-only, so that the
+    # calls that pass the fields before it by position stay as they are, and
+    # a call that passes it by position passes it, and those after it, by
+    # name.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n"
+        "RATE = 0.5\n\n\n@separate_world_class\n@dataclass\nclass Oven:\n    x: float\n"
+        "    xs: list[float] = field(default_factory=list)\n    w: float = 1.0\n"
+        "    bins: list[float] = field(default_factory=lambda: [RATE])\n    z: float = 3.0\n\n"
+        "    def heat(self) -> float:\n"
+        "        return self.x + len(self.xs) + self.w * 10.0 + self.bins[0] * 100.0 + self.z\n\n\n"
+        "def run(x: float) -> float:\n    a = Oven(x)\n    b = Oven(x, clone([1.0]), 2.0)\n"
+        "    c = Oven(x, clone([1.0]), 2.0, clone([1.5]), 4.0)\n"
+        "    s = a.heat()\n    t = b.heat()\n    u = c.heat()\n    sync_worlds()\n"
+        "    return s + t * 1000.0 + u * 1000000.0\n",
+        ["kw_only=True", "bins=clone([RATE])"],
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n"
+        "RATE = 0.5\n\n\n@separate_world_class\n@dataclass\nclass Oven:\n    x: float\n"
+        "    xs: list[float] = field(default_factory=list)\n    w: float = 1.0\n"
+        "    bins: list[float] = field(kw_only=True)\n    z: float = 3.0\n\n"
+        "    def heat(self) -> float:\n"
+        "        return self.x + len(self.xs) + self.w * 10.0 + self.bins[0] * 100.0 + self.z\n\n\n"
+        "def run(x: float) -> float:\n    a = Oven(x, bins=clone([RATE]))\n"
+        "    b = Oven(x, clone([1.0]), 2.0, bins=clone([RATE]))\n"
+        "    c = Oven(x, clone([1.0]), 2.0, bins=clone([1.5]), z=4.0)\n"
+        "    s = a.heat()\n    t = b.heat()\n    u = c.heat()\n    sync_worlds()\n"
+        "    return s + t * 1000.0 + u * 1000000.0\n",
+        ["run(1.5)"],
+        True, id="default_factory behind fields with defaults"),
+    # A keyword-only field stays one.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Shelf:\n"
+        "    n: int = 1\n    items: list[int] = field(kw_only=True, default_factory=lambda: [4])\n"
+        "\n\ndef count(k: int) -> int:\n    s = Shelf()\n    t = Shelf(k)\n"
+        "    return s.n + t.n * 10 + s.items[0] * 100\n",
+        ["items=[4]"],
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Shelf:\n"
+        "    n: int = 1\n    items: list[int] = field(kw_only=True)\n"
+        "\n\ndef count(k: int) -> int:\n    s = Shelf(items=[4])\n    t = Shelf(k, items=[4])\n"
+        "    return s.n + t.n * 10 + s.items[0] * 100\n",
+        ["count(3)"],
+        True, id="default_factory of a keyword-only field"),
+    # A factory that reads a list of the module gives words: the list is no
+    # constant that compiled code reads where the call stands.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n"
+        "BASE = [0.25, 0.75]\n\n\n@separate_world_class\n@dataclass\nclass Mill:\n"
+        "    rate: float\n    bins: list[float] = field(default_factory=lambda: [BASE[0], -BASE[1]])"
+        "\n\n    def total(self) -> float:\n        return self.rate + self.bins[1]\n\n\n"
+        "def run(r: float) -> float:\n    m = Mill(r)\n    t = m.total()\n    sync_worlds()\n"
+        "    return t\n",
+        ["bins=clone("],
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n"
+        "BASE = [0.25, 0.75]\n\n\n@separate_world_class\n@dataclass\nclass Mill:\n"
+        "    rate: float\n    bins: list[float] = field()\n\n"
+        "    def total(self) -> float:\n        return self.rate + self.bins[1]\n\n\n"
+        "def run(r: float) -> float:\n    m = Mill(r, bins=clone([0.25, -0.75]))\n"
+        "    t = m.total()\n    sync_worlds()\n    return t\n",
+        ["run(1.5)"],
+        True, id="default_factory that reads a list of the module"),
     pytest.param(
         "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 1\n    HIGH = 2\n\n\n"
         "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"

@@ -92,6 +92,23 @@ PROBES = ("@separate_world_class\n@dataclass\nclass Probe:\n    marks: NDArray[n
           "def pure(v: float) -> float:\n    return round(v * 3.0) - 1.0\n\n\n")
 PROBE_LIST = "[Probe(np.array([1.5, -2.0, 0.25]), 0.5), Probe(np.array([]), 2.0)]"
 
+# A plain class whose methods, special ones included, reach no world class,
+# and a module of the user's whose helper reaches none.
+CALM = ("@dataclass\nclass Calm:\n    k: float\n\n    def scaled(self, v: float) -> float:\n"
+        "        return v * self.k\n\n    def __len__(self) -> int:\n        return 2\n\n\n")
+TOOLS = "def calm(v: float) -> float:\n    return v * 2.0 - 0.5\n"
+
+# A plain class that holds a world object, whose special methods call it.
+COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
+           "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
+           "        return self.marks\n\n    def bump(self) -> int:\n        self.n += 1\n"
+           "        return self.n\n\n\n@dataclass\nclass Counter:\n    g: Gauge\n    n: int\n\n"
+           "    def __len__(self) -> int:\n        self.g.bump()\n        return self.n\n\n"
+           "    def __getitem__(self, k: int) -> int:\n        self.g.bump()\n        return k\n\n"
+           "    def __setitem__(self, k: int, v: float) -> None:\n        self.g.bump()\n\n"
+           "    def __contains__(self, k: int) -> bool:\n        self.g.bump()\n"
+           "        return k == self.n\n\n\n")
+
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
@@ -607,8 +624,9 @@ ROWS = [
                  ["2.5, 3", "2.5, 4", "-0.0, -3"], id="dictionary stored at an Int modulo its length"),
     # An array given to max() or min() alone, and a number stored into a
     # row of a two-dimensional array, which plain Python spreads over the
-    # row. Not NaN or 0.0 beside -0.0 for max(): the note names how those
-    # differ; of an empty array both raise ValueError, with other messages.
+    # row (past the rows it fails, even where the rows hold nothing). Not NaN
+    # or 0.0 beside -0.0 for max(): the note names how those differ; of an
+    # empty array both raise ValueError, with other messages.
     pytest.param("def f(sums: NDArray[np.float64]) -> float:\n    return max(sums) * 2.0\n",
                  ["np.array([1.5, -2.0, 3.25, 0.5, 3.25])", "np.array([-1.0])"],
                  id="max of an array"),
@@ -620,6 +638,10 @@ ROWS = [
                  "    h[k] = 0.0\n    return h[0, 0] + h[1, 1]\n",
                  ["np.array([[1.0, 2.0], [3.0, -0.5]]), 1", "np.array([[1.0, 2.0], [3.0, -0.5]]), -2",
                   "np.array([[1.0, 2.0], [3.0, -0.5]]), 2"], id="number stored into a row"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return h.shape[1]\n",
+                 ["np.zeros((2, 0)), 5, 1.5", "np.zeros((2, 0)), -1, 1.5",
+                  "np.array([[1.0], [2.0]]), -1, -0.0"], id="number stored into a row of nothing"),
     pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int) -> float:\n"
                  "    if k > 0:\n        h[k % 2] = float(k) * 0.5\n    return h[0, 1] + h[1, 0]\n",
                  ["np.array([[1.0, 2.0], [3.0, -0.5]]), 3", "np.array([[1.0, 2.0], [3.0, -0.5]]), 0"],
@@ -637,6 +659,22 @@ ROWS = [
                  "    for v in p.readings():\n        s = s * 2.0 + pure(v)\n    return s\n",
                  ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)", "Probe(np.array([]), 0.5)"],
                  id="loop over a world call's array calling a plain helper"),
+    pytest.param(PROBES + CALM + "def f(p: Probe, c: Calm) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n"
+                 "        s = s * 2.0 + c.scaled(v) + len(c) + Calm.scaled(c, 1.0)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Calm(-1.5)"],
+                 id="loop over a world call's array calling a plain class's methods"),
+    pytest.param(PROBES + "def f(p: Probe, ws: list[Wrap]) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        for w in ws:\n            kept: Wrap = w\n"
+                 "            s = s + kept.s.cap\n        s = s * 2.0 + v + len(ws)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0]), 0.5), [Wrap(Probe(np.array([]), 1.0))]",
+                  "Probe(np.array([1.5]), 0.5), []"],
+                 id="loop over a world call's array walking holders of world objects"),
+    pytest.param(PROBES + "import velquin_reference_model_tools as tools\n\n\n"
+                 "def f(p: Probe) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + tools.calm(v)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)"],
+                 id="loop over a world call's array calling a helper through its module"),
     # A later statement calls a helper that returns nothing: the check of
     # the code registers it as the driver does.
     pytest.param(SOAK + "def f(ds: list[list[float]]) -> float:\n"
@@ -693,6 +731,7 @@ def run(module, args_text):
 @pytest.mark.parametrize("function, calls", ROWS)
 def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
                                                                            calls):
+    models.write_module("tools", TOOLS)
     source, _ = refused(models, function)
     model, notes, refusal = followed(models, source)
     assert refusal is None, f"the note gives no code: {refusal.__notes__}"
@@ -892,6 +931,38 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return t\n",
                  "the loop's body may make a world call ('nudge(g)')",
                  id="loop over a world call's array whose body calls a helper of the world"),
+    # The special methods that a built-in, a subscript or `in` runs on an
+    # object, or `==` on a list's elements, may call the world; so may an
+    # override in a subclass of a method that the body calls.
+    pytest.param(COUNTER + "def f(g: Gauge, cn: Counter) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + len(cn)\n    return t\n",
+                 "the loop's body may make a world call ('len(cn)')",
+                 id="loop over a world call's array whose body takes a length"),
+    pytest.param(COUNTER + "def f(g: Gauge, cns: list[Counter]) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        for e in cns:\n            e[1] = v\n"
+                 "        t = t + v\n    return t\n",
+                 "the loop's body may make a world call ('e[1]')",
+                 id="loop over a world call's array whose body stores at an index of an element"),
+    pytest.param(COUNTER + "def f(g: Gauge, cn: Counter) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        d = cn\n        e: Counter = d\n"
+                 "        if 2 in e:\n            t = t + v\n    return t\n",
+                 "the loop's body may make a world call ('2 in e')",
+                 id="loop over a world call's array whose body tests membership through names"),
+    pytest.param(COUNTER + "@dataclass\nclass Tag:\n    g: Gauge\n    n: int\n\n"
+                 "    def __eq__(self, other: 'Tag') -> bool:\n        self.g.bump()\n"
+                 "        return self.n == other.n\n\n\n"
+                 "def f(g: Gauge, ts: list[Tag], us: list[Tag]) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        if ts == us:\n            t = t + v\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('ts == us')",
+                 id="loop over a world call's array whose body compares lists of objects"),
+    pytest.param(COUNTER + CALM + "@dataclass\nclass Loud(Calm):\n    g: Gauge\n\n"
+                 "    def scaled(self, v: float) -> float:\n        self.g.bump()\n"
+                 "        return v\n\n\n"
+                 "def f(g: Gauge, c: Calm) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.scaled(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.scaled(v)')",
+                 id="loop over a world call's array whose body calls a method a subclass overrides"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.
@@ -907,6 +978,34 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "        xs.pop()\n        t = t * 10 + n\n    return t + n\n",
                  "An assignment expression ('n := len(xs)') is not compiled: assign 'n = len(xs)' "
                  "by a statement of its own", id="assignment expression in a while test read after"),
+    # Words name the variables they add by names that the function does not
+    # use, as code does.
+    pytest.param("def f(history: list[NDArray[np.float64]], n: int) -> float:\n"
+                 "    values: list[int] = [1]\n"
+                 "    m = max(history[k].sum() for k in range(n))\n    return m + len(values)\n",
+                 "a list declared with the type of its values ('collected: list[float] = []' for "
+                 "floats)", id="generator expression beside a list of the name the words take"),
+    pytest.param("def f(xs: list[int], k: int) -> int:\n    ys = xs[k:]\n    return len(ys) + k\n",
+                 "a loop over their indices, 'for j in range(...)'",
+                 id="part of a list beside a variable of the name the words take"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int, j: int) -> float:\n"
+                 "    s = np.sum(h, axis=0)\n    return s[0] + k + j\n",
+                 "'h[m, col]' over the rows m", id="reduction along an axis beside the names"),
+    pytest.param("def f(a: NDArray[np.float64], k: int) -> float:\n    b = a + a\n"
+                 "    return b[0] + k\n",
+                 "a loop over the indices, 'for j in range(a.shape[0])'",
+                 id="arithmetic on arrays beside a variable of the name the words take"),
+    pytest.param(PROBES + "@dataclass\nclass Tally:\n    v: float\n\n\n"
+                 "def f(p: Probe, k: int) -> float:\n    delivered = 0.5\n"
+                 "    for v in p.readings():\n        t = Tally(v)\n"
+                 "        delivered = delivered + t.v\n    return delivered + k\n",
+                 "('answer = p.readings()'), call sync_worlds() after it, and walk the array by "
+                 "its indices: 'for j in range(answer.shape[0]):', whose first line binds 'v' to "
+                 "'answer[j]'", id="loop over a world call's array beside the names the words take"),
+    pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
+                 "    return list(range(len(xs))) + values\n",
+                 "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
+                 id="list of a range beside a list of the name the words take"),
 ])
 def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]

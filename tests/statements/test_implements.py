@@ -224,8 +224,8 @@ def f(shop: Shop) -> int:
 def optional_refusal(subject, declared, protocol, none_does, class_does):
     does = {True: "does", False: "does not"}
     if "." in subject:
-        guard = (f"Read it into a variable and test that where it cannot be None: 'value = "
-                 f"{subject}', then 'if value is not None:' around the test.")
+        guard = (f"Read it into a variable and test that where it cannot be None: 'held = "
+                 f"{subject}', then 'if held is not None:' around the test.")
     else:
         guard = (f"Test it where it cannot be None: inside 'if {subject} is not None:', after "
                  f"'if {subject} is None:' whose body returns, or after 'assert {subject} is "
@@ -244,12 +244,13 @@ def optional_refusal(subject, declared, protocol, none_does, class_does):
 def test_a_value_that_may_be_none_is_refused_where_none_decides_otherwise(
         subject, protocol, none_does):
     # Plain Python decides for the class of the value it holds: type(None).
+    # The variable that the words name is one that the function does not use.
     function = f"""
 class Truthy(Protocol):
     def __bool__(self) -> bool: ...
 
 
-def f(shop: Shop, maybe: Flat | None) -> int:
+def f(shop: Shop, maybe: Flat | None, value: int) -> int:
     if implements({subject}, {protocol}):
         return 1
     return 0
@@ -259,7 +260,7 @@ def f(shop: Shop, maybe: Flat | None) -> int:
     assert str(caught.value).splitlines()[:3] == [
         "In function 'f' (model.py), line 2: "
         + optional_refusal(subject, "Object(Flat?)", protocol, none_does, not none_does),
-        "  Line 1: def f(shop: Shop, maybe: Flat | None) -> int:",
+        "  Line 1: def f(shop: Shop, maybe: Flat | None, value: int) -> int:",
         f"  Line 2:     if implements({subject}, {protocol}):",
     ]
 
@@ -451,6 +452,11 @@ def test_a_value_that_none_can_still_reach_is_refused(body, line):
     ("if implements(shop.link.policy, Pricing):\n    return 1", 2, "shop.link", "Object(Shop?)",
      "Read 'shop.link' into a variable and test it where that cannot be None: 'value = "
      "shop.link', then 'if value is not None:' around a test of the chain from 'value'."),
+    # The variable that the words name is one that the function does not use.
+    ("value = 2\nif implements(shop.link.policy, Pricing):\n    return value", 3, "shop.link",
+     "Object(Shop?)",
+     "Read 'shop.link' into a variable and test it where that cannot be None: 'held = "
+     "shop.link', then 'if held is not None:' around a test of the chain from 'held'."),
 ])
 def test_a_field_chain_read_from_a_value_that_may_be_none_is_refused(body, line, base, declared,
                                                                      guard):

@@ -391,9 +391,9 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
         nb::object field_type = field_types[position];
         // The constructor of a world class passes its arguments across the
         // boundary, whose rules the call's argument must pass.
-        FieldArgumentCode argument_code;
+        FieldClassFacts facts{{}, field_list};
         if (world) {
-            argument_code = [&](std::string_view code) -> std::optional<std::string> {
+            facts.argument_code = [&](std::string_view code) -> std::optional<std::string> {
                 try {
                     return world_argument_code(nb::find(this), field_type, code);
                 } catch (nb::python_error& error) {
@@ -406,7 +406,7 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
         }
         checking_field(cls, field_list[position].attr("name"), [&] {
             defaults.append(nb::cast(validate_dataclass_field_default(
-                field_list[position], field_type, canonical_name, argument_code)));
+                field_list[position], field_type, canonical_name, facts)));
         });
     }
     class_validated_defaults_[nb::int_(index)] = defaults;

@@ -232,12 +232,16 @@ void rename_names(nb::handle root, const std::map<std::string, std::string, std:
     });
 }
 
-std::string in_words(bool is_list) {
+// The note's words, which name the list by a name that the function does
+// not use, as its code would.
+std::string in_words(bool is_list, FreshNames& names) {
     return std::format(
         "A {} is not compiled: build the list with a loop where it is evaluated: a list "
-        "declared with the type of its values ('values: list[float] = []'), and a loop per "
-        "'for' clause, in their order, each 'if' clause a test inside it, appending each value.",
-        is_list ? "list comprehension" : "generator expression");
+        "declared with the type of its values ('{}: list[float] = []' for floats), and a loop "
+        "per 'for' clause, in their order, each 'if' clause a test inside it, appending each "
+        "value.",
+        is_list ? "list comprehension" : "generator expression",
+        names.take({"values", "collected"}));
 }
 
 std::optional<std::string> reduction_note(nb::handle node, nb::handle call, const std::string& name,
@@ -582,21 +586,21 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
             annotation = list_annotation(*values);
         }
     }
-    if (!annotation) return in_words(is_list);
     NoteRewrite rewrite(ctx, node);
+    if (!annotation) return in_words(is_list, rewrite.names());
     const std::string result = rewrite.names().take({"result", "values"});
     std::optional<ClauseLoops> loops = clause_loops(node, rewrite, [&](nb::handle element) {
         return NoteRewrite::statements(
             "RESULT.append(ELEMENT)",
             {{"RESULT", NoteRewrite::name(result)}, {"ELEMENT", nb::borrow(element)}});
     });
-    if (!loops) return in_words(is_list);
+    if (!loops) return in_words(is_list, rewrite.names());
     nb::list lines = NoteRewrite::statements(
         "RESULT: ANNOTATION = []",
         {{"RESULT", NoteRewrite::name(result)}, {"ANNOTATION", *annotation}});
     for (nb::handle loop : loops->statements) lines.append(loop);
     std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(result), lines);
-    if (!placed) return in_words(is_list);
+    if (!placed) return in_words(is_list, rewrite.names());
     return std::format("A {} is not compiled: build the list with a loop. {}{}",
                        is_list ? "list comprehension" : "generator expression", placed->text(),
                        loops->differences);

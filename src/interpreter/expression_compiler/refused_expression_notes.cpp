@@ -391,18 +391,19 @@ std::optional<nb::object> partial_slice_indices(nb::handle node, const ControlFl
 
 std::string list_slice_note(nb::handle node, const ControlFlowContext& ctx) {
     NoteRewrite rewrite(ctx, node);
+    const std::string k = rewrite.names().take({"k", "j", "m"});
     const std::string words = std::format(
         "A part of a list ('{}') is not compiled: collect the elements that it takes into a new "
-        "list with a loop over their indices, 'for k in range(...)', bounded as the slice bounds "
-        "them: a negative bound counts from the end, and a bound past an end stops there.",
-        rewrite.written(node));
+        "list with a loop over their indices, 'for {} in range(...)', bounded as the slice "
+        "bounds them: a negative bound counts from the end, and a bound past an end stops there.",
+        rewrite.written(node), k);
     nb::object list = node.attr(ast_fields::value);
     std::optional<nb::object> indices = partial_slice_indices(node, ctx);
     std::optional<nb::object> element = known_element_type_of(list, ctx);
     std::optional<std::string> written = element ? annotation_text(*element) : std::nullopt;
     if (!indices || !written || !rewrite.possible()) return words;
     CodeParts parts{{"PART", NoteRewrite::name(rewrite.names().take({"part", "taken"}))},
-                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                    {"K", NoteRewrite::name(k)},
                     {"XS", list},
                     {"RANGE", *indices}};
     nb::list lines = NoteRewrite::statements(std::format("PART: list[{}] = []\n"
@@ -438,12 +439,13 @@ std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view
     std::optional<ExtractedConstant> constant = extract_constant_from_ast(axis);
     std::optional<nb::object> type = known_type_of(array, ctx);
     const std::string written_array = rewrite.written(array);
+    const std::string k = rewrite.names().take({"k", "j", "m"});
     const std::string words = std::format(
         "'{0}' reduces '{1}' along an axis, which compiled code does not: take the {2} of each "
-        "row, '{1}[k].{2}()', in a loop over 'range({1}.shape[0])' into an array made with "
-        "np.zeros, for axis 1; for axis 0, the {2} of each column's elements '{1}[k, j]' over "
-        "the rows k, in a loop over 'range({1}.shape[1])'.",
-        rewrite.written(node), written_array, reduction);
+        "row, '{1}[{3}].{2}()', in a loop over 'range({1}.shape[0])' into an array made with "
+        "np.zeros, for axis 1; for axis 0, the {2} of each column's elements '{1}[{3}, {4}]' "
+        "over the rows {3}, in a loop over 'range({1}.shape[1])'.",
+        rewrite.written(node), written_array, reduction, k, rewrite.names().take({"j", "col"}));
     std::optional<std::string> np = numpy_name(ctx);
     const bool row_reduction =
         constant && constant->kind == DefaultKind::int_literal &&
@@ -456,7 +458,7 @@ std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view
         return words;
     }
     CodeParts parts{{"RESULT", NoteRewrite::name(rewrite.names().take({"reduced", "per_row"}))},
-                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                    {"K", NoteRewrite::name(k)},
                     {"NP", NoteRewrite::name(*np)},
                     {"A", nb::borrow(array)}};
     nb::list lines = NoteRewrite::statements(std::format("RESULT = NP.zeros(A.shape[0])\n"
@@ -509,8 +511,10 @@ std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
     };
     parts.emplace_back("VALUE", bound_first(stmt.attr(ast_fields::value), {"fill", "value"}));
     parts.emplace_back("INDEX", bound_first(index, {"row", "i"}));
+    // The loop is bounded by the row's own length, so that an index past the
+    // rows fails where the store does, even where the rows hold nothing.
     for (nb::handle line : NoteRewrite::statements(
-             "for J in range(ARRAY.shape[1]):\n    ARRAY[INDEX, J] = VALUE", parts)) {
+             "for J in range(len(ARRAY[INDEX])):\n    ARRAY[INDEX, J] = VALUE", parts)) {
         lines.append(line);
     }
     const std::string lead = std::format(
@@ -523,8 +527,9 @@ std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
                            placed->text());
     }
     return std::format(
-        "{}: store it into each of the row's elements with a loop over 'range({}.shape[1])'.", lead,
-        rewrite.written(array));
+        "{}: store it into each of the row's elements with a loop over 'range(len({}))', the "
+        "row's index bound to a variable first where it is more than a constant or a name.",
+        lead, rewrite.written(target));
 }
 
 }  // namespace tarnivex::interpreter

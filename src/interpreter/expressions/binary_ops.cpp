@@ -274,11 +274,17 @@ std::string non_number_operands_note(nb::handle node, std::string_view symbol,
                 }
             }
         }
+        std::string first_array;
+        for (const auto& [operand, type] : operands) {
+            if (first_array.empty() && is_scalar_ndarray(type)) {
+                first_array = rewrite.written(operand);
+            }
+        }
         return std::format(
             "{}: compiled code does no arithmetic on whole arrays. Make the result an array of "
-            "its own with np.zeros and set each element in a loop over the indices, 'for k in "
-            "range(a.shape[0])', or change the elements of an array in place in such a loop.",
-            lead);
+            "its own with np.zeros and set each element in a loop over the indices, 'for {} in "
+            "range({}.shape[0])', or change the elements of an array in place in such a loop.",
+            lead, rewrite.names().take({"k", "j", "m"}), first_array);
     }
     if (object) {
         return std::format(

@@ -487,112 +487,6 @@ std::string list_result_note(nb::handle node, std::string_view qualified_name,
         qualified_name, annotation_text(result_type).value_or("a list"), array);
 }
 
-// Whether the module named `name` is the host's built-ins, math or NumPy,
-// whose functions and classes call no code of the user's.
-bool is_library_module(std::string_view name) {
-    return name == "builtins" || name == "math" || name == "numpy" || name.starts_with("numpy.");
-}
-
-// Whether `call`, compiled, is sure to make no world call: a call of the
-// host's built-in functions and types (`float`, `range`), of math's or
-// NumPy's, of sync_worlds(), of a method of a list or an array, of the
-// constructor of a class that is no world class, which only stores its
-// arguments, or of a function of the user's that may reach no world class
-// (world_boundary/world_call_reach.hpp).
-bool calls_no_world(nb::handle call, const ControlFlowContext& ctx) {
-    static const nb::handle sync_worlds =
-        process_lifetime_attr("tarnivex.modelling", "sync_worlds");
-    nb::object callee = call.attr(ast_fields::func);
-    if (is_ast(callee, AstKind::Name)) {
-        nb::object object = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-        if (object.is_none()) return false;
-        std::optional<nb::object> module = optional_attr(object, "__module__");
-        if (object.is(sync_worlds) ||
-            (module && PyUnicode_Check(module->ptr()) && is_library_module(text_of(*module)))) {
-            return true;
-        }
-        // A function of the user's, by what its definition may reach.
-        if (PyFunction_Check(object.ptr())) return !may_make_world_call(object);
-        if (!PyType_Check(object.ptr())) return false;
-        std::optional<nb::object> made = known_type_of(call, ctx);
-        return made && is_scalar_object(*made) && is_user_defined_object(*made) &&
-               !class_fact(ctx, members::is_world_class,
-                           optional_str(*made, keys::instance_type, ""));
-    }
-    if (!is_ast(callee, AstKind::Attribute)) return false;
-    nb::object receiver = callee.attr(ast_fields::value);
-    if (std::optional<nb::object> type = known_type_of(receiver, ctx)) {
-        return is_list(*type) ||
-               optional_str(*type, keys::instance_type, "") == type_names::NDArray;
-    }
-    if (std::optional<QualifiedName> name = extract_qualified_name(receiver)) {
-        nb::object module = try_resolve_name_to_object(name->qualified_name, ctx);
-        return PyModule_Check(module.ptr()) && is_library_module(text_attr(module, "__name__"));
-    }
-    return false;
-}
-
-// Whether the value of a world class at `node` is only bound, stored or
-// looked into where it stands, which calls none of the class's methods: a
-// variable assigned it, the object of a field read or of a method call
-// (which is judged as a call), an argument of the constructor of a class
-// that is no world class or of a function of the user's (judged as a call
-// too).
-bool only_held(nb::handle node, const ControlFlowContext& ctx) {
-    if (is_ast(node, AstKind::Name) && is_ast(node.attr(ast_fields::ctx), AstKind::Store)) {
-        return true;
-    }
-    std::optional<nb::object> parent = parent_node(ctx.function_tree, node);
-    if (!parent) return false;
-    if (is_ast(*parent, AstKind::Attribute)) return parent->attr(ast_fields::value).is(node);
-    if ((is_ast(*parent, AstKind::Assign) || is_ast(*parent, AstKind::AnnAssign)) &&
-        parent->attr(ast_fields::value).is(node)) {
-        return true;
-    }
-    nb::object call = *parent;
-    if (is_ast(call, AstKind::keyword)) {
-        std::optional<nb::object> holder = parent_node(ctx.function_tree, call);
-        if (!holder) return false;
-        call = *holder;
-    }
-    if (!is_ast(call, AstKind::Call) || call.attr(ast_fields::func).is(node)) return false;
-    nb::object callee = call.attr(ast_fields::func);
-    if (!is_ast(callee, AstKind::Name)) return false;
-    nb::object object = try_resolve_name_to_object(text_of(callee.attr(ast_fields::id)), ctx);
-    if (PyFunction_Check(object.ptr())) return true;
-    if (!PyType_Check(object.ptr())) return false;
-    std::optional<nb::object> made = known_type_of(call, ctx);
-    return made && is_scalar_object(*made) && is_user_defined_object(*made) &&
-           !class_fact(ctx, members::is_world_class, optional_str(*made, keys::instance_type, ""));
-}
-
-// The first part of `statements` that may make a world call, whose call
-// holds what its object holds until sync_worlds(): a call of anything that
-// `calls_no_world` does not clear, or a value of a world class on which an
-// operator or a built-in calls the class's methods (anywhere but where it
-// is `only_held`).
-std::optional<nb::object> world_reach_in(nb::handle statements, const ControlFlowContext& ctx) {
-    std::optional<nb::object> found;
-    for (nb::handle statement : statements) {
-        for_each_node(statement, [&](nb::handle node) {
-            if (found || !is_ast(node, AstKind::expr)) return;
-            if (is_ast(node, AstKind::Call) && !calls_no_world(node, ctx)) {
-                found = nb::borrow(node);
-                return;
-            }
-            std::optional<nb::object> type = known_type_of(node, ctx);
-            if (type && is_scalar_object(*type) && is_user_defined_object(*type) &&
-                class_fact(ctx, members::is_world_class,
-                           optional_str(*type, keys::instance_type, "")) &&
-                !only_held(node, ctx)) {
-                found = nb::borrow(node);
-            }
-        });
-        if (found) break;
-    }
-    return found;
-}
-
 // The note on a world call that a `for` statement walks, whose result is an
 // array: the code that binds it, delivers it and walks it by its indices, a
 // rewrite of the loop (error_helpers/note_rewrite.hpp), which compiles only
@@ -614,7 +508,7 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
         return std::nullopt;
     }
     NoteRewrite rewrite(ctx, *loop);
-    if (std::optional<nb::object> reach = world_reach_in(loop->attr(ast_fields::body), ctx)) {
+    if (std::optional<nb::object> reach = first_world_reach(loop->attr(ast_fields::body), ctx)) {
         return std::format(
             "Bind the result and deliver it before it is read, and walk the array by its "
             "indices; but the loop's body may make a world call ('{}'), which runs only at "
@@ -624,8 +518,10 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
             "array.",
             rewrite.written(*reach), rewrite.written(node));
     }
-    CodeParts parts{{"DELIVERED", NoteRewrite::name(rewrite.names().take({"delivered", "answer"}))},
-                    {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+    const std::string delivered = rewrite.names().take({"delivered", "answer"});
+    const std::string k = rewrite.names().take({"k", "j", "m"});
+    CodeParts parts{{"DELIVERED", NoteRewrite::name(delivered)},
+                    {"K", NoteRewrite::name(k)},
                     {"TARGET", loop->attr(ast_fields::target)},
                     {"CALL", nb::borrow(node)}};
     std::optional<PlacedCode> placed = rewrite.replace_loop_head(
@@ -638,10 +534,10 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
         // the body is the first to make): the same code in words.
         return std::format(
             "Bind the result to a new variable by a statement of its own before the loop "
-            "('delivered = {0}'), call sync_worlds() after it, and walk the array by its "
-            "indices: 'for k in range(delivered.shape[0]):', whose first line binds '{1}' to "
-            "'delivered[k]'.",
-            rewrite.written(node), rewrite.written(loop->attr(ast_fields::target)));
+            "('{2} = {0}'), call sync_worlds() after it, and walk the array by its "
+            "indices: 'for {3} in range({2}.shape[0]):', whose first line binds '{1}' to "
+            "'{2}[{3}]'.",
+            rewrite.written(node), rewrite.written(loop->attr(ast_fields::target)), delivered, k);
     }
     return std::format(
         "Bind the result and deliver it before it is read, and walk the array by its indices: {}",

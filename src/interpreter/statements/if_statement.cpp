@@ -202,9 +202,9 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
                       base_text)
                 : std::format(
                       "Read '{0}' into a variable and test it where that cannot be None: "
-                      "'value = {0}', then 'if value is not None:' around a test of the chain "
-                      "from 'value'.",
-                      base_text);
+                      "'{1} = {0}', then 'if {1} is not None:' around a test of the chain "
+                      "from '{1}'.",
+                      base_text, FreshNames(ctx.function_tree, call_node).take({"value", "held"}));
         ctx.refuse_at(subject,
                       std::format("implements(): '{}' may be None (declared {}), and plain "
                                   "Python fails reading '{}' from None (AttributeError), while "
@@ -275,8 +275,9 @@ bool evaluate_constexpr_implements(nb::handle call_node, const ControlFlowContex
                       subject_text)
                 : std::format(
                       "Read it into a variable and test that where it cannot be None: "
-                      "'value = {0}', then 'if value is not None:' around the test.",
-                      subject_text);
+                      "'{1} = {0}', then 'if {1} is not None:' around the test.",
+                      subject_text,
+                      FreshNames(ctx.function_tree, call_node).take({"value", "held"}));
         ctx.refuse_at(
             subject,
             std::format("implements(): '{0}' may be None (declared {1}), and for None the test "

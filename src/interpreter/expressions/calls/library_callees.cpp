@@ -513,10 +513,11 @@ std::optional<std::string> list_advice(nb::handle node, const ControlFlowContext
         }
         return std::string("Copy the list with its own method, 'copy()'.");
     }
-    return std::string(
+    return std::format(
         "Collect the values with a loop instead, into a list declared with the type of its "
-        "elements ('values: list[int] = []', then 'values.append(v)' for each value); a list "
-        "itself is copied with its method, 'xs.copy()'.");
+        "elements ('{0}: list[int] = []', then '{0}.append(v)' for each value v); a list "
+        "itself is copied with its method, 'xs.copy()'.",
+        FreshNames(ctx.function_tree, node).take({"values", "collected"}));
 }
 
 // The library functions that a note says how to write with built-ins, by

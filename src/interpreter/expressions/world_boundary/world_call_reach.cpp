@@ -1,5 +1,6 @@
 // The walk of a function's definition for the world classes that it may
-// reach (world_call_reach.hpp).
+// reach, and of a loop's body for the first part that may make a world call
+// (world_call_reach.hpp).
 #include "interpreter/expressions/world_boundary/world_call_reach.hpp"
 
 #include <string>
@@ -8,10 +9,16 @@
 #include <vector>
 
 #include "interpreter/ast_extraction/function_source.hpp"
+#include "interpreter/control_flow_context.hpp"
+#include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/expressions/calls.hpp"
+#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -199,8 +206,203 @@ private:
     std::vector<nb::object> held_;
 };
 
+// The first part of a loop's body that may make a world call
+// (`first_world_reach`), judged with the types that the compiler knows
+// without compiling, those of the names that the body binds included.
+class BodyReach {
+public:
+    explicit BodyReach(const ControlFlowContext& ctx) : ctx_(ctx) {}
+
+    std::optional<nb::object> first_in(nb::handle statements) {
+        std::optional<nb::object> found;
+        for (nb::handle statement : statements) {
+            for_each_node(statement, [&](nb::handle node) {
+                if (found) return;
+                bind(node);
+                if (!is_ast(node, AstKind::expr)) return;
+                if (is_ast(node, AstKind::Call) && !calls_no_world(node)) {
+                    found = nb::borrow(node);
+                    return;
+                }
+                std::optional<nb::object> type = type_of(node);
+                std::optional<std::string> cls = type ? user_class_of(*type) : std::nullopt;
+                if (cls && !runs_no_method(node, is_list(*type)) && methods_may_call_world(*cls)) {
+                    // Named by the expression that runs the method (`len(c)`,
+                    // `c[k]`, `x in c`), or by the value where a statement
+                    // runs it (a truth test).
+                    std::optional<nb::object> user = parent_node(ctx_.function_tree, node);
+                    found = user && is_ast(*user, AstKind::expr) ? *user : nb::borrow(node);
+                }
+            });
+            if (found) break;
+        }
+        return found;
+    }
+
+private:
+    std::optional<nb::object> type_of(nb::handle node) const {
+        return known_type_of(node, ctx_, bound_);
+    }
+
+    // Records the type of the name that `node` binds, a variable assigned
+    // (`d = c`, `d: Counter = c`) or a loop's, where its value's type is
+    // known; the walk meets a binding before the code that reads it.
+    void bind(nb::handle node) {
+        nb::object target;
+        std::optional<nb::object> type;
+        if (is_ast(node, AstKind::For)) {
+            target = node.attr(ast_fields::target);
+            if (is_ast(target, AstKind::Name)) {
+                type = known_element_type_of(node.attr(ast_fields::iter), ctx_, bound_);
+            }
+        } else if (is_ast(node, AstKind::Assign) || is_ast(node, AstKind::AnnAssign)) {
+            nb::object targets = is_ast(node, AstKind::Assign)
+                                     ? node.attr(ast_fields::targets)
+                                     : nb::object(nb::make_tuple(node.attr(ast_fields::target)));
+            nb::object value = node.attr(ast_fields::value);
+            if (nb::len(targets) != 1 || value.is_none()) return;
+            target = targets[0];
+            if (is_ast(target, AstKind::Name)) type = type_of(value);
+        }
+        if (!type) return;
+        std::string name = text_of(target.attr(ast_fields::id));
+        if (!ctx_.lookup_variable(name)) bound_.try_emplace(std::move(name), std::move(*type));
+    }
+
+    // The class of the user's whose objects a value of `type` is, or holds
+    // as a list's elements.
+    static std::optional<std::string> user_class_of(nb::handle type) {
+        if (optional_str(type, keys::eo_runtime_type, "") != type_names::Object) {
+            return std::nullopt;
+        }
+        std::string name = optional_str(type, keys::instance_type, "");
+        if (!is_user_class_name(name)) return std::nullopt;
+        return name;
+    }
+
+    bool is_world_class(std::string_view class_name) const {
+        return truth_of(
+            ctx_.dataclass_registry.attr(members::is_world_class)(host_text(class_name)));
+    }
+
+    // Whether a method of the class named `class_name` that compiled code
+    // runs on its objects (one that the code names, or a special method
+    // that an operator or a built-in runs) may make a world call: a world
+    // class's does; another's may where its definition, or a subclass's,
+    // names a world class.
+    bool methods_may_call_world(std::string_view class_name) const {
+        if (is_world_class(class_name)) return true;
+        std::optional<nb::object> cls =
+            ClassFacts(ctx_.dataclass_registry).known_class_object(class_name);
+        return !cls || may_make_world_call(*cls);
+    }
+
+    // What the callee `node` names where it is a name or a dotted name
+    // through modules, read from the function's module; None elsewhere.
+    nb::object named_callee(nb::handle node) const {
+        if (is_ast(node, AstKind::Name)) {
+            return try_resolve_name_to_object(text_of(node.attr(ast_fields::id)), ctx_);
+        }
+        if (!is_ast(node, AstKind::Attribute)) return nb::none();
+        std::optional<QualifiedName> receiver =
+            extract_qualified_name(node.attr(ast_fields::value));
+        std::optional<QualifiedName> whole = extract_qualified_name(node);
+        if (!receiver || !whole ||
+            !PyModule_Check(try_resolve_name_to_object(receiver->qualified_name, ctx_).ptr())) {
+            return nb::none();
+        }
+        return try_resolve_name_to_object(whole->qualified_name, ctx_);
+    }
+
+    // Whether `call` makes an object of a class of the user's that is no
+    // world class, whose constructor only stores its arguments.
+    bool constructs_plain_object(nb::handle object, nb::handle call) const {
+        if (!PyType_Check(object.ptr())) return false;
+        std::optional<nb::object> made = type_of(call);
+        return made && is_user_defined_object(*made) &&
+               !is_world_class(optional_str(*made, keys::instance_type, ""));
+    }
+
+    // Whether the call `call` of `object`, which its callee names, is sure
+    // to make no world call: a function or class of the host's or a
+    // library's, a constructor that only stores, or a function of the
+    // user's that may reach no world class.
+    bool named_calls_no_world(nb::handle object, nb::handle call) const {
+        if (object.is_none()) return false;
+        if (is_library_module(module_name_of(object))) return true;
+        if (PyFunction_Check(object.ptr())) return !may_make_world_call(object);
+        return constructs_plain_object(object, call);
+    }
+
+    // Whether `call`, compiled, is sure to make no world call: what its
+    // callee names calls none (`named_calls_no_world`), or it calls a
+    // method of a list or an array, or of an object whose class's methods
+    // may reach no world class, on the object or through the class.
+    bool calls_no_world(nb::handle call) const {
+        nb::object callee = call.attr(ast_fields::func);
+        if (!is_ast(callee, AstKind::Attribute)) {
+            return named_calls_no_world(named_callee(callee), call);
+        }
+        nb::object receiver = callee.attr(ast_fields::value);
+        if (std::optional<nb::object> type = type_of(receiver)) {
+            if (is_list(*type) ||
+                optional_str(*type, keys::instance_type, "") == type_names::NDArray) {
+                return true;
+            }
+            std::optional<std::string> cls = user_class_of(*type);
+            return cls && !methods_may_call_world(*cls);
+        }
+        std::optional<QualifiedName> name = extract_qualified_name(receiver);
+        if (!name) return false;
+        nb::object holder = try_resolve_name_to_object(name->qualified_name, ctx_);
+        if (PyModule_Check(holder.ptr())) return named_calls_no_world(named_callee(callee), call);
+        // A method called through its class runs the class's own.
+        return PyType_Check(holder.ptr()) && !Reach().of_object(holder);
+    }
+
+    // Whether the value at `node`, an object of a class of the user's (or,
+    // where `list`, a list of them), runs none of its methods where it
+    // stands (nor its elements'): a variable assigned it, the object of a
+    // field read or of a method call (which is judged as a call), the
+    // argument of a constructor that only stores it, a list walked by a
+    // loop, read at an index or measured by `len`.
+    bool runs_no_method(nb::handle node, bool list) const {
+        if (is_ast(node, AstKind::Name) && is_ast(node.attr(ast_fields::ctx), AstKind::Store)) {
+            return true;
+        }
+        std::optional<nb::object> parent = parent_node(ctx_.function_tree, node);
+        if (!parent) return false;
+        if (is_ast(*parent, AstKind::Attribute)) return parent->attr(ast_fields::value).is(node);
+        if ((is_ast(*parent, AstKind::Assign) || is_ast(*parent, AstKind::AnnAssign)) &&
+            parent->attr(ast_fields::value).is(node)) {
+            return true;
+        }
+        if (list && is_ast(*parent, AstKind::For)) return parent->attr(ast_fields::iter).is(node);
+        if (list && is_ast(*parent, AstKind::Subscript)) {
+            return parent->attr(ast_fields::value).is(node);
+        }
+        nb::object call = *parent;
+        if (is_ast(call, AstKind::keyword)) {
+            std::optional<nb::object> holder = parent_node(ctx_.function_tree, call);
+            if (!holder) return false;
+            call = *holder;
+        }
+        if (!is_ast(call, AstKind::Call) || call.attr(ast_fields::func).is(node)) return false;
+        static const nb::handle length = process_lifetime_attr("builtins", "len");
+        nb::object object = named_callee(call.attr(ast_fields::func));
+        return (list && object.is(length)) || constructs_plain_object(object, call);
+    }
+
+    const ControlFlowContext& ctx_;
+    BoundTypes bound_;
+};
+
 }  // namespace
 
 bool may_make_world_call(nb::handle function) { return Reach().of_object(function); }
+
+std::optional<nb::object> first_world_reach(nb::handle statements, const ControlFlowContext& ctx) {
+    return BodyReach(ctx).first_in(statements);
+}
 
 }  // namespace tarnivex::interpreter

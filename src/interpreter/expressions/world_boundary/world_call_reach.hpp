@@ -1,4 +1,4 @@
-// Whether a function of the user's may make a world call, read from its
+// Whether code of the user's may make a world call, read from its
 // definition before anything of it is compiled: the note on a loop over a
 // world call's array is worked out while the function that holds the loop
 // compiles, before its callees are, so no summary of theirs exists yet.
@@ -13,17 +13,40 @@
 // the walk cannot tell (a definition without source, an object of another
 // kind in the module). Nothing of the user's runs: names are looked up in
 // the modules' own namespaces.
+//
+// A loop's body is judged by what it calls, however the call is written: a
+// function by name or through its module, a method on an object or through
+// its class, and the special methods that an operator or a built-in runs on
+// an object (`len(c)`, `c[k]`, `x in c`, a truth test) or on a list's
+// elements (`==` of lists, `sorted(xs)`, `xs.index(x)`), each by what its
+// class's definition and its subclasses' may reach.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include <optional>
 
 namespace tarnivex::interpreter {
 
 namespace nb = nanobind;
 
+class ControlFlowContext;
+
 // Whether `function`, a function of the user's, may make a world call: its
 // definition, or one of the user's definitions that it names, names a
 // @separate_world_class class.
 bool may_make_world_call(nb::handle function);
+
+// The first part of `statements`, of the function that `ctx` compiles, that
+// may make a world call: a call of anything but the host's built-in
+// functions and types, math, statistics, NumPy, the modelling package, a
+// list's, an array's or a random generator's method, the constructor of a
+// class that is no world class and code of the user's that may reach no
+// world class; or a value of a class whose methods may reach one, where
+// more than a variable, a field read, a method's call, a return or a call
+// that is judged itself takes it (for a list of such objects, where its
+// elements are compared or ordered). The types of the names that the
+// statements bind are followed from their values. Nothing where no part may.
+std::optional<nb::object> first_world_reach(nb::handle statements, const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter
