@@ -256,6 +256,10 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
                      : ", with what the factory gives");
 }
 
+std::optional<std::string> written_default(const WrittenFieldDefault& written, bool factory) {
+    return written ? written(factory) : std::nullopt;
+}
+
 // The note on a default that a list field cannot take: the host's
 // dataclasses refuse a list as a field's default, so the empty list that
 // compiled code takes is written with a factory.
@@ -345,7 +349,8 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
 
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
                                               std::string_view class_name,
-                                              const FieldArgumentCode& argument_code) {
+                                              const FieldArgumentCode& argument_code,
+                                              const WrittenFieldDefault& written) {
     nb::handle missing = typing_objects().dataclass_missing;
     nb::object default_value = field.attr("default");
     nb::object factory = nb::getattr(field, "default_factory", missing);
@@ -359,14 +364,20 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
 
     if (has_factory) {
         if (list_level == 0 || factory.ptr() != reinterpret_cast<PyObject*>(&PyList_Type)) {
+            if (list_level == 0) {
+                raise_value_error_with_note(
+                    std::format("{}: Scalar fields cannot use default_factory", context),
+                    factory_default_note(field, factory, class_name, expected_type,
+                                         argument_code));
+            }
+            const std::string shown = repr_of(factory);
+            std::optional<std::string> named =
+                shown_by_address_note(shown, "factory", written_default(written, true));
             raise_value_error_with_note(
-                std::format("{}: {}", context,
-                            list_level == 0
-                                ? std::string("Scalar fields cannot use default_factory")
-                                : std::format("List field only supports default_factory=list, "
-                                              "got {}",
-                                              repr_of(factory))),
-                factory_default_note(field, factory, class_name, expected_type, argument_code));
+                std::format("{}: List field only supports default_factory=list, got {}", context,
+                            shown),
+                (named ? *named + " " : "") + factory_default_note(field, factory, class_name,
+                                                                   expected_type, argument_code));
         }
         return validate_and_coerce_default(nb::list(), DefaultKind::empty_list, runtime_type,
                                            list_level,
@@ -377,8 +388,11 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
     ClassifiedValue classified = extract_constant_from_value(default_value);
     try {
         if (classified.kind == DefaultKind::unknown) {
-            refuse(context,
-                   std::format("Default must be a literal constant, got {}", classified.shown));
+            raise_value_error_with_note(
+                std::format("{}: Default must be a literal constant, got {}", context,
+                            classified.shown),
+                shown_by_address_note(classified.shown, "default", written_default(written, false))
+                    .value_or(""));
         }
         if (runtime_type == "Enum" && classified.kind == DefaultKind::enum_member) {
             return validate_enum_field_default(default_value,

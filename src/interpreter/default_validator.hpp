@@ -79,12 +79,21 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
 // crosses only as a clone), or nothing where none does.
 using FieldArgumentCode = std::function<std::optional<std::string>(std::string_view code)>;
 
+// The field's default as its class's source writes it: with `factory` true
+// the `default_factory=` of its `field(...)`, else its `= value`; nothing
+// where the source is not known.
+using WrittenFieldDefault = std::function<std::optional<std::string>(bool factory)>;
+
 // A dataclass field's default, from its dataclasses.Field and declared type
 // record; messages name the field as "<class_name>.<field name>". The note
 // on a default_factory that compiled code does not run passes the factory's
-// value as `argument_code` writes it (as it is, where none is given).
+// value as `argument_code` writes it (as it is, where none is given). A
+// message that shows a factory or a default by the host's printing of it,
+// which names an object by its address, keeps it, and a note names the
+// value as `written` gives it.
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
                                               std::string_view class_name,
-                                              const FieldArgumentCode& argument_code = {});
+                                              const FieldArgumentCode& argument_code = {},
+                                              const WrittenFieldDefault& written = {});
 
 }  // namespace tarnivex::interpreter

@@ -376,7 +376,9 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
             nb::dict stored = interpreter::infer_storage_type(
                 field_type, nb::find(this),
                 {std::format("Field '{}' of class '{}'", text_of(field_name), canonical_name),
-                 AnnotationSubject::Kind::field});
+                 AnnotationSubject::Kind::field, [&](nb::handle object) {
+                     return field_annotation_naming(cls, field_name, object);
+                 }});
             if (PyDict_Merge(type_info.ptr(), stored.ptr(), 1) < 0) throw nb::python_error();
             set_bool(type_info, keys::compare, truth_of(field.attr("compare")));
             field_types.append(type_info);
@@ -404,9 +406,14 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
                 }
             };
         }
-        checking_field(cls, field_list[position].attr("name"), [&] {
+        nb::object field_name = field_list[position].attr("name");
+        checking_field(cls, field_name, [&] {
             defaults.append(nb::cast(validate_dataclass_field_default(
-                field_list[position], field_type, canonical_name, argument_code)));
+                field_list[position], field_type, canonical_name, argument_code,
+                [&](bool factory) {
+                    return field_declaration_code(
+                        cls, field_name, factory ? FieldPart::factory : FieldPart::default_value);
+                })));
         });
     }
     class_validated_defaults_[nb::int_(index)] = defaults;
