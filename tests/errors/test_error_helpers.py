@@ -1185,6 +1185,12 @@ ARRAYS = "import numpy as np\nfrom numpy.typing import NDArray\nfrom tarnivex.mo
         "Unknown method 'draw' on built-in type 'QV!Generator'",
         "'QV!Generator' is the compiler's name of the type of a random generator "
         "('np.random.Generator').", id="generator alone"),
+    pytest.param(
+        "from tarnivex.modelling import Generator\n\n\n"
+        "def f(g: Generator) -> int:\n    return len(g)\n",
+        "len() requires a list or ndarray argument, got Object(QV!QVNativeGenerator)",
+        "'Object(QV!QVNativeGenerator)' is the compiler's name of the type of a random generator "
+        "('Generator').", id="the modelling package's generator"),
     # A note that gives the value's type in words already: no other.
     pytest.param(
         ARRAYS + "def f(a: NDArray[np.float64]) -> float:\n    x: int = a\n    return 1.0\n",

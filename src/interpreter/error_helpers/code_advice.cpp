@@ -135,12 +135,11 @@ WrittenType written_type(nb::handle type_info) {
                                  ? std::format("NDArray[np.{}]", dtype)
                                  : std::format("Annotated[NDArray[np.{}], Rank({})]", dtype, rank);
         written.noun = "array";
-    } else if (instance == type_names::Generator) {
-        written.annotation = "np.random.Generator";
+    } else if (instance == type_names::Generator || instance == type_names::NativeGenerator) {
+        // The modelling package's own generator is its `Generator`.
+        written.annotation =
+            instance == type_names::Generator ? "np.random.Generator" : "Generator";
         written.noun = "random generator";
-    } else if (instance == type_names::NativeGenerator) {
-        written.annotation = "Generator";
-        written.noun = "random generator of tarnivex.modelling";
     } else if (instance == type_names::NoneType) {
         written.annotation = "None";
     } else if (instance == type_names::EmptyList) {
