@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <format>
 
 #include "interpreter/support/ast_nodes.hpp"
@@ -221,7 +222,13 @@ std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::siz
             const std::size_t comma = qualifiers.find(", ");
             const std::string_view part = qualifiers.substr(0, comma);
             if (part.starts_with("rank=")) {
-                rank = std::stoll(std::string(part.substr(5)));
+                std::int64_t number = 0;
+                const std::string_view digits = part.substr(5);
+                if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec !=
+                    std::errc()) {
+                    return std::nullopt;
+                }
+                rank = number;
             } else {
                 dtype = std::string(part);
             }
