@@ -8,7 +8,9 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/members.hpp"
@@ -61,6 +63,57 @@ std::string argument_context_name(std::string_view name) {
     return std::format("argument '{}'", name);
 }
 
+ArgumentsGivenTwice::ArgumentsGivenTwice(const ParamSpecs& params, nb::handle positional_nodes,
+                                         nb::handle keyword_nodes) {
+    const std::size_t given = nb::len(positional_nodes);
+    for (auto [keyword, value] : nb::borrow<nb::dict>(keyword_nodes)) {
+        const std::string name = text_of(keyword);
+        std::size_t position = 0;
+        for (const ParamSpec& param : params) {
+            if (param.keyword_only) continue;
+            if (position >= given) break;
+            if (param.name == name) {
+                twice_.push_back({name, position, positional_nodes[position], nb::borrow(value)});
+            }
+            ++position;
+        }
+    }
+}
+
+void ArgumentsGivenTwice::add_note(nb::python_error& error, nb::handle call_node,
+                                   const ControlFlowContext& ctx) const {
+    if (twice_.empty() || !error.matches(PyExc_ValueError)) return;
+    if (!call_node.is_valid()) call_node = nb::none();
+    const NoteRewrite rewrite(ctx, call_node);
+    // An argument as written: where the world gate has taken a `clone(x)`
+    // apart, the clone.
+    auto written = [&](const nb::object& node) {
+        if (!call_node.is_none()) {
+            std::optional<nb::object> parent = parent_node(call_node, node);
+            if (parent && !parent->is(call_node) && is_ast(*parent, AstKind::Call)) {
+                return rewrite.written(*parent);
+            }
+        }
+        return rewrite.written(node);
+    };
+    std::string note;
+    std::vector<std::string> keywords;
+    for (const Given& given : twice_) {
+        const std::string keyword = std::format("{}={}", given.name, written(given.keyword_value));
+        note += std::format("'{}' is given twice: by position, as '{}', and by name, as '{}'. ",
+                            given.name, written(given.positional), keyword);
+        keywords.push_back(keyword);
+    }
+    const std::string& first = twice_.front().name;
+    const Given& earliest = *std::ranges::min_element(twice_, {}, &Given::position);
+    note += std::format(
+        "Plain Python raises TypeError at this call (got multiple values for argument '{}'). "
+        "Give {} one value: leave out {}, or pass the arguments from '{}' on by name.",
+        first, twice_.size() == 1 ? std::format("'{}'", first) : "each of them",
+        quoted_list(keywords), written(earliest.positional));
+    tarnivex::interpreter::add_note(error.value(), note);
+}
+
 TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
                         nb::handle keyword_nodes, const CompileArgument& compile_expr,
                         ControlFlowContext& ctx, const SourceContext& where,
@@ -93,49 +146,54 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
         keywords.back().temps = compile_expr(node);
     }
 
-    TempList arg_temps;
-    arg_temps.reserve(params.size());
-    std::size_t next_positional = 0;
-    for (const ParamSpec& param : params) {
-        std::int64_t value_temp = 0;
-        nb::handle argument_node;
-        if (!param.keyword_only && next_positional < positional.size()) {
-            value_temp = binder.single_temp(compiled_positional[next_positional]);
-            argument_node = positional[next_positional];
-            ++next_positional;
-        } else if (auto keyword = std::ranges::find_if(
-                       keywords, [&](const CompiledKeyword& k) { return k.name == param.name; });
-                   keyword != keywords.end()) {
-            value_temp = binder.single_temp(keyword->temps);
-            keyword->used = true;
-            argument_node = keyword->node;
-        } else if (param.default_value.has_default) {
-            value_temp = load_default(param.default_value.value, param.type_info, ctx, nb::none());
-            argument_node = binder.call_node();
-        } else {
-            binder.fail(std::format("Missing required argument '{}'. Velquin requires all "
-                                    "arguments to be provided explicitly for this call.",
-                                    param.name),
-                        missing_note ? missing_note(param) : std::string());
+    const ArgumentsGivenTwice given_twice(params, positional_nodes, keyword_nodes);
+    auto bind = [&] {
+        TempList arg_temps;
+        arg_temps.reserve(params.size());
+        std::size_t next_positional = 0;
+        for (const ParamSpec& param : params) {
+            std::int64_t value_temp = 0;
+            nb::handle argument_node;
+            if (!param.keyword_only && next_positional < positional.size()) {
+                value_temp = binder.single_temp(compiled_positional[next_positional]);
+                argument_node = positional[next_positional];
+                ++next_positional;
+            } else if (auto keyword = std::ranges::find(keywords, param.name,
+                                                        &CompiledKeyword::name);
+                       keyword != keywords.end()) {
+                value_temp = binder.single_temp(keyword->temps);
+                keyword->used = true;
+                argument_node = keyword->node;
+            } else if (param.default_value.has_default) {
+                value_temp =
+                    load_default(param.default_value.value, param.type_info, ctx, nb::none());
+                argument_node = binder.call_node();
+            } else {
+                binder.fail(std::format("Missing required argument '{}'. Velquin requires all "
+                                        "arguments to be provided explicitly for this call.",
+                                        param.name),
+                            missing_note ? missing_note(param) : std::string());
+            }
+            arg_temps.push_back(coerce(value_temp, param.type_info, ctx, argument_node,
+                                       [&] { return argument_context_name(param.name); }));
         }
-        arg_temps.push_back(coerce(value_temp, param.type_info, ctx, argument_node,
-                                   [&] { return argument_context_name(param.name); }));
-    }
 
-    std::vector<std::string> unknown;
-    for (const CompiledKeyword& keyword : keywords) {
-        if (!keyword.used) unknown.push_back(keyword.name);
-    }
-    if (!unknown.empty()) {
-        std::ranges::sort(unknown);
-        std::string names;
-        for (const std::string& name : unknown) {
-            if (!names.empty()) names += ", ";
-            names += name;
+        std::vector<std::string> unknown;
+        for (const CompiledKeyword& keyword : keywords) {
+            if (!keyword.used) unknown.push_back(keyword.name);
         }
-        binder.fail("Unknown keyword arguments: " + names);
-    }
-    return arg_temps;
+        if (!unknown.empty()) {
+            std::ranges::sort(unknown);
+            std::string names;
+            for (const std::string& name : unknown) {
+                if (!names.empty()) names += ", ";
+                names += name;
+            }
+            binder.fail("Unknown keyword arguments: " + names);
+        }
+        return arg_temps;
+    };
+    return given_twice.noted(binder.call_node(), ctx, bind);
 }
 
 std::int64_t load_default(nb::handle default_value, nb::handle expected_type_info,

@@ -73,6 +73,44 @@ TempList bind_arguments(const ParamSpecs& params, nb::handle positional_nodes,
                         const CoerceValue& cast_value = {}, nb::handle call_node = nb::handle(),
                         const MissingArgumentNote& missing_note = {});
 
+// The arguments of a call that give a parameter both by position and by
+// name, which plain Python refuses with a TypeError before the call runs.
+// The binder reports such a call by the first thing it cannot bind (the
+// keyword as unknown, the position's value as the wrong type) and a world
+// gate by the argument it refuses; `noted` adds the note that says what is
+// wrong to the ValueError of any of them. Made from the arguments as
+// written, before a gate takes a `clone(x)` apart.
+class ArgumentsGivenTwice {
+public:
+    ArgumentsGivenTwice(const ParamSpecs& params, nb::handle positional_nodes,
+                        nb::handle keyword_nodes);
+
+    // Runs `step`, adding the note to the ValueError it raises.
+    template <typename Step>
+    decltype(auto) noted(nb::handle call_node, const ControlFlowContext& ctx, Step&& step) const {
+        if (twice_.empty()) return step();
+        try {
+            return step();
+        } catch (nb::python_error& error) {
+            add_note(error, call_node, ctx);
+            throw;
+        }
+    }
+
+private:
+    void add_note(nb::python_error& error, nb::handle call_node,
+                  const ControlFlowContext& ctx) const;
+
+    // In the order the keywords are written, as plain Python finds them.
+    struct Given {
+        std::string name;
+        std::size_t position;
+        nb::object positional;
+        nb::object keyword_value;
+    };
+    std::vector<Given> twice_;
+};
+
 // Emits the load of one default literal (None, an empty list, a bool, an int
 // or a float) into a new temporary and records its type: a number as a copy
 // of `expected_type_info` when that is a non-empty record. Errors are bare.

@@ -75,6 +75,10 @@ struct FieldDeclaration {
     nb::object owner;
     std::int64_t line;
     std::string text;
+    // The `name: annotation = value` statement, and the source of the class
+    // statement it stands in.
+    nb::object statement;
+    nb::object source;
 };
 
 // The declaration `name: annotation` of the field in the class statement of
@@ -100,7 +104,8 @@ std::optional<FieldDeclaration> find_field_declaration(nb::handle cls, nb::handl
                 std::optional<std::int64_t> first = class_first_line(owner);
                 if (!first) return std::nullopt;
                 return FieldDeclaration{nb::borrow(owner), *first + offset,
-                                        text_of(lines[offset].attr("rstrip")())};
+                                        text_of(lines[offset].attr("rstrip")()),
+                                        nb::borrow(statement), source};
             }
         } catch (nb::python_error& error) {
             // A class without source (a built-in base, a class made at run
@@ -133,6 +138,36 @@ void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name
         note += std::format("\n  Line {}: {}", declared->line, declared->text);
     }
     add_note(error, note);
+}
+
+std::optional<std::string> field_annotation_naming(nb::handle cls, nb::handle field_name,
+                                                   nb::handle object) {
+    std::optional<FieldDeclaration> declared = find_field_declaration(cls, field_name);
+    if (!declared) return std::nullopt;
+    return code_naming(declared->statement.attr(ast_fields::annotation),
+                       module_namespace_of(declared->owner), object);
+}
+
+std::optional<std::string> field_declaration_code(nb::handle cls, nb::handle field_name,
+                                                  FieldPart part) {
+    std::optional<FieldDeclaration> declared = find_field_declaration(cls, field_name);
+    if (!declared) return std::nullopt;
+    nb::object value = declared->statement.attr(ast_fields::value);
+    if (value.is_none()) return std::nullopt;
+    if (part == FieldPart::factory) {
+        // The keyword of the `field(...)` call that names the factory.
+        if (!is_ast(value, AstKind::Call)) return std::nullopt;
+        nb::object named = nb::none();
+        for (nb::handle keyword : value.attr(ast_fields::keywords)) {
+            nb::object name = keyword.attr(ast_fields::arg);
+            if (!name.is_none() && text_of(name) == "default_factory") {
+                named = keyword.attr(ast_fields::value);
+            }
+        }
+        if (named.is_none()) return std::nullopt;
+        value = named;
+    }
+    return written_on_one_line(declared->source, value);
 }
 
 namespace {

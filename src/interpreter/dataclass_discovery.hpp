@@ -7,6 +7,8 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace tarnivex::interpreter {
 
@@ -27,6 +29,17 @@ void note_class_location(nb::handle error, nb::handle cls);
 // when its source cannot be read), unless the error notes a class's place
 // already.
 void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name);
+// A part of the declaration `name: annotation = value` of the field
+// `field_name` of `cls` as its class's source writes it, on one line: the
+// default (`value`), or the `default_factory=` of a `field(...)`; nothing
+// where the source cannot be read or writes no such part.
+enum class FieldPart { default_value, factory };
+std::optional<std::string> field_declaration_code(nb::handle cls, nb::handle field_name,
+                                                  FieldPart part);
+// The name in the annotation of that declaration that denotes `object`
+// (`code_naming`); nothing where none does.
+std::optional<std::string> field_annotation_naming(nb::handle cls, nb::handle field_name,
+                                                   nb::handle object);
 
 // The classes of `existing` (an iterable of registered classes, or None), the
 // roots and every dataclass reachable from the roots through the Final,

@@ -450,6 +450,10 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
                reason, positional);
 }
 
+std::optional<std::string> written_default(const WrittenFieldDefault& written, bool factory) {
+    return written ? written(factory) : std::nullopt;
+}
+
 // The note on a default that a list field cannot take: the host's
 // dataclasses refuse a list as a field's default, so the empty list that
 // compiled code takes is written with a factory.
@@ -553,14 +557,19 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
 
     if (has_factory) {
         if (list_level == 0 || factory.ptr() != reinterpret_cast<PyObject*>(&PyList_Type)) {
+            if (list_level == 0) {
+                raise_value_error_with_note(
+                    std::format("{}: Scalar fields cannot use default_factory", context),
+                    factory_default_note(field, factory, class_name, expected_type, facts));
+            }
+            const std::string shown = repr_of(factory);
+            std::optional<std::string> named =
+                shown_by_address_note(shown, "factory", written_default(facts.written, true));
             raise_value_error_with_note(
-                std::format("{}: {}", context,
-                            list_level == 0
-                                ? std::string("Scalar fields cannot use default_factory")
-                                : std::format("List field only supports default_factory=list, "
-                                              "got {}",
-                                              repr_of(factory))),
-                factory_default_note(field, factory, class_name, expected_type, facts));
+                std::format("{}: List field only supports default_factory=list, got {}", context,
+                            shown),
+                (named ? *named + " " : "") +
+                    factory_default_note(field, factory, class_name, expected_type, facts));
         }
         return validate_and_coerce_default(nb::list(), DefaultKind::empty_list, runtime_type,
                                            list_level,
@@ -571,8 +580,11 @@ DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expec
     ClassifiedValue classified = extract_constant_from_value(default_value);
     try {
         if (classified.kind == DefaultKind::unknown) {
-            refuse(context,
-                   std::format("Default must be a literal constant, got {}", classified.shown));
+            raise_value_error_with_note(
+                std::format("{}: Default must be a literal constant, got {}", context,
+                            classified.shown),
+                shown_by_address_note(classified.shown, "default", written_default(facts.written, false))
+                    .value_or(""));
         }
         if (runtime_type == "Enum" && classified.kind == DefaultKind::enum_member) {
             return validate_enum_field_default(default_value,

@@ -79,18 +79,28 @@ DefaultValue validate_default_from_ast(nb::handle default_ast, nb::handle expect
 // crosses only as a clone), or nothing where none does.
 using FieldArgumentCode = std::function<std::optional<std::string>(std::string_view code)>;
 
+// The field's default as its class's source writes it: with `factory` true
+// the `default_factory=` of its `field(...)`, else its `= value`; nothing
+// where the source is not known.
+using WrittenFieldDefault = std::function<std::optional<std::string>(bool factory)>;
+
 // What the note on a default_factory that compiled code does not run knows
 // of the field's class: how a call passes the factory's value
-// (`argument_code`; as it is, where none is given), and the class's
+// (`argument_code`; as it is, where none is given), the class's
 // dataclasses.Field objects in their order (None where not given), by which
-// it tells whether the field may go without a default where it stands.
+// it tells whether the field may go without a default where it stands, and
+// the field's default as the source writes it (`written`).
 struct FieldClassFacts {
     FieldArgumentCode argument_code;
     nb::object fields = nb::none();
+    WrittenFieldDefault written;
 };
 
 // A dataclass field's default, from its dataclasses.Field and declared type
-// record; messages name the field as "<class_name>.<field name>".
+// record; messages name the field as "<class_name>.<field name>". A message
+// that shows a factory or a default by the host's printing of it, which
+// names an object by its address, keeps it, and a note names the value as
+// `facts.written` gives it.
 DefaultValue validate_dataclass_field_default(nb::handle field, nb::handle expected_type,
                                               std::string_view class_name,
                                               const FieldClassFacts& facts = {});

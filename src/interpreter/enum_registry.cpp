@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "interpreter/ast_extraction.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
@@ -73,12 +75,44 @@ std::string joined(nb::handle items) {
     return text;
 }
 
-void check_values_are_integers(const std::string& name, nb::handle members) {
+// The value of the member `member_name` as the class statement of
+// `enum_class` writes it (`NAME = value`), on one line; nothing where its
+// source cannot be read or assigns it otherwise.
+std::optional<std::string> member_value_code(nb::handle enum_class, nb::handle member_name) {
+    static const nb::handle parse = process_lifetime_attr("ast", "parse");
+    try {
+        nb::object source = class_source(enum_class);
+        nb::list body = nb::borrow<nb::list>(parse(source).attr(ast_fields::body));
+        if (nb::len(body) != 1 || !is_ast(body[0], AstKind::ClassDef)) return std::nullopt;
+        for (nb::handle statement : nb::iter(body[0].attr(ast_fields::body))) {
+            if (!is_ast(statement, AstKind::Assign)) continue;
+            nb::list targets(statement.attr(ast_fields::targets));
+            if (nb::len(targets) != 1 || !is_ast(targets[0], AstKind::Name) ||
+                !targets[0].attr(ast_fields::id).equal(member_name)) {
+                continue;
+            }
+            return written_on_one_line(source, statement.attr(ast_fields::value));
+        }
+    } catch (nb::python_error& error) {
+        // A class whose source the host cannot give shows nothing.
+        if (!error.matches(PyExc_Exception)) throw;
+    }
+    return std::nullopt;
+}
+
+void check_values_are_integers(nb::handle enum_class, const std::string& name,
+                               nb::handle members) {
     for (nb::handle member : nb::iter(members.attr("values")())) {
         nb::object value = member.attr("value");
         if (!PyLong_Check(value.ptr())) {
-            raise_value_error(std::format("{}.{} has non-integer value: {}", name,
-                                          text_of(member.attr("name")), text_of(value)));
+            const std::string shown = text_of(value);
+            const std::string message = std::format("{}.{} has non-integer value: {}", name,
+                                                    text_of(member.attr("name")), shown);
+            if (std::optional<std::string> note = shown_by_address_note(
+                    shown, "value", member_value_code(enum_class, member.attr("name")))) {
+                raise_value_error_with_note(message, *note);
+            }
+            raise_value_error(message);
         }
     }
 }
@@ -165,7 +199,7 @@ void validate_enum(nb::handle enum_class) {
         raise_value_error(
             std::format("{} has no members. Enums must have at least one member.", name));
     }
-    check_values_are_integers(name, members);
+    check_values_are_integers(enum_class, name, members);
     check_values_are_unique(name, members);
     check_values_are_consecutive(name, enum_class);
 }

@@ -6,6 +6,7 @@
 
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
@@ -115,6 +116,23 @@ nb::list source_lines_of(nb::handle text) {
         throw nb::python_error();
     }
     return lines;
+}
+
+std::string written_on_one_line(nb::handle source, nb::handle node) {
+    static const nb::handle segment = process_lifetime_attr("ast", "get_source_segment");
+    nb::object text = segment(source, node);
+    if (text.is_none()) return code_of(node);
+    std::string written;
+    for (nb::handle line : source_lines_of(text)) {
+        written += (written.empty() ? "" : " ") + text_of(line.attr("strip")());
+    }
+    return written;
+}
+
+std::optional<std::string> shown_by_address_note(std::string_view shown, std::string_view what,
+                                                 const std::optional<std::string>& code) {
+    if (!code || shown.find(" at 0x") == std::string_view::npos) return std::nullopt;
+    return std::format("The {} that the message shows by its address is '{}'.", what, *code);
 }
 
 std::optional<std::int64_t> class_first_line(nb::handle cls) {

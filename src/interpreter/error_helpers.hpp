@@ -44,6 +44,20 @@ inline std::string format_error_with_context(const SourceContext& where, nb::han
 // line ends (a form feed, U+2028, ...). What error texts quote line n from.
 nb::list source_lines_of(nb::handle text);
 
+// The code of `node`, a node of the tree parsed from `source`, as the source
+// writes it, on one line (a line break and the indentation after it read as
+// one space); as the host prints it where the source does not hold it.
+std::string written_on_one_line(nb::handle source, nb::handle node);
+
+// A message that shows a value by the host's printing of it ("<function
+// <lambda> at 0x7f...>", "Generator(PCG64) at 0x7F..."), which names an
+// object by its address, keeps it as the rules fix it; the note names the
+// value as the user's code writes it: "The <what> that the message shows by
+// its address is '<code>'." Nothing where `shown` names no address or the
+// code is not known.
+std::optional<std::string> shown_by_address_note(std::string_view shown, std::string_view what,
+                                                 const std::optional<std::string>& code);
+
 // While a watch is alive, the node and text of each located error formatted
 // on this thread (`format_error_with_context`) are reported to the innermost
 // one: how the check of a note's code (error_helpers/note_rewrite.hpp) finds
@@ -157,6 +171,15 @@ std::string bound_first_advice(const std::vector<nb::object>& parts, std::string
 // ('list[float]')", "a member of the enum 'Grade'", "None". For the notes
 // beside messages that name the compiler's own spelling of a type.
 std::string type_in_words(nb::handle type_info);
+
+// Adds to the compile error `error` the note that says, for each type that
+// its message names by the compiler's reserved names ("Object(QV!NDArray[
+// float64, rank=1])", "list[Object(QV!NoneType)]", an instance type such as
+// 'QV!Generator' quoted alone), what value it stands for in the user's words
+// ("an array ('NDArray[np.float64]')"): the message keeps the rendering that
+// the rules fix. A type that a note of the error names already, or whose
+// words it gives, is left out; nothing is added where none is left.
+void note_reserved_type_names(nb::handle error);
 
 // Names for the variables that a note's code adds: none that the function
 // uses (read, written or declared anywhere in `function_tree`, or in `node`

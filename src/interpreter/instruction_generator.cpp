@@ -202,9 +202,19 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
                                 std::optional<std::string> filename, nb::handle func_obj,
                                 nb::handle function_signatures, nb::handle resolve_symbol,
                                 nb::handle param_names, nb::handle register_function) {
-    return compile_function(func_ast, signature, dataclass_registry, func_name, const_registry,
-                            source_lines, filename, func_obj, function_signatures, resolve_symbol,
-                            param_names, register_function, CompilePurpose::program);
+    try {
+        return compile_function(func_ast, signature, dataclass_registry, func_name,
+                                const_registry, source_lines, filename, func_obj,
+                                function_signatures, resolve_symbol, param_names,
+                                register_function, CompilePurpose::program);
+    } catch (nb::python_error& error) {
+        // Whatever refused the function, its message may name a type the
+        // compiler's way; the user hears what it stands for.
+        if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError)) {
+            note_reserved_type_names(error.value());
+        }
+        throw;
+    }
 }
 
 std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,

@@ -149,7 +149,8 @@ bool returns_a_value(nb::handle return_statement) {
     return !(is_ast(value, AstKind::Constant) && value.attr(ast_fields::value).is_none());
 }
 
-nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view func_name,
+nb::list output_types(nb::handle func, nb::handle hints, nb::handle ast_node,
+                      std::string_view func_name,
                       nb::handle enum_registry, nb::handle dataclass_registry) {
     nb::list outputs;
     std::optional<nb::object> annotation = find_entry(hints, host_text("return"));
@@ -166,8 +167,13 @@ nb::list output_types(nb::handle hints, nb::handle ast_node, std::string_view fu
     }
     nb::handle none_type = typing_objects().none_type;
     if (annotation->is(none_type)) return outputs;
-    const AnnotationSubject subject{std::format("The return type of function '{}'", func_name),
-                                    AnnotationSubject::Kind::return_type};
+    const AnnotationSubject subject{
+        std::format("The return type of function '{}'", func_name),
+        AnnotationSubject::Kind::return_type, [&](nb::handle object) -> std::optional<std::string> {
+            if (ast_node.is_none()) return std::nullopt;
+            return code_naming(ast_node.attr(ast_fields::returns),
+                               defining_module_namespace(func).value_or(nb::none()), object);
+        }};
     if (typing_origin(*annotation).is(reinterpret_cast<PyObject*>(&PyTuple_Type))) {
         nb::tuple elements = typing_args(*annotation);
         if (elements.size() == 0)
@@ -442,7 +448,20 @@ ExtractedSignature signature_of_parameters(nb::handle func, nb::handle dataclass
                                *annotation, enum_registry, dataclass_registry, /*top_level=*/true,
                                /*allow_union=*/true,
                                {std::format("Parameter '{}' of function '{}'", name, func_name),
-                                AnnotationSubject::Kind::parameter});
+                                AnnotationSubject::Kind::parameter,
+                                [&](nb::handle object) -> std::optional<std::string> {
+                                    nb::object node =
+                                        parameter_node(ast_node, "args", parameter_name);
+                                    if (node.is_none()) {
+                                        node = parameter_node(ast_node, "posonlyargs",
+                                                              parameter_name);
+                                    }
+                                    if (node.is_none()) return std::nullopt;
+                                    return code_naming(
+                                        node.attr(ast_fields::annotation),
+                                        defining_module_namespace(func).value_or(nb::none()),
+                                        object);
+                                }});
         }
         inputs.append(input_type);
         // The parameter's name for messages is written only when it has a
@@ -473,7 +492,7 @@ ExtractedSignature signature_of_parameters(nb::handle func, nb::handle dataclass
     nb::dict signature;
     set(signature, keys::inputs, inputs);
     set(signature, keys::outputs,
-        output_types(hints, ast_node, func_name, enum_registry, dataclass_registry));
+        output_types(func, hints, ast_node, func_name, enum_registry, dataclass_registry));
     set(signature, keys::validated_defaults, validated_defaults);
     return {std::move(signature), std::move(parameter_names)};
 }

@@ -15,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +63,19 @@ struct AnnotationSubject {
     enum class Kind { unnamed, parameter, return_type, field, variable };
     std::string text;
     Kind kind = Kind::unnamed;
+    // The code that names the object in the annotation as the user's code
+    // writes it, where the caller can read it (`code_naming`): what a note
+    // quotes in place of the host's printing of an object that names it by
+    // its address.
+    std::function<std::optional<std::string>(nb::handle object)> written = {};
 };
+
+// The name or attribute (`TAG`, `tags.TAG`) in the annotation `annotation`
+// (a syntax node) that denotes `object` in the namespace `globals`, read
+// without running anything (a module's attributes only); nothing where
+// none does.
+std::optional<std::string> code_naming(nb::handle annotation, nb::handle globals,
+                                       nb::handle object);
 
 // The TypeInfo of the annotation `py_type` (a new record the caller owns).
 // Registers the user enums it meets in `enum_registry` and the dataclasses

@@ -227,6 +227,93 @@ def test_refusals(body, message):
     assert message_of(caught.value) == message
 
 
+GIVEN_TWICE_MODEL = """
+from dataclasses import dataclass
+from tarnivex.modelling import clone, separate_world_class
+
+@dataclass
+class Oven:
+    x: float
+    w: float = 1.0
+
+    def heat(self, a: float, w: float) -> float:
+        return a + w
+
+@separate_world_class
+@dataclass
+class Tray:
+    a: list[float]
+    bins: list[float]
+
+    def fill(self, k: float, w: float) -> float:
+        return k + w
+
+    def load(self, a: list[float], b: list[float]) -> float:
+        return a[0] + b[0]
+
+def warm(a: float, w: float) -> float:
+    return a + w
+"""
+
+
+def _given_twice(name, position, keyword, first=None):
+    first = first or position
+    return (f"'{name}' is given twice: by position, as '{position}', and by name, as "
+            f"'{keyword}'. Plain Python raises TypeError at this call (got multiple values for "
+            f"argument '{name}'). Give '{name}' one value: leave out '{keyword}', or pass the "
+            f"arguments from '{first}' on by name.")
+
+
+@pytest.mark.parametrize("body, message, note", [
+    ("o = Oven(1.0, 2.0, w=3.0)", "Unknown keyword arguments: w",
+     _given_twice("w", "2.0", "w=3.0")),
+    ("y = warm(1.0, x, w=3.0)", "Unknown keyword arguments: w", _given_twice("w", "x", "w=3.0")),
+    ("y = oven.heat(1.0, 2.0, w=x)", "Unknown keyword arguments: w",
+     _given_twice("w", "2.0", "w=x")),
+    ("y = Oven.heat(oven, 1.0, 2.0, w=x)", "Unknown keyword arguments: w",
+     _given_twice("w", "2.0", "w=x")),
+    ("y = tray.fill(1.0, 2.0, w=x)", "Unknown keyword arguments: w",
+     _given_twice("w", "2.0", "w=x")),
+    # The world gate takes the clones apart; the note quotes them as written.
+    ("t = Tray(clone([x]), clone([1.0]), bins=clone([0.5]))", "Unknown keyword arguments: bins",
+     _given_twice("bins", "clone([1.0])", "bins=clone([0.5])")),
+    # The position binds first and fails its type: the same call, the same
+    # reason.
+    ("t = Tray(clone([x]), 2.0, bins=clone([0.5]))",
+     "Type mismatch for argument 'bins': expected list[Float], got Float",
+     _given_twice("bins", "2.0", "bins=clone([0.5])")),
+    # The world gate refuses the keyword's list first.
+    ("t = Tray(clone([x]), [1.0], bins=[0.5])",
+     "Argument 'bins' of world constructor 'Tray' is a MUTABLE list crossing a "
+     "@separate_world_class boundary. Changes to it would not be reflected across the boundary "
+     "(unlike CPython reference semantics), so only deeply-const lists, freshly cloned values "
+     "(pass clone(...) of it) or a literal empty list [] may cross.",
+     _given_twice("bins", "[1.0]", "bins=[0.5]")),
+    ("y = tray.load(clone([x]), [1.0], b=[0.5])",
+     "Argument 'b' of world method 'Tray.load' is a MUTABLE list crossing a "
+     "@separate_world_class boundary. Changes to it would not be reflected across the boundary "
+     "(unlike CPython reference semantics), so only deeply-const lists, freshly cloned values "
+     "(pass clone(...) of it) or a literal empty list [] may cross.",
+     _given_twice("b", "[1.0]", "b=[0.5]")),
+    ("y = Tray.load(tray, clone([x]), [1.0], b=[0.5])",
+     "Argument 'b' of world method 'Tray.load' is a MUTABLE list crossing a "
+     "@separate_world_class boundary. Changes to it would not be reflected across the boundary "
+     "(unlike CPython reference semantics), so only deeply-const lists, freshly cloned values "
+     "(pass clone(...) of it) or a literal empty list [] may cross.",
+     _given_twice("b", "[1.0]", "b=[0.5]")),
+    ("o = Oven(1.0, 2.0, w=3.0, x=4.0)", "Unknown keyword arguments: w, x",
+     "'w' is given twice: by position, as '2.0', and by name, as 'w=3.0'. 'x' is given twice: by "
+     "position, as '1.0', and by name, as 'x=4.0'. Plain Python raises TypeError at this call "
+     "(got multiple values for argument 'w'). Give each of them one value: leave out 'w=3.0' and "
+     "'x=4.0', or pass the arguments from '1.0' on by name."),
+])
+def test_an_argument_given_by_position_and_by_name_says_so(body, message, note):
+    with pytest.raises(ValueError) as caught:
+        compile_f(body, "x: float, oven: Oven, tray: Tray", model=GIVEN_TWICE_MODEL)
+    assert message_of(caught.value) == message
+    assert caught.value.__notes__[0] == note
+
+
 def _keyword_only_note(fields, owner):
     names = " and ".join(f"'{name}'" for name in fields)
     one = len(fields) == 1

@@ -1181,6 +1181,145 @@ def test_an_attribute_of_a_built_in_value_keeps_the_registrys_refusal_and_is_loc
     assert not any("error raised while compiling" in note for note in error.__notes__)
 
 
+ARRAYS = "import numpy as np\nfrom numpy.typing import NDArray\nfrom tarnivex.modelling import Array2D\n\n\n"
+
+
+# A message that names a type the compiler's way keeps it, as the rules fix
+# it; a note says what value it stands for.
+@pytest.mark.parametrize("source, message, note", [
+    pytest.param(
+        "def f(n: int) -> int:\n    for x in None:\n        pass\n    return n\n",
+        "For loops over lists require a list expression, got Object(QV!NoneType)",
+        "'Object(QV!NoneType)' is the compiler's name of the type of None.", id="None"),
+    pytest.param(
+        ARRAYS + "def f(arrs: list[NDArray[np.float64]]) -> float:\n    return sum(arrs)\n",
+        "sum() requires a list of numeric elements (Int, Bool, or Float), got "
+        "list[Object(QV!NDArray[float64, rank=1])]",
+        "'list[Object(QV!NDArray[float64, rank=1])]' is the compiler's name of the type of a "
+        "list ('list[NDArray[np.float64]]').", id="list of arrays"),
+    pytest.param(
+        ARRAYS + "def f(m: Array2D[np.float64]) -> int:\n    return abs(m)\n",
+        "abs() requires numeric argument (Int, Bool, or Float), got "
+        "Object(QV!NDArray[float64, rank=2])",
+        "'Object(QV!NDArray[float64, rank=2])' is the compiler's name of the type of an array "
+        "('Annotated[NDArray[np.float64], Rank(2)]').", id="array of rank 2"),
+    # Both operands have the one type: one sentence.
+    pytest.param(
+        ARRAYS + "def f(a: NDArray[np.float64]) -> bool:\n    return a == a\n",
+        "Cannot compare Object(QV!NDArray[float64, rank=1]) and Object(QV!NDArray[float64, "
+        "rank=1]) with ==/!=: Python compares an array element by element and gives an array of "
+        "bools (which 'if' refuses when it has more than one element), while compiled code would "
+        "give one bool. Compare the elements one by one in a loop (for example a[i] == x), or "
+        "compare a reduction such as np.sum(a), np.min(a) or np.max(a) instead.",
+        "'Object(QV!NDArray[float64, rank=1])' is the compiler's name of the type of an array "
+        "('NDArray[np.float64]').", id="two arrays"),
+    # An instance type quoted alone.
+    pytest.param(
+        ARRAYS + "def f(r: np.random.Generator) -> float:\n    return r.draw()\n",
+        "Unknown method 'draw' on built-in type 'QV!Generator'",
+        "'QV!Generator' is the compiler's name of the type of a random generator "
+        "('np.random.Generator').", id="generator alone"),
+    pytest.param(
+        "from tarnivex.modelling import Generator\n\n\n"
+        "def f(g: Generator) -> int:\n    return len(g)\n",
+        "len() requires a list or ndarray argument, got Object(QV!QVNativeGenerator)",
+        "'Object(QV!QVNativeGenerator)' is the compiler's name of the type of a random generator "
+        "('Generator').", id="the modelling package's generator"),
+    # A note that gives the value's type in words already: no other.
+    pytest.param(
+        ARRAYS + "def f(a: NDArray[np.float64]) -> float:\n    x: int = a\n    return 1.0\n",
+        "Type mismatch: cannot assign Object(QV!NDArray[float64, rank=1]) to variable 'x' "
+        "(expected Int)", None, id="told already"),
+])
+def test_a_type_named_the_compilers_way_is_said_in_the_users_words(source, message, note):
+    error = refusal_of(source)
+    assert first_line(error).split(": ", 1)[1] == message
+    named = [each for each in error.__notes__ if "is the compiler's name" in each]
+    assert named == ([note] if note else [])
+
+
+# A message that shows a value by the host's printing of it, which names an
+# object by its address, keeps it; a note names the value as the code writes
+# it.
+@pytest.mark.parametrize("source, message, note", [
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\n@dataclass\nclass Oven:\n"
+        "    bins: list[float] = field(default_factory=lambda: [0.5])\n\n\n"
+        "def f(o: Oven) -> int:\n    return 1\n",
+        "Oven.bins: List field only supports default_factory=list, got <function "
+        "Oven.<lambda> at 0x",
+        "The factory that the message shows by its address is 'lambda: [0.5]'. Compiled code "
+        "runs no default_factory but 'list' (an empty list): declare 'bins' without a default "
+        "(take 'default_factory=...' out of its 'field(...)'), and pass 'bins=[0.5]' in each "
+        "call of 'Oven(...)' that leaves it out, which gives each object what the factory gives.",
+        id="lambda factory"),
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n\ndef half() -> list[float]:\n"
+        "    return [0.5]\n\n\n@dataclass\nclass Oven:\n    bins: list[float] = field(\n"
+        "        default_factory=half)\n\n\ndef f(o: Oven) -> int:\n    return 1\n",
+        "Oven.bins: List field only supports default_factory=list, got <function half at 0x",
+        "The factory that the message shows by its address is 'half'. Compiled code runs no "
+        "default_factory but 'list' (an empty list): declare 'bins' without a default (take "
+        "'default_factory=...' out of its 'field(...)'), and pass 'bins=half()' in each call of "
+        "'Oven(...)' that leaves it out, which gives each object what the factory gives.",
+        id="function factory"),
+    pytest.param(
+        "from dataclasses import dataclass\nimport numpy as np\n\n\n@dataclass\nclass Mill:\n"
+        "    rng: np.random.Generator = np.random.default_rng(7)\n\n\n"
+        "def f(m: Mill) -> int:\n    return 1\n",
+        "Mill.rng: Default must be a literal constant, got Generator: Generator(PCG64) at 0x",
+        "The default that the message shows by its address is 'np.random.default_rng(7)'.",
+        id="default"),
+    pytest.param(
+        "import enum\n\n\nclass Tag:\n    pass\n\n\nclass Grade(enum.Enum):\n    LOW = 1\n"
+        "    HIGH = Tag()\n\n\ndef f(g: Grade) -> int:\n    return 1\n",
+        "Grade.HIGH has non-integer value: <velquin_test_model_",
+        "The value that the message shows by its address is 'Tag()'.", id="enum member"),
+    pytest.param(
+        "class Tag:\n    pass\n\n\nTAG = Tag()\n\n\ndef f(x: TAG) -> int:\n    return 1\n",
+        "Unsupported parameter type: <velquin_test_model_",
+        "Parameter 'x' of function 'f' uses 'TAG': it names no Velquin type. A value is "
+        "declared with int, float, bool, a list of them ('list[int]'), an array, an enum or a "
+        "dataclass.", id="parameter's annotation"),
+    pytest.param(
+        "class Tag:\n    pass\n\n\nTAG = Tag()\n\n\ndef f(x: int) -> tuple[int, TAG]:\n"
+        "    return 1, TAG\n",
+        "Unsupported parameter type: <velquin_test_model_",
+        "'TAG' stands in the return type of function 'f', not in a parameter's type: it "
+        "names no Velquin type. A value is declared with int, float, bool, a list of them "
+        "('list[int]'), an array, an enum or a dataclass.", id="return annotation"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\nclass Tag:\n    pass\n\n\nTAG = Tag()\n\n\n"
+        "@dataclass\nclass Mill:\n    tag: TAG\n\n\ndef f(m: Mill) -> int:\n    return 1\n",
+        "Unsupported parameter type: <velquin_test_model_",
+        "'TAG' stands in the type of field 'tag' of class 'Mill', not in a parameter's: it names "
+        "no Velquin type. A value is declared with int, float, bool, a list of them "
+        "('list[int]'), an array, an enum or a dataclass.", id="field's annotation"),
+])
+def test_a_value_shown_by_its_address_is_named_as_written(source, message, note):
+    error = refusal_of(source)
+    assert str(error).startswith(message)
+    assert " at 0x" in str(error)
+    assert error.__notes__[0] == note
+
+
+def test_a_dictionary_field_is_refused_as_the_field_of_its_class_at_its_line():
+    error = refusal_of("from dataclasses import dataclass, field\n\n\n@dataclass\n"
+                       "class Terminal:\n    load: float\n\n\n@dataclass\nclass Hub:\n"
+                       "    name: int\n    x: dict[int, Terminal] = field(default_factory=dict)\n"
+                       "\n\ndef f(h: Hub) -> int:\n    return h.name\n")
+    module = error.__notes__[0].split("'dict[int, ")[1].split(".Terminal")[0]
+    assert str(error) == f"Unsupported parameter type: dict[int, {module}.Terminal]"
+    assert error.__notes__[:2] == [
+        f"'dict[int, {module}.Terminal]' stands in the type of field 'x' of class 'Hub', "
+        "not in a parameter's: a dictionary is no Velquin type. Keep the values in a field "
+        "'list[Terminal]' indexed by an Int (for the keys 0 to n - 1; 'int(m.value) - 1' for the "
+        "members 'm' of an enum numbered from 1), or in an object of a dataclass with a field for "
+        "each key.",
+        "In dataclass 'Hub' (model.py), line 12: error raised while registering field 'x'\n"
+        "  Line 12:     x: dict[int, Terminal] = field(default_factory=dict)"]
+
+
 @pytest.mark.parametrize("body, field, located", [
     pytest.param("    return t.run_hour\n", "run_hour",
                  "In function 'f' (model.py), line 2: 't.run_hour' reads the field 'run_hour' of "

@@ -388,19 +388,88 @@ def test_else_runs_when_the_loop_runs_out_and_break_skips_it():
     ("for x in n:", 2, "For loops over lists require a list expression, got Int"),
     ("for x in [None]:", 2, "Cannot use list iteration with underspecified list type "
      "list[Object(QV!NoneType)]. Please add a type annotation."),
-    ("for x in xs:\n        pass\n    for x in fs:", 4,
-     "Type mismatch: cannot assign Float to variable 'x' (expected Int)"),
-    ("for x in fs:\n        pass\n    for x in range(3):", 4,
-     "Type mismatch: cannot assign Int to variable 'x' (expected Float)"),
-    # The value that the loop assigns is the index; the variable holds a float.
-    ("for x in fs:\n        pass\n    for x, y in enumerate(xs):", 4,
-     "Type mismatch: cannot assign Int to variable 'x' (expected Float)"),
 ])
 def test_refusals(loop, line, message):
     source = f"def g(n: int, f: float, xs: list[int], fs: list[float]):\n    {loop}\n        pass\n"
     with pytest.raises(ValueError) as caught:
         compile_function(source)
     assert first_line(caught.value) == f"In function 'g' (model.py), line {line}: {message}"
+
+
+# A variable that holds another type than the loop gives: the loop's type is
+# the expected one, the variable's the one found; the note says which values
+# the loop gives, what the variable holds, and a name of the loop's own.
+@pytest.mark.parametrize("before, loop, message, note", [
+    ("i = 0.5", "for i in range(n):", "cannot assign Float to variable 'i' (expected Int)",
+     "The loop gives 'i' the ints that 'range(n)' counts, but 'i' already holds a float, and a "
+     "variable keeps one type. Give the loop a variable of its own, a name the function does "
+     "not use: 'for k in range(n):', with 'k' in place of 'i' in the loop's body. 'i' then keeps "
+     "its value after the loop, where plain Python leaves in it the last value the loop gave."),
+    ("x = 1", "for x in fs:", "cannot assign Int to variable 'x' (expected Float)",
+     "The loop gives 'x' the elements of 'fs', each a float, but 'x' already holds an int, and "
+     "a variable keeps one type. Give the loop a variable of its own, a name the function does "
+     "not use: 'for item in fs:', with 'item' in place of 'x' in the loop's body. 'x' then keeps "
+     "its value after the loop, where plain Python leaves in it the last value the loop gave."),
+    # The function uses 'k': the fresh name is the next free one.
+    ("k = 0.5", "for k, x in enumerate(xs):", "cannot assign Float to variable 'k' (expected Int)",
+     "The loop gives 'k' the ints that 'enumerate(xs)' counts, but 'k' already holds a float, "
+     "and a variable keeps one type. Give the loop a variable of its own, a name the function "
+     "does not use: 'for j, x in enumerate(xs):', with 'j' in place of 'k' in the loop's body. "
+     "'k' then keeps its value after the loop, where plain Python leaves in it the last value "
+     "the loop gave."),
+    ("item = 0; y = a", "for k, y in enumerate(lists):",
+     "cannot assign Object(QV!NDArray[float64, rank=1]) to variable 'y' (expected list[Int])",
+     "The loop gives 'y' the elements of 'lists', each a list ('list[int]'), but 'y' already "
+     "holds an array ('NDArray[np.float64]'), and a variable keeps one type. Give the loop a "
+     "variable of its own, a name the function does not use: 'for k, element in "
+     "enumerate(lists):', with 'element' in place of 'y' in the loop's body. 'y' then keeps its "
+     "value after the loop, where plain Python leaves in it the last value the loop gave."),
+    ("r = lists[0]", "for r in rows:",
+     "cannot assign list[Int] to variable 'r' (expected const list[Int])",
+     "The loop gives 'r' the elements of 'rows', each a const list ('list[int]'), but 'r' already "
+     "holds a list ('list[int]'), and a variable keeps one type. Give the loop a variable of its "
+     "own, a name the function does not use: 'for item in rows:', with 'item' in place of 'r' in "
+     "the loop's body. 'r' then keeps its value after the loop, where plain Python leaves in it "
+     "the last value the loop gave."),
+])
+def test_a_loop_variable_of_another_type_is_refused_with_the_loops_type_expected(
+        before, loop, message, note):
+    source = (f"import numpy as np\nfrom numpy.typing import NDArray\n"
+              f"from tarnivex.modelling import ConstList\n\n"
+              f"def g(n: int, xs: list[int], fs: list[float], lists: list[list[int]], "
+              f"a: NDArray[np.float64], rows: ConstList[list[int]]):\n"
+              f"    {before}\n    {loop}\n        pass\n")
+    with pytest.raises(ValueError) as caught:
+        compile_function(source)
+    assert first_line(caught.value) == f"In function 'g' (model.py), line 3: Type mismatch: {message}"
+    assert caught.value.__notes__[0] == note
+
+
+RENAMED_LOOP = """
+def f(n: int) -> float:
+    i = 0.5
+    total = i
+    for i in range(n):
+        total = total + i * 2.0
+    return total
+"""
+
+
+def test_a_loop_variable_note_followed_to_the_letter_compiles_and_agrees():
+    with pytest.raises(ValueError) as caught:
+        compile_function(RENAMED_LOOP)
+    header, fresh = re.search(r"'(for .*:)', with '(\w+)' in place of 'i' in the loop's body",
+                              caught.value.__notes__[0]).groups()
+    tree = ast.parse(RENAMED_LOOP)
+    loop = tree.body[0].body[2]
+    loop.target = ast.parse(header + " pass").body[0].target
+    for node in ast.walk(ast.Module(body=loop.body, type_ignores=[])):
+        if isinstance(node, ast.Name) and node.id == "i":
+            node.id = fresh
+    followed = ast.unparse(tree)
+    compiled = compile_function(followed)
+    for n in [0, 1, 4]:
+        assert execute(compiled, n) == run_as_python(RENAMED_LOOP, n)
 
 
 # ---- Recognition of the loop's form -------------------------------------------
@@ -466,8 +535,8 @@ def test_an_existing_list_loop_variable_must_have_the_element_type(existing, ele
         assert ctx.blocks == [] and list(ctx.current_scope.variables) == ["x"]
         return
     with pytest.raises(ValueError, match=re.escape(
-            f"cannot assign {format_type_info(element)} to variable 'x' "
-            f"(expected {format_type_info(existing)})")):
+            f"cannot assign {format_type_info(existing)} to variable 'x' "
+            f"(expected {format_type_info(element)})")):
         _setup_list_loop_variable("x", element, for_node, ctx)
 
 

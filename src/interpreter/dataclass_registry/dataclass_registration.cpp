@@ -376,7 +376,9 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
             nb::dict stored = interpreter::infer_storage_type(
                 field_type, nb::find(this),
                 {std::format("Field '{}' of class '{}'", text_of(field_name), canonical_name),
-                 AnnotationSubject::Kind::field});
+                 AnnotationSubject::Kind::field, [&](nb::handle object) {
+                     return field_annotation_naming(cls, field_name, object);
+                 }});
             if (PyDict_Merge(type_info.ptr(), stored.ptr(), 1) < 0) throw nb::python_error();
             set_bool(type_info, keys::compare, truth_of(field.attr("compare")));
             field_types.append(type_info);
@@ -391,7 +393,12 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
         nb::object field_type = field_types[position];
         // The constructor of a world class passes its arguments across the
         // boundary, whose rules the call's argument must pass.
-        FieldClassFacts facts{{}, field_list};
+        nb::object field_name = field_list[position].attr("name");
+        FieldClassFacts facts{{}, field_list, [&](bool factory) {
+                                  return field_declaration_code(
+                                      cls, field_name,
+                                      factory ? FieldPart::factory : FieldPart::default_value);
+                              }};
         if (world) {
             facts.argument_code = [&](std::string_view code) -> std::optional<std::string> {
                 try {
@@ -404,7 +411,7 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
                 }
             };
         }
-        checking_field(cls, field_list[position].attr("name"), [&] {
+        checking_field(cls, field_name, [&] {
             defaults.append(nb::cast(validate_dataclass_field_default(
                 field_list[position], field_type, canonical_name, facts)));
         });

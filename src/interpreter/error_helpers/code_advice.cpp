@@ -5,11 +5,16 @@
 // note_rewrite.hpp). Used only on the way to a refusal.
 #include "interpreter/error_helpers.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <format>
 
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
 namespace tarnivex::interpreter {
@@ -132,7 +137,9 @@ WrittenType written_type(nb::handle type_info) {
                                  : std::format("Annotated[NDArray[np.{}], Rank({})]", dtype, rank);
         written.noun = "array";
     } else if (instance == type_names::Generator || instance == type_names::NativeGenerator) {
-        written.annotation = "np.random.Generator";
+        // The modelling package's own generator is its `Generator`.
+        written.annotation =
+            instance == type_names::Generator ? "np.random.Generator" : "Generator";
         written.noun = "random generator";
     } else if (instance == type_names::NoneType) {
         written.annotation = "None";
@@ -169,6 +176,114 @@ std::string type_in_words(nb::handle type_info) {
         return std::format("{} {} ('{}')", article, written.noun, written.annotation);
     }
     return std::format("{} {}", article, written.noun);
+}
+
+namespace {
+
+// A type that the compiler's rendering (`format_type_info`) names by a
+// reserved name, found in a message: the rendering as it stands there, and
+// the value it stands for in the user's words.
+struct ReservedTypeText {
+    std::string rendered;
+    std::string words;
+};
+
+bool starts_at(std::string_view text, std::size_t at, std::string_view part) {
+    return at <= text.size() && text.substr(at).starts_with(part);
+}
+
+bool ends_at(std::string_view text, std::size_t at, std::string_view part) {
+    return at >= part.size() && text.substr(at - part.size(), part.size()) == part;
+}
+
+// The rendering around the reserved name that begins at `at` in `text`:
+// "Object(QV!NDArray[float64, rank=1]?)" in lists and with "const" as
+// `format_type_info` writes them, read back into a record; or the name alone,
+// where a message quotes an instance type as it is. Nothing where the text
+// around it is no rendering.
+std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::size_t at) {
+    std::size_t end = at + type_names::ReservedPrefix.size();
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string instance(text.substr(at, end - at));
+    if (!ends_at(text, at, "Object(")) {
+        // Alone, an array's name says nothing of its elements or rank.
+        if (instance == type_names::NDArray) return ReservedTypeText{instance, "an array"};
+        return ReservedTypeText{instance,
+                                type_in_words(make_type_info(type_names::Object, instance))};
+    }
+    std::size_t begin = at - std::string_view("Object(").size();
+    std::optional<std::string> dtype;
+    std::optional<std::int64_t> rank;
+    if (starts_at(text, end, "[")) {
+        const std::size_t close = text.find(']', end);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view qualifiers = text.substr(end + 1, close - end - 1);
+        while (!qualifiers.empty()) {
+            const std::size_t comma = qualifiers.find(", ");
+            const std::string_view part = qualifiers.substr(0, comma);
+            if (part.starts_with("rank=")) {
+                std::int64_t number = 0;
+                const std::string_view digits = part.substr(5);
+                if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec !=
+                    std::errc()) {
+                    return std::nullopt;
+                }
+                rank = number;
+            } else {
+                dtype = std::string(part);
+            }
+            qualifiers = comma == std::string_view::npos ? std::string_view()
+                                                         : qualifiers.substr(comma + 2);
+        }
+        end = close + 1;
+    }
+    const bool noneable = starts_at(text, end, "?");
+    if (noneable) ++end;
+    if (!starts_at(text, end, ")")) return std::nullopt;
+    ++end;
+    std::int64_t level = 0;
+    while (ends_at(text, begin, "list[") && starts_at(text, end, "]")) {
+        begin -= std::string_view("list[").size();
+        ++end;
+        ++level;
+    }
+    if (ends_at(text, begin, "const ")) begin -= std::string_view("const ").size();
+    nb::dict record = make_type_info(type_names::Object, instance, level, noneable,
+                                     dtype ? std::optional<std::string_view>(*dtype) : std::nullopt,
+                                     rank);
+    return ReservedTypeText{std::string(text.substr(begin, end - begin)), type_in_words(record)};
+}
+
+}  // namespace
+
+void note_reserved_type_names(nb::handle error) {
+    std::string message = text_of(nb::str(error));
+    // The message only, not the quoted source lines below it.
+    if (const std::size_t quoted = message.find("\n  Line "); quoted != std::string::npos) {
+        message.resize(quoted);
+    }
+    std::vector<std::string> notes;
+    for (nb::handle note : notes_of(error)) notes.push_back(text_of(note));
+    auto told = [&](std::string_view text) {
+        return std::ranges::any_of(
+            notes, [&](const std::string& note) { return note.find(text) != std::string::npos; });
+    };
+    std::vector<std::string> sentences;
+    std::vector<std::string> rendered;
+    for (std::size_t at = message.find(type_names::ReservedPrefix); at != std::string::npos;
+         at = message.find(type_names::ReservedPrefix, at + 1)) {
+        const std::optional<ReservedTypeText> found = reserved_type_at(message, at);
+        if (!found || std::ranges::find(rendered, found->rendered) != rendered.end()) continue;
+        rendered.push_back(found->rendered);
+        // A note that names it already, or the value in the same words.
+        if (told(found->rendered) || told(found->words)) continue;
+        sentences.push_back(std::format("'{}' is the compiler's name of the type of {}.",
+                                        found->rendered, found->words));
+    }
+    if (sentences.empty()) return;
+    std::string note;
+    for (const std::string& sentence : sentences) note += (note.empty() ? "" : " ") + sentence;
+    add_note(error, note);
 }
 
 }  // namespace tarnivex::interpreter

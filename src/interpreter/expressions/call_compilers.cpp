@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/argument_binder.hpp"
 #include "interpreter/builtin_methods_registry.hpp"
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
@@ -57,11 +58,16 @@ TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& argu
 // them is compiled: top-level `clone(x)` arguments become `x`, then every
 // argument must be allowed to cross.
 FusedArguments pass_world_gate(const ParamSpecs& params, const CallArguments& arguments,
-                               std::string_view target_desc, ControlFlowContext& ctx) {
-    FusedArguments fused =
-        fuse_world_clone_args(params, arguments.positional_nodes, arguments.keyword_nodes, ctx);
-    check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, target_desc);
-    return fused;
+                               std::string_view target_desc, nb::handle node,
+                               ControlFlowContext& ctx) {
+    const ArgumentsGivenTwice given_twice(params, arguments.positional_nodes,
+                                          arguments.keyword_nodes);
+    return given_twice.noted(node, ctx, [&] {
+        FusedArguments fused = fuse_world_clone_args(params, arguments.positional_nodes,
+                                                     arguments.keyword_nodes, ctx);
+        check_world_boundary_args(params, fused.cloned, fused.node_by_param, ctx, target_desc);
+        return fused;
+    });
 }
 
 // The note on more positional arguments than a constructor takes, where
@@ -295,7 +301,7 @@ TempList compile_constructor_call(nb::handle node, nb::handle dataclass_type,
     std::optional<FusedArguments> fused;
     if (is_world_class(ctx, class_name)) {
         fused = pass_world_gate(params, arguments,
-                                std::format("world constructor '{}'", class_name), ctx);
+                                std::format("world constructor '{}'", class_name), node, ctx);
     }
     TempList arg_temps = bind_call_arguments(
         params, arguments, node, compile_expr, ctx, where, [&](const ParamSpec& param) {
@@ -432,8 +438,12 @@ TempList compile_method_call(nb::handle node, const CompileExpr& compile_expr,
     }
     std::optional<FusedArguments> fused;
     if (asynchronous) {
-        fused = pass_world_call_gate(remaining_params, arguments.positional_nodes,
-                                     arguments.keyword_nodes, qualified_name, node, ctx);
+        const ArgumentsGivenTwice given_twice(remaining_params, arguments.positional_nodes,
+                                              arguments.keyword_nodes);
+        fused = given_twice.noted(node, ctx, [&] {
+            return pass_world_call_gate(remaining_params, arguments.positional_nodes,
+                                        arguments.keyword_nodes, qualified_name, node, ctx);
+        });
     }
 
     TempList arg_temps{obj_temp};
@@ -490,8 +500,12 @@ TempList compile_method_call_through_class(nb::handle node, const std::string& q
             crossing.keyword_nodes[keyword] = argument;
         }
     }
-    FusedArguments fused = pass_world_call_gate(remaining_params, crossing.positional_nodes,
-                                                crossing.keyword_nodes, qualified_name, node, ctx);
+    const ArgumentsGivenTwice given_twice(params, arguments.positional_nodes,
+                                          arguments.keyword_nodes);
+    FusedArguments fused = given_twice.noted(node, ctx, [&] {
+        return pass_world_call_gate(remaining_params, crossing.positional_nodes,
+                                    crossing.keyword_nodes, qualified_name, node, ctx);
+    });
     const std::size_t offset = receiver->positional ? 1 : 0;
     for (std::size_t i = 0; i < nb::len(crossing.positional_nodes); ++i) {
         arguments.positional_nodes[i + offset] = crossing.positional_nodes[i];

@@ -151,6 +151,36 @@ std::optional<std::string> type_alias_note(nb::handle annotation) {
     return std::format("{} Write '{} = {}' instead.", lead, text_of(name), *value);
 }
 
+namespace {
+
+// What the name or module attribute `node` denotes in `globals`, read
+// without running anything; nothing for any other node.
+std::optional<nb::object> denoted(nb::handle node, nb::handle globals) {
+    if (is_ast(node, AstKind::Name)) {
+        return find_entry(globals, node.attr(ast_fields::id));
+    }
+    if (!is_ast(node, AstKind::Attribute)) return std::nullopt;
+    std::optional<nb::object> owner = denoted(node.attr(ast_fields::value), globals);
+    if (!owner || !PyModule_Check(owner->ptr())) return std::nullopt;
+    return find_entry(owner->attr("__dict__"), node.attr(ast_fields::attr));
+}
+
+}  // namespace
+
+std::optional<std::string> code_naming(nb::handle annotation, nb::handle globals,
+                                       nb::handle object) {
+    if (annotation.is_none() || globals.is_none()) return std::nullopt;
+    std::optional<std::string> named;
+    for_each_node(annotation, [&](nb::handle node) {
+        if (named) return;
+        if (std::optional<nb::object> value = denoted(node, globals);
+            value && value->is(object)) {
+            named = code_of(node);
+        }
+    });
+    return named;
+}
+
 std::string annotation_code(nb::handle type) {
     if (PyType_Check(type.ptr()) || PyFunction_Check(type.ptr()) || PyCFunction_Check(type.ptr()) ||
         PyModule_Check(type.ptr())) {
@@ -170,8 +200,14 @@ std::string in_lists(std::string code, std::int64_t depth) {
 }  // namespace
 
 std::optional<std::string> unsupported_type_note(const AnnotationSubject& subject, nb::handle base,
-                                                 std::string_view written, std::int64_t depth) {
+                                                 std::string_view printed, std::int64_t depth) {
     using Kind = AnnotationSubject::Kind;
+    // An object that the host prints by its address is quoted as the code
+    // writes it.
+    std::string written(printed);
+    if (written.find(" at 0x") != std::string::npos && subject.written) {
+        if (std::optional<std::string> code = subject.written(base)) written = *code;
+    }
     // The refusal speaks of a parameter; the lead says what the type declares.
     std::string lead;
     std::string_view hand;  // how the values reach, leave or stay with the function

@@ -74,17 +74,77 @@ std::int64_t snapshot_if_name(nb::handle node, std::int64_t temp, ControlFlowCon
     return copy;
 }
 
+// What the loop of `for_node` gives its variable `name`, in words: the ints
+// that it counts (`counts`, a range or enumerate's index) or the elements of
+// the list it walks, each a value as `element_in_words` names it.
+std::string values_the_loop_assigns(const NoteRewrite& rewrite, nb::handle for_node,
+                                    std::string_view element_in_words, bool counts) {
+    nb::object iter_node = for_node.attr(ast_fields::iter);
+    if (counts) return std::format("the ints that '{}' counts", rewrite.written(iter_node));
+    nb::handle walked = iter_node;
+    const EnumerateCall enumerate = is_enumerate_call(iter_node);
+    if (enumerate.is_enumerate && !enumerate.list_node.is_none()) walked = enumerate.list_node;
+    return std::format("the elements of '{}', each {}", rewrite.written(walked),
+                       element_in_words);
+}
+
+// The note on a loop variable whose name already holds a value of another
+// type: what the loop assigns and what the variable holds, and the loop's
+// header with a name of its own that the function does not use.
+std::string loop_variable_note(nb::handle loop_var_name, nb::handle loop_type,
+                               nb::handle existing_type, nb::handle for_node, bool counts,
+                               const ControlFlowContext& ctx) {
+    const NoteRewrite rewrite(ctx, for_node);
+    const std::string name = text_of(loop_var_name);
+    // Types that read alike in words differ in their constness, which the
+    // words then say.
+    const bool alike = type_in_words(existing_type) == type_in_words(loop_type);
+    auto in_words = [&](nb::handle type) {
+        std::string words = type_in_words(type);
+        if (!alike || !optional_bool(type, keys::is_const, false)) return words;
+        const std::size_t article = words.find(' ');
+        return std::format("a const {}", words.substr(article + 1));
+    };
+    FreshNames names(ctx.function_tree, for_node);
+    const std::string fresh = counts ? names.take({"k", "j", "m"})
+                                     : names.take({"item", "element", "value"});
+    // The header's targets as written, the variable renamed.
+    nb::object target = for_node.attr(ast_fields::target);
+    std::vector<std::string> targets;
+    if (is_ast(target, AstKind::Tuple) || is_ast(target, AstKind::List)) {
+        for (nb::handle element : target.attr(ast_fields::elts)) {
+            const bool renamed = is_ast(element, AstKind::Name) &&
+                                 text_of(element.attr(ast_fields::id)) == name;
+            targets.push_back(renamed ? fresh : rewrite.written(element));
+        }
+    } else {
+        targets.push_back(fresh);
+    }
+    std::string header;
+    for (const std::string& each : targets) header += (header.empty() ? "" : ", ") + each;
+    return std::format(
+        "The loop gives '{0}' {1}, but '{0}' already holds {2}, and a variable keeps one type. "
+        "Give the loop a variable of its own, a name the function does not use: 'for {3} in "
+        "{4}:', with '{5}' in place of '{0}' in the loop's body. '{0}' then keeps its value after "
+        "the loop, where plain Python leaves in it the last value the loop gave.",
+        name, values_the_loop_assigns(rewrite, for_node, in_words(loop_type), counts),
+        in_words(existing_type), header,
+        rewrite.written(for_node.attr(ast_fields::iter)), fresh);
+}
+
 // The loop assigns a value of `loop_type` to a variable that holds
-// `existing_type`: the variable's type is the one expected, as in an
-// assignment.
+// `existing_type`: the loop's type is the one expected, the variable's the
+// one found.
 [[noreturn]] void raise_loop_variable_mismatch(nb::handle loop_var_name, nb::handle loop_type,
                                                nb::handle existing_type, nb::handle for_node,
-                                               const ControlFlowContext& ctx) {
+                                               bool counts, const ControlFlowContext& ctx) {
     SourceContext where = ctx.source_context();
     std::string name = text_of(loop_var_name);
-    raise_value_error(format_type_mismatch_error(where.func_name, where.source_lines, for_node,
-                                                 name, format_type_info(existing_type),
-                                                 format_type_info(loop_type), where.filename));
+    raise_value_error_with_note(
+        format_type_mismatch_error(where.func_name, where.source_lines, for_node, name,
+                                   format_type_info(loop_type), format_type_info(existing_type),
+                                   where.filename),
+        loop_variable_note(loop_var_name, loop_type, existing_type, for_node, counts, ctx));
 }
 
 // Defines `name` in the current scope with a new temporary typed as a copy of
@@ -400,7 +460,8 @@ std::int64_t setup_loop_variable(nb::handle loop_var_name, std::int64_t start_te
                       optional_str(existing_type, keys::instance_type, "").empty() &&
                       optional_int(existing_type, keys::list_level, 0) == 0;
         if (!agrees)
-            raise_loop_variable_mismatch(loop_var_name, loop_type, existing_type, for_node, ctx);
+            raise_loop_variable_mismatch(loop_var_name, loop_type, existing_type, for_node,
+                                         /*counts=*/true, ctx);
         return existing->temp_index;
     }
     return define_loop_variable(loop_var_name, loop_type, ctx, start_temp);
@@ -411,7 +472,7 @@ std::int64_t setup_list_loop_variable(nb::handle loop_var_name, nb::handle eleme
     if (auto existing = ctx.lookup_variable(loop_var_name)) {
         if (!types_match_including_const(existing->type_info, element_type)) {
             raise_loop_variable_mismatch(loop_var_name, element_type, existing->type_info, for_node,
-                                         ctx);
+                                         /*counts=*/false, ctx);
         }
         return existing->temp_index;
     }
