@@ -58,27 +58,26 @@ IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
 
 void IdentityTests::find_copies() {
     // Values read out of what the analysis does not track, here or, as a
-    // callee's summary says, in a call; and all they hold.
+    // callee's summary says, in a call; and all they hold. Each walk starts
+    // from all the places of one reason at once, so it costs what it reaches.
+    auto mark = [&](const std::vector<int>& starts, const CopyReason& reason) {
+        for (int place : places_.reach_from(starts)) copies_.try_emplace(place, reason);
+    };
+    std::vector<int> read_out;
     for (std::int64_t temp : prepared_.out_of_untracked) {
-        const int place = places_.place_of(temp);
-        if (place >= 0) copies_.try_emplace(place, CopyReason{CopyReason::Kind::out_of_untracked});
+        if (const int place = places_.place_of(temp); place >= 0) read_out.push_back(place);
     }
+    mark(read_out, CopyReason{CopyReason::Kind::out_of_untracked});
     for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
-        const CallSite& call = prepared_.calls[site];
-        for (int summary_class : summary_of_(call.callee).copies) {
+        std::vector<int> handed;
+        for (int summary_class : summary_of_(prepared_.calls[site].callee).copies) {
             const CallPlaces& at =
                 places_.call_places(site, static_cast<std::size_t>(summary_class));
-            const std::vector<int> reached = at.below ? places_.reach_from(at.places) : at.places;
-            for (int place : reached) {
-                CopyReason reason{CopyReason::Kind::from_call};
-                reason.site = static_cast<std::int32_t>(site);
-                copies_.try_emplace(places_.find(place), reason);
-            }
+            handed.insert(handed.end(), at.places.begin(), at.places.end());
         }
-    }
-    const std::map<int, CopyReason> found = copies_;
-    for (const auto& [place, reason] : found) {
-        for (int held : places_.reach(place)) copies_.try_emplace(held, reason);
+        CopyReason reason{CopyReason::Kind::from_call};
+        reason.site = static_cast<std::int32_t>(site);
+        if (!handed.empty()) mark(handed, reason);
     }
 }
 
