@@ -584,7 +584,7 @@ def shown(record, row):
         for writes in (False, True):
             how = "writes" if writes else "reads"
             for depth in accesses_at(record, row, position, writes):
-                if depth in ("none", "delegated"):
+                if depth in ("none", "identity", "delegated"):
                     continue
                 looks = record.shows(depth, position, how)
                 itself = record.shows("elements", position, how)
@@ -706,7 +706,8 @@ def test_every_statement_of_the_tables_shows_in_a_case(observe):
         tried = shown_of[where]
         untried += [f"{what}: {key} {depth}{' written' if writes else ''}"
                     for key, depth, writes in accesses
-                    if depth not in ("none", "delegated") and key != "every argument"
+                    if depth not in ("none", "identity", "delegated")
+                    and key != "every argument"
                     and (key, depth, writes) not in tried]
         if kind not in ("call", "returns"):
             untried += [f"{what}: {relation}" for relation in map(tuple, relations)

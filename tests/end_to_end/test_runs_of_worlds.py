@@ -77,6 +77,10 @@ class Sampler:
         a[0] = 0.0
         return a[1] + self.bias
 
+    def pair(self, first: Ledger, second: Ledger) -> float:
+        first.entries.append(self.bias)
+        return len(second.entries) + self.bias
+
 
 def first_draw(seed: int) -> float:
     rng = default_rng(seed)
@@ -98,6 +102,13 @@ def scrub_a_copy(a: NDArray[np.float64], seed: int) -> float:
     r = sampler.scrub(clone(a))
     sync_worlds()
     return r + a[0]
+
+
+def two_clones_of_one(ledger: Ledger, seed: int) -> float:
+    sampler = Sampler(clone(default_rng(seed)), bias=0.5)
+    r = sampler.pair(clone(ledger), clone(ledger))
+    sync_worlds()
+    return r
 """
 
 
@@ -109,7 +120,7 @@ def test_a_world_works_on_its_own_copy(models, entries, extra):
     model.check("audit", model.module.Ledger(entries), extra)
 
 
-CLONED_ARGUMENTS = ["first_draw", "weigh_before_pop", "scrub_a_copy"]
+CLONED_ARGUMENTS = ["first_draw", "weigh_before_pop", "scrub_a_copy", "two_clones_of_one"]
 
 
 @pytest.mark.parametrize("name", CLONED_ARGUMENTS)
@@ -118,10 +129,12 @@ def test_a_cloned_argument_is_a_copy_made_where_plain_python_makes_it(models, na
     # The generator is copied before `rng.random()` advances it, and the
     # ledger before `pop_last()` shortens it, as plain Python evaluates them;
     # the world writes into its own copy of the array, which the boundary
-    # itself would share.
+    # itself would share; two clones of one ledger are two ledgers, where
+    # the boundary's one table of copies would make them one.
     model = models.load(WORLDS)
     first = {"first_draw": [], "weigh_before_pop": [model.module.Ledger([1.0, 2.0, 3.0])],
-             "scrub_a_copy": [numpy.array([5.0, 2.0])]}[name]
+             "scrub_a_copy": [numpy.array([5.0, 2.0])],
+             "two_clones_of_one": [model.module.Ledger([1.0])]}[name]
     model.check(name, *first, seed)
 
 

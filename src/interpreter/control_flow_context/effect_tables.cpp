@@ -19,6 +19,8 @@ std::string_view depth_name(Access access) {
     switch (access) {
         case Access::none:
             return "none";
+        case Access::identity:
+            return "identity";
         case Access::length:
             return "length";
         case Access::held:

@@ -272,21 +272,33 @@ bool is_empty_list_display(nb::handle node) {
 }
 
 // Whether `clone(copied)`, the argument for `param` (null for a keyword that
-// names no parameter), must copy where it stands rather than become the copy
-// made at the boundary: the boundary shares an array instead of copying it,
-// and a later argument with an effect (`effect_follows`) may change what the
-// host's clone copied before it ran. None and a new empty list are nothing
-// to copy, and a number or an enum member never changes.
-bool clone_copies_in_place(const ParamSpec* param, nb::handle copied, bool effect_follows) {
+// names no parameter), copies anything that may be shared: None and a new
+// empty list are nothing to copy, and a number or an enum member never
+// changes.
+bool clone_copies_anything(const ParamSpec* param, nb::handle copied) {
     if (param == nullptr || is_none_literal(copied) || is_empty_list_display(copied)) {
         return false;
     }
     nb::handle type = param->type_info;
-    if (optional_int(type, keys::list_level, 0) == 0) {
-        if (optional_str(type, keys::instance_type, "") == type_names::NDArray) return true;
-        if (is_primitive_or_enum(optional_str(type, keys::eo_runtime_type, ""))) return false;
+    return optional_int(type, keys::list_level, 0) > 0 ||
+           !is_primitive_or_enum(optional_str(type, keys::eo_runtime_type, ""));
+}
+
+// Whether `clone(copied)`, a clone that copies anything, must copy where it
+// stands rather than become the copy made at the boundary: the boundary
+// shares an array instead of copying it; a later argument with an effect
+// (`effect_follows`) may change what the host's clone copied before it ran;
+// and the boundary makes all of a crossing's copies with one table of what it
+// copied, so a clone after one that became the boundary's copy
+// (`after_fused`) would share with it what both reach (an object cloned twice
+// would be one copy), where the host's two clones share nothing.
+bool clone_copies_in_place(const ParamSpec& param, bool effect_follows, bool after_fused) {
+    nb::handle type = param.type_info;
+    if (optional_int(type, keys::list_level, 0) == 0 &&
+        optional_str(type, keys::instance_type, "") == type_names::NDArray) {
+        return true;
     }
-    return effect_follows;
+    return effect_follows || after_fused;
 }
 
 }  // namespace
@@ -334,13 +346,16 @@ FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positi
     }
 
     FusedArguments fused{nb::set(), nb::dict()};
+    bool copy_fused = false;
     auto fuse = [&](std::size_t slot, const ParamSpec* param, nb::handle name) {
         auto& [container, key] = slots[slot];
         nb::object argument = container[key];
         if (is_clone_call(argument, ctx)) {
             nb::object copied = argument.attr(ast_fields::args)[0];
-            if (!clone_copies_in_place(param, copied, effect_follows[slot])) {
+            const bool copies = clone_copies_anything(param, copied);
+            if (!copies || !clone_copies_in_place(*param, effect_follows[slot], copy_fused)) {
                 container[key] = copied;
+                copy_fused = copy_fused || copies;
             }
             fused.cloned.add(name);
             fused.node_by_param[name] = copied;

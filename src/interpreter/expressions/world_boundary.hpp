@@ -74,10 +74,13 @@ struct FusedArguments {
 // `positional_nodes` (a host list) and `keyword_nodes` (a host dict), so that
 // the copy made at the boundary is the clone. A clone stays in place, and is
 // compiled where it stands, where that copy would differ from the host's: an
-// array parameter (the boundary shares arrays), and a parameter whose value
-// may change when a later argument of the call may have an effect (a call, a
-// subscript), since the host copies `x` when it evaluates the argument.
-// Positional arguments beyond `params` are left alone.
+// array parameter (the boundary shares arrays), a parameter whose value may
+// change when a later argument of the call may have an effect (a call, a
+// subscript), since the host copies `x` when it evaluates the argument, and
+// every clone that copies anything after the first that became the
+// boundary's copy (the boundary makes a crossing's copies with one table of
+// what it copied, so two would share what both reach, where the host's two
+// clones share nothing). Positional arguments beyond `params` are left alone.
 FusedArguments fuse_world_clone_args(const ParamSpecs& params, nb::handle positional_nodes,
                                      nb::handle keyword_nodes, const ControlFlowContext& ctx);
 

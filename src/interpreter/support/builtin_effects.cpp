@@ -226,7 +226,9 @@ constexpr bool entry_is_stated(const BuiltinEffects& effects) {
     for (const BuiltinAccess& access : effects.accesses()) {
         if (access.argument >= count || access.argument == kResult) return false;
         if (access.access == Access::delegated || access.access == Access::indexed) return false;
-        if (access.access == Access::none && access.writes) return false;
+        if ((access.access == Access::none || access.access == Access::identity) && access.writes) {
+            return false;
+        }
     }
     bool result_related = false;
     for (const BuiltinRelation& relation : effects.relations()) {

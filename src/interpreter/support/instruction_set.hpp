@@ -171,16 +171,17 @@ enum class BlockEnd : std::uint8_t {
 //
 // Each row states, for every one of its value operands, what the op does
 // through it: which operands it reads or writes through (and how deep), which
-// it does not read through at all (a number, an index, a count, a truth, an
-// identity), how its result and operands may come to be or hold one another,
-// and, for the ops with dedicated handling, which operands that handling
-// takes. An analysis that follows what values may hold reads these entries
-// and nothing else; an operand that a row leaves out fails the build (checked
-// below), so no operand's effect goes without saying.
+// it does not read through at all (a number, an index, a count, a truth) or
+// compares only by identity, how its result and operands may come to be or
+// hold one another, and, for the ops with dedicated handling, which operands
+// that handling takes. An analysis that follows what values may hold reads
+// these entries and nothing else; an operand that a row leaves out fails the
+// build (checked below), so no operand's effect goes without saying.
 
 // How deep an op reads or writes through an operand.
 enum class Access : std::uint8_t {
-    none,      // not read through: a number, an index, a count, a truth, an identity
+    none,      // not read through: a number, an index, a count, a truth
+    identity,  // not read through, but compared by identity: tells a copy from its original
     length,    // a list's length (its truth); an array's length is its shape, which never changes
     held,      // what the value holds directly: a field, a list's element; not an array's elements
     indexed,   // an array's elements at all of its indices; fewer indices make a view, which reads none
@@ -398,8 +399,12 @@ using op_effects::part;
 using op_effects::reads;
 using op_effects::touches;
 using op_effects::writes;
-// Arithmetic and identity: the operands are numbers, or compared by identity.
+// Arithmetic: the operands are numbers.
 inline constexpr OpEffects kNumberResult = copies({ignores(k::left_temp), ignores(k::right_temp)});
+// An identity test reads nothing through its operands, but a copy and its
+// original give different answers.
+inline constexpr OpEffects kIdentity =
+    copies({reads(k::left_temp, Access::identity), reads(k::right_temp, Access::identity)});
 inline constexpr OpEffects kLinksResult = touches({}, {link(k::src_temp, k::temp)});
 inline constexpr OpEffects kCompared =
     copies({reads(k::left_temp, Access::compared), reads(k::right_temp, Access::compared)});
@@ -451,8 +456,8 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::LE, kBinary, kOrdered),
     row(Op::GT, kBinary, kOrdered),
     row(Op::GE, kBinary, kOrdered),
-    row(Op::IS, kBinary, kNumberResult),
-    row(Op::ISNOT, kBinary, kNumberResult),
+    row(Op::IS, kBinary, kIdentity),
+    row(Op::ISNOT, kBinary, kIdentity),
     row(Op::LIST_CONCAT, kBinary,
         touches({reads(k::left_temp, Access::held), reads(k::right_temp, Access::held)},
                 {link(k::left_temp, k::temp), link(k::right_temp, k::temp)})),
@@ -559,7 +564,9 @@ constexpr bool effects_are_stated(const OpShape& shape) {
         } else if (is_destination(shape, access.key)) {
             return false;
         }
-        if (access.access == Access::none && access.writes) return false;
+        if ((access.access == Access::none || access.access == Access::identity) && access.writes) {
+            return false;
+        }
     }
     bool result_related = false;
     for (const ValueRelation& relation : effects.relations()) {

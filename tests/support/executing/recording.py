@@ -39,8 +39,9 @@ alone), `held` (the value itself, not an array), `elements` (the value
 itself), `compared` (a list and the lists it holds through lists), `whole`
 (everything the value reaches), `none`; `irregular` where no depth fits.
 `indexed` and `ordered` show as `elements` (or `none`, for an array read
-that makes a view) and `whole` (or `none`, for an array); `SeenEffects.shows`
-says what a depth shows for the value an operand held.
+that makes a view) and `whole` (or `none`, for an array), and `identity`, a
+comparison of the value itself, as `none`; `SeenEffects.shows` says what a
+depth shows for the value an operand held.
 """
 
 import dataclasses
@@ -154,7 +155,7 @@ class SeenEffects:
         `position` of this instruction, as the op table's `Access` defines
         the depths: {id of a value: "length" or `how`}."""
         value = self.values.get(position)
-        if not _has_insides(value) or depth in ("none", "delegated"):
+        if not _has_insides(value) or depth in ("none", "identity", "delegated"):
             return {}
         array = isinstance(value, numpy.ndarray)
         if depth == "length":

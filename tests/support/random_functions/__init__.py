@@ -16,7 +16,9 @@ names one of them, the helpers that dispatch over such a list, hand back one
 of its elements, take its length or end the period with a flush and read it,
 a world class whose methods dispatch to sites of their own, const classes, a
 world class that keeps a bundle and a const list of arrays, its factory
-helpers, and holders nine deep)
+helpers, holders nine deep, and a world class that keeps bundles and a const
+list and compares what it is given, with helpers that test bundles by
+identity)
 and one function `f` with a simple signature, whose body is drawn from the
 language's statements and expressions. Names are mostly used at the types
 they have, so that many functions compile and reach the deeper compilers;
@@ -85,6 +87,11 @@ Each subject has its module:
   and factory helpers that build a world object on a bundle, a const list
   or a bundle nine holders deep, followed by a call and reads of what it
   shares;
+- `copies.py`: bundles, an eq=False bundle and a const list that cross into
+  a world, tested by identity against what they were made from (which is
+  refused) or by what compiles (bundles that never cross, fields, values,
+  None, const objects, the world object), and world methods that compare
+  what they are given;
 - `pending.py`: the shapes not written yet in a mode (`SHAPES_PENDING`),
   until the compiler handles them;
 - `refusals.py`: the expressions and statements that are wrong on purpose;

@@ -27,7 +27,14 @@ take a const object (`Terms`), a const object that holds one (`Contract`), a
 bundle, a plain object and a holder of a Store (`Bin`), each as a fused
 clone (`crossings.py`), and the factory helpers that build one on a bundle,
 on a const list, or on a bundle nine holders below their parameter
-(`Deep0` ... `Deep8`). `Shelf`,
+(`Deep0` ... `Deep8`). `Kiosk`, a world class that keeps a bundle
+(`Rate`), a bundle declared eq=False (`Badge`), an Int bundle (`Count`) and a
+const list of `Terms`, whose methods test what they are given against what
+they keep, by identity (`holds`, `wears`) or by value (`counts`), and the
+helpers that test two bundles by identity (`same_rate`), hand a Kiosk's
+bundle back (`rate_of`), search a list of Badges (`among`), or build a Kiosk
+on a const list and test it against the list (`kiosk_on`, by identity;
+`kiosk_shares`, its elements and its value) (`copies.py`). `Shelf`,
 a world class with container methods, is written only while they are among
 the shapes written (`pending.py`).
 """
@@ -573,6 +580,66 @@ class Deep0:
 def open_still_deep(d: Deep0) -> Still:
     b = d.inner.inner.inner.inner.inner.inner.inner.inner.pack
     return Still(b, [b.data])
+
+
+@dataclass
+class Rate:
+    value: Final[float]
+
+
+@dataclass(eq=False)
+class Badge:
+    n: Final[int]
+
+
+@dataclass
+class Count:
+    n: Final[int]
+
+
+@separate_world_class
+@dataclass
+class Kiosk:
+    rate: Rate
+    badge: Badge
+    count: Count
+    terms: ConstList[Terms]
+    spare: Rate | None = None
+
+    def keep(self, r: Rate) -> int:
+        self.spare = r
+        return self.count.n
+
+    def holds(self, r: Rate) -> bool:
+        return self.rate is r
+
+    def wears(self, b: Badge) -> bool:
+        return self.badge == b
+
+    def counts(self, c: Count) -> bool:
+        return self.count == c and self.badge.n == c.n
+
+
+def same_rate(x: Rate, y: Rate) -> bool:
+    return x is y
+
+
+def rate_of(k: Kiosk) -> Rate:
+    return k.rate
+
+
+def among(b: Badge, bs: list[Badge]) -> bool:
+    return b in bs
+
+
+def kiosk_on(ts: ConstList[Terms], r: Rate, b: Badge) -> bool:
+    k = Kiosk(r, b, Count(1), ts)
+    return k.terms is ts
+
+
+def kiosk_shares(ts: ConstList[Terms], r: Rate, b: Badge) -> bool:
+    k = Kiosk(r, b, Count(1), ts)
+    return len(ts) > 0 and k.terms[0] is ts[0] and k.terms == ts
 
 
 '''

@@ -6,6 +6,7 @@ import ast
 import re
 
 from .both_ways import _function_node
+from .copies import BADGE_TESTED, BUNDLE_TESTED, IN_A_KIOSK, TERMS_TESTED
 from .crossings import (CLONE_BUNDLE, CLONE_CONST, CLONE_HOLDER, CLONE_NESTED_CONST, CLONE_PLAIN,
                         CLONED, FACTORIES, ON_A_BUNDLE, ON_A_CONST_LIST, ON_A_DEEP_HOLDER)
 from .pending import pending
@@ -311,6 +312,39 @@ def _crossing_shapes(node):
     return found
 
 
+def _holds_a(node, fields, prefix=None, helpers=()):
+    """Whether `node` holds a read of a field among `fields`, a variable by
+    the writer's name of `prefix`, or a call of one of `helpers`."""
+    return any(isinstance(part, ast.Attribute) and part.attr in fields
+               or prefix and isinstance(part, ast.Name) and re.fullmatch(prefix + r"\d+", part.id)
+               or _callee(part) in helpers for part in ast.walk(node))
+
+
+def _copies_shapes(node):
+    """Identity tests on what crosses into a world: a Kiosk's Rate, Badge
+    and const list tested against what it was made on (or the look-alikes
+    that compile), and its methods that compare what they are given."""
+    found = set()
+    for part in ast.walk(node):
+        callee = _callee(part)
+        if isinstance(part, ast.Compare):
+            ops = {type(op) for op in part.ops}
+            if ops & {ast.Is, ast.IsNot, ast.Eq, ast.NotEq} and _holds_a(
+                    part, {"rate", "spare"}, "rt", {"rate_of"}):
+                found.add(BUNDLE_TESTED)
+            if ops & {ast.Eq, ast.NotEq, ast.In, ast.NotIn} and _holds_a(part, {"badge"}, "bd"):
+                found.add(BADGE_TESTED)
+            if ops & {ast.Is} and _holds_a(part, {"terms"}):
+                found.add(TERMS_TESTED)
+        found.add({"same_rate": BUNDLE_TESTED, "among": BADGE_TESTED, "kiosk_on": TERMS_TESTED,
+                   "kiosk_shares": TERMS_TESTED}.get(callee) if isinstance(
+                       part, ast.Call) and isinstance(part.func, ast.Name) else None)
+        if callee in ("holds", "wears", "counts") and isinstance(part.func, ast.Attribute):
+            found.add(IN_A_KIOSK)
+    found.discard(None)
+    return found
+
+
 def shapes(source):
     """The shapes of path facts that `f` of the module `source` holds: the
     places of guards of a value that may be None and of calls of its class's
@@ -319,7 +353,7 @@ def shapes(source):
     seeds must reach them all (`SHAPES`)."""
     node = _function_node(source)
     found = (_world_shapes(node) | _new_world_shapes(node) | _aliasing_shapes(node)
-             | _site_shapes(node) | _crossing_shapes(node))
+             | _site_shapes(node) | _crossing_shapes(node) | _copies_shapes(node))
     for part in ast.walk(node):
         if isinstance(part, ast.If):
             if _guards(part.test):
@@ -401,6 +435,7 @@ SHAPES = {
     IN_A_METHOD, METHOD_HELPER,
     CLONE_CONST, CLONE_NESTED_CONST, CLONE_BUNDLE, CLONE_PLAIN, CLONE_HOLDER,
     ON_A_BUNDLE, ON_A_CONST_LIST, ON_A_DEEP_HOLDER,
+    BUNDLE_TESTED, BADGE_TESTED, TERMS_TESTED, IN_A_KIOSK,
 }
 
 

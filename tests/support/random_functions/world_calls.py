@@ -5,7 +5,8 @@ place an expression can put them, and reads of the delivered results; and the
 world state that a call holds until the flush runs it.
 
 World state is keyed as the language keys it: the objects of a world class
-with all they hold (`PLANT`, `TANK`, `MILL`, `SHELF`, `SITE`, `DEPOT`), and
+with all they hold (`PLANT`, `TANK`, `MILL`, `SHELF`, `SITE`, `DEPOT`,
+`STILL`, `KIOSK`), and
 the arrays of a dtype through every
 view of their storage (`ARRAYS`; all the prelude's arrays are float64). The
 writer keeps the keys that a call may hold where it stands, on some path
@@ -22,8 +23,8 @@ statement held when it began.
 import contextlib
 
 PLANT, TANK, MILL, SHELF, ARRAYS = "Plant", "Tank", "Mill", "Shelf", "float64"
-SITE, DEPOT, STILL = "Site", "Depot", "Still"
-KEYS = frozenset({PLANT, TANK, MILL, SHELF, SITE, DEPOT, STILL, ARRAYS})
+SITE, DEPOT, STILL, KIOSK = "Site", "Depot", "Still", "Kiosk"
+KEYS = frozenset({PLANT, TANK, MILL, SHELF, SITE, DEPOT, STILL, KIOSK, ARRAYS})
 
 # What a call of a world class's method holds, before what it shares through
 # its arguments: the class's objects and what they hold (a Tank's store and

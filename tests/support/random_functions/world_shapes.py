@@ -99,7 +99,9 @@ class WorldShapes:
                   self.write_two_worlds, self.write_store_handed_back,
                   self.write_store_handed_back]
         if self.shape_on("world state that may be None"):
-            shapes.append(self.write_optional_state)
+            # Twice: it often gives way to another touch where a Tank's call
+            # may be pending.
+            shapes += [self.write_optional_state] * 2
         if self.shape_on("a container method of a world class"):
             shapes.append(self.write_container_call)
         if self.shape_on("a multi-world function"):

@@ -3,13 +3,15 @@ and loops, joined with the shapes of path facts (`optional_objects.py`,
 `world_calls.py`), the touches of world state (`world_state.py`), the
 routes of world state (`world_shapes.py`, `aliasing.py`), the lists of world
 objects handed to helpers (`sites.py`), what crosses into a world
-(`crossings.py`) and the refusals (`refusals.py`), and `random_model`.
+(`crossings.py`), identity tests on what crosses (`copies.py`) and the
+refusals (`refusals.py`), and `random_model`.
 """
 
 import ast
 import contextlib
 
 from .aliasing import Aliasing
+from .copies import Copies
 from .crossings import Crossings
 from .optional_objects import OptionalObjects
 from .prelude import (_AUGMENTED, _COMPARE, _VALID_AUGMENTED, _VALID_COMPARE, _VALID_LEAVES,
@@ -25,11 +27,11 @@ from .world_state import ARRAY, GRID, WorldState
 _PREFIXES = {"Plant": "w", "list[Plant]": "ws", "Keeper": "k", "Tank": "t", "Store": "s",
              "Pack": "b", ARRAY: "a", GRID: "g", "Mill": "m", "Shelf": "h", LOG: "lg",
              "Site": "u", "list[Site]": "us", "Yard": "y", "Depot": "dp", "Still": "sl",
-             "Terms": "tr"}
+             "Terms": "tr", "Rate": "rt", "Badge": "bd", "Kiosk": "ki"}
 
 
 class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Sites, Crossings,
-              Refusals):
+              Copies, Refusals):
     """Writes one function: the variables in scope with their types, the
     world results bound and not yet delivered, the world state that pending
     calls may hold, the loop depth, and the statements written so far."""
@@ -320,7 +322,7 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Si
     def statement(self, indent, depth):
         kinds = ["assign", "assign", "annotated", "augmented", "expression", "assert",
                  "store", "unpack", "pass", "guard", "implements", "world_call", "flush",
-                 "story", "state", "world_shape", "aliasing", "sites", "crossing"]
+                 "story", "state", "world_shape", "aliasing", "sites", "crossing", "copies"]
         if self.stale:
             kinds += ["world_call", "state", "story", "world_shape", "aliasing", "sites",
                       "crossing"]

@@ -32,6 +32,7 @@
 #include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
 #include "interpreter/expressions/world_boundary/effect_wording.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
+#include "interpreter/expressions/world_boundary/identity_tests.hpp"
 #include "interpreter/expressions/world_boundary/places.hpp"
 #include "interpreter/instruction_generator.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -257,13 +258,18 @@ public:
           catalog_(catalog),
           summary_of_(std::move(summary_of)),
           places_(prepared_, function_.param_count, summary_of_, bound, budget),
-          wording_(functions, registry, catalog) {}
+          wording_(functions, registry, catalog),
+          identities_(function_, places_, summary_of_, catalog_, wording_) {}
 
     EffectSummary summarise() {
         BlockWalk(prepared_).walk([this](const PreparedFunction::Block& block, FlowState& state,
                                          bool collect) { return run(block, state, collect); });
+        if (std::optional<IdentityRefusal> refused = identities_.check(); refused && !refusal_) {
+            refusal_ = Refusal{refused->instruction, std::move(refused->words), std::nullopt};
+        }
         std::map<int, int> class_of;
         summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of);
+        identities_.summarise(class_of, summary_);
         // The touches of the caller's values, by the classes of the summary
         // that the callers read, where the walk kept them by place.
         auto as_class = [&](PlaceReach reach) {
@@ -931,6 +937,7 @@ private:
     SummaryOf summary_of_;
     Places places_;
     EffectWording wording_;
+    IdentityTests identities_;
     EffectSummary summary_;
     // The touches of the caller's values, by place while the walk goes.
     std::map<PlaceReach, PassedTouches> passed_;

@@ -14,6 +14,7 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/world_boundary/condition_truths.hpp"
+#include "interpreter/expressions/world_boundary/effect_wording.hpp"
 #include "interpreter/support/builtin_effects.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
@@ -42,6 +43,7 @@ public:
     std::unique_ptr<PreparedFunction> run() {
         prepared_ = std::make_unique<PreparedFunction>();
         read_types();
+        find_nones();
         for (const InstructionOrigin& origin : function_.log.origins) {
             origin_of_[origin.instruction.ptr()] = origin.node;
         }
@@ -111,15 +113,49 @@ private:
         facts_read_.assign(static_cast<std::size_t>(count), false);
     }
 
+    // The temporaries that every instruction defining them sets to None (a
+    // None literal, typed as the value it stands for): they hold nothing and
+    // are no value that anything else may be, so the analysis tracks none.
+    void find_nones() {
+        std::vector<std::uint8_t> defined(static_cast<std::size_t>(prepared_->temp_count), 0);
+        constexpr std::uint8_t kByNone = 1;
+        constexpr std::uint8_t kOtherwise = 2;
+        for (nb::handle handle : required(function_.block_structure, keys::blocks)) {
+            for (nb::handle instruction : nb::cast<const BasicBlock&>(handle).instructions) {
+                const OpShape* shape = find_op(required(instruction, keys::op));
+                if (shape == nullptr) continue;
+                const std::uint8_t how = shape->op == Op::LOAD_NONE_REF ? kByNone : kOtherwise;
+                for (const OperandKey* operand : shape->operands()) {
+                    const bool destination =
+                        operand->is(operand_keys::result_temps) ||
+                        (operand->is(operand_keys::temp) && !shape->defines_no_temp &&
+                         !shape->temp_is_source);
+                    if (!destination) continue;
+                    for (std::int64_t temp : operand_temps(instruction, *operand)) {
+                        if (temp >= 0 && temp < prepared_->temp_count) {
+                            defined[static_cast<std::size_t>(temp)] |= how;
+                        }
+                    }
+                }
+            }
+        }
+        none_only_.assign(defined.size(), false);
+        for (std::size_t temp = 0; temp < defined.size(); ++temp) {
+            none_only_[temp] = defined[temp] == kByNone;
+        }
+    }
+
     const TypeFacts* facts_of(std::int64_t temp) {
         if (temp < 0 || temp >= prepared_->temp_count) return nullptr;
         const auto position = static_cast<std::size_t>(temp);
+        if (none_only_[position]) return nullptr;
         if (!facts_read_[position]) {
             facts_read_[position] = true;
             if (std::optional<nb::object> type_info =
                     find_entry(function_.temp_types, nb::int_(temp))) {
                 const TypeFacts& facts = catalog_.facts(*type_info);
-                if (facts.kind != TypeFacts::Kind::untracked || !facts.reach.empty()) {
+                if (facts.kind != TypeFacts::Kind::untracked || !facts.reach.empty() ||
+                    facts.copied) {
                     prepared_->facts[position] = &facts;
                 }
             }
@@ -157,7 +193,8 @@ private:
     void touch(std::vector<Step>& steps, std::int64_t temp, bool written, bool whole = false,
                bool arrays = false) {
         const TypeFacts* facts = facts_of(temp);
-        if (facts == nullptr) return;
+        // A value tracked only for its identity (a const list) holds no state.
+        if (facts == nullptr || facts->kind == TypeFacts::Kind::untracked) return;
         if (facts->kind == TypeFacts::Kind::array && !arrays && !whole) return;
         Step step = step_of(Step::Kind::touch);
         step.temp = temp;
@@ -173,6 +210,10 @@ private:
     void place_fact(PlaceFact::Kind kind, std::vector<std::int64_t> temps,
                     PartKey part = kElements) {
         const bool opaque = std::ranges::any_of(temps, [&](std::int64_t temp) { return is_opaque(temp); });
+        if (kind == PlaceFact::Kind::part && !constructing_ && temps.size() == 2 &&
+            facts_of(temps[0]) != nullptr && is_opaque(temps[1])) {
+            prepared_->out_of_untracked.push_back(temps[0]);
+        }
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
         if (temps.empty()) return;
         if (opaque) {
@@ -184,7 +225,10 @@ private:
     }
     // An untracked value that may hold tracked ones.
     bool is_opaque(std::int64_t temp) {
-        if (facts_of(temp) != nullptr) return false;
+        if (facts_of(temp) != nullptr || (temp >= 0 && temp < prepared_->temp_count &&
+                                          none_only_[static_cast<std::size_t>(temp)])) {
+            return false;
+        }
         std::optional<nb::object> type_info = find_entry(function_.temp_types, nb::int_(temp));
         if (!type_info) return false;
         return optional_int(*type_info, keys::list_level, 0) > 0 ||
@@ -286,10 +330,14 @@ private:
                 read_access(steps, temp, access.access, access.writes, makes_view(instruction, shape));
             }
         }
+        read_identity_test(instruction, effects);
+        // What a construction puts into an untracked object is not read out of it.
+        constructing_ = effects.kind == EffectKind::construct;
         for (const ValueRelation& relation : effects.relations()) {
             relate(relation, instruction, operand_temps(instruction, *relation.first),
                    operand_temps(instruction, *relation.second));
         }
+        constructing_ = false;
         if (effects.kind == EffectKind::bind_result) {
             Step step = step_of(Step::Kind::bind_result);
             step.temp = temp_at(instruction, keys::temp);
@@ -359,6 +407,7 @@ private:
         const bool array = facts->kind == TypeFacts::Kind::array;
         switch (access) {
             case Access::none:
+            case Access::identity:
             case Access::delegated:
                 break;
             case Access::length:
@@ -386,6 +435,30 @@ private:
                 if (!array) touch(steps, temp, writes, true);
                 break;
         }
+    }
+
+    // The identity test that an op makes of its two operands compared by
+    // identity, or as `==` compares (an object by identity, a list's
+    // elements), where a world boundary may copy the shells of both sides.
+    void read_identity_test(nb::handle instruction, const OpEffects& effects) {
+        IdentityStep test;
+        test.instruction = position();
+        std::size_t count = 0;
+        for (const OperandAccess& access : effects.accesses()) {
+            if (access.access != Access::identity && access.access != Access::compared) continue;
+            for (std::int64_t temp : operand_temps(instruction, *access.key)) {
+                const TypeFacts* facts = facts_of(temp);
+                if (facts == nullptr || count == test.sides.size()) return;
+                const bool elements = access.access == Access::compared && facts->list;
+                const bool copied = elements ? facts->elements_copied : facts->copied;
+                if (!copied || (generated_ && (elements || !(facts->compared_by_identity ||
+                                                             facts->compares_floats)))) {
+                    return;
+                }
+                test.sides[count++] = {temp, elements};
+            }
+        }
+        if (count == test.sides.size()) prepared_->identity_tests.push_back(test);
     }
 
     // A NEW of a world class or an asynchronous world call, as the compile
@@ -474,6 +547,11 @@ private:
     std::set<std::int64_t> result_variables_;
     ConditionTruths conditions_;
     std::vector<bool> facts_read_;
+    std::vector<bool> none_only_;
+    // Whether the function is generated equality or hashing, and whether
+    // the relations being read are a construction's.
+    bool generated_ = is_generated_name(function_.where.func_name);
+    bool constructing_ = false;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -82,6 +83,22 @@ struct PlaceFact {
     std::int32_t instruction = -1;  // the instruction it comes from
 };
 
+// A test of two values' identity, as the op table's accesses say (`is`,
+// `==` of objects, membership): each side the value of a temporary, or the
+// elements of the list in it (`elements`). Only a test whose sides may both
+// be values whose shells a world boundary copies is kept; in generated
+// equality, only where its class compares by identity, or compares a Float
+// field after finding an object equal to itself, as plain Python does
+// (elsewhere that shortcut gives what comparing the fields gives).
+struct IdentityStep {
+    struct Side {
+        std::int64_t temp = -1;
+        bool elements = false;
+    };
+    std::int32_t instruction = -1;
+    std::array<Side, 2> sides;
+};
+
 struct PreparedFunction {
     std::vector<nb::handle> instructions;  // held by the block structure
     std::vector<nb::handle> nodes;         // by instruction; held by the log or the tree
@@ -105,6 +122,10 @@ struct PreparedFunction {
     std::vector<PlaceFact> place_facts;
     std::vector<std::vector<std::int64_t>> returned;  // each RETURN's values
     std::vector<const TypeFacts*> facts;  // by temporary; null for untracked ones
+    std::vector<IdentityStep> identity_tests;
+    // The temporaries whose values are read out of a value the analysis does
+    // not track (a field of a const object): what they may be, no place says.
+    std::vector<std::int64_t> out_of_untracked;
     std::vector<std::int64_t> callees;
     std::int64_t temp_count = 0;
 };

@@ -12,6 +12,7 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
+#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
@@ -34,7 +35,8 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
     };
     if (flushes != other.flushes || !same_keys(touches, other.touches) ||
         !same_keys(leaves_pending, other.leaves_pending) || !same_keys(passed, other.passed) ||
-        places != other.places) {
+        places != other.places || !same_keys(identities, other.identities) ||
+        copies != other.copies) {
         return false;
     }
     for (const auto& [key, routes] : touches) {
@@ -239,6 +241,27 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         facts->kind = TypeFacts::Kind::holder;
         facts->shown = level == 0 ? "a random generator" : std::string("a list");
     }
+    // What a world boundary copies the shell of: a bundle, and a const list
+    // (with every list it holds), whose elements cross as they are.
+    const bool bundle = user_class && truth_of(registry_.attr(members::is_class_bundle)(
+                                          host_text(instance)));
+    if (user_class) facts->class_name = instance;
+    if (level == 0) {
+        facts->copied = bundle;
+        const ClassFacts classes(registry_);
+        facts->compared_by_identity = user_class && classes.compares_by_identity(instance);
+        if (bundle && !facts->compared_by_identity && !classes.has_user_eq(instance)) {
+            for (const ClassFacts::Field& field : classes.compared_fields(instance)) {
+                if (optional_str(field.type, keys::eo_runtime_type, "") == type_names::Float) {
+                    facts->compares_floats = true;
+                }
+            }
+        }
+    } else {
+        facts->copied = is_const;
+        facts->elements_copied = level == 1 ? bundle : is_const;
+    }
+    if (facts->shown.empty() && facts->copied) facts->shown = "a const list";
     return *facts_.emplace(std::move(text), std::move(facts)).first->second;
 }
 

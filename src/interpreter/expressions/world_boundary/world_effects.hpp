@@ -42,10 +42,16 @@
 // linked alike), which is conservative and cheap. What each instruction
 // reads, writes and links is its op's entry in the op table
 // (support/instruction_set.hpp); calls link by their callees' summaries.
+//
+// The places also decide where an identity test may see a copy that a world
+// boundary made (a bundle's shell, a const list), which no write can tell
+// from its original: such a test is refused, and a summary carries the tests
+// whose sides its callers pass (world_boundary/identity_tests.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -209,12 +215,43 @@ struct PlaceSummary {
     bool operator==(const PlaceSummary& other) const = default;
 };
 
+// One side of an identity test that a function's callers resolve against
+// their values: the classes of the function's summary of places that the
+// side may be (each with `elements`, for the elements of the list there), and
+// whether it may also be a value of the function's own.
+struct IdentitySide {
+    std::vector<std::pair<int, bool>> classes;  // ascending
+    bool own = false;
+
+    auto operator<=>(const IdentitySide& other) const = default;
+};
+using IdentitySides = std::array<IdentitySide, 2>;
+
+// Where such a test is, for the words of a caller's refusal: the function
+// and line, and the test as they say it ("'is'", "'in'"); in generated
+// equality, the class whose objects it compares by identity.
+struct IdentitySite {
+    std::string function;
+    std::int64_t line = 0;
+    std::string test;
+    bool generated = false;
+
+    bool operator==(const IdentitySite& other) const = default;
+};
+
 struct EffectSummary {
     bool flushes = true;
     std::map<StateKey, TouchRoutes> touches;
     std::map<PlaceReach, PassedTouches> passed;
     std::map<StateKey, CallOrigin> leaves_pending;
     PlaceSummary places;
+    // The identity tests whose sides may be values that the callers pass,
+    // each with its first site (world_boundary/identity_tests.hpp); and the
+    // classes of the summary whose values may be copies that a world
+    // boundary made although no world object holds them (values read out
+    // of a const object, which may hold such a copy).
+    std::map<IdentitySides, IdentitySite> identities;
+    std::vector<int> copies;
 
     // Whether two summaries give the same answers, where the sites aside.
     bool same_answers(const EffectSummary& other) const;
@@ -227,6 +264,10 @@ struct EffectSummary {
 // count where it holds part of a world object or of what a parameter holds.
 // A whole read of the value (a copy, a hash, an ordering, a built-in) also
 // reaches `reach`: the world objects and arrays that its type can hold.
+// A value whose shell a world boundary copies (`copied`: an object of a
+// bundle class, a const list) has a place even where it holds no state, so
+// that an identity test can tell where it may be a copy; `elements_copied`
+// says the same of the elements of a list.
 struct TypeFacts {
     enum class Kind : std::uint8_t { untracked, world_object, array, holder };
     Kind kind = Kind::untracked;
@@ -234,7 +275,15 @@ struct TypeFacts {
     std::vector<StateKey> reach;
     bool list = false;
     bool nested_list = false;  // a list of lists
-    std::string shown;  // the type as messages name it
+    bool copied = false;
+    bool elements_copied = false;
+    // An object of a class whose `==` compares identity (declared eq=False),
+    // or that `==` finds equal to itself before it compares a Float field
+    // (which a NaN makes unequal to a copy of itself).
+    bool compared_by_identity = false;
+    bool compares_floats = false;
+    std::string shown;       // the type as messages name it
+    std::string class_name;  // the user class of an object, or of a list's elements
 };
 
 // The program's classes as the analysis sees them, and its state keys.
