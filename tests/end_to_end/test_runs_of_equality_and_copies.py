@@ -239,6 +239,25 @@ def test_generated_equality_and_hashing_read_const_lists(models, name):
         model.check(name, x)
 
 
+def test_a_user_function_takes_no_const_list_where_it_declares_a_mutable_one(models):
+    # Only a generated function takes the const list as it is, because it
+    # only reads it; a user function may write it, also one named like a
+    # generated helper.
+    source = CONST_LISTS + """
+
+def _qv_hash_list1__float(la: list[float]) -> int:
+    la.append(1.0)
+    return len(la)
+
+
+def grow(x: int) -> int:
+    return _qv_hash_list1__float(Rows([1.0], x).rows)
+"""
+    with pytest.raises(ValueError, match=r"Type mismatch for argument 'la': expected "
+                                         r"list\[Float\], got const list\[Float\]"):
+        models.load(source, roots=("grow",))
+
+
 FROZEN_COPIES = """
 from dataclasses import dataclass
 
