@@ -157,6 +157,9 @@ void with_located_value_errors(const ControlFlowContext& ctx, nb::handle node,
 namespace generated_eq {
 nb::object module_for(nb::handle registry);
 }  // namespace generated_eq
+// The registry attributes that cache its synthetic equality and hash modules.
+inline constexpr const char* kEqModuleAttribute = "_generated_eq_module";
+inline constexpr const char* kHashModuleAttribute = "_generated_hash_module";
 // One synthetic module of a registry, cached in the registry's attribute
 // `cache_attribute`, named `name_prefix` + the registry's identity in
 // hexadecimal, entered in the host's module table until the registry is
@@ -164,6 +167,12 @@ nb::object module_for(nb::handle registry);
 nb::object synthetic_module_for(nb::handle registry, const char* cache_attribute,
                                 std::string_view name_prefix, std::string_view docstring,
                                 const std::vector<std::pair<const char*, nb::handle>>& entries);
+
+// Whether `function_object` is a function that generated equality or
+// hashing made for the program of `registry`: its globals are the namespace
+// of one of the registry's synthetic modules, where only materialisation
+// executes code. A user function named like a generated one is not.
+bool is_generated_function(nb::handle function_object, nb::handle registry);
 
 // Executes `source` in `module` under the file name
 // "<tarnivex-generated-eq:" + name + ">", which the host's source-line cache

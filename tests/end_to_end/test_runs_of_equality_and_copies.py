@@ -111,6 +111,153 @@ def test_an_eq_false_class_compares_by_identity(models, shared):
     model.check("identities", a, b, m.Holder(a, tokens), m.Holder(a if shared else b, tokens))
 
 
+# The lists that generated equality and hashing hand to their list helpers
+# may be const: the fields of a const class, `ConstList` fields, and the inner
+# lists of either. A helper only reads them, so they pass as they are, by
+# every route into generated code.
+CONST_LISTS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import ConstList, clone, const_dataclass, deep_hash
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@const_dataclass
+class Part:
+    size: int
+
+
+@const_dataclass
+class Rows:
+    rows: list[float]
+    n: int
+
+
+@const_dataclass
+class Parts:
+    parts: list[Part]
+
+
+@const_dataclass
+class Grid:
+    grid: list[list[int]]
+
+
+@const_dataclass
+class Racks:
+    racks: list[list[Part]]
+
+
+@dataclass
+class Box:
+    weights: ConstList[float]
+    parts: ConstList[Part]
+    racks: ConstList[list[Part]]
+
+
+@dataclass
+class Crate:
+    rows: Rows
+    n: int
+
+
+@separate_world_class
+@dataclass
+class Site:
+    caps: ConstList[int]
+    parts: Parts
+
+    def key(self) -> int:
+        return deep_hash(self)
+
+    def same(self, other: "Site") -> bool:
+        return self == other
+
+
+def hash_rows(x: int) -> list[int]:
+    return [deep_hash(Rows([1.0, float(x)], x)), deep_hash(Rows([], 0))]
+
+
+def hash_parts(x: int) -> list[int]:
+    return [deep_hash(Parts([Part(x), Part(2)])), deep_hash(Parts([]))]
+
+
+def hash_grid(x: int) -> list[int]:
+    return [deep_hash(Grid([[x, 2], [3]])), deep_hash(Grid([]))]
+
+
+def hash_racks(x: int) -> list[int]:
+    return [deep_hash(Racks([[Part(x)], [Part(2)]])), deep_hash(Racks([]))]
+
+
+def equal_parts(x: int) -> list[bool]:
+    a = Parts([Part(x), Part(2)])
+    b = Parts([Part(1), Part(2)])
+    return [a == b, a != b, a == Parts([Part(x)])]
+
+
+def equal_grids(x: int) -> list[bool]:
+    a = Grid([[x, 2], [3]])
+    b = Grid([[1, 2], [3]])
+    return [a == b, a != b, a == Grid([[x, 2]])]
+
+
+def equal_racks(x: int) -> list[bool]:
+    a = Racks([[Part(x)], [Part(2)]])
+    b = Racks([[Part(1)], [Part(2)]])
+    return [a == b, a != b, a == Racks([[Part(x)]])]
+
+
+def boxes(x: int) -> list[int]:
+    a = Box([1.0, float(x)], [Part(x)], [[Part(2)], [Part(x)]])
+    b = Box([1.0, 1.0], [Part(1)], [[Part(2)], [Part(1)]])
+    return [deep_hash(a), deep_hash(b), 1 if a == b else 0, 1 if a != clone(a) else 0]
+
+
+def crates(x: int) -> list[int]:
+    a = Crate(Rows([float(x)], 1), 1)
+    b = Crate(Rows([1.0], 1), 1)
+    return [deep_hash(a), 1 if a == b else 0]
+
+
+def sites(x: int) -> list[int]:
+    a = Site([x, 2], Parts([Part(x)]))
+    b = Site([1, 2], Parts([Part(1)]))
+    same = a.same(clone(b))
+    key = a.key()
+    sync_worlds()
+    return [key, 1 if same else 0, 1 if a == b else 0]
+"""
+
+
+@pytest.mark.parametrize("name", [
+    "hash_rows", "hash_parts", "hash_grid", "hash_racks", "equal_parts", "equal_grids",
+    "equal_racks", "boxes", "crates", "sites"])
+def test_generated_equality_and_hashing_read_const_lists(models, name):
+    model = models.load(CONST_LISTS, roots=(name,))
+    for x in (1, 3):
+        model.check(name, x)
+
+
+def test_a_user_function_takes_no_const_list_where_it_declares_a_mutable_one(models):
+    # Only a generated function takes the const list as it is, because it
+    # only reads it; a user function may write it, also one named like a
+    # generated helper.
+    source = CONST_LISTS + """
+
+def _qv_hash_list1__float(la: list[float]) -> int:
+    la.append(1.0)
+    return len(la)
+
+
+def grow(x: int) -> int:
+    return _qv_hash_list1__float(Rows([1.0], x).rows)
+"""
+    with pytest.raises(ValueError, match=r"Type mismatch for argument 'la': expected "
+                                         r"list\[Float\], got const list\[Float\]"):
+        models.load(source, roots=("grow",))
+
+
 FROZEN_COPIES = """
 from dataclasses import dataclass
 

@@ -368,6 +368,8 @@ def entry(grid: list[list[float]], row: list[float], xs: list[float], tones: lis
     ("Planes(planes[:])", "argument 'planes': expected const list[Object(QV!NDArray[float64, "
                           "rank=1])]"),
     ("Table([[1.0, 2.0], [3.0]])", None),
+    ("Table([[1.0, 2.0], []])", None),
+    ("Table([[], [1.0]])", None),
     ("Line(xs[:])", None),
     ("Line(sorted(xs) + xs)", None),
     ("Tones(tones * 2)", None),

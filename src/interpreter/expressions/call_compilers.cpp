@@ -27,6 +27,7 @@
 #include "interpreter/expressions/constants.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/function_registry.hpp"
+#include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/if_statement.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -49,9 +50,28 @@ namespace {
 TempList bind_call_arguments(const ParamSpecs& params, const CallArguments& arguments,
                              nb::handle node, const CompileExpr& compile_expr,
                              ControlFlowContext& ctx, const SourceContext& where,
-                             const MissingArgumentNote& missing_note = {}) {
+                             const MissingArgumentNote& missing_note = {},
+                             const CoerceValue& coerce = {}) {
     return bind_arguments(params, arguments.positional_nodes, arguments.keyword_nodes, compile_expr,
-                          ctx, where, {}, node, missing_note);
+                          ctx, where, coerce, node, missing_note);
+}
+
+// The coercion of the arguments of a call of a generated equality or hash
+// function. Those functions only read the lists that their parameters hold
+// (the length, the elements, calls of other generated functions on these)
+// and keep them nowhere, so a list parameter takes a const list of its type
+// as it is, as it does where `==`, `!=` and `deep_hash()` hand it their
+// operands unconverted: the list fields of a const class, `ConstList` fields
+// and the lists inside either are const.
+std::int64_t coerce_generated_function_argument(std::int64_t temp, nb::handle expected,
+                                                ControlFlowContext& ctx, nb::handle error_node,
+                                                DeferredText context_name) {
+    nb::object actual = operand_type(temp, ctx);
+    if (is_list(expected) && !optional_bool(expected, keys::is_const, false) &&
+        optional_bool(actual, keys::is_const, false) && types_match_exactly(actual, expected)) {
+        return temp;
+    }
+    return handle_typemismatch_if_needed(temp, expected, ctx, error_node, context_name);
 }
 
 // The world gate of a constructor, run on the parsed arguments before any of
@@ -277,7 +297,12 @@ TempList compile_function_call(nb::handle node, std::string_view function_name,
     ParamSpecs params = build_function_param_specs(function_name, ctx.functions()).params;
     const SourceContext where = ctx.source_context();
     CallArguments arguments = function_call_arguments(params, function_name, node, where);
-    TempList arg_temps = bind_call_arguments(params, arguments, node, compile_expr, ctx, where);
+    const bool generated = is_generated_function(
+        ctx.functions().get(FunctionRegistry::Column::function_object, host_text(function_name)),
+        ctx.dataclass_registry);
+    TempList arg_temps = bind_call_arguments(
+        params, arguments, node, compile_expr, ctx, where, {},
+        generated ? CoerceValue(coerce_generated_function_argument) : CoerceValue());
     return generate_call_instruction(function_name, arg_temps, node, ctx);
 }
 

@@ -54,9 +54,19 @@ nb::object generated_eq::module_for(nb::handle registry) {
     static const nb::handle guard_leave =
         process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_leave");
     return synthetic_module_for(
-        registry, "_generated_eq_module", "_qv_generated_eq_",
+        registry, kEqModuleAttribute, "_qv_generated_eq_",
         "Generated equality functions (tarnivex.interpreter.generated_eq).",
         {{"_qv_eq_guard_enter", guard_enter}, {"_qv_eq_guard_leave", guard_leave}});
+}
+
+bool is_generated_function(nb::handle function_object, nb::handle registry) {
+    std::optional<nb::object> globals = optional_attr(function_object, "__globals__");
+    if (!globals) return false;
+    for (const char* cache_attribute : {kEqModuleAttribute, kHashModuleAttribute}) {
+        std::optional<nb::object> module = optional_attr(registry, cache_attribute);
+        if (module && !module->is_none() && globals->is(module->attr("__dict__"))) return true;
+    }
+    return false;
 }
 
 nb::object materialize(std::string_view source, std::string_view name, nb::handle module) {

@@ -103,7 +103,7 @@ nb::object generated_hash::module_for(nb::handle registry) {
         process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_enter");
     static const nb::handle guard_leave =
         process_lifetime_attr("tarnivex.interpreter.eq_guard", "eq_guard_leave");
-    return synthetic_module_for(registry, "_generated_hash_module", "_qv_generated_hash_",
+    return synthetic_module_for(registry, kHashModuleAttribute, "_qv_generated_hash_",
                                 "Generated hash functions (tarnivex.interpreter.generated_hash).",
                                 {{"_qv_hash_mix", hash_mix},
                                  {"_qv_hash_mix_float", hash_mix_float},

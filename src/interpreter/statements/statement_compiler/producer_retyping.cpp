@@ -125,8 +125,12 @@ private:
         return retyped(copy_type_info_with_storage(target_));
     }
 
+    // The empty list takes any list type. One that a display's element type
+    // gave a list type already is taken again when a consumer retypes the
+    // whole display (`[[x], []]` stored as a const list of lists).
     bool retype_empty_list() {
-        if (optional_str(value_type_, keys::instance_type, "") != type_names::EmptyList ||
+        if ((optional_str(value_type_, keys::instance_type, "") != type_names::EmptyList &&
+             level(value_type_) < 1) ||
             level(target_) < 1) {
             return refuse([&] {
                 return std::format(
