@@ -591,6 +591,7 @@ class Site:
     xs: ConstList[float]
     grid: Grid | None = None
     mark: Mark | None = None
+    spare: Spec | None = None
 
 
 def lot_of(a: Site) -> Lot:
@@ -651,6 +652,14 @@ NOTED = [
      "that they are two objects. A Float field that holds NaN is unequal to itself here, as in "
      "plain Python, where '==' of the objects finds an object equal to itself before it compares "
      f"its fields.{KEEP}", True),
+    ("an operand that may be None", "    return a.spare is not s\n",
+     f"{FIELDS} Use 'a.spare is None or a.spare.rate != s.rate' in place of 'a.spare is not s'.\n"
+     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS_NOT}{NAN}{KEEP}", True),
+    ("two operands that may be None", "    return a.spare is a.spare\n",
+     "Compare the fields of 'a.spare' and 'a.spare' one by one instead of their identity. "
+     "'a.spare' and 'a.spare' may be None, whose fields cannot be read: test them with 'is None' "
+     f"first (two Nones are one object to 'is'). {SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}"
+     f"{KEEP}", False),
     ("fields of several kinds, in parentheses", "    return n > 0 and a.lot is not lot\n",
      f"{FIELDS} Use '(a.lot.n != lot.n or a.lot.x != lot.x or a.lot.on != lot.on or "
      f"(a.lot.mode != lot.mode))' in place of 'a.lot is not lot'.\n{LOT_FIELDS}.{IS_NOT}{NAN}"
@@ -665,7 +674,8 @@ NOTED = [
      f"{IS}{NAN}{KEEP}", False),
     ("an array field", "    g = Grid(r, w)\n    b = Site(s, lot, t, [], rows, xs, g)\n"
      "    return b.grid is g\n",
-     "Compare the fields of 'b.grid' and 'g' one by one instead of their identity. What tells "
+     "Compare the fields of 'b.grid' and 'g' one by one instead of their identity. 'b.grid' may "
+     "be None, whose fields cannot be read: test 'b.grid is not None' first. What tells "
      "two objects of class 'Grid' apart is their field 'rate', compared with ==, and their field "
      "'cells', an array, compared element by element in a loop over its indices once the lengths "
      f"agree (compiled code compares no array with ==).{IS}{NAN}{KEEP}", False),

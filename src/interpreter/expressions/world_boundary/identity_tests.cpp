@@ -3,6 +3,7 @@
 #include "interpreter/expressions/world_boundary/identity_tests.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <format>
 
@@ -525,6 +526,21 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
                         code_of(node.attr(ast_fields::comparators)[0])};
         }
     }
+    // Which operands of the user's comparison of two objects may be None
+    // (the temporaries that the test, or the generated equality that the
+    // comparison calls, takes them in, left first).
+    std::array<bool, 2> may_be_none{false, false};
+    if (comparison) {
+        const std::vector<std::int64_t> temps =
+            local != nullptr ? std::vector<std::int64_t>{local->sides[0].temp, local->sides[1].temp}
+                             : prepared_.calls[*callee].args;
+        for (std::size_t at = 0; at < 2 && at < temps.size(); ++at) {
+            if (std::optional<nb::object> type =
+                    find_entry(function_.temp_types, nb::int_(temps[at]))) {
+                may_be_none[at] = optional_bool(*type, keys::eo_can_be_none, false);
+            }
+        }
+    }
     auto both = [&](std::string_view otherwise) {
         return operands ? std::format("'{}' and '{}'", operands->first, operands->second)
                         : std::string(otherwise);
@@ -553,11 +569,12 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
         const std::string lead =
             "Compare the lists with == instead of their identity: == compares their elements, "
             "which is what tells two such lists apart.";
-        return {std::format("Compare the lists with == instead of their identity: '{} {} {}' "
-                            "compares their elements, which is what tells two such lists "
-                            "apart.{}",
-                            operands->first, negated ? "!=" : "==", operands->second, tail),
-                IdentityCode{*comparison, {}, negated, lead, tail.empty() ? "" : tail.substr(1)}};
+        return {
+            std::format("Compare the lists with == instead of their identity: '{} {} {}' "
+                        "compares their elements, which is what tells two such lists "
+                        "apart.{}",
+                        operands->first, negated ? "!=" : "==", operands->second, tail),
+            IdentityCode{*comparison, {}, negated, -1, lead, tail.empty() ? "" : tail.substr(1)}};
     }
     if (fields.empty()) {
         return {std::format("Nothing but identity tells two objects of class '{}' apart: the "
@@ -618,22 +635,40 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
                             place, apart, contrast, nan, tail),
                 std::nullopt};
     }
+    // An operand that may be None has no fields to read: it is tested
+    // first, which reads it once more.
+    std::string none;
+    if (may_be_none[0] && may_be_none[1]) {
+        none = std::format(
+            " '{}' and '{}' may be None, whose fields cannot be read: test them with 'is None' "
+            "first (two Nones are one object to 'is').",
+            operands->first, operands->second);
+    } else if (may_be_none[0] || may_be_none[1]) {
+        const std::string& operand = may_be_none[0] ? operands->first : operands->second;
+        none = std::format(
+            " '{0}' may be None, whose fields cannot be read: test '{0} is not "
+            "None' first.",
+            operand);
+    }
     std::optional<IdentityCode> code;
-    if (fields.arrays.empty() && fields.others.empty()) {
-        code =
-            IdentityCode{*comparison, fields.scalars, is_negated(*comparison),
-                         "Compare the fields of the two objects instead of their identity.", after};
+    if (fields.arrays.empty() && fields.others.empty() && !(may_be_none[0] && may_be_none[1])) {
+        code = IdentityCode{*comparison,
+                            fields.scalars,
+                            is_negated(*comparison),
+                            may_be_none[0] ? 0 : (may_be_none[1] ? 1 : -1),
+                            "Compare the fields of the two objects instead of their identity.",
+                            after};
     }
     // Each operand is read once per field, and an array's at each index.
     std::string bind;
     if (fields.scalars.size() + fields.arrays.size() + fields.others.size() > 1 ||
-        !fields.arrays.empty()) {
+        !fields.arrays.empty() || !none.empty()) {
         bind = bound_first_advice(
             {comparison->attr(ast_fields::left), comparison->attr(ast_fields::comparators)[0]},
             std::format("'{}'", code_of(*comparison)));
     }
-    return {std::format("Compare the fields of {} one by one instead of their identity.{} {}",
-                        both("the two objects"), bind, after),
+    return {std::format("Compare the fields of {} one by one instead of their identity.{}{} {}",
+                        both("the two objects"), none, bind, after),
             std::move(code)};
 }
 
@@ -649,7 +684,8 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
     // each that is more than a name or a constant is bound to a variable
     // first, in Python's order (no call rebinds a name of the function).
     nb::list lines;
-    if (code.fields.size() > 1 && !(reads_without_effects(left) && reads_without_effects(right))) {
+    const std::size_t reads = code.fields.size() + (code.none_side >= 0 ? 1 : 0);
+    if (reads > 1 && !(reads_without_effects(left) && reads_without_effects(right))) {
         auto bind = [&](nb::object& operand, std::initializer_list<std::string_view> candidates) {
             if (is_ast(operand, AstKind::Name) || is_ast(operand, AstKind::Constant)) return;
             const std::string name = rewrite.names().take(candidates);
@@ -664,6 +700,10 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
     if (code.fields.empty()) {
         template_text = code.negated ? "LEFT != RIGHT" : "LEFT == RIGHT";
     } else {
+        if (code.none_side >= 0) {
+            template_text = std::format("{} {}", code.none_side == 0 ? "LEFT" : "RIGHT",
+                                        code.negated ? "is None" : "is not None");
+        }
         for (const std::string& field : code.fields) {
             if (!template_text.empty()) template_text += code.negated ? " or " : " and ";
             template_text +=

@@ -28,11 +28,12 @@
 // that the objects' class compares, one by one with ==, and a list's
 // elements, which == of two lists compares. Where the test is the user's
 // comparison of two objects whose compared fields are all numbers, bools
-// and enum members, or of two lists, the note gives that as code, a
-// rewrite of the comparison that its check compiles with the world rules;
-// elsewhere (membership, a test in a helper or in the generated equality of
-// what holds the objects, an array field, a list of Floats, whose == plain
-// Python answers for one float object by its identity) it says it in words.
+// and enum members (an operand that may be None tested first), or of two
+// lists, the note gives that as code, a rewrite of the comparison that its
+// check compiles with the world rules; elsewhere (membership, a test in a
+// helper or in the generated equality of what holds the objects, an array
+// field, a list of Floats, whose == plain Python answers for one float
+// object by its identity) it says it in words.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -56,11 +57,14 @@ class ControlFlowContext;
 // of two values (`comparison`, one operator): the two objects compared
 // field by field (`fields`, each a number, a bool or an enum member), or
 // the two lists compared with `==` (`fields` empty); negated for `is not`
-// and `!=`. The note is `lead`, the code, then `after`.
+// and `!=`. Where one operand may be None (`none_side`: 0 the left, 1 the
+// right), its fields are compared only past a test that it is not. The
+// note is `lead`, the code, then `after`.
 struct IdentityCode {
     nb::object comparison;
     std::vector<std::string> fields;
     bool negated = false;
+    int none_side = -1;
     std::string lead;
     std::string after;
 };
