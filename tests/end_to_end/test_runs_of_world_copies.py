@@ -7,7 +7,12 @@ of a class declared eq=False, membership among such objects, the generated
 hands the value back or tests it, a holder, a list, a const object, a world
 method's `self` or parameter), is refused at the user's line; identity tests
 on values that never cross, or that the boundary shares, compile and agree
-with plain Python on the strict engine."""
+with plain Python on the strict engine.
+
+Each refusal's note says what tells the values apart instead, the objects'
+fields or the lists' elements; where it gives code, that code pasted in as
+the note says compiles and agrees with the refused code run as plain
+Python."""
 
 import re
 
@@ -15,6 +20,7 @@ import numpy
 import pytest
 
 from support.messages import first_line
+from support.note_code import followed, gives_code
 
 
 COPIES = """
@@ -495,8 +501,9 @@ def test_an_identity_test_that_may_see_a_world_copy_is_refused_at_the_users_line
     assert heading.startswith(f"In function '{name}' ("), heading
     assert f"), line {line}: " in heading, heading
     assert re.search(reason, heading.partition(f"line {line}: ")[2]), heading
-    assert any(note.startswith("Compare what tells the values apart with == instead of their "
-                               "identity") for note in caught.value.__notes__)
+    # What the note says, kind by kind, is pinned below.
+    assert any(note.startswith(("Compare the ", "In place of "))
+               for note in caught.value.__notes__), caught.value.__notes__
 
 
 VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plain_holder",
@@ -508,3 +515,232 @@ VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plai
 def test_an_identity_test_on_what_never_crosses_or_is_shared_agrees(models, name):
     model = models.load(COPIES, roots=(name,))
     model.check(name, numpy.array([0.5, 2.0]), [model.module.Cfg(3)], [[1, 2], [3]])
+
+
+# ---- The notes: what to write instead ---------------------------------------------------
+
+NOTES = """
+from dataclasses import dataclass, field
+from enum import Enum
+from typing import Final
+
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import ConstList, const_dataclass, separate_world_class
+
+
+class Mode(Enum):
+    DRY = 1
+    WET = 2
+
+
+@dataclass
+class Spec:
+    rate: Final[float]
+    weights: Final[NDArray[np.float64]] = field(compare=False)
+
+
+@dataclass
+class Lot:
+    n: Final[int]
+    x: Final[float]
+    on: Final[bool]
+    mode: Final[Mode]
+
+
+@dataclass
+class Grid:
+    rate: Final[float]
+    cells: Final[NDArray[np.float64]]
+
+
+@dataclass(eq=False)
+class Tag:
+    n: Final[int]
+
+
+@dataclass(eq=False)
+class Mark:
+    pass
+
+
+@const_dataclass
+class Cfg:
+    k: int
+
+
+@const_dataclass
+class Shelf:
+    rows: list[int]
+
+
+@dataclass
+class Label:
+    tag: Tag
+
+
+@separate_world_class
+@dataclass
+class Site:
+    spec: Spec
+    lot: Lot
+    tag: Tag
+    cfgs: ConstList[Cfg]
+    rows: ConstList[list[int]]
+    xs: ConstList[float]
+    grid: Grid | None = None
+    mark: Mark | None = None
+    spare: Spec | None = None
+
+
+def lot_of(a: Site) -> Lot:
+    return a.lot
+
+
+def same(x: Spec, y: Spec) -> bool:
+    return x is y
+
+
+def among(x: Tag, tags: list[Tag]) -> bool:
+    return x in tags
+
+
+"""
+
+# Each row's `f` opens a site on what it makes of its arguments.
+OPEN = ("def f(r: float, n: int, w: NDArray[np.float64], rows: ConstList[list[int]],\n"
+        "      xs: ConstList[float]) -> bool:\n"
+        "    s = Spec(r, w)\n"
+        "    lot = Lot(n, r, n > 0, Mode.WET)\n"
+        "    t = Tag(n)\n"
+        "    a = Site(s, lot, t, [Cfg(n)], rows, xs)\n")
+
+KEEP = (" Or keep the value outside the world and test it there: a @separate_world_class object "
+        "holds, and its methods receive, their own copy of each bundle and const list that "
+        "crosses into its world.")
+FIELDS = "Compare the fields of the two objects instead of their identity."
+LISTS = ("Compare the lists with == instead of their identity: == compares their elements, which "
+         "is what tells two such lists apart.")
+SPEC_RATE = "what tells two objects of class 'Spec' apart is their field 'rate', compared with =="
+TAG_N = "what tells two objects of class 'Tag' apart is their field 'n', compared with =="
+LOT_FIELDS = ("What tells two objects of class 'Lot' apart is their fields 'n', 'x', 'on' and "
+              "'mode', compared with ==")
+NAN = " A Float field that holds NaN is unequal to itself here, as in plain Python."
+IS = " Two objects whose fields are equal then pass for one, where 'is' finds two objects."
+IS_NOT = " Two objects whose fields are equal then pass for one, where 'is not' finds two objects."
+EQ_FALSE = (" Two objects whose fields are equal then pass for one, where '{}' of class 'Tag' "
+            "(declared eq=False) finds two objects.")
+
+# (id, the body of `f` after OPEN, the note, whether it gives code)
+NOTED = [
+    ("is", "    return a.spec is s\n",
+     f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec is s'.\n"
+     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}{KEEP}", True),
+    ("is not", "    return a.spec is not s\n",
+     f"{FIELDS} Use 'a.spec.rate != s.rate' in place of 'a.spec is not s'.\n"
+     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS_NOT}{NAN}{KEEP}", True),
+    ("== of a class declared eq=False", "    return a.tag == t\n",
+     f"{FIELDS} Use 'a.tag.n == t.n' in place of 'a.tag == t'.\n"
+     f"{TAG_N[0].upper()}{TAG_N[1:]}.{EQ_FALSE.format('==')}{KEEP}", True),
+    ("!= of a class declared eq=False", "    return t != a.tag\n",
+     f"{FIELDS} Use 't.n != a.tag.n' in place of 't != a.tag'.\n"
+     f"{TAG_N[0].upper()}{TAG_N[1:]}.{EQ_FALSE.format('!=')}{KEEP}", True),
+    ("== that finds an object equal to itself first", "    return a.spec == s\n",
+     f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec == s'.\n"
+     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}. The == of the objects compares the same fields, once it finds "
+     "that they are two objects. A Float field that holds NaN is unequal to itself here, as in "
+     "plain Python, where '==' of the objects finds an object equal to itself before it compares "
+     f"its fields.{KEEP}", True),
+    ("an operand that may be None", "    return a.spare is not s\n",
+     f"{FIELDS} Use 'a.spare is None or a.spare.rate != s.rate' in place of 'a.spare is not s'.\n"
+     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS_NOT}{NAN}{KEEP}", True),
+    ("two operands that may be None", "    return a.spare is a.spare\n",
+     "Compare the fields of 'a.spare' and 'a.spare' one by one instead of their identity. "
+     "'a.spare' and 'a.spare' may be None, whose fields cannot be read: test them with 'is None' "
+     f"first (two Nones are one object to 'is'). {SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}"
+     f"{KEEP}", False),
+    ("fields of several kinds, in parentheses", "    return n > 0 and a.lot is not lot\n",
+     f"{FIELDS} Use '(a.lot.n != lot.n or a.lot.x != lot.x or a.lot.on != lot.on or "
+     f"(a.lot.mode != lot.mode))' in place of 'a.lot is not lot'.\n{LOT_FIELDS}.{IS_NOT}{NAN}"
+     f"{KEEP}", True),
+    ("an operand bound first", "    return lot_of(a) is lot\n",
+     f"{FIELDS} Write these lines before line 7 ('return lot_of(a) is lot'), and use 'left.n == "
+     "lot.n and left.x == lot.x and (left.on == lot.on) and (left.mode == lot.mode)' in place of "
+     f"'lot_of(a) is lot' in it:\n    left = lot_of(a)\n{LOT_FIELDS}.{IS}{NAN}{KEEP}", True),
+    ("an operand bound first in a branch", "    return lot_of(a) is lot if n > 0 else False\n",
+     "Compare the fields of 'lot_of(a)' and 'lot' one by one instead of their identity. Bind "
+     f"'lot_of(a)' to a variable first, since 'lot_of(a) is lot' evaluates it once. {LOT_FIELDS}."
+     f"{IS}{NAN}{KEEP}", False),
+    ("an array field", "    g = Grid(r, w)\n    b = Site(s, lot, t, [], rows, xs, g)\n"
+     "    return b.grid is g\n",
+     "Compare the fields of 'b.grid' and 'g' one by one instead of their identity. 'b.grid' may "
+     "be None, whose fields cannot be read: test 'b.grid is not None' first. What tells "
+     "two objects of class 'Grid' apart is their field 'rate', compared with ==, and their field "
+     "'cells', an array, compared element by element in a loop over its indices once the lengths "
+     f"agree (compiled code compares no array with ==).{IS}{NAN}{KEEP}", False),
+    ("a class that compares no fields",
+     "    m = Mark()\n    b = Site(s, lot, t, [], rows, xs, None, m)\n    return b.mark is m\n",
+     "Nothing but identity tells two objects of class 'Mark' apart: the class compares no "
+     f"fields.{KEEP}", False),
+    ("membership", "    return a.tag in [t]\n",
+     "In place of 'in' here, compare the fields of 'a.tag' with those of each element of '[t]' "
+     f"one by one, in a loop over the elements: {TAG_N}. An element whose fields are equal then "
+     f"passes for the value, where 'in' finds two objects.{KEEP}", False),
+    ("a test in a helper", "    return same(s, a.spec)\n",
+     "In place of 'is' on line 2 of 'same', compare the fields of the two objects one by one: "
+     f"{SPEC_RATE}.{IS}{NAN}{KEEP}", False),
+    ("membership in a helper", "    return among(t, [a.tag])\n",
+     "In place of 'in' on line 2 of 'among', compare the fields of the value with those of each "
+     f"element of the list one by one, in a loop over the elements: {TAG_N}. An element whose "
+     f"fields are equal then passes for the value, where 'in' finds two objects.{KEEP}", False),
+    ("generated equality of what holds the objects", "    return Label(a.tag) == Label(t)\n",
+     "In place of this comparison, compare the two values part by part: each object of class "
+     "'Tag' among their parts (the value of a field, or an element of a list), which it compares "
+     "by identity (declared eq=False), by that object's fields one by one, and every other part "
+     f"with ==: {TAG_N}.{KEEP}", False),
+    ("a const list", "    return a.rows[0] is rows[0]\n",
+     f"{LISTS} Use 'a.rows[0] == rows[0]' in place of 'a.rows[0] is rows[0]'.\n{KEEP[1:]}", True),
+    ("a const list read out of a const object",
+     "    shelf = Shelf(a.rows[0])\n    return shelf.rows is rows[0]\n",
+     f"{LISTS} Use 'shelf.rows == rows[0]' in place of 'shelf.rows is rows[0]'.", True),
+    ("a const list of const objects", "    cfgs = a.cfgs\n    return a.cfgs is cfgs\n",
+     "Compare the lists with == instead of their identity: 'a.cfgs == cfgs' compares their "
+     f"elements, which is what tells two such lists apart.{KEEP}", False),
+    ("a const list of floats", "    return a.xs is xs\n",
+     "In place of 'is' here, compare the lengths of 'a.xs' and 'xs', then their elements one by "
+     "one with == in a loop over their indices (at each depth of a list of lists): that compares "
+     "what tells two such lists apart, and an element that holds NaN is unequal to itself there, "
+     "as in plain Python. (== of the two lists would find such an element unequal to itself too, "
+     f"where plain Python finds the same float object in both lists equal to itself.){KEEP}",
+     False),
+]
+
+
+@pytest.mark.parametrize("body, note, code", [row[1:] for row in NOTED],
+                         ids=[row[0] for row in NOTED])
+def test_the_refusal_says_what_tells_the_values_apart(models, body, note, code):
+    with pytest.raises(ValueError) as caught:
+        models.load(NOTES + OPEN + body, roots=("f",))
+    assert note in caught.value.__notes__, caught.value.__notes__
+    assert gives_code(note) == code
+
+
+# Inputs on which the note's code and the refused code agree, as plain Python:
+# no NaN, so that a field equals itself.
+AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1"]
+
+
+@pytest.mark.parametrize("body", [row[1] for row in NOTED if row[3]],
+                         ids=[row[0] for row in NOTED if row[3]])
+def test_the_code_of_the_note_compiles_and_agrees_with_the_refused_code(models, body):
+    source = NOTES + OPEN + body
+    model, notes, refusal = followed(models, source)
+    assert refusal is None and len(notes) == 1, refusal
+    original = models.module(source)
+    arrays = (numpy.array([0.5, 2.0]), [[1, 2], [3]], [0.5, 1.5])
+    for args_text in AGREEING:
+        args = (*eval(f"({args_text},)"), *arrays)
+        assert model.check("f", *args) == original.f(*args), args_text
+    # Where a Float field holds NaN, the code runs as plain Python runs it.
+    model.check("f", float("nan"), 1, *arrays)

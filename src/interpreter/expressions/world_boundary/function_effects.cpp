@@ -239,6 +239,7 @@ struct Refusal {
     std::int32_t instruction;
     Words words;
     std::optional<PendingRead> read;
+    std::optional<IdentityCode> identity = std::nullopt;
 };
 
 class FunctionEffects {
@@ -265,7 +266,8 @@ public:
         BlockWalk(prepared_).walk([this](const PreparedFunction::Block& block, FlowState& state,
                                          bool collect) { return run(block, state, collect); });
         if (std::optional<IdentityRefusal> refused = identities_.check(); refused && !refusal_) {
-            refusal_ = Refusal{refused->instruction, std::move(refused->words), std::nullopt};
+            refusal_ = Refusal{refused->instruction, std::move(refused->words), std::nullopt,
+                               std::move(refused->code)};
         }
         std::map<int, int> class_of;
         summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of);
@@ -334,11 +336,12 @@ private:
         return prepared_.nodes[static_cast<std::size_t>(refusal_->instruction)];
     }
 
-    // The note with code on a refused read, a rewrite of the function whose
-    // check runs the world rules as well, with the answers of the callees
-    // that the function's own walk read.
+    // The note with code on a refused read or identity test, a rewrite of
+    // the function whose check runs the world rules as well, with the
+    // answers of the callees that the function's own walk read.
     std::optional<std::string> note_with_code(const ControlFlowContext& compiling) const {
-        if (!refusal_->read || index_ < 0 || !refusal_->read->origin.through.empty()) {
+        if (index_ < 0 ||
+            (!refusal_->identity && (!refusal_->read || !refusal_->read->origin.through.empty()))) {
             return std::nullopt;
         }
         nb::object context = note_context_of(index_, function_.where.func_name, compiling);
@@ -352,6 +355,7 @@ private:
             effects.summarise();
             if (effects.refusal()) effects.raise(nullptr);
         };
+        if (refusal_->identity) return identity_note_with_code(ctx, *refusal_->identity);
         return dispatch_loop_note(ctx, refused_node(), refusal_->read->origin.line,
                                   refusal_->read->class_name);
     }

@@ -3,15 +3,19 @@
 #include "interpreter/expressions/world_boundary/identity_tests.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <format>
 
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
+#include "interpreter/generated_eq.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -170,7 +174,9 @@ void IdentityTests::judge(const std::array<Side, 2>& sides, std::int32_t instruc
                 wording_.callee_name(prepared_.calls[*callee].callee), why(reason), site.test,
                 site.line, site.function);
         }
-        refusal_ = IdentityRefusal{instruction, {std::move(message), note(reason)}};
+        auto [words, code] = note(reason, instruction, site, local, callee);
+        refusal_ =
+            IdentityRefusal{instruction, {std::move(message), std::move(words)}, std::move(code)};
         return;
     }
     // The sides that this function's callers pass, for its summary.
@@ -244,13 +250,30 @@ std::int64_t IdentityTests::line_at(std::int32_t instruction) const {
 }
 
 IdentitySite IdentityTests::local_site(const IdentityStep& test) const {
-    IdentitySite site{function_.where.func_name, line_at(test.instruction),
-                      test_text(prepared_.instructions[static_cast<std::size_t>(test.instruction)]),
-                      generated_};
+    const nb::handle instruction =
+        prepared_.instructions[static_cast<std::size_t>(test.instruction)];
+    IdentitySite site;
+    site.function = function_.where.func_name;
+    site.line = line_at(test.instruction);
+    site.test = test_text(instruction);
+    site.generated = generated_;
+    const TypeFacts* facts = prepared_.facts[static_cast<std::size_t>(test.sides[0].temp)];
+    if (facts != nullptr) site.class_name = facts->class_name;
+    const std::string op = text_of(required(instruction, keys::op));
+    if (op == name_of(Op::LIST_CONTAINS) || op == name_of(Op::LIST_NOT_CONTAINS)) {
+        site.compares = IdentitySite::Compares::membership;
+    } else if (test.sides[0].elements) {
+        site.compares = IdentitySite::Compares::elements;
+    } else if (facts != nullptr && facts->list) {
+        site.compares = IdentitySite::Compares::lists;
+        if (std::optional<nb::object> type =
+                find_entry(function_.temp_types, nb::int_(test.sides[0].temp))) {
+            site.floats = optional_str(*type, keys::eo_runtime_type, "") == type_names::Float;
+        }
+    }
     if (generated_) {
         // Generated equality tests the identity of objects of a class that
         // compares by identity; the words name the class.
-        const TypeFacts* facts = prepared_.facts[static_cast<std::size_t>(test.sides[0].temp)];
         const std::string class_name = facts != nullptr ? facts->class_name : "?";
         site.test =
             facts != nullptr && facts->compares_floats
@@ -333,20 +356,366 @@ std::string IdentityTests::what_crosses(const IdentityStep& test, std::size_t si
                        compared.elements ? "each object" : "an object", facts->class_name);
 }
 
-std::string IdentityTests::note(const CopyReason& reason) const {
-    const std::string compare =
-        "Compare what tells the values apart with == instead of their identity (the fields of "
-        "two objects, the elements of two lists)";
-    if (reason.kind == CopyReason::Kind::world_state ||
-        reason.kind == CopyReason::Kind::parameter) {
-        return compare +
-               ", or keep the value outside the world and test it there: a "
-               "@separate_world_class object holds, and its methods receive, their own copy of "
-               "each bundle and const list that crosses into its world.";
+// ---- The note ----------------------------------------------------------------------
+
+namespace {
+
+// The fields that tell two objects of a class apart: those that its `==`
+// compares (or would, for a class declared eq=False), by how compiled code
+// compares each.
+struct TellingFields {
+    std::vector<std::string> scalars;  // numbers, bools and enum members: with ==
+    std::vector<std::string> arrays;   // element by element
+    std::vector<std::string> others;
+    bool floats = false;
+
+    bool empty() const { return scalars.empty() && arrays.empty() && others.empty(); }
+};
+
+TellingFields telling_fields(nb::handle registry, const std::string& class_name) {
+    TellingFields fields;
+    if (class_name.empty()) return fields;
+    for (const ClassFacts::Field& field : ClassFacts(registry).compared_fields(class_name)) {
+        if (is_scalar_numeric(field.type) || is_scalar_enum(field.type)) {
+            fields.scalars.push_back(field.name);
+            fields.floats = fields.floats || is_scalar_float(field.type);
+        } else if (is_scalar_ndarray(field.type)) {
+            fields.arrays.push_back(field.name);
+        } else {
+            fields.others.push_back(field.name);
+        }
     }
-    return compare +
-           ": this compile does not tell the value apart from a copy that a world "
-           "boundary made.";
+    return fields;
+}
+
+std::string fields_named(const std::vector<std::string>& names) {
+    return std::format("{} {}", names.size() == 1 ? "field" : "fields", quoted_list(names));
+}
+
+// "what tells two objects of class 'Spec' apart is their field 'rate',
+// compared with ==", each kind of field with how to compare it.
+std::string what_tells_apart(const std::string& class_name, const TellingFields& fields) {
+    std::vector<std::string> parts;
+    if (!fields.scalars.empty()) {
+        parts.push_back(std::format("their {}, compared with ==", fields_named(fields.scalars)));
+    }
+    if (!fields.arrays.empty()) {
+        const bool one = fields.arrays.size() == 1;
+        parts.push_back(std::format(
+            "their {}, {} compared element by element in a loop over its indices once the "
+            "lengths agree (compiled code compares no array with ==)",
+            fields_named(fields.arrays), one ? "an array," : "arrays, each"));
+    }
+    if (!fields.others.empty()) {
+        parts.push_back(std::format("their {}, each compared by what tells its values apart",
+                                    fields_named(fields.others)));
+    }
+    std::string listed;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        listed += (at == 0 ? "" : (at + 1 == parts.size() ? ", and " : ", ")) + parts[at];
+    }
+    return std::format("what tells two objects of class '{}' apart is {}", class_name, listed);
+}
+
+// Whether `class_name`'s `==` finds an object equal to itself before it
+// compares its fields (a bundle's generated `==`), rather than comparing
+// identity alone (a class declared eq=False).
+bool equal_to_itself_first(nb::handle registry, const std::string& class_name) {
+    return !ClassFacts(registry).compares_by_identity(class_name);
+}
+
+std::string nan_sentence(const TellingFields& fields, bool equality_of_objects) {
+    if (!fields.floats) return "";
+    return equality_of_objects
+               ? " A Float field that holds NaN is unequal to itself here, as in plain Python, "
+                 "where '==' of the objects finds an object equal to itself before it compares "
+                 "its fields."
+               : " A Float field that holds NaN is unequal to itself here, as in plain Python.";
+}
+
+bool is_negated(const nb::handle comparison) {
+    nb::handle op = comparison.attr(ast_fields::ops)[0];
+    return is_ast(op, AstKind::IsNot) || is_ast(op, AstKind::NotEq);
+}
+
+}  // namespace
+
+std::optional<nb::object> IdentityTests::plain_comparison(std::int32_t instruction,
+                                                          const std::string& class_name,
+                                                          std::optional<std::size_t> callee) const {
+    const nb::handle node = prepared_.nodes[static_cast<std::size_t>(instruction)];
+    if (!node.is_valid() || !is_ast(node, AstKind::Compare) ||
+        nb::len(nb::object(node.attr(ast_fields::ops))) != 1) {
+        return std::nullopt;
+    }
+    nb::handle op = node.attr(ast_fields::ops)[0];
+    if (!is_ast(op, AstKind::Is) && !is_ast(op, AstKind::IsNot) && !is_ast(op, AstKind::Eq) &&
+        !is_ast(op, AstKind::NotEq)) {
+        return std::nullopt;
+    }
+    if (callee) {
+        // The callee compares the objects themselves where it is the
+        // generated equality that the comparison calls on them.
+        const CallSite& call = prepared_.calls[*callee];
+        if (!is_generated_name(wording_.callee_name(call.callee)) || call.args.size() != 2) {
+            return std::nullopt;
+        }
+        for (std::int64_t arg : call.args) {
+            const TypeFacts* facts = arg >= 0 && arg < prepared_.temp_count
+                                         ? prepared_.facts[static_cast<std::size_t>(arg)]
+                                         : nullptr;
+            if (facts == nullptr || facts->list || facts->class_name != class_name) {
+                return std::nullopt;
+            }
+        }
+    }
+    return nb::borrow(node);
+}
+
+std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
+    const CopyReason& reason, std::int32_t instruction, const IdentitySite& site,
+    const IdentityStep* local, std::optional<std::size_t> callee) const {
+    using Compares = IdentitySite::Compares;
+    // Only a value that a world object holds, or that a world method is
+    // passed, has an original outside to test instead.
+    const std::string tail =
+        reason.kind == CopyReason::Kind::world_state || reason.kind == CopyReason::Kind::parameter
+            ? " Or keep the value outside the world and test it there: a @separate_world_class "
+              "object holds, and its methods receive, their own copy of each bundle and const "
+              "list that crosses into its world."
+            : "";
+    const nb::handle registry = catalog_.dataclass_registry();
+    const TellingFields fields = telling_fields(registry, site.class_name);
+    // A bundle's generated == finds an object equal to itself before it
+    // compares the fields; a class declared eq=False compares identity alone.
+    const bool by_equality = site.generated && site.compares == Compares::objects &&
+                             equal_to_itself_first(registry, site.class_name);
+    const std::string nan = nan_sentence(fields, by_equality);
+
+    // Where the test stands: here, in a callee of the user's at its line,
+    // or, for generated equality that such a callee calls, at that call.
+    // Generated equality that the call here makes is the user's own
+    // comparison.
+    const bool generated_callee =
+        callee && is_generated_name(wording_.callee_name(prepared_.calls[*callee].callee));
+    std::string place;
+    if (local != nullptr) {
+        place = std::format("{} here", site.test);
+    } else if (!generated_callee) {
+        place = site.generated
+                    ? std::format(
+                          "the comparison of objects of class '{}' that the call of '{}' "
+                          "makes",
+                          site.class_name, wording_.callee_name(prepared_.calls[*callee].callee))
+                    : std::format("{} on line {} of '{}'", site.test, site.line, site.function);
+    }
+    std::optional<nb::object> comparison;
+    if ((local != nullptr || generated_callee) &&
+        (site.compares == Compares::objects || site.compares == Compares::lists)) {
+        comparison = plain_comparison(instruction, local != nullptr ? "" : site.class_name, callee);
+    }
+    // The operands as the user wrote them, where the test is the user's
+    // comparison of two values.
+    std::optional<std::pair<std::string, std::string>> operands;
+    if (local != nullptr || comparison) {
+        const nb::handle node =
+            comparison ? comparison->ptr() : prepared_.nodes[static_cast<std::size_t>(instruction)];
+        if (node.is_valid() && is_ast(node, AstKind::Compare) &&
+            nb::len(nb::object(node.attr(ast_fields::ops))) == 1) {
+            operands = {code_of(node.attr(ast_fields::left)),
+                        code_of(node.attr(ast_fields::comparators)[0])};
+        }
+    }
+    // Which operands of the user's comparison of two objects may be None
+    // (the temporaries that the test, or the generated equality that the
+    // comparison calls, takes them in, left first).
+    std::array<bool, 2> may_be_none{false, false};
+    if (comparison) {
+        const std::vector<std::int64_t> temps =
+            local != nullptr ? std::vector<std::int64_t>{local->sides[0].temp, local->sides[1].temp}
+                             : prepared_.calls[*callee].args;
+        for (std::size_t at = 0; at < 2 && at < temps.size(); ++at) {
+            if (std::optional<nb::object> type =
+                    find_entry(function_.temp_types, nb::int_(temps[at]))) {
+                may_be_none[at] = optional_bool(*type, keys::eo_can_be_none, false);
+            }
+        }
+    }
+    auto both = [&](std::string_view otherwise) {
+        return operands ? std::format("'{}' and '{}'", operands->first, operands->second)
+                        : std::string(otherwise);
+    };
+
+    if (site.compares == Compares::lists) {
+        if (site.floats) {
+            return {
+                std::format("In place of {}, compare the lengths of {}, then their elements one by "
+                            "one with == in a loop over their indices (at each depth of a list of "
+                            "lists): that compares what tells two such lists apart, and an element "
+                            "that holds NaN is unequal to itself there, as in plain Python. (== of "
+                            "the two lists would find such an element unequal to itself too, where "
+                            "plain Python finds the same float object in both lists equal to "
+                            "itself.){}",
+                            place, both("the two lists"), tail),
+                std::nullopt};
+        }
+        if (!comparison) {
+            return {std::format("In place of {}, compare the lists with ==, which compares their "
+                                "elements: that is what tells two such lists apart.{}",
+                                place, tail),
+                    std::nullopt};
+        }
+        const bool negated = is_negated(*comparison);
+        const std::string lead =
+            "Compare the lists with == instead of their identity: == compares their elements, "
+            "which is what tells two such lists apart.";
+        return {
+            std::format("Compare the lists with == instead of their identity: '{} {} {}' "
+                        "compares their elements, which is what tells two such lists "
+                        "apart.{}",
+                        operands->first, negated ? "!=" : "==", operands->second, tail),
+            IdentityCode{*comparison, {}, negated, -1, lead, tail.empty() ? "" : tail.substr(1)}};
+    }
+    if (fields.empty()) {
+        return {std::format("Nothing but identity tells two objects of class '{}' apart: the "
+                            "class compares no fields.{}",
+                            site.class_name, tail),
+                std::nullopt};
+    }
+    const std::string apart = what_tells_apart(site.class_name, fields);
+    if (site.compares == Compares::membership) {
+        return {std::format("In place of {}, compare the fields of {} with those of each element "
+                            "of {} one by one, in a loop over the elements: {}. An element whose "
+                            "fields are equal then passes for the value, where {} finds two "
+                            "objects.{}{}",
+                            place, operands ? std::format("'{}'", operands->first) : "the value",
+                            operands ? std::format("'{}'", operands->second) : "the list", apart,
+                            site.test, nan, tail),
+                std::nullopt};
+    }
+    if (site.compares == Compares::elements) {
+        return {std::format("In place of {}, compare the lengths of {}, then the fields of their "
+                            "elements one by one in a loop over their indices: {}. Elements "
+                            "whose fields are equal then pass for one, where {} of the lists "
+                            "finds two objects.{}{}",
+                            place, both("the two lists"), apart, site.test, nan, tail),
+                std::nullopt};
+    }
+    if (generated_callee && !comparison) {
+        // The generated equality of what holds the objects compares them.
+        return {std::format("In place of this comparison, compare the two values part by part: "
+                            "each object of class '{}' among their parts (the value of a field, "
+                            "or an element of a list), which it compares by identity{}, by that "
+                            "object's fields one by one, and every other part with ==: {}.{}{}",
+                            site.class_name, by_equality ? " first" : " (declared eq=False)", apart,
+                            nan, tail),
+                std::nullopt};
+    }
+
+    // Two objects: what their test tells apart that their fields do not.
+    std::string contrast;
+    if (by_equality) {
+        contrast =
+            " The == of the objects compares the same fields, once it finds that they are "
+            "two objects.";
+    } else if (site.generated) {
+        contrast = std::format(
+            " Two objects whose fields are equal then pass for one, where {} of class '{}' "
+            "(declared eq=False) finds two objects.",
+            comparison && is_negated(*comparison) ? "'!='" : "'=='", site.class_name);
+    } else {
+        contrast = std::format(
+            " Two objects whose fields are equal then pass for one, where {} finds two objects.",
+            site.test);
+    }
+    const std::string after = std::format("{}.{}{}{}", capitalised(apart), contrast, nan, tail);
+    if (!comparison) {
+        return {std::format("In place of {}, compare the fields of the two objects one by one: "
+                            "{}.{}{}{}",
+                            place, apart, contrast, nan, tail),
+                std::nullopt};
+    }
+    // An operand that may be None has no fields to read: it is tested
+    // first, which reads it once more.
+    std::string none;
+    if (may_be_none[0] && may_be_none[1]) {
+        none = std::format(
+            " '{}' and '{}' may be None, whose fields cannot be read: test them with 'is None' "
+            "first (two Nones are one object to 'is').",
+            operands->first, operands->second);
+    } else if (may_be_none[0] || may_be_none[1]) {
+        const std::string& operand = may_be_none[0] ? operands->first : operands->second;
+        none = std::format(
+            " '{0}' may be None, whose fields cannot be read: test '{0} is not "
+            "None' first.",
+            operand);
+    }
+    std::optional<IdentityCode> code;
+    if (fields.arrays.empty() && fields.others.empty() && !(may_be_none[0] && may_be_none[1])) {
+        code = IdentityCode{*comparison,
+                            fields.scalars,
+                            is_negated(*comparison),
+                            may_be_none[0] ? 0 : (may_be_none[1] ? 1 : -1),
+                            "Compare the fields of the two objects instead of their identity.",
+                            after};
+    }
+    // Each operand is read once per field, and an array's at each index.
+    std::string bind;
+    if (fields.scalars.size() + fields.arrays.size() + fields.others.size() > 1 ||
+        !fields.arrays.empty() || !none.empty()) {
+        bind = bound_first_advice(
+            {comparison->attr(ast_fields::left), comparison->attr(ast_fields::comparators)[0]},
+            std::format("'{}'", code_of(*comparison)));
+    }
+    return {std::format("Compare the fields of {} one by one instead of their identity.{}{} {}",
+                        both("the two objects"), none, bind, after),
+            std::move(code)};
+}
+
+// ---- The code ----------------------------------------------------------------------
+
+std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx,
+                                                   const IdentityCode& code) {
+    NoteRewrite rewrite(ctx, code.comparison);
+    if (!rewrite.possible()) return std::nullopt;
+    nb::object left = code.comparison.attr(ast_fields::left);
+    nb::object right = code.comparison.attr(ast_fields::comparators)[0];
+    // Each operand is read once per field: where one may do more than read,
+    // each that is more than a name or a constant is bound to a variable
+    // first, in Python's order (no call rebinds a name of the function).
+    nb::list lines;
+    const std::size_t reads = code.fields.size() + (code.none_side >= 0 ? 1 : 0);
+    if (reads > 1 && !(reads_without_effects(left) && reads_without_effects(right))) {
+        auto bind = [&](nb::object& operand, std::initializer_list<std::string_view> candidates) {
+            if (is_ast(operand, AstKind::Name) || is_ast(operand, AstKind::Constant)) return;
+            const std::string name = rewrite.names().take(candidates);
+            lines.append(
+                NoteRewrite::statements(std::format("{} = VALUE", name), {{"VALUE", operand}})[0]);
+            operand = NoteRewrite::name(name);
+        };
+        bind(left, {"left", "first"});
+        bind(right, {"right", "second"});
+    }
+    std::string template_text;
+    if (code.fields.empty()) {
+        template_text = code.negated ? "LEFT != RIGHT" : "LEFT == RIGHT";
+    } else {
+        if (code.none_side >= 0) {
+            template_text = std::format("{} {}", code.none_side == 0 ? "LEFT" : "RIGHT",
+                                        code.negated ? "is None" : "is not None");
+        }
+        for (const std::string& field : code.fields) {
+            if (!template_text.empty()) template_text += code.negated ? " or " : " and ";
+            template_text +=
+                std::format("LEFT.{0} {1} RIGHT.{0}", field, code.negated ? "!=" : "==");
+        }
+    }
+    const nb::object replacement =
+        NoteRewrite::expression(template_text, {{"LEFT", left}, {"RIGHT", right}});
+    std::optional<PlacedCode> placed = rewrite.replace(replacement, lines);
+    if (!placed) return std::nullopt;
+    if (code.after.empty()) return std::format("{} {}", code.lead, placed->text());
+    return std::format("{} {}\n{}", code.lead, placed->text(), code.after);
 }
 
 }  // namespace tarnivex::interpreter

@@ -23,7 +23,20 @@
 // values it passes, at its call, and passes on to its own callers where
 // those values are theirs: the rule follows a value through variables,
 // holders, lists and helpers as the places do.
+//
+// The refusal's note says what tells the values apart instead: the fields
+// that the objects' class compares, one by one with ==, and a list's
+// elements, which == of two lists compares. Where the test is the user's
+// comparison of two objects whose compared fields are all numbers, bools
+// and enum members (an operand that may be None tested first), or of two
+// lists, the note gives that as code, a rewrite of the comparison that its
+// check compiles with the world rules; elsewhere (membership, a test in a
+// helper or in the generated equality of what holds the objects, an array
+// field, a list of Floats, whose == plain Python answers for one float
+// object by its identity) it says it in words.
 #pragma once
+
+#include <nanobind/nanobind.h>
 
 #include <cstdint>
 #include <map>
@@ -38,11 +51,37 @@
 
 namespace tarnivex::interpreter {
 
-// A refused identity test, or a call that reaches one, by instruction.
+class ControlFlowContext;
+
+// The code that a refusal's note offers in place of the user's comparison
+// of two values (`comparison`, one operator): the two objects compared
+// field by field (`fields`, each a number, a bool or an enum member), or
+// the two lists compared with `==` (`fields` empty); negated for `is not`
+// and `!=`. Where one operand may be None (`none_side`: 0 the left, 1 the
+// right), its fields are compared only past a test that it is not. The
+// note is `lead`, the code, then `after`.
+struct IdentityCode {
+    nb::object comparison;
+    std::vector<std::string> fields;
+    bool negated = false;
+    int none_side = -1;
+    std::string lead;
+    std::string after;
+};
+
+// A refused identity test, or a call that reaches one, by instruction; the
+// note in words, and the code that may take its place.
 struct IdentityRefusal {
     std::int32_t instruction = -1;
     Words words;
+    std::optional<IdentityCode> code;
 };
+
+// The note with the code of `code`, a rewrite of the function of the note's
+// context `ctx` (error_helpers/note_rewrite.hpp), checked with the world
+// rules; nothing where it does not fit or check out.
+std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx,
+                                                   const IdentityCode& code);
 
 class IdentityTests {
 public:
@@ -95,7 +134,19 @@ private:
     std::string operand_text(std::int32_t instruction, std::size_t side) const;
     std::string why(const CopyReason& reason) const;
     std::string what_crosses(const IdentityStep& test, std::size_t side) const;
-    std::string note(const CopyReason& reason) const;
+    // The note on the refused test of `site` at `instruction` (the
+    // function's own with `local`, else a callee's at call site `callee`):
+    // its words, and the code that may take their place.
+    std::pair<std::string, std::optional<IdentityCode>> note(
+        const CopyReason& reason, std::int32_t instruction, const IdentitySite& site,
+        const IdentityStep* local, std::optional<std::size_t> callee) const;
+    // The user's comparison at `instruction` where it compares the two
+    // values of the test with one operator, the objects of `class_name`
+    // themselves (for a callee's test) or the values of the function's own
+    // test (`class_name` empty).
+    std::optional<nb::object> plain_comparison(std::int32_t instruction,
+                                               const std::string& class_name,
+                                               std::optional<std::size_t> callee) const;
     std::string parameter_name(int parameter) const;
     std::int64_t line_at(std::int32_t instruction) const;
 

@@ -229,12 +229,20 @@ using IdentitySides = std::array<IdentitySide, 2>;
 
 // Where such a test is, for the words of a caller's refusal: the function
 // and line, and the test as they say it ("'is'", "'in'"); in generated
-// equality, the class whose objects it compares by identity.
+// equality, the class whose objects it compares by identity. For its note,
+// what it compares: two objects of `class_name`, one such object with the
+// elements of a list, the elements of two lists one by one, or two lists
+// themselves (whose elements, where they are objects, are of `class_name`;
+// `floats`: Floats at some depth).
 struct IdentitySite {
+    enum class Compares : std::uint8_t { objects, membership, elements, lists };
     std::string function;
     std::int64_t line = 0;
     std::string test;
     bool generated = false;
+    Compares compares = Compares::objects;
+    std::string class_name;
+    bool floats = false;
 
     bool operator==(const IdentitySite& other) const = default;
 };
@@ -306,6 +314,7 @@ public:
         return class_reach(class_name);
     }
     std::string field_name(const std::string& class_name, std::int64_t field_index);
+    nb::handle dataclass_registry() const { return registry_; }
 
 private:
     // The state keys an object of a class holds itself, and the classes of
