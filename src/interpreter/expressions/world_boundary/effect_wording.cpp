@@ -5,6 +5,7 @@
 #include <cctype>
 #include <format>
 
+#include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/generated_hash.hpp"
 #include "interpreter/support/instruction_set.hpp"
@@ -77,6 +78,21 @@ std::string EffectWording::callee_name(std::int64_t callee) const {
     const auto index = static_cast<std::size_t>(callee);
     return index < functions_.size() && functions_[index] ? functions_[index]->where.func_name
                                                           : std::string("?");
+}
+
+NotToldApart EffectWording::told_apart(const PreparedFunction& prepared, const MergedBy& merged,
+                                       std::int32_t refused, const std::string& function) const {
+    NotToldApart told;
+    if (merged.how == 0) return told;
+    told.merged = merged.how;
+    told.this_call = merged.site >= 0 && merged.site == refused;
+    if (merged.site >= 0) {
+        const CallSite& call = prepared.calls[static_cast<std::size_t>(merged.site)];
+        told.by = callee_name(call.callee);
+        told.by_line = line_at(prepared, call.instruction);
+        told.in_function = function;
+    }
+    return told;
 }
 
 std::string EffectWording::parameter_name(std::int64_t callee, std::size_t parameter) const {

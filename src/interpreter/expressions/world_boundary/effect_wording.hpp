@@ -24,6 +24,8 @@ namespace tarnivex::interpreter {
 // that the refusal is about); or the other elements of a list that holds it
 // (`list_line`: the line where the function first puts a value into that list
 // or takes one out, 0 where it does neither).
+struct PreparedFunction;
+
 struct NotToldApart {
     std::uint8_t merged = 0;
     std::string by;
@@ -80,6 +82,13 @@ public:
 
     // The name of the function at registry index `callee`.
     std::string callee_name(std::int64_t callee) const;
+
+    // What the words say of a value of `prepared`'s function that a summary
+    // made one with others (`merged`): how, and the call whose callee's
+    // summary did it (`refused`: the call site that a refusal is about;
+    // `function`, for a caller's refusal, empty for the function's own).
+    NotToldApart told_apart(const PreparedFunction& prepared, const MergedBy& merged,
+                            std::int32_t refused = -1, const std::string& function = "") const;
 
 private:
     std::string parameter_name(std::int64_t callee, std::size_t parameter) const;

@@ -34,9 +34,7 @@
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/expressions/world_boundary/places.hpp"
 #include "interpreter/instruction_generator.hpp"
-#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/persistent_set.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -45,32 +43,6 @@ namespace tarnivex::interpreter {
 namespace {
 
 using Functions = std::vector<std::unique_ptr<RecordedFunction>>;
-
-std::int64_t line_of(nb::handle node) {
-    if (!node.is_valid() || node.is_none()) return 0;
-    std::optional<nb::object> line = optional_attr(node, ast_fields::lineno);
-    return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
-}
-
-// The budget of the summary of `function`, a member of `cycle` (or of none,
-// empty): what its own code adds to it, and the size of the summary of each
-// function it calls outside the cycle, once each. So a wrapper, or a report
-// that calls two halves, keeps apart all that its callees kept apart; a
-// function that relates one callee's summary to several of its values may
-// pass it.
-std::size_t summary_budget(const RecordedFunction& function, const std::vector<std::int64_t>& cycle,
-                           const Functions& functions) {
-    std::size_t budget = summary_budget_share(*function.prepared);
-    for (std::int64_t callee : callees_of(function)) {
-        const auto position = static_cast<std::size_t>(callee);
-        if (callee < 0 || position >= functions.size() || !functions[position] ||
-            !functions[position]->summary || std::ranges::binary_search(cycle, callee)) {
-            continue;
-        }
-        budget += functions[position]->summary->places.classes.size();
-    }
-    return budget;
-}
 
 // What holds where the walk stands. The pending calls and the results are
 // shared between the paths until one changes them, so that a split copies
@@ -362,7 +334,7 @@ private:
                                                         : nullptr;
     }
     std::int64_t line_at(std::int32_t instruction) const {
-        return line_of(prepared_.nodes[static_cast<std::size_t>(instruction)]);
+        return tarnivex::interpreter::line_at(prepared_, instruction);
     }
     nb::handle instruction_at(std::int32_t instruction) const {
         return prepared_.instructions[static_cast<std::size_t>(instruction)];
@@ -449,38 +421,6 @@ private:
 
     // ---- Places ------------------------------------------------------------------
 
-    // What a touch reaches: the place, or, for `whole`, all it holds as
-    // well; nothing for a value without a place (`place` -1). A touch
-    // through a callee's class that stands for each of several places of
-    // this function's reaches all of them, with all they hold. `merged`:
-    // how a summary made what it reaches one with other values, which the
-    // words then say. Worked out once per touch, for every question the
-    // touch asks.
-    struct Touched {
-        int place = -1;
-        bool whole = false;
-        std::vector<int> places;
-        MergedBy merged;
-    };
-    Touched touched_by(int place, bool whole) {
-        Touched reached{place, whole, {}, {}};
-        if (place < 0) return reached;
-        reached.places = whole ? places_.reach(place) : std::vector<int>{place};
-        reached.merged = places_.merged(place);
-        return reached;
-    }
-    // What a touch of class `summary_class` of the summary of call site
-    // `site`'s callee reaches of this function's values.
-    Touched touched_at_call(std::int32_t site, int summary_class, bool whole) {
-        const CallPlaces& at = places_.call_places(static_cast<std::size_t>(site),
-                                                   static_cast<std::size_t>(summary_class));
-        if (!at.each) return touched_by(at.places.empty() ? -1 : at.places.front(), whole);
-        const EffectSummary& callee = summary_of_(prepared_.calls[static_cast<std::size_t>(site)].callee);
-        const std::uint8_t how = callee.places.classes[static_cast<std::size_t>(summary_class)].merged;
-        whole = whole || at.below;
-        return {at.places.front(), whole, whole ? places_.reach_from(at.places) : at.places,
-                {how, site}};
-    }
     // Whether what a touch reaches may be held by a pending call; a value
     // without a place may be anything.
     bool may_hold(const FlowState& state, const Touched& reached) {
@@ -505,23 +445,6 @@ private:
         }
         return first != nullptr ? *first : pending;
     }
-    // The world classes whose state what a touch reaches may be part of.
-    std::vector<StateKey> keys_of(const Touched& reached) {
-        std::vector<StateKey> keys;
-        for (int at : reached.places) {
-            for (StateKey key : places_.keys(at)) insert_sorted(keys, key);
-        }
-        return keys;
-    }
-    // Where a touch reaches values that the caller passes: the place
-    // itself, or each place of what it reaches, with all that reaches in
-    // turn.
-    template <typename Each>
-    void for_each_passed(const Touched& reached, Each&& each) {
-        for (int at : reached.places) {
-            if (!places_.parameters(at).empty()) each(PlaceReach{at, reached.whole});
-        }
-    }
     // A touch before the first flush, by the caller's values through which
     // it may reach. `site_of` gives the touch's site, asked only for a route
     // that is new.
@@ -534,9 +457,9 @@ private:
         for (int at : reached.places) {
             if (places_.unknown(at) && !routes.anywhere) routes.anywhere = site_of();
         }
-        for_each_passed(reached, [&](PlaceReach reach) {
+        for (PlaceReach reach : places_.passed_reaches(reached)) {
             if (!routes.places.contains(reach)) routes.places.emplace(reach, site_of());
-        });
+        }
     }
     template <typename SiteOf>
     TouchRoutes& routes_of(StateKey key, SiteOf&& site_of) {
@@ -562,49 +485,7 @@ private:
         std::sort(keys.begin(), keys.end());
         holders_.try_emplace(by, Holder{origin, std::move(keys)});
     }
-    // What the words say of a value that a summary made one with others:
-    // how, and the call whose callee's summary did it (`refused`: the call
-    // site that a refusal is about; `function`, for a caller's refusal, empty
-    // for this function's own).
-    NotToldApart told_apart(const MergedBy& merged, std::int32_t refused = -1,
-                            const std::string& function = "") const {
-        NotToldApart told;
-        if (merged.how == 0) return told;
-        told.merged = merged.how;
-        told.this_call = merged.site >= 0 && merged.site == refused;
-        if (merged.site >= 0) {
-            const CallSite& call = prepared_.calls[static_cast<std::size_t>(merged.site)];
-            told.by = wording_.callee_name(call.callee);
-            told.by_line = line_at(call.instruction);
-            told.in_function = function;
-        }
-        return told;
-    }
-
     // ---- Touches -----------------------------------------------------------------
-
-    // The world state that a touch of a value of `facts` reaches.
-    std::vector<StateKey> keys_reached_by(const TypeFacts& facts, const Touched& reached,
-                                          bool arrays) {
-        std::vector<StateKey> keys;
-        switch (facts.kind) {
-            case TypeFacts::Kind::world_object:
-                keys.push_back(facts.key);
-                break;
-            case TypeFacts::Kind::array:
-                if (arrays) keys.push_back(facts.key);
-                break;
-            case TypeFacts::Kind::holder:
-                keys = keys_of(reached);
-                break;
-            case TypeFacts::Kind::untracked:
-                break;
-        }
-        if (reached.whole) {
-            for (StateKey key : facts.reach) insert_sorted(keys, key);
-        }
-        return keys;
-    }
 
     TouchSite site(const Step& step, const std::string& subject, bool written) const {
         return {function_.where.func_name, line_at(step.instruction), subject, written,
@@ -621,16 +502,16 @@ private:
         // crosses into a world as a copy) holds nothing it follows.
         if (facts_of(temp) == nullptr) return;
         const TypeFacts& facts = *facts_of(temp);
-        const Touched reached = touched_by(places_.place_of(temp), whole);
+        const Touched reached = places_.touched(places_.place_of(temp), whole);
         // What the places do not tell apart from the value: the words then
         // do not claim that what the touch reaches is held.
-        NotToldApart told = told_apart(reached.merged);
+        NotToldApart told = wording_.told_apart(prepared_, reached.merged);
         if (reached.place >= 0) {
             if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
                 told.list_line = *at < 0 ? 0 : line_at(*at);
             }
         }
-        for (StateKey key : keys_reached_by(facts, reached, arrays)) {
+        for (StateKey key : places_.keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
                 const CallOrigin& holder = holder_of(state, key, reached, *pending);
@@ -650,8 +531,9 @@ private:
                         touched = site(step,
                                        wording_.subject(instruction_at(step.instruction), facts,
                                                         key, whole,
-                                                        told_apart(reached.merged, -1,
-                                                                   function_.where.func_name)),
+                                                        wording_.told_apart(
+                                                            prepared_, reached.merged, -1,
+                                                            function_.where.func_name)),
                                        written);
                     }
                     return *touched;
@@ -660,9 +542,9 @@ private:
             }
         }
         if (facts.kind == TypeFacts::Kind::holder) {
-            for_each_passed(reached, [&](PlaceReach reach) {
+            for (PlaceReach reach : places_.passed_reaches(reached)) {
                 note_passed_touch(reach, site(step, "", written), state);
-            });
+            }
         }
     }
     // A touch of a value that the caller passes, before the first flush or
@@ -672,7 +554,7 @@ private:
     // the pending calls may hold.
     void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state) {
         const bool while_pending =
-            !state.pending.empty() && may_hold(state, touched_by(reach.place, reach.whole));
+            !state.pending.empty() && may_hold(state, places_.touched(reach.place, reach.whole));
         if (!state.unflushed && !while_pending) return;
         auto [found, added] = passed_.try_emplace(reach);
         PassedTouches& touches = found->second;
@@ -692,61 +574,26 @@ private:
     const PendingTouch& held_of_callers(const FlowState& state) {
         std::optional<PendingTouch>& known = step_memo_.held_of_callers;
         if (known) return *known;
-        PendingTouch& held = known.emplace();
-        held.anything = state.held_everywhere;
-        std::vector<int> places;
+        std::vector<int> held;
         state.held.for_each([&](std::int64_t place, std::int64_t) {
-            const int at = static_cast<int>(place);
-            if (places_.unknown(at)) held.anything = true;
-            if (!places_.parameters(at).empty()) places.push_back(at);
+            held.push_back(static_cast<int>(place));
         });
-        held.held = outermost(std::move(places));
-        return held;
+        CallersHeld callers = places_.callers_held(held);
+        PendingTouch& entry = known.emplace();
+        entry.anything = state.held_everywhere || callers.unknown;
+        entry.held = std::move(callers.passed);
+        return entry;
     }
     // What the pending calls that a callee leaves, holding the caller's
     // places `starts` (each with all it holds), hold of this function's
-    // places (sorted), and of its own callers' values. Worked out once per
-    // step for each `starts`.
-    struct Holds {
-        std::vector<int> places;
-        std::vector<int> passed;
-        bool unknown = false;
-    };
+    // places, and of its own callers' values. Worked out once per step for
+    // each `starts`.
     const Holds& holds_of(std::vector<int> starts) {
         for (int& start : starts) start = places_.find(start);
         std::sort(starts.begin(), starts.end());
         auto [found, added] = step_memo_.holds.try_emplace(std::move(starts));
-        Holds& holds = found->second;
-        if (!added) return holds;
-        holds.places = places_.reach_from(found->first);
-        std::sort(holds.places.begin(), holds.places.end());
-        std::vector<int> passed;
-        for (int at : holds.places) {
-            if (places_.unknown(at)) holds.unknown = true;
-            if (!places_.parameters(at).empty()) passed.push_back(at);
-        }
-        holds.passed = outermost(std::move(passed));
-        return holds;
-    }
-    // The places among `places` (which hold all they hold) that no other
-    // among them holds: they stand for all of them.
-    std::vector<int> outermost(std::vector<int> places) {
-        for (int& place : places) place = places_.find(place);
-        std::sort(places.begin(), places.end());
-        places.erase(std::unique(places.begin(), places.end()), places.end());
-        std::vector<int> held_by_another;
-        for (int place : places) {
-            for (int part : places_.parts(place)) {
-                if (part != place && std::ranges::binary_search(places, part)) {
-                    held_by_another.push_back(part);
-                }
-            }
-        }
-        std::sort(held_by_another.begin(), held_by_another.end());
-        std::erase_if(places, [&](int place) {
-            return std::ranges::binary_search(held_by_another, place);
-        });
-        return places;
+        if (added) found->second = places_.holds_of(found->first);
+        return found->second;
     }
 
     // ---- Calls and crossings -------------------------------------------------------
@@ -782,7 +629,8 @@ private:
                     const CallOrigin& holder = holder_of(state, key, reached->touched, *pending);
                     refuse(step,
                            wording_.call_touch(step.callee, *reached->site, key, holder,
-                                               told_apart(reached->touched.merged, step.site)),
+                                               wording_.told_apart(prepared_, reached->touched.merged,
+                                                     step.site)),
                            read_of(key, holder, reached->site->written));
                 }
             }
@@ -797,7 +645,8 @@ private:
     // the caller's places of that class of the callee's summary (none where
     // the call passes nothing tracked there), as deep.
     Touched caller_touched(const Step& step, PlaceReach reach) {
-        return touched_at_call(step.site, reach.place, reach.whole);
+        return places_.touched_at_call(static_cast<std::size_t>(step.site), reach.place,
+                                       reach.whole);
     }
 
     // What the callee does with a value the caller passes, where it reaches
@@ -807,7 +656,7 @@ private:
                       const FlowState& state) {
         const Touched mine = caller_touched(step, reach);
         if (mine.place < 0) return;
-        const std::vector<StateKey> held = keys_of(mine);
+        const std::vector<StateKey> held = places_.keys_of(mine);
         const auto parameter = static_cast<std::size_t>(touches.parameter);
         if (touches.before_flush) {
             for (StateKey key : held) {
@@ -818,12 +667,14 @@ private:
                 const CallOrigin& holder = holder_of(state, key, mine, *pending);
                 refuse(step,
                        wording_.call_argument(step.callee, parameter, *touches.before_flush, key,
-                                              holder, told_apart(mine.merged, step.site)),
+                                              holder,
+                                              wording_.told_apart(prepared_, mine.merged,
+                                                                  step.site)),
                        read_of(key, holder, touches.before_flush->written));
             }
-            for_each_passed(mine, [&](PlaceReach passed) {
+            for (PlaceReach passed : places_.passed_reaches(mine)) {
                 note_passed_touch(passed, *touches.before_flush, state);
-            });
+            }
         }
         for (const auto& [key, pending] : touches.while_pending) {
             // What the callee's own pending call may hold of the values this
@@ -835,7 +686,7 @@ private:
                 starts.insert(starts.end(), at.places.begin(), at.places.end());
             }
             const Holds& holds = holds_of(std::move(starts));
-            const bool anything = pending.anything || holds.unknown;
+            const bool anything = pending.anything || holds.callers.unknown;
             const bool overlaps = anything || std::ranges::any_of(mine.places, [&](int at) {
                 return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
             });
@@ -848,13 +699,13 @@ private:
             // what the pending call holds may be values they pass.
             PendingTouch theirs{pending.touched,
                                 CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
-                                holds.passed, anything};
+                                holds.callers.passed, anything};
             if (!theirs.anything && theirs.held.empty()) continue;
-            for_each_passed(mine, [&](PlaceReach passed) {
+            for (PlaceReach passed : places_.passed_reaches(mine)) {
                 auto [found, added] = passed_.try_emplace(passed);
                 if (added) found->second.parameter = places_.parameters(passed.place).front();
                 found->second.while_pending.try_emplace(key, theirs);
-            });
+            }
         }
     }
 
@@ -958,6 +809,46 @@ private:
     std::optional<Refusal> refusal_;
 };
 
+// The positions of the members of `cycle` in the order a sweep takes them:
+// callees first, as far as the cycle allows (the post-order of a depth-first
+// walk over the calls among them, from the first member), so that what an
+// answer says reaches the members that read it within the sweep: a ring of
+// calls settles in a few sweeps, not in as many as it has members.
+std::vector<std::size_t> callees_first(const std::vector<std::int64_t>& cycle,
+                                       const Functions& functions) {
+    const std::size_t size = cycle.size();
+    std::vector<std::size_t> order;
+    std::vector<bool> entered(size, false);
+    struct Frame {
+        std::size_t position;
+        std::size_t next_callee;
+    };
+    for (std::size_t start = 0; start < size; ++start) {
+        if (entered[start]) continue;
+        entered[start] = true;
+        std::vector<Frame> frames{{start, 0}};
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const std::vector<std::int64_t>& callees =
+                callees_of(*functions[static_cast<std::size_t>(cycle[frame.position])]);
+            if (frame.next_callee < callees.size()) {
+                const std::int64_t callee = callees[frame.next_callee++];
+                auto found = std::lower_bound(cycle.begin(), cycle.end(), callee);
+                if (found == cycle.end() || *found != callee) continue;
+                const auto position = static_cast<std::size_t>(found - cycle.begin());
+                if (!entered[position]) {
+                    entered[position] = true;
+                    frames.push_back({position, 0});
+                }
+                continue;
+            }
+            order.push_back(frame.position);
+            frames.pop_back();
+        }
+    }
+    return order;
+}
+
 }  // namespace
 
 void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& functions,
@@ -996,38 +887,7 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
         }
         return *functions[position]->summary;
     };
-    // A sweep takes the members callees first, as far as the cycle allows
-    // (the post-order of a depth-first walk over the calls among them, from
-    // the first member), so that what an answer says reaches the members
-    // that read it within the sweep: a ring of calls settles in a few
-    // sweeps, not in as many as it has members.
-    std::vector<std::size_t> sweep_order;  // positions, by rank
-    {
-        std::vector<bool> entered(size, false);
-        struct Frame {
-            std::size_t position;
-            std::size_t next_callee;
-        };
-        for (std::size_t start = 0; start < size; ++start) {
-            if (entered[start]) continue;
-            entered[start] = true;
-            std::vector<Frame> frames{{start, 0}};
-            while (!frames.empty()) {
-                Frame& frame = frames.back();
-                const auto& callees = callees_of(*functions[static_cast<std::size_t>(cycle[frame.position])]);
-                if (frame.next_callee < callees.size()) {
-                    std::optional<std::size_t> callee = position_of(callees[frame.next_callee++]);
-                    if (callee && !entered[*callee]) {
-                        entered[*callee] = true;
-                        frames.push_back({*callee, 0});
-                    }
-                    continue;
-                }
-                sweep_order.push_back(frame.position);
-                frames.pop_back();
-            }
-        }
-    }
+    const std::vector<std::size_t> sweep_order = callees_first(cycle, functions);  // by rank
     std::vector<std::size_t> rank_of(size);
     for (std::size_t rank = 0; rank < size; ++rank) rank_of[sweep_order[rank]] = rank;
     // Sweeps over the members in that order, as rounds over the whole cycle

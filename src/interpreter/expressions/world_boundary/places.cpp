@@ -33,8 +33,19 @@ bool add_merge(MergedBy& into, const MergedBy& from) {
 
 }  // namespace
 
-std::size_t summary_budget_share(const PreparedFunction& prepared) {
-    return kSummaryBudget + kSummaryBudgetPerInstruction * prepared.instructions.size();
+std::size_t summary_budget(const RecordedFunction& function, const std::vector<std::int64_t>& cycle,
+                           const std::vector<std::unique_ptr<RecordedFunction>>& functions) {
+    std::size_t budget =
+        kSummaryBudget + kSummaryBudgetPerInstruction * function.prepared->instructions.size();
+    for (std::int64_t callee : callees_of(function)) {
+        const auto position = static_cast<std::size_t>(callee);
+        if (callee < 0 || position >= functions.size() || !functions[position] ||
+            !functions[position]->summary || std::ranges::binary_search(cycle, callee)) {
+            continue;
+        }
+        budget += functions[position]->summary->places.classes.size();
+    }
+    return budget;
 }
 
 Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
@@ -579,6 +590,102 @@ const std::vector<StateKey>& Places::keys(int place) {
     static const std::vector<StateKey> none;
     auto found = keys_.find(root(place));
     return found == keys_.end() ? none : found->second;
+}
+
+Touched Places::touched(int place, bool whole) {
+    Touched reached{place, whole, {}, {}};
+    if (place < 0) return reached;
+    reached.places = whole ? reach(place) : std::vector<int>{place};
+    reached.merged = merged(place);
+    return reached;
+}
+
+Touched Places::touched_at_call(std::size_t site, int summary_class, bool whole) {
+    const CallPlaces& at = call_places(site, static_cast<std::size_t>(summary_class));
+    if (!at.each) return touched(at.places.empty() ? -1 : at.places.front(), whole);
+    // The class stands for each of its places: what it was made one with is
+    // said as its callee's summary made it.
+    const std::uint8_t how =
+        call_summaries_[site]->classes[static_cast<std::size_t>(summary_class)].merged;
+    whole = whole || at.below;
+    return {at.places.front(), whole, whole ? reach_from(at.places) : at.places,
+            {how, static_cast<std::int32_t>(site)}};
+}
+
+std::vector<StateKey> Places::keys_of(const Touched& reached) {
+    std::vector<StateKey> found;
+    for (int at : reached.places) {
+        for (StateKey key : keys(at)) insert_sorted(found, key);
+    }
+    return found;
+}
+
+std::vector<StateKey> Places::keys_reached_by(const TypeFacts& facts, const Touched& reached,
+                                              bool arrays) {
+    std::vector<StateKey> found;
+    switch (facts.kind) {
+        case TypeFacts::Kind::world_object:
+            found.push_back(facts.key);
+            break;
+        case TypeFacts::Kind::array:
+            if (arrays) found.push_back(facts.key);
+            break;
+        case TypeFacts::Kind::holder:
+            found = keys_of(reached);
+            break;
+        case TypeFacts::Kind::untracked:
+            break;
+    }
+    if (reached.whole) {
+        for (StateKey key : facts.reach) insert_sorted(found, key);
+    }
+    return found;
+}
+
+std::vector<PlaceReach> Places::passed_reaches(const Touched& reached) {
+    std::vector<PlaceReach> found;
+    for (int at : reached.places) {
+        if (!parameters(at).empty()) found.push_back({at, reached.whole});
+    }
+    return found;
+}
+
+CallersHeld Places::callers_held(const std::vector<int>& held) {
+    CallersHeld callers;
+    std::vector<int> passed;
+    for (int at : held) {
+        if (unknown(at)) callers.unknown = true;
+        if (!parameters(at).empty()) passed.push_back(at);
+    }
+    callers.passed = outermost(std::move(passed));
+    return callers;
+}
+
+Holds Places::holds_of(const std::vector<int>& starts) {
+    Holds holds;
+    holds.places = reach_from(starts);
+    std::sort(holds.places.begin(), holds.places.end());
+    holds.callers = callers_held(holds.places);
+    return holds;
+}
+
+std::vector<int> Places::outermost(std::vector<int> places) {
+    for (int& place : places) place = root(place);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<int> held_by_another;
+    for (int place : places) {
+        for (int part : parts(place)) {
+            if (part != place && std::ranges::binary_search(places, part)) {
+                held_by_another.push_back(part);
+            }
+        }
+    }
+    std::sort(held_by_another.begin(), held_by_another.end());
+    std::erase_if(places, [&](int place) {
+        return std::ranges::binary_search(held_by_another, place);
+    });
+    return places;
 }
 
 const CallPlaces& Places::call_places(std::size_t site, std::size_t summary_class) {

@@ -10,7 +10,7 @@
 // summary of places says (`PlaceSummary`): classes of what may be one value,
 // reached from the callee's parameters and results through the same parts.
 //
-// Three facts, each with its invariant:
+// Four facts, each with its invariant:
 // - Parts. A place has at most one place per part key, sorted by key. A
 //   place whose parts are one (`collapsed`: a bundle's or a const list's
 //   shell that crosses into a world, whose copy shares every part) has only
@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -75,21 +76,19 @@ bool insert_sorted(std::vector<Value>& set, Value value) {
     return true;
 }
 
-// What a function adds to the budget of every summary that stands for its
-// code: its own, and those of its callers at any depth.
-std::size_t summary_budget_share(const PreparedFunction& prepared);
+// The budget of the summary of `function`, a member of `cycle` (or of none,
+// empty): what its own code adds to it, and the size of the summary of each
+// function it calls outside the cycle, once each. So a wrapper, or a report
+// that calls two halves, keeps apart all that its callees kept apart; a
+// function that relates one callee's summary to several of its values may
+// pass it.
+std::size_t summary_budget(const RecordedFunction& function, const std::vector<std::int64_t>& cycle,
+                           const std::vector<std::unique_ptr<RecordedFunction>>& functions);
 
 // The summary a call reads: a summarised callee's, or the answer so far of a
 // function of the recursive cycle being summarised. Every callee of a
 // function has one by the time the function is walked.
 using SummaryOf = std::function<const EffectSummary&(std::int64_t)>;
-
-// What a summary's bounds made of a place of the function's: how (`Merge`
-// bits, 0 for none) and the call site whose callee's summary did it.
-struct MergedBy {
-    std::uint8_t how = 0;
-    std::int32_t site = -1;
-};
 
 // The caller's places of a class of a callee's summary: its one place (none
 // where the call relates nothing of the caller's there), or, for a merged
@@ -101,6 +100,35 @@ struct CallPlaces {
     std::vector<int> places;
     bool each = false;
     bool below = false;
+};
+
+// What a touch reaches of the function's places: the place, or, for
+// `whole`, all it holds as well (`places`); nothing for a value without a
+// place (`place` -1). A touch through a callee's class that stands for each of
+// several places of the function's reaches all of them, with all they hold.
+// `merged`: how a summary made what it reaches one with other values, which
+// the words then say.
+struct Touched {
+    int place = -1;
+    bool whole = false;
+    std::vector<int> places;
+    MergedBy merged;
+};
+
+// Of places that a pending call holds (each with all it holds): those that
+// may be values the function's callers pass, by the outermost of them
+// (`passed`, each standing for all it holds), and whether any may be a value
+// the analysis does not track (`unknown`).
+struct CallersHeld {
+    std::vector<int> passed;
+    bool unknown = false;
+};
+
+// What pending calls that hold some places hold: those places and all they
+// hold (sorted), and what of them may be the callers'.
+struct Holds {
+    std::vector<int> places;
+    CallersHeld callers;
 };
 
 // How far a function's summary makes places one: past the budget only; or,
@@ -137,6 +165,31 @@ public:
     const std::vector<StateKey>& keys(int place);
     // The places of the parts of the place (not the place itself).
     std::vector<int> parts(int place);
+
+    // What a touch of the value at `place` reaches (`whole`: all it holds).
+    Touched touched(int place, bool whole);
+    // What a touch of class `summary_class` of the summary of the callee of
+    // call site `site` reaches of the function's places.
+    Touched touched_at_call(std::size_t site, int summary_class, bool whole);
+    // The world classes whose state what a touch reaches may be part of.
+    std::vector<StateKey> keys_of(const Touched& reached);
+    // The world state that a touch of a value of `facts` reaches: its own
+    // key, for a holder the world classes whose state its places may be part
+    // of, and for a whole read all its type can hold (`arrays`: an array's
+    // elements count, not only its shape).
+    std::vector<StateKey> keys_reached_by(const TypeFacts& facts, const Touched& reached,
+                                          bool arrays);
+    // Where a touch reaches values that the caller passes: each place of
+    // what it reaches that may be a parameter's value or part of one.
+    std::vector<PlaceReach> passed_reaches(const Touched& reached);
+
+    // Of `held` (places that pending calls hold), what may be the callers'.
+    CallersHeld callers_held(const std::vector<int>& held);
+    // What pending calls that hold `starts` (each with all it holds) hold.
+    Holds holds_of(const std::vector<int>& starts);
+    // The places among `places` (which hold all they hold) that no other
+    // among them holds: they stand for all of them. Sorted.
+    std::vector<int> outermost(std::vector<int> places);
 
     // The places, in the caller, of what the callee of call site `site`
     // holds in class `summary_class` of its summary.

@@ -171,6 +171,14 @@ enum Merge : std::uint8_t {
     kMergedFold = 4,
 };
 
+// What a summary's bounds made of a place of a function's: how (`Merge` bits,
+// 0 for none) and the call site whose callee's summary did it (-1 for the
+// function's own summary).
+struct MergedBy {
+    std::uint8_t how = 0;
+    std::int32_t site = -1;
+};
+
 // How a call may relate its arguments and results, as the function's places
 // relate its parameters and results (world_boundary/places.hpp): classes of
 // what may be one value, each with its parts (a field, the elements; a class
