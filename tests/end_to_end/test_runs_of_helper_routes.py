@@ -465,6 +465,9 @@ def test_an_estates_report_after_the_flush_agrees(models, name, x):
 
 # ---- A touch made while the helper's own call is pending ----------------------------------
 
+# Each helper keeps one bin, or several in turn, and counts the list it is
+# given while a bin's call may be pending; a caller passes the list of the
+# bin whose call is pending at some count, of another bin, or a fresh list.
 BINS = """
 from dataclasses import dataclass
 
@@ -480,11 +483,53 @@ class Bin:
         self.kept.append(k)
 
 
+@dataclass
+class Holder:
+    b: Bin
+
+
 def count_after_keep(b: Bin, l: list[int]) -> int:
     b.keep(1)
     n = len(l)
     sync_worlds()
     return n
+
+
+def count_twice(a: Bin, b: Bin, l: list[int]) -> int:
+    a.keep(1)
+    n = len(l)
+    sync_worlds()
+    b.keep(1)
+    m = len(l)
+    sync_worlds()
+    return n + m
+
+
+def count_both(a: Bin, b: Bin, l: list[int]) -> int:
+    return count_after_keep(a, l) + count_after_keep(b, l)
+
+
+def count_held(g: Holder, h: Holder, l: list[int]) -> int:
+    g.b.keep(1)
+    n = len(l)
+    sync_worlds()
+    h.b.keep(1)
+    m = len(l)
+    sync_worlds()
+    return n + m
+
+
+def count_three(a: Bin, b: Bin, c: Bin, l: list[int]) -> int:
+    a.keep(1)
+    n = len(l)
+    sync_worlds()
+    b.keep(1)
+    m = len(l)
+    sync_worlds()
+    c.keep(1)
+    o = len(l)
+    sync_worlds()
+    return n + m + o
 
 
 def kept_counted(x: int) -> int:
@@ -504,21 +549,176 @@ def other_bins_list_counted(x: int) -> int:
     c = Bin(clone([x, x]))
     n = count_after_keep(b, c.kept)
     return n + len(b.kept) + len(c.kept)
+
+
+def second_bin(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_twice(a, b, {list})
+
+
+def wrapped_second_bin(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_both(a, b, {list})
+
+
+def second_holder(x: int) -> int:
+    g = Holder(Bin(clone([x])))
+    h = Holder(Bin(clone([1, 2])))
+    return count_held(g, h, {list_held})
+
+
+def same_bin_twice(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_three(a, b, b, {list})
+
+
+def alias_of_a_bin(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    c = b
+    return count_three(a, a, c, {list})
 """
+
+
+def bins(list_of_b="b.kept"):
+    return BINS.replace("{list}", list_of_b).replace(
+        "{list_held}", list_of_b.replace("b.", "h.b.", 1))
 
 
 def test_a_helper_that_touches_what_its_own_pending_call_holds_is_refused_at_the_call(models):
     # `l` is `b.kept`: plain Python counts the element that `keep` appended.
     with pytest.raises(ValueError) as caught:
-        models.load(BINS, roots=("kept_counted",))
+        models.load(bins(), roots=("kept_counted",))
     assert_refused_at(caught.value, "kept_counted", 3, helper_reads("count_after_keep"))
 
 
-@pytest.mark.parametrize("name", ["other_list_counted", "other_bins_list_counted"])
+def while_pending(helper, line, keep_line, through=None):
+    """What a refusal says of `helper`'s count of its list at `line` while
+    the bin's call at `keep_line` may be pending."""
+    made = (rf"\(line {keep_line}\)" if through is None
+            else rf"\(made by '{through}', called on line {keep_line}\)")
+    return (rf"The call of '{helper}' here reads, through its argument 'l', a value that a "
+            rf"@separate_world_class object \('Bin'\) holds \(line {line} of "
+            rf"'{through or helper}'\) while a call of a method of 'Bin' that '{helper}' makes "
+            rf"{made} may not have run yet")
+
+
+# The root, the line of the call, and what the refusal says: every pending
+# call's hold is kept, a later one's too, through a wrapper and a holder, and
+# where one bin is passed twice or under two names.
+LATER_HOLDS = [
+    ("second_bin", 4, while_pending("count_twice", 6, 5)),
+    ("wrapped_second_bin", 4, while_pending("count_both", 3, 2, through="count_after_keep")),
+    ("second_holder", 4, while_pending("count_held", 6, 5)),
+    ("same_bin_twice", 4, while_pending("count_three", 6, 5)),
+    ("alias_of_a_bin", 5, while_pending("count_three", 9, 8)),
+]
+
+
+@pytest.mark.parametrize("name, line, reason", LATER_HOLDS, ids=[row[0] for row in LATER_HOLDS])
+def test_a_later_pending_calls_hold_of_the_list_a_helper_counts_is_refused(models, name, line,
+                                                                          reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(bins(), roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+@pytest.mark.parametrize("name", ["other_list_counted", "other_bins_list_counted",
+                                  *(row[0] for row in LATER_HOLDS)])
 @pytest.mark.parametrize("x", [0, 3])
 def test_the_same_helper_given_a_list_its_call_does_not_hold_agrees(models, name, x):
-    # Another bin's list is no part of what the helper's own call holds.
-    models.load(BINS, roots=(name,)).check(name, x)
+    # Another bin's list, or a fresh one, is no part of what the helper's
+    # own calls hold.
+    source = BINS if name.endswith("counted") else bins("[x, 4]")
+    models.load(source, roots=(name,)).check(name, x)
+
+
+# Three lots of slots, each slot holding a bin: a helper that counts every
+# lot passes its budget, past which the slots of the three lots are one, and
+# counts the list it is given while a bin of each lot is kept in turn.
+def lots(slots):
+    classes = "".join(f"\n\n@dataclass\nclass Slot{i}:\n    bin: Bin\n    n: int\n"
+                      for i in range(slots))
+    return f"""
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Bin:
+    kept: list[int]
+
+    def keep(self, k: int) -> None:
+        self.kept.append(k)
+{classes}
+
+@dataclass
+class Lot:
+{"".join(f"    s{i}: Slot{i}\n" for i in range(slots))}
+
+def make_lot(x: int) -> Lot:
+    return Lot({", ".join(f"Slot{i}(Bin(clone([x, {i}])), {i})" for i in range(slots))})
+
+
+def size_of(t: Lot) -> int:
+    return {" + ".join(f"len(t.s{i}.bin.kept)" for i in range(slots))}
+
+
+def count_lots(a: Lot, b: Lot, c: Lot, l: list[int]) -> int:
+    s = size_of(a) + size_of(b) + size_of(c)
+    a.s0.bin.keep(1)
+    n = len(l)
+    sync_worlds()
+    b.s0.bin.keep(1)
+    m = len(l)
+    sync_worlds()
+    c.s0.bin.keep(1)
+    o = len(l)
+    sync_worlds()
+    return s + n + m + o
+
+
+def spare_list(x: int) -> int:
+    a = make_lot(x)
+    b = make_lot(x + 1)
+    c = make_lot(x + 2)
+    spare = [x, 1]
+    return count_lots(a, b, c, spare)
+
+
+def third_lots_list(x: int) -> int:
+    a = make_lot(x)
+    b = make_lot(x + 1)
+    c = make_lot(x + 2)
+    return count_lots(a, b, c, c.s0.bin.kept)
+
+
+def same_lot_twice(x: int) -> int:
+    a = make_lot(x)
+    b = make_lot(x + 1)
+    return count_lots(a, b, b, b.s0.bin.kept)
+"""
+
+
+@pytest.mark.parametrize("slots", [4, 20])
+@pytest.mark.parametrize("name, line", [("third_lots_list", 5), ("same_lot_twice", 4)])
+def test_a_later_lots_hold_of_the_list_is_refused_past_the_budget(models, slots, name, line):
+    with pytest.raises(ValueError) as caught:
+        models.load(lots(slots), roots=(name,))
+    assert_refused_at(caught.value, name, line, helper_reads("count_lots"))
+
+
+@pytest.mark.parametrize("slots", [4, 20])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_spare_list_beside_lots_past_the_budget_agrees(models, slots, x):
+    # The list parameter stays apart from the bins' lists that the summary
+    # makes one.
+    models.load(lots(slots), roots=("spare_list",)).check("spare_list", x)
 
 
 # ---- The call that holds what is read ------------------------------------------------------

@@ -212,6 +212,56 @@ struct Refusal {
     std::optional<PendingRead> read;
 };
 
+// The touches of a function's callers' values, which its walk kept by place
+// (the touches before its first flush in `summary`, the others in `passed`),
+// by the classes of its summary that the callers read (`class_of_place`: -1
+// for a place that no class names).
+template <typename ClassOf>
+void by_classes(EffectSummary& summary, std::map<PlaceReach, PassedTouches>& passed,
+                ClassOf&& class_of_place) {
+    auto as_class = [&](PlaceReach reach) {
+        return PlaceReach{class_of_place(reach.place), reach.whole};
+    };
+    for (auto& [key, routes] : summary.touches) {
+        std::map<PlaceReach, TouchSite> by_class;
+        for (auto& [reach, touched] : routes.places) {
+            const PlaceReach mapped = as_class(reach);
+            if (mapped.place < 0) {
+                if (!routes.anywhere) routes.anywhere = touched;
+            } else {
+                by_class.try_emplace(mapped, std::move(touched));
+            }
+        }
+        routes.places = std::move(by_class);
+    }
+    for (auto& [reach, touches] : passed) {
+        const PlaceReach mapped = as_class(reach);
+        if (mapped.place < 0) continue;
+        auto [found, added] = summary.passed.try_emplace(mapped);
+        PassedTouches& kept = found->second;
+        if (added) kept.parameter = touches.parameter;
+        if (!kept.before_flush) kept.before_flush = std::move(touches.before_flush);
+        // Places that are one class meet: every hold of each is kept.
+        for (auto& [state_key, pendings] : touches.while_pending) {
+            for (PendingTouch& pending : pendings) {
+                // What the pending call may hold of the caller's values, by
+                // the classes that the caller reads.
+                std::vector<int> held;
+                for (int place : pending.held) {
+                    const int held_class = class_of_place(place);
+                    if (held_class < 0) {
+                        pending.anything = true;
+                    } else {
+                        insert_sorted(held, held_class);
+                    }
+                }
+                pending.held = std::move(held);
+                kept.add_pending(state_key, std::move(pending));
+            }
+        }
+    }
+}
+
 class FunctionEffects {
 public:
     // The effects of `function`, prepared, at `index` of the program's
@@ -236,49 +286,10 @@ public:
                                          bool collect) { return run(block, state, collect); });
         std::map<int, int> class_of;
         summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of);
-        // The touches of the caller's values, by the classes of the summary
-        // that the callers read, where the walk kept them by place.
-        auto as_class = [&](PlaceReach reach) {
-            auto found = class_of.find(places_.find(reach.place));
-            return PlaceReach{found == class_of.end() ? -1 : found->second, reach.whole};
-        };
-        for (auto& [key, routes] : summary_.touches) {
-            std::map<PlaceReach, TouchSite> by_class;
-            for (auto& [reach, touched] : routes.places) {
-                const PlaceReach mapped = as_class(reach);
-                if (mapped.place < 0) {
-                    if (!routes.anywhere) routes.anywhere = touched;
-                } else {
-                    by_class.try_emplace(mapped, std::move(touched));
-                }
-            }
-            routes.places = std::move(by_class);
-        }
-        for (auto& [reach, touches] : passed_) {
-            const PlaceReach mapped = as_class(reach);
-            if (mapped.place < 0) continue;
-            for (auto& [state_key, pending] : touches.while_pending) {
-                // What the pending call may hold of the caller's values, by
-                // the classes that the caller reads.
-                std::vector<int> held;
-                for (int place : pending.held) {
-                    auto found = class_of.find(places_.find(place));
-                    if (found == class_of.end()) {
-                        pending.anything = true;
-                    } else {
-                        insert_sorted(held, found->second);
-                    }
-                }
-                pending.held = std::move(held);
-            }
-            auto [found, added] = summary_.passed.try_emplace(mapped, std::move(touches));
-            if (added) continue;
-            PassedTouches& kept = found->second;
-            if (!kept.before_flush) kept.before_flush = touches.before_flush;
-            for (auto& [state_key, pending] : touches.while_pending) {
-                kept.while_pending.try_emplace(state_key, std::move(pending));
-            }
-        }
+        by_classes(summary_, passed_, [&](int place) {
+            auto found = class_of.find(places_.find(place));
+            return found == class_of.end() ? -1 : found->second;
+        });
         return std::move(summary_);
     }
     const std::optional<Refusal>& refusal() const { return refusal_; }
@@ -561,28 +572,40 @@ private:
         if (added) touches.parameter = places_.parameters(reach.place).front();
         if (state.unflushed && !touches.before_flush) touches.before_flush = touched;
         if (!while_pending) return;
+        // Each pending call of a world class keeps its own hold, so that a
+        // caller finds the one that holds what it passes, and names it.
+        const std::vector<CallerHold>& holds = held_of_callers(state);
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
-            if (!catalog_.is_world_key(key) || touches.while_pending.contains(key)) return;
-            PendingTouch entry = held_of_callers(state);
-            entry.touched = touched;
-            entry.origin = origin;
-            touches.while_pending.emplace(key, std::move(entry));
+            if (!catalog_.is_world_key(key)) return;
+            if (state.held_everywhere) touches.add_pending(key, {touched, origin, {}, true});
+            for (const CallerHold& hold : holds) {
+                const Holder& holder = holders_.at(hold.by);
+                if (!std::ranges::binary_search(holder.keys, key)) continue;
+                touches.add_pending(key, {touched, holder.origin, hold.held.passed,
+                                          hold.held.unknown});
+            }
         });
     }
-    // What of the caller's values the pending calls may hold: the places
-    // that may be a parameter's or part of one. Worked out once per step.
-    const PendingTouch& held_of_callers(const FlowState& state) {
-        std::optional<PendingTouch>& known = step_memo_.held_of_callers;
+    // What of the caller's values each pending call may hold (the places
+    // that may be a parameter's or part of one), by the instruction that made
+    // it. Worked out once per step.
+    struct CallerHold {
+        std::int32_t by;
+        CallersHeld held;
+    };
+    const std::vector<CallerHold>& held_of_callers(const FlowState& state) {
+        std::optional<std::vector<CallerHold>>& known = step_memo_.held_of_callers;
         if (known) return *known;
-        std::vector<int> held;
-        state.held.for_each([&](std::int64_t place, std::int64_t) {
-            held.push_back(static_cast<int>(place));
+        std::map<std::int32_t, std::vector<int>> by_call;
+        state.held.for_each([&](std::int64_t place, std::int64_t by) {
+            by_call[static_cast<std::int32_t>(by)].push_back(static_cast<int>(place));
         });
-        CallersHeld callers = places_.callers_held(held);
-        PendingTouch& entry = known.emplace();
-        entry.anything = state.held_everywhere || callers.unknown;
-        entry.held = std::move(callers.passed);
-        return entry;
+        std::vector<CallerHold>& holds = known.emplace();
+        for (const auto& [by, held] : by_call) {
+            CallersHeld callers = places_.callers_held(held);
+            if (!callers.passed.empty() || callers.unknown) holds.push_back({by, std::move(callers)});
+        }
+        return holds;
     }
     // What the pending calls that a callee leaves, holding the caller's
     // places `starts` (each with all it holds), hold of this function's
@@ -676,36 +699,48 @@ private:
                 note_passed_touch(passed, *touches.before_flush, state);
             }
         }
-        for (const auto& [key, pending] : touches.while_pending) {
-            // What the callee's own pending call may hold of the values this
-            // function passes it, as this function's places.
-            std::vector<int> starts;
-            for (int summary_class : pending.held) {
-                const CallPlaces& at = places_.call_places(static_cast<std::size_t>(step.site),
-                                                          static_cast<std::size_t>(summary_class));
-                starts.insert(starts.end(), at.places.begin(), at.places.end());
+        for (const auto& [key, pendings] : touches.while_pending) {
+            for (const PendingTouch& pending : pendings) {
+                check_passed_while_pending(step, key, pending, mine, held, parameter);
             }
-            const Holds& holds = holds_of(std::move(starts));
-            const bool anything = pending.anything || holds.callers.unknown;
-            const bool overlaps = anything || std::ranges::any_of(mine.places, [&](int at) {
-                return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
-            });
-            if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
-                refuse(step, wording_.call_argument_while_pending(step.callee, parameter,
-                                                                  pending.touched, key,
-                                                                  pending.origin));
-            }
-            // For this function's callers: where both the value touched and
-            // what the pending call holds may be values they pass.
-            PendingTouch theirs{pending.touched,
-                                CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
-                                holds.callers.passed, anything};
-            if (!theirs.anything && theirs.held.empty()) continue;
-            for (PlaceReach passed : places_.passed_reaches(mine)) {
-                auto [found, added] = passed_.try_emplace(passed);
-                if (added) found->second.parameter = places_.parameters(passed.place).front();
-                found->second.while_pending.try_emplace(key, theirs);
-            }
+        }
+    }
+    // A callee's touch of what the call passes while a call of its own on
+    // `key`'s class may be pending and hold it (`pending`): refused where
+    // this function's value touched (`mine`, part of the state of `held`)
+    // may be what that call holds; passed on to this function's callers
+    // where both may be values they pass.
+    void check_passed_while_pending(const Step& step, StateKey key, const PendingTouch& pending,
+                                    const Touched& mine, const std::vector<StateKey>& held,
+                                    std::size_t parameter) {
+        // What the callee's own pending call may hold of the values this
+        // function passes it, as this function's places.
+        std::vector<int> starts;
+        for (int summary_class : pending.held) {
+            const CallPlaces& at = places_.call_places(static_cast<std::size_t>(step.site),
+                                                      static_cast<std::size_t>(summary_class));
+            starts.insert(starts.end(), at.places.begin(), at.places.end());
+        }
+        const Holds& holds = holds_of(std::move(starts));
+        const bool anything = pending.anything || holds.callers.unknown;
+        const bool overlaps = anything || std::ranges::any_of(mine.places, [&](int at) {
+            return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
+        });
+        if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
+            refuse(step, wording_.call_argument_while_pending(step.callee, parameter,
+                                                              pending.touched, key,
+                                                              pending.origin));
+        }
+        // For this function's callers: where both the value touched and
+        // what the pending call holds may be values they pass.
+        PendingTouch theirs{pending.touched,
+                            CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
+                            holds.callers.passed, anything};
+        if (!theirs.anything && theirs.held.empty()) return;
+        for (PlaceReach passed : places_.passed_reaches(mine)) {
+            auto [found, added] = passed_.try_emplace(passed);
+            if (added) found->second.parameter = places_.parameters(passed.place).front();
+            found->second.add_pending(key, theirs);
         }
     }
 
@@ -796,7 +831,7 @@ private:
     // What one step works out once for all it asks: cleared at each step,
     // where the state may have changed.
     struct StepMemo {
-        std::optional<PendingTouch> held_of_callers;
+        std::optional<std::vector<CallerHold>> held_of_callers;
         std::map<std::vector<int>, Holds> holds;
 
         void clear() {

@@ -499,10 +499,15 @@ void Places::merge(int first, int second, std::uint8_t how) {
 
 bool Places::merge_classes() {
     // Making a class one makes the parts of its places one too, pointwise:
-    // a class may be one already when its turn comes.
+    // a class may be one already when its turn comes. The roots stay apart
+    // (they are as many as the parameters and results): a caller's
+    // arguments are not made one with what the others hold.
     std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
     std::vector<const TypeFacts*> classes;  // in the order the walk met them
+    std::vector<int> starts = roots();
+    std::sort(starts.begin(), starts.end());
     for (int node : reachable()) {
+        if (std::ranges::binary_search(starts, node)) continue;
         if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
             std::vector<int>& of_class = by_class[type];
             if (of_class.empty()) classes.push_back(type);

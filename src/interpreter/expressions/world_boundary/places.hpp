@@ -25,7 +25,9 @@
 //   (`summary_budget`), so a wrapper or a report of two halves keeps apart
 //   all that its callees kept apart. Past the budget (a function that
 //   relates one callee's summary to several of its values) the places of
-//   each class are made one (`merged`), then, where distinct classes still
+//   each class are made one (`merged`), but for the roots' own (the
+//   parameters' and results', as many as they are), then, where distinct
+//   classes still
 //   pass it, all below the deepest level that fits; in a recursive cycle a
 //   place of the class of a place that holds it is made one with that place
 //   (a recursive type folds into itself, so the cycle's answers stay
@@ -259,7 +261,7 @@ private:
     // Each makes places one as its bound says; whether it made any one.
     // Makes a place of the class of a place that holds it one with it.
     bool fold_nested_classes();
-    // Makes the places of each class one.
+    // Makes the places of each class one, but for the roots.
     bool merge_classes();
     // Makes places one, marked as made by `how`.
     void merge(int first, int second, std::uint8_t how);

@@ -26,6 +26,15 @@ bool TouchRoutes::same_routes(const TouchRoutes& other) const {
                               [](const auto& a, const auto& b) { return a.first == b.first; });
 }
 
+bool PassedTouches::add_pending(StateKey key, PendingTouch touch) {
+    std::vector<PendingTouch>& touches = while_pending[key];
+    if (std::ranges::any_of(touches, [&](const PendingTouch& kept) { return kept.same_hold(touch); })) {
+        return false;
+    }
+    touches.push_back(std::move(touch));
+    return true;
+}
+
 bool EffectSummary::same_answers(const EffectSummary& other) const {
     auto same_keys = [](const auto& first, const auto& second) {
         return first.size() == second.size() &&
@@ -47,8 +56,10 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
             return false;
         }
         for (const auto& [key, pending] : touches_of.while_pending) {
-            const PendingTouch& other_pending = theirs.while_pending.at(key);
-            if (pending.held != other_pending.held || pending.anything != other_pending.anything) {
+            if (!std::ranges::equal(pending, theirs.while_pending.at(key),
+                                    [](const PendingTouch& a, const PendingTouch& b) {
+                                        return a.same_hold(b);
+                                    })) {
                 return false;
             }
         }

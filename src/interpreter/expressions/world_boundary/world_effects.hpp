@@ -123,9 +123,13 @@ struct PlaceReach {
 struct PendingTouch {
     TouchSite touched;
     CallOrigin origin;
-    std::vector<int> held;
+    std::vector<int> held;  // ascending
     bool anything = false;
 
+    // Whether the two hold the same, whatever their sites.
+    bool same_hold(const PendingTouch& other) const {
+        return anything == other.anything && held == other.held;
+    }
     bool operator==(const PendingTouch& other) const = default;
 };
 
@@ -138,9 +142,14 @@ struct PassedTouches {
     // caller's pending calls, where the value is part of a world object.
     std::optional<TouchSite> before_flush;
     // Touches while a call of the function's own on a world class may be
-    // pending and may hold the value, by that class's key.
-    std::map<StateKey, PendingTouch> while_pending;
+    // pending and may hold the value, by that class's key: one for each hold
+    // (each pending call, and each path's), the first touch and call of
+    // each, so that whichever of them holds what a caller passes is found.
+    std::map<StateKey, std::vector<PendingTouch>> while_pending;
 
+    // Adds a touch while `key`'s calls may be pending, where no touch of
+    // the same hold is there; whether it was new.
+    bool add_pending(StateKey key, PendingTouch touch);
     bool operator==(const PassedTouches& other) const = default;
 };
 
