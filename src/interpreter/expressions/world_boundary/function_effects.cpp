@@ -262,16 +262,56 @@ void by_classes(EffectSummary& summary, std::map<PlaceReach, PassedTouches>& pas
     }
 }
 
+// Joins `previous`, a function's answer of the sweep before in a recursive
+// cycle, into `summary`, its answer now, whose class `classes` names for each
+// class of `previous`: the answer only grows.
+void join_answers(EffectSummary& summary, const EffectSummary& previous,
+                  const std::vector<int>& classes) {
+    auto as_now = [&](PlaceReach reach) {
+        return PlaceReach{classes[static_cast<std::size_t>(reach.place)], reach.whole};
+    };
+    summary.flushes = summary.flushes && previous.flushes;
+    for (const auto& [key, origin] : previous.leaves_pending) {
+        auto [found, added] = summary.leaves_pending.try_emplace(key, origin);
+        if (!added && origin.precedes(found->second)) found->second = origin;
+    }
+    for (const auto& [key, routes] : previous.touches) {
+        TouchRoutes& mine =
+            summary.touches.try_emplace(key, TouchRoutes{routes.first, std::nullopt, {}}).first->second;
+        if (routes.anywhere && !mine.anywhere) mine.anywhere = routes.anywhere;
+        for (const auto& [reach, first] : routes.places) mine.places.try_emplace(as_now(reach), first);
+    }
+    for (const auto& [reach, touches] : previous.passed) {
+        auto [found, added] = summary.passed.try_emplace(as_now(reach));
+        PassedTouches& kept = found->second;
+        if (added) kept.parameter = touches.parameter;
+        if (!kept.before_flush) kept.before_flush = touches.before_flush;
+        for (const auto& [key, pendings] : touches.while_pending) {
+            for (PendingTouch pending : pendings) {
+                std::vector<int> held;
+                for (int held_class : pending.held) {
+                    insert_sorted(held, classes[static_cast<std::size_t>(held_class)]);
+                }
+                pending.held = std::move(held);
+                kept.add_pending(key, std::move(pending));
+            }
+        }
+    }
+}
+
 class FunctionEffects {
 public:
     // The effects of `function`, prepared, at `index` of the program's
     // functions (-1 for a check's compile of a note's code, which is none of
-    // them).
+    // them). `previous`: in a recursive cycle, the function's answer of the
+    // sweep before, which its answer joins.
     FunctionEffects(const RecordedFunction& function, std::int64_t index,
                     const Functions& functions, const FunctionRegistry& registry,
                     StateCatalog& catalog, SummaryOf summary_of, std::size_t budget,
-                    SummaryBound bound = SummaryBound::budget)
+                    SummaryBound bound = SummaryBound::budget,
+                    const EffectSummary* previous = nullptr)
         : function_(function),
+          previous_(previous),
           index_(index),
           functions_(functions),
           registry_(registry),
@@ -285,11 +325,15 @@ public:
         BlockWalk(prepared_).walk([this](const PreparedFunction::Block& block, FlowState& state,
                                          bool collect) { return run(block, state, collect); });
         std::map<int, int> class_of;
-        summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of);
+        std::vector<int> previous_classes;
+        summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of,
+                                          previous_ != nullptr ? &previous_->places : nullptr,
+                                          previous_classes);
         by_classes(summary_, passed_, [&](int place) {
             auto found = class_of.find(places_.find(place));
             return found == class_of.end() ? -1 : found->second;
         });
+        if (previous_ != nullptr) join_answers(summary_, *previous_, previous_classes);
         return std::move(summary_);
     }
     const std::optional<Refusal>& refusal() const { return refusal_; }
@@ -809,6 +853,7 @@ private:
     }
 
     const RecordedFunction& function_;
+    const EffectSummary* previous_;
     std::int64_t index_;
     const Functions& functions_;
     const FunctionRegistry& registry_;
@@ -843,6 +888,10 @@ private:
     bool holds_anything_at_return_ = false;
     std::optional<Refusal> refusal_;
 };
+
+// How often a member of a recursive cycle may grow its answer before its
+// places of each type are made one, roots and all.
+constexpr std::size_t kGrowthsBeforeWidening = 8;
 
 // The positions of the members of `cycle` in the order a sweep takes them:
 // callees first, as far as the cycle allows (the post-order of a depth-first
@@ -887,7 +936,8 @@ std::vector<std::size_t> callees_first(const std::vector<std::int64_t>& cycle,
 }  // namespace
 
 void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& functions,
-                     const ControlFlowContext& compiling, StateCatalog& catalog) {
+                     const ControlFlowContext& compiling, StateCatalog& catalog,
+                     std::size_t& most_sweeps) {
     const FunctionRegistry& registry = compiling.functions();
     const ConstantRegistry& constants = compiling.constants();
     for (std::int64_t index : cycle) prepare(*functions[static_cast<std::size_t>(index)], constants, catalog);
@@ -934,14 +984,22 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     // sites; the answers and the refusal are those of whole rounds.
     std::set<std::size_t> queued;  // by rank
     for (std::size_t rank = 0; rank < size; ++rank) queued.insert(rank);
+    // How often each member's answer grew. Each growth is one more step up a
+    // chain whose height is bounded, but which a helper that turns many
+    // parameters round climbs a parameter a sweep: past a few growths the
+    // member's places of each type are made one, roots and all, and what is
+    // left to grow is bounded by the program's types.
+    std::vector<std::size_t> growths(size, 0);
     // Each member's refusal when it was last summarised, which reads what
     // its callees answer at the end.
     std::map<std::size_t, FunctionEffects> refusals;
-    // The answers settle: each member's summary is bounded by its budget,
-    // which its own code and its callees outside the cycle fix, and a
-    // recursive type folds into itself. A cycle that still moves after many
-    // more sweeps than its members would need breaks that, and says so.
-    const std::size_t most_sweeps = 64 + 4 * size;
+    // The answers settle: each member's answer joins its answer of the
+    // sweep before, so the answers only grow, and each is bounded by its
+    // budget (which its own code and its callees outside the cycle fix) and
+    // by the program's types, a recursive type folding into itself. A cycle
+    // that still moves after many more sweeps than its members would need
+    // breaks that, and says so: a guard, which no program reaches.
+    const std::size_t guard = 64 + 4 * size;
     const bool recursive =
         size > 1 || std::ranges::binary_search(callees_of(*functions[static_cast<std::size_t>(
                                                    cycle[0])]),
@@ -950,22 +1008,29 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     bool changed = true;
     while (changed && !queued.empty()) {
         changed = false;
-        if (++sweeps > most_sweeps) {
+        most_sweeps = std::max(most_sweeps, ++sweeps);
+        if (sweeps > guard) {
             raise_internal_error(std::format(
                 "the world effects of the recursive cycle of '{}' did not settle in {} sweeps",
-                functions[static_cast<std::size_t>(cycle[0])]->where.func_name, most_sweeps));
+                functions[static_cast<std::size_t>(cycle[0])]->where.func_name, guard));
         }
         for (auto next = queued.begin(); next != queued.end();) {
             const std::size_t rank = *next;
             const std::size_t position = sweep_order[rank];
             queued.erase(next);
             const RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
-            const SummaryBound bound = recursive ? SummaryBound::recursive : SummaryBound::budget;
+            const SummaryBound bound = !recursive                       ? SummaryBound::budget
+                                       : growths[position] < kGrowthsBeforeWidening ? SummaryBound::recursive
+                                                                                   : SummaryBound::widened;
             FunctionEffects effects(member, cycle[position], functions, registry, catalog,
-                                    summary_of, summary_budget(member, cycle, functions), bound);
+                                    summary_of, summary_budget(member, cycle, functions), bound,
+                                    recursive ? &answers[position] : nullptr);
             EffectSummary summary = effects.summarise();
             if (!(summary == answers[position])) {
-                if (!summary.same_answers(answers[position])) changed = true;
+                if (!summary.same_answers(answers[position])) {
+                    changed = true;
+                    ++growths[position];
+                }
                 for (std::size_t caller : callers[position]) queued.insert(rank_of[caller]);
             }
             answers[position] = std::move(summary);

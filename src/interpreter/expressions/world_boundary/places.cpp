@@ -398,6 +398,39 @@ void Places::mark_links() {
     }
 }
 
+void Places::join(const PlaceSummary& previous, std::vector<int>& place_of_class,
+                  std::set<int>& held) {
+    place_of_class.assign(previous.classes.size(), -1);
+    std::vector<std::pair<int, int>> work;  // (class of `previous`, place)
+    const std::vector<int> starts = roots();
+    for (std::size_t r = 0; r < previous.roots.size() && r < starts.size(); ++r) {
+        if (previous.roots[r] >= 0 && starts[r] >= 0) work.emplace_back(previous.roots[r], starts[r]);
+    }
+    while (!work.empty()) {
+        const auto [summary_class, node] = work.back();
+        work.pop_back();
+        int& place = place_of_class[static_cast<std::size_t>(summary_class)];
+        if (place >= 0) {
+            // Reached again, by another route: the union makes the parts
+            // of the two one as well.
+            unify(place, node);
+            continue;
+        }
+        place = node;
+        const PlaceSummary::Class& facts = previous.classes[static_cast<std::size_t>(summary_class)];
+        {
+            Node& at = nodes_[static_cast<std::size_t>(root(node))];
+            if (at.type == nullptr) at.type = facts.type;
+            add_merge(at.merged, {facts.merged, -1});
+            at.links = at.links || facts.links;
+            at.unknown = at.unknown || facts.unknown;
+        }
+        for (StateKey key : facts.keys) marks_.emplace_back(node, key);
+        if (facts.held) held.insert(node);
+        for (const auto& [key, part_class] : facts.parts) work.emplace_back(part_class, part(node, key));
+    }
+}
+
 std::vector<int> Places::roots() {
     std::vector<int> found;
     for (std::int64_t p = 0; p < param_count_; ++p) {
@@ -497,14 +530,14 @@ void Places::merge(int first, int second, std::uint8_t how) {
     add_merge(nodes_[static_cast<std::size_t>(root(first))].merged, {how, -1});
 }
 
-bool Places::merge_classes() {
+bool Places::merge_classes(bool roots_too) {
     // Making a class one makes the parts of its places one too, pointwise:
     // a class may be one already when its turn comes. The roots stay apart
     // (they are as many as the parameters and results): a caller's
     // arguments are not made one with what the others hold.
     std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
     std::vector<const TypeFacts*> classes;  // in the order the walk met them
-    std::vector<int> starts = roots();
+    std::vector<int> starts = roots_too ? std::vector<int>{} : roots();
     std::sort(starts.begin(), starts.end());
     for (int node : reachable()) {
         if (std::ranges::binary_search(starts, node)) continue;
@@ -700,17 +733,35 @@ const CallPlaces& Places::call_places(std::size_t site, std::size_t summary_clas
 }
 
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
-                             std::map<int, int>& class_of) {
+                             std::map<int, int>& class_of, const PlaceSummary* previous,
+                             std::vector<int>& previous_classes) {
     // What links is read off the places as the function's code left them,
-    // before the bounds make any one.
+    // before the bounds make any one, or the sweep before's answer does.
     mark_links();
-    bool made_one = bound_ != SummaryBound::budget && fold_nested_classes();
-    if (reachable().size() > budget_) made_one = merge_classes() || made_one;
+    std::set<int> held_here = held;
+    std::vector<int> previous_places;
+    bool made_one = false;
+    if (previous != nullptr && !previous->classes.empty()) {
+        // In a recursive cycle the answer of each sweep joins that of the
+        // sweep before, as a fixpoint's widening does: a member that passed
+        // its budget once stays merged where it would fall under it again
+        // (what its own answer made one brings its callers fewer places), so
+        // the cycle's answers only grow and settle.
+        join(*previous, previous_places, held_here);
+        holds_anything = holds_anything || previous->holds_anything;
+        made_one = true;
+    }
+    made_one = (bound_ != SummaryBound::budget && fold_nested_classes()) || made_one;
+    if (bound_ == SummaryBound::widened) {
+        made_one = merge_classes(true) || made_one;
+    } else if (reachable().size() > budget_) {
+        made_one = merge_classes() || made_one;
+    }
     made_one = cut_below_budget(budget_) || made_one;
     // What places made one knew is gathered again, by the places they now are.
     if (made_one) spread_to_parts();
     std::set<int> held_places;
-    for (int place : held) held_places.insert(root(place));
+    for (int place : held_here) held_places.insert(root(place));
 
     PlaceSummary summary;
     summary.parameter_count = param_count_;
@@ -735,6 +786,8 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         }
         summary.classes.push_back(std::move(facts));
     }
+    previous_classes.clear();
+    for (int place : previous_places) previous_classes.push_back(class_of.at(root(place)));
     // A class that holds one that links links too: the caller must relate
     // the parts it reaches to its own.
     std::vector<std::vector<int>> holders(summary.classes.size());

@@ -31,8 +31,10 @@
 //   pass it, all below the deepest level that fits; in a recursive cycle a
 //   place of the class of a place that holds it is made one with that place
 //   (a recursive type folds into itself, so the cycle's answers stay
-//   finite). Making places one only merges: it may refuse, never compile,
-//   what finer places would tell apart. No fixed depth is bounded.
+//   finite), and the summary joins the function's summary of the sweep
+//   before (`join`), so the cycle's answers only grow and settle. Making
+//   places one only merges: it may refuse, never compile, what finer places
+//   would tell apart. No fixed depth is bounded.
 // - What a summary makes one reaches the caller only as far as soundness
 //   needs. A class that the budget made one (by class, or below a level)
 //   whose values the function links with nothing (`links`: it reaches none
@@ -135,8 +137,11 @@ struct Holds {
 
 // How far a function's summary makes places one: past the budget only; or,
 // for a function of a recursive cycle, also a place of the class of a place
-// that holds it (so that the cycle's answers stay finite).
-enum class SummaryBound : std::uint8_t { budget, recursive };
+// that holds it (so that the cycle's answers stay finite); or, for a member
+// whose answer kept growing sweep after sweep (a helper that turns many
+// parameters round), also all places of each type, the roots' too, so that
+// what is left to grow is bounded by the program's types.
+enum class SummaryBound : std::uint8_t { budget, recursive, widened };
 
 class Places {
 public:
@@ -201,9 +206,13 @@ public:
     // places one as the summary's bounds say). `held` are the places that
     // the world calls it may leave pending hold. `class_of` receives the
     // class of each place that the summary names, by the place it now is
-    // (`find`).
+    // (`find`). `previous`, in a recursive cycle, is the function's summary
+    // of the sweep before (none at first and elsewhere): the summary joins
+    // it, so that the cycle's answers only grow; `previous_classes` receives
+    // the class that stands for each of its classes.
     PlaceSummary summary(const std::set<int>& held, bool holds_anything,
-                         std::map<int, int>& class_of);
+                         std::map<int, int>& class_of, const PlaceSummary* previous,
+                         std::vector<int>& previous_classes);
 
 private:
     using Parts = std::vector<std::pair<PartKey, int>>;  // by part, ascending
@@ -255,14 +264,22 @@ private:
     static bool loose(const PlaceSummary::Class& facts);
     // Marks the places that the roots reach by two routes as linking.
     void mark_links();
+    // Makes the places that the roots reach through the same parts as
+    // each class of `previous` (the function's summary of the sweep
+    // before) one, with what that class knew (how it was made one, whether
+    // it links, what it may be part of); the place of each of its classes
+    // goes into `place_of_class`, and those of the classes it held into
+    // `held`.
+    void join(const PlaceSummary& previous, std::vector<int>& place_of_class, std::set<int>& held);
     std::vector<int> roots();
     // The places reachable from the roots.
     std::vector<int> reachable();
     // Each makes places one as its bound says; whether it made any one.
     // Makes a place of the class of a place that holds it one with it.
     bool fold_nested_classes();
-    // Makes the places of each class one, but for the roots.
-    bool merge_classes();
+    // Makes the places of each class one, but for the roots unless
+    // `roots_too`.
+    bool merge_classes(bool roots_too = false);
     // Makes places one, marked as made by `how`.
     void merge(int first, int second, std::uint8_t how);
     // Where classes apart are still more than `budget` places (a chain of

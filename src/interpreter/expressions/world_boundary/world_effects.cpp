@@ -342,9 +342,14 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
                 cycle.push_back(member);
             } while (member != finished);
             std::sort(cycle.begin(), cycle.end());
-            summarise_cycle(cycle, functions_, compiling, *catalog_);
+            summarise_cycle(cycle, functions_, compiling, *catalog_, most_sweeps_);
         }
     }
+}
+
+std::size_t most_cycle_sweeps(FunctionRegistry& registry) {
+    const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());
+    return effects == nullptr ? 0 : effects->most_sweeps();
 }
 
 void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure) {

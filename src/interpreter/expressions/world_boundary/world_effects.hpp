@@ -326,10 +326,14 @@ public:
     // its function's line. `compiling` is the context of the compile under
     // way, whose registries are the program's.
     void settle(const ControlFlowContext& compiling);
+    // The most sweeps that any recursive cycle of the program took to
+    // settle so far, which the tests hold far below the guard.
+    std::size_t most_sweeps() const { return most_sweeps_; }
 
 private:
     std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
     std::int64_t recorded_ = 0;
+    std::size_t most_sweeps_ = 0;
     std::unique_ptr<StateCatalog> catalog_;
 };
 
@@ -337,10 +341,16 @@ private:
 // callees outside it have their summaries; raises the first refusal found
 // in them, with a note whose code is checked against the program's
 // registries, which `compiling` holds. `cycle` holds function indices in
-// ascending order.
+// ascending order. `most_sweeps` becomes the sweeps the cycle takes, where
+// that is more, as it takes them (a cycle that the guard stops counts too).
 void summarise_cycle(const std::vector<std::int64_t>& cycle,
                      std::vector<std::unique_ptr<RecordedFunction>>& functions,
-                     const ControlFlowContext& compiling, StateCatalog& catalog);
+                     const ControlFlowContext& compiling, StateCatalog& catalog,
+                     std::size_t& most_sweeps);
+
+// The most sweeps that any recursive cycle of the program of `registry`
+// took to settle so far (0 where none was summarised).
+std::size_t most_cycle_sweeps(FunctionRegistry& registry);
 
 // The record of the function that `ctx` compiled into `block_structure`; the
 // compile log is taken from the context.
