@@ -135,6 +135,29 @@ def relink_estate(e: Estate) -> float:
     return total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
 
 
+def audit_and_start_one(e: Estate, k: int) -> float:
+    t = total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
+    start(e.y2, k)
+    return t
+
+
+def audit_pair_and_start(a: Yard, b: Yard, k: int) -> float:
+    t = total_of(a) + total_of(b)
+    start(b, k)
+    return t
+
+
+def stash(e: Estate, y: Yard) -> float:
+    t = total_of(e.y0) + total_of(e.y1) + total_of(e.y2) + total_of(y)
+    e.y1 = y
+    return t
+
+
+def second_part(e: Estate) -> D3:
+    t = total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
+    return e.y1.d3
+
+
 def audit_then_count(x: int) -> float:
     y = make_yard(1.0)
     t = audit(y)
@@ -227,6 +250,50 @@ def estate_started_then_read(x: int) -> float:
     return v
 
 
+def estate_started_one_then_read(x: int) -> float:
+    e = make_estate()
+    t = audit_and_start_one(e, x)
+    v = e.y2.d3.w.n
+    sync_worlds()
+    return t + v
+
+
+def yard_twice_started_then_read(x: int) -> float:
+    y = make_yard(1.0)
+    t = audit_pair_and_start(y, y, x)
+    v = y.d3.w.n
+    sync_worlds()
+    return t + v
+
+
+def stashed_then_read(x: int) -> float:
+    e = make_estate()
+    y = make_yard(5.0)
+    t = stash(e, y)
+    y.d3.w.run(float(x))
+    v = e.y1.d3.w.n
+    sync_worlds()
+    return t + v
+
+
+def second_part_run_then_read(x: int) -> float:
+    e = make_estate()
+    d = second_part(e)
+    d.w.run(float(x))
+    v = e.y1.d3.w.n
+    sync_worlds()
+    return v
+
+
+def dispatched_audited_then_read(x: int) -> float:
+    y = make_yard(2.0)
+    e = make_estate()
+    y.d3.w.run(float(x))
+    t = audit_estate(e)
+    sync_worlds()
+    return t + y.d3.w.n
+
+
 def estate_relinked_then_read(x: int) -> float:
     e = make_estate()
     t = relink_estate(e)
@@ -250,7 +317,8 @@ COMPONENTS = [8, 20, 80]
 # call neither holds nor reads.
 COMPILED = ["audit_then_count", "report_after_the_flush", "begin_then_count",
             "begun_all_then_count", "estate_audited_then_other_read",
-            "estate_started_then_count", "estate_threes_started_then_other_read"]
+            "estate_started_then_count", "estate_threes_started_then_other_read",
+            "dispatched_audited_then_read"]
 
 
 @pytest.mark.parametrize("components", COMPONENTS)
@@ -268,7 +336,10 @@ def held(line, through=None):
 
 # The root, the line refused, and what the refusal says: a wrapper's pending
 # call holds what it holds, through a name taken before the call too; a
-# helper past its budget reads, holds or links each yard that it reaches.
+# helper past its budget reads, holds or links each yard that it reaches: it
+# holds the one yard it starts (of three it reads, or one passed as both of
+# two), and links a yard it stores into the estate, or a part of the second
+# yard that it hands back, whichever route the caller dispatches by.
 REFUSED = [
     ("begin_then_read", 4, r"Field 'n' of a @separate_world_class object \('W3'\) is read here "
                            + held(3, "begin")),
@@ -282,6 +353,18 @@ REFUSED = [
      r"Field 'n' of a @separate_world_class object \('W3'\), which the summary of the call of "
      r"'relink_estate' \(line 3\) does not tell apart from the other values of its type that "
      r"'relink_estate' reaches, is read here " + held(4)),
+    ("estate_started_one_then_read", 4, r"Field 'n' of a @separate_world_class object \('W3'\) "
+                                        r"is read here " + held(3, "audit_and_start_one")),
+    ("yard_twice_started_then_read", 4, r"Field 'n' of a @separate_world_class object \('W3'\) "
+                                        r"is read here " + held(3, "audit_pair_and_start")),
+    ("stashed_then_read", 6,
+     r"Field 'n' of a @separate_world_class object \('W3'\), which the summary of the call of "
+     r"'stash' \(line 4\) does not tell apart from the other values of its type that 'stash' "
+     r"reaches, is read here " + held(5)),
+    ("second_part_run_then_read", 5,
+     r"Field 'n' of a @separate_world_class object \('W3'\), which the summary of the call of "
+     r"'second_part' \(line 3\) does not tell apart from the other values of its type that "
+     r"'second_part' reaches, is read here " + held(4)),
 ]
 
 
@@ -292,6 +375,10 @@ WITHIN_THE_BUDGET = {
         r"The call of 'audit_estate' here reads field 'n' of a @separate_world_class object "
         r"\('W3'\) \(line \d+ of 'total_of'\) " + held(3),
     "estate_relinked_then_read":
+        r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(4),
+    "stashed_then_read":
+        r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(5),
+    "second_part_run_then_read":
         r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(4),
 }
 

@@ -532,15 +532,30 @@ void Places::merge(int first, int second, std::uint8_t how) {
 
 bool Places::merge_classes(bool roots_too) {
     // Making a class one makes the parts of its places one too, pointwise:
-    // a class may be one already when its turn comes. The roots stay apart
-    // (they are as many as the parameters and results): a caller's
-    // arguments are not made one with what the others hold.
+    // a class may be one already when its turn comes. A root that is no
+    // part of what the roots reach stays apart (the roots are as many as the
+    // parameters and results): a caller's argument is not made one with
+    // what the others hold. A root that is a part is made one with the
+    // other parts of its type, as its holder's union would make it.
     std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
     std::vector<const TypeFacts*> classes;  // in the order the walk met them
-    std::vector<int> starts = roots_too ? std::vector<int>{} : roots();
-    std::sort(starts.begin(), starts.end());
-    for (int node : reachable()) {
-        if (std::ranges::binary_search(starts, node)) continue;
+    const std::vector<int> found = reachable();
+    std::vector<int> apart;
+    if (!roots_too) {
+        std::vector<int> held;
+        for (int node : found) {
+            for (const auto& [key, part_node] : nodes_[static_cast<std::size_t>(node)].parts) {
+                held.push_back(root(part_node));
+            }
+        }
+        std::sort(held.begin(), held.end());
+        for (int start : roots()) {
+            if (start >= 0 && !std::ranges::binary_search(held, start)) apart.push_back(start);
+        }
+        std::sort(apart.begin(), apart.end());
+    }
+    for (int node : found) {
+        if (std::ranges::binary_search(apart, node)) continue;
         if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
             std::vector<int>& of_class = by_class[type];
             if (of_class.empty()) classes.push_back(type);

@@ -25,9 +25,9 @@
 //   (`summary_budget`), so a wrapper or a report of two halves keeps apart
 //   all that its callees kept apart. Past the budget (a function that
 //   relates one callee's summary to several of its values) the places of
-//   each class are made one (`merged`), but for the roots' own (the
-//   parameters' and results', as many as they are), then, where distinct
-//   classes still
+//   each class are made one (`merged`), but for a root that is no part of
+//   what the roots reach (a parameter's or result's own place: they are as
+//   many as the parameters and results), then, where distinct classes still
 //   pass it, all below the deepest level that fits; in a recursive cycle a
 //   place of the class of a place that holds it is made one with that place
 //   (a recursive type folds into itself, so the cycle's answers stay
@@ -277,8 +277,8 @@ private:
     // Each makes places one as its bound says; whether it made any one.
     // Makes a place of the class of a place that holds it one with it.
     bool fold_nested_classes();
-    // Makes the places of each class one, but for the roots unless
-    // `roots_too`.
+    // Makes the places of each class one, but for the roots that are no
+    // part of what the roots reach, unless `roots_too`.
     bool merge_classes(bool roots_too = false);
     // Makes places one, marked as made by `how`.
     void merge(int first, int second, std::uint8_t how);
