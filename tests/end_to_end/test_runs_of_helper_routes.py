@@ -14,7 +14,7 @@ helper."""
 import pytest
 
 from support.forked import in_a_child
-from support.messages import assert_refused_at
+from support.messages import assert_refused_at, message_of
 from support.model_sources import axis_source
 
 ARRAY_READ = r"An array of float64 \(rank 1\) is read here while .* may not have run yet"
@@ -229,17 +229,24 @@ def shells(flush=""):
     return SHELLS.replace("{flush}", flush)
 
 
+def array_joined_by(helper, line):
+    """What a refusal says of an array that a helper's call made the same
+    as the one a pending call shares: the call that did."""
+    return (r"An array of float64 \(rank 1\), which may be the same object as another since the "
+            rf"call of '{helper}' \(line {line}\), is read here while .* may not have run yet")
+
+
 # The root, the line of the look, and what the refusal says.
 SHELL_ROUTES = [
     ("factory_read", 5, ARRAY_READ),
     ("quoted_beside", 5, helper_reads("open_and_quote")),
-    ("base_handed_back", 6, ARRAY_READ),
-    ("base_stored", 7, ARRAY_READ),
+    ("base_handed_back", 6, array_joined_by("open_with_base", 5)),
+    ("base_stored", 7, array_joined_by("open_into", 6)),
     ("run_left_pending", 4, ARRAY_READ),
     ("press_factory_read", 5, ARRAY_READ),
     ("press_quoted_beside", 5, helper_reads("press_and_quote")),
-    ("press_row_handed_back", 6, ARRAY_READ),
-    ("press_row_stored", 7, ARRAY_READ),
+    ("press_row_handed_back", 6, array_joined_by("press_with_row", 5)),
+    ("press_row_stored", 7, array_joined_by("press_into", 6)),
     ("press_left_pending", 4, ARRAY_READ),
 ]
 
@@ -719,6 +726,132 @@ def test_a_spare_list_beside_lots_past_the_budget_agrees(models, slots, x):
     # The list parameter stays apart from the bins' lists that the summary
     # makes one.
     models.load(lots(slots), roots=("spare_list",)).check("spare_list", x)
+
+
+# ---- The reason a refusal gives, through a helper as at the user's own line ----------------
+
+# Plants in lists of regions, a read of one region's plant while another's
+# call may be pending, at the user's line and through a helper; hubs that a
+# helper makes one by a store, and a read of the second while the first's
+# call may be pending.
+REASONS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    v: float
+
+    def add(self, k: float) -> float:
+        self.v += k
+        return self.v
+
+
+@dataclass
+class Region:
+    plants: list[Plant]
+
+
+@separate_world_class
+@dataclass
+class Hub:
+    stored: float
+
+    def ship(self, k: float) -> float:
+        self.stored += k
+        return self.stored
+
+
+@dataclass
+class Route:
+    hub: Hub
+
+
+def half(r: Region) -> float:
+    return r.plants[0].v / 2.0
+
+
+def through_a_helper(x: int) -> float:
+    regions = [Region([Plant(1.0)]), Region([Plant(2.0)])]
+    regions[1].plants[0].add(float(x))
+    {flush}h = half(regions[0])
+    sync_worlds()
+    return h
+
+
+def direct(x: int) -> float:
+    regions = [Region([Plant(1.0)]), Region([Plant(2.0)])]
+    regions[1].plants[0].add(float(x))
+    {flush}h = regions[0].plants[0].v / 2.0
+    sync_worlds()
+    return h
+
+
+def link(r1: Route, r2: Route) -> None:
+    r2.hub = r1.hub
+
+
+def linked(x: int) -> float:
+    r1 = Route(Hub(1.0))
+    r2 = Route(Hub(2.0))
+    link(r1, r2)
+    r1.hub.ship(float(x))
+    {flush}v = r2.hub.stored
+    sync_worlds()
+    return v
+
+
+def linked_here(x: int) -> float:
+    r1 = Route(Hub(1.0))
+    r2 = Route(Hub(2.0))
+    r2.hub = r1.hub
+    r1.hub.ship(float(x))
+    {flush}v = r2.hub.stored
+    sync_worlds()
+    return v
+"""
+
+# The root and the first line of its refusal, exactly: a read through a
+# helper gives the reason that the same read at the user's line gives, and a
+# helper that makes two objects one is named as the call that did.
+REASON_WORDS = [
+    ("direct", "Field 'v' of a @separate_world_class object ('Plant'), which this compile does not "
+               "tell apart from the other elements of the list at line 2, is read here while a "
+               "call of a method of 'Plant' (line 3) may not have run yet: world calls run at "
+               "sync_worlds(), and this can be reached from that call without passing "
+               "sync_worlds()."),
+    ("through_a_helper", "The call of 'half' here reads field 'v' of a @separate_world_class "
+                         "object ('Plant') (line 2 of 'half'), which this compile does not tell "
+                         "apart from the other elements of the list at line 2, while a call of a "
+                         "method of 'Plant' (line 3) may not have run yet: world calls run at "
+                         "sync_worlds(), and this call can be reached from that call without "
+                         "passing sync_worlds()."),
+    ("linked_here", "Field 'stored' of a @separate_world_class object ('Hub') is read here while a "
+                    "call of a method of 'Hub' (line 5) may not have run yet: world calls run at "
+                    "sync_worlds(), and this can be reached from that call without passing "
+                    "sync_worlds()."),
+    ("linked", "Field 'stored' of a @separate_world_class object ('Hub'), which may be the same "
+               "object as another since the call of 'link' (line 4), is read here while a call of "
+               "a method of 'Hub' (line 5) may not have run yet: world calls run at "
+               "sync_worlds(), and this can be reached from that call without passing "
+               "sync_worlds()."),
+]
+
+
+@pytest.mark.parametrize("name, message", REASON_WORDS, ids=[row[0] for row in REASON_WORDS])
+def test_a_refusal_gives_its_reason_through_a_helper_and_names_the_call_that_linked(models, name,
+                                                                                    message):
+    with pytest.raises(ValueError) as caught:
+        models.load(REASONS.replace("{flush}", ""), roots=(name,))
+    assert message_of(caught.value) == message
+
+
+@pytest.mark.parametrize("name", [row[0] for row in REASON_WORDS])
+def test_the_same_reads_after_the_flush_agree(models, name):
+    models.load(REASONS.replace("{flush}", "sync_worlds()\n    "), roots=(name,)).check(name, 3)
 
 
 # ---- The call that holds what is read ------------------------------------------------------

@@ -368,18 +368,23 @@ REFUSED = [
 ]
 
 
+def joined(helper, line):
+    """How a refusal says that the object whose field is read may be another
+    since a helper's call related the two exactly."""
+    return (r"Field 'n' of a @separate_world_class object \('W3'\), which may be the same "
+            rf"object as another since the call of '{helper}' \(line {line}\), is read here ")
+
+
 # At eight components the estate's helpers keep within their budget: nothing
-# is made one, and the words say that what is read is held.
+# is made one, and the words say that what is read is held, and which call
+# made it the same object as the one a call holds.
 WITHIN_THE_BUDGET = {
     "estate_audited_while_pending":
         r"The call of 'audit_estate' here reads field 'n' of a @separate_world_class object "
         r"\('W3'\) \(line \d+ of 'total_of'\) " + held(3),
-    "estate_relinked_then_read":
-        r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(4),
-    "stashed_then_read":
-        r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(5),
-    "second_part_run_then_read":
-        r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(4),
+    "estate_relinked_then_read": joined("relink_estate", 3) + held(4),
+    "stashed_then_read": joined("stash", 4) + held(5),
+    "second_part_run_then_read": joined("second_part", 3) + held(4),
 }
 
 

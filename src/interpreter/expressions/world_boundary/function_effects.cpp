@@ -542,6 +542,19 @@ private:
     }
     // ---- Touches -----------------------------------------------------------------
 
+    // What this compile does not tell apart from what a touch reaches, as
+    // the words of a refusal in this function say it (`refused`: the call
+    // site the refusal is about); with the list that holds it where `list`.
+    NotToldApart told_of(const Touched& reached, std::int32_t refused = -1, bool list = true) {
+        NotToldApart told = wording_.told_apart(prepared_, reached.merged, reached.joined, refused);
+        if (list && reached.place >= 0) {
+            if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
+                told.list_line = *at < 0 ? 0 : line_at(*at);
+            }
+        }
+        return told;
+    }
+
     TouchSite site(const Step& step, const std::string& subject, bool written) const {
         return {function_.where.func_name, line_at(step.instruction), subject, written,
                 is_generated_name(function_.where.func_name)};
@@ -560,12 +573,7 @@ private:
         const Touched reached = places_.touched(places_.place_of(temp), whole);
         // What the places do not tell apart from the value: the words then
         // do not claim that what the touch reaches is held.
-        NotToldApart told = wording_.told_apart(prepared_, reached.merged);
-        if (reached.place >= 0) {
-            if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
-                told.list_line = *at < 0 ? 0 : line_at(*at);
-            }
-        }
+        const NotToldApart told = told_of(reached);
         for (StateKey key : places_.keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
@@ -587,7 +595,8 @@ private:
                                        wording_.subject(instruction_at(step.instruction), facts,
                                                         key, whole,
                                                         wording_.told_apart(
-                                                            prepared_, reached.merged, -1,
+                                                            prepared_, reached.merged,
+                                                            reached.joined, -1,
                                                             function_.where.func_name)),
                                        written);
                     }
@@ -694,10 +703,17 @@ private:
             if (pending != nullptr && !refusal_) {
                 if (std::optional<Reached> reached = touch_that_may_reach(step, routes, state)) {
                     const CallOrigin& holder = holder_of(state, key, reached->touched, *pending);
+                    // The words say what the caller's places do not tell
+                    // apart as a read of its own would: a world object among
+                    // a list's elements is none of them.
+                    const Touched& touched = reached->touched;
+                    const TypeFacts* type =
+                        touched.place < 0 ? nullptr : places_.type_of(touched.place);
+                    const bool world_object =
+                        type != nullptr && type->kind == TypeFacts::Kind::world_object;
                     refuse(step,
                            wording_.call_touch(step.callee, *reached->site, key, holder,
-                                               wording_.told_apart(prepared_, reached->touched.merged,
-                                                     step.site)),
+                                               told_of(touched, step.site, world_object)),
                            read_of(key, holder, reached->site->written));
                 }
             }
@@ -736,7 +752,7 @@ private:
                        wording_.call_argument(step.callee, parameter, *touches.before_flush, key,
                                               holder,
                                               wording_.told_apart(prepared_, mine.merged,
-                                                                  step.site)),
+                                                                  mine.joined, step.site)),
                        read_of(key, holder, touches.before_flush->written));
             }
             for (PlaceReach passed : places_.passed_reaches(mine)) {

@@ -152,6 +152,10 @@ void Places::spread_to_parts() {
             }
             if (whole.unknown && !below.unknown) grown = below.unknown = true;
             grown = add_merge(below.merged, whole.merged) || grown;
+            if (below.joined < 0 && whole.joined >= 0) {
+                below.joined = whole.joined;
+                grown = true;
+            }
             if (auto found = keys_.find(node); found != keys_.end()) {
                 const std::vector<StateKey> keys = found->second;
                 std::vector<StateKey>& below_keys = keys_[held];
@@ -207,6 +211,7 @@ int Places::part(int node, PartKey key) {
     made.parameters = whole.parameters;
     made.unknown = whole.unknown;
     made.merged = whole.merged;
+    made.joined = whole.joined;
     made.elements = key == kElements;
     whole.parts.insert(part_slot(whole.parts, key), {key, held});
     return held;
@@ -231,7 +236,7 @@ int Places::shell_copy_of(int node) {
     return copy;
 }
 
-void Places::unify(int first, int second) {
+void Places::unify(int first, int second, std::int32_t joined_by) {
     std::vector<std::pair<int, int>> work{{first, second}};
     while (!work.empty()) {
         auto [a, b] = work.back();
@@ -246,6 +251,7 @@ void Places::unify(int first, int second) {
         for (int parameter : gone.parameters) insert_sorted(kept.parameters, parameter);
         kept.unknown = kept.unknown || gone.unknown;
         add_merge(kept.merged, gone.merged);
+        if (kept.joined < 0) kept.joined = gone.joined >= 0 ? gone.joined : joined_by;
         kept.links = kept.links || gone.links;
         kept.elements = kept.elements || gone.elements;
         if (kept.elements_at < 0) kept.elements_at = gone.elements_at;
@@ -284,6 +290,7 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     };
     const PlaceSummary& summary = callee.places;
     call_summaries_[site] = &summary;
+    first_new_place_ = static_cast<int>(nodes_.size());
     call_places_[site].assign(summary.classes.size(), CallPlaces{});
     const auto parameter_count = static_cast<std::size_t>(summary.parameter_count);
     for (std::size_t r = 0; r < summary.roots.size(); ++r) {
@@ -338,8 +345,11 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
         }
         if (!related.places.empty()) {
             // The class's parts are the place's already: the union makes
-            // the node's parts theirs.
-            unify(related.places.front(), node);
+            // the node's parts theirs. Two places that the caller had before
+            // the call, which the callee relates exactly, are one since it.
+            const bool joins = root(related.places.front()) < first_new_place_ &&
+                               root(node) < first_new_place_;
+            unify(related.places.front(), node, joins ? static_cast<std::int32_t>(site) : -1);
             continue;
         }
         related.places.push_back(node);
@@ -633,6 +643,12 @@ bool Places::unknown(int place) { return nodes_[static_cast<std::size_t>(root(pl
 
 MergedBy Places::merged(int place) { return nodes_[static_cast<std::size_t>(root(place))].merged; }
 
+const TypeFacts* Places::type_of(int place) {
+    return nodes_[static_cast<std::size_t>(root(place))].type;
+}
+
+std::int32_t Places::joined(int place) { return nodes_[static_cast<std::size_t>(root(place))].joined; }
+
 std::optional<std::int32_t> Places::elements_of_list(int place) {
     const Node& node = nodes_[static_cast<std::size_t>(root(place))];
     if (!node.elements) return std::nullopt;
@@ -650,6 +666,7 @@ Touched Places::touched(int place, bool whole) {
     if (place < 0) return reached;
     reached.places = whole ? reach(place) : std::vector<int>{place};
     reached.merged = merged(place);
+    reached.joined = joined(place);
     return reached;
 }
 

@@ -112,11 +112,15 @@ struct CallPlaces {
 // several places of the function's reaches all of them, with all they hold.
 // `merged`: how a summary made what it reaches one with other values, which
 // the words then say.
+// `joined`: the call site whose callee made the place one with another of
+// the function's places by an exact relation (it stores one into the other,
+// hands back what it is passed), -1 for none.
 struct Touched {
     int place = -1;
     bool whole = false;
     std::vector<int> places;
     MergedBy merged;
+    std::int32_t joined = -1;
 };
 
 // Of places that a pending call holds (each with all it holds): those that
@@ -164,12 +168,17 @@ public:
     // How a callee's summary made the place one with others, which this
     // compile then does not tell apart.
     MergedBy merged(int place);
+    // The first call site whose callee made the place one with another of
+    // the function's places by an exact relation (-1 for none).
+    std::int32_t joined(int place);
     // For the elements of a list (one place for all of them): the first
     // instruction of the function that relates a value to them (-1 for
     // none); nothing for any other place.
     std::optional<std::int32_t> elements_of_list(int place);
     // The world classes whose state the place may be part of.
     const std::vector<StateKey>& keys(int place);
+    // The type of the place's values, the first known one (null for none).
+    const TypeFacts* type_of(int place);
     // The places of the parts of the place (not the place itself).
     std::vector<int> parts(int place);
 
@@ -221,6 +230,7 @@ private:
         bool collapsed = false;  // one part stands for every part
         bool unknown = false;
         MergedBy merged;
+        std::int32_t joined = -1;  // the call site that made it one with another
         // Reached by two routes from the roots, or related to a class that
         // links (`PlaceSummary::Class::links`).
         bool links = false;
@@ -245,7 +255,10 @@ private:
     // A new place that stands for a copy of the node's value whose parts
     // are the value's own (the shell of a bundle that crosses into a world).
     int shell_copy_of(int node);
-    void unify(int first, int second);
+    // Makes the two places one; `joined_by`, the call site whose callee's
+    // summary relates them exactly, which each place made one with another
+    // keeps where it has none.
+    void unify(int first, int second, std::int32_t joined_by = -1);
     // What call site `site` relates, from the summary's class and the
     // caller's place (`below`: the class stands for what lies below it).
     struct Relate {
@@ -308,6 +321,9 @@ private:
     std::vector<std::pair<std::size_t, Relate>> loose_work_;
     std::set<std::tuple<std::size_t, int, int, bool>> loose_met_;  // (site, class, place, below)
     bool relating_loose_ = false;
+    // The first place that the call being related made (a union keeps the
+    // least place of the two as the place they now are).
+    int first_new_place_ = 0;
     // World keys of places: from what the world objects the function holds
     // hold, and from its callees' summaries; gathered by root once the
     // unions are done.
