@@ -526,6 +526,14 @@ def count_held(g: Holder, h: Holder, l: list[int]) -> int:
     return n + m
 
 
+def count_after_both(a: Bin, b: Bin, l: list[int]) -> int:
+    a.keep(1)
+    b.keep(1)
+    n = len(l)
+    sync_worlds()
+    return n
+
+
 def count_three(a: Bin, b: Bin, c: Bin, l: list[int]) -> int:
     a.keep(1)
     n = len(l)
@@ -568,6 +576,12 @@ def wrapped_second_bin(x: int) -> int:
     a = Bin(clone([x]))
     b = Bin(clone([1, 2]))
     return count_both(a, b, {list})
+
+
+def both_kept(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_after_both(a, b, {list})
 
 
 def second_holder(x: int) -> int:
@@ -615,9 +629,11 @@ def while_pending(helper, line, keep_line, through=None):
 
 # The root, the line of the call, and what the refusal says: every pending
 # call's hold is kept, a later one's too, through a wrapper and a holder, and
-# where one bin is passed twice or under two names.
+# where one bin is passed twice or under two names; of two calls pending at
+# once, the one that holds the list is named.
 LATER_HOLDS = [
     ("second_bin", 4, while_pending("count_twice", 6, 5)),
+    ("both_kept", 4, while_pending("count_after_both", 4, 3)),
     ("wrapped_second_bin", 4, while_pending("count_both", 3, 2, through="count_after_keep")),
     ("second_holder", 4, while_pending("count_held", 6, 5)),
     ("same_bin_twice", 4, while_pending("count_three", 6, 5)),

@@ -20,7 +20,7 @@ import pytest
 import test_runs_of_world_state as world_state
 from support.compiling import compile_model
 from support.forked import in_a_child
-from support.messages import assert_refused_at
+from support.messages import assert_refused_at, message_of
 from support.model_sources import axis_source
 from support.random_functions import host_accepts, random_model
 from tarnivex.interpreter.expressions.world_boundary import _most_cycle_sweeps
@@ -726,6 +726,71 @@ def test_recursion_over_yards_past_the_budget_settles_and_agrees(models, compone
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_ring_of_builders_with_two_links_settles_and_agrees(models, members, components, x):
     models.load(builders(members, components), roots=("built",)).check("built", x)
+
+
+def deep_ring(members, depth):
+    """`members` classes `N0`, `N1`, ... in a ring, each holding a world
+    object of a class of its own and the next class, and a recursive reader
+    `visit_0 -> visit_1 -> ... -> visit_0` that reads each object down the
+    ring; `deep_read` runs the object `depth` links down, then reads the ring
+    (`{flush}` before the read)."""
+    last = members - 1
+    worlds = "".join(f"""
+
+@separate_world_class
+@dataclass
+class W{i}:
+    n: float
+
+    def run(self, k: float) -> float:
+        self.n += k
+        return self.n
+""" for i in range(members))
+    classes = f"\n\n@dataclass\nclass N{last}:\n    w: W{last}\n    following: \"N0 | None\"\n"
+    classes += "".join(f"\n\n@dataclass\nclass N{i}:\n    w: W{i}\n    following: N{i + 1} | None\n"
+                       for i in range(last - 1, -1, -1))
+    visits = "".join(f"""
+
+def visit_{i}(n: N{i}, k: int) -> float:
+    if k <= 0 or n.following is None:
+        return n.w.n
+    return n.w.n + visit_{(i + 1) % members}(n.following, k - 1)
+""" for i in range(members))
+    chain = "".join(f"N{i}(W{i}(float(x)), " for i in range(members)) + "None" + ")" * members
+    return f"""
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+{worlds}{classes}{visits}
+
+def deep_read(x: int) -> float:
+    n = {chain}
+    m = n{".following" * depth}
+    if m is None:
+        return 0.0
+    m.w.run(1.0)
+    {{flush}}t = visit_0(n, {members})
+    sync_worlds()
+    return t
+"""
+
+
+def test_a_read_past_the_depth_a_recursive_summary_keeps_apart_is_refused_and_says_so(models):
+    # The readers' classes are all distinct: past the budget's depth, what
+    # each place holds is one with it.
+    with pytest.raises(ValueError) as caught:
+        models.load(deep_ring(60, 45).replace("{flush}", ""), roots=("deep_read",))
+    assert message_of(caught.value) == (
+        "The call of 'visit_0' here reads field 'n' of a @separate_world_class object ('W45') "
+        "(line 3 of 'visit_45'), which its summary does not tell apart from the values that hold "
+        "it or that it holds, nested deeper than that summary keeps apart, while a call of a "
+        "method of 'W45' (line 6) may not have run yet: world calls run at sync_worlds(), and "
+        "this call can be reached from that call without passing sync_worlds().")
+
+
+def test_the_same_deep_read_after_the_flush_agrees(models):
+    source = deep_ring(60, 45).replace("{flush}", "sync_worlds()\n    ")
+    models.load(source, roots=("deep_read",)).check("deep_read", 2)
 
 
 def most_cycle_sweeps(source, *roots):

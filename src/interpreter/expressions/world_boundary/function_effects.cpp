@@ -630,10 +630,15 @@ private:
         const std::vector<CallerHold>& holds = held_of_callers(state);
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
             if (!catalog_.is_world_key(key)) return;
-            if (state.held_everywhere) touches.add_pending(key, {touched, origin, {}, true});
+            if (state.held_everywhere && !touches.holds(key, {}, true)) {
+                touches.add_pending(key, {touched, origin, {}, true});
+            }
             for (const CallerHold& hold : holds) {
                 const Holder& holder = holders_.at(hold.by);
-                if (!std::ranges::binary_search(holder.keys, key)) continue;
+                if (!std::ranges::binary_search(holder.keys, key) ||
+                    touches.holds(key, hold.held.passed, hold.held.unknown)) {
+                    continue;
+                }
                 touches.add_pending(key, {touched, holder.origin, hold.held.passed,
                                           hold.held.unknown});
             }
@@ -793,14 +798,19 @@ private:
         }
         // For this function's callers: where both the value touched and
         // what the pending call holds may be values they pass.
-        PendingTouch theirs{pending.touched,
-                            CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
-                            holds.callers.passed, anything};
-        if (!theirs.anything && theirs.held.empty()) return;
+        if (!anything && holds.callers.passed.empty()) return;
+        std::optional<PendingTouch> theirs;
         for (PlaceReach passed : places_.passed_reaches(mine)) {
             auto [found, added] = passed_.try_emplace(passed);
             if (added) found->second.parameter = places_.parameters(passed.place).front();
-            found->second.add_pending(key, theirs);
+            if (found->second.holds(key, holds.callers.passed, anything)) continue;
+            if (!theirs) {
+                theirs = PendingTouch{pending.touched,
+                                      CallOrigin{line_at(step.instruction),
+                                                 wording_.callee_name(step.callee)},
+                                      holds.callers.passed, anything};
+            }
+            found->second.add_pending(key, *theirs);
         }
     }
 

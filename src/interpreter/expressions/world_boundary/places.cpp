@@ -770,7 +770,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     // What links is read off the places as the function's code left them,
     // before the bounds make any one, or the sweep before's answer does.
     mark_links();
-    std::set<int> held_here = held;
+    std::set<int> joined_held;
     std::vector<int> previous_places;
     bool made_one = false;
     if (previous != nullptr && !previous->classes.empty()) {
@@ -779,7 +779,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         // its budget once stays merged where it would fall under it again
         // (what its own answer made one brings its callers fewer places), so
         // the cycle's answers only grow and settle.
-        join(*previous, previous_places, held_here);
+        join(*previous, previous_places, joined_held);
         holds_anything = holds_anything || previous->holds_anything;
         made_one = true;
     }
@@ -793,7 +793,8 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     // What places made one knew is gathered again, by the places they now are.
     if (made_one) spread_to_parts();
     std::set<int> held_places;
-    for (int place : held_here) held_places.insert(root(place));
+    for (int place : held) held_places.insert(root(place));
+    for (int place : joined_held) held_places.insert(root(place));
 
     PlaceSummary summary;
     summary.parameter_count = param_count_;

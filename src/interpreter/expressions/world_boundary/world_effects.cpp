@@ -26,12 +26,17 @@ bool TouchRoutes::same_routes(const TouchRoutes& other) const {
                               [](const auto& a, const auto& b) { return a.first == b.first; });
 }
 
+bool PassedTouches::holds(StateKey key, const std::vector<int>& held, bool anything) const {
+    auto found = while_pending.find(key);
+    return found != while_pending.end() &&
+           std::ranges::any_of(found->second, [&](const PendingTouch& kept) {
+               return kept.anything == anything && kept.held == held;
+           });
+}
+
 bool PassedTouches::add_pending(StateKey key, PendingTouch touch) {
-    std::vector<PendingTouch>& touches = while_pending[key];
-    if (std::ranges::any_of(touches, [&](const PendingTouch& kept) { return kept.same_hold(touch); })) {
-        return false;
-    }
-    touches.push_back(std::move(touch));
+    if (holds(key, touch.held, touch.anything)) return false;
+    while_pending[key].push_back(std::move(touch));
     return true;
 }
 

@@ -147,6 +147,9 @@ struct PassedTouches {
     // each, so that whichever of them holds what a caller passes is found.
     std::map<StateKey, std::vector<PendingTouch>> while_pending;
 
+    // Whether a touch while `key`'s calls may be pending holds `held`
+    // (`anything`) already.
+    bool holds(StateKey key, const std::vector<int>& held, bool anything) const;
     // Adds a touch while `key`'s calls may be pending, where no touch of
     // the same hold is there; whether it was new.
     bool add_pending(StateKey key, PendingTouch touch);
