@@ -311,35 +311,34 @@ def ring_root(links):
     ])
 
 
-def ring(members):
-    links = ("following",)
+def ring_program(members, links, body):
+    """The ring's classes with `links`, and its helpers, each with the lines
+    that `body` writes for the index of the helper it calls."""
     parts = ring_classes(members, links)
     for index in range(members):
-        following = (index + 1) % members
-        parts.append(function(f"visit_{index}(n: N{index}, k: int) -> int", [
-            "if k <= 0 or n.following is None:",
-            "    return n.v",
-            f"return n.v + visit_{following}(n.following, k - 1)",
-        ]))
+        parts.append(function(f"visit_{index}(n: N{index}, k: int) -> int",
+                              body((index + 1) % members)))
     parts.append(ring_root(links))
     return parts
+
+
+def ring(members):
+    return ring_program(members, ("following",), lambda following: [
+        "if k <= 0 or n.following is None:",
+        "    return n.v",
+        f"return n.v + visit_{following}(n.following, k - 1)",
+    ])
 
 
 def twin_ring(members):
-    links = ("following", "other")
-    parts = ring_classes(members, links)
-    for index in range(members):
-        following = (index + 1) % members
-        parts.append(function(f"visit_{index}(n: N{index}, k: int) -> int", [
-            "if k <= 0 or n.following is None:",
-            "    return n.v",
-            "o = 0",
-            "if n.other is not None:",
-            "    o = n.other.v",
-            f"return n.v + o + visit_{following}(n.following, k - 1)",
-        ]))
-    parts.append(ring_root(links))
-    return parts
+    return ring_program(members, ("following", "other"), lambda following: [
+        "if k <= 0 or n.following is None:",
+        "    return n.v",
+        "o = 0",
+        "if n.other is not None:",
+        "    o = n.other.v",
+        f"return n.v + o + visit_{following}(n.following, k - 1)",
+    ])
 
 
 def wide_report(count):

@@ -27,20 +27,26 @@ from tarnivex.interpreter.expressions.world_boundary import _most_cycle_sweeps
 from tarnivex.program import Program
 
 
-def yard_model(components):
-    """A yard of `components` components `D0`, `D1`, ..., each holding a
-    world object of a class of its own, and an estate of three yards."""
-    classes = "".join(f"""
+def world_classes(prefix, count):
+    """The world classes `{prefix}0`, `{prefix}1`, ..., each of a number `n`
+    that its method `run` adds to."""
+    return "".join(f"""
 
 @separate_world_class
 @dataclass
-class W{i}:
+class {prefix}{i}:
     n: float
 
     def run(self, k: float) -> float:
         self.n += k
         return self.n
+""" for i in range(count))
 
+
+def yard_model(components):
+    """A yard of `components` components `D0`, `D1`, ..., each holding a
+    world object of a class of its own, and an estate of three yards."""
+    classes = world_classes("W", components) + "".join(f"""
 
 @dataclass
 class D{i}:
@@ -663,17 +669,7 @@ def builders(members, components=0):
     0; the builders `mk0 -> mk1 -> ... -> mk0` build both links with the
     next builder. `built` builds a ring, runs its first world object and
     reads it after the flush."""
-    worlds = "".join(f"""
-
-@separate_world_class
-@dataclass
-class V{member}:
-    n: float
-
-    def run(self, k: float) -> float:
-        self.n += k
-        return self.n
-""" for member in range(members))
+    worlds = world_classes("V", members)
     yard = "    y: Yard\n" if components else ""
     made_yard = ", make_yard(float(k))" if components else ""
     classes = ""
@@ -735,17 +731,7 @@ def deep_ring(members, depth):
     ring; `deep_read` runs the object `depth` links down, then reads the ring
     (`{flush}` before the read)."""
     last = members - 1
-    worlds = "".join(f"""
-
-@separate_world_class
-@dataclass
-class W{i}:
-    n: float
-
-    def run(self, k: float) -> float:
-        self.n += k
-        return self.n
-""" for i in range(members))
+    worlds = world_classes("W", members)
     classes = f"\n\n@dataclass\nclass N{last}:\n    w: W{last}\n    following: \"N0 | None\"\n"
     classes += "".join(f"\n\n@dataclass\nclass N{i}:\n    w: W{i}\n    following: N{i + 1} | None\n"
                        for i in range(last - 1, -1, -1))
