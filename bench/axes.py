@@ -45,6 +45,10 @@ what the benchmark compiles (it reaches every other function of the module).
   helpers in one cycle of recursion, each reading its object and calling
   the next on what it holds; the root calls the first while a world call
   is pending.
+- twin-ring: the ring's classes with two links each (`following` and
+  `other`, both to the next class), and n helpers in one cycle, each reading
+  its object and the object its second link holds, and calling the next on
+  what its first holds.
 - wide-report: a holder of n world objects of n classes, each dispatched in
   turn, then a report of two halves, each half reading half the objects,
   after the flush.
@@ -286,27 +290,55 @@ def relay(levels):
     return parts
 
 
-def ring(members):
+def ring_classes(members, links):
     # The classes are defined last first, so that only the last one's
     # annotation names a class not defined yet.
     last = members - 1
-    parts = [f"\n\n@dataclass\nclass N{last}:\n    following: \"N0 | None\"\n    v: int\n"]
-    parts += [f"\n\n@dataclass\nclass N{index}:\n    following: N{index + 1} | None\n    v: int\n"
+    parts = [f"\n\n@dataclass\nclass N{last}:\n"
+             + "".join(f"    {link}: \"N0 | None\"\n" for link in links) + "    v: int\n"]
+    parts += [f"\n\n@dataclass\nclass N{index}:\n"
+              + "".join(f"    {link}: N{index + 1} | None\n" for link in links) + "    v: int\n"
               for index in range(last - 1, -1, -1)]
-    for index in range(members):
-        following = (index + 1) % members
-        parts.append(function(f"visit_{index}(n: N{index}, k: int) -> int", [
-            "if k <= 0 or n.following is None:",
-            "    return n.v",
-            f"return n.v + visit_{following}(n.following, k - 1)",
-        ]))
-    parts.append(function("root(probe: Probe, x: int) -> int", [
+    return parts
+
+
+def ring_root(links):
+    return function("root(probe: Probe, x: int) -> int", [
         "r = probe.measure(x)",
-        "y = visit_0(N0(None, x), x)",
+        f"y = visit_0(N0({'None, ' * len(links)}x), x)",
         "sync_worlds()",
         "return r + y",
-    ]))
+    ])
+
+
+def ring_program(members, links, body):
+    """The ring's classes with `links`, and its helpers, each with the lines
+    that `body` writes for the index of the helper it calls."""
+    parts = ring_classes(members, links)
+    for index in range(members):
+        parts.append(function(f"visit_{index}(n: N{index}, k: int) -> int",
+                              body((index + 1) % members)))
+    parts.append(ring_root(links))
     return parts
+
+
+def ring(members):
+    return ring_program(members, ("following",), lambda following: [
+        "if k <= 0 or n.following is None:",
+        "    return n.v",
+        f"return n.v + visit_{following}(n.following, k - 1)",
+    ])
+
+
+def twin_ring(members):
+    return ring_program(members, ("following", "other"), lambda following: [
+        "if k <= 0 or n.following is None:",
+        "    return n.v",
+        "o = 0",
+        "if n.other is not None:",
+        "    o = n.other.v",
+        f"return n.v + o + visit_{following}(n.following, k - 1)",
+    ])
 
 
 def wide_report(count):
@@ -359,5 +391,6 @@ AXES = [
     Axis("fan-out", "levels", [4, 8, 16, 32, 64, 128], 4, fan_out),
     Axis("relay", "levels", [25, 50, 100, 200], 4, relay),
     Axis("ring", "members", [125, 250, 500, 1000], 4, ring),
+    Axis("twin-ring", "members", [125, 250, 500, 1000], 4, twin_ring),
     Axis("wide-report", "objects", [75, 150, 300, 600], 4, wide_report),
 ]

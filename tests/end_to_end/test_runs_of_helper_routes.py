@@ -14,7 +14,7 @@ helper."""
 import pytest
 
 from support.forked import in_a_child
-from support.messages import assert_refused_at
+from support.messages import assert_refused_at, message_of
 from support.model_sources import axis_source
 
 ARRAY_READ = r"An array of float64 \(rank 1\) is read here while .* may not have run yet"
@@ -229,17 +229,24 @@ def shells(flush=""):
     return SHELLS.replace("{flush}", flush)
 
 
+def array_joined_by(helper, line):
+    """What a refusal says of an array that a helper's call made the same
+    as the one a pending call shares: the call that did."""
+    return (r"An array of float64 \(rank 1\), which may be the same object as another since the "
+            rf"call of '{helper}' \(line {line}\), is read here while .* may not have run yet")
+
+
 # The root, the line of the look, and what the refusal says.
 SHELL_ROUTES = [
     ("factory_read", 5, ARRAY_READ),
     ("quoted_beside", 5, helper_reads("open_and_quote")),
-    ("base_handed_back", 6, ARRAY_READ),
-    ("base_stored", 7, ARRAY_READ),
+    ("base_handed_back", 6, array_joined_by("open_with_base", 5)),
+    ("base_stored", 7, array_joined_by("open_into", 6)),
     ("run_left_pending", 4, ARRAY_READ),
     ("press_factory_read", 5, ARRAY_READ),
     ("press_quoted_beside", 5, helper_reads("press_and_quote")),
-    ("press_row_handed_back", 6, ARRAY_READ),
-    ("press_row_stored", 7, ARRAY_READ),
+    ("press_row_handed_back", 6, array_joined_by("press_with_row", 5)),
+    ("press_row_stored", 7, array_joined_by("press_into", 6)),
     ("press_left_pending", 4, ARRAY_READ),
 ]
 
@@ -465,6 +472,9 @@ def test_an_estates_report_after_the_flush_agrees(models, name, x):
 
 # ---- A touch made while the helper's own call is pending ----------------------------------
 
+# Each helper keeps one bin, or several in turn, and counts the list it is
+# given while a bin's call may be pending; a caller passes the list of the
+# bin whose call is pending at some count, of another bin, or a fresh list.
 BINS = """
 from dataclasses import dataclass
 
@@ -480,11 +490,61 @@ class Bin:
         self.kept.append(k)
 
 
+@dataclass
+class Holder:
+    b: Bin
+
+
 def count_after_keep(b: Bin, l: list[int]) -> int:
     b.keep(1)
     n = len(l)
     sync_worlds()
     return n
+
+
+def count_twice(a: Bin, b: Bin, l: list[int]) -> int:
+    a.keep(1)
+    n = len(l)
+    sync_worlds()
+    b.keep(1)
+    m = len(l)
+    sync_worlds()
+    return n + m
+
+
+def count_both(a: Bin, b: Bin, l: list[int]) -> int:
+    return count_after_keep(a, l) + count_after_keep(b, l)
+
+
+def count_held(g: Holder, h: Holder, l: list[int]) -> int:
+    g.b.keep(1)
+    n = len(l)
+    sync_worlds()
+    h.b.keep(1)
+    m = len(l)
+    sync_worlds()
+    return n + m
+
+
+def count_after_both(a: Bin, b: Bin, l: list[int]) -> int:
+    a.keep(1)
+    b.keep(1)
+    n = len(l)
+    sync_worlds()
+    return n
+
+
+def count_three(a: Bin, b: Bin, c: Bin, l: list[int]) -> int:
+    a.keep(1)
+    n = len(l)
+    sync_worlds()
+    b.keep(1)
+    m = len(l)
+    sync_worlds()
+    c.keep(1)
+    o = len(l)
+    sync_worlds()
+    return n + m + o
 
 
 def kept_counted(x: int) -> int:
@@ -504,21 +564,310 @@ def other_bins_list_counted(x: int) -> int:
     c = Bin(clone([x, x]))
     n = count_after_keep(b, c.kept)
     return n + len(b.kept) + len(c.kept)
+
+
+def second_bin(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_twice(a, b, {list})
+
+
+def wrapped_second_bin(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_both(a, b, {list})
+
+
+def both_kept(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_after_both(a, b, {list})
+
+
+def second_holder(x: int) -> int:
+    g = Holder(Bin(clone([x])))
+    h = Holder(Bin(clone([1, 2])))
+    return count_held(g, h, {list_held})
+
+
+def same_bin_twice(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    return count_three(a, b, b, {list})
+
+
+def alias_of_a_bin(x: int) -> int:
+    a = Bin(clone([x]))
+    b = Bin(clone([1, 2]))
+    c = b
+    return count_three(a, a, c, {list})
 """
+
+
+def bins(list_of_b="b.kept"):
+    return BINS.replace("{list}", list_of_b).replace(
+        "{list_held}", list_of_b.replace("b.", "h.b.", 1))
 
 
 def test_a_helper_that_touches_what_its_own_pending_call_holds_is_refused_at_the_call(models):
     # `l` is `b.kept`: plain Python counts the element that `keep` appended.
     with pytest.raises(ValueError) as caught:
-        models.load(BINS, roots=("kept_counted",))
+        models.load(bins(), roots=("kept_counted",))
     assert_refused_at(caught.value, "kept_counted", 3, helper_reads("count_after_keep"))
 
 
-@pytest.mark.parametrize("name", ["other_list_counted", "other_bins_list_counted"])
+def while_pending(helper, line, keep_line, through=None):
+    """What a refusal says of `helper`'s count of its list at `line` while
+    the bin's call at `keep_line` may be pending."""
+    made = (rf"\(line {keep_line}\)" if through is None
+            else rf"\(made by '{through}', called on line {keep_line}\)")
+    return (rf"The call of '{helper}' here reads, through its argument 'l', a value that a "
+            rf"@separate_world_class object \('Bin'\) holds \(line {line} of "
+            rf"'{through or helper}'\) while a call of a method of 'Bin' that '{helper}' makes "
+            rf"{made} may not have run yet")
+
+
+# The root, the line of the call, and what the refusal says: every pending
+# call's hold is kept, a later one's too, through a wrapper and a holder, and
+# where one bin is passed twice or under two names; of two calls pending at
+# once, the one that holds the list is named.
+LATER_HOLDS = [
+    ("second_bin", 4, while_pending("count_twice", 6, 5)),
+    ("both_kept", 4, while_pending("count_after_both", 4, 3)),
+    ("wrapped_second_bin", 4, while_pending("count_both", 3, 2, through="count_after_keep")),
+    ("second_holder", 4, while_pending("count_held", 6, 5)),
+    ("same_bin_twice", 4, while_pending("count_three", 6, 5)),
+    ("alias_of_a_bin", 5, while_pending("count_three", 9, 8)),
+]
+
+
+@pytest.mark.parametrize("name, line, reason", LATER_HOLDS, ids=[row[0] for row in LATER_HOLDS])
+def test_a_later_pending_calls_hold_of_the_list_a_helper_counts_is_refused(models, name, line,
+                                                                          reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(bins(), roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+@pytest.mark.parametrize("name", ["other_list_counted", "other_bins_list_counted",
+                                  *(row[0] for row in LATER_HOLDS)])
 @pytest.mark.parametrize("x", [0, 3])
 def test_the_same_helper_given_a_list_its_call_does_not_hold_agrees(models, name, x):
-    # Another bin's list is no part of what the helper's own call holds.
-    models.load(BINS, roots=(name,)).check(name, x)
+    # Another bin's list, or a fresh one, is no part of what the helper's
+    # own calls hold.
+    source = BINS if name.endswith("counted") else bins("[x, 4]")
+    models.load(source, roots=(name,)).check(name, x)
+
+
+# Three lots of slots, each slot holding a bin: a helper that counts every
+# lot passes its budget, past which the slots of the three lots are one, and
+# counts the list it is given while a bin of each lot is kept in turn.
+def lots(slots):
+    classes = "".join(f"\n\n@dataclass\nclass Slot{i}:\n    bin: Bin\n    n: int\n"
+                      for i in range(slots))
+    return f"""
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Bin:
+    kept: list[int]
+
+    def keep(self, k: int) -> None:
+        self.kept.append(k)
+{classes}
+
+@dataclass
+class Lot:
+{"".join(f"    s{i}: Slot{i}\n" for i in range(slots))}
+
+def make_lot(x: int) -> Lot:
+    return Lot({", ".join(f"Slot{i}(Bin(clone([x, {i}])), {i})" for i in range(slots))})
+
+
+def size_of(t: Lot) -> int:
+    return {" + ".join(f"len(t.s{i}.bin.kept)" for i in range(slots))}
+
+
+def count_lots(a: Lot, b: Lot, c: Lot, l: list[int]) -> int:
+    s = size_of(a) + size_of(b) + size_of(c)
+    a.s0.bin.keep(1)
+    n = len(l)
+    sync_worlds()
+    b.s0.bin.keep(1)
+    m = len(l)
+    sync_worlds()
+    c.s0.bin.keep(1)
+    o = len(l)
+    sync_worlds()
+    return s + n + m + o
+
+
+def spare_list(x: int) -> int:
+    a = make_lot(x)
+    b = make_lot(x + 1)
+    c = make_lot(x + 2)
+    spare = [x, 1]
+    return count_lots(a, b, c, spare)
+
+
+def third_lots_list(x: int) -> int:
+    a = make_lot(x)
+    b = make_lot(x + 1)
+    c = make_lot(x + 2)
+    return count_lots(a, b, c, c.s0.bin.kept)
+
+
+def same_lot_twice(x: int) -> int:
+    a = make_lot(x)
+    b = make_lot(x + 1)
+    return count_lots(a, b, b, b.s0.bin.kept)
+"""
+
+
+@pytest.mark.parametrize("slots", [4, 20])
+@pytest.mark.parametrize("name, line", [("third_lots_list", 5), ("same_lot_twice", 4)])
+def test_a_later_lots_hold_of_the_list_is_refused_past_the_budget(models, slots, name, line):
+    with pytest.raises(ValueError) as caught:
+        models.load(lots(slots), roots=(name,))
+    assert_refused_at(caught.value, name, line, helper_reads("count_lots"))
+
+
+@pytest.mark.parametrize("slots", [4, 20])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_spare_list_beside_lots_past_the_budget_agrees(models, slots, x):
+    # The list parameter stays apart from the bins' lists that the summary
+    # makes one.
+    models.load(lots(slots), roots=("spare_list",)).check("spare_list", x)
+
+
+# ---- The reason a refusal gives, through a helper as at the user's own line ----------------
+
+# Plants in lists of regions, a read of one region's plant while another's
+# call may be pending, at the user's line and through a helper; hubs that a
+# helper makes one by a store, and a read of the second while the first's
+# call may be pending.
+REASONS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Plant:
+    v: float
+
+    def add(self, k: float) -> float:
+        self.v += k
+        return self.v
+
+
+@dataclass
+class Region:
+    plants: list[Plant]
+
+
+@separate_world_class
+@dataclass
+class Hub:
+    stored: float
+
+    def ship(self, k: float) -> float:
+        self.stored += k
+        return self.stored
+
+
+@dataclass
+class Route:
+    hub: Hub
+
+
+def half(r: Region) -> float:
+    return r.plants[0].v / 2.0
+
+
+def through_a_helper(x: int) -> float:
+    regions = [Region([Plant(1.0)]), Region([Plant(2.0)])]
+    regions[1].plants[0].add(float(x))
+    {flush}h = half(regions[0])
+    sync_worlds()
+    return h
+
+
+def direct(x: int) -> float:
+    regions = [Region([Plant(1.0)]), Region([Plant(2.0)])]
+    regions[1].plants[0].add(float(x))
+    {flush}h = regions[0].plants[0].v / 2.0
+    sync_worlds()
+    return h
+
+
+def link(r1: Route, r2: Route) -> None:
+    r2.hub = r1.hub
+
+
+def linked(x: int) -> float:
+    r1 = Route(Hub(1.0))
+    r2 = Route(Hub(2.0))
+    link(r1, r2)
+    r1.hub.ship(float(x))
+    {flush}v = r2.hub.stored
+    sync_worlds()
+    return v
+
+
+def linked_here(x: int) -> float:
+    r1 = Route(Hub(1.0))
+    r2 = Route(Hub(2.0))
+    r2.hub = r1.hub
+    r1.hub.ship(float(x))
+    {flush}v = r2.hub.stored
+    sync_worlds()
+    return v
+"""
+
+# The root and the first line of its refusal, exactly: a read through a
+# helper gives the reason that the same read at the user's line gives, and a
+# helper that makes two objects one is named as the call that did.
+REASON_WORDS = [
+    ("direct", "Field 'v' of a @separate_world_class object ('Plant'), which this compile does not "
+               "tell apart from the other elements of the list at line 2, is read here while a "
+               "call of a method of 'Plant' (line 3) may not have run yet: world calls run at "
+               "sync_worlds(), and this can be reached from that call without passing "
+               "sync_worlds()."),
+    ("through_a_helper", "The call of 'half' here reads field 'v' of a @separate_world_class "
+                         "object ('Plant') (line 2 of 'half'), which this compile does not tell "
+                         "apart from the other elements of the list at line 2, while a call of a "
+                         "method of 'Plant' (line 3) may not have run yet: world calls run at "
+                         "sync_worlds(), and this call can be reached from that call without "
+                         "passing sync_worlds()."),
+    ("linked_here", "Field 'stored' of a @separate_world_class object ('Hub') is read here while a "
+                    "call of a method of 'Hub' (line 5) may not have run yet: world calls run at "
+                    "sync_worlds(), and this can be reached from that call without passing "
+                    "sync_worlds()."),
+    ("linked", "Field 'stored' of a @separate_world_class object ('Hub'), which may be the same "
+               "object as another since the call of 'link' (line 4), is read here while a call of "
+               "a method of 'Hub' (line 5) may not have run yet: world calls run at "
+               "sync_worlds(), and this can be reached from that call without passing "
+               "sync_worlds()."),
+]
+
+
+@pytest.mark.parametrize("name, message", REASON_WORDS, ids=[row[0] for row in REASON_WORDS])
+def test_a_refusal_gives_its_reason_through_a_helper_and_names_the_call_that_linked(models, name,
+                                                                                    message):
+    with pytest.raises(ValueError) as caught:
+        models.load(REASONS.replace("{flush}", ""), roots=(name,))
+    assert message_of(caught.value) == message
+
+
+@pytest.mark.parametrize("name", [row[0] for row in REASON_WORDS])
+def test_the_same_reads_after_the_flush_agree(models, name):
+    models.load(REASONS.replace("{flush}", "sync_worlds()\n    "), roots=(name,)).check(name, 3)
 
 
 # ---- The call that holds what is read ------------------------------------------------------

@@ -13,26 +13,40 @@ values stay apart and each is read or held at the call; where it links them
 row that is refused and a row that compiles, and every row that compiles
 agrees with plain Python on the strict engine."""
 
+import random
+
 import pytest
 
-from support.messages import assert_refused_at
+import test_runs_of_world_state as world_state
+from support.compiling import compile_model
+from support.forked import in_a_child
+from support.messages import assert_refused_at, message_of
 from support.model_sources import axis_source
+from support.random_functions import host_accepts, random_model
+from tarnivex.interpreter.expressions.world_boundary import _most_cycle_sweeps
+from tarnivex.program import Program
 
 
-def yard_model(components):
-    """A yard of `components` components `D0`, `D1`, ..., each holding a
-    world object of a class of its own, and an estate of three yards."""
-    classes = "".join(f"""
+def world_classes(prefix, count):
+    """The world classes `{prefix}0`, `{prefix}1`, ..., each of a number `n`
+    that its method `run` adds to."""
+    return "".join(f"""
 
 @separate_world_class
 @dataclass
-class W{i}:
+class {prefix}{i}:
     n: float
 
     def run(self, k: float) -> float:
         self.n += k
         return self.n
+""" for i in range(count))
 
+
+def yard_model(components):
+    """A yard of `components` components `D0`, `D1`, ..., each holding a
+    world object of a class of its own, and an estate of three yards."""
+    classes = world_classes("W", components) + "".join(f"""
 
 @dataclass
 class D{i}:
@@ -127,6 +141,29 @@ def relink_estate(e: Estate) -> float:
     return total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
 
 
+def audit_and_start_one(e: Estate, k: int) -> float:
+    t = total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
+    start(e.y2, k)
+    return t
+
+
+def audit_pair_and_start(a: Yard, b: Yard, k: int) -> float:
+    t = total_of(a) + total_of(b)
+    start(b, k)
+    return t
+
+
+def stash(e: Estate, y: Yard) -> float:
+    t = total_of(e.y0) + total_of(e.y1) + total_of(e.y2) + total_of(y)
+    e.y1 = y
+    return t
+
+
+def second_part(e: Estate) -> D3:
+    t = total_of(e.y0) + total_of(e.y1) + total_of(e.y2)
+    return e.y1.d3
+
+
 def audit_then_count(x: int) -> float:
     y = make_yard(1.0)
     t = audit(y)
@@ -219,6 +256,50 @@ def estate_started_then_read(x: int) -> float:
     return v
 
 
+def estate_started_one_then_read(x: int) -> float:
+    e = make_estate()
+    t = audit_and_start_one(e, x)
+    v = e.y2.d3.w.n
+    sync_worlds()
+    return t + v
+
+
+def yard_twice_started_then_read(x: int) -> float:
+    y = make_yard(1.0)
+    t = audit_pair_and_start(y, y, x)
+    v = y.d3.w.n
+    sync_worlds()
+    return t + v
+
+
+def stashed_then_read(x: int) -> float:
+    e = make_estate()
+    y = make_yard(5.0)
+    t = stash(e, y)
+    y.d3.w.run(float(x))
+    v = e.y1.d3.w.n
+    sync_worlds()
+    return t + v
+
+
+def second_part_run_then_read(x: int) -> float:
+    e = make_estate()
+    d = second_part(e)
+    d.w.run(float(x))
+    v = e.y1.d3.w.n
+    sync_worlds()
+    return v
+
+
+def dispatched_audited_then_read(x: int) -> float:
+    y = make_yard(2.0)
+    e = make_estate()
+    y.d3.w.run(float(x))
+    t = audit_estate(e)
+    sync_worlds()
+    return t + y.d3.w.n
+
+
 def estate_relinked_then_read(x: int) -> float:
     e = make_estate()
     t = relink_estate(e)
@@ -242,7 +323,8 @@ COMPONENTS = [8, 20, 80]
 # call neither holds nor reads.
 COMPILED = ["audit_then_count", "report_after_the_flush", "begin_then_count",
             "begun_all_then_count", "estate_audited_then_other_read",
-            "estate_started_then_count", "estate_threes_started_then_other_read"]
+            "estate_started_then_count", "estate_threes_started_then_other_read",
+            "dispatched_audited_then_read"]
 
 
 @pytest.mark.parametrize("components", COMPONENTS)
@@ -260,7 +342,10 @@ def held(line, through=None):
 
 # The root, the line refused, and what the refusal says: a wrapper's pending
 # call holds what it holds, through a name taken before the call too; a
-# helper past its budget reads, holds or links each yard that it reaches.
+# helper past its budget reads, holds or links each yard that it reaches: it
+# holds the one yard it starts (of three it reads, or one passed as both of
+# two), and links a yard it stores into the estate, or a part of the second
+# yard that it hands back, whichever route the caller dispatches by.
 REFUSED = [
     ("begin_then_read", 4, r"Field 'n' of a @separate_world_class object \('W3'\) is read here "
                            + held(3, "begin")),
@@ -274,17 +359,38 @@ REFUSED = [
      r"Field 'n' of a @separate_world_class object \('W3'\), which the summary of the call of "
      r"'relink_estate' \(line 3\) does not tell apart from the other values of its type that "
      r"'relink_estate' reaches, is read here " + held(4)),
+    ("estate_started_one_then_read", 4, r"Field 'n' of a @separate_world_class object \('W3'\) "
+                                        r"is read here " + held(3, "audit_and_start_one")),
+    ("yard_twice_started_then_read", 4, r"Field 'n' of a @separate_world_class object \('W3'\) "
+                                        r"is read here " + held(3, "audit_pair_and_start")),
+    ("stashed_then_read", 6,
+     r"Field 'n' of a @separate_world_class object \('W3'\), which the summary of the call of "
+     r"'stash' \(line 4\) does not tell apart from the other values of its type that 'stash' "
+     r"reaches, is read here " + held(5)),
+    ("second_part_run_then_read", 5,
+     r"Field 'n' of a @separate_world_class object \('W3'\), which the summary of the call of "
+     r"'second_part' \(line 3\) does not tell apart from the other values of its type that "
+     r"'second_part' reaches, is read here " + held(4)),
 ]
 
 
+def joined(helper, line):
+    """How a refusal says that the object whose field is read may be another
+    since a helper's call related the two exactly."""
+    return (r"Field 'n' of a @separate_world_class object \('W3'\), which may be the same "
+            rf"object as another since the call of '{helper}' \(line {line}\), is read here ")
+
+
 # At eight components the estate's helpers keep within their budget: nothing
-# is made one, and the words say that what is read is held.
+# is made one, and the words say that what is read is held, and which call
+# made it the same object as the one a call holds.
 WITHIN_THE_BUDGET = {
     "estate_audited_while_pending":
         r"The call of 'audit_estate' here reads field 'n' of a @separate_world_class object "
         r"\('W3'\) \(line \d+ of 'total_of'\) " + held(3),
-    "estate_relinked_then_read":
-        r"Field 'n' of a @separate_world_class object \('W3'\) is read here " + held(4),
+    "estate_relinked_then_read": joined("relink_estate", 3) + held(4),
+    "stashed_then_read": joined("stash", 4) + held(5),
+    "second_part_run_then_read": joined("second_part", 3) + held(4),
 }
 
 
@@ -522,3 +628,207 @@ def test_an_element_deep_in_a_world_objects_state_is_refused_through_a_name(mode
 def test_the_same_element_read_after_the_flush_agrees(models, x):
     source = SHELVES.replace("{flush}", "sync_worlds()\n    ")
     models.load(source, roots=("item_read_by_a_name",)).check("item_read_by_a_name", x)
+
+
+# ---- Recursive helpers whose summaries pass their budget ---------------------------------
+
+# A member of a recursive cycle whose summary passed its budget once keeps
+# what it made one: its answers only grow from sweep to sweep, and every
+# cycle settles, whatever its members read or build.
+
+def over_yards(components, yards, members):
+    """`members` helpers `r0`, `r1`, ... in one cycle of recursion over
+    `yards` yards of `components` components: each reads its first yard
+    through `total_of` and calls the next on the yards turned by one, so that
+    each yard is read at some depth; `over_yards` calls the first after a
+    world call and its flush."""
+    parameters = ", ".join(f"y{j}: Yard" for j in range(yards))
+    turned = ", ".join(f"y{(j + 1) % yards}" for j in range(yards))
+    helpers = "".join(f"""
+
+def r{member}({parameters}, k: int) -> float:
+    if k <= 0:
+        return 0.0
+    return total_of(y0) + r{(member + 1) % members}({turned}, k - 1)
+""" for member in range(members))
+    made = ", ".join(f"make_yard({j}.0)" for j in range(yards))
+    return yard_model(components) + helpers + f"""
+
+def over_yards(x: int) -> float:
+    y = make_yard(5.0)
+    y.d0.w.run(float(x))
+    sync_worlds()
+    return r0({made}, x) + total_of(y)
+"""
+
+
+def builders(members, components=0):
+    """`members` classes `C0`, `C1`, ..., each holding a world object of a
+    class of its own and two links (`nxt`, `alt`) to the next class (the last
+    to the first), and a yard of `components` components where that is not
+    0; the builders `mk0 -> mk1 -> ... -> mk0` build both links with the
+    next builder. `built` builds a ring, runs its first world object and
+    reads it after the flush."""
+    worlds = world_classes("V", members)
+    yard = "    y: Yard\n" if components else ""
+    made_yard = ", make_yard(float(k))" if components else ""
+    classes = ""
+    for member in range(members - 1, -1, -1):
+        following = (member + 1) % members
+        link = f"C{following} | None" if following > member else f'"C{following} | None"'
+        classes += f"\n\n@dataclass\nclass C{member}:\n    w: V{member}\n    nxt: {link}\n    alt: {link}\n{yard}"
+    makers = "".join(f"""
+
+def mk{member}(k: int) -> C{member}:
+    if k <= 0:
+        return C{member}(V{member}(0.0), None, None{made_yard})
+    return C{member}(V{member}(float(k)), mk{(member + 1) % members}(k - 1), mk{(member + 1) % members}(k - 2){made_yard})
+""" for member in range(members))
+    base = yard_model(components) if components else """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+"""
+    return base + worlds + classes + makers + """
+
+def built(x: int) -> float:
+    c = mk0(x)
+    c.w.run(1.0)
+    sync_worlds()
+    return c.w.n
+"""
+
+
+# (components, yards, members): one helper over two yards of 40, three of 20
+# or four of 12 or 20; rings of two to five helpers over four yards of 20;
+# one helper that turns 24 yards of 4 round, whose answer grows a yard a
+# sweep until it is widened.
+OVER_YARDS = [(40, 2, 1), (20, 3, 1), (12, 4, 1), (20, 4, 1), (20, 4, 2), (20, 4, 3), (20, 4, 4),
+              (20, 4, 5), (4, 24, 1)]
+# (members, components): rings of builders of three to seven classes, and of
+# three, five and seven classes that hold yards of 20 or 30 components.
+BUILDERS = [(3, 0), (4, 0), (5, 0), (6, 0), (7, 0), (3, 20), (3, 30), (5, 20), (7, 30)]
+
+
+@pytest.mark.parametrize("components, yards, members", OVER_YARDS)
+@pytest.mark.parametrize("x", [0, 3])
+def test_recursion_over_yards_past_the_budget_settles_and_agrees(models, components, yards,
+                                                                 members, x):
+    source = over_yards(components, yards, members)
+    models.load(source, roots=("over_yards",)).check("over_yards", x)
+
+
+@pytest.mark.parametrize("members, components", BUILDERS)
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_ring_of_builders_with_two_links_settles_and_agrees(models, members, components, x):
+    models.load(builders(members, components), roots=("built",)).check("built", x)
+
+
+def deep_ring(members, depth):
+    """`members` classes `N0`, `N1`, ... in a ring, each holding a world
+    object of a class of its own and the next class, and a recursive reader
+    `visit_0 -> visit_1 -> ... -> visit_0` that reads each object down the
+    ring; `deep_read` runs the object `depth` links down, then reads the ring
+    (`{flush}` before the read)."""
+    last = members - 1
+    worlds = world_classes("W", members)
+    classes = f"\n\n@dataclass\nclass N{last}:\n    w: W{last}\n    following: \"N0 | None\"\n"
+    classes += "".join(f"\n\n@dataclass\nclass N{i}:\n    w: W{i}\n    following: N{i + 1} | None\n"
+                       for i in range(last - 1, -1, -1))
+    visits = "".join(f"""
+
+def visit_{i}(n: N{i}, k: int) -> float:
+    if k <= 0 or n.following is None:
+        return n.w.n
+    return n.w.n + visit_{(i + 1) % members}(n.following, k - 1)
+""" for i in range(members))
+    chain = "".join(f"N{i}(W{i}(float(x)), " for i in range(members)) + "None" + ")" * members
+    return f"""
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+{worlds}{classes}{visits}
+
+def deep_read(x: int) -> float:
+    n = {chain}
+    m = n{".following" * depth}
+    if m is None:
+        return 0.0
+    m.w.run(1.0)
+    {{flush}}t = visit_0(n, {members})
+    sync_worlds()
+    return t
+"""
+
+
+def test_a_read_past_the_depth_a_recursive_summary_keeps_apart_is_refused_and_says_so(models):
+    # The readers' classes are all distinct: past the budget's depth, what
+    # each place holds is one with it.
+    with pytest.raises(ValueError) as caught:
+        models.load(deep_ring(60, 45).replace("{flush}", ""), roots=("deep_read",))
+    assert message_of(caught.value) == (
+        "The call of 'visit_0' here reads field 'n' of a @separate_world_class object ('W45') "
+        "(line 3 of 'visit_45'), which its summary does not tell apart from the values that hold "
+        "it or that it holds, nested deeper than that summary keeps apart, while a call of a "
+        "method of 'W45' (line 6) may not have run yet: world calls run at sync_worlds(), and "
+        "this call can be reached from that call without passing sync_worlds().")
+
+
+def test_the_same_deep_read_after_the_flush_agrees(models):
+    source = deep_ring(60, 45).replace("{flush}", "sync_worlds()\n    ")
+    models.load(source, roots=("deep_read",)).check("deep_read", 2)
+
+
+def most_cycle_sweeps(source, *roots):
+    """The most sweeps that a recursive cycle of the program of `roots` (of
+    `source`) took to settle, each root compiled as a program of its own;
+    a root refused counts the cycles summarised before its refusal."""
+    most = 0
+    for root in roots:
+        program = Program()
+        try:
+            compile_model(source, root, program=program)
+        except (ValueError, TypeError, NotImplementedError):
+            pass
+        most = max(most, _most_cycle_sweeps(program._function_registry))
+    return most
+
+
+def recursive_rows():
+    """The suite's recursive world models, with their roots: the rows above,
+    the world state's recursive helpers, the routes through recursion and
+    the chain of links that a recursive helper fills, and the benchmark's
+    cycles."""
+    yield "over yards", [(over_yards(*row), ("over_yards",)) for row in OVER_YARDS]
+    yield "builders", [(builders(*row), ("built",)) for row in BUILDERS]
+    yield "world state", [
+        (world_state.RECURSIVE, [root for root, *_ in world_state.RECURSIVE_REFUSED]
+         + ["reads_after_its_flush"]),
+        (world_state.deeper(), [row[0] for row in world_state.DEEPER_REFUSED]),
+        (world_state.PARTS, world_state.PARTS_COMPILED + [row[0] for row in world_state.PARTS_REFUSED]),
+        (world_state.CALLEES, ["picked_by_recursion"])]
+    yield "axes", [(axis_source(axis, size), ("root",)) for axis, size in
+                   [("ring", 125), ("twin-ring", 125), ("pending-cycle", 250),
+                    ("flush-cycle", 25)]]
+
+
+def random_programs():
+    """The random-program families of a stretch of seeds, each with its
+    root: each reaches the prelude's recursive world helpers and whatever
+    recursion its writer made."""
+    yield "random programs", [(source, ("f",)) for valid in (False, True) for seed in range(30)
+                              if host_accepts(source := random_model(random.Random(seed),
+                                                                     valid=valid))]
+
+
+# The guard stops a cycle after 64 sweeps and 4 per member; every cycle these
+# write settles in a quarter of that.
+MOST_SWEEPS = 16
+
+
+@pytest.mark.parametrize("family, programs", [*recursive_rows(), *random_programs()],
+                         ids=lambda value: value if isinstance(value, str) else "")
+def test_no_recursive_cycle_comes_near_the_guard(family, programs):
+    # In a child of its own: a crash of a random program fails this row alone.
+    most = in_a_child(lambda: max(most_cycle_sweeps(source, *roots) for source, roots in programs))
+    assert 2 <= most <= MOST_SWEEPS, f"{family}: a cycle took {most} sweeps"

@@ -444,9 +444,9 @@ REFUSED = [
     ("less_than", 5, rf"{PLANT_HELD} is read here {pending(4)}"),
     ("equal", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
     ("unequal", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
-    ("equal_lists", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
+    ("equal_lists", 4, rf"The comparison here reads {FIELD_N}{among(4)} {pending(3)}"),
     ("equal_holders", 4, rf"The comparison here reads {FIELD_N} {pending(3)}"),
-    ("hash_of_a_list", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
+    ("hash_of_a_list", 4, rf"The deep_hash\(\) here reads {FIELD_N}{among(4)} {pending(3)}"),
     ("hash_of_a_holder", 4, rf"The deep_hash\(\) here reads {FIELD_N} {pending(3)}"),
     ("clone_of_a_holder", 4, rf"{PLANT_HELD} that an object of class 'Holder' holds is read here "
                              rf"{pending(3)}"),
@@ -1155,8 +1155,8 @@ MODELS = {"factory": FACTORY, "reservoir": RESERVOIR, "ledger": LEDGER, "fleet":
 # The model, the line of its early report, and what the refusal says.
 EARLY_REPORTS = [
     ("factory", 5, r"The call of 'report' here reads field 'output' of a @separate_world_class "
-                   r"object \('Line'\) \(line 5 of 'report'\) while a call of a method of 'Line' "
-                   r"\(line 4\) may not have run yet"),
+                   r"object \('Line'\) \(line 5 of 'report'\)" + among(2)
+                   + r" while a call of a method of 'Line' \(line 4\) may not have run yet"),
     ("reservoir", 6, r"The call of 'peak' here reads an array of float64 \(rank 1\) \(line 4 of "
                      r"'peak'\) while a @separate_world_class method call \(line 5\) that may share "
                      r"the array may not have run yet"),
@@ -2181,8 +2181,10 @@ def test_parts_told_apart_compile_and_agree(models, name, x):
 
 # The function, the line of the look, and what the refusal says.
 PARTS_REFUSED = [
-    ("kept_deep_in_a_world", 9, r"An array of float64 \(rank 1\) is read here while a "
-                                r"@separate_world_class method call \(line 8\) that may share"),
+    ("kept_deep_in_a_world", 9, r"An array of float64 \(rank 1\), which may be the same object as "
+                                r"another since the call of 'Keeper.adopt' \(line 4\), is read "
+                                r"here while a @separate_world_class method call \(line 8\) that "
+                                r"may share"),
     ("past_the_eighth_stale", 4, rf"Field 'level' of a @separate_world_class object \('Tank'\) "
                                  rf"is read here {pending(3, 'kick_deep')}"),
     # A recursive helper's summary folds a link into the link that holds it.
@@ -2489,7 +2491,7 @@ STALE_SITES = [
      r"\('Pump'\) \(line 4 of 'pumped'\)"),
     ("day_unclosed", "day_unclosed", 4,
      r"The call of 'pumped' here reads field 'out' of a @separate_world_class object "
-     r"\('Pump'\) \(line 4 of 'pumped'\) .*made by 'run_all'"),
+     r"\('Pump'\) \(line 4 of 'pumped'\)" + among() + r" .*made by 'run_all'"),
     ("yard_stale", "yard_stale", 6, read_of("load", "Site", among(3))),
     ("farm_season_stale", "Farm.season_stale", 4, read_of("mass", "Cell", among(2))
      + ".*made by 'grow_all'"),
@@ -2674,7 +2676,8 @@ UNIT_PENDING = r"while a call of a method of 'Unit' \(line {}\) may not have run
 DISPATCH_LOOPS = [
     ("read_then_dispatch", 3, CAP_READ.format(among(2)) + UNIT_PENDING.format(4)),
     ("dispatch_a_bid", 3, r"The call of 'bid' here reads field 'cap' of a @separate_world_class "
-                          r"object \('Unit'\) \(line 2 of 'bid'\) " + UNIT_PENDING.format(3)),
+                          r"object \('Unit'\) \(line 2 of 'bid'\)" + among(2) + " "
+                          + UNIT_PENDING.format(3)),
     ("dispatch_by_index", 4, CAP_READ.format(among(4)) + UNIT_PENDING.format(6)),
 ]
 

@@ -7,6 +7,7 @@
 
 #include "bindings/submodules.hpp"
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/world_boundary/world_effects.hpp"
 #include "interpreter/types.hpp"
 
 using namespace tarnivex::interpreter;
@@ -33,6 +34,9 @@ TARNIVEX_SUBMODULE("expressions.world_boundary", m) {
             check_world_boundary_args(params, cloned, node_by_param, ctx, target_desc);
         },
         "params"_a, "cloned"_a, "node_by_param"_a, "ctx"_a, "call_node"_a.none(), "target_desc"_a);
+    // How many sweeps the program's slowest recursive cycle took to settle,
+    // which the tests hold far below the guard.
+    m.def("_most_cycle_sweeps", &most_cycle_sweeps, "function_registry"_a);
     m.def("check_world_return_types", &check_world_return_types, "qualified_name"_a, "ctx"_a,
           "call_node"_a.none());
     // The located refusal of the context itself, under the module's name for it.

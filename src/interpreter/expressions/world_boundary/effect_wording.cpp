@@ -5,6 +5,7 @@
 #include <cctype>
 #include <format>
 
+#include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/generated_hash.hpp"
 #include "interpreter/support/instruction_set.hpp"
@@ -24,14 +25,18 @@ std::string site_text(const TouchSite& site) {
     return std::format(" (line {} of '{}')", site.line, site.function);
 }
 
+// The line of a call, as a refusal in the function or in its caller names it.
+std::string call_line(std::int64_t line, const NotToldApart& told) {
+    return told.in_function.empty() ? std::format("line {}", line)
+                                    : std::format("line {} of '{}'", line, told.in_function);
+}
+
 // Who does not tell values apart: this compile, or the summary of a call.
 std::string teller(const NotToldApart& told) {
     if (told.this_call) return "its summary";
     if (told.by.empty()) return "this compile";
-    const std::string where = told.in_function.empty()
-                                  ? std::format("line {}", told.by_line)
-                                  : std::format("line {} of '{}'", told.by_line, told.in_function);
-    return std::format("the summary of the call of '{}' ({})", told.by, where);
+    return std::format("the summary of the call of '{}' ({})", told.by,
+                       call_line(told.by_line, told));
 }
 
 // What a summary's bounds made one with a value, as the words say it.
@@ -58,10 +63,27 @@ std::string merged_with(const NotToldApart& told) {
 }
 
 // ", which the summary of the call of 'f' (line 3) does not tell apart from
-// the other values of its type that it reaches," for a merged value.
+// the other values of its type that it reaches," for a merged value; the
+// other elements of the list that holds it; or the call that made it one
+// with another value.
 std::string apart_clause(const NotToldApart& told) {
-    if (told.merged == 0) return "";
-    return std::format(", which {} does not tell apart from {},", teller(told), merged_with(told));
+    if (told.list_line) {
+        return *told.list_line > 0
+                   ? std::format(", which this compile does not tell apart from the other "
+                                 "elements of the list at line {},",
+                                 *told.list_line)
+                   : ", which this compile does not tell apart from the other elements of a list "
+                     "that holds it,";
+    }
+    if (told.merged != 0) {
+        return std::format(", which {} does not tell apart from {},", teller(told),
+                           merged_with(told));
+    }
+    if (!told.joined_by.empty()) {
+        return std::format(", which may be the same object as another since the call of '{}' ({}),",
+                           told.joined_by, call_line(told.joined_line, told));
+    }
+    return "";
 }
 
 std::string origin_text(const CallOrigin& origin) {
@@ -77,6 +99,27 @@ std::string EffectWording::callee_name(std::int64_t callee) const {
     const auto index = static_cast<std::size_t>(callee);
     return index < functions_.size() && functions_[index] ? functions_[index]->where.func_name
                                                           : std::string("?");
+}
+
+NotToldApart EffectWording::told_apart(const PreparedFunction& prepared, const MergedBy& merged,
+                                       std::int32_t joined, std::int32_t refused,
+                                       const std::string& function) const {
+    NotToldApart told;
+    told.in_function = function;
+    if (joined >= 0 && joined != refused) {
+        const CallSite& call = prepared.calls[static_cast<std::size_t>(joined)];
+        told.joined_by = callee_name(call.callee);
+        told.joined_line = line_at(prepared, call.instruction);
+    }
+    if (merged.how == 0) return told;
+    told.merged = merged.how;
+    told.this_call = merged.site >= 0 && merged.site == refused;
+    if (merged.site >= 0) {
+        const CallSite& call = prepared.calls[static_cast<std::size_t>(merged.site)];
+        told.by = callee_name(call.callee);
+        told.by_line = line_at(prepared, call.instruction);
+    }
+    return told;
 }
 
 std::string EffectWording::parameter_name(std::int64_t callee, std::size_t parameter) const {
@@ -170,17 +213,9 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
     // only that it is not told apart from them. A world object among a
     // list's elements is told apart from none of them.
     const bool world_object = facts.key == key && facts.kind == TypeFacts::Kind::world_object;
-    std::string apart;
-    if (told.list_line && world_object) {
-        apart = *told.list_line > 0
-                    ? std::format(", which this compile does not tell apart from the other "
-                                  "elements of the list at line {},",
-                                  *told.list_line)
-                    : ", which this compile does not tell apart from the other elements of a list "
-                      "that holds it,";
-    } else {
-        apart = apart_clause(told);
-    }
+    NotToldApart said = told;
+    if (!world_object) said.list_line.reset();
+    const std::string apart = apart_clause(said);
     const std::string& name = catalog_.name_of(key);
     if (world_object) {
         const std::string op = text_of(required(instruction, keys::op));

@@ -15,6 +15,8 @@
 
 namespace tarnivex::interpreter {
 
+struct PreparedFunction;
+
 // What this compile does not tell apart from a value that a touch reaches:
 // values that a callee's summary made one with it (`merged`, `Merge` bits:
 // the other values of its type, what it holds or what holds it past the depth
@@ -23,7 +25,10 @@ namespace tarnivex::interpreter {
 // `by_line`, in `in_function` for a caller's refusal; `this_call`: the call
 // that the refusal is about); or the other elements of a list that holds it
 // (`list_line`: the line where the function first puts a value into that list
-// or takes one out, 0 where it does neither).
+// or takes one out, 0 where it does neither). Or, where its places are told
+// apart, the call whose callee made it one with another value exactly
+// (`joined_by`, at `joined_line`: it stores one into the other, or hands back
+// what it is passed).
 struct NotToldApart {
     std::uint8_t merged = 0;
     std::string by;
@@ -31,6 +36,8 @@ struct NotToldApart {
     std::string in_function;
     bool this_call = false;
     std::optional<std::int64_t> list_line;
+    std::string joined_by;
+    std::int64_t joined_line = 0;
 };
 
 // A refusal's first line and its note (none where `note` is empty).
@@ -80,6 +87,16 @@ public:
 
     // The name of the function at registry index `callee`.
     std::string callee_name(std::int64_t callee) const;
+
+    // What the words say of a value of `prepared`'s function that a summary
+    // made one with others (`merged`): how, and the call whose callee's
+    // summary did it (`refused`: the call site that a refusal is about;
+    // `function`, for a caller's refusal, empty for the function's own); and
+    // the call site whose callee made it one with another value exactly
+    // (`joined`, -1 for none).
+    NotToldApart told_apart(const PreparedFunction& prepared, const MergedBy& merged,
+                            std::int32_t joined, std::int32_t refused = -1,
+                            const std::string& function = "") const;
 
 private:
     std::string parameter_name(std::int64_t callee, std::size_t parameter) const;

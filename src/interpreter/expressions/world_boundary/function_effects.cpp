@@ -35,9 +35,7 @@
 #include "interpreter/expressions/world_boundary/identity_tests.hpp"
 #include "interpreter/expressions/world_boundary/places.hpp"
 #include "interpreter/instruction_generator.hpp"
-#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
-#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/persistent_set.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -46,32 +44,6 @@ namespace tarnivex::interpreter {
 namespace {
 
 using Functions = std::vector<std::unique_ptr<RecordedFunction>>;
-
-std::int64_t line_of(nb::handle node) {
-    if (!node.is_valid() || node.is_none()) return 0;
-    std::optional<nb::object> line = optional_attr(node, ast_fields::lineno);
-    return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
-}
-
-// The budget of the summary of `function`, a member of `cycle` (or of none,
-// empty): what its own code adds to it, and the size of the summary of each
-// function it calls outside the cycle, once each. So a wrapper, or a report
-// that calls two halves, keeps apart all that its callees kept apart; a
-// function that relates one callee's summary to several of its values may
-// pass it.
-std::size_t summary_budget(const RecordedFunction& function, const std::vector<std::int64_t>& cycle,
-                           const Functions& functions) {
-    std::size_t budget = summary_budget_share(*function.prepared);
-    for (std::int64_t callee : callees_of(function)) {
-        const auto position = static_cast<std::size_t>(callee);
-        if (callee < 0 || position >= functions.size() || !functions[position] ||
-            !functions[position]->summary || std::ranges::binary_search(cycle, callee)) {
-            continue;
-        }
-        budget += functions[position]->summary->places.classes.size();
-    }
-    return budget;
-}
 
 // What holds where the walk stands. The pending calls and the results are
 // shared between the paths until one changes them, so that a split copies
@@ -242,16 +214,120 @@ struct Refusal {
     std::optional<IdentityCode> identity = std::nullopt;
 };
 
+// The touches of a function's callers' values, which its walk kept by place
+// (the touches before its first flush in `summary`, the others in `passed`),
+// by the classes of its summary that the callers read (`class_of_place`: -1
+// for a place that no class names).
+template <typename ClassOf>
+void by_classes(EffectSummary& summary, std::map<PlaceReach, PassedTouches>& passed,
+                ClassOf&& class_of_place) {
+    auto as_class = [&](PlaceReach reach) {
+        return PlaceReach{class_of_place(reach.place), reach.whole};
+    };
+    for (auto& [key, routes] : summary.touches) {
+        std::map<PlaceReach, TouchSite> by_class;
+        for (auto& [reach, touched] : routes.places) {
+            const PlaceReach mapped = as_class(reach);
+            if (mapped.place < 0) {
+                if (!routes.anywhere) routes.anywhere = touched;
+            } else {
+                by_class.try_emplace(mapped, std::move(touched));
+            }
+        }
+        routes.places = std::move(by_class);
+    }
+    for (auto& [reach, touches] : passed) {
+        const PlaceReach mapped = as_class(reach);
+        if (mapped.place < 0) continue;
+        auto [found, added] = summary.passed.try_emplace(mapped);
+        PassedTouches& kept = found->second;
+        if (added) kept.parameter = touches.parameter;
+        if (!kept.before_flush) kept.before_flush = std::move(touches.before_flush);
+        // Places that are one class meet: every hold of each is kept.
+        for (auto& [state_key, pendings] : touches.while_pending) {
+            for (PendingTouch& pending : pendings) {
+                // What the pending call may hold of the caller's values, by
+                // the classes that the caller reads.
+                std::vector<int> held;
+                for (int place : pending.held) {
+                    const int held_class = class_of_place(place);
+                    if (held_class < 0) {
+                        pending.anything = true;
+                    } else {
+                        insert_sorted(held, held_class);
+                    }
+                }
+                pending.held = std::move(held);
+                kept.add_pending(state_key, std::move(pending));
+            }
+        }
+    }
+}
+
+// Joins `previous`, a function's answer of the sweep before in a recursive
+// cycle, into `summary`, its answer now, whose class `classes` names for each
+// class of `previous`: the answer only grows.
+void join_answers(EffectSummary& summary, const EffectSummary& previous,
+                  const std::vector<int>& classes) {
+    auto as_now = [&](PlaceReach reach) {
+        return PlaceReach{classes[static_cast<std::size_t>(reach.place)], reach.whole};
+    };
+    summary.flushes = summary.flushes && previous.flushes;
+    for (const auto& [key, origin] : previous.leaves_pending) {
+        auto [found, added] = summary.leaves_pending.try_emplace(key, origin);
+        if (!added && origin.precedes(found->second)) found->second = origin;
+    }
+    for (const auto& [key, routes] : previous.touches) {
+        TouchRoutes& mine =
+            summary.touches.try_emplace(key, TouchRoutes{routes.first, std::nullopt, {}}).first->second;
+        if (routes.anywhere && !mine.anywhere) mine.anywhere = routes.anywhere;
+        for (const auto& [reach, first] : routes.places) mine.places.try_emplace(as_now(reach), first);
+    }
+    for (const auto& [reach, touches] : previous.passed) {
+        auto [found, added] = summary.passed.try_emplace(as_now(reach));
+        PassedTouches& kept = found->second;
+        if (added) kept.parameter = touches.parameter;
+        if (!kept.before_flush) kept.before_flush = touches.before_flush;
+        for (const auto& [key, pendings] : touches.while_pending) {
+            for (PendingTouch pending : pendings) {
+                std::vector<int> held;
+                for (int held_class : pending.held) {
+                    insert_sorted(held, classes[static_cast<std::size_t>(held_class)]);
+                }
+                pending.held = std::move(held);
+                kept.add_pending(key, std::move(pending));
+            }
+        }
+    }
+    for (const auto& [sides, site] : previous.identities) {
+        IdentitySides now;
+        for (std::size_t at = 0; at < now.size(); ++at) {
+            now[at].own = sides[at].own;
+            for (const auto& [summary_class, elements] : sides[at].classes) {
+                insert_sorted(now[at].classes,
+                              std::pair{classes[static_cast<std::size_t>(summary_class)], elements});
+            }
+        }
+        summary.identities.try_emplace(std::move(now), site);
+    }
+    for (int summary_class : previous.copies) {
+        insert_sorted(summary.copies, classes[static_cast<std::size_t>(summary_class)]);
+    }
+}
+
 class FunctionEffects {
 public:
     // The effects of `function`, prepared, at `index` of the program's
     // functions (-1 for a check's compile of a note's code, which is none of
-    // them).
+    // them). `previous`: in a recursive cycle, the function's answer of the
+    // sweep before, which its answer joins.
     FunctionEffects(const RecordedFunction& function, std::int64_t index,
                     const Functions& functions, const FunctionRegistry& registry,
                     StateCatalog& catalog, SummaryOf summary_of, std::size_t budget,
-                    SummaryBound bound = SummaryBound::budget)
+                    SummaryBound bound = SummaryBound::budget,
+                    const EffectSummary* previous = nullptr)
         : function_(function),
+          previous_(previous),
           index_(index),
           functions_(functions),
           registry_(registry),
@@ -270,51 +346,16 @@ public:
                                std::move(refused->code)};
         }
         std::map<int, int> class_of;
-        summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of);
+        std::vector<int> previous_classes;
+        summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of,
+                                          previous_ != nullptr ? &previous_->places : nullptr,
+                                          previous_classes);
         identities_.summarise(class_of, summary_);
-        // The touches of the caller's values, by the classes of the summary
-        // that the callers read, where the walk kept them by place.
-        auto as_class = [&](PlaceReach reach) {
-            auto found = class_of.find(places_.find(reach.place));
-            return PlaceReach{found == class_of.end() ? -1 : found->second, reach.whole};
-        };
-        for (auto& [key, routes] : summary_.touches) {
-            std::map<PlaceReach, TouchSite> by_class;
-            for (auto& [reach, touched] : routes.places) {
-                const PlaceReach mapped = as_class(reach);
-                if (mapped.place < 0) {
-                    if (!routes.anywhere) routes.anywhere = touched;
-                } else {
-                    by_class.try_emplace(mapped, std::move(touched));
-                }
-            }
-            routes.places = std::move(by_class);
-        }
-        for (auto& [reach, touches] : passed_) {
-            const PlaceReach mapped = as_class(reach);
-            if (mapped.place < 0) continue;
-            for (auto& [state_key, pending] : touches.while_pending) {
-                // What the pending call may hold of the caller's values, by
-                // the classes that the caller reads.
-                std::vector<int> held;
-                for (int place : pending.held) {
-                    auto found = class_of.find(places_.find(place));
-                    if (found == class_of.end()) {
-                        pending.anything = true;
-                    } else {
-                        insert_sorted(held, found->second);
-                    }
-                }
-                pending.held = std::move(held);
-            }
-            auto [found, added] = summary_.passed.try_emplace(mapped, std::move(touches));
-            if (added) continue;
-            PassedTouches& kept = found->second;
-            if (!kept.before_flush) kept.before_flush = touches.before_flush;
-            for (auto& [state_key, pending] : touches.while_pending) {
-                kept.while_pending.try_emplace(state_key, std::move(pending));
-            }
-        }
+        by_classes(summary_, passed_, [&](int place) {
+            auto found = class_of.find(places_.find(place));
+            return found == class_of.end() ? -1 : found->second;
+        });
+        if (previous_ != nullptr) join_answers(summary_, *previous_, previous_classes);
         return std::move(summary_);
     }
     const std::optional<Refusal>& refusal() const { return refusal_; }
@@ -372,7 +413,7 @@ private:
                                                         : nullptr;
     }
     std::int64_t line_at(std::int32_t instruction) const {
-        return line_of(prepared_.nodes[static_cast<std::size_t>(instruction)]);
+        return tarnivex::interpreter::line_at(prepared_, instruction);
     }
     nb::handle instruction_at(std::int32_t instruction) const {
         return prepared_.instructions[static_cast<std::size_t>(instruction)];
@@ -459,38 +500,6 @@ private:
 
     // ---- Places ------------------------------------------------------------------
 
-    // What a touch reaches: the place, or, for `whole`, all it holds as
-    // well; nothing for a value without a place (`place` -1). A touch
-    // through a callee's class that stands for each of several places of
-    // this function's reaches all of them, with all they hold. `merged`:
-    // how a summary made what it reaches one with other values, which the
-    // words then say. Worked out once per touch, for every question the
-    // touch asks.
-    struct Touched {
-        int place = -1;
-        bool whole = false;
-        std::vector<int> places;
-        MergedBy merged;
-    };
-    Touched touched_by(int place, bool whole) {
-        Touched reached{place, whole, {}, {}};
-        if (place < 0) return reached;
-        reached.places = whole ? places_.reach(place) : std::vector<int>{place};
-        reached.merged = places_.merged(place);
-        return reached;
-    }
-    // What a touch of class `summary_class` of the summary of call site
-    // `site`'s callee reaches of this function's values.
-    Touched touched_at_call(std::int32_t site, int summary_class, bool whole) {
-        const CallPlaces& at = places_.call_places(static_cast<std::size_t>(site),
-                                                   static_cast<std::size_t>(summary_class));
-        if (!at.each) return touched_by(at.places.empty() ? -1 : at.places.front(), whole);
-        const EffectSummary& callee = summary_of_(prepared_.calls[static_cast<std::size_t>(site)].callee);
-        const std::uint8_t how = callee.places.classes[static_cast<std::size_t>(summary_class)].merged;
-        whole = whole || at.below;
-        return {at.places.front(), whole, whole ? places_.reach_from(at.places) : at.places,
-                {how, site}};
-    }
     // Whether what a touch reaches may be held by a pending call; a value
     // without a place may be anything.
     bool may_hold(const FlowState& state, const Touched& reached) {
@@ -515,23 +524,6 @@ private:
         }
         return first != nullptr ? *first : pending;
     }
-    // The world classes whose state what a touch reaches may be part of.
-    std::vector<StateKey> keys_of(const Touched& reached) {
-        std::vector<StateKey> keys;
-        for (int at : reached.places) {
-            for (StateKey key : places_.keys(at)) insert_sorted(keys, key);
-        }
-        return keys;
-    }
-    // Where a touch reaches values that the caller passes: the place
-    // itself, or each place of what it reaches, with all that reaches in
-    // turn.
-    template <typename Each>
-    void for_each_passed(const Touched& reached, Each&& each) {
-        for (int at : reached.places) {
-            if (!places_.parameters(at).empty()) each(PlaceReach{at, reached.whole});
-        }
-    }
     // A touch before the first flush, by the caller's values through which
     // it may reach. `site_of` gives the touch's site, asked only for a route
     // that is new.
@@ -544,9 +536,9 @@ private:
         for (int at : reached.places) {
             if (places_.unknown(at) && !routes.anywhere) routes.anywhere = site_of();
         }
-        for_each_passed(reached, [&](PlaceReach reach) {
+        for (PlaceReach reach : places_.passed_reaches(reached)) {
             if (!routes.places.contains(reach)) routes.places.emplace(reach, site_of());
-        });
+        }
     }
     template <typename SiteOf>
     TouchRoutes& routes_of(StateKey key, SiteOf&& site_of) {
@@ -572,48 +564,19 @@ private:
         std::sort(keys.begin(), keys.end());
         holders_.try_emplace(by, Holder{origin, std::move(keys)});
     }
-    // What the words say of a value that a summary made one with others:
-    // how, and the call whose callee's summary did it (`refused`: the call
-    // site that a refusal is about; `function`, for a caller's refusal, empty
-    // for this function's own).
-    NotToldApart told_apart(const MergedBy& merged, std::int32_t refused = -1,
-                            const std::string& function = "") const {
-        NotToldApart told;
-        if (merged.how == 0) return told;
-        told.merged = merged.how;
-        told.this_call = merged.site >= 0 && merged.site == refused;
-        if (merged.site >= 0) {
-            const CallSite& call = prepared_.calls[static_cast<std::size_t>(merged.site)];
-            told.by = wording_.callee_name(call.callee);
-            told.by_line = line_at(call.instruction);
-            told.in_function = function;
-        }
-        return told;
-    }
-
     // ---- Touches -----------------------------------------------------------------
 
-    // The world state that a touch of a value of `facts` reaches.
-    std::vector<StateKey> keys_reached_by(const TypeFacts& facts, const Touched& reached,
-                                          bool arrays) {
-        std::vector<StateKey> keys;
-        switch (facts.kind) {
-            case TypeFacts::Kind::world_object:
-                keys.push_back(facts.key);
-                break;
-            case TypeFacts::Kind::array:
-                if (arrays) keys.push_back(facts.key);
-                break;
-            case TypeFacts::Kind::holder:
-                keys = keys_of(reached);
-                break;
-            case TypeFacts::Kind::untracked:
-                break;
+    // What this compile does not tell apart from what a touch reaches, as
+    // the words of a refusal in this function say it (`refused`: the call
+    // site the refusal is about); with the list that holds it where `list`.
+    NotToldApart told_of(const Touched& reached, std::int32_t refused = -1, bool list = true) {
+        NotToldApart told = wording_.told_apart(prepared_, reached.merged, reached.joined, refused);
+        if (list && reached.place >= 0) {
+            if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
+                told.list_line = *at < 0 ? 0 : line_at(*at);
+            }
         }
-        if (reached.whole) {
-            for (StateKey key : facts.reach) insert_sorted(keys, key);
-        }
-        return keys;
+        return told;
     }
 
     TouchSite site(const Step& step, const std::string& subject, bool written) const {
@@ -631,16 +594,11 @@ private:
         // crosses into a world as a copy) holds nothing it follows.
         if (facts_of(temp) == nullptr) return;
         const TypeFacts& facts = *facts_of(temp);
-        const Touched reached = touched_by(places_.place_of(temp), whole);
+        const Touched reached = places_.touched(places_.place_of(temp), whole);
         // What the places do not tell apart from the value: the words then
         // do not claim that what the touch reaches is held.
-        NotToldApart told = told_apart(reached.merged);
-        if (reached.place >= 0) {
-            if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
-                told.list_line = *at < 0 ? 0 : line_at(*at);
-            }
-        }
-        for (StateKey key : keys_reached_by(facts, reached, arrays)) {
+        const NotToldApart told = told_of(reached);
+        for (StateKey key : places_.keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
                 const CallOrigin& holder = holder_of(state, key, reached, *pending);
@@ -660,8 +618,10 @@ private:
                         touched = site(step,
                                        wording_.subject(instruction_at(step.instruction), facts,
                                                         key, whole,
-                                                        told_apart(reached.merged, -1,
-                                                                   function_.where.func_name)),
+                                                        wording_.told_apart(
+                                                            prepared_, reached.merged,
+                                                            reached.joined, -1,
+                                                            function_.where.func_name)),
                                        written);
                     }
                     return *touched;
@@ -670,9 +630,9 @@ private:
             }
         }
         if (facts.kind == TypeFacts::Kind::holder) {
-            for_each_passed(reached, [&](PlaceReach reach) {
+            for (PlaceReach reach : places_.passed_reaches(reached)) {
                 note_passed_touch(reach, site(step, "", written), state);
-            });
+            }
         }
     }
     // A touch of a value that the caller passes, before the first flush or
@@ -682,81 +642,63 @@ private:
     // the pending calls may hold.
     void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state) {
         const bool while_pending =
-            !state.pending.empty() && may_hold(state, touched_by(reach.place, reach.whole));
+            !state.pending.empty() && may_hold(state, places_.touched(reach.place, reach.whole));
         if (!state.unflushed && !while_pending) return;
         auto [found, added] = passed_.try_emplace(reach);
         PassedTouches& touches = found->second;
         if (added) touches.parameter = places_.parameters(reach.place).front();
         if (state.unflushed && !touches.before_flush) touches.before_flush = touched;
         if (!while_pending) return;
+        // Each pending call of a world class keeps its own hold, so that a
+        // caller finds the one that holds what it passes, and names it.
+        const std::vector<CallerHold>& holds = held_of_callers(state);
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
-            if (!catalog_.is_world_key(key) || touches.while_pending.contains(key)) return;
-            PendingTouch entry = held_of_callers(state);
-            entry.touched = touched;
-            entry.origin = origin;
-            touches.while_pending.emplace(key, std::move(entry));
+            if (!catalog_.is_world_key(key)) return;
+            if (state.held_everywhere && !touches.holds(key, {}, true)) {
+                touches.add_pending(key, {touched, origin, {}, true});
+            }
+            for (const CallerHold& hold : holds) {
+                const Holder& holder = holders_.at(hold.by);
+                if (!std::ranges::binary_search(holder.keys, key) ||
+                    touches.holds(key, hold.held.passed, hold.held.unknown)) {
+                    continue;
+                }
+                touches.add_pending(key, {touched, holder.origin, hold.held.passed,
+                                          hold.held.unknown});
+            }
         });
     }
-    // What of the caller's values the pending calls may hold: the places
-    // that may be a parameter's or part of one. Worked out once per step.
-    const PendingTouch& held_of_callers(const FlowState& state) {
-        std::optional<PendingTouch>& known = step_memo_.held_of_callers;
+    // What of the caller's values each pending call may hold (the places
+    // that may be a parameter's or part of one), by the instruction that made
+    // it. Worked out once per step.
+    struct CallerHold {
+        std::int32_t by;
+        CallersHeld held;
+    };
+    const std::vector<CallerHold>& held_of_callers(const FlowState& state) {
+        std::optional<std::vector<CallerHold>>& known = step_memo_.held_of_callers;
         if (known) return *known;
-        PendingTouch& held = known.emplace();
-        held.anything = state.held_everywhere;
-        std::vector<int> places;
-        state.held.for_each([&](std::int64_t place, std::int64_t) {
-            const int at = static_cast<int>(place);
-            if (places_.unknown(at)) held.anything = true;
-            if (!places_.parameters(at).empty()) places.push_back(at);
+        std::map<std::int32_t, std::vector<int>> by_call;
+        state.held.for_each([&](std::int64_t place, std::int64_t by) {
+            by_call[static_cast<std::int32_t>(by)].push_back(static_cast<int>(place));
         });
-        held.held = outermost(std::move(places));
-        return held;
+        std::vector<CallerHold>& holds = known.emplace();
+        for (const auto& [by, held] : by_call) {
+            CallersHeld callers = places_.callers_held(held);
+            if (!callers.passed.empty() || callers.unknown) holds.push_back({by, std::move(callers)});
+        }
+        return holds;
     }
     // What the pending calls that a callee leaves, holding the caller's
     // places `starts` (each with all it holds), hold of this function's
-    // places (sorted), and of its own callers' values. Worked out once per
-    // step for each `starts`.
-    struct Holds {
-        std::vector<int> places;
-        std::vector<int> passed;
-        bool unknown = false;
-    };
+    // places, and of its own callers' values. Worked out once per step for
+    // each `starts`.
     const Holds& holds_of(std::vector<int> starts) {
         for (int& start : starts) start = places_.find(start);
         std::sort(starts.begin(), starts.end());
         auto [found, added] = step_memo_.holds.try_emplace(std::move(starts));
-        Holds& holds = found->second;
-        if (!added) return holds;
-        holds.places = places_.reach_from(found->first);
-        std::sort(holds.places.begin(), holds.places.end());
-        std::vector<int> passed;
-        for (int at : holds.places) {
-            if (places_.unknown(at)) holds.unknown = true;
-            if (!places_.parameters(at).empty()) passed.push_back(at);
-        }
-        holds.passed = outermost(std::move(passed));
-        return holds;
-    }
-    // The places among `places` (which hold all they hold) that no other
-    // among them holds: they stand for all of them.
-    std::vector<int> outermost(std::vector<int> places) {
-        for (int& place : places) place = places_.find(place);
-        std::sort(places.begin(), places.end());
-        places.erase(std::unique(places.begin(), places.end()), places.end());
-        std::vector<int> held_by_another;
-        for (int place : places) {
-            for (int part : places_.parts(place)) {
-                if (part != place && std::ranges::binary_search(places, part)) {
-                    held_by_another.push_back(part);
-                }
-            }
-        }
-        std::sort(held_by_another.begin(), held_by_another.end());
-        std::erase_if(places, [&](int place) {
-            return std::ranges::binary_search(held_by_another, place);
-        });
-        return places;
+        if (added) found->second = places_.holds_of(found->first);
+        return found->second;
     }
 
     // ---- Calls and crossings -------------------------------------------------------
@@ -790,9 +732,17 @@ private:
             if (pending != nullptr && !refusal_) {
                 if (std::optional<Reached> reached = touch_that_may_reach(step, routes, state)) {
                     const CallOrigin& holder = holder_of(state, key, reached->touched, *pending);
+                    // The words say what the caller's places do not tell
+                    // apart as a read of its own would: a world object among
+                    // a list's elements is none of them.
+                    const Touched& touched = reached->touched;
+                    const TypeFacts* type =
+                        touched.place < 0 ? nullptr : places_.type_of(touched.place);
+                    const bool world_object =
+                        type != nullptr && type->kind == TypeFacts::Kind::world_object;
                     refuse(step,
                            wording_.call_touch(step.callee, *reached->site, key, holder,
-                                               told_apart(reached->touched.merged, step.site)),
+                                               told_of(touched, step.site, world_object)),
                            read_of(key, holder, reached->site->written));
                 }
             }
@@ -807,7 +757,8 @@ private:
     // the caller's places of that class of the callee's summary (none where
     // the call passes nothing tracked there), as deep.
     Touched caller_touched(const Step& step, PlaceReach reach) {
-        return touched_at_call(step.site, reach.place, reach.whole);
+        return places_.touched_at_call(static_cast<std::size_t>(step.site), reach.place,
+                                       reach.whole);
     }
 
     // What the callee does with a value the caller passes, where it reaches
@@ -817,7 +768,7 @@ private:
                       const FlowState& state) {
         const Touched mine = caller_touched(step, reach);
         if (mine.place < 0) return;
-        const std::vector<StateKey> held = keys_of(mine);
+        const std::vector<StateKey> held = places_.keys_of(mine);
         const auto parameter = static_cast<std::size_t>(touches.parameter);
         if (touches.before_flush) {
             for (StateKey key : held) {
@@ -828,43 +779,62 @@ private:
                 const CallOrigin& holder = holder_of(state, key, mine, *pending);
                 refuse(step,
                        wording_.call_argument(step.callee, parameter, *touches.before_flush, key,
-                                              holder, told_apart(mine.merged, step.site)),
+                                              holder,
+                                              wording_.told_apart(prepared_, mine.merged,
+                                                                  mine.joined, step.site)),
                        read_of(key, holder, touches.before_flush->written));
             }
-            for_each_passed(mine, [&](PlaceReach passed) {
+            for (PlaceReach passed : places_.passed_reaches(mine)) {
                 note_passed_touch(passed, *touches.before_flush, state);
-            });
+            }
         }
-        for (const auto& [key, pending] : touches.while_pending) {
-            // What the callee's own pending call may hold of the values this
-            // function passes it, as this function's places.
-            std::vector<int> starts;
-            for (int summary_class : pending.held) {
-                const CallPlaces& at = places_.call_places(static_cast<std::size_t>(step.site),
-                                                          static_cast<std::size_t>(summary_class));
-                starts.insert(starts.end(), at.places.begin(), at.places.end());
+        for (const auto& [key, pendings] : touches.while_pending) {
+            for (const PendingTouch& pending : pendings) {
+                check_passed_while_pending(step, key, pending, mine, held, parameter);
             }
-            const Holds& holds = holds_of(std::move(starts));
-            const bool anything = pending.anything || holds.unknown;
-            const bool overlaps = anything || std::ranges::any_of(mine.places, [&](int at) {
-                return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
-            });
-            if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
-                refuse(step, wording_.call_argument_while_pending(step.callee, parameter,
-                                                                  pending.touched, key,
-                                                                  pending.origin));
+        }
+    }
+    // A callee's touch of what the call passes while a call of its own on
+    // `key`'s class may be pending and hold it (`pending`): refused where
+    // this function's value touched (`mine`, part of the state of `held`)
+    // may be what that call holds; passed on to this function's callers
+    // where both may be values they pass.
+    void check_passed_while_pending(const Step& step, StateKey key, const PendingTouch& pending,
+                                    const Touched& mine, const std::vector<StateKey>& held,
+                                    std::size_t parameter) {
+        // What the callee's own pending call may hold of the values this
+        // function passes it, as this function's places.
+        std::vector<int> starts;
+        for (int summary_class : pending.held) {
+            const CallPlaces& at = places_.call_places(static_cast<std::size_t>(step.site),
+                                                      static_cast<std::size_t>(summary_class));
+            starts.insert(starts.end(), at.places.begin(), at.places.end());
+        }
+        const Holds& holds = holds_of(std::move(starts));
+        const bool anything = pending.anything || holds.callers.unknown;
+        const bool overlaps = anything || std::ranges::any_of(mine.places, [&](int at) {
+            return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
+        });
+        if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
+            refuse(step, wording_.call_argument_while_pending(step.callee, parameter,
+                                                              pending.touched, key,
+                                                              pending.origin));
+        }
+        // For this function's callers: where both the value touched and
+        // what the pending call holds may be values they pass.
+        if (!anything && holds.callers.passed.empty()) return;
+        std::optional<PendingTouch> theirs;
+        for (PlaceReach passed : places_.passed_reaches(mine)) {
+            auto [found, added] = passed_.try_emplace(passed);
+            if (added) found->second.parameter = places_.parameters(passed.place).front();
+            if (found->second.holds(key, holds.callers.passed, anything)) continue;
+            if (!theirs) {
+                theirs = PendingTouch{pending.touched,
+                                      CallOrigin{line_at(step.instruction),
+                                                 wording_.callee_name(step.callee)},
+                                      holds.callers.passed, anything};
             }
-            // For this function's callers: where both the value touched and
-            // what the pending call holds may be values they pass.
-            PendingTouch theirs{pending.touched,
-                                CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
-                                holds.passed, anything};
-            if (!theirs.anything && theirs.held.empty()) continue;
-            for_each_passed(mine, [&](PlaceReach passed) {
-                auto [found, added] = passed_.try_emplace(passed);
-                if (added) found->second.parameter = places_.parameters(passed.place).front();
-                found->second.while_pending.try_emplace(key, theirs);
-            });
+            found->second.add_pending(key, *theirs);
         }
     }
 
@@ -933,6 +903,7 @@ private:
     }
 
     const RecordedFunction& function_;
+    const EffectSummary* previous_;
     std::int64_t index_;
     const Functions& functions_;
     const FunctionRegistry& registry_;
@@ -956,7 +927,7 @@ private:
     // What one step works out once for all it asks: cleared at each step,
     // where the state may have changed.
     struct StepMemo {
-        std::optional<PendingTouch> held_of_callers;
+        std::optional<std::vector<CallerHold>> held_of_callers;
         std::map<std::vector<int>, Holds> holds;
 
         void clear() {
@@ -969,10 +940,55 @@ private:
     std::optional<Refusal> refusal_;
 };
 
+// How often a member of a recursive cycle may grow its answer before its
+// places of each type are made one, roots and all.
+constexpr std::size_t kGrowthsBeforeWidening = 8;
+
+// The positions of the members of `cycle` in the order a sweep takes them:
+// callees first, as far as the cycle allows (the post-order of a depth-first
+// walk over the calls among them, from the first member), so that what an
+// answer says reaches the members that read it within the sweep: a ring of
+// calls settles in a few sweeps, not in as many as it has members.
+std::vector<std::size_t> callees_first(const std::vector<std::int64_t>& cycle,
+                                       const Functions& functions) {
+    const std::size_t size = cycle.size();
+    std::vector<std::size_t> order;
+    std::vector<bool> entered(size, false);
+    struct Frame {
+        std::size_t position;
+        std::size_t next_callee;
+    };
+    for (std::size_t start = 0; start < size; ++start) {
+        if (entered[start]) continue;
+        entered[start] = true;
+        std::vector<Frame> frames{{start, 0}};
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const std::vector<std::int64_t>& callees =
+                callees_of(*functions[static_cast<std::size_t>(cycle[frame.position])]);
+            if (frame.next_callee < callees.size()) {
+                const std::int64_t callee = callees[frame.next_callee++];
+                auto found = std::lower_bound(cycle.begin(), cycle.end(), callee);
+                if (found == cycle.end() || *found != callee) continue;
+                const auto position = static_cast<std::size_t>(found - cycle.begin());
+                if (!entered[position]) {
+                    entered[position] = true;
+                    frames.push_back({position, 0});
+                }
+                continue;
+            }
+            order.push_back(frame.position);
+            frames.pop_back();
+        }
+    }
+    return order;
+}
+
 }  // namespace
 
 void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& functions,
-                     const ControlFlowContext& compiling, StateCatalog& catalog) {
+                     const ControlFlowContext& compiling, StateCatalog& catalog,
+                     std::size_t& most_sweeps) {
     const FunctionRegistry& registry = compiling.functions();
     const ConstantRegistry& constants = compiling.constants();
     for (std::int64_t index : cycle) prepare(*functions[static_cast<std::size_t>(index)], constants, catalog);
@@ -1007,38 +1023,7 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
         }
         return *functions[position]->summary;
     };
-    // A sweep takes the members callees first, as far as the cycle allows
-    // (the post-order of a depth-first walk over the calls among them, from
-    // the first member), so that what an answer says reaches the members
-    // that read it within the sweep: a ring of calls settles in a few
-    // sweeps, not in as many as it has members.
-    std::vector<std::size_t> sweep_order;  // positions, by rank
-    {
-        std::vector<bool> entered(size, false);
-        struct Frame {
-            std::size_t position;
-            std::size_t next_callee;
-        };
-        for (std::size_t start = 0; start < size; ++start) {
-            if (entered[start]) continue;
-            entered[start] = true;
-            std::vector<Frame> frames{{start, 0}};
-            while (!frames.empty()) {
-                Frame& frame = frames.back();
-                const auto& callees = callees_of(*functions[static_cast<std::size_t>(cycle[frame.position])]);
-                if (frame.next_callee < callees.size()) {
-                    std::optional<std::size_t> callee = position_of(callees[frame.next_callee++]);
-                    if (callee && !entered[*callee]) {
-                        entered[*callee] = true;
-                        frames.push_back({*callee, 0});
-                    }
-                    continue;
-                }
-                sweep_order.push_back(frame.position);
-                frames.pop_back();
-            }
-        }
-    }
+    const std::vector<std::size_t> sweep_order = callees_first(cycle, functions);  // by rank
     std::vector<std::size_t> rank_of(size);
     for (std::size_t rank = 0; rank < size; ++rank) rank_of[sweep_order[rank]] = rank;
     // Sweeps over the members in that order, as rounds over the whole cycle
@@ -1050,14 +1035,22 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     // sites; the answers and the refusal are those of whole rounds.
     std::set<std::size_t> queued;  // by rank
     for (std::size_t rank = 0; rank < size; ++rank) queued.insert(rank);
+    // How often each member's answer grew. Each growth is one more step up a
+    // chain whose height is bounded, but which a helper that turns many
+    // parameters round climbs a parameter a sweep: past a few growths the
+    // member's places of each type are made one, roots and all, and what is
+    // left to grow is bounded by the program's types.
+    std::vector<std::size_t> growths(size, 0);
     // Each member's refusal when it was last summarised, which reads what
     // its callees answer at the end.
     std::map<std::size_t, FunctionEffects> refusals;
-    // The answers settle: each member's summary is bounded by its budget,
-    // which its own code and its callees outside the cycle fix, and a
-    // recursive type folds into itself. A cycle that still moves after many
-    // more sweeps than its members would need breaks that, and says so.
-    const std::size_t most_sweeps = 64 + 4 * size;
+    // The answers settle: each member's answer joins its answer of the
+    // sweep before, so the answers only grow, and each is bounded by its
+    // budget (which its own code and its callees outside the cycle fix) and
+    // by the program's types, a recursive type folding into itself. A cycle
+    // that still moves after many more sweeps than its members would need
+    // breaks that, and says so: a guard, which no program reaches.
+    const std::size_t guard = 64 + 4 * size;
     const bool recursive =
         size > 1 || std::ranges::binary_search(callees_of(*functions[static_cast<std::size_t>(
                                                    cycle[0])]),
@@ -1066,22 +1059,29 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     bool changed = true;
     while (changed && !queued.empty()) {
         changed = false;
-        if (++sweeps > most_sweeps) {
+        most_sweeps = std::max(most_sweeps, ++sweeps);
+        if (sweeps > guard) {
             raise_internal_error(std::format(
                 "the world effects of the recursive cycle of '{}' did not settle in {} sweeps",
-                functions[static_cast<std::size_t>(cycle[0])]->where.func_name, most_sweeps));
+                functions[static_cast<std::size_t>(cycle[0])]->where.func_name, guard));
         }
         for (auto next = queued.begin(); next != queued.end();) {
             const std::size_t rank = *next;
             const std::size_t position = sweep_order[rank];
             queued.erase(next);
             const RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
-            const SummaryBound bound = recursive ? SummaryBound::recursive : SummaryBound::budget;
+            const SummaryBound bound = !recursive                       ? SummaryBound::budget
+                                       : growths[position] < kGrowthsBeforeWidening ? SummaryBound::recursive
+                                                                                   : SummaryBound::widened;
             FunctionEffects effects(member, cycle[position], functions, registry, catalog,
-                                    summary_of, summary_budget(member, cycle, functions), bound);
+                                    summary_of, summary_budget(member, cycle, functions), bound,
+                                    recursive ? &answers[position] : nullptr);
             EffectSummary summary = effects.summarise();
             if (!(summary == answers[position])) {
-                if (!summary.same_answers(answers[position])) changed = true;
+                if (!summary.same_answers(answers[position])) {
+                    changed = true;
+                    ++growths[position];
+                }
                 for (std::size_t caller : callers[position]) queued.insert(rank_of[caller]);
             }
             answers[position] = std::move(summary);

@@ -15,7 +15,9 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/world_boundary/condition_truths.hpp"
 #include "interpreter/expressions/world_boundary/effect_wording.hpp"
+#include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/builtin_effects.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
@@ -27,6 +29,13 @@ RecordedFunction::~RecordedFunction() = default;
 
 const std::vector<std::int64_t>& callees_of(const RecordedFunction& function) {
     return function.prepared->callees;
+}
+
+std::int64_t line_at(const PreparedFunction& prepared, std::int32_t instruction) {
+    const nb::handle node = prepared.nodes[static_cast<std::size_t>(instruction)];
+    if (!node.is_valid() || node.is_none()) return 0;
+    std::optional<nb::object> line = optional_attr(node, ast_fields::lineno);
+    return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
 }
 
 namespace {

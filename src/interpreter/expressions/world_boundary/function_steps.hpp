@@ -135,5 +135,8 @@ void prepare(RecordedFunction& function, const ConstantRegistry& constants,
              StateCatalog& catalog);
 // The function indices that the prepared function calls, each once.
 const std::vector<std::int64_t>& callees_of(const RecordedFunction& function);
+// The line of the prepared function's instruction at `instruction` (0 where
+// its node has none).
+std::int64_t line_at(const PreparedFunction& prepared, std::int32_t instruction);
 
 }  // namespace tarnivex::interpreter

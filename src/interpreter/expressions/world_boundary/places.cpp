@@ -33,8 +33,19 @@ bool add_merge(MergedBy& into, const MergedBy& from) {
 
 }  // namespace
 
-std::size_t summary_budget_share(const PreparedFunction& prepared) {
-    return kSummaryBudget + kSummaryBudgetPerInstruction * prepared.instructions.size();
+std::size_t summary_budget(const RecordedFunction& function, const std::vector<std::int64_t>& cycle,
+                           const std::vector<std::unique_ptr<RecordedFunction>>& functions) {
+    std::size_t budget =
+        kSummaryBudget + kSummaryBudgetPerInstruction * function.prepared->instructions.size();
+    for (std::int64_t callee : callees_of(function)) {
+        const auto position = static_cast<std::size_t>(callee);
+        if (callee < 0 || position >= functions.size() || !functions[position] ||
+            !functions[position]->summary || std::ranges::binary_search(cycle, callee)) {
+            continue;
+        }
+        budget += functions[position]->summary->places.classes.size();
+    }
+    return budget;
 }
 
 Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
@@ -141,6 +152,10 @@ void Places::spread_to_parts() {
             }
             if (whole.unknown && !below.unknown) grown = below.unknown = true;
             grown = add_merge(below.merged, whole.merged) || grown;
+            if (below.joined < 0 && whole.joined >= 0) {
+                below.joined = whole.joined;
+                grown = true;
+            }
             if (auto found = keys_.find(node); found != keys_.end()) {
                 const std::vector<StateKey> keys = found->second;
                 std::vector<StateKey>& below_keys = keys_[held];
@@ -196,6 +211,7 @@ int Places::part(int node, PartKey key) {
     made.parameters = whole.parameters;
     made.unknown = whole.unknown;
     made.merged = whole.merged;
+    made.joined = whole.joined;
     made.elements = key == kElements;
     whole.parts.insert(part_slot(whole.parts, key), {key, held});
     return held;
@@ -220,7 +236,7 @@ int Places::shell_copy_of(int node) {
     return copy;
 }
 
-void Places::unify(int first, int second) {
+void Places::unify(int first, int second, std::int32_t joined_by) {
     std::vector<std::pair<int, int>> work{{first, second}};
     while (!work.empty()) {
         auto [a, b] = work.back();
@@ -235,6 +251,7 @@ void Places::unify(int first, int second) {
         for (int parameter : gone.parameters) insert_sorted(kept.parameters, parameter);
         kept.unknown = kept.unknown || gone.unknown;
         add_merge(kept.merged, gone.merged);
+        if (kept.joined < 0) kept.joined = gone.joined >= 0 ? gone.joined : joined_by;
         kept.links = kept.links || gone.links;
         kept.elements = kept.elements || gone.elements;
         if (kept.elements_at < 0) kept.elements_at = gone.elements_at;
@@ -273,6 +290,7 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     };
     const PlaceSummary& summary = callee.places;
     call_summaries_[site] = &summary;
+    first_new_place_ = static_cast<int>(nodes_.size());
     call_places_[site].assign(summary.classes.size(), CallPlaces{});
     const auto parameter_count = static_cast<std::size_t>(summary.parameter_count);
     for (std::size_t r = 0; r < summary.roots.size(); ++r) {
@@ -327,8 +345,11 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
         }
         if (!related.places.empty()) {
             // The class's parts are the place's already: the union makes
-            // the node's parts theirs.
-            unify(related.places.front(), node);
+            // the node's parts theirs. Two places that the caller had before
+            // the call, which the callee relates exactly, are one since it.
+            const bool joins = root(related.places.front()) < first_new_place_ &&
+                               root(node) < first_new_place_;
+            unify(related.places.front(), node, joins ? static_cast<std::int32_t>(site) : -1);
             continue;
         }
         related.places.push_back(node);
@@ -384,6 +405,39 @@ void Places::mark_links() {
     }
     for (std::size_t node = 0; node < nodes_.size(); ++node) {
         if (routes[node] >= 2) nodes_[node].links = true;
+    }
+}
+
+void Places::join(const PlaceSummary& previous, std::vector<int>& place_of_class,
+                  std::set<int>& held) {
+    place_of_class.assign(previous.classes.size(), -1);
+    std::vector<std::pair<int, int>> work;  // (class of `previous`, place)
+    const std::vector<int> starts = roots();
+    for (std::size_t r = 0; r < previous.roots.size() && r < starts.size(); ++r) {
+        if (previous.roots[r] >= 0 && starts[r] >= 0) work.emplace_back(previous.roots[r], starts[r]);
+    }
+    while (!work.empty()) {
+        const auto [summary_class, node] = work.back();
+        work.pop_back();
+        int& place = place_of_class[static_cast<std::size_t>(summary_class)];
+        if (place >= 0) {
+            // Reached again, by another route: the union makes the parts
+            // of the two one as well.
+            unify(place, node);
+            continue;
+        }
+        place = node;
+        const PlaceSummary::Class& facts = previous.classes[static_cast<std::size_t>(summary_class)];
+        {
+            Node& at = nodes_[static_cast<std::size_t>(root(node))];
+            if (at.type == nullptr) at.type = facts.type;
+            add_merge(at.merged, {facts.merged, -1});
+            at.links = at.links || facts.links;
+            at.unknown = at.unknown || facts.unknown;
+        }
+        for (StateKey key : facts.keys) marks_.emplace_back(node, key);
+        if (facts.held) held.insert(node);
+        for (const auto& [key, part_class] : facts.parts) work.emplace_back(part_class, part(node, key));
     }
 }
 
@@ -486,12 +540,32 @@ void Places::merge(int first, int second, std::uint8_t how) {
     add_merge(nodes_[static_cast<std::size_t>(root(first))].merged, {how, -1});
 }
 
-bool Places::merge_classes() {
+bool Places::merge_classes(bool roots_too) {
     // Making a class one makes the parts of its places one too, pointwise:
-    // a class may be one already when its turn comes.
+    // a class may be one already when its turn comes. A root that is no
+    // part of what the roots reach stays apart (the roots are as many as the
+    // parameters and results): a caller's argument is not made one with
+    // what the others hold. A root that is a part is made one with the
+    // other parts of its type, as its holder's union would make it.
     std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
     std::vector<const TypeFacts*> classes;  // in the order the walk met them
-    for (int node : reachable()) {
+    const std::vector<int> found = reachable();
+    std::vector<int> apart;
+    if (!roots_too) {
+        std::vector<int> held;
+        for (int node : found) {
+            for (const auto& [key, part_node] : nodes_[static_cast<std::size_t>(node)].parts) {
+                held.push_back(root(part_node));
+            }
+        }
+        std::sort(held.begin(), held.end());
+        for (int start : roots()) {
+            if (start >= 0 && !std::ranges::binary_search(held, start)) apart.push_back(start);
+        }
+        std::sort(apart.begin(), apart.end());
+    }
+    for (int node : found) {
+        if (std::ranges::binary_search(apart, node)) continue;
         if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
             std::vector<int>& of_class = by_class[type];
             if (of_class.empty()) classes.push_back(type);
@@ -569,6 +643,12 @@ bool Places::unknown(int place) { return nodes_[static_cast<std::size_t>(root(pl
 
 MergedBy Places::merged(int place) { return nodes_[static_cast<std::size_t>(root(place))].merged; }
 
+const TypeFacts* Places::type_of(int place) {
+    return nodes_[static_cast<std::size_t>(root(place))].type;
+}
+
+std::int32_t Places::joined(int place) { return nodes_[static_cast<std::size_t>(root(place))].joined; }
+
 std::optional<std::int32_t> Places::elements_of_list(int place) {
     const Node& node = nodes_[static_cast<std::size_t>(root(place))];
     if (!node.elements) return std::nullopt;
@@ -581,6 +661,103 @@ const std::vector<StateKey>& Places::keys(int place) {
     return found == keys_.end() ? none : found->second;
 }
 
+Touched Places::touched(int place, bool whole) {
+    Touched reached{place, whole, {}, {}};
+    if (place < 0) return reached;
+    reached.places = whole ? reach(place) : std::vector<int>{place};
+    reached.merged = merged(place);
+    reached.joined = joined(place);
+    return reached;
+}
+
+Touched Places::touched_at_call(std::size_t site, int summary_class, bool whole) {
+    const CallPlaces& at = call_places(site, static_cast<std::size_t>(summary_class));
+    if (!at.each) return touched(at.places.empty() ? -1 : at.places.front(), whole);
+    // The class stands for each of its places: what it was made one with is
+    // said as its callee's summary made it.
+    const std::uint8_t how =
+        call_summaries_[site]->classes[static_cast<std::size_t>(summary_class)].merged;
+    whole = whole || at.below;
+    return {at.places.front(), whole, whole ? reach_from(at.places) : at.places,
+            {how, static_cast<std::int32_t>(site)}};
+}
+
+std::vector<StateKey> Places::keys_of(const Touched& reached) {
+    std::vector<StateKey> found;
+    for (int at : reached.places) {
+        for (StateKey key : keys(at)) insert_sorted(found, key);
+    }
+    return found;
+}
+
+std::vector<StateKey> Places::keys_reached_by(const TypeFacts& facts, const Touched& reached,
+                                              bool arrays) {
+    std::vector<StateKey> found;
+    switch (facts.kind) {
+        case TypeFacts::Kind::world_object:
+            found.push_back(facts.key);
+            break;
+        case TypeFacts::Kind::array:
+            if (arrays) found.push_back(facts.key);
+            break;
+        case TypeFacts::Kind::holder:
+            found = keys_of(reached);
+            break;
+        case TypeFacts::Kind::untracked:
+            break;
+    }
+    if (reached.whole) {
+        for (StateKey key : facts.reach) insert_sorted(found, key);
+    }
+    return found;
+}
+
+std::vector<PlaceReach> Places::passed_reaches(const Touched& reached) {
+    std::vector<PlaceReach> found;
+    for (int at : reached.places) {
+        if (!parameters(at).empty()) found.push_back({at, reached.whole});
+    }
+    return found;
+}
+
+CallersHeld Places::callers_held(const std::vector<int>& held) {
+    CallersHeld callers;
+    std::vector<int> passed;
+    for (int at : held) {
+        if (unknown(at)) callers.unknown = true;
+        if (!parameters(at).empty()) passed.push_back(at);
+    }
+    callers.passed = outermost(std::move(passed));
+    return callers;
+}
+
+Holds Places::holds_of(const std::vector<int>& starts) {
+    Holds holds;
+    holds.places = reach_from(starts);
+    std::sort(holds.places.begin(), holds.places.end());
+    holds.callers = callers_held(holds.places);
+    return holds;
+}
+
+std::vector<int> Places::outermost(std::vector<int> places) {
+    for (int& place : places) place = root(place);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<int> held_by_another;
+    for (int place : places) {
+        for (int part : parts(place)) {
+            if (part != place && std::ranges::binary_search(places, part)) {
+                held_by_another.push_back(part);
+            }
+        }
+    }
+    std::sort(held_by_another.begin(), held_by_another.end());
+    std::erase_if(places, [&](int place) {
+        return std::ranges::binary_search(held_by_another, place);
+    });
+    return places;
+}
+
 const CallPlaces& Places::call_places(std::size_t site, std::size_t summary_class) {
     static const CallPlaces none;
     if (site >= call_places_.size() || summary_class >= call_places_[site].size()) return none;
@@ -588,17 +765,36 @@ const CallPlaces& Places::call_places(std::size_t site, std::size_t summary_clas
 }
 
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
-                             std::map<int, int>& class_of) {
+                             std::map<int, int>& class_of, const PlaceSummary* previous,
+                             std::vector<int>& previous_classes) {
     // What links is read off the places as the function's code left them,
-    // before the bounds make any one.
+    // before the bounds make any one, or the sweep before's answer does.
     mark_links();
-    bool made_one = bound_ != SummaryBound::budget && fold_nested_classes();
-    if (reachable().size() > budget_) made_one = merge_classes() || made_one;
+    std::set<int> joined_held;
+    std::vector<int> previous_places;
+    bool made_one = false;
+    if (previous != nullptr && !previous->classes.empty()) {
+        // In a recursive cycle the answer of each sweep joins that of the
+        // sweep before, as a fixpoint's widening does: a member that passed
+        // its budget once stays merged where it would fall under it again
+        // (what its own answer made one brings its callers fewer places), so
+        // the cycle's answers only grow and settle.
+        join(*previous, previous_places, joined_held);
+        holds_anything = holds_anything || previous->holds_anything;
+        made_one = true;
+    }
+    made_one = (bound_ != SummaryBound::budget && fold_nested_classes()) || made_one;
+    if (bound_ == SummaryBound::widened) {
+        made_one = merge_classes(true) || made_one;
+    } else if (reachable().size() > budget_) {
+        made_one = merge_classes() || made_one;
+    }
     made_one = cut_below_budget(budget_) || made_one;
     // What places made one knew is gathered again, by the places they now are.
     if (made_one) spread_to_parts();
     std::set<int> held_places;
     for (int place : held) held_places.insert(root(place));
+    for (int place : joined_held) held_places.insert(root(place));
 
     PlaceSummary summary;
     summary.parameter_count = param_count_;
@@ -623,6 +819,8 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         }
         summary.classes.push_back(std::move(facts));
     }
+    previous_classes.clear();
+    for (int place : previous_places) previous_classes.push_back(class_of.at(root(place)));
     // A class that holds one that links links too: the caller must relate
     // the parts it reaches to its own.
     std::vector<std::vector<int>> holders(summary.classes.size());

@@ -10,7 +10,7 @@
 // summary of places says (`PlaceSummary`): classes of what may be one value,
 // reached from the callee's parameters and results through the same parts.
 //
-// Three facts, each with its invariant:
+// Four facts, each with its invariant:
 // - Parts. A place has at most one place per part key, sorted by key. A
 //   place whose parts are one (`collapsed`: a bundle's or a const list's
 //   shell that crosses into a world, whose copy shares every part) has only
@@ -25,12 +25,16 @@
 //   (`summary_budget`), so a wrapper or a report of two halves keeps apart
 //   all that its callees kept apart. Past the budget (a function that
 //   relates one callee's summary to several of its values) the places of
-//   each class are made one (`merged`), then, where distinct classes still
+//   each class are made one (`merged`), but for a root that is no part of
+//   what the roots reach (a parameter's or result's own place: they are as
+//   many as the parameters and results), then, where distinct classes still
 //   pass it, all below the deepest level that fits; in a recursive cycle a
 //   place of the class of a place that holds it is made one with that place
 //   (a recursive type folds into itself, so the cycle's answers stay
-//   finite). Making places one only merges: it may refuse, never compile,
-//   what finer places would tell apart. No fixed depth is bounded.
+//   finite), and the summary joins the function's summary of the sweep
+//   before (`join`), so the cycle's answers only grow and settle. Making
+//   places one only merges: it may refuse, never compile, what finer places
+//   would tell apart. No fixed depth is bounded.
 // - What a summary makes one reaches the caller only as far as soundness
 //   needs. A class that the budget made one (by class, or below a level)
 //   whose values the function links with nothing (`links`: it reaches none
@@ -55,6 +59,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -75,21 +80,19 @@ bool insert_sorted(std::vector<Value>& set, Value value) {
     return true;
 }
 
-// What a function adds to the budget of every summary that stands for its
-// code: its own, and those of its callers at any depth.
-std::size_t summary_budget_share(const PreparedFunction& prepared);
+// The budget of the summary of `function`, a member of `cycle` (or of none,
+// empty): what its own code adds to it, and the size of the summary of each
+// function it calls outside the cycle, once each. So a wrapper, or a report
+// that calls two halves, keeps apart all that its callees kept apart; a
+// function that relates one callee's summary to several of its values may
+// pass it.
+std::size_t summary_budget(const RecordedFunction& function, const std::vector<std::int64_t>& cycle,
+                           const std::vector<std::unique_ptr<RecordedFunction>>& functions);
 
 // The summary a call reads: a summarised callee's, or the answer so far of a
 // function of the recursive cycle being summarised. Every callee of a
 // function has one by the time the function is walked.
 using SummaryOf = std::function<const EffectSummary&(std::int64_t)>;
-
-// What a summary's bounds made of a place of the function's: how (`Merge`
-// bits, 0 for none) and the call site whose callee's summary did it.
-struct MergedBy {
-    std::uint8_t how = 0;
-    std::int32_t site = -1;
-};
 
 // The caller's places of a class of a callee's summary: its one place (none
 // where the call relates nothing of the caller's there), or, for a merged
@@ -103,10 +106,46 @@ struct CallPlaces {
     bool below = false;
 };
 
+// What a touch reaches of the function's places: the place, or, for
+// `whole`, all it holds as well (`places`); nothing for a value without a
+// place (`place` -1). A touch through a callee's class that stands for each of
+// several places of the function's reaches all of them, with all they hold.
+// `merged`: how a summary made what it reaches one with other values, which
+// the words then say.
+// `joined`: the call site whose callee made the place one with another of
+// the function's places by an exact relation (it stores one into the other,
+// hands back what it is passed), -1 for none.
+struct Touched {
+    int place = -1;
+    bool whole = false;
+    std::vector<int> places;
+    MergedBy merged;
+    std::int32_t joined = -1;
+};
+
+// Of places that a pending call holds (each with all it holds): those that
+// may be values the function's callers pass, by the outermost of them
+// (`passed`, each standing for all it holds), and whether any may be a value
+// the analysis does not track (`unknown`).
+struct CallersHeld {
+    std::vector<int> passed;
+    bool unknown = false;
+};
+
+// What pending calls that hold some places hold: those places and all they
+// hold (sorted), and what of them may be the callers'.
+struct Holds {
+    std::vector<int> places;
+    CallersHeld callers;
+};
+
 // How far a function's summary makes places one: past the budget only; or,
 // for a function of a recursive cycle, also a place of the class of a place
-// that holds it (so that the cycle's answers stay finite).
-enum class SummaryBound : std::uint8_t { budget, recursive };
+// that holds it (so that the cycle's answers stay finite); or, for a member
+// whose answer kept growing sweep after sweep (a helper that turns many
+// parameters round), also all places of each type, the roots' too, so that
+// what is left to grow is bounded by the program's types.
+enum class SummaryBound : std::uint8_t { budget, recursive, widened };
 
 class Places {
 public:
@@ -129,14 +168,44 @@ public:
     // How a callee's summary made the place one with others, which this
     // compile then does not tell apart.
     MergedBy merged(int place);
+    // The first call site whose callee made the place one with another of
+    // the function's places by an exact relation (-1 for none).
+    std::int32_t joined(int place);
     // For the elements of a list (one place for all of them): the first
     // instruction of the function that relates a value to them (-1 for
     // none); nothing for any other place.
     std::optional<std::int32_t> elements_of_list(int place);
     // The world classes whose state the place may be part of.
     const std::vector<StateKey>& keys(int place);
+    // The type of the place's values, the first known one (null for none).
+    const TypeFacts* type_of(int place);
     // The places of the parts of the place (not the place itself).
     std::vector<int> parts(int place);
+
+    // What a touch of the value at `place` reaches (`whole`: all it holds).
+    Touched touched(int place, bool whole);
+    // What a touch of class `summary_class` of the summary of the callee of
+    // call site `site` reaches of the function's places.
+    Touched touched_at_call(std::size_t site, int summary_class, bool whole);
+    // The world classes whose state what a touch reaches may be part of.
+    std::vector<StateKey> keys_of(const Touched& reached);
+    // The world state that a touch of a value of `facts` reaches: its own
+    // key, for a holder the world classes whose state its places may be part
+    // of, and for a whole read all its type can hold (`arrays`: an array's
+    // elements count, not only its shape).
+    std::vector<StateKey> keys_reached_by(const TypeFacts& facts, const Touched& reached,
+                                          bool arrays);
+    // Where a touch reaches values that the caller passes: each place of
+    // what it reaches that may be a parameter's value or part of one.
+    std::vector<PlaceReach> passed_reaches(const Touched& reached);
+
+    // Of `held` (places that pending calls hold), what may be the callers'.
+    CallersHeld callers_held(const std::vector<int>& held);
+    // What pending calls that hold `starts` (each with all it holds) hold.
+    Holds holds_of(const std::vector<int>& starts);
+    // The places among `places` (which hold all they hold) that no other
+    // among them holds: they stand for all of them. Sorted.
+    std::vector<int> outermost(std::vector<int> places);
 
     // The places, in the caller, of what the callee of call site `site`
     // holds in class `summary_class` of its summary.
@@ -146,9 +215,13 @@ public:
     // places one as the summary's bounds say). `held` are the places that
     // the world calls it may leave pending hold. `class_of` receives the
     // class of each place that the summary names, by the place it now is
-    // (`find`).
+    // (`find`). `previous`, in a recursive cycle, is the function's summary
+    // of the sweep before (none at first and elsewhere): the summary joins
+    // it, so that the cycle's answers only grow; `previous_classes` receives
+    // the class that stands for each of its classes.
     PlaceSummary summary(const std::set<int>& held, bool holds_anything,
-                         std::map<int, int>& class_of);
+                         std::map<int, int>& class_of, const PlaceSummary* previous,
+                         std::vector<int>& previous_classes);
 
 private:
     using Parts = std::vector<std::pair<PartKey, int>>;  // by part, ascending
@@ -157,6 +230,7 @@ private:
         bool collapsed = false;  // one part stands for every part
         bool unknown = false;
         MergedBy merged;
+        std::int32_t joined = -1;  // the call site that made it one with another
         // Reached by two routes from the roots, or related to a class that
         // links (`PlaceSummary::Class::links`).
         bool links = false;
@@ -181,7 +255,10 @@ private:
     // A new place that stands for a copy of the node's value whose parts
     // are the value's own (the shell of a bundle that crosses into a world).
     int shell_copy_of(int node);
-    void unify(int first, int second);
+    // Makes the two places one; `joined_by`, the call site whose callee's
+    // summary relates them exactly, which each place made one with another
+    // keeps where it has none.
+    void unify(int first, int second, std::int32_t joined_by = -1);
     // What call site `site` relates, from the summary's class and the
     // caller's place (`below`: the class stands for what lies below it).
     struct Relate {
@@ -200,14 +277,22 @@ private:
     static bool loose(const PlaceSummary::Class& facts);
     // Marks the places that the roots reach by two routes as linking.
     void mark_links();
+    // Makes the places that the roots reach through the same parts as
+    // each class of `previous` (the function's summary of the sweep
+    // before) one, with what that class knew (how it was made one, whether
+    // it links, what it may be part of); the place of each of its classes
+    // goes into `place_of_class`, and those of the classes it held into
+    // `held`.
+    void join(const PlaceSummary& previous, std::vector<int>& place_of_class, std::set<int>& held);
     std::vector<int> roots();
     // The places reachable from the roots.
     std::vector<int> reachable();
     // Each makes places one as its bound says; whether it made any one.
     // Makes a place of the class of a place that holds it one with it.
     bool fold_nested_classes();
-    // Makes the places of each class one.
-    bool merge_classes();
+    // Makes the places of each class one, but for the roots that are no
+    // part of what the roots reach, unless `roots_too`.
+    bool merge_classes(bool roots_too = false);
     // Makes places one, marked as made by `how`.
     void merge(int first, int second, std::uint8_t how);
     // Where classes apart are still more than `budget` places (a chain of
@@ -236,6 +321,9 @@ private:
     std::vector<std::pair<std::size_t, Relate>> loose_work_;
     std::set<std::tuple<std::size_t, int, int, bool>> loose_met_;  // (site, class, place, below)
     bool relating_loose_ = false;
+    // The first place that the call being related made (a union keeps the
+    // least place of the two as the place they now are).
+    int first_new_place_ = 0;
     // World keys of places: from what the world objects the function holds
     // hold, and from its callees' summaries; gathered by root once the
     // unions are done.

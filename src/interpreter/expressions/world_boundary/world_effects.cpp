@@ -27,6 +27,20 @@ bool TouchRoutes::same_routes(const TouchRoutes& other) const {
                               [](const auto& a, const auto& b) { return a.first == b.first; });
 }
 
+bool PassedTouches::holds(StateKey key, const std::vector<int>& held, bool anything) const {
+    auto found = while_pending.find(key);
+    return found != while_pending.end() &&
+           std::ranges::any_of(found->second, [&](const PendingTouch& kept) {
+               return kept.anything == anything && kept.held == held;
+           });
+}
+
+bool PassedTouches::add_pending(StateKey key, PendingTouch touch) {
+    if (holds(key, touch.held, touch.anything)) return false;
+    while_pending[key].push_back(std::move(touch));
+    return true;
+}
+
 bool EffectSummary::same_answers(const EffectSummary& other) const {
     auto same_keys = [](const auto& first, const auto& second) {
         return first.size() == second.size() &&
@@ -49,8 +63,10 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
             return false;
         }
         for (const auto& [key, pending] : touches_of.while_pending) {
-            const PendingTouch& other_pending = theirs.while_pending.at(key);
-            if (pending.held != other_pending.held || pending.anything != other_pending.anything) {
+            if (!std::ranges::equal(pending, theirs.while_pending.at(key),
+                                    [](const PendingTouch& a, const PendingTouch& b) {
+                                        return a.same_hold(b);
+                                    })) {
                 return false;
             }
         }
@@ -354,9 +370,14 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
                 cycle.push_back(member);
             } while (member != finished);
             std::sort(cycle.begin(), cycle.end());
-            summarise_cycle(cycle, functions_, compiling, *catalog_);
+            summarise_cycle(cycle, functions_, compiling, *catalog_, most_sweeps_);
         }
     }
+}
+
+std::size_t most_cycle_sweeps(FunctionRegistry& registry) {
+    const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());
+    return effects == nullptr ? 0 : effects->most_sweeps();
 }
 
 void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure) {

@@ -129,9 +129,13 @@ struct PlaceReach {
 struct PendingTouch {
     TouchSite touched;
     CallOrigin origin;
-    std::vector<int> held;
+    std::vector<int> held;  // ascending
     bool anything = false;
 
+    // Whether the two hold the same, whatever their sites.
+    bool same_hold(const PendingTouch& other) const {
+        return anything == other.anything && held == other.held;
+    }
     bool operator==(const PendingTouch& other) const = default;
 };
 
@@ -144,9 +148,17 @@ struct PassedTouches {
     // caller's pending calls, where the value is part of a world object.
     std::optional<TouchSite> before_flush;
     // Touches while a call of the function's own on a world class may be
-    // pending and may hold the value, by that class's key.
-    std::map<StateKey, PendingTouch> while_pending;
+    // pending and may hold the value, by that class's key: one for each hold
+    // (each pending call, and each path's), the first touch and call of
+    // each, so that whichever of them holds what a caller passes is found.
+    std::map<StateKey, std::vector<PendingTouch>> while_pending;
 
+    // Whether a touch while `key`'s calls may be pending holds `held`
+    // (`anything`) already.
+    bool holds(StateKey key, const std::vector<int>& held, bool anything) const;
+    // Adds a touch while `key`'s calls may be pending, where no touch of
+    // the same hold is there; whether it was new.
+    bool add_pending(StateKey key, PendingTouch touch);
     bool operator==(const PassedTouches& other) const = default;
 };
 
@@ -175,6 +187,14 @@ enum Merge : std::uint8_t {
     kMergedByType = 1,
     kMergedBelow = 2,
     kMergedFold = 4,
+};
+
+// What a summary's bounds made of a place of a function's: how (`Merge` bits,
+// 0 for none) and the call site whose callee's summary did it (-1 for the
+// function's own summary).
+struct MergedBy {
+    std::uint8_t how = 0;
+    std::int32_t site = -1;
 };
 
 // How a call may relate its arguments and results, as the function's places
@@ -367,10 +387,14 @@ public:
     // its function's line. `compiling` is the context of the compile under
     // way, whose registries are the program's.
     void settle(const ControlFlowContext& compiling);
+    // The most sweeps that any recursive cycle of the program took to
+    // settle so far, which the tests hold far below the guard.
+    std::size_t most_sweeps() const { return most_sweeps_; }
 
 private:
     std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
     std::int64_t recorded_ = 0;
+    std::size_t most_sweeps_ = 0;
     std::unique_ptr<StateCatalog> catalog_;
 };
 
@@ -378,10 +402,16 @@ private:
 // callees outside it have their summaries; raises the first refusal found
 // in them, with a note whose code is checked against the program's
 // registries, which `compiling` holds. `cycle` holds function indices in
-// ascending order.
+// ascending order. `most_sweeps` becomes the sweeps the cycle takes, where
+// that is more, as it takes them (a cycle that the guard stops counts too).
 void summarise_cycle(const std::vector<std::int64_t>& cycle,
                      std::vector<std::unique_ptr<RecordedFunction>>& functions,
-                     const ControlFlowContext& compiling, StateCatalog& catalog);
+                     const ControlFlowContext& compiling, StateCatalog& catalog,
+                     std::size_t& most_sweeps);
+
+// The most sweeps that any recursive cycle of the program of `registry`
+// took to settle so far (0 where none was summarised).
+std::size_t most_cycle_sweeps(FunctionRegistry& registry);
 
 // The record of the function that `ctx` compiled into `block_structure`; the
 // compile log is taken from the context.
