@@ -11,6 +11,8 @@ made while the helper's own call is pending, a fused clone of a const class
 into a world call, and a deep fan-out of holders handed from helper to
 helper."""
 
+import re
+
 import pytest
 
 from support.forked import in_a_child
@@ -647,6 +649,39 @@ def test_a_later_pending_calls_hold_of_the_list_a_helper_counts_is_refused(model
     with pytest.raises(ValueError) as caught:
         models.load(bins(), roots=(name,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+def with_sync_where_the_note_says(source, note):
+    """The source with `sync_worlds()` put where the note says, followed to
+    the letter: in the function it names, before the line of it that it
+    names (counted as the message counts them, the `def` being line 1)."""
+    where = re.search(r"Call sync_worlds\(\) in '(\w+)' before its line (\d+)", note)
+    assert where, note
+    lines = source.splitlines()
+    at = next(n for n, text in enumerate(lines) if text.startswith(f"def {where[1]}("))
+    at += int(where[2]) - 1
+    indent = lines[at][:len(lines[at]) - len(lines[at].lstrip())]
+    lines.insert(at, indent + "sync_worlds()")
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("name", [row[0] for row in LATER_HOLDS])
+def test_the_note_on_a_helpers_read_while_its_call_pends_works_as_written(models, name):
+    # The flush goes where the read stands, which may be a helper's helper;
+    # a helper that reads again while a later call pends is refused again,
+    # at that read, and followed again.
+    source = bins()
+    for _ in range(3):
+        try:
+            model = models.load(source, roots=(name,))
+            break
+        except ValueError as error:
+            note = next(n for n in error.__notes__ if n.startswith("Call sync_worlds() "))
+            source = with_sync_where_the_note_says(source, note)
+    else:
+        pytest.fail(f"still refused after three notes followed:\n{source}")
+    for x in (0, 3):
+        model.check(name, x)
 
 
 @pytest.mark.parametrize("name", ["other_list_counted", "other_bins_list_counted",

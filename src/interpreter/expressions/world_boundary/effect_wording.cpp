@@ -273,6 +273,32 @@ Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
             call_note(callee)};
 }
 
+namespace {
+
+// Where sync_worlds() goes so that the touch of what `callee` is given as
+// `parameter` no longer meets the pending call: in the function whose line
+// touches it, which may be a helper of the callee's, before that line.
+// Generated code is no place of the user's: the note then names the callee.
+std::string sync_before_touch_note(const std::string& callee, const std::string& parameter,
+                                   const TouchSite& touched, const std::string& class_name) {
+    const char* verb = touched.written ? "writes" : "reads";
+    std::string where;
+    if (touched.generated || touched.function.empty() || touched.line <= 0) {
+        where = std::format("in '{}' before it {} its argument '{}'", callee, verb, parameter);
+    } else if (touched.function == callee) {
+        where = std::format("in '{}' before its line {}, which {} its argument '{}'", callee,
+                            touched.line, verb, parameter);
+    } else {
+        where = std::format("in '{}' before its line {}, which {} what '{}' is given as its "
+                            "argument '{}'",
+                            touched.function, touched.line, verb, callee, parameter);
+    }
+    return std::format("Call sync_worlds() {}, or pass a value that no '{}' object holds.", where,
+                       class_name);
+}
+
+}  // namespace
+
 Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_t parameter,
                                                  const TouchSite& touched, StateKey key,
                                                  const CallOrigin& origin) const {
@@ -284,9 +310,7 @@ Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_
                         call_phrase(callee), touched.written ? "writes" : "reads",
                         argument_text(callee, parameter), class_name, site_text(touched),
                         method_call_of(key), name, origin_text(origin)),
-            std::format("Call sync_worlds() in '{}' before it reads its argument '{}', or pass a "
-                        "value that no '{}' object holds.",
-                        name, parameter_name(callee, parameter), class_name)};
+            sync_before_touch_note(name, parameter_name(callee, parameter), touched, class_name)};
 }
 
 Words EffectWording::result_use(const std::string& variable, std::int64_t bound, bool written) {
