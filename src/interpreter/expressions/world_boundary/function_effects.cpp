@@ -266,7 +266,9 @@ void by_classes(EffectSummary& summary, std::map<PlaceReach, PassedTouches>& pas
 
 // Joins `previous`, a function's answer of the sweep before in a recursive
 // cycle, into `summary`, its answer now, whose class `classes` names for each
-// class of `previous`: the answer only grows.
+// class of `previous`: the answer only grows. The identity tests and copies
+// join nothing: they are made of places that only merge and of callees'
+// answers that only grow.
 void join_answers(EffectSummary& summary, const EffectSummary& previous,
                   const std::vector<int>& classes) {
     auto as_now = [&](PlaceReach reach) {
@@ -298,20 +300,6 @@ void join_answers(EffectSummary& summary, const EffectSummary& previous,
                 kept.add_pending(key, std::move(pending));
             }
         }
-    }
-    for (const auto& [sides, site] : previous.identities) {
-        IdentitySides now;
-        for (std::size_t at = 0; at < now.size(); ++at) {
-            now[at].own = sides[at].own;
-            for (const auto& [summary_class, elements] : sides[at].classes) {
-                insert_sorted(now[at].classes,
-                              std::pair{classes[static_cast<std::size_t>(summary_class)], elements});
-            }
-        }
-        summary.identities.try_emplace(std::move(now), site);
-    }
-    for (int summary_class : previous.copies) {
-        insert_sorted(summary.copies, classes[static_cast<std::size_t>(summary_class)]);
     }
 }
 
