@@ -13,12 +13,12 @@
 
 namespace tarnivex::interpreter {
 
-namespace {
-
 std::string capitalised(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     return text;
 }
+
+namespace {
 
 std::string site_text(const TouchSite& site) {
     if (site.generated) return "";

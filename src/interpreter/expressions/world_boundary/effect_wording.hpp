@@ -46,6 +46,9 @@ struct Words {
     std::string note;
 };
 
+// `text` with its first letter upper-case, to begin a sentence.
+std::string capitalised(std::string text);
+
 // Whether `name` is a generated function's.
 bool is_generated_name(std::string_view name);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <format>
 
 #include "interpreter/error_helpers.hpp"
@@ -36,12 +35,6 @@ std::string test_text(nb::handle instruction) {
     if (op == name_of(Op::LIST_CONTAINS)) return "'in'";
     if (op == name_of(Op::LIST_NOT_CONTAINS)) return "'not in'";
     return std::format("'{}'", op);
-}
-
-std::string capitalised(std::string text) {
-    if (!text.empty())
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
 }
 
 }  // namespace
@@ -243,10 +236,7 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
 // ---- Words -------------------------------------------------------------------------
 
 std::int64_t IdentityTests::line_at(std::int32_t instruction) const {
-    const nb::handle node = prepared_.nodes[static_cast<std::size_t>(instruction)];
-    if (!node.is_valid() || node.is_none()) return 0;
-    std::optional<nb::object> line = optional_attr(node, ast_fields::lineno);
-    return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
+    return tarnivex::interpreter::line_at(prepared_, instruction);
 }
 
 IdentitySite IdentityTests::local_site(const IdentityStep& test) const {
