@@ -782,14 +782,15 @@ def test_the_same_deep_read_after_the_flush_agrees(models):
 def most_cycle_sweeps(source, *roots):
     """The most sweeps that a recursive cycle of the program of `roots` (of
     `source`) took to settle, each root compiled as a program of its own;
-    a root refused counts the cycles summarised before its refusal."""
+    a root refused counts the cycles summarised before its refusal, and an
+    internal error fails the row."""
     most = 0
     for root in roots:
         program = Program()
         try:
             compile_model(source, root, program=program)
-        except (ValueError, TypeError, NotImplementedError):
-            pass
+        except (ValueError, TypeError, NotImplementedError) as error:
+            assert not str(error).startswith("Internal error"), f"{root}: {error}"
         most = max(most, _most_cycle_sweeps(program._function_registry))
     return most
 
