@@ -68,6 +68,13 @@ ArgumentsGivenTwice::ArgumentsGivenTwice(const ParamSpecs& params, nb::handle po
     const std::size_t given = nb::len(positional_nodes);
     for (auto [keyword, value] : nb::borrow<nb::dict>(keyword_nodes)) {
         const std::string name = text_of(keyword);
+        // Plain Python names the first keyword that it cannot bind, in the
+        // order they are written: one that no parameter takes, before any
+        // given twice, is what it says.
+        const auto takes = [&](const ParamSpec& param) { return param.name == name; };
+        if (twice_.empty() && unexpected_.empty() && std::ranges::none_of(params, takes)) {
+            unexpected_ = name;
+        }
         std::size_t position = 0;
         for (const ParamSpec& param : params) {
             if (param.keyword_only) continue;
@@ -107,9 +114,12 @@ void ArgumentsGivenTwice::add_note(nb::python_error& error, nb::handle call_node
     const std::string& first = twice_.front().name;
     const Given& earliest = *std::ranges::min_element(twice_, {}, &Given::position);
     note += std::format(
-        "Plain Python raises TypeError at this call (got multiple values for argument '{}'). "
+        "Plain Python raises TypeError at this call ({}). "
         "Give {} one value: leave out {}, or pass the arguments from '{}' on by name.",
-        first, twice_.size() == 1 ? std::format("'{}'", first) : "each of them",
+        unexpected_.empty()
+            ? std::format("got multiple values for argument '{}'", first)
+            : std::format("got an unexpected keyword argument '{}'", unexpected_),
+        twice_.size() == 1 ? std::format("'{}'", first) : "each of them",
         quoted_list(keywords), written(earliest.positional));
     tarnivex::interpreter::add_note(error.value(), note);
 }

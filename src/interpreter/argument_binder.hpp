@@ -109,6 +109,9 @@ private:
         nb::object keyword_value;
     };
     std::vector<Given> twice_;
+    // A keyword that no parameter takes, written before the first one given
+    // twice; empty where there is none.
+    std::string unexpected_;
 };
 
 // Emits the load of one default literal (None, an empty list, a bool, an int

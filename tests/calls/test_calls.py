@@ -306,6 +306,14 @@ def _given_twice(name, position, keyword, first=None):
      "position, as '1.0', and by name, as 'x=4.0'. Plain Python raises TypeError at this call "
      "(got multiple values for argument 'w'). Give each of them one value: leave out 'w=3.0' and "
      "'x=4.0', or pass the arguments from '1.0' on by name."),
+    # Plain Python names the first keyword it cannot bind, in the order
+    # written: one that no parameter takes, before the one given twice.
+    ("o = Oven(1.0, zz=3.0, x=4.0)", "Unknown keyword arguments: x, zz",
+     "'x' is given twice: by position, as '1.0', and by name, as 'x=4.0'. Plain Python raises "
+     "TypeError at this call (got an unexpected keyword argument 'zz'). Give 'x' one value: "
+     "leave out 'x=4.0', or pass the arguments from '1.0' on by name."),
+    ("o = Oven(1.0, x=4.0, zz=3.0)", "Unknown keyword arguments: x, zz",
+     _given_twice("x", "1.0", "x=4.0")),
 ])
 def test_an_argument_given_by_position_and_by_name_says_so(body, message, note):
     with pytest.raises(ValueError) as caught:

@@ -491,6 +491,9 @@ class Bin:
     def keep(self, k: int) -> None:
         self.kept.append(k)
 
+    def mark(self, k: int) -> None:
+        self.kept[0] = k
+
 
 @dataclass
 class Holder:
@@ -549,6 +552,26 @@ def count_three(a: Bin, b: Bin, c: Bin, l: list[int]) -> int:
     return n + m + o
 
 
+def count_in_elif(b: Bin, l: list[int], k: int) -> int:
+    b.keep(1)
+    n = 0
+    if k > 5:
+        n = 1
+    elif len(l) > 1:
+        n = 2
+    sync_worlds()
+    return n
+
+
+def count_in_while(b: Bin, l: list[int]) -> int:
+    n = 0
+    while n < len(l):
+        b.mark(n)
+        n += 1
+    sync_worlds()
+    return n + l[0]
+
+
 def kept_counted(x: int) -> int:
     b = Bin(clone([x]))
     n = count_after_keep(b, b.kept)
@@ -566,6 +589,16 @@ def other_bins_list_counted(x: int) -> int:
     c = Bin(clone([x, x]))
     n = count_after_keep(b, c.kept)
     return n + len(b.kept) + len(c.kept)
+
+
+def elif_counted(x: int) -> int:
+    b = Bin(clone([x]))
+    return count_in_elif(b, b.kept, x)
+
+
+def while_counted(x: int) -> int:
+    b = Bin(clone([x, x]))
+    return count_in_while(b, b.kept)
 
 
 def second_bin(x: int) -> int:
@@ -654,22 +687,37 @@ def test_a_later_pending_calls_hold_of_the_list_a_helper_counts_is_refused(model
 def with_sync_where_the_note_says(source, note):
     """The source with `sync_worlds()` put where the note says, followed to
     the letter: in the function it names, before the line of it that it
-    names (counted as the message counts them, the `def` being line 1)."""
+    names (counted as the message counts them, the `def` being line 1), and,
+    where the note says so, as the last statement of the body of the loop
+    that begins there."""
     where = re.search(r"Call sync_worlds\(\) in '(\w+)' before its line (\d+)", note)
     assert where, note
     lines = source.splitlines()
     at = next(n for n, text in enumerate(lines) if text.startswith(f"def {where[1]}("))
     at += int(where[2]) - 1
-    indent = lines[at][:len(lines[at]) - len(lines[at].lstrip())]
-    lines.insert(at, indent + "sync_worlds()")
+
+    def indent(n):
+        return lines[n][:len(lines[n]) - len(lines[n].lstrip())]
+
+    if "as the last statement of the body of the loop that begins there" in note:
+        body = indent(at + 1)
+        end = at + 1
+        while end + 1 < len(lines) and (not lines[end + 1].strip() or
+                                        indent(end + 1).startswith(body)):
+            end += 1
+        lines.insert(end + 1, body + "sync_worlds()")
+    lines.insert(at, indent(at) + "sync_worlds()")
     return "\n".join(lines) + "\n"
 
 
-@pytest.mark.parametrize("name", [row[0] for row in LATER_HOLDS])
+@pytest.mark.parametrize("name", [*(row[0] for row in LATER_HOLDS), "elif_counted",
+                                  "while_counted"])
 def test_the_note_on_a_helpers_read_while_its_call_pends_works_as_written(models, name):
     # The flush goes where the read stands, which may be a helper's helper;
     # a helper that reads again while a later call pends is refused again,
-    # at that read, and followed again.
+    # at that read, and followed again. It goes before the statement that
+    # holds the read (the `if` of an `elif` test), and after the body of a
+    # loop whose head reads, which each later round passes before the head.
     source = bins()
     for _ in range(3):
         try:

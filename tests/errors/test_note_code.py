@@ -624,9 +624,10 @@ ROWS = [
                  ["2.5, 3", "2.5, 4", "-0.0, -3"], id="dictionary stored at an Int modulo its length"),
     # An array given to max() or min() alone, and a number stored into a
     # row of a two-dimensional array, which plain Python spreads over the
-    # row (past the rows it fails, even where the rows hold nothing). Not NaN
-    # or 0.0 beside -0.0 for max(): the note names how those differ; of an
-    # empty array both raise ValueError, with other messages.
+    # row (past the rows it fails, even where the rows hold nothing; a float
+    # stored into a row of ints is cut toward zero). Not NaN or 0.0 beside
+    # -0.0 for max(): the note names how those differ; of an empty array both
+    # raise ValueError, with other messages.
     pytest.param("def f(sums: NDArray[np.float64]) -> float:\n    return max(sums) * 2.0\n",
                  ["np.array([1.5, -2.0, 3.25, 0.5, 3.25])", "np.array([-1.0])"],
                  id="max of an array"),
@@ -642,6 +643,10 @@ ROWS = [
                  "    h[k] = x\n    return h.shape[1]\n",
                  ["np.zeros((2, 0)), 5, 1.5", "np.zeros((2, 0)), -1, 1.5",
                   "np.array([[1.0], [2.0]]), -1, -0.0"], id="number stored into a row of nothing"),
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k] = x * 2.0\n    return int(h[0, 0] + h[1, 1] * 10)\n",
+                 ["np.array([[1, 2], [3, 4]]), 1, -0.75", "np.array([[1, 2], [3, 4]]), 0, 2.5",
+                  "np.zeros((2, 0), dtype=np.int64), 5, 1.5"], id="float stored into a row of ints"),
     pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int) -> float:\n"
                  "    if k > 0:\n        h[k % 2] = float(k) * 0.5\n    return h[0, 1] + h[1, 0]\n",
                  ["np.array([[1.0, 2.0], [3.0, -0.5]]), 3", "np.array([[1.0, 2.0], [3.0, -0.5]]), 0"],

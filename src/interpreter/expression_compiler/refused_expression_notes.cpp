@@ -512,9 +512,14 @@ std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
     parts.emplace_back("VALUE", bound_first(stmt.attr(ast_fields::value), {"fill", "value"}));
     parts.emplace_back("INDEX", bound_first(index, {"row", "i"}));
     // The loop is bounded by the row's own length, so that an index past the
-    // rows fails where the store does, even where the rows hold nothing.
+    // rows fails where the store does, even where the rows hold nothing. An
+    // array of ints takes a float as plain Python stores it there, cut
+    // toward zero, which int() does in each element's store.
+    const bool cut = runtime == type_names::Float && ndarray_dtype(*type) == "int64";
     for (nb::handle line : NoteRewrite::statements(
-             "for J in range(len(ARRAY[INDEX])):\n    ARRAY[INDEX, J] = VALUE", parts)) {
+             cut ? "for J in range(len(ARRAY[INDEX])):\n    ARRAY[INDEX, J] = int(VALUE)"
+                 : "for J in range(len(ARRAY[INDEX])):\n    ARRAY[INDEX, J] = VALUE",
+             parts)) {
         lines.append(line);
     }
     const std::string lead = std::format(
@@ -528,8 +533,11 @@ std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
     }
     return std::format(
         "{}: store it into each of the row's elements with a loop over 'range(len({}))', the "
-        "row's index bound to a variable first where it is more than a constant or a name.",
-        lead, rewrite.written(target));
+        "row's index bound to a variable first where it is more than a constant or a name{}.",
+        lead, rewrite.written(target),
+        cut ? ", and each element given 'int()' of the number, which cuts it toward zero as "
+              "plain Python does to store it into an array of ints"
+            : "");
 }
 
 }  // namespace tarnivex::interpreter

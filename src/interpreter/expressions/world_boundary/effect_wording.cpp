@@ -8,6 +8,8 @@
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/generated_hash.hpp"
+#include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 
@@ -99,6 +101,13 @@ std::string EffectWording::callee_name(std::int64_t callee) const {
     const auto index = static_cast<std::size_t>(callee);
     return index < functions_.size() && functions_[index] ? functions_[index]->where.func_name
                                                           : std::string("?");
+}
+
+nb::handle EffectWording::definition_of(const std::string& function) const {
+    for (const std::unique_ptr<RecordedFunction>& each : functions_) {
+        if (each && each->where.func_name == function) return each->definition;
+    }
+    return nb::handle();
 }
 
 NotToldApart EffectWording::told_apart(const PreparedFunction& prepared, const MergedBy& merged,
@@ -275,26 +284,105 @@ Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
 
 namespace {
 
+// Where sync_worlds() goes so that a touch on `line` of a function follows
+// it: before the first line of the statement that holds the line (the `if`
+// that begins the chain, for an `elif`'s test: no line goes between its
+// clauses), and, where the line is the head of a loop, at the end of the
+// loop's body too, which the head's touch follows in each later round.
+struct SyncPlace {
+    std::int64_t line = 0;
+    bool loop_head = false;
+};
+
+std::int64_t line_of(nb::handle node, const char* field) {
+    std::optional<nb::object> value = optional_attr(node, field);
+    return value && PyLong_Check(value->ptr()) ? integer_of(*value) : 0;
+}
+
+// Looks for `line` in `statements`; `chain` is the first line of the `if`
+// whose `elif` these statements are, 0 elsewhere.
+bool find_sync_place(nb::handle statements, std::int64_t line, std::int64_t chain,
+                     SyncPlace& place) {
+    if (statements.is_none() || !nb::isinstance<nb::list>(statements)) return false;
+    for (nb::handle statement : statements) {
+        if (is_ast(statement, AstKind::Match)) {
+            const std::int64_t first = line_of(statement, "lineno");
+            for (nb::handle each : statement.attr(ast_fields::cases)) {
+                if (find_sync_place(each.attr(ast_fields::body), line, 0, place)) return true;
+            }
+            if (first == line) {
+                place.line = first;
+                return true;
+            }
+            continue;
+        }
+        const std::int64_t first = line_of(statement, "lineno");
+        const std::int64_t last = std::max(first, line_of(statement, "end_lineno"));
+        if (line < first || line > last) continue;
+        nb::object body = nb::getattr(statement, "body", nb::none());
+        if (find_sync_place(body, line, 0, place)) return true;
+        nb::object orelse = nb::getattr(statement, "orelse", nb::none());
+        const bool elif = is_ast(statement, AstKind::If) && nb::len(orelse) == 1 &&
+                          is_ast(orelse[0], AstKind::If) &&
+                          line_of(orelse[0], "col_offset") == line_of(statement, "col_offset");
+        if (find_sync_place(orelse, line, elif ? (chain > 0 ? chain : first) : 0, place)) {
+            return true;
+        }
+        if (find_sync_place(nb::getattr(statement, "finalbody", nb::none()), line, 0, place)) {
+            return true;
+        }
+        for (nb::handle handler : nb::getattr(statement, "handlers", nb::list())) {
+            if (find_sync_place(handler.attr(ast_fields::body), line, 0, place)) return true;
+        }
+        place.line = is_ast(statement, AstKind::If) && chain > 0 ? chain : first;
+        place.loop_head = is_ast(statement, AstKind::While) || is_ast(statement, AstKind::For);
+        return true;
+    }
+    return false;
+}
+
+SyncPlace sync_place(nb::handle definition, std::int64_t line) {
+    SyncPlace place{line, false};
+    if (definition.is_valid() && !definition.is_none()) {
+        find_sync_place(nb::getattr(definition, "body", nb::none()), line, 0, place);
+    }
+    return place;
+}
+
 // Where sync_worlds() goes so that the touch of what `callee` is given as
 // `parameter` no longer meets the pending call: in the function whose line
-// touches it, which may be a helper of the callee's, before that line.
+// touches it, which may be a helper of the callee's, before the statement
+// that holds that line (`definition`: that function's `def`).
 // Generated code is no place of the user's: the note then names the callee.
 std::string sync_before_touch_note(const std::string& callee, const std::string& parameter,
-                                   const TouchSite& touched, const std::string& class_name) {
+                                   const TouchSite& touched, const std::string& class_name,
+                                   nb::handle definition) {
     const char* verb = touched.written ? "writes" : "reads";
-    std::string where;
     if (touched.generated || touched.function.empty() || touched.line <= 0) {
-        where = std::format("in '{}' before it {} its argument '{}'", callee, verb, parameter);
-    } else if (touched.function == callee) {
-        where = std::format("in '{}' before its line {}, which {} its argument '{}'", callee,
-                            touched.line, verb, parameter);
-    } else {
-        where = std::format("in '{}' before its line {}, which {} what '{}' is given as its "
-                            "argument '{}'",
-                            touched.function, touched.line, verb, callee, parameter);
+        return std::format(
+            "Call sync_worlds() in '{}' before it {} its argument '{}', or pass a value that no "
+            "'{}' object holds.",
+            callee, verb, parameter, class_name);
     }
-    return std::format("Call sync_worlds() {}, or pass a value that no '{}' object holds.", where,
-                       class_name);
+    const SyncPlace place = sync_place(definition, touched.line);
+    const std::string what =
+        touched.function == callee
+            ? std::format("its argument '{}'", parameter)
+            : std::format("what '{}' is given as its argument '{}'", callee, parameter);
+    const std::string line =
+        place.line == touched.line
+            ? std::format("its line {}, which {} {}", place.line, verb, what)
+            : std::format("its line {}, the first line of the statement whose line {} {} {}",
+                          place.line, touched.line, verb, what);
+    const std::string loop =
+        place.loop_head
+            ? ", and again as the last statement of the body of the loop that begins there "
+              "(and before each 'continue' in it), since the loop's head runs again after "
+              "the body in each later round"
+            : "";
+    return std::format("Call sync_worlds() in '{}' before {}{}, or pass a value that no '{}' "
+                       "object holds.",
+                       touched.function, line, loop, class_name);
 }
 
 }  // namespace
@@ -310,7 +398,8 @@ Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_
                         call_phrase(callee), touched.written ? "writes" : "reads",
                         argument_text(callee, parameter), class_name, site_text(touched),
                         method_call_of(key), name, origin_text(origin)),
-            sync_before_touch_note(name, parameter_name(callee, parameter), touched, class_name)};
+            sync_before_touch_note(name, parameter_name(callee, parameter), touched, class_name,
+                                   definition_of(touched.function))};
 }
 
 Words EffectWording::result_use(const std::string& variable, std::int64_t bound, bool written) {

@@ -90,6 +90,9 @@ public:
 
     // The name of the function at registry index `callee`.
     std::string callee_name(std::int64_t callee) const;
+    // The `def` node of the function named `function`; nothing where none
+    // is recorded.
+    nb::handle definition_of(const std::string& function) const;
 
     // What the words say of a value of `prepared`'s function that a summary
     // made one with others (`merged`): how, and the call whose callee's
