@@ -144,6 +144,10 @@ def same_or_none(x: Spec, y: Spec | None) -> bool:
     return x is y
 
 
+def labels_match(x: Label, y: Label) -> bool:
+    return x == y
+
+
 def same_wrapped(x: Spec, y: Spec) -> bool:
     return same(x, y)
 
@@ -264,6 +268,13 @@ def labels_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[l
     t = Tag(7)
     a = Site(Spec(1.5, w), t, cfgs, rows)
     return Label(a.tag) == Label(t)
+
+
+def labels_equal_in_a_helper(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                             rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    a = Site(Spec(1.5, w), t, cfgs, rows)
+    return labels_match(Label(a.tag), Label(t))
 
 
 def spec_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
@@ -460,6 +471,9 @@ REFUSED = [
      rf"^'a.cfgs' {COPIED}: {HELD}, and a world boundary copies a const list"),
     ("row_kept", "row_kept", 3, rf"^'a.rows\[0\]' {COPIED}: {HELD}"),
     ("labels_equal", "labels_equal", 4, r"^The comparison here compares objects of class 'Tag'"),
+    ("labels_equal_in_a_helper", "labels_equal_in_a_helper", 5,
+     rf"^The call of 'labels_match' here passes a value that {COPIED} \({HELD}\) to a comparison "
+     r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
     ("spec_equal", "spec_equal", 4,
      r"^The comparison here compares objects of class 'Spec' by identity first \(plain Python "
      r"finds an object equal to itself before it compares its fields, so one whose Float field "

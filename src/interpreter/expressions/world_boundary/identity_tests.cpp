@@ -160,6 +160,16 @@ void IdentityTests::judge(const std::array<Side, 2>& sides, std::int32_t instruc
                 "from, where plain Python finds one object.",
                 capitalised(operand_text(instruction, at)), why(reason), what_crosses(*local, at),
                 site.test);
+        } else if (site.generated &&
+                   !is_generated_name(
+                       wording_.callee_name(prepared_.calls[*callee].callee))) {
+            // A user's helper that compares the values: the comparison is
+            // its own, not one written here.
+            message = std::format(
+                "The call of '{}' here passes a value that may be a copy that a world boundary "
+                "made ({}) to a comparison that it makes, which compares {}, and would tell the "
+                "copy apart from the value it was made from, where plain Python finds one object.",
+                wording_.callee_name(prepared_.calls[*callee].callee), why(reason), site.test);
         } else if (site.generated) {
             message = std::format(
                 "The comparison here compares {}, and a value it compares may be a copy that a "
