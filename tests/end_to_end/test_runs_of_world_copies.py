@@ -49,6 +49,14 @@ class Level:
     n: Final[int]
 
 
+@dataclass
+class Rate:
+    r: Final[float]
+
+    def __eq__(self, other: "Rate") -> bool:
+        return self.r == other.r
+
+
 @const_dataclass
 class Cfg:
     k: int
@@ -86,6 +94,12 @@ class Booth:
 @dataclass
 class Stall:
     level: Level
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    rate: Rate
 
 
 @separate_world_class
@@ -277,6 +291,12 @@ def labels_equal_in_a_helper(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     return labels_match(Label(a.tag), Label(t))
 
 
+def rates_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
+    q = Rate(w[0])
+    a = Mill(q)
+    return [a.rate] == [q]
+
+
 def spec_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
     s = Spec(1.5, w)
     a = Site(s, Tag(7), cfgs, rows)
@@ -432,6 +452,13 @@ def const_objects(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[
     return a.cfgs[0] is cfgs[0]
 
 
+def rates_by_their_eq(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                      rows: ConstList[list[int]]) -> bool:
+    q = Rate(w[0])
+    a = Mill(q)
+    return a.rate == q and [q] == [q]
+
+
 def bundles_by_value(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                      rows: ConstList[list[int]]) -> bool:
     s = Spec(1.5, w)
@@ -474,6 +501,11 @@ REFUSED = [
     ("labels_equal_in_a_helper", "labels_equal_in_a_helper", 5,
      rf"^The call of 'labels_match' here passes a value that {COPIED} \({HELD}\) to a comparison "
      r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
+    ("rates_equal", "rates_equal", 4,
+     r"^The comparison here compares objects of class 'Rate' by identity first \(plain Python "
+     r"finds an element equal to itself before it calls the class's __eq__, which need not find "
+     rf"a copy of it equal to it\), and a value it compares {COPIED}: it is part of what a "
+     r"@separate_world_class object \('Mill'\) holds"),
     ("spec_equal", "spec_equal", 4,
      r"^The comparison here compares objects of class 'Spec' by identity first \(plain Python "
      r"finds an object equal to itself before it compares its fields, so one whose Float field "
@@ -522,7 +554,7 @@ def test_an_identity_test_that_may_see_a_world_copy_is_refused_at_the_users_line
 
 VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plain_holder",
          "crossed_but_tested_outside", "optional_field_is_none", "shared_arrays", "world_objects",
-         "const_objects", "bundles_by_value"]
+         "const_objects", "rates_by_their_eq", "bundles_by_value"]
 
 
 @pytest.mark.parametrize("name", VALID)

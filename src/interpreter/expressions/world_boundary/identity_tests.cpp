@@ -286,7 +286,13 @@ IdentitySite IdentityTests::local_site(const IdentityStep& test) const {
         // compares by identity; the words name the class.
         const std::string class_name = facts != nullptr ? facts->class_name : "?";
         site.test =
-            facts != nullptr && facts->compares_floats
+            facts != nullptr && facts->user_eq
+                ? std::format(
+                      "objects of class '{}' by identity first (plain Python finds an element "
+                      "equal to itself before it calls the class's __eq__, which need not find "
+                      "a copy of it equal to it)",
+                      class_name)
+            : facts != nullptr && facts->compares_floats
                 ? std::format(
                       "objects of class '{}' by identity first (plain Python "
                       "finds an object equal to itself before it compares its "
@@ -585,6 +591,19 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
                         "apart.{}",
                         operands->first, negated ? "!=" : "==", operands->second, tail),
             IdentityCode{*comparison, {}, negated, -1, lead, tail.empty() ? "" : tail.substr(1)}};
+    }
+    if (site.generated && ClassFacts(registry).has_user_eq(site.class_name)) {
+        // Only the equality of lists tests these objects' identity: their
+        // own == is the class's __eq__, which a loop calls as plain Python's
+        // == of the lists does past that test.
+        return {std::format("In place of {}, compare the lengths of the two lists, then their "
+                            "elements one by one with == in a loop over their indices: == of two "
+                            "objects of class '{}' calls its __eq__, as == of the lists does once "
+                            "it finds two elements that are not one object. An element that "
+                            "__eq__ finds unequal to itself is then unequal to itself, where == of "
+                            "the lists finds it equal to itself.{}",
+                            place.empty() ? "this comparison" : place, site.class_name, tail),
+                std::nullopt};
     }
     if (fields.empty()) {
         return {std::format("Nothing but identity tells two objects of class '{}' apart: the "
