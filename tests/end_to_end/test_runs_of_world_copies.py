@@ -611,6 +611,14 @@ class Mark:
     pass
 
 
+@dataclass
+class Rate:
+    r: Final[float]
+
+    def __eq__(self, other: "Rate") -> bool:
+        return self.r == other.r
+
+
 @const_dataclass
 class Cfg:
     k: int
@@ -638,6 +646,12 @@ class Site:
     grid: Grid | None = None
     mark: Mark | None = None
     spare: Spec | None = None
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    rate: Rate
 
 
 def lot_of(a: Site) -> Lot:
@@ -745,6 +759,14 @@ NOTED = [
      "'Tag' among their parts (the value of a field, or an element of a list), which it compares "
      "by identity (declared eq=False), by that object's fields one by one, and every other part "
      f"with ==: {TAG_N}.{KEEP}", False),
+    ("lists of objects whose class defines __eq__",
+     "    q = Rate(r)\n    b = Mill(q)\n    return [b.rate] == [q]\n",
+     "In place of this comparison, compare each two lists of objects of class 'Rate' that it "
+     "compares (the values themselves, their elements or their fields) by their lengths, then "
+     "their elements one by one with == in a loop over their indices: == of two objects of class "
+     "'Rate' calls its __eq__, as == of the lists does once it finds two elements that are not "
+     "one object. An element that __eq__ finds unequal to itself is then unequal to itself, where "
+     f"== of the lists finds it equal to itself.{KEEP}", False),
     ("a const list", "    return a.rows[0] is rows[0]\n",
      f"{LISTS} Use 'a.rows[0] == rows[0]' in place of 'a.rows[0] is rows[0]'.\n{KEEP[1:]}", True),
     ("a const list read out of a const object",

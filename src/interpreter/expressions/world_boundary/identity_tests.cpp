@@ -596,12 +596,14 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
         // Only the equality of lists tests these objects' identity: their
         // own == is the class's __eq__, which a loop calls as plain Python's
         // == of the lists does past that test.
-        return {std::format("In place of {}, compare the lengths of the two lists, then their "
-                            "elements one by one with == in a loop over their indices: == of two "
-                            "objects of class '{}' calls its __eq__, as == of the lists does once "
-                            "it finds two elements that are not one object. An element that "
-                            "__eq__ finds unequal to itself is then unequal to itself, where == of "
-                            "the lists finds it equal to itself.{}",
+        return {std::format("In place of {0}, compare each two lists of objects of class '{1}' "
+                            "that it compares (the values themselves, their elements or their "
+                            "fields) by their lengths, then their elements one by one with == in "
+                            "a loop over their indices: == of two objects of class '{1}' calls "
+                            "its __eq__, as == of the lists does once it finds two elements that "
+                            "are not one object. An element that __eq__ finds unequal to itself "
+                            "is then unequal to itself, where == of the lists finds it equal to "
+                            "itself.{2}",
                             place.empty() ? "this comparison" : place, site.class_name, tail),
                 std::nullopt};
     }
