@@ -49,6 +49,14 @@ class Level:
     n: Final[int]
 
 
+@dataclass
+class Rate:
+    r: Final[float]
+
+    def __eq__(self, other: "Rate") -> bool:
+        return self.r == other.r
+
+
 @const_dataclass
 class Cfg:
     k: int
@@ -86,6 +94,12 @@ class Booth:
 @dataclass
 class Stall:
     level: Level
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    rate: Rate
 
 
 @separate_world_class
@@ -142,6 +156,10 @@ def is_fresh(x: Spec, w: NDArray[np.float64]) -> bool:
 
 def same_or_none(x: Spec, y: Spec | None) -> bool:
     return x is y
+
+
+def labels_match(x: Label, y: Label) -> bool:
+    return x == y
 
 
 def same_wrapped(x: Spec, y: Spec) -> bool:
@@ -264,6 +282,19 @@ def labels_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[l
     t = Tag(7)
     a = Site(Spec(1.5, w), t, cfgs, rows)
     return Label(a.tag) == Label(t)
+
+
+def labels_equal_in_a_helper(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                             rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    a = Site(Spec(1.5, w), t, cfgs, rows)
+    return labels_match(Label(a.tag), Label(t))
+
+
+def rates_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
+    q = Rate(w[0])
+    a = Mill(q)
+    return [a.rate] == [q]
 
 
 def spec_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
@@ -421,6 +452,13 @@ def const_objects(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[
     return a.cfgs[0] is cfgs[0]
 
 
+def rates_by_their_eq(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                      rows: ConstList[list[int]]) -> bool:
+    q = Rate(w[0])
+    a = Mill(q)
+    return a.rate == q and [q] == [q]
+
+
 def bundles_by_value(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                      rows: ConstList[list[int]]) -> bool:
     s = Spec(1.5, w)
@@ -460,6 +498,14 @@ REFUSED = [
      rf"^'a.cfgs' {COPIED}: {HELD}, and a world boundary copies a const list"),
     ("row_kept", "row_kept", 3, rf"^'a.rows\[0\]' {COPIED}: {HELD}"),
     ("labels_equal", "labels_equal", 4, r"^The comparison here compares objects of class 'Tag'"),
+    ("labels_equal_in_a_helper", "labels_equal_in_a_helper", 5,
+     rf"^The call of 'labels_match' here passes a value that {COPIED} \({HELD}\) to a comparison "
+     r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
+    ("rates_equal", "rates_equal", 4,
+     r"^The comparison here compares objects of class 'Rate' by identity first \(plain Python "
+     r"finds an element equal to itself before it calls the class's __eq__, which need not find "
+     rf"a copy of it equal to it\), and a value it compares {COPIED}: it is part of what a "
+     r"@separate_world_class object \('Mill'\) holds"),
     ("spec_equal", "spec_equal", 4,
      r"^The comparison here compares objects of class 'Spec' by identity first \(plain Python "
      r"finds an object equal to itself before it compares its fields, so one whose Float field "
@@ -508,7 +554,7 @@ def test_an_identity_test_that_may_see_a_world_copy_is_refused_at_the_users_line
 
 VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plain_holder",
          "crossed_but_tested_outside", "optional_field_is_none", "shared_arrays", "world_objects",
-         "const_objects", "bundles_by_value"]
+         "const_objects", "rates_by_their_eq", "bundles_by_value"]
 
 
 @pytest.mark.parametrize("name", VALID)
@@ -565,6 +611,14 @@ class Mark:
     pass
 
 
+@dataclass
+class Rate:
+    r: Final[float]
+
+    def __eq__(self, other: "Rate") -> bool:
+        return self.r == other.r
+
+
 @const_dataclass
 class Cfg:
     k: int
@@ -592,6 +646,12 @@ class Site:
     grid: Grid | None = None
     mark: Mark | None = None
     spare: Spec | None = None
+
+
+@separate_world_class
+@dataclass
+class Mill:
+    rate: Rate
 
 
 def lot_of(a: Site) -> Lot:
@@ -699,6 +759,14 @@ NOTED = [
      "'Tag' among their parts (the value of a field, or an element of a list), which it compares "
      "by identity (declared eq=False), by that object's fields one by one, and every other part "
      f"with ==: {TAG_N}.{KEEP}", False),
+    ("lists of objects whose class defines __eq__",
+     "    q = Rate(r)\n    b = Mill(q)\n    return [b.rate] == [q]\n",
+     "In place of this comparison, compare each two lists of objects of class 'Rate' that it "
+     "compares (the values themselves, their elements or their fields) by their lengths, then "
+     "their elements one by one with == in a loop over their indices: == of two objects of class "
+     "'Rate' calls its __eq__, as == of the lists does once it finds two elements that are not "
+     "one object. An element that __eq__ finds unequal to itself is then unequal to itself, where "
+     f"== of the lists finds it equal to itself.{KEEP}", False),
     ("a const list", "    return a.rows[0] is rows[0]\n",
      f"{LISTS} Use 'a.rows[0] == rows[0]' in place of 'a.rows[0] is rows[0]'.\n{KEEP[1:]}", True),
     ("a const list read out of a const object",

@@ -460,8 +460,9 @@ private:
                 if (facts == nullptr || count == test.sides.size()) return;
                 const bool elements = access.access == Access::compared && facts->list;
                 const bool copied = elements ? facts->elements_copied : facts->copied;
-                if (!copied || (generated_ && (elements || !(facts->compared_by_identity ||
-                                                             facts->compares_floats)))) {
+                if (!copied ||
+                    (generated_ && (elements || !(facts->compared_by_identity ||
+                                                  facts->compares_floats || facts->user_eq)))) {
                     return;
                 }
                 test.sides[count++] = {temp, elements};

@@ -88,8 +88,10 @@ struct PlaceFact {
 // elements of the list in it (`elements`). Only a test whose sides may both
 // be values whose shells a world boundary copies is kept; in generated
 // equality, only where its class compares by identity, or compares a Float
-// field after finding an object equal to itself, as plain Python does
-// (elsewhere that shortcut gives what comparing the fields gives).
+// field after finding an object equal to itself, as plain Python does, or
+// defines its own __eq__, which the equality of lists calls only after
+// finding an element equal to itself (elsewhere that shortcut gives what
+// comparing the fields gives).
 struct IdentityStep {
     struct Side {
         std::int64_t temp = -1;

@@ -153,6 +153,16 @@ void IdentityTests::judge(const std::array<Side, 2>& sides, std::int32_t instruc
                 "from, where plain Python finds one object.",
                 capitalised(operand_text(instruction, at)), why(reason), what_crosses(*local, at),
                 site.test);
+        } else if (site.generated &&
+                   !is_generated_name(
+                       wording_.callee_name(prepared_.calls[*callee].callee))) {
+            // A user's helper that compares the values: the comparison is
+            // its own, not one written here.
+            message = std::format(
+                "The call of '{}' here passes a value that may be a copy that a world boundary "
+                "made ({}) to a comparison that it makes, which compares {}, and would tell the "
+                "copy apart from the value it was made from, where plain Python finds one object.",
+                wording_.callee_name(prepared_.calls[*callee].callee), why(reason), site.test);
         } else if (site.generated) {
             message = std::format(
                 "The comparison here compares {}, and a value it compares may be a copy that a "
@@ -266,7 +276,13 @@ IdentitySite IdentityTests::local_site(const IdentityStep& test) const {
         // compares by identity; the words name the class.
         const std::string class_name = facts != nullptr ? facts->class_name : "?";
         site.test =
-            facts != nullptr && facts->compares_floats
+            facts != nullptr && facts->user_eq
+                ? std::format(
+                      "objects of class '{}' by identity first (plain Python finds an element "
+                      "equal to itself before it calls the class's __eq__, which need not find "
+                      "a copy of it equal to it)",
+                      class_name)
+            : facts != nullptr && facts->compares_floats
                 ? std::format(
                       "objects of class '{}' by identity first (plain Python "
                       "finds an object equal to itself before it compares its "
@@ -565,6 +581,21 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
                         "apart.{}",
                         operands->first, negated ? "!=" : "==", operands->second, tail),
             IdentityCode{*comparison, {}, negated, -1, lead, tail.empty() ? "" : tail.substr(1)}};
+    }
+    if (site.generated && ClassFacts(registry).has_user_eq(site.class_name)) {
+        // Only the equality of lists tests these objects' identity: their
+        // own == is the class's __eq__, which a loop calls as plain Python's
+        // == of the lists does past that test.
+        return {std::format("In place of {0}, compare each two lists of objects of class '{1}' "
+                            "that it compares (the values themselves, their elements or their "
+                            "fields) by their lengths, then their elements one by one with == in "
+                            "a loop over their indices: == of two objects of class '{1}' calls "
+                            "its __eq__, as == of the lists does once it finds two elements that "
+                            "are not one object. An element that __eq__ finds unequal to itself "
+                            "is then unequal to itself, where == of the lists finds it equal to "
+                            "itself.{2}",
+                            place.empty() ? "this comparison" : place, site.class_name, tail),
+                std::nullopt};
     }
     if (fields.empty()) {
         return {std::format("Nothing but identity tells two objects of class '{}' apart: the "

@@ -266,6 +266,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         facts->copied = bundle;
         const ClassFacts classes(registry_);
         facts->compared_by_identity = user_class && classes.compares_by_identity(instance);
+        facts->user_eq = bundle && classes.has_user_eq(instance);
         if (bundle && !facts->compared_by_identity && !classes.has_user_eq(instance)) {
             for (const ClassFacts::Field& field : classes.compared_fields(instance)) {
                 if (optional_str(field.type, keys::eo_runtime_type, "") == type_names::Float) {

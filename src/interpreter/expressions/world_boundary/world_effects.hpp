@@ -310,6 +310,10 @@ struct TypeFacts {
     // (which a NaN makes unequal to a copy of itself).
     bool compared_by_identity = false;
     bool compares_floats = false;
+    // A bundle whose class defines __eq__, which need not find an object
+    // equal to itself: where a list's `==` finds an element equal to itself
+    // first, a copy may compare otherwise.
+    bool user_eq = false;
     std::string shown;       // the type as messages name it
     std::string class_name;  // the user class of an object, or of a list's elements
 };
