@@ -794,6 +794,36 @@ def test_the_refusal_says_what_tells_the_values_apart(models, body, note, code):
     assert gives_code(note) == code
 
 
+# A test of identity against an object made in place: plain Python's answer
+# is the same whatever the fields hold, and the note says which it is.
+MADE_IN_PLACE = [
+    ("== of a class declared eq=False", "    return a.tag == Tag(n)\n", "a.tag == Tag(n)",
+     "Tag(n)", "False"),
+    ("is", "    return a.spec is Spec(r, w)\n", "a.spec is Spec(r, w)", "Spec(r, w)", "False"),
+    ("is not", "    return Spec(r, w) is not a.spec\n", "Spec(r, w) is not a.spec", "Spec(r, w)",
+     "True"),
+]
+
+
+@pytest.mark.parametrize("body, test, made, answer", [row[1:] for row in MADE_IN_PLACE],
+                         ids=[row[0] for row in MADE_IN_PLACE])
+def test_a_test_against_an_object_made_in_place_is_told_its_answer(models, body, test, made,
+                                                                    answer):
+    with pytest.raises(ValueError) as caught:
+        models.load(NOTES + OPEN + body, roots=("f",))
+    note = (f"'{made}' makes a new object, which no other value is: in plain Python '{test}' is "
+            f"{answer} whatever the fields hold. Write {answer} in its place (keep the arguments' "
+            "calls where they have effects), or compare the fields if they are what tells the "
+            "objects apart.")
+    assert note in caught.value.__notes__, caught.value.__notes__
+    # The words followed: the answer written in place of the test.
+    source = NOTES + OPEN + body.replace(test, answer)
+    model, original = models.load(source, roots=("f",)), models.module(NOTES + OPEN + body)
+    arrays = (numpy.array([0.5, 2.0]), [[1, 2], [3]], [0.5, 1.5])
+    for args in [(1.5, 2), (float("nan"), 0)]:
+        assert model.check("f", *args, *arrays) == original.f(*args, *arrays)
+
+
 # Inputs on which the note's code and the refused code agree, as plain Python:
 # no NaN, so that a field equals itself.
 AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1"]

@@ -444,6 +444,26 @@ bool is_negated(const nb::handle comparison) {
     return is_ast(op, AstKind::IsNot) || is_ast(op, AstKind::NotEq);
 }
 
+// The operand of the comparison `comparison` that makes a new object of
+// the class named `class_name` there (its constructor called in place),
+// as the user wrote it; nothing where neither does.
+std::optional<std::string> new_object_operand(const nb::handle comparison,
+                                              std::string_view class_name) {
+    const std::string_view simple = class_name.substr(class_name.rfind('.') + 1);
+    const nb::object operands[] = {comparison.attr(ast_fields::left),
+                                   comparison.attr(ast_fields::comparators)[0]};
+    for (const nb::object& operand : operands) {
+        if (!is_ast(operand, AstKind::Call)) continue;
+        nb::object callee = operand.attr(ast_fields::func);
+        const std::string name = is_ast(callee, AstKind::Name) ? text_of(callee.attr(ast_fields::id))
+                                 : is_ast(callee, AstKind::Attribute)
+                                     ? text_of(callee.attr(ast_fields::attr))
+                                     : std::string();
+        if (name == simple) return code_of(operand);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<nb::object> IdentityTests::plain_comparison(std::int32_t instruction,
@@ -631,6 +651,20 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
                             site.class_name, by_equality ? " first" : " (declared eq=False)", apart,
                             nan, tail),
                 std::nullopt};
+    }
+
+    // A test of identity against an object made in place has one answer in
+    // plain Python, whatever the fields hold: no other value is that object.
+    if (comparison && !by_equality) {
+        if (std::optional<std::string> made = new_object_operand(*comparison, site.class_name)) {
+            const char* answer = is_negated(*comparison) ? "True" : "False";
+            return {std::format("'{}' makes a new object, which no other value is: in plain "
+                                "Python '{}' is {} whatever the fields hold. Write {} in its "
+                                "place (keep the arguments' calls where they have effects), or "
+                                "compare the fields if they are what tells the objects apart.",
+                                made.value(), code_of(*comparison), answer, answer),
+                    std::nullopt};
+        }
     }
 
     // Two objects: what their test tells apart that their fields do not.
