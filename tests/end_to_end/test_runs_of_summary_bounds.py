@@ -23,7 +23,7 @@ from support.forked import in_a_child
 from support.messages import assert_refused_at, message_of
 from support.model_sources import axis_source
 from support.random_functions import host_accepts, random_model
-from tarnivex.interpreter.expressions.world_boundary import _most_cycle_sweeps
+from tarnivex.interpreter.expressions.world_boundary import _limit_cycle_sweeps, _most_cycle_sweeps
 from tarnivex.program import Program
 
 
@@ -822,14 +822,42 @@ def random_programs():
                                                                      valid=valid))]
 
 
-# The guard stops a cycle after 64 sweeps and 4 per member; every cycle these
-# write settles in a quarter of that.
+# A cycle's own answers are bounded at 64 sweeps and 4 per member, past which
+# it takes its coarse answer; every cycle these write settles in its own
+# answers within a quarter of that.
 MOST_SWEEPS = 16
 
 
 @pytest.mark.parametrize("family, programs", [*recursive_rows(), *random_programs()],
                          ids=lambda value: value if isinstance(value, str) else "")
-def test_no_recursive_cycle_comes_near_the_guard(family, programs):
+def test_no_recursive_cycle_comes_near_its_bound(family, programs):
     # In a child of its own: a crash of a random program fails this row alone.
     most = in_a_child(lambda: max(most_cycle_sweeps(source, *roots) for source, roots in programs))
     assert 2 <= most <= MOST_SWEEPS, f"{family}: a cycle took {most} sweeps"
+
+
+def verdict(source, root, sweep_limit=None):
+    """Whether `root` of `source` compiles (None) or the first line of its
+    refusal; an internal error fails the row."""
+    program = Program()
+    if sweep_limit is not None:
+        _limit_cycle_sweeps(program._function_registry, sweep_limit)
+    try:
+        compile_model(source, root, program=program)
+    except (ValueError, TypeError, NotImplementedError) as error:
+        assert not str(error).startswith("Internal error"), f"{root}: {error}"
+        return str(error).splitlines()[0]
+    return None
+
+
+@pytest.mark.parametrize("family, programs", [*recursive_rows(), *random_programs()],
+                         ids=lambda value: value if isinstance(value, str) else "")
+def test_past_its_bound_every_cycle_still_refuses_what_it_refused(family, programs):
+    # The coarse answer that a cycle takes past its bound (here, one sweep)
+    # stands for all that its own answers could say: what they refuse, it
+    # refuses; it may refuse more, never less.
+    def unsound():
+        return [(root, refused) for source, roots in programs for root in roots
+                if (refused := verdict(source, root)) is not None
+                and verdict(source, root, sweep_limit=1) is None]
+    assert in_a_child(unsound) == []

@@ -49,18 +49,21 @@ import numpy
 
 from .executing import CompilerFault, Engine, Trapped
 from tarnivex import _core, modelling
+from tarnivex.interpreter.expressions.world_boundary import _limit_cycle_sweeps
 from tarnivex.program import Program, defined_functions
 
 
 class Model:
     """One model module, compiled whole through the program driver."""
 
-    def __init__(self, module, roots=None, **engine_options):
+    def __init__(self, module, roots=None, sweep_limit=None, **engine_options):
         self.module = module
         definitions = defined_functions(module)
         if roots is not None:
             definitions = [d for d in definitions if d.name in roots]
         self.program = Program()
+        if sweep_limit is not None:
+            _limit_cycle_sweeps(self.program._function_registry, sweep_limit)
         # The registered name of each root (the first variant of a root with a
         # union parameter).
         self.names = {d.name: self.program.compile([d])[0] for d in definitions}
@@ -260,13 +263,15 @@ class ModelFolder:
             self._modules[source] = importlib.import_module(name)
         return self._modules[source]
 
-    def load(self, source, roots=None):
+    def load(self, source, roots=None, sweep_limit=None):
         """The compiled model of `source`, compiled once per text: a text that
-        fails to compile fails again with the same error."""
-        key = (source, roots)
+        fails to compile fails again with the same error. `sweep_limit`
+        bounds the sweeps of each recursive cycle's own answers, past which
+        it takes its coarse answer."""
+        key = (source, roots, sweep_limit)
         if key not in self._models:
             try:
-                self._models[key] = Model(self.module(source), roots)
+                self._models[key] = Model(self.module(source), roots, sweep_limit)
             except Exception as error:
                 self._models[key] = error
         found = self._models[key]

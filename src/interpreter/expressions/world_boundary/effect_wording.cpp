@@ -56,6 +56,13 @@ std::string merged_with(const NotToldApart& told) {
         parts.emplace_back("the values that hold it or that it holds, nested deeper than that "
                            "summary keeps apart");
     }
+    if ((told.merged & kMergedUnsettled) != 0) {
+        parts.push_back(
+            std::format("any other value that the recursion of {} reaches, as a "
+                        "recursion that does not settle within its bound of sweeps "
+                        "is summarised as a whole",
+                        reacher));
+    }
     std::string text;
     for (std::size_t at = 0; at < parts.size(); ++at) {
         if (at > 0) text += at + 1 == parts.size() ? " or " : ", ";
@@ -86,6 +93,20 @@ std::string apart_clause(const NotToldApart& told) {
                            told.joined_by, call_line(told.joined_line, told));
     }
     return "";
+}
+
+// "its summary does not tell apart from what " before what a value may be
+// part of, where a summary made it one with others; what a recursion
+// summarised as a whole leaves untold is said with why.
+std::string teller_text(const NotToldApart& apart) {
+    if (apart.merged == 0) return "";
+    if ((apart.merged & kMergedUnsettled) != 0) {
+        return std::format(
+            "{}, as a recursion that does not settle within its bound of sweeps "
+            "is summarised as a whole, does not tell apart from what ",
+            teller(apart));
+    }
+    return std::format("{} does not tell apart from what ", teller(apart));
 }
 
 std::string origin_text(const CallOrigin& origin) {
@@ -272,13 +293,13 @@ Words EffectWording::call_touch(std::int64_t callee, const TouchSite& touched, S
 Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
                                    const TouchSite& touched, StateKey key,
                                    const CallOrigin& pending, const NotToldApart& apart) const {
-    const std::string teller_text =
-        apart.merged != 0 ? std::format("{} does not tell apart from what ", teller(apart)) : "";
+    const bool whole = (apart.merged & kMergedUnsettled) != 0;
     return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
                         "while {}: {}",
                         call_phrase(callee), touched.written ? "writes" : "reads",
-                        argument_text(callee, parameter), teller_text, catalog_.name_of(key),
-                        site_text(touched), pending_phrase(key, pending), reason(key, true)),
+                        whole ? "" : argument_text(callee, parameter), teller_text(apart),
+                        catalog_.name_of(key), site_text(touched), pending_phrase(key, pending),
+                        reason(key, true)),
             call_note(callee)};
 }
 
@@ -358,16 +379,20 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
                                    const TouchSite& touched, const std::string& class_name,
                                    nb::handle definition) {
     const char* verb = touched.written ? "writes" : "reads";
+    // No parameter: what a recursion summarised as a whole is given.
+    const std::string argument = parameter.empty() ? std::string("what it is given")
+                                                   : std::format("its argument '{}'", parameter);
     if (touched.generated || touched.function.empty() || touched.line <= 0) {
         return std::format(
-            "Call sync_worlds() in '{}' before it {} its argument '{}', or pass a value that no "
-            "'{}' object holds.",
-            callee, verb, parameter, class_name);
+            "Call sync_worlds() in '{}' before it {} {}, or pass a value that no '{}' object "
+            "holds.",
+            callee, verb, argument, class_name);
     }
     const SyncPlace place = sync_place(definition, touched.line);
     const std::string what =
-        touched.function == callee
-            ? std::format("its argument '{}'", parameter)
+        touched.function == callee ? argument
+        : parameter.empty()
+            ? std::format("what '{}' is given", callee)
             : std::format("what '{}' is given as its argument '{}'", callee, parameter);
     const std::string line =
         place.line == touched.line
@@ -389,17 +414,20 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
 
 Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_t parameter,
                                                  const TouchSite& touched, StateKey key,
-                                                 const CallOrigin& origin) const {
+                                                 const CallOrigin& origin,
+                                                 const NotToldApart& apart) const {
     const std::string name = callee_name(callee);
     const std::string& class_name = catalog_.name_of(key);
-    return {std::format("{} {}{} a value that a @separate_world_class object ('{}') holds{} "
-                        "while {} that '{}' makes{} may not have run yet: world calls run at "
-                        "sync_worlds().",
-                        call_phrase(callee), touched.written ? "writes" : "reads",
-                        argument_text(callee, parameter), class_name, site_text(touched),
-                        method_call_of(key), name, origin_text(origin)),
-            sync_before_touch_note(name, parameter_name(callee, parameter), touched, class_name,
-                                   definition_of(touched.function))};
+    const bool whole = (apart.merged & kMergedUnsettled) != 0;
+    return {
+        std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
+                    "while {} that '{}' makes{} may not have run yet: world calls run at "
+                    "sync_worlds().",
+                    call_phrase(callee), touched.written ? "writes" : "reads",
+                    whole ? "" : argument_text(callee, parameter), teller_text(apart), class_name,
+                    site_text(touched), method_call_of(key), name, origin_text(origin)),
+        sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched,
+                               class_name, definition_of(touched.function))};
 }
 
 Words EffectWording::result_use(const std::string& variable, std::int64_t bound, bool written) {

@@ -80,10 +80,11 @@ public:
                         StateKey key, const CallOrigin& pending,
                         const NotToldApart& apart) const;
     // A call whose callee touches what argument `parameter` holds while a
-    // world call of its own on `key`'s class may be pending.
+    // world call of its own on `key`'s class may be pending; `apart`, what
+    // the caller's places do not tell apart from the value.
     Words call_argument_while_pending(std::int64_t callee, std::size_t parameter,
                                       const TouchSite& touched, StateKey key,
-                                      const CallOrigin& origin) const;
+                                      const CallOrigin& origin, const NotToldApart& apart) const;
     // A read (or an assignment) of a variable whose world call result may
     // not be delivered yet; `bound`, the line of its call (0 if unknown).
     static Words result_use(const std::string& variable, std::int64_t bound, bool written);

@@ -264,45 +264,6 @@ void by_classes(EffectSummary& summary, std::map<PlaceReach, PassedTouches>& pas
     }
 }
 
-// Joins `previous`, a function's answer of the sweep before in a recursive
-// cycle, into `summary`, its answer now, whose class `classes` names for each
-// class of `previous`: the answer only grows. The identity tests and copies
-// join nothing: they are made of places that only merge and of callees'
-// answers that only grow.
-void join_answers(EffectSummary& summary, const EffectSummary& previous,
-                  const std::vector<int>& classes) {
-    auto as_now = [&](PlaceReach reach) {
-        return PlaceReach{classes[static_cast<std::size_t>(reach.place)], reach.whole};
-    };
-    summary.flushes = summary.flushes && previous.flushes;
-    for (const auto& [key, origin] : previous.leaves_pending) {
-        auto [found, added] = summary.leaves_pending.try_emplace(key, origin);
-        if (!added && origin.precedes(found->second)) found->second = origin;
-    }
-    for (const auto& [key, routes] : previous.touches) {
-        TouchRoutes& mine =
-            summary.touches.try_emplace(key, TouchRoutes{routes.first, std::nullopt, {}}).first->second;
-        if (routes.anywhere && !mine.anywhere) mine.anywhere = routes.anywhere;
-        for (const auto& [reach, first] : routes.places) mine.places.try_emplace(as_now(reach), first);
-    }
-    for (const auto& [reach, touches] : previous.passed) {
-        auto [found, added] = summary.passed.try_emplace(as_now(reach));
-        PassedTouches& kept = found->second;
-        if (added) kept.parameter = touches.parameter;
-        if (!kept.before_flush) kept.before_flush = touches.before_flush;
-        for (const auto& [key, pendings] : touches.while_pending) {
-            for (PendingTouch pending : pendings) {
-                std::vector<int> held;
-                for (int held_class : pending.held) {
-                    insert_sorted(held, classes[static_cast<std::size_t>(held_class)]);
-                }
-                pending.held = std::move(held);
-                kept.add_pending(key, std::move(pending));
-            }
-        }
-    }
-}
-
 class FunctionEffects {
 public:
     // The effects of `function`, prepared, at `index` of the program's
@@ -334,16 +295,13 @@ public:
                                std::move(refused->code)};
         }
         std::map<int, int> class_of;
-        std::vector<int> previous_classes;
         summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of,
-                                          previous_ != nullptr ? &previous_->places : nullptr,
-                                          previous_classes);
+                                          previous_ != nullptr ? &previous_->places : nullptr);
         identities_.summarise(class_of, summary_);
         by_classes(summary_, passed_, [&](int place) {
             auto found = class_of.find(places_.find(place));
             return found == class_of.end() ? -1 : found->second;
         });
-        if (previous_ != nullptr) join_answers(summary_, *previous_, previous_classes);
         return std::move(summary_);
     }
     const std::optional<Refusal>& refusal() const { return refusal_; }
@@ -804,9 +762,9 @@ private:
             return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
         });
         if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
-            refuse(step, wording_.call_argument_while_pending(step.callee, parameter,
-                                                              pending.touched, key,
-                                                              pending.origin));
+            refuse(step, wording_.call_argument_while_pending(
+                             step.callee, parameter, pending.touched, key, pending.origin,
+                             wording_.told_apart(prepared_, mine.merged, mine.joined, step.site)));
         }
         // For this function's callers: where both the value touched and
         // what the pending call holds may be values they pass.
@@ -928,9 +886,142 @@ private:
     std::optional<Refusal> refusal_;
 };
 
-// How often a member of a recursive cycle may grow its answer before its
-// places of each type are made one, roots and all.
+// How often a member of a recursive cycle may grow its answer, and how many
+// sweeps the cycle may take, before the member's places of each type are
+// made one, roots and all.
 constexpr std::size_t kGrowthsBeforeWidening = 8;
+constexpr std::size_t kSweepsBeforeWidening = 16;
+
+// The one answer that every member of a recursive cycle takes where the
+// cycle's own answers did not settle within its bound of sweeps: all that
+// any member's answer says, with every value that a member's parameters
+// and results reach one class whose parts are one (`kMergedUnsettled`). It
+// is the coarsest answer that the members' code still bears out: each fact
+// in it is one that some member's answer gave, so a refusal that it causes
+// names a real touch, call or test of the cycle's, and what it relates is
+// all that any member may relate. It holds finitely many facts (whether
+// every path flushes; per state key whether a call of it may be left
+// pending, whether it is touched, anywhere or through what the callers
+// pass, and whether it is touched while a call of the member's own holds
+// what they pass; the class's flags and state keys; whether a test of
+// identity or a copy is among it), so the sweeps that take it in settle.
+class CoarseAnswer {
+public:
+    // Takes in what `summary` says; whether it said anything new (its sites
+    // aside).
+    bool absorb(const EffectSummary& summary) {
+        bool grew = false;
+        auto set = [&](bool& fact, bool value) {
+            if (value && !fact) grew = fact = true;
+        };
+        auto take = [&](std::optional<TouchSite>& fact, const TouchSite* site) {
+            if (site != nullptr && !fact) {
+                fact = *site;
+                grew = true;
+            }
+        };
+        set(unflushed_, !summary.flushes);
+        for (const auto& [key, origin] : summary.leaves_pending) {
+            grew = leaves_pending_.try_emplace(key, origin).second || grew;
+        }
+        for (const auto& [key, routes] : summary.touches) {
+            auto [found, added] = touches_.try_emplace(key, Touch{routes.first, {}, {}});
+            grew = added || grew;
+            take(found->second.anywhere, routes.anywhere ? &*routes.anywhere : nullptr);
+            take(found->second.passed,
+                 routes.places.empty() ? nullptr : &routes.places.begin()->second);
+        }
+        for (const auto& [reach, touches] : summary.passed) {
+            take(before_flush_, touches.before_flush ? &*touches.before_flush : nullptr);
+            for (const auto& [key, pendings] : touches.while_pending) {
+                if (pendings.empty() || while_pending_.contains(key)) continue;
+                PendingTouch anything = pendings.front();
+                anything.held.clear();
+                anything.anything = true;
+                while_pending_.emplace(key, std::move(anything));
+                grew = true;
+            }
+        }
+        for (const PlaceSummary::Class& facts : summary.places.classes) {
+            set(class_.unknown, facts.unknown);
+            set(class_.held, facts.held);
+            set(class_.links, facts.links);
+            for (StateKey key : facts.keys) grew = insert_sorted(class_.keys, key) || grew;
+        }
+        set(holds_anything_, summary.places.holds_anything);
+        if (!summary.identities.empty() && !identity_) {
+            identity_ = summary.identities.begin()->second;
+            grew = true;
+        }
+        set(copies_, !summary.copies.empty());
+        return grew;
+    }
+
+    // The answer as the summary of a member whose own summary `shape` gives
+    // its parameters and which of its roots the analysis tracks.
+    EffectSummary of(const PlaceSummary& shape) const {
+        EffectSummary summary;
+        summary.flushes = !unflushed_;
+        summary.leaves_pending = leaves_pending_;
+        PlaceSummary& places = summary.places;
+        places.parameter_count = shape.parameter_count;
+        places.holds_anything = holds_anything_;
+        int parameter = -1;  // the first parameter tracked, which a refusal names
+        bool tracked = false;
+        for (std::size_t r = 0; r < shape.roots.size(); ++r) {
+            places.roots.push_back(shape.roots[r] < 0 ? -1 : 0);
+            if (shape.roots[r] < 0) continue;
+            tracked = true;
+            if (parameter < 0 && r < static_cast<std::size_t>(shape.parameter_count)) {
+                parameter = static_cast<int>(r);
+            }
+        }
+        if (tracked) {
+            PlaceSummary::Class one = class_;
+            one.merged = kMergedUnsettled;
+            one.parts = {{kEveryPart, 0}};
+            places.classes.push_back(std::move(one));
+        }
+        const PlaceReach everything{0, true};
+        for (const auto& [key, touch] : touches_) {
+            TouchRoutes& routes =
+                summary.touches.emplace(key, TouchRoutes{touch.first, touch.anywhere, {}})
+                    .first->second;
+            if (touch.passed && parameter >= 0) routes.places.emplace(everything, *touch.passed);
+        }
+        if ((before_flush_ || !while_pending_.empty()) && parameter >= 0) {
+            PassedTouches& touches = summary.passed[everything];
+            touches.parameter = parameter;
+            touches.before_flush = before_flush_;
+            for (const auto& [key, pending] : while_pending_)
+                touches.while_pending[key] = {pending};
+        }
+        if (identity_ && tracked) {
+            const IdentitySide side{{{0, false}, {0, true}}, true};
+            summary.identities.emplace(IdentitySides{side, side}, *identity_);
+        }
+        if (copies_ && tracked) summary.copies = {0};
+        return summary;
+    }
+
+private:
+    // A key's touches: the first, one that may reach anything of the
+    // callers', and one that reaches what they pass.
+    struct Touch {
+        TouchSite first;
+        std::optional<TouchSite> anywhere;
+        std::optional<TouchSite> passed;
+    };
+    bool unflushed_ = false;  // some path returns without a flush
+    std::map<StateKey, CallOrigin> leaves_pending_;
+    std::map<StateKey, Touch> touches_;
+    std::optional<TouchSite> before_flush_;
+    std::map<StateKey, PendingTouch> while_pending_;
+    PlaceSummary::Class class_;
+    bool holds_anything_ = false;
+    std::optional<IdentitySite> identity_;
+    bool copies_ = false;
+};
 
 // The positions of the members of `cycle` in the order a sweep takes them:
 // callees first, as far as the cycle allows (the post-order of a depth-first
@@ -976,7 +1067,7 @@ std::vector<std::size_t> callees_first(const std::vector<std::int64_t>& cycle,
 
 void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& functions,
                      const ControlFlowContext& compiling, StateCatalog& catalog,
-                     std::size_t& most_sweeps) {
+                     std::size_t& most_sweeps, std::optional<std::size_t> sweep_limit) {
     const FunctionRegistry& registry = compiling.functions();
     const ConstantRegistry& constants = compiling.constants();
     for (std::int64_t index : cycle) prepare(*functions[static_cast<std::size_t>(index)], constants, catalog);
@@ -1014,56 +1105,65 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     const std::vector<std::size_t> sweep_order = callees_first(cycle, functions);  // by rank
     std::vector<std::size_t> rank_of(size);
     for (std::size_t rank = 0; rank < size; ++rank) rank_of[sweep_order[rank]] = rank;
-    // Sweeps over the members in that order, as rounds over the whole cycle
-    // would go, but each sweep summarises only the members queued because an
-    // answer they read changed (in anything, its sites too) since they last
-    // read it: any other member would give the answer it gave. A pending
-    // call that moves one member a sweep costs a member a sweep, not the
-    // cycle. The cycle holds once a sweep changes no answer but in its
-    // sites; the answers and the refusal are those of whole rounds.
+    // Sweeps over the members in that order and the reverse by turns, as
+    // rounds over the whole cycle would go, but each sweep summarises only
+    // the members queued because an answer they read changed (in anything,
+    // its sites too) since they last read it: any other member would give
+    // the answer it gave. The reverse takes at once what a member's answer
+    // tells a caller that the order took before it (a ladder of members,
+    // each calling the one before it and the one after), so an answer
+    // crosses the cycle in two sweeps, not one member a sweep. The cycle
+    // holds once a sweep changes no answer but in its sites; the answers
+    // and the refusal are those of whole rounds.
     std::set<std::size_t> queued;  // by rank
     for (std::size_t rank = 0; rank < size; ++rank) queued.insert(rank);
     // How often each member's answer grew. Each growth is one more step up a
     // chain whose height is bounded, but which a helper that turns many
-    // parameters round climbs a parameter a sweep: past a few growths the
-    // member's places of each type are made one, roots and all, and what is
-    // left to grow is bounded by the program's types.
+    // parameters round climbs a parameter a sweep: past a few growths, or a
+    // few sweeps of the cycle, the member's places of each type are made
+    // one, roots and all, and what is left to grow is bounded by the
+    // program's types.
     std::vector<std::size_t> growths(size, 0);
     // Each member's refusal when it was last summarised, which reads what
     // its callees answer at the end.
     std::map<std::size_t, FunctionEffects> refusals;
-    // The answers settle: each member's answer joins its answer of the
-    // sweep before, so the answers only grow, and each is bounded by its
-    // budget (which its own code and its callees outside the cycle fix) and
-    // by the program's types, a recursive type folding into itself. A cycle
-    // that still moves after many more sweeps than its members would need
-    // breaks that, and says so: a guard, which no program reaches.
-    const std::size_t guard = 64 + 4 * size;
     const bool recursive =
         size > 1 || std::ranges::binary_search(callees_of(*functions[static_cast<std::size_t>(
                                                    cycle[0])]),
                                                cycle[0]);
+    // The bound on the sweeps of the members' own answers. Past it, every
+    // member takes the cycle's one coarse answer (`CoarseAnswer`), which
+    // settles as below.
+    const std::size_t bound = std::max<std::size_t>(1, sweep_limit.value_or(64 + 4 * size));
     std::size_t sweeps = 0;
     bool changed = true;
-    while (changed && !queued.empty()) {
+    while (changed && !queued.empty() && sweeps < bound) {
         changed = false;
         most_sweeps = std::max(most_sweeps, ++sweeps);
-        if (sweeps > guard) {
-            raise_internal_error(std::format(
-                "the world effects of the recursive cycle of '{}' did not settle in {} sweeps",
-                functions[static_cast<std::size_t>(cycle[0])]->where.func_name, guard));
-        }
-        for (auto next = queued.begin(); next != queued.end();) {
+        const bool forward = sweeps % 2 == 1;
+        auto take = [&](std::optional<std::size_t> after) -> std::optional<std::size_t> {
+            if (forward) {
+                auto found = after ? queued.upper_bound(*after) : queued.begin();
+                if (found == queued.end()) return std::nullopt;
+                return *found;
+            }
+            auto found = after ? queued.lower_bound(*after) : queued.end();
+            if (found == queued.begin()) return std::nullopt;
+            return *std::prev(found);
+        };
+        for (std::optional<std::size_t> next = take(std::nullopt); next; next = take(next)) {
             const std::size_t rank = *next;
             const std::size_t position = sweep_order[rank];
-            queued.erase(next);
+            queued.erase(rank);
             const RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
-            const SummaryBound bound = !recursive                       ? SummaryBound::budget
-                                       : growths[position] < kGrowthsBeforeWidening ? SummaryBound::recursive
-                                                                                   : SummaryBound::widened;
+            const bool precise =
+                growths[position] < kGrowthsBeforeWidening && sweeps <= kSweepsBeforeWidening;
+            const SummaryBound summary_bound = !recursive ? SummaryBound::budget
+                                               : precise  ? SummaryBound::recursive
+                                                          : SummaryBound::widened;
             FunctionEffects effects(member, cycle[position], functions, registry, catalog,
-                                    summary_of, summary_budget(member, cycle, functions), bound,
-                                    recursive ? &answers[position] : nullptr);
+                                    summary_of, summary_budget(member, cycle, functions),
+                                    summary_bound, recursive ? &answers[position] : nullptr);
             EffectSummary summary = effects.summarise();
             if (!(summary == answers[position])) {
                 if (!summary.same_answers(answers[position])) {
@@ -1075,7 +1175,40 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
             answers[position] = std::move(summary);
             refusals.erase(position);
             if (effects.refusal()) refusals.emplace(position, std::move(effects));
-            next = queued.upper_bound(rank);
+        }
+    }
+    if (changed && !queued.empty()) {
+        // Not settled within the bound: every member takes one answer that
+        // holds all that any member's answer said so far, and each sweep
+        // summarises every member against it and takes in what they say,
+        // until a sweep says nothing new. Each such sweep adds a fact or
+        // ends, so at most as many follow as the answer has facts: this
+        // ends every cycle, whatever its shape, and the refusals are those
+        // of the last sweep, against the answer that holds.
+        CoarseAnswer coarse;
+        std::vector<PlaceSummary> shapes(size);
+        for (std::size_t position = 0; position < size; ++position) {
+            coarse.absorb(answers[position]);
+            shapes[position] = answers[position].places;
+        }
+        for (bool grew = true; grew;) {
+            most_sweeps = std::max(most_sweeps, ++sweeps);
+            for (std::size_t position = 0; position < size; ++position) {
+                answers[position] = coarse.of(shapes[position]);
+            }
+            CoarseAnswer next = coarse;
+            grew = false;
+            refusals.clear();
+            for (std::size_t position : sweep_order) {
+                const RecordedFunction& member =
+                    *functions[static_cast<std::size_t>(cycle[position])];
+                FunctionEffects effects(member, cycle[position], functions, registry, catalog,
+                                        summary_of, summary_budget(member, cycle, functions),
+                                        SummaryBound::widened);
+                grew = next.absorb(effects.summarise()) || grew;
+                if (effects.refusal()) refusals.emplace(position, std::move(effects));
+            }
+            coarse = std::move(next);
         }
     }
     if (!refusals.empty()) refusals.begin()->second.raise(&compiling);

@@ -2,6 +2,7 @@
 #include "interpreter/expressions/world_boundary/places.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -381,6 +382,11 @@ void Places::relate_loose() {
                 if (!related.each) {
                     add_merge(place.merged, {facts.merged, static_cast<std::int32_t>(site)});
                     place.links = place.links || facts.links;
+                } else if ((facts.merged & kMergedUnsettled) != 0) {
+                    // What a cycle's coarse answer says of every value it
+                    // reaches (the state it may be part of) it says of this
+                    // one too, which the words then say.
+                    add_merge(place.merged, {kMergedUnsettled, static_cast<std::int32_t>(site)});
                 }
                 for (StateKey key : facts.keys) marks_.emplace_back(place_node, key);
             }
@@ -408,9 +414,8 @@ void Places::mark_links() {
     }
 }
 
-void Places::join(const PlaceSummary& previous, std::vector<int>& place_of_class,
-                  std::set<int>& held) {
-    place_of_class.assign(previous.classes.size(), -1);
+void Places::join(const PlaceSummary& previous, std::set<int>& held) {
+    std::vector<int> place_of_class(previous.classes.size(), -1);
     std::vector<std::pair<int, int>> work;  // (class of `previous`, place)
     const std::vector<int> starts = roots();
     for (std::size_t r = 0; r < previous.roots.size() && r < starts.size(); ++r) {
@@ -713,10 +718,17 @@ std::vector<StateKey> Places::keys_reached_by(const TypeFacts& facts, const Touc
 }
 
 std::vector<PlaceReach> Places::passed_reaches(const Touched& reached) {
-    std::vector<PlaceReach> found;
+    std::vector<int> passed;
     for (int at : reached.places) {
-        if (!parameters(at).empty()) found.push_back({at, reached.whole});
+        if (!parameters(at).empty()) passed.push_back(at);
     }
+    // A touch of all a value holds reaches what each place holds: the
+    // outermost places stand for the others, one route each, whatever the
+    // world classes their parts hold.
+    if (reached.whole) passed = outermost(std::move(passed));
+    std::vector<PlaceReach> found;
+    found.reserve(passed.size());
+    for (int at : passed) found.push_back({at, reached.whole});
     return found;
 }
 
@@ -751,11 +763,21 @@ std::vector<int> Places::outermost(std::vector<int> places) {
             }
         }
     }
+    if (held_by_another.empty()) return places;
     std::sort(held_by_another.begin(), held_by_another.end());
-    std::erase_if(places, [&](int place) {
-        return std::ranges::binary_search(held_by_another, place);
-    });
-    return places;
+    std::vector<int> outer;
+    std::ranges::set_difference(places, held_by_another, std::back_inserter(outer));
+    // Places that hold one another round a cycle, none held from outside
+    // it, would all be dropped: the least of each such cycle stands for it.
+    std::vector<int> covered = reach_from(outer);
+    std::sort(covered.begin(), covered.end());
+    for (int place : places) {
+        if (std::ranges::binary_search(covered, place)) continue;
+        outer.push_back(place);
+        for (int held : reach_from({place})) insert_sorted(covered, held);
+    }
+    std::sort(outer.begin(), outer.end());
+    return outer;
 }
 
 const CallPlaces& Places::call_places(std::size_t site, std::size_t summary_class) {
@@ -765,13 +787,11 @@ const CallPlaces& Places::call_places(std::size_t site, std::size_t summary_clas
 }
 
 PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
-                             std::map<int, int>& class_of, const PlaceSummary* previous,
-                             std::vector<int>& previous_classes) {
+                             std::map<int, int>& class_of, const PlaceSummary* previous) {
     // What links is read off the places as the function's code left them,
     // before the bounds make any one, or the sweep before's answer does.
     mark_links();
     std::set<int> joined_held;
-    std::vector<int> previous_places;
     bool made_one = false;
     if (previous != nullptr && !previous->classes.empty()) {
         // In a recursive cycle the answer of each sweep joins that of the
@@ -779,7 +799,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         // its budget once stays merged where it would fall under it again
         // (what its own answer made one brings its callers fewer places), so
         // the cycle's answers only grow and settle.
-        join(*previous, previous_places, joined_held);
+        join(*previous, joined_held);
         holds_anything = holds_anything || previous->holds_anything;
         made_one = true;
     }
@@ -819,8 +839,6 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         }
         summary.classes.push_back(std::move(facts));
     }
-    previous_classes.clear();
-    for (int place : previous_places) previous_classes.push_back(class_of.at(root(place)));
     // A class that holds one that links links too: the caller must relate
     // the parts it reaches to its own.
     std::vector<std::vector<int>> holders(summary.classes.size());

@@ -204,7 +204,8 @@ public:
     // What pending calls that hold `starts` (each with all it holds) hold.
     Holds holds_of(const std::vector<int>& starts);
     // The places among `places` (which hold all they hold) that no other
-    // among them holds: they stand for all of them. Sorted.
+    // among them holds, and the least of each cycle of them that holds one
+    // another: they stand for all of them. Sorted.
     std::vector<int> outermost(std::vector<int> places);
 
     // The places, in the caller, of what the callee of call site `site`
@@ -217,11 +218,9 @@ public:
     // class of each place that the summary names, by the place it now is
     // (`find`). `previous`, in a recursive cycle, is the function's summary
     // of the sweep before (none at first and elsewhere): the summary joins
-    // it, so that the cycle's answers only grow; `previous_classes` receives
-    // the class that stands for each of its classes.
+    // it, so that the cycle's places only merge.
     PlaceSummary summary(const std::set<int>& held, bool holds_anything,
-                         std::map<int, int>& class_of, const PlaceSummary* previous,
-                         std::vector<int>& previous_classes);
+                         std::map<int, int>& class_of, const PlaceSummary* previous);
 
 private:
     using Parts = std::vector<std::pair<PartKey, int>>;  // by part, ascending
@@ -280,10 +279,9 @@ private:
     // Makes the places that the roots reach through the same parts as
     // each class of `previous` (the function's summary of the sweep
     // before) one, with what that class knew (how it was made one, whether
-    // it links, what it may be part of); the place of each of its classes
-    // goes into `place_of_class`, and those of the classes it held into
-    // `held`.
-    void join(const PlaceSummary& previous, std::vector<int>& place_of_class, std::set<int>& held);
+    // it links, what it may be part of); the places of the classes it held
+    // go into `held`.
+    void join(const PlaceSummary& previous, std::set<int>& held);
     std::vector<int> roots();
     // The places reachable from the roots.
     std::vector<int> reachable();

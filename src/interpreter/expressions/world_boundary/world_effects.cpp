@@ -371,7 +371,7 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
                 cycle.push_back(member);
             } while (member != finished);
             std::sort(cycle.begin(), cycle.end());
-            summarise_cycle(cycle, functions_, compiling, *catalog_, most_sweeps_);
+            summarise_cycle(cycle, functions_, compiling, *catalog_, most_sweeps_, sweep_limit_);
         }
     }
 }
@@ -379,6 +379,12 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
 std::size_t most_cycle_sweeps(FunctionRegistry& registry) {
     const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());
     return effects == nullptr ? 0 : effects->most_sweeps();
+}
+
+void limit_cycle_sweeps(FunctionRegistry& registry, std::size_t sweeps) {
+    std::unique_ptr<KeptAnalysis>& kept = registry.kept_analysis();
+    if (!kept) kept = std::make_unique<WorldEffects>();
+    if (auto* effects = dynamic_cast<WorldEffects*>(kept.get())) effects->limit_sweeps(sweeps);
 }
 
 void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure) {

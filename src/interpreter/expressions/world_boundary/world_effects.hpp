@@ -24,7 +24,9 @@
 // answer that nothing is touched and every path flushes, until the answers
 // hold (a run that returns from a recursive call has gone down to a path that
 // returns without recurring); a member is summarised again only when an
-// answer it reads has changed.
+// answer it reads has changed. Past a bound of sweeps, every member takes
+// one coarse answer that stands for all the members' answers could say,
+// which settles in as many more sweeps as it has facts.
 //
 // World state is keyed by class and by dtype, and within a function values
 // are told apart by where they come from (their places: allocations,
@@ -182,11 +184,14 @@ struct TouchRoutes {
 // How a summary's bounds make places one: the places of one type, past the
 // budget; a place with all it holds, below the deepest level that fits the
 // budget; in a recursive cycle, a place with a place of its type that holds
-// it. A place may have been made one in several ways.
+// it, or, where the cycle's answers did not settle within its bound of
+// sweeps, every place that its members reach. A place may have been made
+// one in several ways.
 enum Merge : std::uint8_t {
     kMergedByType = 1,
     kMergedBelow = 2,
     kMergedFold = 4,
+    kMergedUnsettled = 8,
 };
 
 // What a summary's bounds made of a place of a function's: how (`Merge` bits,
@@ -392,13 +397,19 @@ public:
     // way, whose registries are the program's.
     void settle(const ControlFlowContext& compiling);
     // The most sweeps that any recursive cycle of the program took to
-    // settle so far, which the tests hold far below the guard.
+    // settle so far.
     std::size_t most_sweeps() const { return most_sweeps_; }
+    // Bounds the sweeps of the members' own answers of each recursive cycle
+    // summarised from now on at `sweeps` (at least one), where the bound
+    // that the cycle's size sets is not to be waited for: the tests' way to
+    // the coarse answer that every cycle past its bound takes.
+    void limit_sweeps(std::size_t sweeps) { sweep_limit_ = sweeps; }
 
 private:
     std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
     std::int64_t recorded_ = 0;
     std::size_t most_sweeps_ = 0;
+    std::optional<std::size_t> sweep_limit_;
     std::unique_ptr<StateCatalog> catalog_;
 };
 
@@ -407,15 +418,22 @@ private:
 // in them, with a note whose code is checked against the program's
 // registries, which `compiling` holds. `cycle` holds function indices in
 // ascending order. `most_sweeps` becomes the sweeps the cycle takes, where
-// that is more, as it takes them (a cycle that the guard stops counts too).
+// that is more, as it takes them (a cycle refused counts too).
+// `sweep_limit`, where given, bounds the sweeps of the members' own answers
+// in place of the bound that the cycle's size sets.
 void summarise_cycle(const std::vector<std::int64_t>& cycle,
                      std::vector<std::unique_ptr<RecordedFunction>>& functions,
                      const ControlFlowContext& compiling, StateCatalog& catalog,
-                     std::size_t& most_sweeps);
+                     std::size_t& most_sweeps, std::optional<std::size_t> sweep_limit);
 
 // The most sweeps that any recursive cycle of the program of `registry`
 // took to settle so far (0 where none was summarised).
 std::size_t most_cycle_sweeps(FunctionRegistry& registry);
+
+// Bounds the sweeps of the members' own answers of each recursive cycle of
+// the program of `registry` that is summarised from now on
+// (`WorldEffects::limit_sweeps`).
+void limit_cycle_sweeps(FunctionRegistry& registry, std::size_t sweeps);
 
 // The record of the function that `ctx` compiled into `block_structure`; the
 // compile log is taken from the context.
