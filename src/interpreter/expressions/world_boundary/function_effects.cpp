@@ -470,19 +470,26 @@ private:
         }
         return first != nullptr ? *first : pending;
     }
+    // The caller's values through which a touch of what `reached` holds may
+    // reach: any (`anywhere`: a value without a place, or that may be one
+    // the analysis does not track), and those it passes. Worked out once
+    // per touch, whatever the keys it touches.
+    struct Routes {
+        bool anywhere = false;
+        std::vector<PlaceReach> passed;
+    };
+    Routes routes_through(const Touched& reached) {
+        if (reached.place < 0) return {true, {}};
+        return {std::ranges::any_of(reached.places, [&](int at) { return places_.unknown(at); }),
+                places_.passed_reaches(reached)};
+    }
     // A touch before the first flush, by the caller's values through which
     // it may reach. `site_of` gives the touch's site, asked only for a route
     // that is new.
     template <typename SiteOf>
-    void add_route(TouchRoutes& routes, const Touched& reached, SiteOf&& site_of) {
-        if (reached.place < 0) {
-            if (!routes.anywhere) routes.anywhere = site_of();
-            return;
-        }
-        for (int at : reached.places) {
-            if (places_.unknown(at) && !routes.anywhere) routes.anywhere = site_of();
-        }
-        for (PlaceReach reach : places_.passed_reaches(reached)) {
+    void add_route(TouchRoutes& routes, const Routes& through, SiteOf&& site_of) {
+        if (through.anywhere && !routes.anywhere) routes.anywhere = site_of();
+        for (PlaceReach reach : through.passed) {
             if (!routes.places.contains(reach)) routes.places.emplace(reach, site_of());
         }
     }
@@ -544,6 +551,7 @@ private:
         // What the places do not tell apart from the value: the words then
         // do not claim that what the touch reaches is held.
         const NotToldApart told = told_of(reached);
+        std::optional<Routes> through;
         for (StateKey key : places_.keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
@@ -572,11 +580,13 @@ private:
                     }
                     return *touched;
                 };
-                add_route(routes_of(key, site_of), reached, site_of);
+                if (!through) through = routes_through(reached);
+                add_route(routes_of(key, site_of), *through, site_of);
             }
         }
         if (facts.kind == TypeFacts::Kind::holder) {
-            for (PlaceReach reach : places_.passed_reaches(reached)) {
+            if (!through) through = routes_through(reached);
+            for (PlaceReach reach : through->passed) {
                 note_passed_touch(reach, site(step, "", written), state);
             }
         }
@@ -706,6 +716,14 @@ private:
         return places_.touched_at_call(static_cast<std::size_t>(step.site), reach.place,
                                        reach.whole);
     }
+    // The routes through which the callee's touch at `reach` reaches the
+    // caller's own callers' values, once per step for all the keys it
+    // touches there.
+    const Routes& routes_at_call(const Step& step, PlaceReach reach) {
+        auto [found, added] = step_memo_.routes.try_emplace(reach);
+        if (added) found->second = routes_through(caller_touched(step, reach));
+        return found->second;
+    }
 
     // What the callee does with a value the caller passes, where it reaches
     // it, against what the pending calls hold; and, for the caller's own
@@ -805,7 +823,7 @@ private:
         TouchRoutes& mine = routes_of(key, [&]() -> const TouchSite& { return routes.first; });
         if (routes.anywhere && !mine.anywhere) mine.anywhere = routes.anywhere;
         for (const auto& [reach, first] : routes.places) {
-            add_route(mine, caller_touched(step, reach),
+            add_route(mine, routes_at_call(step, reach),
                       [&]() -> const TouchSite& { return first; });
         }
     }
@@ -875,10 +893,12 @@ private:
     struct StepMemo {
         std::optional<std::vector<CallerHold>> held_of_callers;
         std::map<std::vector<int>, Holds> holds;
+        std::map<PlaceReach, Routes> routes;
 
         void clear() {
             held_of_callers.reset();
             holds.clear();
+            routes.clear();
         }
     };
     StepMemo step_memo_;
