@@ -651,6 +651,10 @@ ROWS = [
                  "    if k > 0:\n        h[k % 2] = float(k) * 0.5\n    return h[0, 1] + h[1, 0]\n",
                  ["np.array([[1.0, 2.0], [3.0, -0.5]]), 3", "np.array([[1.0, 2.0], [3.0, -0.5]]), 0"],
                  id="computed number stored into a computed row"),
+    # A column of an array of bools.
+    pytest.param("def f(h: Annotated[NDArray[np.bool_], Rank(2)]) -> bool:\n"
+                 "    return h[:, -1].any()\n",
+                 ["np.array([[True, False], [False, True]])", "np.zeros((0, 2), dtype=np.bool_)"], id="column of an array of bools"),
     # A loop over a world call's array whose body makes no world call: it
     # hands the world object to a plain holder's constructor, or calls a
     # helper that reaches no world class. (The holder's class is known from

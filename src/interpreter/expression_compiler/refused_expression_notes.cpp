@@ -127,7 +127,7 @@ std::optional<std::string> zeros_code(nb::handle array_type) {
     const std::string dtype = ndarray_dtype(array_type);
     if (dtype == "float64") return "NP.zeros(N)";
     if (dtype == "int64") return "NP.zeros(N, dtype=NP.int64)";
-    if (dtype == "bool") return "NP.zeros(N, dtype=NP.bool_)";
+    if (dtype == "bool_") return "NP.zeros(N, dtype=NP.bool_)";
     return std::nullopt;
 }
 
