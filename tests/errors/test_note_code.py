@@ -727,6 +727,20 @@ ROWS = [
                  "    hs[-1][grow(hs)] = x\n    return len(hs)\n",
                  ["[np.zeros((2, 2))], -0.5", "[np.zeros((2, 0))], float('nan')", "[], 1.0"],
                  id="number stored into a row at an index that changes the list"),
+    # A whole row taken by a slice is the row itself.
+    pytest.param("def f(hist: Annotated[NDArray[np.float64], Rank(2)], k: int,\n"
+                 "      row: NDArray[np.float64]) -> int:\n    hist[k][:] = row\n    return k\n",
+                 ["np.zeros((2, 2)), 1, np.array([1.5, -0.0])", "np.zeros((2, 2)), 0, np.array([float('nan')])",
+                  "np.zeros((2, 2)), 0, np.array([1.0, 2.0, 3.0])", "np.zeros((2, 2)), 2, np.array([1.0])"],
+                 id="row stored into a whole row by a slice"),
+    pytest.param("def f(hist: Annotated[NDArray[np.float64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    hist[k][:] = x\n    return k\n",
+                 ["np.zeros((2, 2)), 1, -0.0", "np.zeros((2, 0)), 3, 1.5"],
+                 id="number stored into a whole row by a slice"),
+    pytest.param("def f(hist: Annotated[NDArray[np.float64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    hist[k, :] = x\n    return k\n",
+                 ["np.zeros((2, 2)), -2, float('nan')", "np.zeros((2, 0)), 3, 1.5"],
+                 id="number stored into a whole row by a slice of two indices"),
     pytest.param("def f(h: Annotated[NDArray[np.bool_], Rank(2)]) -> bool:\n"
                  "    return h[:, -1].any()\n",
                  [BOOL_ROWS, "np.zeros((0, 2), dtype=np.bool_)"], id="column of an array of bools"),

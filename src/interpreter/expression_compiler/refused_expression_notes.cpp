@@ -416,6 +416,38 @@ std::optional<std::string> part_fill_note(nb::handle stmt, nb::handle target, nb
         loops == 1 ? "" : " and the lengths within it", conversion_words);
 }
 
+// The note on `node`, a slice that takes the whole row `index` of the
+// two-dimensional array `array` (`h[k, :]`, `h[k][:]`): where a number is
+// stored into it, the loop that stores the number into each of the row's
+// elements; else the row itself in its place. Nothing where neither
+// compiles.
+std::optional<std::string> whole_row_note(nb::handle node, nb::handle array, nb::handle index,
+                                          const ControlFlowContext& ctx) {
+    std::optional<nb::object> stmt;
+    if (!ctx.function_tree.is_none()) stmt = parent_node(ctx.function_tree, node);
+    if (stmt && is_ast(*stmt, AstKind::Assign) &&
+        nb::len(nb::object(stmt->attr(ast_fields::targets))) == 1 &&
+        stmt->attr(ast_fields::targets)[0].is(node)) {
+        std::optional<nb::object> value_type = known_type_of(stmt->attr(ast_fields::value), ctx);
+        if (value_type && optional_int(*value_type, keys::list_level, 0) == 0) {
+            if (std::optional<std::string> note =
+                    part_fill_note(*stmt, node, array, {nb::borrow(index)},
+                                   optional_str(*value_type, keys::eo_runtime_type, ""), ctx)) {
+                return note;
+            }
+        }
+    }
+    std::optional<PlacedCode> placed = NoteRewrite(ctx, node).replace(
+        NoteRewrite::expression("A[I]", {{"A", nb::borrow(array)}, {"I", nb::borrow(index)}}));
+    if (!placed) return std::nullopt;
+    std::string use = placed->use_sentence();
+    use[0] = 'U';
+    return std::format(
+        "A slice of an array is not compiled, and none is needed here: a two-dimensional array "
+        "read at one index is its row. {}.",
+        use);
+}
+
 }  // namespace
 
 std::optional<std::string> unsupported_expression_note(nb::handle node,
@@ -495,17 +527,7 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     const std::string written = rewrite.written(*subscript);
     // A row: the array read at its one index.
     if (!is_ast(indices[0], AstKind::Slice) && is_full_slice(indices[1])) {
-        std::optional<PlacedCode> placed =
-            rewrite.replace(NoteRewrite::expression("A[I]", {{"A", array}, {"I", indices[0]}}));
-        if (!placed) return words;
-        return std::format(
-            "A slice of an array is not compiled, and none is needed here: a two-dimensional "
-            "array read at one index is its row. {}.",
-            [&] {
-                std::string use = placed->use_sentence();
-                use[0] = 'U';
-                return use;
-            }());
+        return whole_row_note(*subscript, array, indices[0], ctx).value_or(words);
     }
     // A column: an array of its own, made element by element.
     std::optional<std::string> np = numpy_name(ctx);
@@ -667,6 +689,21 @@ std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view
     return std::format(
         "A reduction along an axis is not compiled: take the {} of each row of '{}' in a loop. {}",
         reduction, written_array, placed->text());
+}
+
+std::optional<std::string> row_slice_store_note(nb::handle target, const ControlFlowContext& ctx) {
+    nb::object row = target.attr(ast_fields::value);
+    if (!is_full_slice(target.attr(ast_fields::slice)) || !is_ast(row, AstKind::Subscript)) {
+        return std::nullopt;
+    }
+    nb::object array = row.attr(ast_fields::value);
+    nb::object index = row.attr(ast_fields::slice);
+    std::optional<nb::object> type = known_type_of(array, ctx);
+    if (is_ast(index, AstKind::Slice) || is_ast(index, AstKind::Tuple) || !type ||
+        !is_scalar_ndarray(*type) || ndarray_rank(*type) != 2) {
+        return std::nullopt;
+    }
+    return whole_row_note(target, array, index, ctx);
 }
 
 std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,

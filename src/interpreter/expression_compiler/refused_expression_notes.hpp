@@ -28,8 +28,9 @@ std::optional<std::string> unsupported_expression_note(nb::handle node,
                                                        const ControlFlowContext& ctx);
 
 // The note on the slice `slice` inside an array's subscript: a row of a
-// two-dimensional array read at its one index, a column made an array of
-// its own element by element; words for any other slice.
+// two-dimensional array read at its one index (or, where a number is stored
+// into it, filled by a loop), a column made an array of its own element by
+// element; words for any other slice.
 std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx);
 
 // The indices that the slice `node` (`xs[a:b]`) of a list read without
@@ -57,5 +58,11 @@ std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view
 // statement.
 std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
                                          const ControlFlowContext& ctx);
+
+// The note on the store target `target`, `a[i][:]`, refused as a slice
+// assignment where `a` is a two-dimensional array: the row `a[i]` in its
+// place, which plain Python stores into alike, or the loop that stores a
+// number into each of its elements; nothing for any other target.
+std::optional<std::string> row_slice_store_note(nb::handle target, const ControlFlowContext& ctx);
 
 }  // namespace tarnivex::interpreter
