@@ -13,6 +13,7 @@ import pytest
 from support.compiling import compile_model
 from support.doubles import program_over_own_registry
 from support.note_code import followed, gives_code, paste
+from support.messages import message_of
 from support.reference_runs import assert_agree, outcome_of
 from tarnivex.program import Program
 
@@ -741,6 +742,7 @@ ROWS = [
                  "    hist[k, :] = x\n    return k\n",
                  ["np.zeros((2, 2)), -2, float('nan')", "np.zeros((2, 0)), 3, 1.5"],
                  id="number stored into a whole row by a slice of two indices"),
+    # A column of an array of bools.
     pytest.param("def f(h: Annotated[NDArray[np.bool_], Rank(2)]) -> bool:\n"
                  "    return h[:, -1].any()\n",
                  [BOOL_ROWS, "np.zeros((0, 2), dtype=np.bool_)"], id="column of an array of bools"),
@@ -1109,6 +1111,25 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
+
+
+@pytest.mark.parametrize("function, message", [
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int,\n"
+                 "      row: NDArray[np.float64]) -> int:\n    h[k][:] = row\n    return k\n",
+                 "Slice assignment is not supported. Use list[i] = value with an integer index.",
+                 id="whole row by a slice"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k, :] = x\n    return k\n",
+                 "Unsupported expression type: Slice", id="number into a row by a slice of two indices"),
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(3)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return k\n",
+                 "Type mismatch: expected Object(QV!NDArray[int64, rank=2]), got Float",
+                 id="float into a part of an array of ints"),
+])
+def test_a_refusal_that_a_row_note_answers_keeps_its_first_line(models, function, message):
+    _, error = refused(models, function)
+    assert message_of(error) == message
+    assert sum(gives_code(note) for note in error.__notes__) == 1
 
 
 @pytest.mark.parametrize("function", [
