@@ -13,6 +13,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/attributes.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/dunder_calls.hpp"
@@ -209,9 +210,11 @@ public:
     AssignmentTargetInfo subscript_target(nb::handle target) {
         nb::object index_node = target.attr(ast_fields::slice);
         if (is_ast(index_node, AstKind::Slice)) {
-            report(
-                "Slice assignment is not supported. Use list[i] = value with an integer "
-                "index.");
+            // A whole row of an array (`h[k][:]`) is the row itself.
+            raise_located_error(ctx_.named_source_context(), stmt_node_,
+                                "Slice assignment is not supported. Use list[i] = value with an "
+                                "integer index.",
+                                row_slice_store_note(target, ctx_).value_or(""));
         }
         nb::object base_node = target.attr(ast_fields::value);
         std::int64_t base_temp = compile_target_part(base_node, ctx_);

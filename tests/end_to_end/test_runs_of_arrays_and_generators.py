@@ -3,6 +3,7 @@ of one and two dimensions, the streams of both kinds of generator, and the
 distributions."""
 
 import numpy
+import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
@@ -108,3 +109,29 @@ def test_a_generator_argument_is_drawn_from_in_place(models):
 def test_distributions(models, mean):
     model = models.load(ARRAYS)
     model.check("distributions", mean, model.module.default_rng(int(mean * 10)))
+
+
+# A Bool shares the integer storage: stored into an array of ints, it is the
+# Int 0 or 1, as plain Python stores it.
+BOOLS_INTO_INTS = """
+from typing import Annotated
+
+import numpy as np
+from numpy.typing import NDArray
+from tarnivex.modelling import Rank
+
+
+def mark(a: NDArray[np.int64], h: Annotated[NDArray[np.int64], Rank(2)], k: int,
+         x: float) -> int:
+    a[k] = x > 0.0
+    h[k, 0] = x > 0.0
+    h[k, -1] = not x > 0.0
+    return int(a[k] * 10 + h[k, 0])
+"""
+
+
+@pytest.mark.parametrize("k, x", [(1, 2.5), (0, -0.0), (-1, float("nan")), (1, float("inf")),
+                                  (2, 1.0)])
+def test_a_bool_stored_into_an_array_of_ints_is_0_or_1(models, k, x):
+    models.load(BOOLS_INTO_INTS).check("mark", numpy.array([5, -3, 7]),
+                                       numpy.array([[4, 4], [-4, 4]]), k, x)

@@ -13,6 +13,7 @@ import pytest
 from support.compiling import compile_model
 from support.doubles import program_over_own_registry
 from support.note_code import followed, gives_code, paste
+from support.messages import message_of
 from support.reference_runs import assert_agree, outcome_of
 from tarnivex.program import Program
 
@@ -78,6 +79,12 @@ BID_LIST = "[Bid(2.5, 1), Bid(1.0, 4), Bid(2.5, 0), Bid(-1.0, 2), Bid(1.0, 3), B
 SHELF = f"Shelf({INTS}, {FLOATS})"
 
 PLANTS = "[Plant(2.5), Plant(-1.0), Plant(2.5), Plant(0.0)]"
+
+# Two-dimensional arrays of ints and of bools, and one of ints whose rows
+# hold nothing.
+INT_ROWS = "np.array([[1, -2], [3, 4]])"
+NO_INT_ROWS = "np.zeros((2, 0), dtype=np.int64)"
+BOOL_ROWS = "np.array([[True, False], [False, True]])"
 
 TONE = "from enum import Enum\n\n\nclass Tone(Enum):\n    LOW = 2\n    HIGH = 1\n\n\n"
 
@@ -645,12 +652,100 @@ ROWS = [
                   "np.array([[1.0], [2.0]]), -1, -0.0"], id="number stored into a row of nothing"),
     pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
                  "    h[k] = x * 2.0\n    return int(h[0, 0] + h[1, 1] * 10)\n",
-                 ["np.array([[1, 2], [3, 4]]), 1, -0.75", "np.array([[1, 2], [3, 4]]), 0, 2.5",
-                  "np.zeros((2, 0), dtype=np.int64), 5, 1.5"], id="float stored into a row of ints"),
+                 [f"{INT_ROWS}, 1, -0.75", f"{INT_ROWS}, 0, 2.5", f"{NO_INT_ROWS}, 5, 1.5",
+                  f"{NO_INT_ROWS}, 0, float('nan')", f"{NO_INT_ROWS}, 5, float('nan')",
+                  f"{NO_INT_ROWS}, -1, 5e19"],
+                 id="float stored into a row of ints"),
     pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int) -> float:\n"
                  "    if k > 0:\n        h[k % 2] = float(k) * 0.5\n    return h[0, 1] + h[1, 0]\n",
                  ["np.array([[1.0, 2.0], [3.0, -0.5]]), 3", "np.array([[1.0, 2.0], [3.0, -0.5]]), 0"],
                  id="computed number stored into a computed row"),
+    # A number of another kind than the array's elements is converted as
+    # plain Python stores it: a float into ints once, before the loop, so
+    # that NaN, an infinity or a number past int64 fails even where the row
+    # holds nothing (but past the rows, IndexError comes first); a bool into
+    # ints is 0 or 1; a number into bools is its truth.
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return h.shape[1]\n",
+                 [f"{INT_ROWS}, -1, -2.5", f"{INT_ROWS}, 0, -0.0", f"{NO_INT_ROWS}, 1, float('inf')",
+                  f"{NO_INT_ROWS}, 0, -1e20", f"{NO_INT_ROWS}, 0, 2.5", f"{INT_ROWS}, 0, float('nan')",
+                  f"{NO_INT_ROWS}, -3, float('-inf')", f"{INT_ROWS}, 1, 9.2e18",
+                  f"{NO_INT_ROWS}, 1, 9.3e18", f"{NO_INT_ROWS}, 1, -2.0 ** 63"],
+                 id="float stored into a row of ints as it stands"),
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k] = x > 0.0\n    return h.shape[1]\n",
+                 [f"{INT_ROWS}, 1, 2.5", f"{INT_ROWS}, 0, -0.0", f"{INT_ROWS}, -1, float('nan')",
+                  f"{NO_INT_ROWS}, 0, 1.0", f"{INT_ROWS}, 2, 1.0"],
+                 id="bool stored into a row of ints"),
+    pytest.param("def f(h: Annotated[NDArray[np.bool_], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return h.shape[1]\n",
+                 [f"{BOOL_ROWS}, 0, 0.0", f"{BOOL_ROWS}, 1, -0.0", f"{BOOL_ROWS}, 0, float('nan')",
+                  f"{BOOL_ROWS}, -1, -2.5", f"{BOOL_ROWS}, 1, float('inf')",
+                  "np.zeros((2, 0), dtype=np.bool_), 1, 1.0", f"{BOOL_ROWS}, 2, 0.0"],
+                 id="float stored into a row of bools"),
+    pytest.param("def f(h: Annotated[NDArray[np.bool_], Rank(2)], k: int, n: int) -> int:\n"
+                 "    h[k] = n * 2\n    return h.shape[1]\n",
+                 [f"{BOOL_ROWS}, 0, 0", f"{BOOL_ROWS}, 1, -3", f"{BOOL_ROWS}, -2, 1"],
+                 id="int stored into a row of bools"),
+    # A part of an array of three dimensions: a loop per dimension left.
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(3)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return h.shape[2]\n",
+                 ["np.zeros((2, 2, 3)), 1, -0.0", "np.zeros((2, 0, 3)), -1, float('nan')",
+                  "np.zeros((2, 2, 0)), 0, float('inf')", "np.zeros((2, 2, 3)), 2, 1.5"],
+                 id="number stored into a part of a three-dimensional array"),
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(3)], k: int, x: float) -> int:\n"
+                 "    h[k, -1] = x\n    return h.shape[2]\n",
+                 ["np.zeros((2, 2, 3), dtype=np.int64), 1, -2.5",
+                  "np.zeros((2, 2, 0), dtype=np.int64), 0, float('nan')",
+                  "np.zeros((2, 0, 3), dtype=np.int64), 0, 1.5",
+                  "np.zeros((2, 2, 0), dtype=np.int64), 0, 1e20"],
+                 id="float stored into a row of a three-dimensional array of ints"),
+    # A row of an array that a holder's field or a list's element holds, or
+    # a world object's own, stored into in its method.
+    pytest.param("@dataclass\nclass Grid:\n    hist: Annotated[NDArray[np.float64], Rank(2)]\n\n\n"
+                 "def f(s: Grid, k: int, x: float) -> int:\n    s.hist[k] = x\n    return 0\n",
+                 ["Grid(np.array([[1.0, 2.0], [3.0, -0.5]])), 1, -0.0",
+                  "Grid(np.zeros((2, 0))), 2, float('nan')"],
+                 id="number stored into a row of a holder's field"),
+    pytest.param("def f(hs: list[Annotated[NDArray[np.int64], Rank(2)]], k: int, x: float) -> int:\n"
+                 "    hs[0][k] = x\n    return len(hs)\n",
+                 [f"[{INT_ROWS}, {NO_INT_ROWS}], 1, -2.5", f"[{NO_INT_ROWS}], 0, float('nan')",
+                  "[], 0, 1.5"],
+                 id="float stored into a row of a list's array of ints"),
+    pytest.param("@separate_world_class\n@dataclass\nclass Store:\n"
+                 "    hist: Annotated[NDArray[np.float64], Rank(2)]\n\n"
+                 "    def clear(self, k: int, x: float) -> None:\n        self.hist[k] = x\n\n\n"
+                 "def f(s: Store, k: int, x: float) -> int:\n    s.clear(k, x)\n    sync_worlds()\n"
+                 "    return k\n",
+                 ["Store(np.array([[1.0, 2.0], [3.0, -0.5]])), -1, 2.5",
+                  "Store(np.zeros((2, 0))), 0, float('inf')"],
+                 id="number stored into a row in a world class's method"),
+    # An index that calls code which changes the list: the array is read
+    # before it, as plain Python reads it.
+    pytest.param("def grow(hs: list[Annotated[NDArray[np.float64], Rank(2)]]) -> int:\n"
+                 "    hs.append(np.zeros((1, 1)))\n    return 1\n\n\n"
+                 "def f(hs: list[Annotated[NDArray[np.float64], Rank(2)]], x: float) -> int:\n"
+                 "    hs[-1][grow(hs)] = x\n    return len(hs)\n",
+                 ["[np.zeros((2, 2))], -0.5", "[np.zeros((2, 0))], float('nan')", "[], 1.0"],
+                 id="number stored into a row at an index that changes the list"),
+    # A whole row taken by a slice is the row itself.
+    pytest.param("def f(hist: Annotated[NDArray[np.float64], Rank(2)], k: int,\n"
+                 "      row: NDArray[np.float64]) -> int:\n    hist[k][:] = row\n    return k\n",
+                 ["np.zeros((2, 2)), 1, np.array([1.5, -0.0])", "np.zeros((2, 2)), 0, np.array([float('nan')])",
+                  "np.zeros((2, 2)), 0, np.array([1.0, 2.0, 3.0])", "np.zeros((2, 2)), 2, np.array([1.0])"],
+                 id="row stored into a whole row by a slice"),
+    pytest.param("def f(hist: Annotated[NDArray[np.float64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    hist[k][:] = x\n    return k\n",
+                 ["np.zeros((2, 2)), 1, -0.0", "np.zeros((2, 0)), 3, 1.5"],
+                 id="number stored into a whole row by a slice"),
+    pytest.param("def f(hist: Annotated[NDArray[np.float64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    hist[k, :] = x\n    return k\n",
+                 ["np.zeros((2, 2)), -2, float('nan')", "np.zeros((2, 0)), 3, 1.5"],
+                 id="number stored into a whole row by a slice of two indices"),
+    # A column of an array of bools.
+    pytest.param("def f(h: Annotated[NDArray[np.bool_], Rank(2)]) -> bool:\n"
+                 "    return h[:, -1].any()\n",
+                 [BOOL_ROWS, "np.zeros((0, 2), dtype=np.bool_)"], id="column of an array of bools"),
     # A loop over a world call's array whose body makes no world call: it
     # hands the world object to a plain holder's constructor, or calls a
     # helper that reaches no world class. (The holder's class is known from
@@ -1016,6 +1111,25 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
+
+
+@pytest.mark.parametrize("function, message", [
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int,\n"
+                 "      row: NDArray[np.float64]) -> int:\n    h[k][:] = row\n    return k\n",
+                 "Slice assignment is not supported. Use list[i] = value with an integer index.",
+                 id="whole row by a slice"),
+    pytest.param("def f(h: Annotated[NDArray[np.float64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k, :] = x\n    return k\n",
+                 "Unsupported expression type: Slice", id="number into a row by a slice of two indices"),
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(3)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return k\n",
+                 "Type mismatch: expected Object(QV!NDArray[int64, rank=2]), got Float",
+                 id="float into a part of an array of ints"),
+])
+def test_a_refusal_that_a_row_note_answers_keeps_its_first_line(models, function, message):
+    _, error = refused(models, function)
+    assert message_of(error) == message
+    assert sum(gives_code(note) for note in error.__notes__) == 1
 
 
 @pytest.mark.parametrize("function", [

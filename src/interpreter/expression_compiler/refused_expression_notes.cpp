@@ -5,6 +5,8 @@
 // cannot be.
 #include "interpreter/expression_compiler/refused_expression_notes.hpp"
 
+#include <algorithm>
+#include <array>
 #include <format>
 #include <functional>
 #include <set>
@@ -127,7 +129,7 @@ std::optional<std::string> zeros_code(nb::handle array_type) {
     const std::string dtype = ndarray_dtype(array_type);
     if (dtype == "float64") return "NP.zeros(N)";
     if (dtype == "int64") return "NP.zeros(N, dtype=NP.int64)";
-    if (dtype == "bool") return "NP.zeros(N, dtype=NP.bool_)";
+    if (dtype == "bool_") return "NP.zeros(N, dtype=NP.bool_)";
     return std::nullopt;
 }
 
@@ -221,6 +223,231 @@ std::string starred_note(nb::handle node, const ControlFlowContext& ctx) {
         lead, list, called, example, list);
 }
 
+// Texts joined as the indices of a subscript are ("i, j").
+std::string comma_joined(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        if (!joined.empty()) joined += ", ";
+        joined += text;
+    }
+    return joined;
+}
+
+// ---- A number stored into a part of an array ---------------------------------------------
+
+// Whether `node`, the array that a number is stored into, is the same array
+// each time the note's loop reads it again: a name, a field of such, or an
+// element of such at an index read without effects. The loop changes only
+// the array's elements, which none of these reads.
+bool read_again_alike(nb::handle node) {
+    if (is_ast(node, AstKind::Name)) return true;
+    if (is_ast(node, AstKind::Attribute)) return read_again_alike(node.attr(ast_fields::value));
+    if (!is_ast(node, AstKind::Subscript)) return false;
+    nb::object index = node.attr(ast_fields::slice);
+    return !is_ast(index, AstKind::Slice) && reads_without_effects(index) &&
+           read_again_alike(node.attr(ast_fields::value));
+}
+
+// A rank in words, as "two" in "two-dimensional".
+std::string dimensions_in_words(std::int64_t rank) {
+    static constexpr std::array<std::string_view, 4> words{"two", "three", "four", "five"};
+    if (rank >= 2 && rank < 2 + static_cast<std::int64_t>(words.size())) {
+        return std::string(words[static_cast<std::size_t>(rank - 2)]);
+    }
+    return std::to_string(rank);
+}
+
+// How plain Python stores a number into an array of another kind: as it
+// stands (an int or a bool into an array of floats, a bool into an array of
+// ints, which share their storage), as its truth into an array of bools,
+// or as NumPy converts a float into an array of ints, once, before anything
+// is stored: cut toward zero, and failing on NaN, an infinity or a number
+// past the range of int64 even where the part holds no element.
+enum class FillConversion { as_it_stands, truth, to_int64 };
+
+// The note on `stmt`, which stores a number of the runtime type `runtime`
+// into the part `target` of an array (`array` at `indices`, fewer than its
+// rank), which plain Python spreads over the part's elements: a loop per
+// dimension that the indices leave, over the part's own lengths, so that
+// an index past the array fails where the store does, even where the part
+// holds nothing. Nothing where `stmt` stores no number or the array is no
+// array of numbers read alike each time.
+std::optional<std::string> part_fill_note(nb::handle stmt, nb::handle target, nb::handle array,
+                                          const std::vector<nb::object>& indices,
+                                          std::string_view runtime, const ControlFlowContext& ctx) {
+    if (runtime != type_names::Int && runtime != type_names::Float && runtime != type_names::Bool) {
+        return std::nullopt;
+    }
+    if (!is_ast(stmt, AstKind::Assign) || !read_again_alike(array)) return std::nullopt;
+    std::optional<nb::object> type = known_type_of(array, ctx);
+    if (!type || !is_scalar_ndarray(*type)) return std::nullopt;
+    const std::int64_t rank = ndarray_rank(*type);
+    const auto given = static_cast<std::int64_t>(indices.size());
+    if (given == 0 || given >= rank) return std::nullopt;
+    for (const nb::object& index : indices) {
+        if (is_ast(index, AstKind::Slice) || is_ast(index, AstKind::Starred)) return std::nullopt;
+    }
+    const std::string dtype = ndarray_dtype(*type);
+    const FillConversion conversion =
+        dtype == "int64" && runtime == type_names::Float  ? FillConversion::to_int64
+        : dtype == "bool_" && runtime != type_names::Bool ? FillConversion::truth
+                                                          : FillConversion::as_it_stands;
+    std::optional<std::string> np = numpy_name(ctx);
+    NoteRewrite rewrite(ctx, stmt);
+    const std::string written_array = rewrite.written(array);
+    const std::string written_target = rewrite.written(target);
+    const std::string written_value = rewrite.written(stmt.attr(ast_fields::value));
+    const std::int64_t loops = rank - given;
+
+    // The placeholder names outlive the parts and do not move.
+    std::vector<std::string> placeholders;
+    placeholders.reserve(static_cast<std::size_t>(rank));
+    CodeParts parts;
+    nb::list lines;
+    // Python evaluates the value, the array, then the index, once: each
+    // that is more than a constant or a name is bound to a variable first,
+    // in that order (the array where an index is, which may call code that
+    // runs after the array is read).
+    auto plain = [](nb::handle node) {
+        return is_ast(node, AstKind::Name) ||
+               (reads_without_effects(node) && !is_ast(node, AstKind::Attribute));
+    };
+    auto bound_first = [&](nb::handle node, std::initializer_list<std::string_view> names) {
+        if (plain(node)) return nb::borrow(node);
+        nb::object variable = NoteRewrite::name(rewrite.names().take(names));
+        for (nb::handle line : NoteRewrite::statements(
+                 "VARIABLE = NODE", {{"VARIABLE", variable}, {"NODE", nb::borrow(node)}})) {
+            lines.append(line);
+        }
+        return variable;
+    };
+    const bool converted_once = conversion == FillConversion::to_int64;
+    parts.emplace_back(
+        "VALUE",
+        bound_first(stmt.attr(ast_fields::value),
+                    converted_once ? std::initializer_list<std::string_view>{"value", "number"}
+                                   : std::initializer_list<std::string_view>{"fill", "value"}));
+    const bool index_bound =
+        std::ranges::any_of(indices, [&](const nb::object& index) { return !plain(index); });
+    parts.emplace_back("ARRAY",
+                       index_bound ? bound_first(array, {"grid", "part"}) : nb::borrow(array));
+    std::vector<std::string> place;
+    std::vector<std::string> written_indices;
+    for (std::size_t at = 0; at < indices.size(); ++at) {
+        placeholders.push_back(std::format("I{}", at));
+        parts.emplace_back(placeholders.back(), bound_first(indices[at], {"row", "i"}));
+        place.push_back(placeholders.back());
+        written_indices.push_back(rewrite.written(indices[at]));
+    }
+    std::string code;
+    std::string first_range = std::format("len(ARRAY[{}])", comma_joined(place));
+    if (converted_once) {
+        parts.emplace_back("NP", NoteRewrite::name(np.value_or("np")));
+        parts.emplace_back("WIDTH", NoteRewrite::name(rewrite.names().take({"width", "count"})));
+        parts.emplace_back("STORED", NoteRewrite::name(rewrite.names().take({"fill", "stored"})));
+        code +=
+            std::format("WIDTH = {}\nSTORED = NP.array([VALUE], dtype=NP.int64)[0]\n", first_range);
+        first_range = "WIDTH";
+    }
+    std::string indent;
+    for (std::int64_t level = 0; level < loops; ++level) {
+        placeholders.push_back(std::format("J{}", level));
+        parts.emplace_back(placeholders.back(),
+                           NoteRewrite::name(rewrite.names().take(
+                               level == 0 ? std::initializer_list<std::string_view>{"j", "col"}
+                                          : std::initializer_list<std::string_view>{"m", "p"})));
+        code += std::format(
+            "{}for {} in range({}):\n", indent, placeholders.back(),
+            level == 0 ? first_range : std::format("len(ARRAY[{}])", comma_joined(place)));
+        place.push_back(placeholders.back());
+        indent += "    ";
+    }
+    code += std::format("{}ARRAY[{}] = {}", indent, comma_joined(place),
+                        converted_once                        ? "STORED"
+                        : conversion == FillConversion::truth ? "bool(VALUE)"
+                                                              : "VALUE");
+    for (nb::handle line : NoteRewrite::statements(code, parts)) lines.append(line);
+
+    std::vector<std::string> letters;
+    for (std::int64_t level = 0; level < rank; ++level) {
+        static constexpr std::array<std::string_view, 6> names{"i", "j", "m", "n", "p", "q"};
+        letters.emplace_back(level < 6 ? std::string(names[static_cast<std::size_t>(level)])
+                                       : std::format("i{}", level));
+    }
+    const std::string part_words = loops == 1
+                                       ? std::format("the row '{}'", written_target)
+                                       : std::format("'{}', a {}-dimensional part", written_target,
+                                                     dimensions_in_words(loops));
+    const std::string lead = std::format(
+        "In plain Python, this stores the number into each element of {} of the "
+        "{}-dimensional array '{}'; compiled code stores a number only into one element "
+        "('{}[{}]')",
+        part_words, dimensions_in_words(rank), written_array, written_array, comma_joined(letters));
+    const std::string whose = loops == 1 ? "the row's" : "its";
+    const std::string with_loops = loops == 1 ? "a loop" : "a loop per dimension";
+    const std::string conversion_words =
+        conversion == FillConversion::truth
+            ? std::format(
+                  ", each element given 'bool({})', which plain Python stores into an array of "
+                  "bools (False for zero, True for any other number, NaN too)",
+                  written_value)
+        : converted_once
+            ? std::format(
+                  ", the number converted once, after the {} length is read and before the "
+                  "loop, by '{}.array([{}], dtype={}.int64)[0]', as plain Python converts it to "
+                  "store it into an array of ints: cut toward zero, and ValueError for NaN or "
+                  "OverflowError for an infinity or a number past the range of int64, even "
+                  "where {} holds nothing",
+                  loops == 1 ? "row's" : "part's", np.value_or("numpy"), written_value,
+                  np.value_or("numpy"), loops == 1 ? "the row" : "the part")
+            : "";
+    // The code names NumPy as the module reaches it; where it reaches it by
+    // no name, words.
+    std::optional<PlacedCode> placed;
+    if (np || !converted_once) placed = rewrite.replace_statement(lines);
+    if (placed) {
+        return std::format("{}: store it into each of {} elements with {}{}. {}", lead, whose,
+                           with_loops, conversion_words, placed->text());
+    }
+    return std::format(
+        "{}: store it into each of {} elements with {} over 'range(len({}[{}]))'{}, each index "
+        "bound to a variable first where it is more than a constant or a name{}.",
+        lead, whose, with_loops, written_array, comma_joined(written_indices),
+        loops == 1 ? "" : " and the lengths within it", conversion_words);
+}
+
+// The note on `node`, a slice that takes the whole row `index` of the
+// two-dimensional array `array` (`h[k, :]`, `h[k][:]`): where a number is
+// stored into it, the loop that stores the number into each of the row's
+// elements; else the row itself in its place. Nothing where neither
+// compiles.
+std::optional<std::string> whole_row_note(nb::handle node, nb::handle array, nb::handle index,
+                                          const ControlFlowContext& ctx) {
+    std::optional<nb::object> stmt;
+    if (!ctx.function_tree.is_none()) stmt = parent_node(ctx.function_tree, node);
+    if (stmt && is_ast(*stmt, AstKind::Assign) &&
+        nb::len(nb::object(stmt->attr(ast_fields::targets))) == 1 &&
+        stmt->attr(ast_fields::targets)[0].is(node)) {
+        std::optional<nb::object> value_type = known_type_of(stmt->attr(ast_fields::value), ctx);
+        if (value_type && optional_int(*value_type, keys::list_level, 0) == 0) {
+            if (std::optional<std::string> note =
+                    part_fill_note(*stmt, node, array, {nb::borrow(index)},
+                                   optional_str(*value_type, keys::eo_runtime_type, ""), ctx)) {
+                return note;
+            }
+        }
+    }
+    std::optional<PlacedCode> placed = NoteRewrite(ctx, node).replace(
+        NoteRewrite::expression("A[I]", {{"A", nb::borrow(array)}, {"I", nb::borrow(index)}}));
+    if (!placed) return std::nullopt;
+    std::string use = placed->use_sentence();
+    use[0] = 'U';
+    return std::format(
+        "A slice of an array is not compiled, and none is needed here: a two-dimensional array "
+        "read at one index is its row. {}.",
+        use);
+}
+
 }  // namespace
 
 std::optional<std::string> unsupported_expression_note(nb::handle node,
@@ -300,17 +527,7 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     const std::string written = rewrite.written(*subscript);
     // A row: the array read at its one index.
     if (!is_ast(indices[0], AstKind::Slice) && is_full_slice(indices[1])) {
-        std::optional<PlacedCode> placed =
-            rewrite.replace(NoteRewrite::expression("A[I]", {{"A", array}, {"I", indices[0]}}));
-        if (!placed) return words;
-        return std::format(
-            "A slice of an array is not compiled, and none is needed here: a two-dimensional "
-            "array read at one index is its row. {}.",
-            [&] {
-                std::string use = placed->use_sentence();
-                use[0] = 'U';
-                return use;
-            }());
+        return whole_row_note(*subscript, array, indices[0], ctx).value_or(words);
     }
     // A column: an array of its own, made element by element.
     std::optional<std::string> np = numpy_name(ctx);
@@ -474,70 +691,37 @@ std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view
         reduction, written_array, placed->text());
 }
 
+std::optional<std::string> row_slice_store_note(nb::handle target, const ControlFlowContext& ctx) {
+    nb::object row = target.attr(ast_fields::value);
+    if (!is_full_slice(target.attr(ast_fields::slice)) || !is_ast(row, AstKind::Subscript)) {
+        return std::nullopt;
+    }
+    nb::object array = row.attr(ast_fields::value);
+    nb::object index = row.attr(ast_fields::slice);
+    std::optional<nb::object> type = known_type_of(array, ctx);
+    if (is_ast(index, AstKind::Slice) || is_ast(index, AstKind::Tuple) || !type ||
+        !is_scalar_ndarray(*type) || ndarray_rank(*type) != 2) {
+        return std::nullopt;
+    }
+    return whole_row_note(target, array, index, ctx);
+}
+
 std::optional<std::string> row_fill_note(nb::handle stmt, nb::handle value_type,
                                          const ControlFlowContext& ctx) {
     if (!is_ast(stmt, AstKind::Assign)) return std::nullopt;
     nb::list targets = nb::borrow<nb::list>(stmt.attr(ast_fields::targets));
     if (nb::len(targets) != 1 || !is_ast(targets[0], AstKind::Subscript)) return std::nullopt;
+    if (optional_int(value_type, keys::list_level, 0) != 0) return std::nullopt;
     nb::object target = targets[0];
-    nb::object array = target.attr(ast_fields::value);
     nb::object index = target.attr(ast_fields::slice);
-    if (!is_ast(array, AstKind::Name) || is_ast(index, AstKind::Tuple) ||
-        is_ast(index, AstKind::Slice)) {
-        return std::nullopt;
+    std::vector<nb::object> indices;
+    if (is_ast(index, AstKind::Tuple)) {
+        for (nb::handle part : index.attr(ast_fields::elts)) indices.push_back(nb::borrow(part));
+    } else {
+        indices.push_back(index);
     }
-    std::optional<nb::object> type = known_type_of(array, ctx);
-    if (!type || !is_scalar_ndarray(*type) || ndarray_rank(*type) != 2) return std::nullopt;
-    const std::string runtime = optional_str(value_type, keys::eo_runtime_type, "");
-    if (optional_int(value_type, keys::list_level, 0) != 0 ||
-        (runtime != type_names::Int && runtime != type_names::Float &&
-         runtime != type_names::Bool)) {
-        return std::nullopt;
-    }
-    NoteRewrite rewrite(ctx, stmt);
-    const std::string column = rewrite.names().take({"j", "col"});
-    // Python evaluates the value, then the index, once: each that is more
-    // than a constant or a name is bound to a variable first, in that order.
-    nb::list lines;
-    CodeParts parts{{"ARRAY", array}, {"J", NoteRewrite::name(column)}};
-    auto bound_first = [&](nb::object node, std::initializer_list<std::string_view> names) {
-        if (is_ast(node, AstKind::Constant) || is_ast(node, AstKind::Name)) return node;
-        nb::object variable = NoteRewrite::name(rewrite.names().take(names));
-        for (nb::handle line :
-             NoteRewrite::statements("VARIABLE = NODE", {{"VARIABLE", variable}, {"NODE", node}})) {
-            lines.append(line);
-        }
-        return variable;
-    };
-    parts.emplace_back("VALUE", bound_first(stmt.attr(ast_fields::value), {"fill", "value"}));
-    parts.emplace_back("INDEX", bound_first(index, {"row", "i"}));
-    // The loop is bounded by the row's own length, so that an index past the
-    // rows fails where the store does, even where the rows hold nothing. An
-    // array of ints takes a float as plain Python stores it there, cut
-    // toward zero, which int() does in each element's store.
-    const bool cut = runtime == type_names::Float && ndarray_dtype(*type) == "int64";
-    for (nb::handle line : NoteRewrite::statements(
-             cut ? "for J in range(len(ARRAY[INDEX])):\n    ARRAY[INDEX, J] = int(VALUE)"
-                 : "for J in range(len(ARRAY[INDEX])):\n    ARRAY[INDEX, J] = VALUE",
-             parts)) {
-        lines.append(line);
-    }
-    const std::string lead = std::format(
-        "In plain Python, this stores the number into each element of the row '{0}' of the "
-        "two-dimensional array '{1}'; compiled code stores a number only into one element "
-        "('{1}[i, j]')",
-        rewrite.written(target), rewrite.written(array));
-    if (std::optional<PlacedCode> placed = rewrite.replace_statement(lines)) {
-        return std::format("{}: store it into each of the row's elements with a loop. {}", lead,
-                           placed->text());
-    }
-    return std::format(
-        "{}: store it into each of the row's elements with a loop over 'range(len({}))', the "
-        "row's index bound to a variable first where it is more than a constant or a name{}.",
-        lead, rewrite.written(target),
-        cut ? ", and each element given 'int()' of the number, which cuts it toward zero as "
-              "plain Python does to store it into an array of ints"
-            : "");
+    return part_fill_note(stmt, target, target.attr(ast_fields::value), indices,
+                          optional_str(value_type, keys::eo_runtime_type, ""), ctx);
 }
 
 }  // namespace tarnivex::interpreter

@@ -586,7 +586,7 @@ class Engine(WorldBoundary, StoredTypes):
             array, value = changed("array_temp"), read("value_temp")
             if isinstance(value, numpy.ndarray):
                 look(value)
-            self._check_array_element(function, instr, array, value)
+            value = self._check_array_element(function, instr, array, value)
             array[self._array_index(function, temps, instr)] = value
         elif op == "LIST_CLEAR":
             changed("list_temp").clear()

@@ -169,12 +169,17 @@ class StoredTypes:
                                 "that an object of a const class holds")
 
     def _check_array_element(self, function, instr, array, value):
-        """What an `ARRAY_SET` stores: a value of the kind of the array's
-        dtype, or an array of that dtype for a sub-array."""
+        """`value` as an `ARRAY_SET` stores it: a value of the kind of the
+        array's dtype, or an array of that dtype for a sub-array. A Bool
+        shares the integer storage, so it passes into an array of int64
+        without an instruction and is the Int 0 or 1 there."""
         if isinstance(value, numpy.ndarray):
             holds = value.dtype == array.dtype
         else:
+            if type(value) is bool and array.dtype.name == "int64":
+                value = int(value)
             holds = type(value) is _ELEMENT_KIND[array.dtype.name]
         if not holds:
             raise CompilerFault(f"{function.name}: {_describe(instr)} stores {value!r} into an "
                                 f"array of {array.dtype}")
+        return value
