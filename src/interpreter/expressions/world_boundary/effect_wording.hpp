@@ -65,6 +65,13 @@ public:
     // then not said to be held.
     std::string subject(nb::handle instruction, const TypeFacts& facts, StateKey key, bool whole,
                         const NotToldApart& apart) const;
+    // The subject of a touch as a caller's refusal names it, after the
+    // touching function's line: the value alone, since the caller then says
+    // once what its own places do not tell apart from it.
+    std::string site_subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
+                             bool whole) const {
+        return subject(instruction, facts, key, whole, NotToldApart{});
+    }
 
     // A touch that a pending call may hold.
     Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,

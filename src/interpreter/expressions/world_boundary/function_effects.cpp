@@ -598,18 +598,15 @@ private:
             }
             if (state.unflushed) {
                 // The subject is worded only for a route that is new. A
-                // caller's refusal names the caller's call: a list of this
-                // function's is not said there.
+                // caller's refusal says what its own places do not tell
+                // apart from the value: nothing of this function's is said
+                // there.
                 std::optional<TouchSite> touched;
                 auto site_of = [&]() -> const TouchSite& {
                     if (!touched) {
                         touched = site(step,
-                                       wording_.subject(instruction_at(step.instruction), facts,
-                                                        key, whole,
-                                                        wording_.told_apart(
-                                                            prepared_, reached.merged,
-                                                            reached.joined, -1,
-                                                            function_.where.func_name)),
+                                       wording_.site_subject(instruction_at(step.instruction),
+                                                             facts, key, whole),
                                        written);
                     }
                     return *touched;
