@@ -109,6 +109,13 @@ COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[
            "    def __contains__(self, k: int) -> bool:\n        self.g.bump()\n"
            "        return k == self.n\n\n\n")
 
+# A plain class that holds a world object, one of whose methods calls it;
+# the others, by fields of numbers and by each other, do not.
+MIXED = ("@dataclass\nclass Mixed:\n    g: Gauge\n    k: float\n\n"
+         "    def scaled(self, v: float) -> float:\n        return v * self.k + self.half()\n\n"
+         "    def half(self) -> float:\n        return self.k / 2.0\n\n"
+         "    def poke(self) -> int:\n        return self.g.bump()\n\n\n")
+
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
@@ -669,6 +676,13 @@ ROWS = [
                  "        s = s * 2.0 + c.scaled(v) + len(c) + Calm.scaled(c, 1.0)\n    return s\n",
                  ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Calm(-1.5)"],
                  id="loop over a world call's array calling a plain class's methods"),
+    # A method is judged by what it runs, not by its class's other methods.
+    pytest.param(COUNTER + MIXED + "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n"
+                 "        t = t * 2.0 + c.scaled(v) + Mixed.scaled(c, 1.0)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Mixed(Gauge(np.array([]), 0), -1.5)",
+                  "Gauge(np.array([]), 0), Mixed(Gauge(np.array([]), 0), 0.5)"],
+                 id="loop over a world call's array calling a class's method that calls no world"),
     pytest.param(PROBES + "def f(p: Probe, ws: list[Wrap]) -> float:\n    s = 0.5\n"
                  "    for v in p.readings():\n        for w in ws:\n            kept: Wrap = w\n"
                  "            s = s + kept.s.cap\n        s = s * 2.0 + v + len(ws)\n    return s\n",
@@ -968,6 +982,21 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    for v in g.readings():\n        t = t * 2.0 + c.scaled(v)\n    return t\n",
                  "the loop's body may make a world call ('c.scaled(v)')",
                  id="loop over a world call's array whose body calls a method a subclass overrides"),
+    # So is what it runs through its object: a method that it calls there,
+    # overridden in a subclass, and a method that calls the world.
+    pytest.param(COUNTER + MIXED + "@dataclass\nclass Pushy(Mixed):\n"
+                 "    def half(self) -> float:\n        self.g.bump()\n        return 0.5\n\n\n"
+                 "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.scaled(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.scaled(v)')",
+                 id="loop over a world call's array whose body calls a method whose call on its "
+                    "object a subclass overrides"),
+    pytest.param(COUNTER + MIXED + "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + Mixed.poke(c)\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('Mixed.poke(c)')",
+                 id="loop over a world call's array whose body calls, through the class, the "
+                    "method that calls the world"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.
