@@ -676,6 +676,13 @@ ROWS = [
                  "        s = s * 2.0 + c.scaled(v) + len(c) + Calm.scaled(c, 1.0)\n    return s\n",
                  ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Calm(-1.5)"],
                  id="loop over a world call's array calling a plain class's methods"),
+    # The array that a world call gives, walked backwards: bound and
+    # delivered before the loop.
+    pytest.param(PROBES + "def f(p: Probe) -> float:\n    s = 0.5\n"
+                 "    for v in reversed(p.readings()):\n        s = s * 2.0 + v\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)", "Probe(np.array([]), 0.5)",
+                  "Probe(np.array([-0.0, math.nan, math.inf]), 0.5)"],
+                 id="loop over a world call's array reversed"),
     # A method is judged by what it runs, not by its class's other methods.
     pytest.param(COUNTER + MIXED + "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
                  "    for v in g.readings():\n"
@@ -982,6 +989,13 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    for v in g.readings():\n        t = t * 2.0 + c.scaled(v)\n    return t\n",
                  "the loop's body may make a world call ('c.scaled(v)')",
                  id="loop over a world call's array whose body calls a method a subclass overrides"),
+    pytest.param(COUNTER + "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in reversed(g.readings()):\n        g.bump()\n        t = t * 2.0 + v\n"
+                 "    return t\n",
+                 "Walk the array from its last index down, the world call's result bound to a "
+                 "variable by a statement of its own before the loop and delivered by "
+                 "sync_worlds(); but the loop's body may make a world call ('g.bump()')",
+                 id="loop over a world call's array reversed whose body calls the world again"),
     # So is what it runs through its object: a method that it calls there,
     # overridden in a subclass, and a method that calls the world.
     pytest.param(COUNTER + MIXED + "@dataclass\nclass Pushy(Mixed):\n"
