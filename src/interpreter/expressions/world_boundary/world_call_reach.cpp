@@ -62,20 +62,6 @@ std::string module_name_of(nb::handle object) {
     return class_module(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()))));
 }
 
-// The subclasses of `cls`, read by `type.__subclasses__` itself, past any
-// metaclass of the user's.
-nb::list subclasses_of(nb::handle cls) {
-    static PyObject* const method = [] {
-        nb::object dict = nb::steal(PyType_GetDict(&PyType_Type));
-        PyObject* found = PyDict_GetItemString(dict.ptr(), "__subclasses__");
-        Py_XINCREF(found);  // kept for the life of the process
-        return found;
-    }();
-    nb::object found = nb::steal(PyObject_CallOneArg(method, cls.ptr()));
-    if (!found.is_valid()) throw nb::python_error();
-    return nb::borrow<nb::list>(found);
-}
-
 // The parsed source of the function or class `object`: its definition, the
 // one statement of the module that the parse gives; nothing where the source
 // cannot be read or parsed.
