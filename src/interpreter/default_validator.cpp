@@ -424,9 +424,9 @@ std::vector<TakingClass> classes_taking(nb::handle field, nb::handle cls,
         pending.pop_back();
         if (!seen.insert(each.ptr()).second) continue;
         if (std::optional<nb::object> held = fields_holding(each)) {
-            taking.push_back({each.is(cls) ? std::string(class_name)
-                                           : text_of(nb::getattr(each, "__name__")),
-                              *held});
+            taking.push_back(
+                {each.is(cls) ? std::string(class_name) : text_of(nb::getattr(each, "__name__")),
+                 *held});
         }
         nb::list subclasses = subclasses_of(each);
         for (std::size_t at = nb::len(subclasses); at-- > 0;) {
@@ -529,8 +529,7 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
                "{1}, and pass '{0}={2}' in each call of {3} that leaves it out, {4} what "
                "the factory gives{5}.{6}{7}",
                field_name, declared, value.value_or(cloned ? "clone(...)" : "..."),
-               quoted_list(calls),
-               value ? "which gives each object" : "with",
+               quoted_list(calls), value ? "which gives each object" : "with",
                cloned ? " (clone from tarnivex.modelling: a mutable list crosses into a world "
                         "only as a clone)"
                       : "",

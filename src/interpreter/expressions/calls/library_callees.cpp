@@ -376,7 +376,8 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
                     array_held_by_loop_body(rewrite.written(*reach), rewrite.written(walked)));
             }
         }
-        CodeParts parts{{"K", NoteRewrite::name(k)}, {"XS", delivered->expression},
+        CodeParts parts{{"K", NoteRewrite::name(k)},
+                        {"XS", delivered->expression},
                         {"X", loop->attr(ast_fields::target)}};
         if (!reads_without_effects(delivered->expression)) {
             const std::string bound = rewrite.names().take({"items", "values"});

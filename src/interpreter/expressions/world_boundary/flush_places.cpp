@@ -33,8 +33,7 @@ bool goes_on_with_elif(nb::handle statement) {
 
 // Looks for `line` in `statements`; `chain` is the `if` whose `elif` these
 // statements are, None elsewhere.
-bool find_sync_place(nb::handle statements, std::int64_t line, nb::handle chain,
-                     SyncPlace& place) {
+bool find_sync_place(nb::handle statements, std::int64_t line, nb::handle chain, SyncPlace& place) {
     if (statements.is_none() || !nb::isinstance<nb::list>(statements)) return false;
     for (nb::handle statement : statements) {
         if (is_ast(statement, AstKind::Match)) {
@@ -142,20 +141,20 @@ std::optional<nb::object> call_in_statement(const SyncPlace& place, std::int64_t
 }
 
 std::optional<std::string> flush_between_code(const ControlFlowContext& ctx, nb::handle call) {
-    static const nb::handle sync_worlds = process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+    static const nb::handle sync_worlds =
+        process_lifetime_attr("tarnivex.modelling", "sync_worlds");
     if (!try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) return std::nullopt;
     NoteRewrite rewrite(ctx, call);
     if (!rewrite.possible()) return std::nullopt;
     const std::string result = rewrite.names().take({"result", "answer"});
     std::optional<PlacedCode> placed = rewrite.replace(
-        NoteRewrite::name(result),
-        NoteRewrite::statements("RESULT = CALL\nsync_worlds()",
-                                {{"RESULT", NoteRewrite::name(result)}, {"CALL", nb::borrow(call)}}));
+        NoteRewrite::name(result), NoteRewrite::statements("RESULT = CALL\nsync_worlds()",
+                                                           {{"RESULT", NoteRewrite::name(result)},
+                                                            {"CALL", nb::borrow(call)}}));
     if (!placed || !placed->has_lines() || !placed->lead.starts_with("Write ")) {
         return std::nullopt;
     }
-    return std::format("In '{}', w{}", ctx.source_context().func_name,
-                       placed->text().substr(1));
+    return std::format("In '{}', w{}", ctx.source_context().func_name, placed->text().substr(1));
 }
 
 }  // namespace tarnivex::interpreter

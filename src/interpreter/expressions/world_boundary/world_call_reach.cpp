@@ -175,14 +175,16 @@ private:
         });
         for_each_node(*definition, [&](nb::handle node) {
             if (is_ast(node, AstKind::Attribute) && is_self(node.attr(ast_fields::value))) {
-                reads.push_back({text_of(node.attr(ast_fields::attr)), callees.contains(node.ptr())});
+                reads.push_back(
+                    {text_of(node.attr(ast_fields::attr)), callees.contains(node.ptr())});
             }
         });
         // A use of the object that is no field read or method call may hand
         // it on, to code that runs any of its methods.
         if (uses != reads.size()) return of_object(cls);
         for (const Read& read : reads) {
-            std::optional<ClassAttribute> member = find_class_attribute(cls, read.attribute.c_str());
+            std::optional<ClassAttribute> member =
+                find_class_attribute(cls, read.attribute.c_str());
             if (!member) {
                 if (of_field(cls, read.attribute)) return true;
             } else if (PyFunction_Check(member->value.ptr()) || read.called) {
