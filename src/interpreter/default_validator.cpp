@@ -1,8 +1,10 @@
 // Extraction, classification and coercion of default values.
 #include "interpreter/default_validator.hpp"
 
+#include <algorithm>
 #include <array>
 #include <format>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -374,6 +376,86 @@ std::optional<FieldPlace> place_of(nb::handle field, nb::handle fields) {
     return place;
 }
 
+// A class whose constructor takes a field: its name, and its fields in their
+// order (dataclasses.Field objects; None where not known).
+struct TakingClass {
+    std::string name;
+    nb::object fields;
+};
+
+// The classes whose constructors take `field`, so that each call of theirs
+// that leaves it out breaks once it goes without a default: the class of
+// its declaration (the most basic of `cls`'s method resolution order whose
+// fields hold it) and each subclass of that class whose fields hold it
+// still, in the order of a walk from the class through its subclasses.
+// Only the class `cls` itself (named `class_name`, its fields `fields`)
+// where `cls` is not given.
+std::vector<TakingClass> classes_taking(nb::handle field, nb::handle cls,
+                                        std::string_view class_name, nb::handle fields) {
+    std::vector<TakingClass> taking;
+    if (cls.is_none() || !PyType_Check(cls.ptr())) {
+        taking.push_back({std::string(class_name), nb::borrow(fields)});
+        return taking;
+    }
+    static const nb::handle dataclass_fields = process_lifetime_attr("dataclasses", "fields");
+    const nb::object name = field.attr("name");
+    // The class's fields where they hold `field` itself; nothing elsewhere.
+    auto fields_holding = [&](nb::handle each) -> std::optional<nb::object> {
+        std::optional<ClassAttribute> declared = find_class_attribute(each, "__dataclass_fields__");
+        if (!declared || !PyDict_Check(declared->value.ptr())) return std::nullopt;
+        std::optional<nb::object> held = find_entry(declared->value, name);
+        if (!held || !held->is(field)) return std::nullopt;
+        try {
+            return dataclass_fields(each);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_Exception)) throw;
+            return std::nullopt;
+        }
+    };
+    nb::handle order(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro);
+    nb::object declaring = nb::borrow(cls);
+    for (nb::handle each : order) {
+        if (fields_holding(each)) declaring = nb::borrow(each);
+    }
+    std::unordered_set<PyObject*> seen;
+    std::vector<nb::object> pending{declaring};
+    while (!pending.empty()) {
+        nb::object each = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.insert(each.ptr()).second) continue;
+        if (std::optional<nb::object> held = fields_holding(each)) {
+            taking.push_back(
+                {each.is(cls) ? std::string(class_name) : text_of(nb::getattr(each, "__name__")),
+                 *held});
+        }
+        nb::list subclasses = subclasses_of(each);
+        for (std::size_t at = nb::len(subclasses); at-- > 0;) {
+            pending.push_back(nb::borrow(subclasses[at]));
+        }
+    }
+    if (taking.empty()) taking.push_back({std::string(class_name), nb::borrow(fields)});
+    return taking;
+}
+
+// Where `field` stands among the fields of each class that takes it: a
+// field before it with a default in any of them, and the fields after it
+// that a call of any of them may pass by position, each once. Nothing where
+// the fields of one are not known.
+std::optional<FieldPlace> place_among(nb::handle field, const std::vector<TakingClass>& classes) {
+    FieldPlace place;
+    for (const TakingClass& each : classes) {
+        std::optional<FieldPlace> own = place_of(field, each.fields);
+        if (!own) return std::nullopt;
+        place.earlier_default = place.earlier_default || own->earlier_default;
+        for (std::string& later : own->later_positional) {
+            if (std::ranges::find(place.later_positional, later) == place.later_positional.end()) {
+                place.later_positional.push_back(std::move(later));
+            }
+        }
+    }
+    return place;
+}
+
 // The note on a default_factory that compiled code does not run: the value
 // passed where an object is made without the field, which is what the
 // factory gives each such object. The field goes without a default where it
@@ -418,7 +500,11 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
                            field_name, type_in_words(expected_type));
     }
     const bool keyword_only = nb::getattr(field, "kw_only", nb::none()).is(Py_True);
-    std::optional<FieldPlace> place = place_of(field, facts.fields);
+    const std::vector<TakingClass> classes =
+        classes_taking(field, facts.cls, class_name, facts.fields);
+    std::optional<FieldPlace> place = place_among(field, classes);
+    std::vector<std::string> calls;
+    for (const TakingClass& each : classes) calls.push_back(std::format("{}(...)", each.name));
     std::string declared = "without a default (take 'default_factory=...' out of its 'field(...)')";
     std::string positional;
     if (keyword_only) {
@@ -440,10 +526,10 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
     return lead +
            std::format(
                "Compiled code runs no default_factory but 'list' (an empty list): declare '{0}' "
-               "{1}, and pass '{0}={2}' in each call of '{3}(...)' that leaves it out, {4} what "
+               "{1}, and pass '{0}={2}' in each call of {3} that leaves it out, {4} what "
                "the factory gives{5}.{6}{7}",
-               field_name, declared, value.value_or(cloned ? "clone(...)" : "..."), class_name,
-               value ? "which gives each object" : "with",
+               field_name, declared, value.value_or(cloned ? "clone(...)" : "..."),
+               quoted_list(calls), value ? "which gives each object" : "with",
                cloned ? " (clone from tarnivex.modelling: a mutable list crosses into a world "
                         "only as a clone)"
                       : "",

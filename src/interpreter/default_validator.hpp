@@ -88,12 +88,16 @@ using WrittenFieldDefault = std::function<std::optional<std::string>(bool factor
 // of the field's class: how a call passes the factory's value
 // (`argument_code`; as it is, where none is given), the class's
 // dataclasses.Field objects in their order (None where not given), by which
-// it tells whether the field may go without a default where it stands, and
-// the field's default as the source writes it (`written`).
+// it tells whether the field may go without a default where it stands, the
+// field's default as the source writes it (`written`), and the class
+// itself (`cls`, None where not given), whose base that declares the field
+// and whose subclasses take it too, so that their calls that leave it out
+// change as well.
 struct FieldClassFacts {
     FieldArgumentCode argument_code;
     nb::object fields = nb::none();
     WrittenFieldDefault written;
+    nb::object cls = nb::none();
 };
 
 // A dataclass field's default, from its dataclasses.Field and declared type

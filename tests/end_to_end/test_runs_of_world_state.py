@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from support.messages import assert_refused_at, first_line
+from support.messages import assert_refused_at, first_line, message_of
 from support.note_code import gives_code, paste
 
 
@@ -2055,6 +2055,20 @@ def fill_all(l: Link) -> None:
     l.tank.fill(k)
 
 
+def send_then_peek(l: Link) -> float:
+    l.tank.fill(1.0)
+    if l.nxt is not None:
+        send_then_peek(l.nxt)
+        return l.nxt.tank.level
+    return 0.0
+
+
+def sent_then_peeked(x: int) -> float:
+    v = send_then_peek(chain(x))
+    sync_worlds()
+    return v
+
+
 def fill_next(l: Link) -> None:
     if l.nxt is not None:
         l.nxt.tank.fill(1.0)
@@ -2200,6 +2214,20 @@ def test_parts_that_a_pending_call_may_hold_are_refused(models, name, line, reas
     with pytest.raises(ValueError) as caught:
         models.load(PARTS, roots=(name,))
     assert_refused_at(caught.value, name, line, reason)
+
+
+def test_a_recursive_helpers_read_is_said_not_told_apart_once(models):
+    # The helper's own words for its read are not repeated after its line:
+    # the call's refusal says once what its summary does not tell apart.
+    with pytest.raises(ValueError) as caught:
+        models.load(PARTS, roots=("sent_then_peeked",))
+    assert_refused_at(caught.value, "send_then_peek", 4, "")
+    assert message_of(caught.value) == (
+        "The call of 'send_then_peek' here reads field 'level' of a @separate_world_class object "
+        "('Tank') (line 5 of 'send_then_peek'), which its summary does not tell apart from the "
+        "other values of its type that the recursion of 'send_then_peek' reaches, while a call "
+        "of a method of 'Tank' (line 2) may not have run yet: world calls run at sync_worlds(), "
+        "and this call can be reached from that call without passing sync_worlds().")
 
 
 # ---- Lists of world objects handed to helpers ----------------------------------------------

@@ -46,6 +46,9 @@ have no row:
 """
 
 import ast
+import inspect
+import math
+import re
 
 import pytest
 
@@ -945,3 +948,102 @@ def test_a_note_pasted_in_compiles_and_runs_as_plain_python(models, source, advi
         model.check(name, *args)
         if alike:
             assert plain_run(models.module(source), call) == plain_run(model.module, call)
+
+
+# ---- A default_factory in a class that has subclasses -------------------------------------
+
+# The factory's field goes without a default in the class that declares it,
+# which changes the calls of its subclasses too; a subclass may be the first
+# class that the program registers.
+FACTORY_TRAYS = """
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Tray:
+    x: float
+    {w}bins: list[float] = field(default_factory=lambda: [0.5, -0.0])
+
+
+@dataclass
+class BigTray(Tray):
+    z: float = 2.0
+
+
+@dataclass
+class HugeTray(BigTray):
+    q: int = 7
+
+
+def f(x: float) -> float:
+    {calls}
+    a.bins.append(x)
+    return (a.bins[0] + len(a.bins) * 10.0 + b.bins[-1] + b.z + c.z + c.bins[0]
+            + len(b.bins) * 100.0 + d.q + d.bins[1])
+"""
+
+
+def followed_factory_note(source, note, module):
+    """`source` with the note on a default_factory followed to the letter:
+    the factory taken out of the field's declaration (with 'kw_only=True'
+    where the note says so), the note's value passed in each call of the
+    classes it names that leaves the field out, and a call that passes the
+    field by position passing it, and the fields after it, by name."""
+    said = re.search(r"pass '(\w+)=(.+?)' in each call of (.+?) that leaves it out", note)
+    assert said, note
+    name, value = said[1], ast.parse(said[2], mode="eval").body
+    named = re.findall(r"'(\w+)\(\.\.\.\)'", said[3])
+    keyword_only = "write 'kw_only=True' there" in note
+    by_name = f"A call that passes '{name}' by position passes it by name instead" in note
+    later = re.search(r"by name instead, and the fields after it \((.+?)\) too", note)
+    later = re.findall(r"'(\w+)'", later[1]) if later else []
+    tree = ast.parse(source)
+    for node in ast.walk(tree):
+        if (isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)
+                and node.target.id == name and isinstance(node.value, ast.Call)):
+            node.value.keywords = [k for k in node.value.keywords if k.arg != "default_factory"]
+            if keyword_only:
+                node.value.keywords.append(ast.keyword("kw_only", ast.Constant(True)))
+        if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)
+                and node.func.id in named):
+            continue
+        parameters = list(inspect.signature(getattr(module, node.func.id)).parameters)
+        at = parameters.index(name)
+        if any(k.arg == name for k in node.keywords):
+            continue
+        if at < len(node.args):
+            if not by_name:
+                continue
+            # Passed by name where it stands, so that a positional argument
+            # after it that the note leaves as it is would follow a keyword.
+            moved = list(zip(parameters[at:], node.args[at:]))
+            assert all(p == name or p in later for p, _ in moved), (ast.unparse(node), note)
+            node.keywords = [ast.keyword(p, a) for p, a in moved] + node.keywords
+            node.args = node.args[:at]
+        else:
+            node.keywords.append(ast.keyword(name, value))
+    return ast.unparse(ast.fix_missing_locations(tree))
+
+
+@pytest.mark.parametrize("w, calls", [
+    # Behind a field with a default: keyword-only, and the subclasses' later
+    # fields passed by name where the field is passed by position.
+    pytest.param("w: float = 1.0\n    ",
+                 "a = Tray(x)\n    b = BigTray(x, 3.0)\n    c = BigTray(x, 3.0, [1.0], 4.0)\n"
+                 "    d = HugeTray(x, -1.0, [2.5, x], 5.0, 9)",
+                 id="keyword-only, base made first"),
+    pytest.param("", "d = HugeTray(x)\n    b = BigTray(x)\n    c = BigTray(x, [2.0], 5.0)\n"
+                 "    a = Tray(x)", id="where it stands, subclass made first"),
+])
+@pytest.mark.parametrize("x", [1.5, -0.0, math.nan])
+def test_a_factory_note_followed_changes_the_calls_of_every_class_that_takes_the_field(
+        models, w, calls, x):
+    source = FACTORY_TRAYS.replace("{w}", w).replace("{calls}", calls)
+    with pytest.raises(ValueError) as caught:
+        models.load(source, ("f",))
+    [note] = [n for n in caught.value.__notes__ if "in each call of" in n]
+    original = models.module(source)
+    rewritten = followed_factory_note(source, note, original)
+    model = models.load(rewritten, ("f",))
+    model.check("f", x)
+    assert repr(model.module.f(x)) == repr(original.f(x))

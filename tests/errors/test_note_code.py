@@ -116,6 +116,24 @@ COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[
            "    def __contains__(self, k: int) -> bool:\n        self.g.bump()\n"
            "        return k == self.n\n\n\n")
 
+# A plain class that holds a world object, one of whose methods calls it;
+# the others, by fields of numbers and by each other, do not.
+MIXED = ("@dataclass\nclass Mixed:\n    g: Gauge\n    k: float\n\n"
+         "    def scaled(self, v: float) -> float:\n        return v * self.k + self.half()\n\n"
+         "    def half(self) -> float:\n        return self.k / 2.0\n\n"
+         "    def poke(self) -> int:\n        return self.g.bump()\n\n\n")
+
+# A world class that keeps what it is given, a helper that hands it a value
+# and returns a number, and a root that passes a helper a bin and the bin's
+# own list, which the helper reads while the call that it made may be
+# pending.
+TOUCHES = ("from tarnivex.modelling import clone\n\n\n@separate_world_class\n@dataclass\nclass Bin:\n    kept: list[int]\n\n"
+           "    def keep(self, k: int) -> None:\n        self.kept.append(k)\n\n\n"
+           "def touch(b: Bin, k: int) -> int:\n    b.keep(k)\n    return k * 2\n\n\n")
+KEPT = ("\n\ndef f(x: int) -> int:\n    b = Bin(clone([x]))\n"
+        "    return count(b, b.kept, x) * 100 + len(b.kept)\n")
+KEPT_ARGS = ["3", "0", "-4"]
+
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
@@ -764,6 +782,38 @@ ROWS = [
                  "        s = s * 2.0 + c.scaled(v) + len(c) + Calm.scaled(c, 1.0)\n    return s\n",
                  ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Calm(-1.5)"],
                  id="loop over a world call's array calling a plain class's methods"),
+    # A helper's call and its read of what it is given, in one statement:
+    # the call is bound, the worlds synced, then the statement runs, parts
+    # before the call read ahead in Python's order.
+    pytest.param(TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n    n = 0\n"
+                 "    if touch(b, k) > 5:\n        n = 1\n    elif len(l) > 1:\n        n = 2\n"
+                 "    sync_worlds()\n    return n + len(l)\n" + KEPT,
+                 KEPT_ARGS, id="helper's call in an if test, its read in the elif test"),
+    pytest.param(TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
+                 "    n = len(l) + touch(b, k) + len(l)\n    sync_worlds()\n    return n\n" + KEPT,
+                 KEPT_ARGS, id="helper's call and its read in one assignment"),
+    pytest.param(TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n    n = 0\n"
+                 "    while touch(b, k) > 5 and len(l) < 4:\n        n += 1\n"
+                 "    sync_worlds()\n    return n + len(l)\n" + KEPT,
+                 KEPT_ARGS, id="helper's call and its read in a while test"),
+    pytest.param(TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n    n = 0\n"
+                 "    while len(l) < 4 and touch(b, k) > 5:\n        n += 1\n"
+                 "    sync_worlds()\n    return n + len(l)\n" + KEPT,
+                 KEPT_ARGS, id="helper's read and then its call in a while test"),
+    # The array that a world call gives, walked backwards: bound and
+    # delivered before the loop.
+    pytest.param(PROBES + "def f(p: Probe) -> float:\n    s = 0.5\n"
+                 "    for v in reversed(p.readings()):\n        s = s * 2.0 + v\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5)", "Probe(np.array([]), 0.5)",
+                  "Probe(np.array([-0.0, math.nan, math.inf]), 0.5)"],
+                 id="loop over a world call's array reversed"),
+    # A method is judged by what it runs, not by its class's other methods.
+    pytest.param(COUNTER + MIXED + "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n"
+                 "        t = t * 2.0 + c.scaled(v) + Mixed.scaled(c, 1.0)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Mixed(Gauge(np.array([]), 0), -1.5)",
+                  "Gauge(np.array([]), 0), Mixed(Gauge(np.array([]), 0), 0.5)"],
+                 id="loop over a world call's array calling a class's method that calls no world"),
     pytest.param(PROBES + "def f(p: Probe, ws: list[Wrap]) -> float:\n    s = 0.5\n"
                  "    for v in p.readings():\n        for w in ws:\n            kept: Wrap = w\n"
                  "            s = s + kept.s.cap\n        s = s * 2.0 + v + len(ws)\n    return s\n",
@@ -1063,6 +1113,40 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    for v in g.readings():\n        t = t * 2.0 + c.scaled(v)\n    return t\n",
                  "the loop's body may make a world call ('c.scaled(v)')",
                  id="loop over a world call's array whose body calls a method a subclass overrides"),
+    pytest.param(COUNTER + "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in reversed(g.readings()):\n        g.bump()\n        t = t * 2.0 + v\n"
+                 "    return t\n",
+                 "Walk the array from its last index down, the world call's result bound to a "
+                 "variable by a statement of its own before the loop and delivered by "
+                 "sync_worlds(); but the loop's body may make a world call ('g.bump()')",
+                 id="loop over a world call's array reversed whose body calls the world again"),
+    # Where the helper's call runs on one path of the statement only, no line
+    # before it runs the call where it ran.
+    pytest.param(TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
+                 "    n = (touch(b, k) if k > 0 else 0) + len(l)\n    sync_worlds()\n"
+                 "    return n\n" + KEPT,
+                 "Call sync_worlds() in 'count' between its call of 'touch' (its line 2) and the "
+                 "read of its argument 'l' (its line 2), or pass a value that no 'Bin' object "
+                 "holds: both are parts of the statement that begins on its line 2, so a "
+                 "sync_worlds() before that statement would come before the call too. Bind the "
+                 "call's result to a new variable by a statement of its own that runs exactly "
+                 "where the call runs",
+                 id="helper's call in a conditional's branch and its read in one statement"),
+    # So is what it runs through its object: a method that it calls there,
+    # overridden in a subclass, and a method that calls the world.
+    pytest.param(COUNTER + MIXED + "@dataclass\nclass Pushy(Mixed):\n"
+                 "    def half(self) -> float:\n        self.g.bump()\n        return 0.5\n\n\n"
+                 "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.scaled(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.scaled(v)')",
+                 id="loop over a world call's array whose body calls a method whose call on its "
+                    "object a subclass overrides"),
+    pytest.param(COUNTER + MIXED + "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + Mixed.poke(c)\n"
+                 "    return t\n",
+                 "the loop's body may make a world call ('Mixed.poke(c)')",
+                 id="loop over a world call's array whose body calls, through the class, the "
+                    "method that calls the world"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.

@@ -16,6 +16,11 @@ them ("Line 3:"), their text beside:
 - "Use 'C' in place of lines 2 to 3 ('F' to 'L')." where the code replaced
   spans lines: C is the line that takes their place.
 
+The lines of another function than the one the refusal is located in (a
+helper whose statement the flush must split) are named by a lead that
+begins "In 'helper', write these lines ...", numbered from that function's
+`def` as its own messages number them.
+
 The paste goes by the numbers: the text beside them is only checked.
 """
 
@@ -27,14 +32,34 @@ IN_LINES = re.compile(r"Write these lines in place of (?:line (\d+) \('(.*)'\)|l
                       r"(\d+) \('(.*)'\)):$", re.M)
 INLINE = re.compile(r"[Uu]se '(.*?)' in place of (each )?'(.*?)'(?: in line (\d+))?[.;:]")
 SPANNED = re.compile(r"[Uu]se '(.*?)' in place of lines (\d+) to (\d+) \('(.*?)' to '(.*?)'\)[.;:,]")
+# The lead of lines that go into another function: "In 'f', write these lines".
+IN_FUNCTION = re.compile(r"In '([\w.]+)', write these lines")
 # A line that a located message quotes: "  Line 3:     for v in xs:".
 QUOTED = re.compile(r"^  Line (\d+): (.*)$", re.M)
 
 
+def _as_written_here(text):
+    """`text` with a lead into another function read as a lead of its own."""
+    return IN_FUNCTION.sub("Write these lines", text)
+
+
 def gives_code(note):
     """Whether `note` gives code in one of the sentences above."""
+    note = _as_written_here(note)
     return bool(BEFORE.search(note) or IN_LINES.search(note) or INLINE.search(note)
                 or SPANNED.search(note))
+
+
+def _definition_start(lines, function):
+    """The index in `lines` of the `def` line of `function` ("f", or
+    "C.m" for a method of the class C)."""
+    *owner, name = function.split(".")
+    starts = [at for at, text in enumerate(lines) if text.lstrip().startswith(f"def {name}(")]
+    if owner:
+        classes = [at for at, text in enumerate(lines) if text.startswith(f"class {owner[0]}")]
+        starts = [at for at in starts if classes and at > classes[0]][:1]
+    assert len(starts) == 1, (function, starts)
+    return starts[0]
 
 
 def _code(written):
@@ -66,9 +91,13 @@ def paste(source, note, refusal):
     pasted in where the note says."""
     lines = source.split("\n")
     note_lines = note.split("\n")
+    function = None
     for at, note_line in enumerate(note_lines):
-        before, in_lines = BEFORE.search(note_line), IN_LINES.search(note_line)
+        into = IN_FUNCTION.search(note_line)
+        before = BEFORE.search(_as_written_here(note_line))
+        in_lines = IN_LINES.search(_as_written_here(note_line))
         if before or in_lines:
+            function = into[1] if into else None
             code = []
             for line in note_lines[at + 1:]:
                 if not line.startswith("    "):
@@ -100,7 +129,8 @@ def paste(source, note, refusal):
             assert count > 1 if each else count == 1, (written, source)
             source = code.sub(lambda _: replacement, source)
         return source
-    first = _function_start(lines, refusal) - 1
+    first = (_definition_start(lines, function) if function else
+             _function_start(lines, refusal)) - 1
 
     def row(number, text):
         """The index of the function's line `number`, whose text the note

@@ -394,11 +394,14 @@ void DataclassRegistry::record_fields(nb::handle cls, std::int64_t index,
         // The constructor of a world class passes its arguments across the
         // boundary, whose rules the call's argument must pass.
         nb::object field_name = field_list[position].attr("name");
-        FieldClassFacts facts{{}, field_list, [&](bool factory) {
+        FieldClassFacts facts{{},
+                              field_list,
+                              [&](bool factory) {
                                   return field_declaration_code(
                                       cls, field_name,
                                       factory ? FieldPart::factory : FieldPart::default_value);
-                              }};
+                              },
+                              nb::borrow(cls)};
         if (world) {
             facts.argument_code = [&](std::string_view code) -> std::optional<std::string> {
                 try {

@@ -526,12 +526,8 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
     if (std::optional<nb::object> reach = first_world_reach(loop->attr(ast_fields::body), ctx)) {
         return std::format(
             "Bind the result and deliver it before it is read, and walk the array by its "
-            "indices; but the loop's body may make a world call ('{}'), which runs only at "
-            "sync_worlds() and may hold the array that '{}' returns until then, so that the "
-            "next round's read of the array would be refused: in each round, call "
-            "sync_worlds() again after the body's world calls, before the next round reads the "
-            "array.",
-            rewrite.written(*reach), rewrite.written(node));
+            "indices; but {}",
+            array_held_by_loop_body(rewrite.written(*reach), rewrite.written(node)));
     }
     const std::string delivered = rewrite.names().take({"delivered", "answer"});
     const std::string k = rewrite.names().take({"k", "j", "m"});
@@ -560,6 +556,15 @@ std::optional<std::string> delivered_loop_code(const ControlFlowContext& ctx, nb
 }
 
 }  // namespace
+
+std::string array_held_by_loop_body(std::string_view reach, std::string_view call) {
+    return std::format(
+        "the loop's body may make a world call ('{}'), which runs only at sync_worlds() and may "
+        "hold the array that '{}' returns until then, so that the next round's read of the array "
+        "would be refused: in each round, call sync_worlds() again after the body's world calls, "
+        "before the next round reads the array.",
+        reach, call);
+}
 
 void refuse_misplaced_world_call(const ControlFlowContext& ctx, nb::handle node,
                                  std::string_view qualified_name,

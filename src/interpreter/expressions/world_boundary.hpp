@@ -58,6 +58,13 @@ WorldCallKind world_call_kind(std::string_view class_name, nb::handle receiver,
 std::optional<std::string> delivered_first_code(const ControlFlowContext& ctx, nb::handle node,
                                                 nb::handle call = nb::handle());
 
+// The words on a loop whose body may make a world call (`reach`, as the
+// user wrote it) while it walks the array that the world call `call`
+// returns: the body's call may hold the array until sync_worlds(), so that
+// the next round's read of it would be refused; a clause that follows the
+// words on how to walk the array ("...; but the loop's body may ...").
+std::string array_held_by_loop_body(std::string_view reach, std::string_view call);
+
 // Whether `node` is a call of the modelling package's `clone` (under any
 // name, plain or module-qualified) with one positional argument and no
 // keyword.

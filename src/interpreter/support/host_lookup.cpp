@@ -71,4 +71,16 @@ nb::handle process_lifetime_attr(const char* module, const char* name) {
     return nb::object(nb::module_::import_(module).attr(name)).release();
 }
 
+nb::list subclasses_of(nb::handle cls) {
+    static PyObject* const method = [] {
+        nb::object dict = nb::steal(PyType_GetDict(&PyType_Type));
+        PyObject* found = PyDict_GetItemString(dict.ptr(), "__subclasses__");
+        Py_XINCREF(found);  // kept for the life of the process
+        return found;
+    }();
+    nb::object found = nb::steal(PyObject_CallOneArg(method, cls.ptr()));
+    if (!found.is_valid()) throw nb::python_error();
+    return nb::borrow<nb::list>(found);
+}
+
 }  // namespace tarnivex::interpreter

@@ -36,6 +36,11 @@ struct ClassAttribute {
 // class there defines it, or `cls` is no class.
 std::optional<ClassAttribute> find_class_attribute(nb::handle cls, const char* name);
 
+// The subclasses of the class `cls` (its direct ones, in the order they were
+// made), read by `type.__subclasses__` itself, past any metaclass of the
+// user's.
+nb::list subclasses_of(nb::handle cls);
+
 // The module that defined `object` (a function, class or type alias), as the
 // host's module table holds it under the object's `__module__`: nothing when
 // it has no `__module__`, it is None or the table lacks it.

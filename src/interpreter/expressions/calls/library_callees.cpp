@@ -20,6 +20,8 @@
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/builtin_functions.hpp"
 #include "interpreter/expressions/names.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
+#include "interpreter/expressions/world_boundary/world_call_reach.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/statements/for_loop_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -320,9 +322,12 @@ nb::object one_less(nb::handle node) {
     return NoteRewrite::expression("X - 1", {{"X", nb::borrow(node)}});
 }
 
-// `reversed(xs)` as a loop's iterable: a walk from the last index down;
-// `reversed(range(a, b))`: a range that counts down. Each a rewrite of the
-// function (error_helpers/note_rewrite.hpp) where it fits, words elsewhere.
+// `reversed(xs)` as a loop's iterable: a walk from the last index down, a
+// world call's array bound and delivered by sync_worlds() before the loop
+// (words where the loop's body may make a world call, which may hold the
+// array); `reversed(range(a, b))`: a range that counts down. Each a rewrite
+// of the function (error_helpers/note_rewrite.hpp) where it fits, words
+// elsewhere.
 std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowContext& ctx) {
     std::optional<std::vector<nb::object>> arguments = plain_arguments(node);
     if (!arguments || arguments->size() != 1) return std::nullopt;
@@ -355,14 +360,32 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
     const std::string k = rewrite.names().take({"k", "j", "m"});
     const std::string caveat =
         "Unlike reversed, it does not stop early where the body shortens the list.";
-    if (loop) {
-        CodeParts parts{{"K", NoteRewrite::name(k)}, {"XS", walked},
+    // A world call's result is read only once delivered: bound by a
+    // statement of its own before the loop, and the worlds synced.
+    std::optional<DeliveredFirst> delivered = with_world_calls_delivered(walked, {}, rewrite);
+    const bool world = !delivered || nb::len(delivered->lines) > 0;
+    if (loop && delivered) {
+        nb::list before = delivered->lines;
+        if (world) {
+            if (std::optional<nb::object> reach =
+                    first_world_reach(loop->attr(ast_fields::body), ctx)) {
+                return std::format(
+                    "Walk the array from its last index down, the world call's result bound to a "
+                    "variable by a statement of its own before the loop and delivered by "
+                    "sync_worlds(); but {}",
+                    array_held_by_loop_body(rewrite.written(*reach), rewrite.written(walked)));
+            }
+        }
+        CodeParts parts{{"K", NoteRewrite::name(k)},
+                        {"XS", delivered->expression},
                         {"X", loop->attr(ast_fields::target)}};
-        nb::list before;
-        if (!reads_without_effects(walked)) {
+        if (!reads_without_effects(delivered->expression)) {
             const std::string bound = rewrite.names().take({"items", "values"});
-            before = NoteRewrite::statements(
-                "ITEMS = XS", {{"ITEMS", NoteRewrite::name(bound)}, {"XS", walked}});
+            for (nb::handle line : NoteRewrite::statements(
+                     "ITEMS = XS",
+                     {{"ITEMS", NoteRewrite::name(bound)}, {"XS", delivered->expression}})) {
+                before.append(line);
+            }
             parts[1] = {"XS", NoteRewrite::name(bound)};
         }
         nb::object target = loop->attr(ast_fields::target);
@@ -375,6 +398,11 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
                 rewrite, *loop, assigned, NoteRewrite::expression("K", parts),
                 NoteRewrite::expression("range(len(XS) - 1, -1, -1)", parts),
                 NoteRewrite::statements("X = XS[K]", parts), before)) {
+            // An array that a world call gives keeps its length.
+            if (world) {
+                return std::format("Walk the array from its last index down. {}{}",
+                                   rewritten->placed.text(), rewritten->after_code);
+            }
             return std::format("Walk the list from its last index down. {}\n{}{}",
                                rewritten->placed.text(), caveat, rewritten->after_code);
         }
@@ -384,7 +412,11 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
         "Walk the list from its last index down, 'for {} in {}:', reading '{}'. {}{}", k,
         code_of(NoteRewrite::expression("range(len(XS) - 1, -1, -1)", parts)),
         code_of(NoteRewrite::expression("XS[K]", parts)), caveat,
-        bound_first_advice(*arguments, "reversed"));
+        world ? std::format(" Bind '{}' to a variable by a statement of its own and call "
+                            "sync_worlds() after it: a world call's result is read only once "
+                            "delivered.",
+                            rewrite.written(walked))
+              : bound_first_advice(*arguments, "reversed"));
 }
 
 // `math.hypot(dx, dy)`: the square root of the sum of the squares, through

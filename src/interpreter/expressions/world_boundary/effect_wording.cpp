@@ -5,6 +5,7 @@
 #include <cctype>
 #include <format>
 
+#include "interpreter/expressions/world_boundary/flush_places.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/generated_hash.hpp"
@@ -129,6 +130,15 @@ nb::handle EffectWording::definition_of(const std::string& function) const {
         if (each && each->where.func_name == function) return each->definition;
     }
     return nb::handle();
+}
+
+std::optional<std::int64_t> EffectWording::index_of(const std::string& function) const {
+    for (std::size_t at = 0; at < functions_.size(); ++at) {
+        if (functions_[at] && functions_[at]->where.func_name == function) {
+            return static_cast<std::int64_t>(at);
+        }
+    }
+    return std::nullopt;
 }
 
 NotToldApart EffectWording::told_apart(const PreparedFunction& prepared, const MergedBy& merged,
@@ -305,79 +315,17 @@ Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
 
 namespace {
 
-// Where sync_worlds() goes so that a touch on `line` of a function follows
-// it: before the first line of the statement that holds the line (the `if`
-// that begins the chain, for an `elif`'s test: no line goes between its
-// clauses), and, where the line is the head of a loop, at the end of the
-// loop's body too, which the head's touch follows in each later round.
-struct SyncPlace {
-    std::int64_t line = 0;
-    bool loop_head = false;
-};
-
-std::int64_t line_of(nb::handle node, const char* field) {
-    std::optional<nb::object> value = optional_attr(node, field);
-    return value && PyLong_Check(value->ptr()) ? integer_of(*value) : 0;
-}
-
-// Looks for `line` in `statements`; `chain` is the first line of the `if`
-// whose `elif` these statements are, 0 elsewhere.
-bool find_sync_place(nb::handle statements, std::int64_t line, std::int64_t chain,
-                     SyncPlace& place) {
-    if (statements.is_none() || !nb::isinstance<nb::list>(statements)) return false;
-    for (nb::handle statement : statements) {
-        if (is_ast(statement, AstKind::Match)) {
-            const std::int64_t first = line_of(statement, "lineno");
-            for (nb::handle each : statement.attr(ast_fields::cases)) {
-                if (find_sync_place(each.attr(ast_fields::body), line, 0, place)) return true;
-            }
-            if (first == line) {
-                place.line = first;
-                return true;
-            }
-            continue;
-        }
-        const std::int64_t first = line_of(statement, "lineno");
-        const std::int64_t last = std::max(first, line_of(statement, "end_lineno"));
-        if (line < first || line > last) continue;
-        nb::object body = nb::getattr(statement, "body", nb::none());
-        if (find_sync_place(body, line, 0, place)) return true;
-        nb::object orelse = nb::getattr(statement, "orelse", nb::none());
-        const bool elif = is_ast(statement, AstKind::If) && nb::len(orelse) == 1 &&
-                          is_ast(orelse[0], AstKind::If) &&
-                          line_of(orelse[0], "col_offset") == line_of(statement, "col_offset");
-        if (find_sync_place(orelse, line, elif ? (chain > 0 ? chain : first) : 0, place)) {
-            return true;
-        }
-        if (find_sync_place(nb::getattr(statement, "finalbody", nb::none()), line, 0, place)) {
-            return true;
-        }
-        for (nb::handle handler : nb::getattr(statement, "handlers", nb::list())) {
-            if (find_sync_place(handler.attr(ast_fields::body), line, 0, place)) return true;
-        }
-        place.line = is_ast(statement, AstKind::If) && chain > 0 ? chain : first;
-        place.loop_head = is_ast(statement, AstKind::While) || is_ast(statement, AstKind::For);
-        return true;
-    }
-    return false;
-}
-
-SyncPlace sync_place(nb::handle definition, std::int64_t line) {
-    SyncPlace place{line, false};
-    if (definition.is_valid() && !definition.is_none()) {
-        find_sync_place(nb::getattr(definition, "body", nb::none()), line, 0, place);
-    }
-    return place;
-}
-
 // Where sync_worlds() goes so that the touch of what `callee` is given as
-// `parameter` no longer meets the pending call: in the function whose line
-// touches it, which may be a helper of the callee's, before the statement
-// that holds that line (`definition`: that function's `def`).
+// `parameter` no longer meets the pending call (`made`, as the touching
+// function sees it): in the function whose line touches it, which may be a
+// helper of the callee's, before the statement that holds that line
+// (`definition`: that function's `def`); or, where that statement makes the
+// call too, between the two, which no flush before the statement is.
 // Generated code is no place of the user's: the note then names the callee.
 std::string sync_before_touch_note(const std::string& callee, const std::string& parameter,
-                                   const TouchSite& touched, const std::string& class_name,
-                                   nb::handle definition) {
+                                   const TouchSite& touched, const CallOrigin& made,
+                                   const std::string& class_name, nb::handle definition,
+                                   const std::string& code) {
     const char* verb = touched.written ? "writes" : "reads";
     // No parameter: what a recursion summarised as a whole is given.
     const std::string argument = parameter.empty() ? std::string("what it is given")
@@ -394,6 +342,22 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
         : parameter.empty()
             ? std::format("what '{}' is given", callee)
             : std::format("what '{}' is given as its argument '{}'", callee, parameter);
+    if (call_in_statement(place, made.line, made.through)) {
+        return std::format(
+            "Call sync_worlds() in '{0}' between its call of '{1}' (its line {2}) and the {3} "
+            "of {4} (its line {5}), or pass a value that no '{6}' object holds: both are parts "
+            "of the statement that begins on its line {7}, so a sync_worlds() before that "
+            "statement would come before the call too. {8}",
+            touched.function, made.through, made.line, touched.written ? "write" : "read", what,
+            touched.line, class_name, place.line,
+            !code.empty()
+                ? code
+                : "Bind the call's result to a new variable by a statement of its own that runs "
+                  "exactly where the call runs (an 'if' statement in place of a conditional "
+                  "expression whose branch holds it, the body of 'while True:' for a loop's "
+                  "test), call sync_worlds() after it, and use the variable in the call's "
+                  "place.");
+    }
     const std::string line =
         place.line == touched.line
             ? std::format("its line {}, which {} {}", place.line, verb, what)
@@ -413,21 +377,23 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
 }  // namespace
 
 Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_t parameter,
-                                                 const TouchSite& touched, StateKey key,
-                                                 const CallOrigin& origin,
-                                                 const NotToldApart& apart) const {
+                                                 const PendingTouch& pending, StateKey key,
+                                                 const NotToldApart& apart,
+                                                 const std::string& code) const {
     const std::string name = callee_name(callee);
     const std::string& class_name = catalog_.name_of(key);
+    const TouchSite& touched = pending.touched;
     const bool whole = (apart.merged & kMergedUnsettled) != 0;
-    return {
-        std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
-                    "while {} that '{}' makes{} may not have run yet: world calls run at "
-                    "sync_worlds().",
-                    call_phrase(callee), touched.written ? "writes" : "reads",
-                    whole ? "" : argument_text(callee, parameter), teller_text(apart), class_name,
-                    site_text(touched), method_call_of(key), name, origin_text(origin)),
-        sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched,
-                               class_name, definition_of(touched.function))};
+    return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
+                        "while {} that '{}' makes{} may not have run yet: world calls run at "
+                        "sync_worlds().",
+                        call_phrase(callee), touched.written ? "writes" : "reads",
+                        whole ? "" : argument_text(callee, parameter), teller_text(apart),
+                        class_name, site_text(touched), method_call_of(key), name,
+                        origin_text(pending.origin)),
+            sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched,
+                                   pending.origin_at_touch, class_name,
+                                   definition_of(touched.function), code)};
 }
 
 Words EffectWording::result_use(const std::string& variable, std::int64_t bound, bool written) {

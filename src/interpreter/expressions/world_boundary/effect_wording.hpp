@@ -65,6 +65,13 @@ public:
     // then not said to be held.
     std::string subject(nb::handle instruction, const TypeFacts& facts, StateKey key, bool whole,
                         const NotToldApart& apart) const;
+    // The subject of a touch as a caller's refusal names it, after the
+    // touching function's line: the value alone, since the caller then says
+    // once what its own places do not tell apart from it.
+    std::string site_subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
+                             bool whole) const {
+        return subject(instruction, facts, key, whole, NotToldApart{});
+    }
 
     // A touch that a pending call may hold.
     Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,
@@ -80,11 +87,18 @@ public:
                         StateKey key, const CallOrigin& pending,
                         const NotToldApart& apart) const;
     // A call whose callee touches what argument `parameter` holds while a
-    // world call of its own on `key`'s class may be pending; `apart`, what
-    // the caller's places do not tell apart from the value.
+    // world call of its own on `key`'s class may be pending (`pending`);
+    // `apart`, what the caller's places do not tell apart from the value.
+    // Where the touch and that call are parts of one statement, the note
+    // says how to put the flush between them: with `code` where it is given
+    // (`flush_between_code`), in words elsewhere.
     Words call_argument_while_pending(std::int64_t callee, std::size_t parameter,
-                                      const TouchSite& touched, StateKey key,
-                                      const CallOrigin& origin, const NotToldApart& apart) const;
+                                      const PendingTouch& pending, StateKey key,
+                                      const NotToldApart& apart,
+                                      const std::string& code = "") const;
+    // The index of the function named `function` among the program's
+    // functions; nothing where none is recorded.
+    std::optional<std::int64_t> index_of(const std::string& function) const;
     // A read (or an assignment) of a variable whose world call result may
     // not be delivered yet; `bound`, the line of its call (0 if unknown).
     static Words result_use(const std::string& variable, std::int64_t bound, bool written);

@@ -30,6 +30,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
+#include "interpreter/expressions/world_boundary/flush_places.hpp"
 #include "interpreter/expressions/world_boundary/effect_wording.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/expressions/world_boundary/identity_tests.hpp"
@@ -207,11 +208,22 @@ struct PendingRead {
     CallOrigin origin;
 };
 
+// A callee's touch of what a call passes it while a call of its own may be
+// pending, whose note may give code in the function that touches.
+struct HelperTouch {
+    std::int64_t callee;
+    std::size_t parameter;
+    PendingTouch pending;
+    StateKey key;
+    NotToldApart apart;
+};
+
 struct Refusal {
     std::int32_t instruction;
     Words words;
     std::optional<PendingRead> read;
     std::optional<IdentityCode> identity = std::nullopt;
+    std::optional<HelperTouch> helper_touch = std::nullopt;
 };
 
 // The touches of a function's callers' values, which its walk kept by place
@@ -327,14 +339,47 @@ private:
     // the function whose check runs the world rules as well, with the
     // answers of the callees that the function's own walk read.
     std::optional<std::string> note_with_code(const ControlFlowContext& compiling) const {
-        if (index_ < 0 ||
-            (!refusal_->identity && (!refusal_->read || !refusal_->read->origin.through.empty()))) {
+        if (index_ < 0) return std::nullopt;
+        if (refusal_->helper_touch) return helper_note_with_code(compiling, *refusal_->helper_touch);
+        if (!refusal_->identity && (!refusal_->read || !refusal_->read->origin.through.empty())) {
             return std::nullopt;
         }
         nb::object context = note_context_of(index_, function_.where.func_name, compiling);
         auto& ctx = nb::cast<ControlFlowContext&>(context);
+        with_world_rules_check(ctx, compiling);
+        if (refusal_->identity) return identity_note_with_code(ctx, *refusal_->identity);
+        return dispatch_loop_note(ctx, refused_node(), refusal_->read->origin.line,
+                                  refusal_->read->class_name);
+    }
+    // The note on a callee's touch made while a call of its own may be
+    // pending, where the call and the touch are parts of one statement of
+    // the function that touches: the code that puts the flush between them,
+    // a rewrite of that function, whose check runs the world rules as well.
+    std::optional<std::string> helper_note_with_code(const ControlFlowContext& compiling,
+                                                     const HelperTouch& helper) const {
+        const TouchSite& touched = helper.pending.touched;
+        std::optional<std::int64_t> toucher = wording_.index_of(touched.function);
+        if (!toucher || touched.generated) return std::nullopt;
+        nb::object context = note_context_of(*toucher, touched.function, compiling);
+        auto& ctx = nb::cast<ControlFlowContext&>(context);
+        const CallOrigin& made = helper.pending.origin_at_touch;
+        std::optional<nb::object> call =
+            call_in_statement(sync_place(ctx.function_tree, touched.line), made.line, made.through);
+        if (!call) return std::nullopt;
+        with_world_rules_check(ctx, compiling);
+        std::optional<std::string> code = flush_between_code(ctx, *call);
+        if (!code) return std::nullopt;
+        return wording_
+            .call_argument_while_pending(helper.callee, helper.parameter, helper.pending,
+                                         helper.key, helper.apart, *code)
+            .note;
+    }
+    // Makes the check of a note's code in `ctx` run the world rules as well,
+    // against the answers of the callees that this function's walk read.
+    void with_world_rules_check(ControlFlowContext& ctx, const ControlFlowContext& compiling) const {
         const ConstantRegistry& constants = compiling.constants();
-        ctx.world_rules_check = [&](ControlFlowContext& check, nb::handle block_structure) {
+        ctx.world_rules_check = [this, &constants](ControlFlowContext& check,
+                                                   nb::handle block_structure) {
             std::unique_ptr<RecordedFunction> rewritten = record_of_compile(check, block_structure);
             prepare(*rewritten, constants, catalog_);
             FunctionEffects effects(*rewritten, -1, functions_, registry_, catalog_, summary_of_,
@@ -342,9 +387,6 @@ private:
             effects.summarise();
             if (effects.refusal()) effects.raise(nullptr);
         };
-        if (refusal_->identity) return identity_note_with_code(ctx, *refusal_->identity);
-        return dispatch_loop_note(ctx, refused_node(), refusal_->read->origin.line,
-                                  refusal_->read->class_name);
     }
     // The read that a refusal of a touch of `key` while `pending` may be
     // pending names, for a note; nothing for a write or an array's key.
@@ -564,18 +606,15 @@ private:
             }
             if (state.unflushed) {
                 // The subject is worded only for a route that is new. A
-                // caller's refusal names the caller's call: a list of this
-                // function's is not said there.
+                // caller's refusal says what its own places do not tell
+                // apart from the value: nothing of this function's is said
+                // there.
                 std::optional<TouchSite> touched;
                 auto site_of = [&]() -> const TouchSite& {
                     if (!touched) {
                         touched = site(step,
-                                       wording_.subject(instruction_at(step.instruction), facts,
-                                                        key, whole,
-                                                        wording_.told_apart(
-                                                            prepared_, reached.merged,
-                                                            reached.joined, -1,
-                                                            function_.where.func_name)),
+                                       wording_.site_subject(instruction_at(step.instruction),
+                                                             facts, key, whole),
                                        written);
                     }
                     return *touched;
@@ -611,7 +650,7 @@ private:
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
             if (!catalog_.is_world_key(key)) return;
             if (state.held_everywhere && !touches.holds(key, {}, true)) {
-                touches.add_pending(key, {touched, origin, {}, true});
+                touches.add_pending(key, {touched, origin, {}, true, origin});
             }
             for (const CallerHold& hold : holds) {
                 const Holder& holder = holders_.at(hold.by);
@@ -620,7 +659,7 @@ private:
                     continue;
                 }
                 touches.add_pending(key, {touched, holder.origin, hold.held.passed,
-                                          hold.held.unknown});
+                                          hold.held.unknown, holder.origin});
             }
         });
     }
@@ -780,9 +819,11 @@ private:
             return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
         });
         if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
-            refuse(step, wording_.call_argument_while_pending(
-                             step.callee, parameter, pending.touched, key, pending.origin,
-                             wording_.told_apart(prepared_, mine.merged, mine.joined, step.site)));
+            const NotToldApart apart =
+                wording_.told_apart(prepared_, mine.merged, mine.joined, step.site);
+            refuse(step, wording_.call_argument_while_pending(step.callee, parameter, pending, key,
+                                                              apart));
+            refusal_->helper_touch = HelperTouch{step.callee, parameter, pending, key, apart};
         }
         // For this function's callers: where both the value touched and
         // what the pending call holds may be values they pass.
@@ -796,7 +837,7 @@ private:
                 theirs = PendingTouch{pending.touched,
                                       CallOrigin{line_at(step.instruction),
                                                  wording_.callee_name(step.callee)},
-                                      holds.callers.passed, anything};
+                                      holds.callers.passed, anything, pending.origin_at_touch};
             }
             found->second.add_pending(key, *theirs);
         }

@@ -3,9 +3,11 @@
 // (world_call_reach.hpp).
 #include "interpreter/expressions/world_boundary/world_call_reach.hpp"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "interpreter/ast_extraction/function_source.hpp"
@@ -60,18 +62,26 @@ std::string module_name_of(nb::handle object) {
     return class_module(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()))));
 }
 
-// The subclasses of `cls`, read by `type.__subclasses__` itself, past any
-// metaclass of the user's.
-nb::list subclasses_of(nb::handle cls) {
-    static PyObject* const method = [] {
-        nb::object dict = nb::steal(PyType_GetDict(&PyType_Type));
-        PyObject* found = PyDict_GetItemString(dict.ptr(), "__subclasses__");
-        Py_XINCREF(found);  // kept for the life of the process
-        return found;
-    }();
-    nb::object found = nb::steal(PyObject_CallOneArg(method, cls.ptr()));
-    if (!found.is_valid()) throw nb::python_error();
-    return nb::borrow<nb::list>(found);
+// The parsed source of the function or class `object`: its definition, the
+// one statement of the module that the parse gives; nothing where the source
+// cannot be read or parsed.
+std::optional<nb::object> definition_tree(nb::handle object) {
+    try {
+        FunctionSource source = read_function_source(object);
+        static const nb::handle parse = process_lifetime_attr("ast", "parse");
+        nb::object tree = source.tree.is_valid() ? source.tree : parse(source.text);
+        nb::list body(tree.attr(ast_fields::body));
+        if (nb::len(body) != 1) return std::nullopt;
+        return nb::object(body[0]);
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+}
+
+bool is_world_class_object(nb::handle cls) {
+    std::optional<ClassAttribute> world = find_class_attribute(cls, "__tarniv_world__");
+    return world && truth_of(world->value);
 }
 
 class Reach {
@@ -92,10 +102,7 @@ public:
         if (nb::isinstance(object, typing_objects().enum_base) || is_enum_class(object)) {
             return false;
         }
-        if (PyType_Check(raw)) {
-            std::optional<ClassAttribute> world = find_class_attribute(object, "__tarniv_world__");
-            if (world && truth_of(world->value)) return true;
-        }
+        if (PyType_Check(raw) && is_world_class_object(object)) return true;
         if (is_library_module(module_name_of(object))) return false;
         if (PyFunction_Check(raw)) return of_definition(object);
         if (PyType_Check(raw)) {
@@ -110,7 +117,113 @@ public:
         return true;
     }
 
+    // Whether a call of the method `name` on an object of the class `cls`
+    // may lead to a world call: the method that `cls` resolves the name to,
+    // and each override of it in a subclass, whose objects the value may
+    // be (`through_class`: the call names its class, `C.m(c)`, and runs
+    // `cls`'s own, overrides left aside).
+    bool of_method(nb::handle cls, std::string_view name, bool through_class = false) {
+        if (is_world_class_object(cls)) return true;
+        if (of_own_method(cls, name)) return true;
+        if (through_class) return false;
+        for (nb::handle subclass : subclasses_of(cls)) {
+            if (of_method(subclass, name)) return true;
+        }
+        return false;
+    }
+
 private:
+    // Whether the method `name` as `cls` resolves it may lead to a world
+    // call: its definition and what it names, and what it reaches through
+    // its object (`self`): the methods it calls on it and the fields it
+    // reads of it, by their declared types. A method that is no plain
+    // function (a property, a static method), or a use of the object other
+    // than a field read or a method call on it, answers for the whole class.
+    // A method met again answers "no" there, as a definition does.
+    bool of_own_method(nb::handle cls, std::string_view name) {
+        if (!methods_seen_.emplace(cls.ptr(), std::string(name)).second) return false;
+        held_.push_back(nb::borrow(cls));
+        const std::string key(name);
+        std::optional<ClassAttribute> found = find_class_attribute(cls, key.c_str());
+        if (!found) return of_field(cls, name);
+        if (!PyFunction_Check(found->value.ptr())) return of_object(cls);
+        if (of_object(found->value)) return true;
+        // The reads of the object: each a field read or a method, and
+        // whether the read is the callee of a call.
+        struct Read {
+            std::string attribute;
+            bool called = false;
+        };
+        std::vector<Read> reads;
+        std::optional<nb::object> definition = definition_tree(found->value);
+        if (!definition || !is_ast(*definition, AstKind::FunctionDef)) return of_object(cls);
+        nb::object arguments = definition->attr(ast_fields::args);
+        std::optional<std::string> self;
+        for (nb::handle kind :
+             {arguments.attr(ast_fields::posonlyargs), arguments.attr(ast_fields::args)}) {
+            if (!self && nb::len(kind) > 0) self = text_of(kind[0].attr(ast_fields::arg));
+        }
+        if (!self) return of_object(cls);
+        auto is_self = [&](nb::handle node) {
+            return is_ast(node, AstKind::Name) && text_of(node.attr(ast_fields::id)) == *self;
+        };
+        std::size_t uses = 0;
+        std::unordered_set<PyObject*> callees;
+        for_each_node(*definition, [&](nb::handle node) {
+            if (is_self(node)) ++uses;
+            if (is_ast(node, AstKind::Call)) callees.insert(node.attr(ast_fields::func).ptr());
+        });
+        for_each_node(*definition, [&](nb::handle node) {
+            if (is_ast(node, AstKind::Attribute) && is_self(node.attr(ast_fields::value))) {
+                reads.push_back(
+                    {text_of(node.attr(ast_fields::attr)), callees.contains(node.ptr())});
+            }
+        });
+        // A use of the object that is no field read or method call may hand
+        // it on, to code that runs any of its methods.
+        if (uses != reads.size()) return of_object(cls);
+        for (const Read& read : reads) {
+            std::optional<ClassAttribute> member =
+                find_class_attribute(cls, read.attribute.c_str());
+            if (!member) {
+                if (of_field(cls, read.attribute)) return true;
+            } else if (PyFunction_Check(member->value.ptr()) || read.called) {
+                // A method, called or read as a value that may be called.
+                if (of_method(cls, read.attribute)) return true;
+            } else if (of_field(cls, read.attribute)) {
+                // A field's default, or a class variable, which the class
+                // annotates or answers for.
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the field `name` of the class `cls` may hold what leads to a
+    // world call, by the type that the first class of its method resolution
+    // order that annotates it declares; the whole class answers where none
+    // is found.
+    bool of_field(nb::handle cls, std::string_view name) {
+        nb::handle order(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro);
+        for (nb::handle each : order) {
+            if (is_library_module(module_name_of(each))) continue;
+            std::optional<nb::object> globals = defining_module_namespace(each);
+            std::optional<nb::object> definition = definition_tree(each);
+            if (!globals || !PyDict_Check(globals->ptr()) || !definition ||
+                !is_ast(*definition, AstKind::ClassDef)) {
+                return of_object(cls);
+            }
+            for (nb::handle statement : definition->attr(ast_fields::body)) {
+                if (!is_ast(statement, AstKind::AnnAssign)) continue;
+                nb::object target = statement.attr(ast_fields::target);
+                if (is_ast(target, AstKind::Name) && text_of(target.attr(ast_fields::id)) == name) {
+                    return names_world(statement.attr(ast_fields::annotation), *globals);
+                }
+            }
+        }
+        return of_object(cls);
+    }
+
     // Whether the definition of the class or function `object`, or one
     // that it names, names a world class. A definition met again answers
     // "no" there: the first visit answers for it.
@@ -119,16 +232,8 @@ private:
         held_.push_back(nb::borrow(object));
         std::optional<nb::object> globals = defining_module_namespace(object);
         if (!globals || !PyDict_Check(globals->ptr())) return true;
-        nb::object tree;
-        try {
-            FunctionSource source = read_function_source(object);
-            static const nb::handle parse = process_lifetime_attr("ast", "parse");
-            tree = source.tree.is_valid() ? source.tree : parse(source.text);
-        } catch (nb::python_error& error) {
-            if (!error.matches(PyExc_Exception)) throw;
-            return true;
-        }
-        return names_world(tree, *globals);
+        std::optional<nb::object> definition = definition_tree(object);
+        return !definition || names_world(*definition, *globals);
     }
 
     // Whether a name that `tree` reads, looked up in `globals` and then the
@@ -203,6 +308,7 @@ private:
     }
 
     std::unordered_set<PyObject*> seen_;
+    std::set<std::pair<PyObject*, std::string>> methods_seen_;
     std::vector<nb::object> held_;
 };
 
@@ -286,15 +392,23 @@ private:
     }
 
     // Whether a method of the class named `class_name` that compiled code
-    // runs on its objects (one that the code names, or a special method
-    // that an operator or a built-in runs) may make a world call: a world
-    // class's does; another's may where its definition, or a subclass's,
-    // names a world class.
+    // runs on its objects (a special method that an operator or a built-in
+    // runs) may make a world call: a world class's does; another's may
+    // where its definition, or a subclass's, names a world class.
     bool methods_may_call_world(std::string_view class_name) const {
         if (is_world_class(class_name)) return true;
         std::optional<nb::object> cls =
             ClassFacts(ctx_.dataclass_registry).known_class_object(class_name);
         return !cls || may_make_world_call(*cls);
+    }
+    // Whether the method `method` that a call on an object of the class
+    // named `class_name` runs may make a world call: the method itself and
+    // its overrides in the subclasses, not the class's other methods.
+    bool method_may_call_world(std::string_view class_name, std::string_view method) const {
+        if (is_world_class(class_name)) return true;
+        std::optional<nb::object> cls =
+            ClassFacts(ctx_.dataclass_registry).known_class_object(class_name);
+        return !cls || Reach().of_method(*cls, method);
     }
 
     // What the callee `node` names where it is a name or a dotted name
@@ -350,22 +464,31 @@ private:
                 return true;
             }
             std::optional<std::string> cls = user_class_of(*type);
-            return cls && !methods_may_call_world(*cls);
+            return cls && !method_may_call_world(*cls, text_of(callee.attr(ast_fields::attr)));
         }
-        std::optional<QualifiedName> name = extract_qualified_name(receiver);
-        if (!name) return false;
-        nb::object holder = try_resolve_name_to_object(name->qualified_name, ctx_);
+        nb::object holder = named_receiver(receiver);
         if (PyModule_Check(holder.ptr())) return named_calls_no_world(named_callee(callee), call);
         // A method called through its class runs the class's own.
-        return PyType_Check(holder.ptr()) && !Reach().of_object(holder);
+        return PyType_Check(holder.ptr()) &&
+               !Reach().of_method(holder, text_of(callee.attr(ast_fields::attr)),
+                                  /*through_class=*/true);
+    }
+
+    // What the receiver `node` of a method's call names where it is a name
+    // or a dotted name (a module, a class), read from the function's
+    // module; None elsewhere.
+    nb::object named_receiver(nb::handle node) const {
+        std::optional<QualifiedName> name = extract_qualified_name(node);
+        return name ? try_resolve_name_to_object(name->qualified_name, ctx_) : nb::none();
     }
 
     // Whether the value at `node`, an object of a class of the user's (or,
     // where `list`, a list of them), runs none of its methods where it
     // stands (nor its elements'): a variable assigned it, the object of a
     // field read or of a method call (which is judged as a call), the
-    // argument of a constructor that only stores it, a list walked by a
-    // loop, read at an index or measured by `len`.
+    // argument of a constructor that only stores it, the object of a method
+    // called through its class (`C.m(c)`, judged as a call), a list walked
+    // by a loop, read at an index or measured by `len`.
     bool runs_no_method(nb::handle node, bool list) const {
         if (is_ast(node, AstKind::Name) && is_ast(node.attr(ast_fields::ctx), AstKind::Store)) {
             return true;
@@ -388,6 +511,13 @@ private:
             call = *holder;
         }
         if (!is_ast(call, AstKind::Call) || call.attr(ast_fields::func).is(node)) return false;
+        nb::object callee = call.attr(ast_fields::func);
+        nb::list arguments(call.attr(ast_fields::args));
+        if (!list && is_ast(callee, AstKind::Attribute) && nb::len(arguments) > 0 &&
+            arguments[0].is(node) &&
+            PyType_Check(named_receiver(callee.attr(ast_fields::value)).ptr())) {
+            return true;
+        }
         static const nb::handle length = process_lifetime_attr("builtins", "len");
         nb::object object = named_callee(call.attr(ast_fields::func));
         return (list && object.is(length)) || constructs_plain_object(object, call);

@@ -15,9 +15,12 @@
 // the modules' own namespaces.
 //
 // A loop's body is judged by what it calls, however the call is written: a
-// function by name or through its module, a method on an object or through
-// its class, and the special methods that an operator or a built-in runs on
-// an object (`len(c)`, `c[k]`, `x in c`, a truth test) or on a list's
+// function by name or through its module; a method on an object or through
+// its class by the method itself (its overrides in the subclasses too, where
+// the object's class is not named), with the methods it calls on its object
+// and the declared types of the fields it reads of it, not by its class's
+// other methods; and the special methods that an operator or a built-in runs
+// on an object (`len(c)`, `c[k]`, `x in c`, a truth test) or on a list's
 // elements (`==` of lists, `sorted(xs)`, `xs.index(x)`), each by what its
 // class's definition and its subclasses' may reach.
 #pragma once
@@ -42,10 +45,11 @@ bool may_make_world_call(nb::handle function);
 // functions and types, math, statistics, NumPy, the modelling package, a
 // list's, an array's or a random generator's method, the constructor of a
 // class that is no world class and code of the user's that may reach no
-// world class; or a value of a class whose methods may reach one, where
-// more than a variable, a field read, a method's call, a return or a call
-// that is judged itself takes it (for a list of such objects, where its
-// elements are compared or ordered). The types of the names that the
+// world class (a method by what it runs); or a value of a class whose
+// methods may reach one, where more than a variable, a field read, a
+// method's call (on it, or through its class with it as the object), a
+// return or a call that is judged itself takes it (for a list of such
+// objects, where its elements are compared or ordered). The types of the names that the
 // statements bind are followed from their values. Nothing where no part may.
 std::optional<nb::object> first_world_reach(nb::handle statements, const ControlFlowContext& ctx);
 

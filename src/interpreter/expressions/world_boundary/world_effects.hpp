@@ -127,12 +127,16 @@ struct PlaceReach {
 // call of the function's own may be pending: where that call was made, and
 // what of the caller's values it may hold, by where the function reaches them
 // (places while it is walked, classes of its summary then; each with all it
-// holds), or anything at all.
+// holds), or anything at all. `origin` is the call as the function whose
+// summary holds the touch sees it (its own call of a helper that made it);
+// `origin_at_touch` as the touching function (`touched.function`) sees it,
+// which the words use to place a flush there.
 struct PendingTouch {
     TouchSite touched;
     CallOrigin origin;
     std::vector<int> held;  // ascending
     bool anything = false;
+    CallOrigin origin_at_touch;
 
     // Whether the two hold the same, whatever their sites.
     bool same_hold(const PendingTouch& other) const {
