@@ -52,6 +52,16 @@ what the benchmark compiles (it reaches every other function of the module).
 - wide-report: a holder of n world objects of n classes, each dispatched in
   turn, then a report of two halves, each half reading half the objects,
   after the flush.
+- ladder: n helpers in one cycle over n / 3 yards, each holding a world
+  object: the first reads its first yard and calls the last on its yards
+  turned by one, each other calls the one before it on its own yards, and
+  each but the last calls the one after it on fresh yards, so that what a
+  helper reads travels against the order of the calls; the root dispatches
+  a yard, flushes and calls the first.
+- yard-recursion: yards of n components, each holding a world object of a
+  class of its own, and two helpers in one cycle over three yards, each
+  reading its first yard whole and calling the other on the yards turned by
+  one; the root dispatches a yard, flushes and calls the first.
 
 The text depends only on the size: every run compiles the same programs.
 """
@@ -360,6 +370,50 @@ def wide_report(count):
     return parts
 
 
+def ladder(members):
+    yards = members // 3
+    parameters = ", ".join(f"y{j}: Yard" for j in range(yards))
+    fresh = ", ".join("fresh()" for _ in range(yards))
+    own = ", ".join(f"y{j}" for j in range(yards))
+    turned = ", ".join(f"y{(j + 1) % yards}" for j in range(yards))
+    parts = ["\n\n@dataclass\nclass Yard:\n    probe: Probe\n",
+             function("fresh() -> Yard", ["return Yard(Probe(0))"])]
+    for member in range(members):
+        body = ["if d <= 0:", "    return 0", "r = 0"]
+        if member == 0:
+            body.append("r += y0.probe.n")
+        if member + 1 < members:
+            body.append(f"r += m{member + 1}({fresh}, d - 1)")
+        if member == 0:
+            body.append(f"r += m{members - 1}({turned}, d - 1)")
+        else:
+            body.append(f"r += m{member - 1}({own}, d - 1)")
+        parts.append(function(f"m{member}({parameters}, d: int) -> int", [*body, "return r"]))
+    parts.append(function("root(x: int) -> int", [
+        "a = fresh()", "r = a.probe.measure(x)", "sync_worlds()",
+        f"return r + m0({', '.join(['a'] + ['fresh()'] * (yards - 1))}, x)"]))
+    return parts
+
+
+def yard_recursion(components):
+    parts = [f"\n\n@separate_world_class\n@dataclass\nclass Unit{i}:\n    n: int\n\n"
+             f"    def work(self, k: int) -> int:\n        self.n += k\n        return self.n\n"
+             for i in range(components)]
+    parts.append("\n\n@dataclass\nclass Yard:\n"
+                 + "".join(f"    u{i}: Unit{i}\n" for i in range(components)))
+    parts.append(function("make_yard(k: int) -> Yard", [
+        "return Yard(" + ", ".join(f"Unit{i}(k + {i})" for i in range(components)) + ")"]))
+    parts.append(function("total_of(y: Yard) -> int",
+                          ["return " + " + ".join(f"y.u{i}.n" for i in range(components))]))
+    for member in range(2):
+        parts.append(function(f"r{member}(y0: Yard, y1: Yard, y2: Yard, k: int) -> int", [
+            "if k <= 0:", "    return 0", f"return total_of(y0) + r{1 - member}(y1, y2, y0, k - 1)"]))
+    parts.append(function("root(x: int) -> int", [
+        "y = make_yard(x)", "y.u0.work(x)", "sync_worlds()",
+        "return r0(y, make_yard(1), make_yard(2), x) + total_of(y)"]))
+    return parts
+
+
 class Axis:
     """One shape grown by size: `sizes` are measured in order; the verdict
     compares sizes `span` times apart."""
@@ -393,4 +447,6 @@ AXES = [
     Axis("ring", "members", [125, 250, 500, 1000], 4, ring),
     Axis("twin-ring", "members", [125, 250, 500, 1000], 4, twin_ring),
     Axis("wide-report", "objects", [75, 150, 300, 600], 4, wide_report),
+    Axis("ladder", "members", [15, 30, 60, 120], 4, ladder),
+    Axis("yard-recursion", "components", [80, 160, 320, 640], 4, yard_recursion),
 ]
