@@ -277,6 +277,15 @@ def poke(w: W, l: list[float], d: int) -> int:
     return poke(w, l, d - 1)
 
 
+def prod(w: W, l: list[float], d: int) -> int:
+    if d <= 0:
+        w.run(1.0)
+        n = len(l)
+        sync_worlds()
+        return n
+    return prod(w, l, d - 1)
+
+
 def picked(x: int) -> float:
     a = Yard(W(2.0, Tag(1), []))
     w = pick(a, x)
@@ -314,6 +323,12 @@ def poked(x: int) -> int:
     return poke(a, a.items, x)
 
 
+def prodded(x: int) -> int:
+    a = W(2.0, Tag(1), [])
+    {flush}
+    return prod(a, a.items, x)
+
+
 def same_tag(x: int) -> bool:
     t = Tag(x)
     a = W(0.0, t, [])
@@ -326,7 +341,8 @@ def same_tag(x: int) -> bool:
 # makes one of a helper's own reads unsafe, at the helper's line, saying so.
 @pytest.mark.parametrize("limit", [None, 1])
 @pytest.mark.parametrize("root, line", [("picked", 6), ("kicked", 5), ("same_tag", 5),
-                                        ("waited", 6), ("counted", 6), ("poked", 4)])
+                                        ("waited", 6), ("counted", 6), ("poked", 4),
+                                        ("prodded", 4)])
 def test_past_the_bound_what_a_recursive_helper_relates_holds_or_tests_is_refused(
         models, limit, root, line):
     with pytest.raises(ValueError) as caught:
