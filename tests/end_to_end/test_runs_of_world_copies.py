@@ -871,6 +871,16 @@ def among(x: Tag, tags: list[Tag]) -> bool:
     return x in tags
 
 
+def pick(r: float, same: bool) -> bool:
+    return same if r > 0.0 else not same
+
+
+@separate_world_class
+@dataclass
+class Table:
+    cells: ConstList[list[float]]
+
+
 """
 
 # Each row's `f` opens a site on what it makes of its arguments.
@@ -984,13 +994,35 @@ NOTED = [
      "    b = Site(s, lot, t, a.cfgs, rows, xs)\n    return b.cfgs is a.cfgs\n",
      "Compare the lists with == instead of their identity: 'b.cfgs == a.cfgs' compares their "
      f"elements, which is what tells two such lists apart.{KEEP}", False),
-    ("a const list of floats", "    return a.xs is xs\n",
-     "In place of 'is' here, compare the lengths of 'a.xs' and 'xs', then their elements one by "
-     "one with == in a loop over their indices (at each depth of a list of lists): that compares "
-     "what tells two such lists apart, and an element that holds NaN is unequal to itself there, "
-     "as in plain Python. (== of the two lists would find such an element unequal to itself too, "
-     f"where plain Python finds the same float object in both lists equal to itself.){KEEP}",
-     False),
+    ("a const list of lists of floats",
+     "    g = Table([xs])\n    h = Table(g.cells)\n    return g.cells is h.cells\n",
+     "In place of 'is' here, compare the lengths of 'g.cells' and 'h.cells', then their elements "
+     "one by one with == in a loop over their indices (at each depth of a list of lists): that "
+     "compares what tells two such lists apart, and an element that holds NaN is unequal to "
+     "itself there, as in plain Python. (== of the two lists would find such an element unequal "
+     "to itself too, where plain Python finds the same float object in both lists equal to "
+     f"itself.){KEEP}", False),
+    ("a const list of floats", "    return a.xs is not xs\n",
+     "Compare the lists' lengths, then their elements one by one in a loop, instead of their "
+     "identity. Write these lines before line 7 ('return a.xs is not xs'), and use 'not same' in "
+     "place of 'a.xs is not xs' in it:\n"
+     "    same = len(a.xs) == len(xs)\n"
+     "    if same:\n"
+     "        for k in range(len(a.xs)):\n"
+     "            if a.xs[k] != xs[k]:\n"
+     "                same = False\n"
+     "                break\n"
+     "That compares what tells two such lists apart, and an element that holds NaN is unequal to "
+     "itself there, as in plain Python. (== of the two lists would find such an element unequal "
+     "to itself too, where plain Python finds the same float object in both lists equal to "
+     f"itself.){KEEP}", True),
+    # The comparison inside `not` and as a keyword argument's value.
+    ("is under not", "    return not (a.spec is s)\n",
+     f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec is s'.\n"
+     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}{KEEP}", True),
+    ("== as a keyword argument", "    return pick(r, same=a.tag == t)\n",
+     f"{FIELDS} Use 'a.tag.n == t.n' in place of 'a.tag == t'.\n"
+     f"{TAG_N[0].upper()}{TAG_N[1:]}.{EQ_FALSE.format('==')}{KEEP}", True),
 ]
 
 
@@ -1040,3 +1072,20 @@ def test_the_code_of_the_note_compiles_and_agrees_with_the_refused_code(models, 
         assert model.check("f", *args) == original.f(*args), args_text
     # Where a Float field holds NaN, the code runs as plain Python runs it.
     model.check("f", float("nan"), 1, *arrays)
+
+
+@pytest.mark.parametrize("body", ["    return a.xs is not xs\n", "    return xs is a.xs\n"])
+def test_the_loop_over_two_lists_of_floats_runs_as_plain_python(models, body):
+    # The note's loop, pasted, compares the lengths and then each element as
+    # plain Python does; only an element that holds NaN, which plain Python
+    # finds equal to itself as the same float object, answers otherwise than
+    # the refused identity test.
+    source = NOTES + OPEN + body
+    model, notes, refusal = followed(models, source)
+    assert refusal is None and len(notes) == 1, refusal
+    original = models.module(source)
+    for xs in ([], [1.5, 1.5], [-0.0, float("inf"), -2.0], [float("nan"), -1.0]):
+        args = (1.5, 2, numpy.array([0.5, 2.0]), [[1, 2], [3]], xs)
+        result = model.check("f", *args)
+        if all(x == x for x in xs):
+            assert result == original.f(*args), xs

@@ -666,10 +666,41 @@ IdentitySite IdentityTests::local_site(const IdentityStep& test) const {
     return site;
 }
 
+nb::handle IdentityTests::compared_node(std::int32_t instruction) const {
+    // The instruction's node is what the user wrote around the comparison
+    // where it is negated with `not`, or an argument of a call (whose node
+    // the call of generated equality that makes the comparison takes): the
+    // one comparison among its arguments.
+    const nb::handle written = prepared_.nodes[static_cast<std::size_t>(instruction)];
+    if (!written.is_valid() || written.is_none()) return written;
+    auto unwrapped = [](nb::handle node) {
+        if (is_ast(node, AstKind::keyword)) node = node.attr(ast_fields::value);
+        while (is_ast(node, AstKind::UnaryOp) && is_ast(node.attr(ast_fields::op), AstKind::Not)) {
+            node = node.attr(ast_fields::operand);
+        }
+        return node;
+    };
+    nb::handle node = unwrapped(written);
+    if (is_ast(node, AstKind::Call)) {
+        nb::handle found;
+        int count = 0;
+        auto consider = [&](nb::handle argument) {
+            if (nb::handle candidate = unwrapped(argument); is_ast(candidate, AstKind::Compare)) {
+                found = candidate;
+                ++count;
+            }
+        };
+        for (nb::handle argument : node.attr(ast_fields::args)) consider(argument);
+        for (nb::handle keyword : node.attr(ast_fields::keywords)) consider(keyword);
+        if (count == 1) node = found;
+    }
+    return is_ast(node, AstKind::Compare) ? node : written;
+}
+
 // The operand of the comparison at `instruction` on side `side`, as the
 // user wrote it.
 std::string IdentityTests::operand_text(std::int32_t instruction, std::size_t side) const {
-    const nb::handle node = prepared_.nodes[static_cast<std::size_t>(instruction)];
+    const nb::handle node = compared_node(instruction);
     std::string text = "a value";
     if (node.is_valid() && is_ast(node, AstKind::Compare)) {
         nb::object operand = side == 0 ? node.attr(ast_fields::left)
@@ -810,7 +841,7 @@ bool is_negated(const nb::handle comparison) {
 std::optional<nb::object> IdentityTests::plain_comparison(std::int32_t instruction,
                                                           const std::string& class_name,
                                                           std::optional<std::size_t> callee) const {
-    const nb::handle node = prepared_.nodes[static_cast<std::size_t>(instruction)];
+    const nb::handle node = compared_node(instruction);
     if (!node.is_valid() || !is_ast(node, AstKind::Compare) ||
         nb::len(nb::object(node.attr(ast_fields::ops))) != 1) {
         return std::nullopt;
@@ -886,7 +917,7 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     std::optional<std::pair<std::string, std::string>> operands;
     if (local != nullptr || comparison) {
         const nb::handle node =
-            comparison ? comparison->ptr() : prepared_.nodes[static_cast<std::size_t>(instruction)];
+            comparison ? comparison->ptr() : compared_node(instruction);
         if (node.is_valid() && is_ast(node, AstKind::Compare) &&
             nb::len(nb::object(node.attr(ast_fields::ops))) == 1) {
             operands = {code_of(node.attr(ast_fields::left)),
@@ -914,6 +945,26 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     };
 
     if (site.compares == Compares::lists) {
+        const TypeFacts* compared =
+            local != nullptr ? prepared_.facts[static_cast<std::size_t>(local->sides[0].temp)] : nullptr;
+        if (site.floats && comparison && compared != nullptr && !compared->nested_list) {
+            // A flat list of Floats: its elements one by one, as code.
+            const std::string lead =
+                "Compare the lists' lengths, then their elements one by one in a loop, instead "
+                "of their identity.";
+            const std::string after = std::format(
+                "That compares what tells two such lists apart, and an element that holds NaN is "
+                "unequal to itself there, as in plain Python. (== of the two lists would find such "
+                "an element unequal to itself too, where plain Python finds the same float object "
+                "in both lists equal to itself.){}",
+                tail);
+            IdentityCode code{*comparison, {}, is_negated(*comparison), -1, lead, after};
+            code.elements_loop = true;
+            return {std::format("In place of {}, compare the lengths of {}, then their elements one "
+                                "by one in a loop over their indices. {}",
+                                place, both("the two lists"), after),
+                    std::move(code)};
+        }
         if (site.floats) {
             return {
                 std::format("In place of {}, compare the lengths of {}, then their elements one by "
@@ -1066,7 +1117,8 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
     // each that is more than a name or a constant is bound to a variable
     // first, in Python's order (no call rebinds a name of the function).
     nb::list lines;
-    const std::size_t reads = code.fields.size() + (code.none_side >= 0 ? 1 : 0);
+    const std::size_t reads =
+        code.elements_loop ? 2 : code.fields.size() + (code.none_side >= 0 ? 1 : 0);
     if (reads > 1 && !(reads_without_effects(left) && reads_without_effects(right))) {
         auto bind = [&](nb::object& operand, std::initializer_list<std::string_view> candidates) {
             if (is_ast(operand, AstKind::Name) || is_ast(operand, AstKind::Constant)) return;
@@ -1079,7 +1131,22 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
         bind(right, {"right", "second"});
     }
     std::string template_text;
-    if (code.fields.empty()) {
+    if (code.elements_loop) {
+        // The lengths, then each element: the flag that says they agree.
+        const std::string same = rewrite.names().take({"same", "equal", "alike"});
+        const std::string index = rewrite.names().take({"k", "i", "index"});
+        nb::list loop = NoteRewrite::statements(
+            std::format("{0} = len(LEFT) == len(RIGHT)\n"
+                        "if {0}:\n"
+                        "    for {1} in range(len(LEFT)):\n"
+                        "        if LEFT[{1}] != RIGHT[{1}]:\n"
+                        "            {0} = False\n"
+                        "            break\n",
+                        same, index),
+            {{"LEFT", left}, {"RIGHT", right}});
+        for (nb::handle line : loop) lines.append(line);
+        template_text = code.negated ? std::format("not {}", same) : same;
+    } else if (code.fields.empty()) {
         template_text = code.negated ? "LEFT != RIGHT" : "LEFT == RIGHT";
     } else {
         if (code.none_side >= 0) {

@@ -56,8 +56,8 @@ class ControlFlowContext;
 // The code that a refusal's note offers in place of the user's comparison
 // of two values (`comparison`, one operator): the two objects compared
 // field by field (`fields`, each a number, a bool or an enum member), or
-// the two lists compared with `==` (`fields` empty); negated for `is not`
-// and `!=`. Where one operand may be None (`none_side`: 0 the left, 1 the
+// the two lists compared with `==` (`fields` empty), or element by element
+// (`elements_loop`); negated for `is not` and `!=`. Where one operand may be None (`none_side`: 0 the left, 1 the
 // right), its fields are compared only past a test that it is not. The
 // note is `lead`, the code, then `after`.
 struct IdentityCode {
@@ -67,6 +67,11 @@ struct IdentityCode {
     int none_side = -1;
     std::string lead;
     std::string after;
+    // Two flat lists of Floats compared element by element in a loop, whose
+    // lines go before the statement (their `==` would find the same float
+    // object equal to itself in plain Python, where compiled code compares
+    // the numbers).
+    bool elements_loop = false;
 };
 
 // A refused identity test, or a call that reaches one, by instruction; the
@@ -221,6 +226,9 @@ private:
     std::string compared_objects(std::size_t site) const;
 
     IdentitySite local_site(const IdentityStep& test) const;
+    // The user's comparison that the instruction makes: its node, or the
+    // comparison that it stands for, inside a keyword argument or `not`.
+    nb::handle compared_node(std::int32_t instruction) const;
     std::string operand_text(std::int32_t instruction, std::size_t side) const;
     std::string why(const CopyReason& reason) const;
     std::string what_crosses(const IdentityStep& test, std::size_t side) const;
