@@ -77,6 +77,14 @@ class Label:
     tag: Tag
 
 
+@dataclass
+class Own:
+    tag: Tag
+
+    def __eq__(self, other: "Own") -> bool:
+        return self.tag is other.tag
+
+
 @separate_world_class
 @dataclass
 class Cell:
@@ -335,6 +343,19 @@ def labels_equal_in_a_helper(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     t = Tag(7)
     a = Site(Spec(1.5, w), t, cfgs, rows)
     return labels_match(Label(a.tag), Label(t))
+
+
+def owns_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    a = Site(Spec(1.5, w), t, cfgs, rows)
+    return Own(a.tag) == Own(t)
+
+
+def lists_of_owns_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                        rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    a = Site(Spec(1.5, w), t, cfgs, rows)
+    return [Own(a.tag)] == [Own(t)]
 
 
 def rates_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
@@ -601,6 +622,33 @@ def copied_in_a_helper_from_another(w: NDArray[np.float64], cfgs: ConstList[Cfg]
     return copy_is(s, Spec(1.5, w), cfgs, rows) or is_fresh(s, w)
 
 
+def spec_searched(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                  rows: ConstList[list[int]]) -> bool:
+    s = Spec(w[0], w)
+    a = Site(s, Tag(7), cfgs, rows)
+    return a.spec in [s]
+
+
+def spec_searched_with_eq(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                          rows: ConstList[list[int]]) -> bool:
+    s = Spec(w[0], w)
+    a = Site(s, Tag(7), cfgs, rows)
+    for q in [s]:
+        if q == a.spec:
+            return True
+    return False
+
+
+def spec_searched_by_fields(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                            rows: ConstList[list[int]]) -> bool:
+    s = Spec(w[0], w)
+    a = Site(s, Tag(7), cfgs, rows)
+    for q in [s]:
+        if q.rate == a.spec.rate:
+            return True
+    return False
+
+
 def bundles_by_value(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                      rows: ConstList[list[int]]) -> bool:
     s = Spec(1.5, w)
@@ -649,6 +697,14 @@ REFUSED = [
     ("labels_equal_in_a_helper", "labels_equal_in_a_helper", 5,
      rf"^The call of 'labels_match' here passes a value that {COPIED} \({HELD}\) to a comparison "
      r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
+    # A class's own __eq__ that generated code calls: the comparison the user
+    # wrote is named, not the function the compiler made.
+    ("owns_equal", "owns_equal", 4,
+     rf"^The comparison here of two 'Own' objects passes a value that {COPIED} \({HELD}\) to an "
+     r"identity test in their __eq__ \('is', line 2 of 'Own.__eq__'\)"),
+    ("lists_of_owns_equal", "lists_of_owns_equal", 5,
+     rf"^The comparison here of two lists of 'Own' objects passes a value that {COPIED} "
+     r"\(.*\) to an identity test in their __eq__ \('is', line 2 of 'Own.__eq__'\)"),
     ("rates_equal", "rates_equal", 4,
      r"^The comparison here compares objects of class 'Rate' by identity first \(plain Python "
      r"finds an element equal to itself before it calls the class's __eq__, which need not find "
@@ -734,6 +790,28 @@ def test_an_identity_test_that_no_copy_can_change_compiles_and_agrees(models, na
     model = models.load(COPIES, roots=(name,))
     for w in (numpy.array([0.5, 2.0]), numpy.array([float("nan"), -0.0])):
         model.check(name, w, [model.module.Cfg(3)], [[1, 2], [3]])
+
+
+def test_a_search_among_copies_is_told_to_compare_the_fields(models):
+    # `in` over a bundle with a Float field is refused for its ==; the loop
+    # with == it advises is refused in turn where the elements may be
+    # copies, and the loop over the fields that it advises there compiles.
+    with pytest.raises(ValueError) as caught:
+        models.load(COPIES, roots=("spec_searched",))
+    assert first_line(caught.value).endswith(
+        "Compare the elements with == in a loop instead. Where they may be copies that a world "
+        "boundary made (a bundle that crossed into a world), whose == would be refused in turn, "
+        "compare their fields one by one in the loop: what tells two objects of class 'Spec' "
+        "apart is their field 'rate', compared with ==. A Float field that holds NaN is then "
+        "unequal to itself, where 'in' finds the object itself."), first_line(caught.value)
+    with pytest.raises(ValueError, match=COPIED):
+        models.load(COPIES, roots=("spec_searched_with_eq",))
+    model = models.load(COPIES, roots=("spec_searched_by_fields",))
+    plain = models.module(COPIES)
+    for w in (numpy.array([0.5, 2.0]), numpy.array([-0.0, 1.0]), numpy.array([float("inf")])):
+        args = (w, [model.module.Cfg(3)], [[1, 2], [3]])
+        assert model.check("spec_searched_by_fields", *args) == plain.spec_searched(*args)
+    model.check("spec_searched_by_fields", numpy.array([float("nan")]), [model.module.Cfg(3)], [])
 
 
 # ---- The notes: what to write instead ---------------------------------------------------

@@ -13,6 +13,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
@@ -837,6 +838,18 @@ bool is_negated(const nb::handle comparison) {
 }
 
 }  // namespace
+
+std::optional<std::string> fields_telling_copies_apart(nb::handle registry,
+                                                       const std::string& class_name) {
+    const ClassFacts classes(registry);
+    if (!truth_of(registry.attr(members::is_class_bundle)(host_text(class_name))) ||
+        classes.compares_by_identity(class_name) || classes.has_user_eq(class_name)) {
+        return std::nullopt;
+    }
+    const TellingFields fields = telling_fields(registry, class_name);
+    if (!fields.floats) return std::nullopt;
+    return what_tells_apart(class_name, fields);
+}
 
 std::optional<nb::object> IdentityTests::plain_comparison(std::int32_t instruction,
                                                           const std::string& class_name,

@@ -88,6 +88,15 @@ struct IdentityRefusal {
 std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx,
                                                    const IdentityCode& code);
 
+// What tells two objects of `class_name` apart where they may be copies that
+// a world boundary made, one field at a time ("what tells two objects of
+// class 'P' apart is their field 'rate', compared with =="): for a bundle
+// whose `==` finds an object equal to itself before it compares a Float
+// field, which a copy may then answer otherwise; nothing for any other
+// class. `registry` is the program's classes.
+std::optional<std::string> fields_telling_copies_apart(nb::handle registry,
+                                                       const std::string& class_name);
+
 class IdentityTests {
 public:
     IdentityTests(const RecordedFunction& function, Places& places, const SummaryOf& summary_of,
