@@ -7,33 +7,45 @@
 // `is`, `is not`, `==` and `!=` of objects that compare by identity (a class
 // declared eq=False, also inside the generated equality of a class that
 // holds one) and membership among them (as the op table's accesses say,
-// function_steps.hpp). So an identity test where one side may be such a copy
-// and the other a value it may be compared with is refused at the user's
-// line, where plain Python finds one object and compiled code two.
+// function_steps.hpp). A test is refused at the user's line only where its
+// two sides may be one object in plain Python and two in compiled code,
+// because one was copied at a crossing that the other did not go through.
 //
-// A value may be such a copy where its place (places.hpp) is part of what a
-// world object holds, at any depth, as the places' world keys say (the
-// callees' summaries included); in a method of a world class, where it is or
-// is part of a parameter other than `self`, which its caller's boundary
-// copied; and where it was read out of a value the analysis does not track
-// (a field of a const object, which may hold a copy), here or in a callee
-// whose summary says so (`EffectSummary::copies`). A test whose sides may be
-// what the function's callers pass goes into its summary
-// (`EffectSummary::identities`), which each caller resolves against the
-// values it passes, at its call, and passes on to its own callers where
-// those values are theirs: the rule follows a value through variables,
-// holders, lists and helpers as the places do.
+// Each value is known by the object plain Python has there (its origin:
+// made by an instruction of the function, passed by the callers, made by a
+// call, or read out of a const object and so anywhere) and by what compiled
+// code has for it (its variant: as the callers pass it, the object itself,
+// a copy that a crossing made, or a copy that nothing tells apart). What a
+// value is follows the value: one made here is that object, one moved from
+// another is what that one is, one read out of its place is anything the
+// place holds. Copies of one object made at one run of one crossing of a
+// bundle are one object (the boundary copies with one table); copies made
+// at two crossings, at a crossing that a loop runs again, or of const lists
+// (copied one by one) are two. A world method's parameters are what its
+// caller passes, which an asynchronous caller's places copy at the call. A
+// const object is shared: what is read out of it is a copy only where
+// compiled code makes an object of its class from something it did not make
+// in place.
+//
+// A test whose sides are values the callers pass, or copies of them, goes
+// into the summary (`EffectSummary::identities`, `apart` where a crossing
+// of the function's stands between its sides), with the classes whose
+// values are read out of const objects (`out_of_const`) or are copies that
+// the function's crossings made (`copied_from`); each caller resolves them
+// against the values it passes, at its call, and passes them on to its own
+// callers where those values are theirs: the rule follows a value through
+// variables, holders, lists, helpers and world methods as the places do.
 //
 // The refusal's note says what tells the values apart instead: the fields
 // that the objects' class compares, one by one with ==, and a list's
 // elements, which == of two lists compares. Where the test is the user's
 // comparison of two objects whose compared fields are all numbers, bools
-// and enum members (an operand that may be None tested first), or of two
-// lists, the note gives that as code, a rewrite of the comparison that its
-// check compiles with the world rules; elsewhere (membership, a test in a
-// helper or in the generated equality of what holds the objects, an array
-// field, a list of Floats, whose == plain Python answers for one float
-// object by its identity) it says it in words.
+// and enum members (an operand that may be None tested first), of two
+// lists, or of two flat lists of Floats (their elements in a loop), the note
+// gives that as code, a rewrite of the comparison that its check compiles
+// with the world rules; elsewhere (membership, a test in a helper or in the
+// generated equality of what holds the objects, an array field, a list of
+// lists of Floats) it says it in words.
 #pragma once
 
 #include <nanobind/nanobind.h>
