@@ -609,6 +609,14 @@ def copies_of_one_crossing(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     return c.a is c.b and r and s and o and c.p is c.p and a.rows is a.rows
 
 
+def a_value_against_itself(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                           rows: ConstList[list[int]]) -> bool:
+    s = Spec(1.5, w)
+    a = Site(s, Tag(7), cfgs, rows)
+    x = s if w[0] > 1.0 else a.spec
+    return x is x
+
+
 def what_a_const_object_holds(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                               rows: ConstList[list[int]]) -> bool:
     rack = Rack([1, 2])
@@ -782,6 +790,7 @@ VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plai
          # never crossed, copies made at one crossing (a world method's
          # parameters among them), a call on self, what a const object holds.
          "specs_made_apart", "tag_that_never_crossed", "copies_of_one_crossing",
+         "a_value_against_itself",
          "what_a_const_object_holds", "copied_in_a_helper_from_another"]
 
 

@@ -137,7 +137,7 @@ struct PreparedFunction {
     // call's result, a parameter) is not one.
     std::vector<bool> made_here;
     // The temporaries that only such instructions define: an object made in
-    // place, which no other value is.
+    // place.
     std::vector<bool> made_in_place;
     // The definitions that pass a value on: a move of one temporary's value
     // into another (destination, source), and the temporaries that take

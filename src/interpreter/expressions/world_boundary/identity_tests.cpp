@@ -476,14 +476,9 @@ IdentityTests::CopyReason IdentityTests::reason_of(int place, const Held& held) 
 std::optional<IdentityRefusal> IdentityTests::check() {
     find_variants();
     for (const IdentityStep& test : prepared_.identity_tests) {
-        // A value tested against itself is one object either way, and an
-        // object made in place is no other value.
-        auto in_place = [&](const IdentityStep::Side& side) {
-            return !side.elements && prepared_.made_in_place[static_cast<std::size_t>(side.temp)];
-        };
-        if ((test.sides[0].temp == test.sides[1].temp &&
-             test.sides[0].elements == test.sides[1].elements) ||
-            in_place(test.sides[0]) || in_place(test.sides[1])) {
+        // A value tested against itself is one object either way.
+        if (test.sides[0].temp == test.sides[1].temp &&
+            test.sides[0].elements == test.sides[1].elements) {
             continue;
         }
         const IdentitySite site = local_site(test);
