@@ -164,6 +164,9 @@ class Site:
     def holds(self, s: Spec) -> bool:
         return self.spec is s
 
+    def holds_its_own(self) -> bool:
+        return self.holds(self.spec)
+
     def tagged(self, t: Tag) -> bool:
         return self.tag == t
 
@@ -478,7 +481,7 @@ def one_method_two_crossings(w: NDArray[np.float64], cfgs: ConstList[Cfg],
 def copies_made_in_a_loop(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                           rows: ConstList[list[int]]) -> bool:
     t = Tag(7)
-    twins = [Twin(t, t, [1], [2])]
+    twins: list[Twin] = []
     for k in range(2):
         twins.append(Twin(t, t, [k], [k]))
     return twins[0].a is twins[1].b
@@ -504,6 +507,39 @@ def const_lists_to_one_call(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     r = c.lists(rows[0], rows[0])
     sync_worlds()
     return r
+
+
+def copy_of(s: Spec, cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> Spec:
+    a = Site(s, Tag(7), cfgs, rows)
+    return a.spec
+
+
+def fresh_spec(w: NDArray[np.float64]) -> Spec:
+    return Spec(1.5, w)
+
+
+def a_copy_handed_back(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                       rows: ConstList[list[int]]) -> bool:
+    s = Spec(1.5, w)
+    return copy_of(s, cfgs, rows) is s
+
+
+def a_value_a_helper_made(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                          rows: ConstList[list[int]]) -> bool:
+    x = fresh_spec(w)
+    a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
+    return a.spec is x or copy_of(Spec(1.5, w), cfgs, rows) is x
+
+
+def in_rack(rack: Rack, p: ConstList[int]) -> bool:
+    return rack.rows is p
+
+
+def held_by_a_const_object_against_its_copy(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                            rows: ConstList[list[int]]) -> bool:
+    rack = Rack([1, 2])
+    c = Twin(Tag(1), Tag(2), rack.rows, [3])
+    return in_rack(rack, c.p)
 
 
 def copied_in_a_helper(w: NDArray[np.float64], cfgs: ConstList[Cfg],
@@ -607,6 +643,14 @@ def copies_of_one_crossing(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     sync_worlds()
     a = Site(Spec(1.5, w), t, cfgs, rows)
     return c.a is c.b and r and s and o and c.p is c.p and a.rows is a.rows
+
+
+def a_call_on_self(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                   rows: ConstList[list[int]]) -> bool:
+    a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
+    r = a.holds_its_own()
+    sync_worlds()
+    return r
 
 
 def a_value_against_itself(w: NDArray[np.float64], cfgs: ConstList[Cfg],
@@ -762,6 +806,12 @@ REFUSED = [
     ("const_lists_to_one_call", "const_lists_to_one_call", 4,
      rf"^The call of 'Twin.lists' here passes a value that {COPIED} \(it was copied as it "
      r"crossed into a world on line 4\) to an identity test \('is', line 2 of 'Twin.lists'\)"),
+    ("a_copy_handed_back", "a_copy_handed_back", 4,
+     rf"^'copy_of\(s, cfgs, rows\)' {COPIED}: {HELD}"),
+    ("held_by_a_const_object_against_its_copy", "held_by_a_const_object_against_its_copy", 5,
+     rf"^The call of 'in_rack' here passes a value that {COPIED} \(it is part of what a "
+     r"@separate_world_class object \('Twin'\) holds\) to an identity test \('is', line 2 of "
+     r"'in_rack'\)"),
     ("copied_in_a_helper", "copied_in_a_helper", 4,
      r"^The call of 'copy_is' here passes values to an identity test \('is', line 3 of "
      r"'copy_is'\) that compares one of them, or what it holds, with a copy of the other that "
@@ -790,7 +840,7 @@ VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plai
          # never crossed, copies made at one crossing (a world method's
          # parameters among them), a call on self, what a const object holds.
          "specs_made_apart", "tag_that_never_crossed", "copies_of_one_crossing",
-         "a_value_against_itself",
+         "a_value_against_itself", "a_call_on_self", "a_value_a_helper_made",
          "what_a_const_object_holds", "copied_in_a_helper_from_another"]
 
 

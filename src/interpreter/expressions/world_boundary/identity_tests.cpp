@@ -94,16 +94,20 @@ void IdentityTests::find_variants() {
     // as its own places say).
     for (int place = 0; place < places_.place_count(); ++place) {
         if (places_.find(place) == place && !places_.parameters(place).empty()) {
-            add(place_values_[place],
-                Held{Variant{Variant::Kind::passed}, Origin{Origin::Kind::callers, place}, {}, false});
+            add(place_values_[place], Held{Variant{Variant::Kind::passed},
+                                           Origin{Origin::Kind::callers, place},
+                                           {},
+                                           false});
         }
     }
     // The values made here: each the object that its instruction made.
     for (std::int64_t temp = function_.param_count; temp < prepared_.temp_count; ++temp) {
         if (places_.place_of(temp) >= 0 && prepared_.made_here[static_cast<std::size_t>(temp)]) {
             add(temp_values_[static_cast<std::size_t>(temp)],
-                Held{Variant{Variant::Kind::original}, Origin{Origin::Kind::made, static_cast<int>(temp)},
-                     {}, false});
+                Held{Variant{Variant::Kind::original},
+                     Origin{Origin::Kind::made, static_cast<int>(temp)},
+                     {},
+                     false});
         }
     }
     // A const object is shared by the boundary: what is read out of it is
@@ -119,6 +123,13 @@ void IdentityTests::find_variants() {
                        CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}, false}
                 : Held{Variant{Variant::Kind::original}, Origin{}, {}, false});
     }
+    // Copies that the callees made of the function's values: (copy, original, why).
+    struct CalledCopy {
+        int copy;
+        int original;
+        CopyReason reason;
+    };
+    std::vector<CalledCopy> called_copies;
     // What the callees hand back or store: values read out of const
     // objects, the copies they made (of what, where the callers reach it),
     // and the values they made.
@@ -126,7 +137,8 @@ void IdentityTests::find_variants() {
         const CallSite& call = prepared_.calls[site];
         const EffectSummary& callee = summary_of_(call.callee);
         auto places_at = [&](int summary_class) {
-            const CallPlaces& at = places_.call_places(site, static_cast<std::size_t>(summary_class));
+            const CallPlaces& at =
+                places_.call_places(site, static_cast<std::size_t>(summary_class));
             return at.below ? places_.reach_from(at.places) : at.places;
         };
         const auto at_site = static_cast<int>(site);
@@ -141,19 +153,17 @@ void IdentityTests::find_variants() {
         }
         const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
         for (const auto& [copy_class, original_class] : callee.copied_from) {
-            // Copies of the values there, or of values of the callee's own.
-            Values originals{Held{Variant{}, Origin{Origin::Kind::callee, at_site}, {}, false}};
-            if (original_class >= 0) {
-                originals.clear();
-                for (int original : places_at(original_class)) {
-                    for (const Held& of : place_values(original)) add(originals, of);
-                }
-            }
+            // Copies of values of the callee's own, or of the values there,
+            // which the walk below follows.
+            const std::vector<int> originals =
+                original_class >= 0 ? places_at(original_class) : std::vector<int>{};
             for (int place : places_at(copy_class)) {
-                for (const Held& of : originals) {
+                if (original_class < 0) {
                     add(place_values_[places_.find(place)],
-                        Held{Variant{Variant::Kind::apart}, of.origin, made_by, false});
+                        Held{Variant{Variant::Kind::apart}, Origin{Origin::Kind::callee, at_site},
+                             made_by, false});
                 }
+                for (int original : originals) called_copies.push_back({place, original, made_by});
             }
         }
         // A result that is no value the call is passed may be one that the
@@ -161,8 +171,8 @@ void IdentityTests::find_variants() {
         const PlaceSummary& summary = callee.places;
         std::vector<bool> reached(summary.classes.size(), false);
         std::vector<int> work;
-        for (std::int64_t p = 0; p < summary.parameter_count &&
-                                 p < static_cast<std::int64_t>(summary.roots.size());
+        for (std::int64_t p = 0;
+             p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size());
              ++p) {
             if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
                 work.push_back(summary.roots[static_cast<std::size_t>(p)]);
@@ -173,7 +183,8 @@ void IdentityTests::find_variants() {
             work.pop_back();
             if (reached[summary_class]) continue;
             reached[summary_class] = true;
-            for (const auto& [key, part] : summary.classes[summary_class].parts) work.push_back(part);
+            for (const auto& [key, part] : summary.classes[summary_class].parts)
+                work.push_back(part);
         }
         for (std::size_t r = 0; r < call.results.size(); ++r) {
             const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
@@ -208,53 +219,92 @@ void IdentityTests::find_variants() {
         if (to >= 0 && to < prepared_.temp_count) moved[static_cast<std::size_t>(to)] = true;
     }
     const std::vector<Places::Copy>& made = places_.copies_made();
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (const auto& [temp, place] : tracked) {
-            const auto position = static_cast<std::size_t>(temp);
-            if (temp < function_.param_count || prepared_.read_out[position] ||
-                (!prepared_.made_here[position] && !moved[position])) {
-                for (const Held& held : known_at(place)) {
-                    grown = add(temp_values_[position], held) || grown;
-                }
-            }
-        }
-        for (const auto& [to, from] : prepared_.moves) {
-            if (to < 0 || from < 0 || to >= prepared_.temp_count || from >= prepared_.temp_count) continue;
-            for (const Held& held : Values(temp_values_[static_cast<std::size_t>(from)])) {
-                grown = add(temp_values_[static_cast<std::size_t>(to)], held) || grown;
-            }
-        }
-        for (const auto& [temp, place] : tracked) {
-            Values& into = place_values_[places_.find(place)];
-            for (const Held& held : temp_values_[static_cast<std::size_t>(temp)]) {
-                grown = add(into, held) || grown;
-            }
-        }
-        for (const Places::Copy& edge : made) {
-            const int copy = places_.find(edge.copy);
-            const TypeFacts* type = places_.type_of(edge.original);
-            const bool list = type == nullptr || type->list;
-            const CopyReason reason{CopyReason::Kind::crossing, -1, edge.crossing};
-            const bool looped = std::ranges::binary_search(prepared_.looped_crossings, edge.crossing);
-            for (const Held& of : Values(temp_values_[static_cast<std::size_t>(edge.argument)])) {
-                Held held{Variant{Variant::Kind::apart}, of.origin, reason, false};
-                if (of.variant.kind != Variant::Kind::apart) {
-                    held.variant = copy_variant(
-                        CopyMade{edge.crossing, list ? edge.position : -1, of.variant, looped});
-                }
-                grown = add(place_values_[copy], held) || grown;
-            }
-            if (!list) continue;
-            for (int held : places_.reach_from(places_.parts(copy))) {
-                Values& into = place_values_[places_.find(held)];
-                for (const Held& of : Values(into)) {
-                    if (of.variant.kind == Variant::Kind::apart && of.reason.kind == reason.kind &&
-                        of.reason.site == reason.site) {
-                        continue;
+    // A copy of a value that nothing else says of is a copy of an object
+    // that plain Python may have anywhere: once the walk settles, such an
+    // original is taken as that, and the walk goes on.
+    const Held anywhere{Variant{}, Origin{}, {}, false};
+    auto walk = [&] {
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const auto& [temp, place] : tracked) {
+                const auto position = static_cast<std::size_t>(temp);
+                if (temp < function_.param_count || prepared_.read_out[position] ||
+                    (!prepared_.made_here[position] && !moved[position])) {
+                    for (const Held& held : known_at(place)) {
+                        grown = add(temp_values_[position], held) || grown;
                     }
-                    grown = add(into, Held{Variant{Variant::Kind::apart}, of.origin, reason, false}) || grown;
                 }
+            }
+            for (const auto& [to, from] : prepared_.moves) {
+                if (to < 0 || from < 0 || to >= prepared_.temp_count ||
+                    from >= prepared_.temp_count)
+                    continue;
+                for (const Held& held : Values(temp_values_[static_cast<std::size_t>(from)])) {
+                    grown = add(temp_values_[static_cast<std::size_t>(to)], held) || grown;
+                }
+            }
+            for (const auto& [temp, place] : tracked) {
+                Values& into = place_values_[places_.find(place)];
+                for (const Held& held : temp_values_[static_cast<std::size_t>(temp)]) {
+                    grown = add(into, held) || grown;
+                }
+            }
+            for (const CalledCopy& called : called_copies) {
+                for (const Held& of : known_at(called.original)) {
+                    grown =
+                        add(place_values_[places_.find(called.copy)],
+                            Held{Variant{Variant::Kind::apart}, of.origin, called.reason, false}) ||
+                        grown;
+                }
+            }
+            for (const Places::Copy& edge : made) {
+                const int copy = places_.find(edge.copy);
+                const TypeFacts* type = places_.type_of(edge.original);
+                const bool list = type == nullptr || type->list;
+                const CopyReason reason{CopyReason::Kind::crossing, -1, edge.crossing};
+                const bool looped =
+                    std::ranges::binary_search(prepared_.looped_crossings, edge.crossing);
+                // What the argument is, or what its place holds where nothing
+                // says what the temporary is.
+                Values inner = temp_values_[static_cast<std::size_t>(edge.argument)];
+                if (inner.empty()) inner = known_at(edge.original);
+                for (const Held& of : inner) {
+                    Held held{Variant{Variant::Kind::apart}, of.origin, reason, false};
+                    if (of.variant.kind != Variant::Kind::apart) {
+                        held.variant = copy_variant(
+                            CopyMade{edge.crossing, list ? edge.position : -1, of.variant, looped});
+                    }
+                    grown = add(place_values_[copy], held) || grown;
+                }
+                if (!list) continue;
+                for (int held : places_.reach_from(places_.parts(copy))) {
+                    Values& into = place_values_[places_.find(held)];
+                    for (const Held& of : Values(into)) {
+                        if (of.variant.kind == Variant::Kind::apart &&
+                            of.reason.kind == reason.kind && of.reason.site == reason.site) {
+                            continue;
+                        }
+                        grown = add(into, Held{Variant{Variant::Kind::apart}, of.origin, reason,
+                                               false}) ||
+                                grown;
+                    }
+                }
+            }
+        }
+    };
+    for (bool defaulted = true; defaulted;) {
+        walk();
+        defaulted = false;
+        for (const Places::Copy& edge : made) {
+            Values& argument = temp_values_[static_cast<std::size_t>(edge.argument)];
+            if (argument.empty() && known_at(edge.original).empty()) {
+                defaulted = add(argument, anywhere) || defaulted;
+            }
+        }
+        for (const CalledCopy& called : called_copies) {
+            if (known_at(called.original).empty()) {
+                defaulted =
+                    add(place_values_[places_.find(called.original)], anywhere) || defaulted;
             }
         }
     }
@@ -342,10 +392,11 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
         for (const Held& b : values[1].second) {
             // Plain Python may find the two one object where they are, or
             // are copies of, the same object, or one may be anywhere.
-            const bool loose = a.origin.kind == Origin::Kind::loose || b.origin.kind == Origin::Kind::loose;
+            const bool loose =
+                a.origin.kind == Origin::Kind::loose || b.origin.kind == Origin::Kind::loose;
             const bool one = loose || a.origin == b.origin;
-            const bool callers = a.origin.kind == Origin::Kind::callers &&
-                                 b.origin.kind == Origin::Kind::callers;
+            const bool callers =
+                a.origin.kind == Origin::Kind::callers && b.origin.kind == Origin::Kind::callers;
             if (how.apart) {
                 // The callee compares a value with a copy of the other.
                 if (one) return refuse(0, reason_of(values[0].first, a), how);
@@ -449,7 +500,8 @@ void IdentityTests::pass_on_own(std::size_t own_at, int place, const IdentitySit
 
 bool IdentityTests::copy_of_copy(const Held& held) const {
     return held.variant.kind == Variant::Kind::copy &&
-           copies_made_[static_cast<std::size_t>(held.variant.id)].inner.kind == Variant::Kind::copy;
+           copies_made_[static_cast<std::size_t>(held.variant.id)].inner.kind ==
+               Variant::Kind::copy;
 }
 
 IdentityTests::CopyReason IdentityTests::reason_of(int place, const Held& held) {
@@ -537,7 +589,8 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
             if (!copy || held.origin.kind == Origin::Kind::loose) continue;
             std::optional<int> original;
             if (held.origin.kind == Origin::Kind::callers) original = class_for(held.origin.id);
-            insert_sorted(summary.copied_from, std::pair{*summary_class, original ? *original : -1});
+            insert_sorted(summary.copied_from,
+                          std::pair{*summary_class, original ? *original : -1});
         }
     }
 }
@@ -594,7 +647,8 @@ void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judgi
             callee_name, why(reason), site.test, site.line, site.function);
     }
     auto [words, code] = note(reason, instruction, site, how.local, how.callee);
-    refusal_ = IdentityRefusal{instruction, {std::move(message), std::move(words)}, std::move(code)};
+    refusal_ =
+        IdentityRefusal{instruction, {std::move(message), std::move(words)}, std::move(code)};
 }
 
 std::string IdentityTests::compared_objects(std::size_t site) const {
@@ -730,9 +784,10 @@ std::string IdentityTests::why(const CopyReason& reason) const {
         }
         case CopyReason::Kind::made_by_call: {
             const CallSite& call = prepared_.calls[static_cast<std::size_t>(reason.site)];
-            return std::format("the call of '{}' (line {}) may hand it over as a copy that a world "
-                               "boundary made there",
-                               wording_.callee_name(call.callee), line_at(call.instruction));
+            return std::format(
+                "the call of '{}' (line {}) may hand it over as a copy that a world "
+                "boundary made there",
+                wording_.callee_name(call.callee), line_at(call.instruction));
         }
     }
     return "";
@@ -924,8 +979,7 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     // comparison of two values.
     std::optional<std::pair<std::string, std::string>> operands;
     if (local != nullptr || comparison) {
-        const nb::handle node =
-            comparison ? comparison->ptr() : compared_node(instruction);
+        const nb::handle node = comparison ? comparison->ptr() : compared_node(instruction);
         if (node.is_valid() && is_ast(node, AstKind::Compare) &&
             nb::len(nb::object(node.attr(ast_fields::ops))) == 1) {
             operands = {code_of(node.attr(ast_fields::left)),
@@ -954,7 +1008,8 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
 
     if (site.compares == Compares::lists) {
         const TypeFacts* compared =
-            local != nullptr ? prepared_.facts[static_cast<std::size_t>(local->sides[0].temp)] : nullptr;
+            local != nullptr ? prepared_.facts[static_cast<std::size_t>(local->sides[0].temp)]
+                             : nullptr;
         if (site.floats && comparison && compared != nullptr && !compared->nested_list) {
             // A flat list of Floats: its elements one by one, as code.
             const std::string lead =
@@ -968,10 +1023,11 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
                 tail);
             IdentityCode code{*comparison, {}, is_negated(*comparison), -1, lead, after};
             code.elements_loop = true;
-            return {std::format("In place of {}, compare the lengths of {}, then their elements one "
-                                "by one in a loop over their indices. {}",
-                                place, both("the two lists"), after),
-                    std::move(code)};
+            return {
+                std::format("In place of {}, compare the lengths of {}, then their elements one "
+                            "by one in a loop over their indices. {}",
+                            place, both("the two lists"), after),
+                std::move(code)};
         }
         if (site.floats) {
             return {
@@ -1143,15 +1199,14 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
         // The lengths, then each element: the flag that says they agree.
         const std::string same = rewrite.names().take({"same", "equal", "alike"});
         const std::string index = rewrite.names().take({"k", "i", "index"});
-        nb::list loop = NoteRewrite::statements(
-            std::format("{0} = len(LEFT) == len(RIGHT)\n"
-                        "if {0}:\n"
-                        "    for {1} in range(len(LEFT)):\n"
-                        "        if LEFT[{1}] != RIGHT[{1}]:\n"
-                        "            {0} = False\n"
-                        "            break\n",
-                        same, index),
-            {{"LEFT", left}, {"RIGHT", right}});
+        nb::list loop = NoteRewrite::statements(std::format("{0} = len(LEFT) == len(RIGHT)\n"
+                                                            "if {0}:\n"
+                                                            "    for {1} in range(len(LEFT)):\n"
+                                                            "        if LEFT[{1}] != RIGHT[{1}]:\n"
+                                                            "            {0} = False\n"
+                                                            "            break\n",
+                                                            same, index),
+                                                {{"LEFT", left}, {"RIGHT", right}});
         for (nb::handle line : loop) lines.append(line);
         template_text = code.negated ? std::format("not {}", same) : same;
     } else if (code.fields.empty()) {
