@@ -518,6 +518,23 @@ def fresh_spec(w: NDArray[np.float64]) -> Spec:
     return Spec(1.5, w)
 
 
+def holder_of(w: NDArray[np.float64]) -> Holder:
+    return Holder(Spec(1.5, w))
+
+
+def a_copy_of_what_a_helper_made(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                 rows: ConstList[list[int]]) -> bool:
+    h = holder_of(w)
+    a = Site(h.spec, Tag(7), cfgs, rows)
+    return a.spec is h.spec
+
+
+def a_helpers_copy_of_what_a_helper_made(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                         rows: ConstList[list[int]]) -> bool:
+    h = holder_of(w)
+    return copy_of(h.spec, cfgs, rows) is h.spec
+
+
 def a_copy_handed_back(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                        rows: ConstList[list[int]]) -> bool:
     s = Spec(1.5, w)
@@ -806,6 +823,10 @@ REFUSED = [
     ("const_lists_to_one_call", "const_lists_to_one_call", 4,
      rf"^The call of 'Twin.lists' here passes a value that {COPIED} \(it was copied as it "
      r"crossed into a world on line 4\) to an identity test \('is', line 2 of 'Twin.lists'\)"),
+    ("a_copy_of_what_a_helper_made", "a_copy_of_what_a_helper_made", 5,
+     rf"^'a.spec' {COPIED}: {HELD}"),
+    ("a_helpers_copy_of_what_a_helper_made", "a_helpers_copy_of_what_a_helper_made", 4,
+     rf"^'copy_of\(h.spec, cfgs, rows\)' {COPIED}: {HELD}"),
     ("a_copy_handed_back", "a_copy_handed_back", 4,
      rf"^'copy_of\(s, cfgs, rows\)' {COPIED}: {HELD}"),
     ("held_by_a_const_object_against_its_copy", "held_by_a_const_object_against_its_copy", 5,
