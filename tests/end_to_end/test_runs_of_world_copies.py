@@ -1214,7 +1214,7 @@ def test_a_test_against_an_object_made_in_place_compiles_and_agrees(models, body
 
 # Inputs on which the note's code and the refused code agree, as plain Python:
 # no NaN, so that a field equals itself.
-AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1"]
+AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1", "float('inf'), 3"]
 
 
 @pytest.mark.parametrize("body", [row[1] for row in NOTED if row[3]],
