@@ -96,13 +96,13 @@ public:
             }
         }
         find_looped_crossings();
-        prepared_->made_in_place.assign(prepared_->made_here.size(), false);
-        for (std::size_t temp = 0; temp < prepared_->made_here.size(); ++temp) {
-            prepared_->made_in_place[temp] = prepared_->made_here[temp] && !passed_on_[temp] &&
-                                             static_cast<std::int64_t>(temp) >= function_.param_count;
-        }
+        // A const object made from a bundle or a const list that the
+        // function made in place holds no copy.
         for (const auto& [class_name, temp] : const_arguments_) {
-            if (!prepared_->made_in_place[static_cast<std::size_t>(temp)]) insert_unique(prepared_->const_classes_given_copies, class_name);
+            const auto position = static_cast<std::size_t>(temp);
+            const bool in_place = prepared_->made_here[position] && !passed_on_[position] &&
+                                  temp >= function_.param_count;
+            if (!in_place) insert_unique(prepared_->const_classes_given_copies, class_name);
         }
         std::sort(prepared_->callees.begin(), prepared_->callees.end());
         prepared_->callees.erase(std::unique(prepared_->callees.begin(), prepared_->callees.end()),

@@ -136,9 +136,6 @@ struct PreparedFunction {
     // definition only passes on (a move, a read out of another value, a
     // call's result, a parameter) is not one.
     std::vector<bool> made_here;
-    // The temporaries that only such instructions define: an object made in
-    // place.
-    std::vector<bool> made_in_place;
     // The definitions that pass a value on: a move of one temporary's value
     // into another (destination, source), and the temporaries that take
     // their value out of what their place holds (a read of a part, a call's
