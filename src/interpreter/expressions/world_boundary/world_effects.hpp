@@ -45,8 +45,9 @@
 //
 // The places also decide where an identity test may see a copy that a world
 // boundary made (a bundle's shell, a const list), which no write can tell
-// from its original: such a test is refused, and a summary carries the tests
-// whose sides its callers pass (world_boundary/identity_tests.hpp).
+// from its original: a test whose sides plain Python may find one object and
+// compiled code two is refused, and a summary carries the tests whose sides
+// its callers pass (world_boundary/identity_tests.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
