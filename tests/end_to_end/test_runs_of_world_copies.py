@@ -1029,6 +1029,14 @@ def among(x: Tag, tags: list[Tag]) -> bool:
     return x in tags
 
 
+@dataclass
+class Own:
+    tag: Tag
+
+    def __eq__(self, other: "Own") -> bool:
+        return self.tag is other.tag
+
+
 def pick(r: float, same: bool) -> bool:
     return same if r > 0.0 else not same
 
@@ -1174,6 +1182,9 @@ NOTED = [
      "itself there, as in plain Python. (== of the two lists would find such an element unequal "
      "to itself too, where plain Python finds the same float object in both lists equal to "
      f"itself.){KEEP}", True),
+    ("a class's own __eq__ that generated code calls", "    return [Own(a.tag)] == [Own(t)]\n",
+     "In place of 'is' on line 2 of 'Own.__eq__', compare the fields of the two objects one by "
+     f"one: {TAG_N}.{IS}{KEEP}", False),
     # The comparison inside `not` and as a keyword argument's value.
     ("is under not", "    return not (a.spec is s)\n",
      f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec is s'.\n"

@@ -957,8 +957,11 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     // or, for generated equality that such a callee calls, at that call.
     // Generated equality that the call here makes is the user's own
     // comparison.
+    // A class's own __eq__ that generated code calls holds the test as a
+    // helper of the user's would.
     const bool generated_callee =
-        callee && is_generated_name(wording_.callee_name(prepared_.calls[*callee].callee));
+        callee && is_generated_name(wording_.callee_name(prepared_.calls[*callee].callee)) &&
+        site.generated;
     std::string place;
     if (local != nullptr) {
         place = std::format("{} here", site.test);
