@@ -77,6 +77,14 @@ class Label:
     tag: Tag
 
 
+@dataclass
+class Own:
+    tag: Tag
+
+    def __eq__(self, other: "Own") -> bool:
+        return self.tag is other.tag
+
+
 @separate_world_class
 @dataclass
 class Cell:
@@ -104,6 +112,38 @@ class Mill:
 
 @separate_world_class
 @dataclass
+class Twin:
+    a: Tag
+    b: Tag
+    p: ConstList[int]
+    q: ConstList[int]
+
+    def same(self) -> bool:
+        return self.a is self.b
+
+    def pair(self, t: Tag, u: Tag) -> bool:
+        return t is u
+
+    def on_self(self, t: Tag) -> bool:
+        return self.pair(t, t)
+
+    def lists(self, p: ConstList[int], q: ConstList[int]) -> bool:
+        return p is q
+
+
+@const_dataclass
+class Rack:
+    rows: list[int]
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    rack: Rack
+
+
+@separate_world_class
+@dataclass
 class Site:
     spec: Spec
     tag: Tag
@@ -123,6 +163,9 @@ class Site:
 
     def holds(self, s: Spec) -> bool:
         return self.spec is s
+
+    def holds_its_own(self) -> bool:
+        return self.holds(self.spec)
 
     def tagged(self, t: Tag) -> bool:
         return self.tag == t
@@ -174,6 +217,20 @@ def same_deep(x: Spec, y: Spec, k: int) -> bool:
 
 def open_site(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> Site:
     return Site(Spec(1.5, w), Tag(7), cfgs, rows)
+
+
+def copy_is(s: Spec, t: Spec, cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
+    a = Site(s, Tag(7), cfgs, rows)
+    return a.spec is t
+
+
+def specs_equal(a: Site, b: Site) -> bool:
+    return a.spec == b.spec
+
+
+def shelved(a: Site) -> ConstList[int]:
+    shelf = Shelf(a.rows[0])
+    return shelf.rows
 
 
 # ---- Refused: each form, and each route -----------------------------------------------
@@ -291,6 +348,19 @@ def labels_equal_in_a_helper(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     return labels_match(Label(a.tag), Label(t))
 
 
+def owns_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    a = Site(Spec(1.5, w), t, cfgs, rows)
+    return Own(a.tag) == Own(t)
+
+
+def lists_of_owns_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                        rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    a = Site(Spec(1.5, w), t, cfgs, rows)
+    return [Own(a.tag)] == [Own(t)]
+
+
 def rates_equal(w: NDArray[np.float64], cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> bool:
     q = Rate(w[0])
     a = Mill(q)
@@ -392,6 +462,109 @@ def through_a_const_object(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     return shelf.rows is rows[0]
 
 
+def handed_back_through_a_const_object(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                       rows: ConstList[list[int]]) -> bool:
+    a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
+    return shelved(a) is rows[0]
+
+
+def one_method_two_crossings(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                             rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    b = Twin(t, Tag(1), [1], [2])
+    d = Twin(Tag(2), Tag(3), [1], [2])
+    r = d.pair(t, b.a)
+    sync_worlds()
+    return r
+
+
+def copies_made_in_a_loop(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                          rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    twins: list[Twin] = []
+    for k in range(2):
+        twins.append(Twin(t, t, [k], [k]))
+    return twins[0].a is twins[1].b
+
+
+def a_copy_and_a_copy_of_a_copy(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    b = Twin(t, t, [1], [2])
+    c = Twin(t, b.a, [1], [2])
+    return c.a is c.b
+
+
+def const_lists_at_one_crossing(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                rows: ConstList[list[int]]) -> bool:
+    c = Twin(Tag(1), Tag(2), rows[0], rows[0])
+    return c.p is c.q
+
+
+def const_lists_to_one_call(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                            rows: ConstList[list[int]]) -> bool:
+    c = Twin(Tag(1), Tag(2), [3], [4])
+    r = c.lists(rows[0], rows[0])
+    sync_worlds()
+    return r
+
+
+def copy_of(s: Spec, cfgs: ConstList[Cfg], rows: ConstList[list[int]]) -> Spec:
+    a = Site(s, Tag(7), cfgs, rows)
+    return a.spec
+
+
+def fresh_spec(w: NDArray[np.float64]) -> Spec:
+    return Spec(1.5, w)
+
+
+def holder_of(w: NDArray[np.float64]) -> Holder:
+    return Holder(Spec(1.5, w))
+
+
+def a_copy_of_what_a_helper_made(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                 rows: ConstList[list[int]]) -> bool:
+    h = holder_of(w)
+    a = Site(h.spec, Tag(7), cfgs, rows)
+    return a.spec is h.spec
+
+
+def a_helpers_copy_of_what_a_helper_made(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                         rows: ConstList[list[int]]) -> bool:
+    h = holder_of(w)
+    return copy_of(h.spec, cfgs, rows) is h.spec
+
+
+def a_copy_handed_back(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                       rows: ConstList[list[int]]) -> bool:
+    s = Spec(1.5, w)
+    return copy_of(s, cfgs, rows) is s
+
+
+def a_value_a_helper_made(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                          rows: ConstList[list[int]]) -> bool:
+    x = fresh_spec(w)
+    a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
+    return a.spec is x or copy_of(Spec(1.5, w), cfgs, rows) is x
+
+
+def in_rack(rack: Rack, p: ConstList[int]) -> bool:
+    return rack.rows is p
+
+
+def held_by_a_const_object_against_its_copy(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                            rows: ConstList[list[int]]) -> bool:
+    rack = Rack([1, 2])
+    c = Twin(Tag(1), Tag(2), rack.rows, [3])
+    return in_rack(rack, c.p)
+
+
+def copied_in_a_helper(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                       rows: ConstList[list[int]]) -> bool:
+    s = Spec(1.5, w)
+    return copy_is(s, s, cfgs, rows)
+
+
 # ---- Compiled: values that never cross, or that the boundary shares --------------------
 
 
@@ -459,6 +632,92 @@ def rates_by_their_eq(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     return a.rate == q and [q] == [q]
 
 
+def specs_made_apart(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                     rows: ConstList[list[int]]) -> bool:
+    a = Site(Spec(w[0], w), Tag(7), cfgs, rows)
+    b = Site(Spec(w[0], w), Tag(7), cfgs, rows)
+    return (a.spec == b.spec or a.spec is b.spec or specs_equal(a, b)
+            or same_deep(a.spec, b.spec, 3))
+
+
+def tag_that_never_crossed(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                           rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    u = Tag(7)
+    a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
+    tags = [a.tag]
+    tags.append(t)
+    return a.tag is t or t is u or a.spec is Spec(1.5, w) or a.tag == Tag(7)
+
+
+def copies_of_one_crossing(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                           rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    c = Twin(t, t, [1], [2])
+    r = c.same()
+    s = c.pair(t, t)
+    o = c.on_self(Tag(1))
+    sync_worlds()
+    a = Site(Spec(1.5, w), t, cfgs, rows)
+    return c.a is c.b and r and s and o and c.p is c.p and a.rows is a.rows
+
+
+def a_call_on_self(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                   rows: ConstList[list[int]]) -> bool:
+    a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
+    r = a.holds_its_own()
+    sync_worlds()
+    return r
+
+
+def a_value_against_itself(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                           rows: ConstList[list[int]]) -> bool:
+    s = Spec(1.5, w)
+    a = Site(s, Tag(7), cfgs, rows)
+    x = s if w[0] > 1.0 else a.spec
+    return x is x
+
+
+def what_a_const_object_holds(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                              rows: ConstList[list[int]]) -> bool:
+    rack = Rack([1, 2])
+    d = Depot(rack)
+    return d.rack.rows is rack.rows and d.rack.rows is not rows[0]
+
+
+def copied_in_a_helper_from_another(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                    rows: ConstList[list[int]]) -> bool:
+    s = Spec(1.5, w)
+    return copy_is(s, Spec(1.5, w), cfgs, rows) or is_fresh(s, w)
+
+
+def spec_searched(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                  rows: ConstList[list[int]]) -> bool:
+    s = Spec(w[0], w)
+    a = Site(s, Tag(7), cfgs, rows)
+    return a.spec in [s]
+
+
+def spec_searched_with_eq(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                          rows: ConstList[list[int]]) -> bool:
+    s = Spec(w[0], w)
+    a = Site(s, Tag(7), cfgs, rows)
+    for q in [s]:
+        if q == a.spec:
+            return True
+    return False
+
+
+def spec_searched_by_fields(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                            rows: ConstList[list[int]]) -> bool:
+    s = Spec(w[0], w)
+    a = Site(s, Tag(7), cfgs, rows)
+    for q in [s]:
+        if q.rate == a.spec.rate:
+            return True
+    return False
+
+
 def bundles_by_value(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                      rows: ConstList[list[int]]) -> bool:
     s = Spec(1.5, w)
@@ -486,14 +745,20 @@ REFUSED = [
     ("tag_not_among", "tag_not_among", 4,
      rf"^Each element of '\[Tag\(1\), a.tag\]' {COPIED}: .*'not in' here"),
     ("kept_by_a_method", "kept_by_a_method", 7, rf"^'a.spare' {COPIED}: {HELD}"),
-    ("in_a_method", "Site.holds", 2, rf"^'self.spec' {COPIED}: {HELD}"),
-    ("tag_in_a_method", "Site.tagged", 2, r"^The comparison here compares objects of class 'Tag'"),
-    ("helper_in_a_method", "Site.twin", 2,
-     rf"^The call of 'same' here passes a value that {COPIED} \({HELD}\) to an identity test "
-     r"\('is', line 2 of 'same'\)"),
-    ("row_in_a_method", "Site.same_row", 2,
-     rf"^'rows\[0\]' {COPIED}: it is, or is part of, parameter 'rows' of 'Site.same_row', a "
-     r"method of a @separate_world_class, which receives its own copy"),
+    # A world method's parameters against its object's fields: copies made
+    # at two crossings, refused where its caller passes one object.
+    ("in_a_method", "in_a_method", 4,
+     rf"^The call of 'Site.holds' here passes a value that {COPIED} \({HELD}\) to an identity "
+     r"test \('is', line 2 of 'Site.holds'\)"),
+    ("tag_in_a_method", "tag_in_a_method", 5,
+     rf"^The call of 'Site.tagged' here passes a value that {COPIED} \({HELD}\) to a comparison "
+     r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
+    ("helper_in_a_method", "helper_in_a_method", 5,
+     rf"^The call of 'Site.twin' here passes a value that {COPIED} \({HELD}\) to an identity "
+     r"test \('is', line 2 of 'same'\)"),
+    ("row_in_a_method", "row_in_a_method", 4,
+     rf"^The call of 'Site.same_row' here passes a value that {COPIED} \({HELD}\) to an "
+     r"identity test \('is', line 2 of 'Site.same_row'\)"),
     ("const_list_kept", "const_list_kept", 4,
      rf"^'a.cfgs' {COPIED}: {HELD}, and a world boundary copies a const list"),
     ("row_kept", "row_kept", 3, rf"^'a.rows\[0\]' {COPIED}: {HELD}"),
@@ -501,6 +766,14 @@ REFUSED = [
     ("labels_equal_in_a_helper", "labels_equal_in_a_helper", 5,
      rf"^The call of 'labels_match' here passes a value that {COPIED} \({HELD}\) to a comparison "
      r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
+    # A class's own __eq__ that generated code calls: the comparison the user
+    # wrote is named, not the function the compiler made.
+    ("owns_equal", "owns_equal", 4,
+     rf"^The comparison here of two 'Own' objects passes a value that {COPIED} \({HELD}\) to an "
+     r"identity test in their __eq__ \('is', line 2 of 'Own.__eq__'\)"),
+    ("lists_of_owns_equal", "lists_of_owns_equal", 5,
+     rf"^The comparison here of two lists of 'Own' objects passes a value that {COPIED} "
+     r"\(.*\) to an identity test in their __eq__ \('is', line 2 of 'Own.__eq__'\)"),
     ("rates_equal", "rates_equal", 4,
      r"^The comparison here compares objects of class 'Rate' by identity first \(plain Python "
      r"finds an element equal to itself before it calls the class's __eq__, which need not find "
@@ -524,8 +797,6 @@ REFUSED = [
     ("among_in_a_helper", "among_in_a_helper", 5,
      rf"^The call of 'among' here passes a value that {COPIED} \({HELD}\) to an identity test "
      r"\('in', line 2 of 'among'\)"),
-    ("against_a_helpers_own", "against_a_helpers_own", 4,
-     rf"^The call of 'is_fresh' here passes a value that {COPIED}"),
     ("through_a_wrapper", "through_a_wrapper", 5,
      rf"^The call of 'same_wrapped' here passes a value that {COPIED} \({HELD}\) to an identity "
      r"test \('is', line 2 of 'same'\)"),
@@ -535,6 +806,37 @@ REFUSED = [
     ("deep_in_the_world", "deep_in_the_world", 8, rf"^'h.spec' {COPIED}: {HELD}"),
     ("through_a_const_object", "through_a_const_object", 5,
      rf"^'shelf.rows' {COPIED}: it is read out of an object of a const class"),
+    ("handed_back_through_a_const_object", "handed_back_through_a_const_object", 4,
+     rf"^'shelved\(a\)' {COPIED}: the call of 'shelved' \(line 4\) may have read it out of an "
+     r"object of a const class, which may hold such a copy"),
+    ("one_method_two_crossings", "one_method_two_crossings", 6,
+     rf"^The call of 'Twin.pair' here passes a value that {COPIED} \(it is part of what a "
+     r"@separate_world_class object \('Twin'\) holds\) to an identity test \('is', line 2 of "
+     r"'Twin.pair'\)"),
+    ("copies_made_in_a_loop", "copies_made_in_a_loop", 7,
+     rf"^'twins\[0\].a' {COPIED}: it is part of what a @separate_world_class object \('Twin'\)"),
+    ("a_copy_and_a_copy_of_a_copy", "a_copy_and_a_copy_of_a_copy", 6,
+     rf"^'c.b' {COPIED}: it is part of what a @separate_world_class object \('Twin'\)"),
+    ("const_lists_at_one_crossing", "const_lists_at_one_crossing", 4,
+     rf"^'c.p' {COPIED}: it is part of what a @separate_world_class object \('Twin'\) holds, "
+     r"and a world boundary copies a const list"),
+    ("const_lists_to_one_call", "const_lists_to_one_call", 4,
+     rf"^The call of 'Twin.lists' here passes a value that {COPIED} \(it was copied as it "
+     r"crossed into a world on line 4\) to an identity test \('is', line 2 of 'Twin.lists'\)"),
+    ("a_copy_of_what_a_helper_made", "a_copy_of_what_a_helper_made", 5,
+     rf"^'a.spec' {COPIED}: {HELD}"),
+    ("a_helpers_copy_of_what_a_helper_made", "a_helpers_copy_of_what_a_helper_made", 4,
+     rf"^'copy_of\(h.spec, cfgs, rows\)' {COPIED}: {HELD}"),
+    ("a_copy_handed_back", "a_copy_handed_back", 4,
+     rf"^'copy_of\(s, cfgs, rows\)' {COPIED}: {HELD}"),
+    ("held_by_a_const_object_against_its_copy", "held_by_a_const_object_against_its_copy", 5,
+     rf"^The call of 'in_rack' here passes a value that {COPIED} \(it is part of what a "
+     r"@separate_world_class object \('Twin'\) holds\) to an identity test \('is', line 2 of "
+     r"'in_rack'\)"),
+    ("copied_in_a_helper", "copied_in_a_helper", 4,
+     r"^The call of 'copy_is' here passes values to an identity test \('is', line 3 of "
+     r"'copy_is'\) that compares one of them, or what it holds, with a copy of the other that "
+     r"a world boundary made there"),
 ]
 
 
@@ -554,13 +856,42 @@ def test_an_identity_test_that_may_see_a_world_copy_is_refused_at_the_users_line
 
 VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plain_holder",
          "crossed_but_tested_outside", "optional_field_is_none", "shared_arrays", "world_objects",
-         "const_objects", "rates_by_their_eq", "bundles_by_value"]
+         "const_objects", "rates_by_their_eq", "bundles_by_value", "against_a_helpers_own",
+         # Where no copy can change the answer: values made apart, a value that
+         # never crossed, copies made at one crossing (a world method's
+         # parameters among them), a call on self, what a const object holds.
+         "specs_made_apart", "tag_that_never_crossed", "copies_of_one_crossing",
+         "a_value_against_itself", "a_call_on_self", "a_value_a_helper_made",
+         "what_a_const_object_holds", "copied_in_a_helper_from_another"]
 
 
 @pytest.mark.parametrize("name", VALID)
-def test_an_identity_test_on_what_never_crosses_or_is_shared_agrees(models, name):
+def test_an_identity_test_that_no_copy_can_change_compiles_and_agrees(models, name):
     model = models.load(COPIES, roots=(name,))
-    model.check(name, numpy.array([0.5, 2.0]), [model.module.Cfg(3)], [[1, 2], [3]])
+    for w in (numpy.array([0.5, 2.0]), numpy.array([float("nan"), -0.0])):
+        model.check(name, w, [model.module.Cfg(3)], [[1, 2], [3]])
+
+
+def test_a_search_among_copies_is_told_to_compare_the_fields(models):
+    # `in` over a bundle with a Float field is refused for its ==; the loop
+    # with == it advises is refused in turn where the elements may be
+    # copies, and the loop over the fields that it advises there compiles.
+    with pytest.raises(ValueError) as caught:
+        models.load(COPIES, roots=("spec_searched",))
+    assert first_line(caught.value).endswith(
+        "Compare the elements with == in a loop instead. Where they may be copies that a world "
+        "boundary made (a bundle that crossed into a world), whose == would be refused in turn, "
+        "compare their fields one by one in the loop: what tells two objects of class 'Spec' "
+        "apart is their field 'rate', compared with ==. A Float field that holds NaN is then "
+        "unequal to itself, where 'in' finds the object itself."), first_line(caught.value)
+    with pytest.raises(ValueError, match=COPIED):
+        models.load(COPIES, roots=("spec_searched_with_eq",))
+    model = models.load(COPIES, roots=("spec_searched_by_fields",))
+    plain = models.module(COPIES)
+    for w in (numpy.array([0.5, 2.0]), numpy.array([-0.0, 1.0]), numpy.array([float("inf")])):
+        args = (w, [model.module.Cfg(3)], [[1, 2], [3]])
+        assert model.check("spec_searched_by_fields", *args) == plain.spec_searched(*args)
+    model.check("spec_searched_by_fields", numpy.array([float("nan")]), [model.module.Cfg(3)], [])
 
 
 # ---- The notes: what to write instead ---------------------------------------------------
@@ -654,6 +985,38 @@ class Mill:
     rate: Rate
 
 
+@separate_world_class
+@dataclass
+class Twin:
+    a: Tag
+    b: Tag
+    p: ConstList[int]
+    q: ConstList[int]
+
+    def same(self) -> bool:
+        return self.a is self.b
+
+    def pair(self, t: Tag, u: Tag) -> bool:
+        return t is u
+
+    def on_self(self, t: Tag) -> bool:
+        return self.pair(t, t)
+
+    def lists(self, p: ConstList[int], q: ConstList[int]) -> bool:
+        return p is q
+
+
+@const_dataclass
+class Rack:
+    rows: list[int]
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    rack: Rack
+
+
 def lot_of(a: Site) -> Lot:
     return a.lot
 
@@ -664,6 +1027,24 @@ def same(x: Spec, y: Spec) -> bool:
 
 def among(x: Tag, tags: list[Tag]) -> bool:
     return x in tags
+
+
+@dataclass
+class Own:
+    tag: Tag
+
+    def __eq__(self, other: "Own") -> bool:
+        return self.tag is other.tag
+
+
+def pick(r: float, same: bool) -> bool:
+    return same if r > 0.0 else not same
+
+
+@separate_world_class
+@dataclass
+class Table:
+    cells: ConstList[list[float]]
 
 
 """
@@ -712,12 +1093,15 @@ NOTED = [
      "that they are two objects. A Float field that holds NaN is unequal to itself here, as in "
      "plain Python, where '==' of the objects finds an object equal to itself before it compares "
      f"its fields.{KEEP}", True),
-    ("an operand that may be None", "    return a.spare is not s\n",
-     f"{FIELDS} Use 'a.spare is None or a.spare.rate != s.rate' in place of 'a.spare is not s'.\n"
+    ("an operand that may be None",
+     "    b = Site(s, lot, t, [], rows, xs, None, None, s)\n    return b.spare is not s\n",
+     f"{FIELDS} Use 'b.spare is None or b.spare.rate != s.rate' in place of 'b.spare is not s'.\n"
      f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS_NOT}{NAN}{KEEP}", True),
-    ("two operands that may be None", "    return a.spare is a.spare\n",
-     "Compare the fields of 'a.spare' and 'a.spare' one by one instead of their identity. "
-     "'a.spare' and 'a.spare' may be None, whose fields cannot be read: test them with 'is None' "
+    ("two operands that may be None",
+     "    b = Site(s, lot, t, [], rows, xs, None, None, s)\n"
+     "    c = Site(s, lot, t, [], rows, xs, None, None, s)\n    return b.spare is c.spare\n",
+     "Compare the fields of 'b.spare' and 'c.spare' one by one instead of their identity. "
+     "'b.spare' and 'c.spare' may be None, whose fields cannot be read: test them with 'is None' "
      f"first (two Nones are one object to 'is'). {SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}"
      f"{KEEP}", False),
     ("fields of several kinds, in parentheses", "    return n > 0 and a.lot is not lot\n",
@@ -772,16 +1156,42 @@ NOTED = [
     ("a const list read out of a const object",
      "    shelf = Shelf(a.rows[0])\n    return shelf.rows is rows[0]\n",
      f"{LISTS} Use 'shelf.rows == rows[0]' in place of 'shelf.rows is rows[0]'.", True),
-    ("a const list of const objects", "    cfgs = a.cfgs\n    return a.cfgs is cfgs\n",
-     "Compare the lists with == instead of their identity: 'a.cfgs == cfgs' compares their "
+    ("a const list of const objects",
+     "    b = Site(s, lot, t, a.cfgs, rows, xs)\n    return b.cfgs is a.cfgs\n",
+     "Compare the lists with == instead of their identity: 'b.cfgs == a.cfgs' compares their "
      f"elements, which is what tells two such lists apart.{KEEP}", False),
-    ("a const list of floats", "    return a.xs is xs\n",
-     "In place of 'is' here, compare the lengths of 'a.xs' and 'xs', then their elements one by "
-     "one with == in a loop over their indices (at each depth of a list of lists): that compares "
-     "what tells two such lists apart, and an element that holds NaN is unequal to itself there, "
-     "as in plain Python. (== of the two lists would find such an element unequal to itself too, "
-     f"where plain Python finds the same float object in both lists equal to itself.){KEEP}",
-     False),
+    ("a const list of lists of floats",
+     "    g = Table([xs])\n    h = Table(g.cells)\n    return g.cells is h.cells\n",
+     "In place of 'is' here, compare the lengths of 'g.cells' and 'h.cells', then their elements "
+     "one by one with == in a loop over their indices (at each depth of a list of lists): that "
+     "compares what tells two such lists apart, and an element that holds NaN is unequal to "
+     "itself there, as in plain Python. (== of the two lists would find such an element unequal "
+     "to itself too, where plain Python finds the same float object in both lists equal to "
+     f"itself.){KEEP}", False),
+    ("a const list of floats", "    return a.xs is not xs\n",
+     "Compare the lists' lengths, then their elements one by one in a loop, instead of their "
+     "identity. Write these lines before line 7 ('return a.xs is not xs'), and use 'not same' in "
+     "place of 'a.xs is not xs' in it:\n"
+     "    same = len(a.xs) == len(xs)\n"
+     "    if same:\n"
+     "        for k in range(len(a.xs)):\n"
+     "            if a.xs[k] != xs[k]:\n"
+     "                same = False\n"
+     "                break\n"
+     "That compares what tells two such lists apart, and an element that holds NaN is unequal to "
+     "itself there, as in plain Python. (== of the two lists would find such an element unequal "
+     "to itself too, where plain Python finds the same float object in both lists equal to "
+     f"itself.){KEEP}", True),
+    ("a class's own __eq__ that generated code calls", "    return [Own(a.tag)] == [Own(t)]\n",
+     "In place of 'is' on line 2 of 'Own.__eq__', compare the fields of the two objects one by "
+     f"one: {TAG_N}.{IS}{KEEP}", False),
+    # The comparison inside `not` and as a keyword argument's value.
+    ("is under not", "    return not (a.spec is s)\n",
+     f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec is s'.\n"
+     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}{KEEP}", True),
+    ("== as a keyword argument", "    return pick(r, same=a.tag == t)\n",
+     f"{FIELDS} Use 'a.tag.n == t.n' in place of 'a.tag == t'.\n"
+     f"{TAG_N[0].upper()}{TAG_N[1:]}.{EQ_FALSE.format('==')}{KEEP}", True),
 ]
 
 
@@ -794,39 +1204,28 @@ def test_the_refusal_says_what_tells_the_values_apart(models, body, note, code):
     assert gives_code(note) == code
 
 
-# A test of identity against an object made in place: plain Python's answer
-# is the same whatever the fields hold, and the note says which it is.
+# A test of identity against an object made in place has one answer, in plain
+# Python and in compiled code alike, whatever the fields hold: no other value
+# is that object, so no copy can change it.
 MADE_IN_PLACE = [
-    ("== of a class declared eq=False", "    return a.tag == Tag(n)\n", "a.tag == Tag(n)",
-     "Tag(n)", "False"),
-    ("is", "    return a.spec is Spec(r, w)\n", "a.spec is Spec(r, w)", "Spec(r, w)", "False"),
-    ("is not", "    return Spec(r, w) is not a.spec\n", "Spec(r, w) is not a.spec", "Spec(r, w)",
-     "True"),
+    ("== of a class declared eq=False", "    return a.tag == Tag(n)\n"),
+    ("is", "    return a.spec is Spec(r, w)\n"),
+    ("is not", "    return Spec(r, w) is not a.spec\n"),
 ]
 
 
-@pytest.mark.parametrize("body, test, made, answer", [row[1:] for row in MADE_IN_PLACE],
+@pytest.mark.parametrize("body", [row[1] for row in MADE_IN_PLACE],
                          ids=[row[0] for row in MADE_IN_PLACE])
-def test_a_test_against_an_object_made_in_place_is_told_its_answer(models, body, test, made,
-                                                                    answer):
-    with pytest.raises(ValueError) as caught:
-        models.load(NOTES + OPEN + body, roots=("f",))
-    note = (f"'{made}' makes a new object, which no other value is: in plain Python '{test}' is "
-            f"{answer} whatever the fields hold. Write {answer} in its place (keep the arguments' "
-            "calls where they have effects), or compare the fields if they are what tells the "
-            "objects apart.")
-    assert note in caught.value.__notes__, caught.value.__notes__
-    # The words followed: the answer written in place of the test.
-    source = NOTES + OPEN + body.replace(test, answer)
-    model, original = models.load(source, roots=("f",)), models.module(NOTES + OPEN + body)
+def test_a_test_against_an_object_made_in_place_compiles_and_agrees(models, body):
+    model = models.load(NOTES + OPEN + body, roots=("f",))
     arrays = (numpy.array([0.5, 2.0]), [[1, 2], [3]], [0.5, 1.5])
     for args in [(1.5, 2), (float("nan"), 0)]:
-        assert model.check("f", *args, *arrays) == original.f(*args, *arrays)
+        model.check("f", *args, *arrays)
 
 
 # Inputs on which the note's code and the refused code agree, as plain Python:
 # no NaN, so that a field equals itself.
-AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1"]
+AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1", "float('inf'), 3"]
 
 
 @pytest.mark.parametrize("body", [row[1] for row in NOTED if row[3]],
@@ -842,3 +1241,20 @@ def test_the_code_of_the_note_compiles_and_agrees_with_the_refused_code(models, 
         assert model.check("f", *args) == original.f(*args), args_text
     # Where a Float field holds NaN, the code runs as plain Python runs it.
     model.check("f", float("nan"), 1, *arrays)
+
+
+@pytest.mark.parametrize("body", ["    return a.xs is not xs\n", "    return xs is a.xs\n"])
+def test_the_loop_over_two_lists_of_floats_runs_as_plain_python(models, body):
+    # The note's loop, pasted, compares the lengths and then each element as
+    # plain Python does; only an element that holds NaN, which plain Python
+    # finds equal to itself as the same float object, answers otherwise than
+    # the refused identity test.
+    source = NOTES + OPEN + body
+    model, notes, refusal = followed(models, source)
+    assert refusal is None and len(notes) == 1, refusal
+    original = models.module(source)
+    for xs in ([], [1.5, 1.5], [-0.0, float("inf"), -2.0], [float("nan"), -1.0]):
+        args = (1.5, 2, numpy.array([0.5, 2.0]), [[1, 2], [3]], xs)
+        result = model.check("f", *args)
+        if all(x == x for x in xs):
+            assert result == original.f(*args), xs

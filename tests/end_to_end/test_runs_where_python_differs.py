@@ -1,7 +1,7 @@
 """Rules of the language where plain Python differs: a value takes its declared
 type, an Int compared with a Float is a Float, `**` keeps its operands' type,
-array elements and NumPy scalars are Floats. Each test names the rule that
-it shows."""
+array elements and NumPy scalars are Floats, a Float has no identity. Each
+test names the rule that it shows."""
 
 import math
 
@@ -59,6 +59,10 @@ def joined(flag: bool, n: int) -> float:
 
 def mean_remainder(a: Array1D[np.float64], x: float) -> float:
     return np.mean(a) % x
+
+
+def nan_found(r: float, xs: list[float]) -> list[bool]:
+    return [[r] == [r], r in [r], xs == xs, r in xs]
 """
 
 
@@ -131,3 +135,16 @@ def test_a_numpy_scalar_is_a_float(models):
     with pytest.raises(ZeroDivisionError):
         model.engine.call("mean_remainder", numpy.ones(2), 0.0)
     model.check("mean_remainder", numpy.ones(2), 0.75)
+
+
+def test_a_float_has_no_identity(models):
+    # `==` of two lists of Floats and `in` over one compare the numbers, so a
+    # NaN element is unequal to itself; plain Python finds the same float
+    # object equal to itself first, in both lists or in the list. Only NaN
+    # tells the two apart, with or without a world.
+    model = models.load(RULES)
+    nan = float("nan")
+    assert model.module.nan_found(nan, [nan]) == [True, True, True, True]
+    assert model.engine.call("nan_found", nan, [nan]) == [False, False, False, False]
+    for r in (1.5, -0.0, float("inf")):
+        model.check("nan_found", r, [r, 0.0])

@@ -12,6 +12,7 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
+#include "interpreter/expressions/world_boundary/identity_tests.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -468,13 +469,26 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
     const std::string element_class = instance_of(list_type);
     if (is_object_typed(list_type) && is_user_class_name(element_class) && !value_is_none_literal &&
         !ClassFacts(ctx.dataclass_registry).compares_by_identity(element_class)) {
+        // A bundle's == finds an object equal to itself before it compares
+        // a Float field: where the elements may be a world boundary's
+        // copies, that == is refused in turn, and the fields compile.
+        std::string copies;
+        if (std::optional<std::string> fields =
+                fields_telling_copies_apart(ctx.dataclass_registry, element_class)) {
+            copies = std::format(
+                " Where they may be copies that a world boundary made (a bundle that crossed "
+                "into a world), whose == would be refused in turn, compare their fields one by one "
+                "in the loop: {}. A Float field that holds NaN is then unequal to itself, where "
+                "'in' finds the object itself.",
+                *fields);
+        }
         ctx.refuse_at(
             node,
             std::format("'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
                         "element with == (field by field, or through the class's __eq__), "
                         "while compiled membership compares references. Compare the elements "
-                        "with == in a loop instead.",
-                        element_class));
+                        "with == in a loop instead.{}",
+                        element_class, copies));
     }
 
     std::int64_t result = ctx.get_temp();

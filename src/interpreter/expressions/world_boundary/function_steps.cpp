@@ -95,6 +95,15 @@ public:
                 read_instruction(instruction, node, prepared.steps);
             }
         }
+        find_looped_crossings();
+        // A const object made from a bundle or a const list that the
+        // function made in place holds no copy.
+        for (const auto& [class_name, temp] : const_arguments_) {
+            const auto position = static_cast<std::size_t>(temp);
+            const bool in_place = prepared_->made_here[position] && !passed_on_[position] &&
+                                  temp >= function_.param_count;
+            if (!in_place) insert_unique(prepared_->const_classes_given_copies, class_name);
+        }
         std::sort(prepared_->callees.begin(), prepared_->callees.end());
         prepared_->callees.erase(std::unique(prepared_->callees.begin(), prepared_->callees.end()),
                                  prepared_->callees.end());
@@ -120,6 +129,125 @@ private:
         prepared_->temp_count = count;
         prepared_->facts.assign(static_cast<std::size_t>(count), nullptr);
         facts_read_.assign(static_cast<std::size_t>(count), false);
+        prepared_->made_here.assign(static_cast<std::size_t>(count), false);
+        prepared_->read_out.assign(static_cast<std::size_t>(count), false);
+        passed_on_.assign(static_cast<std::size_t>(count), false);
+    }
+
+    static void insert_unique(std::vector<std::string>& names, const std::string& name) {
+        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    }
+
+    // The crossings in a block that a path from the block reaches again.
+    void find_looped_crossings() {
+        const std::vector<PreparedFunction::Block>& blocks = prepared_->blocks;
+        for (std::size_t start = 0; start < blocks.size(); ++start) {
+            const bool crosses = std::ranges::any_of(
+                blocks[start].steps, [](const Step& step) { return step.kind == Step::Kind::crossing; });
+            if (!crosses) continue;
+            std::vector<bool> seen(blocks.size(), false);
+            std::vector<std::int32_t> work(blocks[start].successors);
+            bool looped = false;
+            while (!work.empty() && !looped) {
+                const auto block = static_cast<std::size_t>(work.back());
+                work.pop_back();
+                if (block == start) looped = true;
+                if (seen[block]) continue;
+                seen[block] = true;
+                work.insert(work.end(), blocks[block].successors.begin(),
+                            blocks[block].successors.end());
+            }
+            if (!looped) continue;
+            for (const Step& step : blocks[start].steps) {
+                if (step.kind == Step::Kind::crossing) {
+                    prepared_->looped_crossings.push_back(step.instruction);
+                }
+            }
+        }
+        std::sort(prepared_->looped_crossings.begin(), prepared_->looped_crossings.end());
+    }
+
+    // Which temporaries the instruction makes a value of its own in
+    // (`made_here`), and which it only passes a value on to: a destination
+    // that a relation of the op links to another operand is moved into,
+    // one that it relates as the part read takes it out of its place, and
+    // a call's results are its callee's.
+    void note_definitions(nb::handle instruction, const OpShape& shape) {
+        auto mark = [&](std::int64_t temp, bool made) {
+            if (temp < 0 || temp >= prepared_->temp_count) return;
+            const auto position = static_cast<std::size_t>(temp);
+            if (made) {
+                prepared_->made_here[position] = true;
+            } else {
+                passed_on_[position] = true;
+                prepared_->read_out[position] = true;
+            }
+        };
+        auto move = [&](std::int64_t temp, const std::vector<std::int64_t>& sources) {
+            if (temp < 0 || temp >= prepared_->temp_count) return;
+            passed_on_[static_cast<std::size_t>(temp)] = true;
+            for (std::int64_t source : sources) prepared_->moves.emplace_back(temp, source);
+        };
+        const OpEffects& effects = shape.effects;
+        if (effects.kind == EffectKind::call || crossing_of_.contains(instruction.ptr())) {
+            for (const OperandKey* operand : shape.operands()) {
+                if (!op_table_detail::holds_values(operand) ||
+                    !op_table_detail::is_destination(shape, operand)) {
+                    continue;
+                }
+                for (std::int64_t temp : operand_temps(instruction, *operand)) mark(temp, false);
+            }
+            return;
+        }
+        if (effects.kind == EffectKind::builtin) {
+            const std::string name = text_of(constants_.get_string(
+                nb::int_(required_int(instruction, keys::builtin_method_name_index))));
+            const std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
+            const BuiltinEffects& builtin = require_builtin_effects(name, args.size());
+            auto temps_of = [&](std::int8_t argument) -> std::vector<std::int64_t> {
+                if (argument == kEveryArgument) return args;
+                const auto position = static_cast<std::size_t>(argument);
+                return argument >= 0 && position < args.size() ? std::vector<std::int64_t>{args[position]}
+                                                               : std::vector<std::int64_t>{};
+            };
+            for (std::int64_t temp : temps_at(instruction, keys::result_temps)) {
+                bool passed = false;
+                for (const BuiltinRelation& relation : builtin.relations()) {
+                    if (relation.kind == ValueRelation::Kind::link &&
+                        (relation.first == kResult || relation.second == kResult)) {
+                        move(temp, temps_of(relation.first == kResult ? relation.second : relation.first));
+                        passed = true;
+                    } else if (relation.first == kResult) {
+                        mark(temp, false);
+                        passed = true;
+                    }
+                }
+                if (!passed) mark(temp, true);
+            }
+            return;
+        }
+        for (const OperandKey* operand : shape.operands()) {
+            if (!op_table_detail::holds_values(operand) ||
+                !op_table_detail::is_destination(shape, operand)) {
+                continue;
+            }
+            for (std::int64_t temp : operand_temps(instruction, *operand)) {
+                bool passed = false;
+                for (const ValueRelation& relation : effects.relations()) {
+                    if (relation.kind == ValueRelation::Kind::link &&
+                        (relation.first->is(*operand) || relation.second->is(*operand))) {
+                        move(temp, operand_temps(instruction, relation.first->is(*operand)
+                                                                  ? *relation.second
+                                                                  : *relation.first));
+                        passed = true;
+                    } else if (relation.first->is(*operand)) {
+                        mark(temp, false);
+                        passed = true;
+                    }
+                }
+                if (!passed) mark(temp, true);
+            }
+        }
     }
 
     // The temporaries that every instruction defining them sets to None (a
@@ -219,9 +347,24 @@ private:
     void place_fact(PlaceFact::Kind kind, std::vector<std::int64_t> temps,
                     PartKey part = kElements) {
         const bool opaque = std::ranges::any_of(temps, [&](std::int64_t temp) { return is_opaque(temp); });
+        if (kind == PlaceFact::Kind::part && constructing_ && temps.size() == 2 &&
+            is_opaque(temps[1])) {
+            const TypeFacts* given = facts_of(temps[0]);
+            if (given != nullptr && given->copied) {
+                if (std::optional<nb::object> type = find_entry(function_.temp_types, nb::int_(temps[1]))) {
+                    const_arguments_.emplace_back(optional_str(*type, keys::instance_type, ""), temps[0]);
+                }
+            }
+        }
         if (kind == PlaceFact::Kind::part && !constructing_ && temps.size() == 2 &&
             facts_of(temps[0]) != nullptr && is_opaque(temps[1])) {
-            prepared_->out_of_untracked.push_back(temps[0]);
+            std::string class_name;
+            if (std::optional<nb::object> type = find_entry(function_.temp_types, nb::int_(temps[1]))) {
+                if (optional_int(*type, keys::list_level, 0) == 0) {
+                    class_name = optional_str(*type, keys::instance_type, "");
+                }
+            }
+            prepared_->out_of_untracked.emplace_back(temps[0], std::move(class_name));
         }
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
         if (temps.empty()) return;
@@ -285,6 +428,7 @@ private:
         prepared_->instructions.push_back(instruction);
         prepared_->nodes.push_back(node);
         result_uses(instruction, *shape, false, steps);
+        note_definitions(instruction, *shape);
         read_effects(instruction, *shape, steps);
         result_uses(instruction, *shape, true, steps);
         conditions_.read_instruction(instruction, *shape, position(), steps);
@@ -558,6 +702,11 @@ private:
     ConditionTruths conditions_;
     std::vector<bool> facts_read_;
     std::vector<bool> none_only_;
+    // The temporaries that some definition only passes a value on to, and
+    // the bundles and const lists given to constructors of const classes
+    // (by the class made).
+    std::vector<bool> passed_on_;
+    std::vector<std::pair<std::string, std::int64_t>> const_arguments_;
     // Whether the function is generated equality or hashing, and whether
     // the relations being read are a construction's.
     bool generated_ = is_generated_name(function_.where.func_name);

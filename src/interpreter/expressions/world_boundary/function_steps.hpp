@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,27 @@ struct PreparedFunction {
     std::vector<IdentityStep> identity_tests;
     // The temporaries whose values are read out of a value the analysis does
     // not track (a field of a const object): what they may be, no place says.
-    std::vector<std::int64_t> out_of_untracked;
+    // Each with the const class of the object read (empty for another kind
+    // of value).
+    std::vector<std::pair<std::int64_t, std::string>> out_of_untracked;
+    // Whether an instruction makes the temporary's value itself (a
+    // construction, a display, a number), by temporary; a value that a
+    // definition only passes on (a move, a read out of another value, a
+    // call's result, a parameter) is not one.
+    std::vector<bool> made_here;
+    // The definitions that pass a value on: a move of one temporary's value
+    // into another (destination, source), and the temporaries that take
+    // their value out of what their place holds (a read of a part, a call's
+    // result).
+    std::vector<std::pair<std::int64_t, std::int64_t>> moves;
+    std::vector<bool> read_out;
+    // The crossings (by instruction) that a loop may run more than once in
+    // one run of the function.
+    std::vector<std::int32_t> looped_crossings;  // ascending
+    // The const classes whose objects the function makes from a bundle or a
+    // const list that it did not make in place (which may be a copy that a
+    // world boundary made).
+    std::vector<std::string> const_classes_given_copies;
     std::vector<std::int64_t> callees;
     std::int64_t temp_count = 0;
 };

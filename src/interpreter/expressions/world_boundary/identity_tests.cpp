@@ -13,17 +13,13 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
 namespace {
-
-bool is_world_method_name(const std::string& name, StateCatalog& catalog) {
-    const std::size_t dot = name.find('.');
-    return dot != std::string::npos && catalog.is_world_class(name.substr(0, dot));
-}
 
 // The test that an op makes, as the words name it.
 std::string test_text(nb::handle instruction) {
@@ -48,72 +44,309 @@ IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
       summary_of_(summary_of),
       catalog_(catalog),
       wording_(wording),
-      world_method_(is_world_method_name(function.where.func_name, catalog)),
       generated_(is_generated_name(function.where.func_name)) {}
 
-// ---- Where a value may be a copy ---------------------------------------------------
+// ---- What each value is to compiled code -------------------------------------------
 
-void IdentityTests::find_copies() {
-    // Values read out of what the analysis does not track, here or, as a
-    // callee's summary says, in a call; and all they hold. Each walk starts
-    // from all the places of one reason at once, so it costs what it reaches.
-    auto mark = [&](const std::vector<int>& starts, const CopyReason& reason) {
-        for (int place : places_.reach_from(starts)) copies_.try_emplace(place, reason);
-    };
-    std::vector<int> read_out;
-    for (std::int64_t temp : prepared_.out_of_untracked) {
-        if (const int place = places_.place_of(temp); place >= 0) read_out.push_back(place);
+bool IdentityTests::add(Values& into, const Held& held) {
+    if (std::ranges::find(into, held) != into.end()) return false;
+    into.push_back(held);
+    return true;
+}
+
+IdentityTests::Values IdentityTests::place_values(int place) {
+    auto found = place_values_.find(places_.find(place));
+    if (found != place_values_.end() && !found->second.empty()) return found->second;
+    return {Held{Variant{}, Origin{}, {}, false}};
+}
+
+IdentityTests::Values IdentityTests::temp_values(std::int64_t temp) {
+    const int place = places_.place_of(temp);
+    if (temp < 0 || temp >= prepared_.temp_count || place < 0) return {};
+    const Values& values = temp_values_[static_cast<std::size_t>(temp)];
+    return values.empty() ? place_values(place) : values;
+}
+
+IdentityTests::Variant IdentityTests::copy_variant(const CopyMade& made) {
+    // A copy of a copy of ... is told apart from nothing past a few
+    // crossings, so that a loop that copies a copy gives finitely many.
+    std::size_t depth = 1;
+    for (Variant inner = made.inner; inner.kind == Variant::Kind::copy;
+         inner = copies_made_[static_cast<std::size_t>(inner.id)].inner) {
+        if (++depth > kCopyDepth) return Variant{Variant::Kind::apart, -1};
     }
-    mark(read_out, CopyReason{CopyReason::Kind::out_of_untracked});
+    for (std::size_t id = 0; id < copies_made_.size(); ++id) {
+        const CopyMade& known = copies_made_[id];
+        if (known.crossing == made.crossing && known.argument == made.argument &&
+            known.inner == made.inner) {
+            return Variant{Variant::Kind::copy, static_cast<int>(id)};
+        }
+    }
+    copies_made_.push_back(made);
+    return Variant{Variant::Kind::copy, static_cast<int>(copies_made_.size() - 1)};
+}
+
+void IdentityTests::find_variants() {
+    const auto temps = static_cast<std::size_t>(prepared_.temp_count);
+    temp_values_.assign(temps, {});
+    // The values the callers pass, as they pass them (a world method's
+    // too: a caller through a world boundary copies what it passes there,
+    // as its own places say).
+    for (int place = 0; place < places_.place_count(); ++place) {
+        if (places_.find(place) == place && !places_.parameters(place).empty()) {
+            add(place_values_[place], Held{Variant{Variant::Kind::passed},
+                                           Origin{Origin::Kind::callers, place},
+                                           {},
+                                           false});
+        }
+    }
+    // The values made here: each the object that its instruction made.
+    for (std::int64_t temp = function_.param_count; temp < prepared_.temp_count; ++temp) {
+        if (places_.place_of(temp) >= 0 && prepared_.made_here[static_cast<std::size_t>(temp)]) {
+            add(temp_values_[static_cast<std::size_t>(temp)],
+                Held{Variant{Variant::Kind::original},
+                     Origin{Origin::Kind::made, static_cast<int>(temp)},
+                     {},
+                     false});
+        }
+    }
+    // A const object is shared by the boundary: what is read out of it is
+    // what it was made with, a copy only where compiled code may have made
+    // an object of its class from a copy.
+    for (const auto& [temp, const_class] : prepared_.out_of_untracked) {
+        const int place = places_.place_of(temp);
+        if (place < 0) continue;
+        loose_.insert(places_.find(place));
+        add(place_values_[places_.find(place)],
+            catalog_.may_hold_copies(const_class)
+                ? Held{Variant{Variant::Kind::apart}, Origin{},
+                       CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}, false}
+                : Held{Variant{Variant::Kind::original}, Origin{}, {}, false});
+    }
+    // Copies that the callees made of the function's values: (copy, original, why).
+    struct CalledCopy {
+        int copy;
+        int original;
+        CopyReason reason;
+    };
+    std::vector<CalledCopy> called_copies;
+    // What the callees hand back or store: values read out of const
+    // objects, the copies they made (of what, where the callers reach it),
+    // and the values they made.
     for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
-        std::vector<int> handed;
-        for (int summary_class : summary_of_(prepared_.calls[site].callee).copies) {
+        const CallSite& call = prepared_.calls[site];
+        const EffectSummary& callee = summary_of_(call.callee);
+        auto places_at = [&](int summary_class) {
             const CallPlaces& at =
                 places_.call_places(site, static_cast<std::size_t>(summary_class));
-            handed.insert(handed.end(), at.places.begin(), at.places.end());
+            return at.below ? places_.reach_from(at.places) : at.places;
+        };
+        const auto at_site = static_cast<int>(site);
+        for (const auto& [summary_class, may_be_copy] : callee.out_of_const) {
+            for (int place : places_at(summary_class)) {
+                loose_.insert(places_.find(place));
+                add(place_values_[places_.find(place)],
+                    may_be_copy ? Held{Variant{Variant::Kind::apart}, Origin{},
+                                       CopyReason{CopyReason::Kind::from_call, -1, at_site}, false}
+                                : Held{Variant{Variant::Kind::original}, Origin{}, {}, false});
+            }
         }
-        CopyReason reason{CopyReason::Kind::from_call};
-        reason.site = static_cast<std::int32_t>(site);
-        if (!handed.empty()) mark(handed, reason);
+        const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
+        for (const auto& [copy_class, original_class] : callee.copied_from) {
+            // Copies of values of the callee's own, or of the values there,
+            // which the walk below follows.
+            const std::vector<int> originals =
+                original_class >= 0 ? places_at(original_class) : std::vector<int>{};
+            for (int place : places_at(copy_class)) {
+                if (original_class < 0) {
+                    add(place_values_[places_.find(place)],
+                        Held{Variant{Variant::Kind::apart}, Origin{Origin::Kind::callee, at_site},
+                             made_by, false});
+                }
+                for (int original : originals) called_copies.push_back({place, original, made_by});
+            }
+        }
+        // A result that is no value the call is passed may be one that the
+        // callee made.
+        const PlaceSummary& summary = callee.places;
+        std::vector<bool> reached(summary.classes.size(), false);
+        std::vector<int> work;
+        for (std::int64_t p = 0;
+             p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size());
+             ++p) {
+            if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
+                work.push_back(summary.roots[static_cast<std::size_t>(p)]);
+            }
+        }
+        while (!work.empty()) {
+            const auto summary_class = static_cast<std::size_t>(work.back());
+            work.pop_back();
+            if (reached[summary_class]) continue;
+            reached[summary_class] = true;
+            for (const auto& [key, part] : summary.classes[summary_class].parts)
+                work.push_back(part);
+        }
+        for (std::size_t r = 0; r < call.results.size(); ++r) {
+            const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
+            if (root >= summary.roots.size() || summary.roots[root] < 0 ||
+                reached[static_cast<std::size_t>(summary.roots[root])]) {
+                continue;
+            }
+            if (const int place = places_.place_of(call.results[r]); place >= 0) {
+                add(place_values_[places_.find(place)],
+                    Held{Variant{}, Origin{Origin::Kind::callee, at_site}, {}, false});
+            }
+        }
+    }
+    // What each value is follows the value: a value made here is that
+    // object, one moved from another is what that one is, one read out of
+    // its place (or passed, or handed back) is anything its place holds;
+    // and a place holds what each value in it is. A copy that a crossing
+    // makes is a copy of each thing its argument may be, and a const
+    // list's copy holds copies of what it holds, which nothing tells
+    // apart. Each only grows, so this is walked until nothing does.
+    std::vector<std::pair<std::int64_t, int>> tracked;  // (temporary, its place)
+    for (std::int64_t temp = 0; temp < prepared_.temp_count; ++temp) {
+        if (const int place = places_.place_of(temp); place >= 0) tracked.emplace_back(temp, place);
+    }
+    // What is known so far, with no default for what nothing is known of.
+    auto known_at = [&](int place) -> Values {
+        auto found = place_values_.find(places_.find(place));
+        return found == place_values_.end() ? Values{} : found->second;
+    };
+    std::vector<bool> moved(temps, false);
+    for (const auto& [to, from] : prepared_.moves) {
+        if (to >= 0 && to < prepared_.temp_count) moved[static_cast<std::size_t>(to)] = true;
+    }
+    const std::vector<Places::Copy>& made = places_.copies_made();
+    // A copy of a value that nothing else says of is a copy of an object
+    // that plain Python may have anywhere: once the walk settles, such an
+    // original is taken as that, and the walk goes on.
+    const Held anywhere{Variant{}, Origin{}, {}, false};
+    auto walk = [&] {
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const auto& [temp, place] : tracked) {
+                const auto position = static_cast<std::size_t>(temp);
+                if (temp < function_.param_count || prepared_.read_out[position] ||
+                    (!prepared_.made_here[position] && !moved[position])) {
+                    for (const Held& held : known_at(place)) {
+                        grown = add(temp_values_[position], held) || grown;
+                    }
+                }
+            }
+            for (const auto& [to, from] : prepared_.moves) {
+                if (to < 0 || from < 0 || to >= prepared_.temp_count ||
+                    from >= prepared_.temp_count)
+                    continue;
+                for (const Held& held : Values(temp_values_[static_cast<std::size_t>(from)])) {
+                    grown = add(temp_values_[static_cast<std::size_t>(to)], held) || grown;
+                }
+            }
+            for (const auto& [temp, place] : tracked) {
+                Values& into = place_values_[places_.find(place)];
+                for (const Held& held : temp_values_[static_cast<std::size_t>(temp)]) {
+                    grown = add(into, held) || grown;
+                }
+            }
+            for (const CalledCopy& called : called_copies) {
+                for (const Held& of : known_at(called.original)) {
+                    grown =
+                        add(place_values_[places_.find(called.copy)],
+                            Held{Variant{Variant::Kind::apart}, of.origin, called.reason, false}) ||
+                        grown;
+                }
+            }
+            for (const Places::Copy& edge : made) {
+                const int copy = places_.find(edge.copy);
+                const TypeFacts* type = places_.type_of(edge.original);
+                const bool list = type == nullptr || type->list;
+                const CopyReason reason{CopyReason::Kind::crossing, -1, edge.crossing};
+                const bool looped =
+                    std::ranges::binary_search(prepared_.looped_crossings, edge.crossing);
+                // What the argument is, or what its place holds where nothing
+                // says what the temporary is.
+                Values inner = temp_values_[static_cast<std::size_t>(edge.argument)];
+                if (inner.empty()) inner = known_at(edge.original);
+                for (const Held& of : inner) {
+                    Held held{Variant{Variant::Kind::apart}, of.origin, reason, false};
+                    if (of.variant.kind != Variant::Kind::apart) {
+                        held.variant = copy_variant(
+                            CopyMade{edge.crossing, list ? edge.position : -1, of.variant, looped});
+                    }
+                    grown = add(place_values_[copy], held) || grown;
+                }
+                if (!list) continue;
+                for (int held : places_.reach_from(places_.parts(copy))) {
+                    Values& into = place_values_[places_.find(held)];
+                    for (const Held& of : Values(into)) {
+                        if (of.variant.kind == Variant::Kind::apart &&
+                            of.reason.kind == reason.kind && of.reason.site == reason.site) {
+                            continue;
+                        }
+                        grown = add(into, Held{Variant{Variant::Kind::apart}, of.origin, reason,
+                                               false}) ||
+                                grown;
+                    }
+                }
+            }
+        }
+    };
+    for (bool defaulted = true; defaulted;) {
+        walk();
+        defaulted = false;
+        for (const Places::Copy& edge : made) {
+            Values& argument = temp_values_[static_cast<std::size_t>(edge.argument)];
+            if (argument.empty() && known_at(edge.original).empty()) {
+                defaulted = add(argument, anywhere) || defaulted;
+            }
+        }
+        for (const CalledCopy& called : called_copies) {
+            if (known_at(called.original).empty()) {
+                defaulted =
+                    add(place_values_[places_.find(called.original)], anywhere) || defaulted;
+            }
+        }
     }
 }
 
-std::optional<IdentityTests::CopyReason> IdentityTests::copy_reason(int place) {
-    place = places_.find(place);
-    for (StateKey key : places_.keys(place)) {
-        if (catalog_.is_world_key(key)) return CopyReason{CopyReason::Kind::world_state, key};
-    }
-    if (auto found = copies_.find(place); found != copies_.end()) return found->second;
-    if (world_method_) {
-        for (int parameter : places_.parameters(place)) {
-            if (parameter >= 1) return CopyReason{CopyReason::Kind::parameter, -1, parameter};
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::pair<int, IdentityTests::CopyReason>> IdentityTests::copy_in(const Side& side) {
-    for (const auto& [place, elements] : side.places) {
-        if (std::optional<CopyReason> reason = copy_reason(place)) return std::pair{place, *reason};
-    }
-    return std::nullopt;
+std::vector<std::pair<int, bool>> IdentityTests::callers_value(const Held& held) const {
+    if (held.origin.kind != Origin::Kind::callers) return {};
+    return {{held.origin.id, held.elements}};
 }
 
 // ---- The sides of a test -----------------------------------------------------------
+
+IdentityTests::Values IdentityTests::values_at(int place, bool elements) {
+    Values found = place_values(place);
+    if (!elements) return found;
+    // The elements of a list that no place stands for: those of the
+    // callers' list are theirs; of any other, plain Python may find them
+    // anywhere, and those of a copy are copies too, made one by one.
+    for (Held& held : found) {
+        if (held.variant.kind == Variant::Kind::passed) {
+            held.elements = true;
+            continue;
+        }
+        held.origin = Origin{};
+        if (held.variant.kind == Variant::Kind::copy) held.variant = Variant{Variant::Kind::apart};
+    }
+    return found;
+}
 
 IdentityTests::Side IdentityTests::local_side(const IdentityStep::Side& side) {
     Side values;
     const int place = places_.place_of(side.temp);
     if (place < 0) return values;
     if (!side.elements) {
-        values.places.emplace_back(place, false);
+        values.values.emplace_back(place, temp_values(side.temp));
         return values;
     }
     // The elements' place where the function relates one; else the list's
     // own, whose facts its elements share.
     const std::vector<int> parts = places_.parts(place);
-    if (parts.empty()) values.places.emplace_back(place, true);
-    for (int part : parts) values.places.emplace_back(part, false);
+    if (parts.empty()) values.values.emplace_back(place, values_at(place, true));
+    for (int part : parts) values.values.emplace_back(part, values_at(part, false));
     return values;
 }
 
@@ -125,93 +358,190 @@ IdentityTests::Side IdentityTests::call_side(std::size_t site, const IdentitySid
         const std::vector<int> reached = at.below ? places_.reach_from(at.places) : at.places;
         for (int place : reached) {
             const std::vector<int> parts = elements ? places_.parts(place) : std::vector<int>{};
-            if (parts.empty()) values.places.emplace_back(place, elements);
-            for (int part : parts) values.places.emplace_back(part, false);
+            if (parts.empty()) values.values.emplace_back(place, values_at(place, elements));
+            for (int part : parts) values.values.emplace_back(part, values_at(part, false));
         }
     }
     return values;
 }
 
-void IdentityTests::judge(const std::array<Side, 2>& sides, std::int32_t instruction,
-                          const IdentitySite& site, const IdentityStep* local,
-                          std::optional<std::size_t> callee) {
-    const bool present[2] = {sides[0].own || !sides[0].places.empty(),
-                             sides[1].own || !sides[1].places.empty()};
-    // Generated equality reads only what its callers pass: its callers
-    // judge its tests at the user's comparison.
-    for (std::size_t at = 0; at < 2 && !generated_; ++at) {
-        if (!present[1 - at]) continue;
-        std::optional<std::pair<int, CopyReason>> copy = copy_in(sides[at]);
-        if (!copy) continue;
-        if (refusal_ && refusal_->instruction <= instruction) return;
-        const CopyReason& reason = copy->second;
-        std::string message;
-        if (local != nullptr) {
-            message = std::format(
-                "{} may be a copy that a world boundary made: {}, and a world boundary copies "
-                "{} as it crosses. {} here would tell the copy apart from the value it was made "
-                "from, where plain Python finds one object.",
-                capitalised(operand_text(instruction, at)), why(reason), what_crosses(*local, at),
-                site.test);
-        } else if (site.generated &&
-                   !is_generated_name(
-                       wording_.callee_name(prepared_.calls[*callee].callee))) {
-            // A user's helper that compares the values: the comparison is
-            // its own, not one written here.
-            message = std::format(
-                "The call of '{}' here passes a value that may be a copy that a world boundary "
-                "made ({}) to a comparison that it makes, which compares {}, and would tell the "
-                "copy apart from the value it was made from, where plain Python finds one object.",
-                wording_.callee_name(prepared_.calls[*callee].callee), why(reason), site.test);
-        } else if (site.generated) {
-            message = std::format(
-                "The comparison here compares {}, and a value it compares may be a copy that a "
-                "world boundary made: {}. It would tell the copy apart from the value it was made "
-                "from, where plain Python finds one object.",
-                site.test, why(reason));
-        } else {
-            message = std::format(
-                "The call of '{}' here passes a value that may be a copy that a world boundary "
-                "made ({}) to an identity test ({}, line {} of '{}'), which would tell the copy "
-                "apart from the value it was made from, where plain Python finds one object.",
-                wording_.callee_name(prepared_.calls[*callee].callee), why(reason), site.test,
-                site.line, site.function);
+bool IdentityTests::same_object(const Variant& first, const Variant& second,
+                                const Judging& how) const {
+    if (first.kind != second.kind) return false;
+    switch (first.kind) {
+        case Variant::Kind::passed:
+        case Variant::Kind::original:
+            return true;
+        case Variant::Kind::copy: {
+            if (first.id != second.id) return false;
+            // A loop may run the crossing again, which makes a copy of its
+            // own; a callee's test sees one run of the call's crossing.
+            const CopyMade& made = copies_made_[static_cast<std::size_t>(first.id)];
+            return !made.looped ||
+                   (how.callee && prepared_.calls[*how.callee].instruction == made.crossing);
         }
-        auto [words, code] = note(reason, instruction, site, local, callee);
-        refusal_ =
-            IdentityRefusal{instruction, {std::move(message), std::move(words)}, std::move(code)};
-        return;
+        case Variant::Kind::apart:
+            return false;
     }
-    // The sides that this function's callers pass, for its summary.
-    std::array<Side, 2> passed;
-    bool any = false;
-    for (std::size_t at = 0; at < 2; ++at) {
-        passed[at].own = sides[at].own;
-        for (const auto& entry : sides[at].places) {
-            if (places_.parameters(entry.first).empty()) {
-                passed[at].own = true;
-            } else {
-                passed[at].places.push_back(entry);
-                any = true;
+    return false;
+}
+
+void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& values,
+                               const Judging& how) {
+    for (const Held& a : values[0].second) {
+        for (const Held& b : values[1].second) {
+            // Plain Python may find the two one object where they are, or
+            // are copies of, the same object, or one may be anywhere.
+            const bool loose =
+                a.origin.kind == Origin::Kind::loose || b.origin.kind == Origin::Kind::loose;
+            const bool one = loose || a.origin == b.origin;
+            const bool callers =
+                a.origin.kind == Origin::Kind::callers && b.origin.kind == Origin::Kind::callers;
+            if (how.apart) {
+                // The callee compares a value with a copy of the other.
+                if (one) return refuse(0, reason_of(values[0].first, a), how);
+                if (callers) pass_on(callers_value(a), callers_value(b), true, *how.site);
+                continue;
+            }
+            const bool same = same_object(a.variant, b.variant, how);
+            if (same || !one) {
+                // The callers' values, or copies of them that one crossing
+                // made, or copies that crossings of the function made of
+                // values the callers pass apart: the callers judge theirs.
+                if (callers) pass_on(callers_value(a), callers_value(b), !same, *how.site);
+                continue;
+            }
+            const bool passed[2] = {a.variant.kind == Variant::Kind::passed,
+                                    b.variant.kind == Variant::Kind::passed};
+            const bool original[2] = {a.variant.kind == Variant::Kind::original,
+                                      b.variant.kind == Variant::Kind::original};
+            if ((passed[0] && original[1]) || (original[0] && passed[1])) {
+                // A value of the callers' against one read out of a const
+                // object: one object only where what they pass is.
+                const std::size_t mine = original[0] ? 0 : 1;
+                pass_on_own(mine, values[1 - mine].first, *how.site);
+                continue;
+            }
+            // The operand named is the first that may be a copy of a copy
+            // (which the other's copy need not be), else the first that
+            // may be a copy.
+            std::size_t at = 0;
+            const Held* named = nullptr;
+            for (bool of_copy : {true, false}) {
+                for (std::size_t side = 0; side < 2 && named == nullptr; ++side) {
+                    for (const Held& held : values[side].second) {
+                        const bool copied = held.variant.kind == Variant::Kind::copy ||
+                                            held.variant.kind == Variant::Kind::apart;
+                        if (copied && (!of_copy || copy_of_copy(held))) {
+                            at = side;
+                            named = &held;
+                            break;
+                        }
+                    }
+                }
+            }
+            return refuse(at, reason_of(values[at].first, named != nullptr ? *named : a), how);
+        }
+    }
+}
+
+void IdentityTests::judge_own(std::size_t own_at, const std::pair<int, Values>& value,
+                              const Judging& how) {
+    for (const Held& held : value.second) {
+        switch (held.variant.kind) {
+            case Variant::Kind::passed:
+                pass_on_own(own_at, held.origin.id, *how.site);
+                break;
+            case Variant::Kind::copy:
+            case Variant::Kind::apart:
+                return refuse(1 - own_at, reason_of(value.first, held), how);
+            case Variant::Kind::original:
+                break;
+        }
+    }
+}
+
+void IdentityTests::judge(const std::array<Side, 2>& sides, const Judging& how) {
+    for (const auto& first : sides[0].values) {
+        for (const auto& second : sides[1].values) {
+            if (refusal_) return;
+            judge_pair({first, second}, how);
+        }
+    }
+    for (std::size_t own_at = 0; own_at < 2; ++own_at) {
+        if (!sides[own_at].own) continue;
+        for (const auto& value : sides[1 - own_at].values) {
+            if (refusal_) return;
+            judge_own(own_at, value, how);
+        }
+    }
+}
+
+void IdentityTests::pass_on(std::vector<std::pair<int, bool>> first,
+                            std::vector<std::pair<int, bool>> second, bool apart,
+                            const IdentitySite& site) {
+    if (first.empty() || second.empty()) return;
+    Passed test;
+    test.sides[0] = std::move(first);
+    test.sides[1] = std::move(second);
+    test.apart = apart;
+    test.site = site;
+    passed_.push_back(std::move(test));
+}
+
+void IdentityTests::pass_on_own(std::size_t own_at, int place, const IdentitySite& site) {
+    if (place < 0 || places_.parameters(place).empty()) return;
+    Passed test;
+    test.own[own_at] = true;
+    test.sides[1 - own_at].emplace_back(places_.find(place), false);
+    test.site = site;
+    passed_.push_back(std::move(test));
+}
+
+bool IdentityTests::copy_of_copy(const Held& held) const {
+    return held.variant.kind == Variant::Kind::copy &&
+           copies_made_[static_cast<std::size_t>(held.variant.id)].inner.kind ==
+               Variant::Kind::copy;
+}
+
+IdentityTests::CopyReason IdentityTests::reason_of(int place, const Held& held) {
+    // A copy of a copy is said as the copy it was made of, which the places
+    // of its crossing's argument hold.
+    if (copy_of_copy(held)) {
+        const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
+        for (const Places::Copy& edge : places_.copies_made()) {
+            if (edge.crossing != made.crossing) continue;
+            for (const Held& of : place_values(edge.original)) {
+                if (of.variant == made.inner) return reason_of(edge.original, of);
             }
         }
     }
-    if (any) passed_.push_back({std::move(passed), site});
+    // A copy that a world object holds is said to be that object's.
+    for (StateKey key : places_.keys(place)) {
+        if (catalog_.is_world_key(key)) return CopyReason{CopyReason::Kind::world_state, key};
+    }
+    return held.reason;
 }
 
 // ---- The analysis ------------------------------------------------------------------
 
 std::optional<IdentityRefusal> IdentityTests::check() {
-    find_copies();
+    find_variants();
     for (const IdentityStep& test : prepared_.identity_tests) {
-        judge({local_side(test.sides[0]), local_side(test.sides[1])}, test.instruction,
-              local_site(test), &test, std::nullopt);
+        // A value tested against itself is one object either way.
+        if (test.sides[0].temp == test.sides[1].temp &&
+            test.sides[0].elements == test.sides[1].elements) {
+            continue;
+        }
+        const IdentitySite site = local_site(test);
+        const Judging how{test.instruction, &site, &test, std::nullopt, false};
+        judge({local_side(test.sides[0]), local_side(test.sides[1])}, how);
     }
     for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
         const CallSite& call = prepared_.calls[site];
         for (const auto& [sides, where] : summary_of_(call.callee).identities) {
-            judge({call_side(site, sides[0]), call_side(site, sides[1])}, call.instruction, where,
-                  nullptr, site);
+            const Judging how{call.instruction, &where, nullptr, site, sides.apart};
+            judge({call_side(site, sides[0]), call_side(site, sides[1])}, how);
         }
     }
     return refusal_;
@@ -225,22 +555,114 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
     };
     for (const Passed& test : passed_) {
         IdentitySides sides;
+        sides.apart = test.apart;
         for (std::size_t at = 0; at < 2; ++at) {
-            sides[at].own = test.sides[at].own;
-            for (const auto& [place, elements] : test.sides[at].places) {
+            sides[at].own = test.own[at];
+            for (const auto& [place, elements] : test.sides[at]) {
                 if (std::optional<int> summary_class = class_for(place)) {
                     insert_sorted(sides[at].classes, std::pair{*summary_class, elements});
                 }
             }
         }
-        if (sides[0].classes.empty() && sides[1].classes.empty()) continue;
+        if ((sides[0].classes.empty() && !sides[0].own) ||
+            (sides[1].classes.empty() && !sides[1].own)) {
+            continue;
+        }
         summary.identities.try_emplace(std::move(sides), test.site);
     }
-    for (const auto& [place, reason] : copies_) {
+    // What the callers reach of what is read out of const objects, and of
+    // the copies made here or by the callees.
+    for (int place : loose_) {
         if (std::optional<int> summary_class = class_for(place)) {
-            insert_sorted(summary.copies, *summary_class);
+            const bool may_be_copy = std::ranges::any_of(place_values(place), [](const Held& held) {
+                return held.variant.kind != Variant::Kind::original;
+            });
+            insert_sorted(summary.out_of_const, std::pair{*summary_class, may_be_copy});
         }
     }
+    for (const auto& [place, values] : place_values_) {
+        std::optional<int> summary_class = class_for(place);
+        if (!summary_class) continue;
+        for (const Held& held : values) {
+            const bool copy = held.variant.kind == Variant::Kind::copy ||
+                              held.variant.kind == Variant::Kind::apart;
+            if (!copy || held.origin.kind == Origin::Kind::loose) continue;
+            std::optional<int> original;
+            if (held.origin.kind == Origin::Kind::callers) original = class_for(held.origin.id);
+            insert_sorted(summary.copied_from,
+                          std::pair{*summary_class, original ? *original : -1});
+        }
+    }
+}
+
+void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judging& how) {
+    if (refusal_ && refusal_->instruction <= how.instruction) return;
+    const IdentitySite& site = *how.site;
+    const std::int32_t instruction = how.instruction;
+    std::string message;
+    const std::string callee_name =
+        how.callee ? wording_.callee_name(prepared_.calls[*how.callee].callee) : std::string();
+    if (how.local != nullptr) {
+        message = std::format(
+            "{} may be a copy that a world boundary made: {}, and a world boundary copies "
+            "{} as it crosses. {} here would tell the copy apart from the value it was made "
+            "from, where plain Python finds one object.",
+            capitalised(operand_text(instruction, at)), why(reason), what_crosses(*how.local, at),
+            site.test);
+    } else if (how.apart) {
+        message = std::format(
+            "The call of '{}' here passes values to an identity test ({}, line {} of '{}') that "
+            "compares one of them, or what it holds, with a copy of the other that a world "
+            "boundary made there: it would tell the copy apart from the value it was made from, "
+            "where plain Python finds one object.",
+            callee_name, site.test, site.line, site.function);
+    } else if (site.generated && !is_generated_name(callee_name)) {
+        // A user's helper that compares the values: the comparison is
+        // its own, not one written here.
+        message = std::format(
+            "The call of '{}' here passes a value that may be a copy that a world boundary "
+            "made ({}) to a comparison that it makes, which compares {}, and would tell the "
+            "copy apart from the value it was made from, where plain Python finds one object.",
+            callee_name, why(reason), site.test);
+    } else if (site.generated) {
+        message = std::format(
+            "The comparison here compares {}, and a value it compares may be a copy that a "
+            "world boundary made: {}. It would tell the copy apart from the value it was made "
+            "from, where plain Python finds one object.",
+            site.test, why(reason));
+    } else if (is_generated_name(callee_name)) {
+        // Generated code that calls a class's own __eq__: the comparison
+        // that the user wrote.
+        message = std::format(
+            "The comparison here of {} passes a value that may be a copy that a world boundary "
+            "made ({}) to an identity test in their __eq__ ({}, line {} of '{}'), which would "
+            "tell the copy apart from the value it was made from, where plain Python finds one "
+            "object.",
+            compared_objects(*how.callee), why(reason), site.test, site.line, site.function);
+    } else {
+        message = std::format(
+            "The call of '{}' here passes a value that may be a copy that a world boundary "
+            "made ({}) to an identity test ({}, line {} of '{}'), which would tell the copy "
+            "apart from the value it was made from, where plain Python finds one object.",
+            callee_name, why(reason), site.test, site.line, site.function);
+    }
+    auto [words, code] = note(reason, instruction, site, how.local, how.callee);
+    refusal_ =
+        IdentityRefusal{instruction, {std::move(message), std::move(words)}, std::move(code)};
+}
+
+std::string IdentityTests::compared_objects(std::size_t site) const {
+    // The objects that the generated equality of the call compares, as the
+    // arguments' types name them.
+    for (std::int64_t arg : prepared_.calls[site].args) {
+        if (arg < 0 || arg >= prepared_.temp_count) continue;
+        const TypeFacts* facts = prepared_.facts[static_cast<std::size_t>(arg)];
+        if (facts == nullptr || facts->class_name.empty()) continue;
+        const std::string simple = facts->class_name.substr(facts->class_name.rfind('.') + 1);
+        return facts->list ? std::format("two lists of '{}' objects", simple)
+                           : std::format("two '{}' objects", simple);
+    }
+    return "two objects";
 }
 
 // ---- Words -------------------------------------------------------------------------
@@ -294,10 +716,41 @@ IdentitySite IdentityTests::local_site(const IdentityStep& test) const {
     return site;
 }
 
+nb::handle IdentityTests::compared_node(std::int32_t instruction) const {
+    // The instruction's node is what the user wrote around the comparison
+    // where it is negated with `not`, or an argument of a call (whose node
+    // the call of generated equality that makes the comparison takes): the
+    // one comparison among its arguments.
+    const nb::handle written = prepared_.nodes[static_cast<std::size_t>(instruction)];
+    if (!written.is_valid() || written.is_none()) return written;
+    auto unwrapped = [](nb::handle node) {
+        if (is_ast(node, AstKind::keyword)) node = node.attr(ast_fields::value);
+        while (is_ast(node, AstKind::UnaryOp) && is_ast(node.attr(ast_fields::op), AstKind::Not)) {
+            node = node.attr(ast_fields::operand);
+        }
+        return node;
+    };
+    nb::handle node = unwrapped(written);
+    if (is_ast(node, AstKind::Call)) {
+        nb::handle found;
+        int count = 0;
+        auto consider = [&](nb::handle argument) {
+            if (nb::handle candidate = unwrapped(argument); is_ast(candidate, AstKind::Compare)) {
+                found = candidate;
+                ++count;
+            }
+        };
+        for (nb::handle argument : node.attr(ast_fields::args)) consider(argument);
+        for (nb::handle keyword : node.attr(ast_fields::keywords)) consider(keyword);
+        if (count == 1) node = found;
+    }
+    return is_ast(node, AstKind::Compare) ? node : written;
+}
+
 // The operand of the comparison at `instruction` on side `side`, as the
 // user wrote it.
 std::string IdentityTests::operand_text(std::int32_t instruction, std::size_t side) const {
-    const nb::handle node = prepared_.nodes[static_cast<std::size_t>(instruction)];
+    const nb::handle node = compared_node(instruction);
     std::string text = "a value";
     if (node.is_valid() && is_ast(node, AstKind::Compare)) {
         nb::object operand = side == 0 ? node.attr(ast_fields::left)
@@ -312,31 +765,14 @@ std::string IdentityTests::operand_text(std::int32_t instruction, std::size_t si
     return membership && side == 1 ? "each element of " + text : text;
 }
 
-std::string IdentityTests::parameter_name(int parameter) const {
-    nb::handle definition = function_.definition;
-    if (definition.is_valid() && !definition.is_none()) {
-        nb::object arguments = definition.attr(ast_fields::args);
-        int at = 0;
-        for (const AttributeName* field :
-             {&ast_fields::posonlyargs, &ast_fields::args, &ast_fields::kwonlyargs}) {
-            for (nb::handle argument : arguments.attr(*field)) {
-                if (at++ == parameter) return text_of(argument.attr(ast_fields::arg));
-            }
-        }
-    }
-    return "?";
-}
-
 std::string IdentityTests::why(const CopyReason& reason) const {
     switch (reason.kind) {
         case CopyReason::Kind::world_state:
             return std::format("it is part of what a @separate_world_class object ('{}') holds",
                                catalog_.name_of(reason.key));
-        case CopyReason::Kind::parameter:
-            return std::format(
-                "it is, or is part of, parameter '{}' of '{}', a method of a "
-                "@separate_world_class, which receives its own copy of what its caller passes",
-                parameter_name(reason.parameter), function_.where.func_name);
+        case CopyReason::Kind::crossing:
+            return std::format("it was copied as it crossed into a world on line {}",
+                               line_at(reason.site));
         case CopyReason::Kind::out_of_untracked:
             return "it is read out of an object of a const class, which may hold such a copy";
         case CopyReason::Kind::from_call: {
@@ -344,6 +780,13 @@ std::string IdentityTests::why(const CopyReason& reason) const {
             return std::format(
                 "the call of '{}' (line {}) may have read it out of an object of a const class, "
                 "which may hold such a copy",
+                wording_.callee_name(call.callee), line_at(call.instruction));
+        }
+        case CopyReason::Kind::made_by_call: {
+            const CallSite& call = prepared_.calls[static_cast<std::size_t>(reason.site)];
+            return std::format(
+                "the call of '{}' (line {}) may hand it over as a copy that a world "
+                "boundary made there",
                 wording_.callee_name(call.callee), line_at(call.instruction));
         }
     }
@@ -444,32 +887,24 @@ bool is_negated(const nb::handle comparison) {
     return is_ast(op, AstKind::IsNot) || is_ast(op, AstKind::NotEq);
 }
 
-// The operand of the comparison `comparison` that makes a new object of
-// the class named `class_name` there (its constructor called in place),
-// as the user wrote it; nothing where neither does.
-std::optional<std::string> new_object_operand(const nb::handle comparison,
-                                              std::string_view class_name) {
-    const std::string_view simple = class_name.substr(class_name.rfind('.') + 1);
-    const nb::object operands[] = {comparison.attr(ast_fields::left),
-                                   comparison.attr(ast_fields::comparators)[0]};
-    for (const nb::object& operand : operands) {
-        if (!is_ast(operand, AstKind::Call)) continue;
-        nb::object callee = operand.attr(ast_fields::func);
-        const std::string name = is_ast(callee, AstKind::Name) ? text_of(callee.attr(ast_fields::id))
-                                 : is_ast(callee, AstKind::Attribute)
-                                     ? text_of(callee.attr(ast_fields::attr))
-                                     : std::string();
-        if (name == simple) return code_of(operand);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
+
+std::optional<std::string> fields_telling_copies_apart(nb::handle registry,
+                                                       const std::string& class_name) {
+    const ClassFacts classes(registry);
+    if (!truth_of(registry.attr(members::is_class_bundle)(host_text(class_name))) ||
+        classes.compares_by_identity(class_name) || classes.has_user_eq(class_name)) {
+        return std::nullopt;
+    }
+    const TellingFields fields = telling_fields(registry, class_name);
+    if (!fields.floats) return std::nullopt;
+    return what_tells_apart(class_name, fields);
+}
 
 std::optional<nb::object> IdentityTests::plain_comparison(std::int32_t instruction,
                                                           const std::string& class_name,
                                                           std::optional<std::size_t> callee) const {
-    const nb::handle node = prepared_.nodes[static_cast<std::size_t>(instruction)];
+    const nb::handle node = compared_node(instruction);
     if (!node.is_valid() || !is_ast(node, AstKind::Compare) ||
         nb::len(nb::object(node.attr(ast_fields::ops))) != 1) {
         return std::nullopt;
@@ -505,7 +940,7 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     // Only a value that a world object holds, or that a world method is
     // passed, has an original outside to test instead.
     const std::string tail =
-        reason.kind == CopyReason::Kind::world_state || reason.kind == CopyReason::Kind::parameter
+        reason.kind == CopyReason::Kind::world_state || reason.kind == CopyReason::Kind::crossing
             ? " Or keep the value outside the world and test it there: a @separate_world_class "
               "object holds, and its methods receive, their own copy of each bundle and const "
               "list that crosses into its world."
@@ -522,8 +957,11 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     // or, for generated equality that such a callee calls, at that call.
     // Generated equality that the call here makes is the user's own
     // comparison.
+    // A class's own __eq__ that generated code calls holds the test as a
+    // helper of the user's would.
     const bool generated_callee =
-        callee && is_generated_name(wording_.callee_name(prepared_.calls[*callee].callee));
+        callee && is_generated_name(wording_.callee_name(prepared_.calls[*callee].callee)) &&
+        site.generated;
     std::string place;
     if (local != nullptr) {
         place = std::format("{} here", site.test);
@@ -544,8 +982,7 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     // comparison of two values.
     std::optional<std::pair<std::string, std::string>> operands;
     if (local != nullptr || comparison) {
-        const nb::handle node =
-            comparison ? comparison->ptr() : prepared_.nodes[static_cast<std::size_t>(instruction)];
+        const nb::handle node = comparison ? comparison->ptr() : compared_node(instruction);
         if (node.is_valid() && is_ast(node, AstKind::Compare) &&
             nb::len(nb::object(node.attr(ast_fields::ops))) == 1) {
             operands = {code_of(node.attr(ast_fields::left)),
@@ -573,6 +1010,28 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     };
 
     if (site.compares == Compares::lists) {
+        const TypeFacts* compared =
+            local != nullptr ? prepared_.facts[static_cast<std::size_t>(local->sides[0].temp)]
+                             : nullptr;
+        if (site.floats && comparison && compared != nullptr && !compared->nested_list) {
+            // A flat list of Floats: its elements one by one, as code.
+            const std::string lead =
+                "Compare the lists' lengths, then their elements one by one in a loop, instead "
+                "of their identity.";
+            const std::string after = std::format(
+                "That compares what tells two such lists apart, and an element that holds NaN is "
+                "unequal to itself there, as in plain Python. (== of the two lists would find such "
+                "an element unequal to itself too, where plain Python finds the same float object "
+                "in both lists equal to itself.){}",
+                tail);
+            IdentityCode code{*comparison, {}, is_negated(*comparison), -1, lead, after};
+            code.elements_loop = true;
+            return {
+                std::format("In place of {}, compare the lengths of {}, then their elements one "
+                            "by one in a loop over their indices. {}",
+                            place, both("the two lists"), after),
+                std::move(code)};
+        }
         if (site.floats) {
             return {
                 std::format("In place of {}, compare the lengths of {}, then their elements one by "
@@ -653,20 +1112,6 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
                 std::nullopt};
     }
 
-    // A test of identity against an object made in place has one answer in
-    // plain Python, whatever the fields hold: no other value is that object.
-    if (comparison && !by_equality) {
-        if (std::optional<std::string> made = new_object_operand(*comparison, site.class_name)) {
-            const char* answer = is_negated(*comparison) ? "True" : "False";
-            return {std::format("'{}' makes a new object, which no other value is: in plain "
-                                "Python '{}' is {} whatever the fields hold. Write {} in its "
-                                "place (keep the arguments' calls where they have effects), or "
-                                "compare the fields if they are what tells the objects apart.",
-                                made.value(), code_of(*comparison), answer, answer),
-                    std::nullopt};
-        }
-    }
-
     // Two objects: what their test tells apart that their fields do not.
     std::string contrast;
     if (by_equality) {
@@ -739,7 +1184,8 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
     // each that is more than a name or a constant is bound to a variable
     // first, in Python's order (no call rebinds a name of the function).
     nb::list lines;
-    const std::size_t reads = code.fields.size() + (code.none_side >= 0 ? 1 : 0);
+    const std::size_t reads =
+        code.elements_loop ? 2 : code.fields.size() + (code.none_side >= 0 ? 1 : 0);
     if (reads > 1 && !(reads_without_effects(left) && reads_without_effects(right))) {
         auto bind = [&](nb::object& operand, std::initializer_list<std::string_view> candidates) {
             if (is_ast(operand, AstKind::Name) || is_ast(operand, AstKind::Constant)) return;
@@ -752,7 +1198,21 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
         bind(right, {"right", "second"});
     }
     std::string template_text;
-    if (code.fields.empty()) {
+    if (code.elements_loop) {
+        // The lengths, then each element: the flag that says they agree.
+        const std::string same = rewrite.names().take({"same", "equal", "alike"});
+        const std::string index = rewrite.names().take({"k", "i", "index"});
+        nb::list loop = NoteRewrite::statements(std::format("{0} = len(LEFT) == len(RIGHT)\n"
+                                                            "if {0}:\n"
+                                                            "    for {1} in range(len(LEFT)):\n"
+                                                            "        if LEFT[{1}] != RIGHT[{1}]:\n"
+                                                            "            {0} = False\n"
+                                                            "            break\n",
+                                                            same, index),
+                                                {{"LEFT", left}, {"RIGHT", right}});
+        for (nb::handle line : loop) lines.append(line);
+        template_text = code.negated ? std::format("not {}", same) : same;
+    } else if (code.fields.empty()) {
         template_text = code.negated ? "LEFT != RIGHT" : "LEFT == RIGHT";
     } else {
         if (code.none_side >= 0) {

@@ -7,33 +7,45 @@
 // `is`, `is not`, `==` and `!=` of objects that compare by identity (a class
 // declared eq=False, also inside the generated equality of a class that
 // holds one) and membership among them (as the op table's accesses say,
-// function_steps.hpp). So an identity test where one side may be such a copy
-// and the other a value it may be compared with is refused at the user's
-// line, where plain Python finds one object and compiled code two.
+// function_steps.hpp). A test is refused at the user's line only where its
+// two sides may be one object in plain Python and two in compiled code,
+// because one was copied at a crossing that the other did not go through.
 //
-// A value may be such a copy where its place (places.hpp) is part of what a
-// world object holds, at any depth, as the places' world keys say (the
-// callees' summaries included); in a method of a world class, where it is or
-// is part of a parameter other than `self`, which its caller's boundary
-// copied; and where it was read out of a value the analysis does not track
-// (a field of a const object, which may hold a copy), here or in a callee
-// whose summary says so (`EffectSummary::copies`). A test whose sides may be
-// what the function's callers pass goes into its summary
-// (`EffectSummary::identities`), which each caller resolves against the
-// values it passes, at its call, and passes on to its own callers where
-// those values are theirs: the rule follows a value through variables,
-// holders, lists and helpers as the places do.
+// Each value is known by the object plain Python has there (its origin:
+// made by an instruction of the function, passed by the callers, made by a
+// call, or read out of a const object and so anywhere) and by what compiled
+// code has for it (its variant: as the callers pass it, the object itself,
+// a copy that a crossing made, or a copy that nothing tells apart). What a
+// value is follows the value: one made here is that object, one moved from
+// another is what that one is, one read out of its place is anything the
+// place holds. Copies of one object made at one run of one crossing of a
+// bundle are one object (the boundary copies with one table); copies made
+// at two crossings, at a crossing that a loop runs again, or of const lists
+// (copied one by one) are two. A world method's parameters are what its
+// caller passes, which an asynchronous caller's places copy at the call. A
+// const object is shared: what is read out of it is a copy only where
+// compiled code makes an object of its class from something it did not make
+// in place.
+//
+// A test whose sides are values the callers pass, or copies of them, goes
+// into the summary (`EffectSummary::identities`, `apart` where a crossing
+// of the function's stands between its sides), with the classes whose
+// values are read out of const objects (`out_of_const`) or are copies that
+// the function's crossings made (`copied_from`); each caller resolves them
+// against the values it passes, at its call, and passes them on to its own
+// callers where those values are theirs: the rule follows a value through
+// variables, holders, lists, helpers and world methods as the places do.
 //
 // The refusal's note says what tells the values apart instead: the fields
 // that the objects' class compares, one by one with ==, and a list's
 // elements, which == of two lists compares. Where the test is the user's
 // comparison of two objects whose compared fields are all numbers, bools
-// and enum members (an operand that may be None tested first), or of two
-// lists, the note gives that as code, a rewrite of the comparison that its
-// check compiles with the world rules; elsewhere (membership, a test in a
-// helper or in the generated equality of what holds the objects, an array
-// field, a list of Floats, whose == plain Python answers for one float
-// object by its identity) it says it in words.
+// and enum members (an operand that may be None tested first), of two
+// lists, or of two flat lists of Floats (their elements in a loop), the note
+// gives that as code, a rewrite of the comparison that its check compiles
+// with the world rules; elsewhere (membership, a test in a helper or in the
+// generated equality of what holds the objects, an array field, a list of
+// lists of Floats) it says it in words.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -56,8 +68,8 @@ class ControlFlowContext;
 // The code that a refusal's note offers in place of the user's comparison
 // of two values (`comparison`, one operator): the two objects compared
 // field by field (`fields`, each a number, a bool or an enum member), or
-// the two lists compared with `==` (`fields` empty); negated for `is not`
-// and `!=`. Where one operand may be None (`none_side`: 0 the left, 1 the
+// the two lists compared with `==` (`fields` empty), or element by element
+// (`elements_loop`); negated for `is not` and `!=`. Where one operand may be None (`none_side`: 0 the left, 1 the
 // right), its fields are compared only past a test that it is not. The
 // note is `lead`, the code, then `after`.
 struct IdentityCode {
@@ -67,6 +79,11 @@ struct IdentityCode {
     int none_side = -1;
     std::string lead;
     std::string after;
+    // Two flat lists of Floats compared element by element in a loop, whose
+    // lines go before the statement (their `==` would find the same float
+    // object equal to itself in plain Python, where compiled code compares
+    // the numbers).
+    bool elements_loop = false;
 };
 
 // A refused identity test, or a call that reaches one, by instruction; the
@@ -83,6 +100,15 @@ struct IdentityRefusal {
 std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx,
                                                    const IdentityCode& code);
 
+// What tells two objects of `class_name` apart where they may be copies that
+// a world boundary made, one field at a time ("what tells two objects of
+// class 'P' apart is their field 'rate', compared with =="): for a bundle
+// whose `==` finds an object equal to itself before it compares a Float
+// field, which a copy may then answer otherwise; nothing for any other
+// class. `registry` is the program's classes.
+std::optional<std::string> fields_telling_copies_apart(nb::handle registry,
+                                                       const std::string& class_name);
+
 class IdentityTests {
 public:
     IdentityTests(const RecordedFunction& function, Places& places, const SummaryOf& summary_of,
@@ -98,39 +124,132 @@ public:
     void summarise(const std::map<int, int>& class_of, EffectSummary& summary);
 
 private:
-    // Why a place may be a copy that a world boundary made.
+    // Why a value may be a copy that a world boundary made.
     struct CopyReason {
-        enum class Kind : std::uint8_t { world_state, parameter, out_of_untracked, from_call };
+        enum class Kind : std::uint8_t { world_state, crossing, out_of_untracked, from_call, made_by_call };
         Kind kind = Kind::world_state;
         StateKey key = -1;       // world_state: the world class whose object holds it
-        int parameter = -1;      // parameter: its position
-        std::int32_t site = -1;  // from_call: the call site
+        std::int32_t site = -1;  // crossing: its instruction; from_call, made_by_call: the call site
     };
-    // A side's values: places of this function's (each with `elements`, for
-    // the elements of the list there), and whether it may be a value of a
-    // callee's own.
+    // What a value is to compiled code, against the object plain Python
+    // has there: a value the callers pass (`passed`, as they pass it), the
+    // object itself (`original`), a copy that a crossing of the function's
+    // made (`copy`, one interned per crossing, argument and what it copied:
+    // two such copies of one object are one), or a copy that nothing tells
+    // apart from another (`apart`).
+    struct Variant {
+        enum class Kind : std::uint8_t { passed, original, copy, apart };
+        Kind kind = Kind::original;
+        int id = -1;
+
+        auto operator<=>(const Variant& other) const = default;
+    };
+    // The object that plain Python has for a value: one that an
+    // instruction of the function made (`made`, by the temporary it made it
+    // in), a value that the callers pass (`callers`, by its place), one that
+    // a call made (`callee`, by the call site), or one that plain Python
+    // may find anywhere (`loose`: read out of a const object).
+    struct Origin {
+        enum class Kind : std::uint8_t { made, callers, callee, loose };
+        Kind kind = Kind::loose;
+        int id = -1;
+
+        auto operator<=>(const Origin& other) const = default;
+    };
+    // A copy that a crossing made: where (by instruction), of which argument
+    // (its position for a const list, whose copies the boundary makes one
+    // by one; -1 for a bundle, whose copies it makes with one table), and
+    // what its original was to compiled code; whether a loop may run the
+    // crossing again in one run of the function.
+    struct CopyMade {
+        std::int32_t crossing = -1;
+        int argument = -1;
+        Variant inner;
+        bool looped = false;
+    };
+    // A variant of a value, the object plain Python has there, and why the
+    // value may be a copy. `elements`: a value the callers pass is the
+    // elements of the list at the origin's place.
+    struct Held {
+        Variant variant;
+        Origin origin;
+        CopyReason reason;
+        bool elements = false;
+
+        bool operator==(const Held& other) const {
+            return variant == other.variant && origin == other.origin &&
+                   reason.kind == other.reason.kind && reason.site == other.reason.site &&
+                   elements == other.elements;
+        }
+    };
+    using Values = std::vector<Held>;
+    // A side's values: the variants of each value it may be (with its
+    // place), and whether it may be a value of a callee's own that plain
+    // Python may find anywhere (read out of a const object).
     struct Side {
-        std::vector<std::pair<int, bool>> places;
+        std::vector<std::pair<int, Values>> values;
         bool own = false;
     };
+    // How a test stands: the function's own (`local`), or a callee's at
+    // call site `callee`, judged as the same test of the values passed, or
+    // as one of a value with a copy of another (`apart`).
+    struct Judging {
+        std::int32_t instruction = -1;
+        const IdentitySite* site = nullptr;
+        const IdentityStep* local = nullptr;
+        std::optional<std::size_t> callee;
+        bool apart = false;
+    };
 
-    void find_copies();
-    std::optional<CopyReason> copy_reason(int place);
-    // The first place among the side's that may be a copy, with why.
-    std::optional<std::pair<int, CopyReason>> copy_in(const Side& side);
-    // A side as this function's values: the place of a temporary, or of the
+    // Past this many copies of copies, a copy is told apart from nothing.
+    static constexpr std::size_t kCopyDepth = 4;
+
+    // Works out the variants of every place's and temporary's values.
+    void find_variants();
+    static bool add(Values& into, const Held& held);
+    // The variants of the place's values (the objects themselves, which
+    // plain Python may find anywhere, where nothing is known).
+    Values place_values(int place);
+    // The variants of a temporary's value.
+    Values temp_values(std::int64_t temp);
+    Variant copy_variant(const CopyMade& made);
+    // Whether two values of these variants are one object in compiled code
+    // wherever they are one in plain Python.
+    bool same_object(const Variant& first, const Variant& second, const Judging& how) const;
+    // The value that the callers pass which the held value is, or is a
+    // copy of (none where it is not theirs).
+    std::vector<std::pair<int, bool>> callers_value(const Held& held) const;
+    // A side as this function's values: the value of a temporary, or the
     // elements of the list in it.
     Side local_side(const IdentityStep::Side& side);
     // A callee's side at call site `site`.
     Side call_side(std::size_t site, const IdentitySide& side);
-    // Judges a test of `sides` at `instruction`: the function's own
-    // (`local`), or a callee's at call site `callee`; `site` says where the
-    // test is. A refusal, or the sides that the callers pass into the
-    // summary.
-    void judge(const std::array<Side, 2>& sides, std::int32_t instruction, const IdentitySite& site,
-               const IdentityStep* local, std::optional<std::size_t> callee);
+    // The values at a place, or the elements of the list there.
+    Values values_at(int place, bool elements);
+    // Judges a test of `sides`: a refusal, or the sides that the callers
+    // pass into the summary.
+    void judge(const std::array<Side, 2>& sides, const Judging& how);
+    void judge_pair(const std::array<std::pair<int, Values>, 2>& values, const Judging& how);
+    // A side that may be a value of a callee's own read out of a const
+    // object (`own_at`), against a value of this function's.
+    void judge_own(std::size_t own_at, const std::pair<int, Values>& value, const Judging& how);
+    void refuse(std::size_t at, const CopyReason& reason, const Judging& how);
+    void pass_on(std::vector<std::pair<int, bool>> first, std::vector<std::pair<int, bool>> second,
+                 bool apart, const IdentitySite& site);
+    void pass_on_own(std::size_t own_at, int place, const IdentitySite& site);
+    // Whether the variant is a copy of a copy.
+    bool copy_of_copy(const Held& held) const;
+    // Why a copy at the place may be one, as the words say it: the world
+    // object that holds it, where one does.
+    CopyReason reason_of(int place, const Held& held);
+    // The objects that the generated equality called at call site `site`
+    // compares ("two 'Own' objects").
+    std::string compared_objects(std::size_t site) const;
 
     IdentitySite local_site(const IdentityStep& test) const;
+    // The user's comparison that the instruction makes: its node, or the
+    // comparison that it stands for, inside a keyword argument or `not`.
+    nb::handle compared_node(std::int32_t instruction) const;
     std::string operand_text(std::int32_t instruction, std::size_t side) const;
     std::string why(const CopyReason& reason) const;
     std::string what_crosses(const IdentityStep& test, std::size_t side) const;
@@ -147,7 +266,6 @@ private:
     std::optional<nb::object> plain_comparison(std::int32_t instruction,
                                                const std::string& class_name,
                                                std::optional<std::size_t> callee) const;
-    std::string parameter_name(int parameter) const;
     std::int64_t line_at(std::int32_t instruction) const;
 
     const RecordedFunction& function_;
@@ -156,14 +274,19 @@ private:
     const SummaryOf& summary_of_;
     StateCatalog& catalog_;
     const EffectWording& wording_;
-    bool world_method_ = false;
     bool generated_ = false;
-    // The places that may be copies although no world object holds them,
-    // each with why (by the place it is now).
-    std::map<int, CopyReason> copies_;
+    // The variants of each place's values (by the place it is now) and of
+    // each temporary's, and the copies made.
+    std::map<int, Values> place_values_;
+    std::vector<Values> temp_values_;
+    std::vector<CopyMade> copies_made_;
+    // The places whose values may be read out of a const object.
+    std::set<int> loose_;
     // The tests whose sides the callers pass, by this function's places.
     struct Passed {
-        std::array<Side, 2> sides;
+        std::array<std::vector<std::pair<int, bool>>, 2> sides;
+        std::array<bool, 2> own{false, false};
+        bool apart = false;
         IdentitySite site;
     };
     std::vector<Passed> passed_;

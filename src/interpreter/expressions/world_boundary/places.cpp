@@ -77,7 +77,7 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
                 break;
             }
             case PlaceFact::Kind::contents_part:
-                unify(shell_copy_of(node_of(fact.temps[0])),
+                unify(shell_copy_of(fact.temps[0], fact.instruction, fact.part),
                       part(node_of(fact.temps[1]), fact.part));
                 break;
             case PlaceFact::Kind::unknown:
@@ -229,11 +229,13 @@ void Places::collapse(int node) {
     for (std::size_t p = 1; p < parts.size(); ++p) unify(parts.front().second, parts[p].second);
 }
 
-int Places::shell_copy_of(int node) {
+int Places::shell_copy_of(std::int64_t argument, std::int32_t crossing, int position) {
     // Every part of the value, those it gains later too, is every part of
     // the copy, which is a value of the same type.
+    const int node = node_of(argument);
     const int copy = make(nodes_[static_cast<std::size_t>(root(node))].type);
     unify(part(copy, kEveryPart), part(node, kEveryPart));
+    copies_made_.push_back({copy, node, argument, crossing, position});
     return copy;
 }
 
@@ -304,7 +306,9 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
         }
         if (!tracked(temp)) continue;
         const bool shell = r < call.shells.size() && call.shells[r];
-        relate(site, {{summary.roots[r], shell ? shell_copy_of(node_of(temp)) : node_of(temp), false}});
+        const int related = shell ? shell_copy_of(temp, call.instruction, static_cast<int>(r))
+                                  : node_of(temp);
+        relate(site, {{summary.roots[r], related, false}});
     }
 }
 

@@ -181,6 +181,20 @@ public:
     const TypeFacts* type_of(int place);
     // The places of the parts of the place (not the place itself).
     std::vector<int> parts(int place);
+    // The copies that the function's crossings make, in the order they were
+    // related: the place of each copy and of its original (`find` gives the
+    // places they now are), the crossing's instruction and the argument's
+    // position there. A copy shares every part of its original.
+    struct Copy {
+        int copy;
+        int original;
+        std::int64_t argument;  // the temporary copied
+        std::int32_t crossing;
+        int position;
+    };
+    const std::vector<Copy>& copies_made() const { return copies_made_; }
+    // How many places there are, each below this number.
+    int place_count() const { return static_cast<int>(nodes_.size()); }
 
     // What a touch of the value at `place` reaches (`whole`: all it holds).
     Touched touched(int place, bool whole);
@@ -252,8 +266,10 @@ private:
     // Makes every part of the node's place one.
     void collapse(int node);
     // A new place that stands for a copy of the node's value whose parts
-    // are the value's own (the shell of a bundle that crosses into a world).
-    int shell_copy_of(int node);
+    // are the value's own (the shell of a bundle that crosses into a world),
+    // made by the crossing at instruction `crossing` of its argument at
+    // `position`, the value of temporary `argument`.
+    int shell_copy_of(std::int64_t argument, std::int32_t crossing, int position);
     // Makes the two places one; `joined_by`, the call site whose callee's
     // summary relates them exactly, which each place made one with another
     // keeps where it has none.
@@ -322,6 +338,7 @@ private:
     // The first place that the call being related made (a union keeps the
     // least place of the two as the place they now are).
     int first_new_place_ = 0;
+    std::vector<Copy> copies_made_;
     // World keys of places: from what the world objects the function holds
     // hold, and from its callees' summaries; gathered by root once the
     // unions are done.

@@ -50,7 +50,7 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
     if (flushes != other.flushes || !same_keys(touches, other.touches) ||
         !same_keys(leaves_pending, other.leaves_pending) || !same_keys(passed, other.passed) ||
         places != other.places || !same_keys(identities, other.identities) ||
-        copies != other.copies) {
+        out_of_const != other.out_of_const || copied_from != other.copied_from) {
         return false;
     }
     for (const auto& [key, routes] : touches) {
@@ -316,6 +316,14 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
         return;
     }
     if (!catalog_) catalog_ = std::make_unique<StateCatalog>(compiling.dataclass_registry);
+
+    // What the program's const classes may hold is known before any
+    // function is summarised.
+    for (std::unique_ptr<RecordedFunction>& function : functions_) {
+        if (!function) continue;
+        prepare(*function, constants, *catalog_);
+        catalog_->note_const_classes_given_copies(function->prepared->const_classes_given_copies);
+    }
 
     // The cycles of the call graph among the functions without a summary, a
     // callee's cycle before its callers' (Tarjan's algorithm, with a stack

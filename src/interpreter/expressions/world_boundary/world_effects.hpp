@@ -47,8 +47,9 @@
 //
 // The places also decide where an identity test may see a copy that a world
 // boundary made (a bundle's shell, a const list), which no write can tell
-// from its original: such a test is refused, and a summary carries the tests
-// whose sides its callers pass (world_boundary/identity_tests.hpp).
+// from its original: a test whose sides plain Python may find one object and
+// compiled code two is refused, and a summary carries the tests whose sides
+// its callers pass (world_boundary/identity_tests.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -58,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,7 +256,21 @@ struct IdentitySide {
 
     auto operator<=>(const IdentitySide& other) const = default;
 };
-using IdentitySides = std::array<IdentitySide, 2>;
+// The two sides of such a test, and how the function's crossings stand
+// between them: where neither side went through a crossing of the
+// function's that the other did not (`apart` false), the test answers as
+// the same test of the values the callers pass would, and they judge it so;
+// where one did (it compares a value, or what it holds, with a copy of the
+// other that a crossing made), they refuse it wherever their values there
+// may be one object in plain Python.
+struct IdentitySides {
+    std::array<IdentitySide, 2> sides;
+    bool apart = false;
+
+    IdentitySide& operator[](std::size_t at) { return sides[at]; }
+    const IdentitySide& operator[](std::size_t at) const { return sides[at]; }
+    auto operator<=>(const IdentitySides& other) const = default;
+};
 
 // Where such a test is, for the words of a caller's refusal: the function
 // and line, and the test as they say it ("'is'", "'in'"); in generated
@@ -283,12 +299,17 @@ struct EffectSummary {
     std::map<StateKey, CallOrigin> leaves_pending;
     PlaceSummary places;
     // The identity tests whose sides may be values that the callers pass,
-    // each with its first site (world_boundary/identity_tests.hpp); and the
-    // classes of the summary whose values may be copies that a world
-    // boundary made although no world object holds them (values read out
-    // of a const object, which may hold such a copy).
+    // each with its first site (world_boundary/identity_tests.hpp); the
+    // classes of the summary whose values may be read out of a const object,
+    // which plain Python may find anywhere, each with whether they may be
+    // copies that a world boundary made (an object of its class may have
+    // been made from one); and those whose values may be copies that a
+    // crossing of the function's (or of its callees') made, each with the
+    // class of the values they are copies of (-1 for values of the
+    // function's own that its callers do not reach). Ascending.
     std::map<IdentitySides, IdentitySite> identities;
-    std::vector<int> copies;
+    std::vector<std::pair<int, bool>> out_of_const;
+    std::vector<std::pair<int, int>> copied_from;
 
     // Whether two summaries give the same answers, where the sites aside.
     bool same_answers(const EffectSummary& other) const;
@@ -348,6 +369,17 @@ public:
     }
     std::string field_name(const std::string& class_name, std::int64_t field_index);
     nb::handle dataclass_registry() const { return registry_; }
+    // The const classes whose objects compiled code makes from a bundle or
+    // a const list that may be a copy that a world boundary made: what is
+    // read out of them may be such a copy. What is read out of any other
+    // const object is what its maker gave it, the same object in plain
+    // Python and in compiled code (the boundary shares const objects).
+    void note_const_classes_given_copies(const std::vector<std::string>& class_names) {
+        const_classes_given_copies_.insert(class_names.begin(), class_names.end());
+    }
+    bool may_hold_copies(const std::string& const_class) const {
+        return const_class.empty() || const_classes_given_copies_.contains(const_class);
+    }
 
 private:
     // The state keys an object of a class holds itself, and the classes of
@@ -366,6 +398,7 @@ private:
     std::map<std::string, std::vector<StateKey>> class_reach_;
     std::map<std::string, bool> world_classes_;
     std::map<std::string, std::unique_ptr<TypeFacts>> facts_;
+    std::set<std::string> const_classes_given_copies_;
 };
 
 // A compiled function's blocks read into the steps that the analysis takes
