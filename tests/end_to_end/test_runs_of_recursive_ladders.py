@@ -250,6 +250,13 @@ def same(t: Tag, u: Tag, d: int) -> bool:
     return same(t, u, d - 1)
 
 
+def crossed(t: Tag, u: Tag, d: int) -> bool:
+    if d <= 0:
+        w = W(0.0, t, [])
+        return w.tag is u
+    return crossed(t, u, d - 1)
+
+
 def wait(d: int) -> int:
     if d <= 0:
         return 0
@@ -329,6 +336,18 @@ def prodded(x: int) -> int:
     return prod(a, a.items, x)
 
 
+def crossed_once(x: int) -> bool:
+    t = Tag(x)
+    {flush}
+    return crossed(t, t, x)
+
+
+def crossed_apart(x: int) -> bool:
+    t = Tag(x)
+    {flush}
+    return crossed(t, Tag(x), x)
+
+
 def same_tag(x: int) -> bool:
     t = Tag(x)
     a = W(0.0, t, [])
@@ -342,7 +361,7 @@ def same_tag(x: int) -> bool:
 @pytest.mark.parametrize("limit", [None, 1])
 @pytest.mark.parametrize("root, line", [("picked", 6), ("kicked", 5), ("same_tag", 5),
                                         ("waited", 6), ("counted", 6), ("poked", 4),
-                                        ("prodded", 4)])
+                                        ("prodded", 4), ("crossed_once", 4)])
 def test_past_the_bound_what_a_recursive_helper_relates_holds_or_tests_is_refused(
         models, limit, root, line):
     with pytest.raises(ValueError) as caught:
@@ -361,3 +380,20 @@ def test_past_the_bound_the_same_helpers_after_the_flush_agree(models, limit, ro
                         sweep_limit=limit)
     for x in (0, 2):
         model.check(root, x)
+
+
+def test_a_test_between_values_made_apart_compiles_and_past_the_bound_is_refused_as_coarse(
+        models):
+    # The coarse answer makes every value that the recursion reaches one
+    # class, so both sides of its test may be one value: refused, and the
+    # words say why.
+    source = HELPERS.replace("{flush}", "pass")
+    model = models.load(source, roots=("crossed_apart",))
+    for x in (0, 2):
+        model.check("crossed_apart", x)
+    with pytest.raises(ValueError) as caught:
+        models.load(source, roots=("crossed_apart",), sweep_limit=1)
+    assert message_of(caught.value).endswith(
+        "The recursion of 'crossed' does not settle within its bound of sweeps, so its summary, "
+        "taken as a whole, does not tell apart the values that it reaches.")
+

@@ -16,9 +16,8 @@
 // places account). Each falls back on the other where it knows nothing: a
 // call whose pending calls may hold anything leaves the keys to decide, and
 // a value of no world class's state leaves nothing to refuse.
-#include "interpreter/expressions/world_boundary.hpp"
-
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <format>
 #include <map>
@@ -29,9 +28,10 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
-#include "interpreter/expressions/world_boundary/flush_places.hpp"
 #include "interpreter/expressions/world_boundary/effect_wording.hpp"
+#include "interpreter/expressions/world_boundary/flush_places.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/expressions/world_boundary/identity_tests.hpp"
 #include "interpreter/expressions/world_boundary/places.hpp"
@@ -965,7 +965,8 @@ constexpr std::size_t kSweepsBeforeWidening = 16;
 // pending, whether it is touched, anywhere or through what the callers
 // pass, and whether it is touched while a call of the member's own holds
 // what they pass; the class's flags and state keys; whether a test of
-// identity or a copy is among it), so the sweeps that take it in settle.
+// identity is among it, whether a value may be read out of a const object
+// or be a copy, and of what), so the sweeps that take it in settle.
 class CoarseAnswer {
 public:
     // Takes in what `summary` says; whether it said anything new (its sites
@@ -1010,11 +1011,27 @@ public:
             for (StateKey key : facts.keys) grew = insert_sorted(class_.keys, key) || grew;
         }
         set(holds_anything_, summary.places.holds_anything);
-        if (!summary.identities.empty() && !identity_) {
-            identity_ = summary.identities.begin()->second;
-            grew = true;
+        for (const auto& [sides, site] : summary.identities) {
+            std::optional<Test>& kept = tests_[sides.apart ? 1 : 0];
+            if (!kept) {
+                kept = Test{{}, site};
+                grew = true;
+            }
+            for (std::size_t at = 0; at < 2; ++at) {
+                IdentitySide& side = kept->sides[at];
+                for (const auto& [summary_class, elements] : sides[at].classes) {
+                    grew = insert_sorted(side.classes, std::pair{0, elements}) || grew;
+                }
+                set(side.own, sides[at].own);
+            }
         }
-        set(copies_, !summary.copies.empty());
+        for (const auto& [summary_class, may_be_copy] : summary.out_of_const) {
+            set(out_of_const_, true);
+            set(out_of_const_copies_, may_be_copy);
+        }
+        for (const auto& [copy_class, original_class] : summary.copied_from) {
+            set(original_class >= 0 ? copies_of_callers_ : copies_of_own_, true);
+        }
         return grew;
     }
 
@@ -1057,11 +1074,15 @@ public:
             for (const auto& [key, pending] : while_pending_)
                 touches.while_pending[key] = {pending};
         }
-        if (identity_ && tracked) {
-            const IdentitySide side{{{0, false}, {0, true}}, true};
-            summary.identities.emplace(IdentitySides{side, side}, *identity_);
+        if (!tracked) return summary;
+        for (std::size_t apart = 0; apart < 2; ++apart) {
+            if (const std::optional<Test>& test = tests_[apart]) {
+                summary.identities.emplace(IdentitySides{test->sides, apart == 1}, test->site);
+            }
         }
-        if (copies_ && tracked) summary.copies = {0};
+        if (out_of_const_) summary.out_of_const = {{0, out_of_const_copies_}};
+        if (copies_of_own_) summary.copied_from.emplace_back(0, -1);
+        if (copies_of_callers_) summary.copied_from.emplace_back(0, 0);
         return summary;
     }
 
@@ -1080,8 +1101,22 @@ private:
     std::map<StateKey, PendingTouch> while_pending_;
     PlaceSummary::Class class_;
     bool holds_anything_ = false;
-    std::optional<IdentitySite> identity_;
-    bool copies_ = false;
+    // The tests of identity among the values, without and with a crossing
+    // of a member's between their sides (`IdentitySides::apart`): what each
+    // side may be (the class, or its elements, and values of a member's
+    // own), as the tests of any member say it.
+    struct Test {
+        std::array<IdentitySide, 2> sides;
+        IdentitySite site;
+    };
+    std::array<std::optional<Test>, 2> tests_;
+    // Whether a value may be read out of a const object (and may then be a
+    // copy), and may be a copy that a crossing made of a value of a
+    // member's own or of what the callers pass.
+    bool out_of_const_ = false;
+    bool out_of_const_copies_ = false;
+    bool copies_of_own_ = false;
+    bool copies_of_callers_ = false;
 };
 
 // The positions of the members of `cycle` in the order a sweep takes them:

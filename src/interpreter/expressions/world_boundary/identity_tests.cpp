@@ -646,6 +646,19 @@ void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judgi
             "apart from the value it was made from, where plain Python finds one object.",
             callee_name, why(reason), site.test, site.line, site.function);
     }
+    if (how.callee) {
+        // A recursion whose answers did not settle is summarised as a
+        // whole: say so, as what the test may compare then rests on it.
+        const EffectSummary& callee = summary_of_(prepared_.calls[*how.callee].callee);
+        if (std::ranges::any_of(callee.places.classes, [](const PlaceSummary::Class& facts) {
+                return (facts.merged & kMergedUnsettled) != 0;
+            })) {
+            message += std::format(
+                " The recursion of '{}' does not settle within its bound of sweeps, so its "
+                "summary, taken as a whole, does not tell apart the values that it reaches.",
+                callee_name);
+        }
+    }
     auto [words, code] = note(reason, instruction, site, how.local, how.callee);
     refusal_ =
         IdentityRefusal{instruction, {std::move(message), std::move(words)}, std::move(code)};
