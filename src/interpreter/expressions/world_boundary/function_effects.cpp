@@ -16,6 +16,8 @@
 // places account). Each falls back on the other where it knows nothing: a
 // call whose pending calls may hold anything leaves the keys to decide, and
 // a value of no world class's state leaves nothing to refuse.
+#include "interpreter/expressions/world_boundary.hpp"
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
 #include "interpreter/expressions/world_boundary/effect_wording.hpp"
 #include "interpreter/expressions/world_boundary/flush_places.hpp"
