@@ -23,6 +23,50 @@ from support.messages import first_line
 from support.note_code import followed, gives_code
 
 
+# World classes that both models below hold: a mill of a value-compared rate,
+# a twin of two tags and two const lists whose methods test them, and a depot
+# of a const rack.
+MILL_TWIN_DEPOT = """
+
+@separate_world_class
+@dataclass
+class Mill:
+    rate: Rate
+
+
+@separate_world_class
+@dataclass
+class Twin:
+    a: Tag
+    b: Tag
+    p: ConstList[int]
+    q: ConstList[int]
+
+    def same(self) -> bool:
+        return self.a is self.b
+
+    def pair(self, t: Tag, u: Tag) -> bool:
+        return t is u
+
+    def on_self(self, t: Tag) -> bool:
+        return self.pair(t, t)
+
+    def lists(self, p: ConstList[int], q: ConstList[int]) -> bool:
+        return p is q
+
+
+@const_dataclass
+class Rack:
+    rows: list[int]
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    rack: Rack
+"""
+
+
 COPIES = """
 from dataclasses import dataclass, field
 from typing import Final
@@ -103,44 +147,7 @@ class Booth:
 class Stall:
     level: Level
 
-
-@separate_world_class
-@dataclass
-class Mill:
-    rate: Rate
-
-
-@separate_world_class
-@dataclass
-class Twin:
-    a: Tag
-    b: Tag
-    p: ConstList[int]
-    q: ConstList[int]
-
-    def same(self) -> bool:
-        return self.a is self.b
-
-    def pair(self, t: Tag, u: Tag) -> bool:
-        return t is u
-
-    def on_self(self, t: Tag) -> bool:
-        return self.pair(t, t)
-
-    def lists(self, p: ConstList[int], q: ConstList[int]) -> bool:
-        return p is q
-
-
-@const_dataclass
-class Rack:
-    rows: list[int]
-
-
-@separate_world_class
-@dataclass
-class Depot:
-    rack: Rack
-
+""" + MILL_TWIN_DEPOT + """
 
 @separate_world_class
 @dataclass
@@ -978,44 +985,7 @@ class Site:
     mark: Mark | None = None
     spare: Spec | None = None
 
-
-@separate_world_class
-@dataclass
-class Mill:
-    rate: Rate
-
-
-@separate_world_class
-@dataclass
-class Twin:
-    a: Tag
-    b: Tag
-    p: ConstList[int]
-    q: ConstList[int]
-
-    def same(self) -> bool:
-        return self.a is self.b
-
-    def pair(self, t: Tag, u: Tag) -> bool:
-        return t is u
-
-    def on_self(self, t: Tag) -> bool:
-        return self.pair(t, t)
-
-    def lists(self, p: ConstList[int], q: ConstList[int]) -> bool:
-        return p is q
-
-
-@const_dataclass
-class Rack:
-    rows: list[int]
-
-
-@separate_world_class
-@dataclass
-class Depot:
-    rack: Rack
-
+""" + MILL_TWIN_DEPOT + """
 
 def lot_of(a: Site) -> Lot:
     return a.lot
