@@ -111,6 +111,17 @@ class Shelf:
     rows: list[int]
 
 
+@const_dataclass
+class Sheet:
+    rows: list[list[int]]
+
+
+@separate_world_class
+@dataclass
+class Ledger:
+    sheet: Sheet
+
+
 @dataclass
 class Holder:
     spec: Spec
@@ -238,6 +249,14 @@ def specs_equal(a: Site, b: Site) -> bool:
 def shelved(a: Site) -> ConstList[int]:
     shelf = Shelf(a.rows[0])
     return shelf.rows
+
+
+def shelf_rows(shelf: Shelf) -> ConstList[int]:
+    return shelf.rows
+
+
+def sheet_rows(sheet: Sheet) -> ConstList[list[int]]:
+    return sheet.rows
 
 
 # ---- Refused: each form, and each route -----------------------------------------------
@@ -475,6 +494,26 @@ def handed_back_through_a_const_object(w: NDArray[np.float64], cfgs: ConstList[C
     return shelved(a) is rows[0]
 
 
+def a_row_of_a_sheet_made_from_a_copy(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                      rows: ConstList[list[int]]) -> bool:
+    base = Sheet([[1], [2]])
+    a = Site(Spec(1.5, w), Tag(7), cfgs, base.rows)
+    sheet = Sheet(a.rows)
+    return sheet.rows[0] is base.rows[0]
+
+
+def a_row_a_helper_reads_out_of_a_sheet(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                        rows: ConstList[list[int]]) -> bool:
+    a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
+    return sheet_rows(Sheet(a.rows))[0] is rows[0]
+
+
+def a_list_a_helper_reads_out_of_a_shelf(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                         rows: ConstList[list[int]]) -> bool:
+    c = Twin(Tag(1), Tag(2), rows[0], [3])
+    return shelf_rows(Shelf(c.p)) is rows[0]
+
+
 def one_method_two_crossings(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                              rows: ConstList[list[int]]) -> bool:
     t = Tag(7)
@@ -669,6 +708,34 @@ def copies_of_one_crossing(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     return c.a is c.b and r and s and o and c.p is c.p and a.rows is a.rows
 
 
+def one_object_twice_in_a_loop(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                               rows: ConstList[list[int]]) -> bool:
+    t = Tag(7)
+    c = Twin(Tag(1), Tag(2), [1], [2])
+    every = True
+    for k in range(3):
+        r = c.pair(t, t)
+        sync_worlds()
+        every = every and r
+    return every
+
+
+def copies_of_a_copy_at_one_crossing(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                                     rows: ConstList[list[int]]) -> bool:
+    b = Twin(Tag(7), Tag(8), [1], [2])
+    c = Twin(b.a, b.a, [1], [2])
+    r = c.pair(b.b, b.b)
+    sync_worlds()
+    return c.a is c.b and r
+
+
+def rows_a_const_object_holds(w: NDArray[np.float64], cfgs: ConstList[Cfg],
+                              rows: ConstList[list[int]]) -> bool:
+    sheet = Sheet([[1], [2]])
+    d = Ledger(sheet)
+    return d.sheet.rows[0] is sheet.rows[0] and sheet_rows(d.sheet)[1] is sheet.rows[1]
+
+
 def a_call_on_self(w: NDArray[np.float64], cfgs: ConstList[Cfg],
                    rows: ConstList[list[int]]) -> bool:
     a = Site(Spec(1.5, w), Tag(7), cfgs, rows)
@@ -816,6 +883,17 @@ REFUSED = [
     ("handed_back_through_a_const_object", "handed_back_through_a_const_object", 4,
      rf"^'shelved\(a\)' {COPIED}: the call of 'shelved' \(line 4\) may have read it out of an "
      r"object of a const class, which may hold such a copy"),
+    # What is read out of a const object that compiled code may have made
+    # from a copy may be a copy at every part that it holds, however deep,
+    # and through a helper that hands it back.
+    ("a_row_of_a_sheet_made_from_a_copy", "a_row_of_a_sheet_made_from_a_copy", 6,
+     rf"^'sheet.rows\[0\]' {COPIED}: it is read out of an object of a const class"),
+    ("a_row_a_helper_reads_out_of_a_sheet", "a_row_a_helper_reads_out_of_a_sheet", 4,
+     rf"^'sheet_rows\(Sheet\(a.rows\)\)\[0\]' {COPIED}: the call of 'sheet_rows' \(line 4\) "
+     r"may have read it out of an object of a const class"),
+    ("a_list_a_helper_reads_out_of_a_shelf", "a_list_a_helper_reads_out_of_a_shelf", 4,
+     rf"^'shelf_rows\(Shelf\(c.p\)\)' {COPIED}: the call of 'shelf_rows' \(line 4\) "
+     r"may have read it out of an object of a const class"),
     ("one_method_two_crossings", "one_method_two_crossings", 6,
      rf"^The call of 'Twin.pair' here passes a value that {COPIED} \(it is part of what a "
      r"@separate_world_class object \('Twin'\) holds\) to an identity test \('is', line 2 of "
@@ -869,7 +947,13 @@ VALID = ["two_local_bundles", "local_bundles_through_helpers", "bundle_in_a_plai
          # parameters among them), a call on self, what a const object holds.
          "specs_made_apart", "tag_that_never_crossed", "copies_of_one_crossing",
          "a_value_against_itself", "a_call_on_self", "a_value_a_helper_made",
-         "what_a_const_object_holds", "copied_in_a_helper_from_another"]
+         "what_a_const_object_holds", "copied_in_a_helper_from_another",
+         # One object passed twice to a world method: one crossing on every
+         # run of the loop, so the two parameters are one copy each time.
+         "one_object_twice_in_a_loop", "copies_of_a_copy_at_one_crossing",
+         # What a const object that compiled code never makes from a copy
+         # holds, at any depth and through a helper, is what it was made with.
+         "rows_a_const_object_holds"]
 
 
 @pytest.mark.parametrize("name", VALID)
@@ -877,6 +961,32 @@ def test_an_identity_test_that_no_copy_can_change_compiles_and_agrees(models, na
     model = models.load(COPIES, roots=(name,))
     for w in (numpy.array([0.5, 2.0]), numpy.array([float("nan"), -0.0])):
         model.check(name, w, [model.module.Cfg(3)], [[1, 2], [3]])
+
+
+def chain_of_worlds(crossings, result):
+    """A tag passed through `crossings` world constructions in turn, into
+    the same variable, each a world class of its own."""
+    source = ("from dataclasses import dataclass\nfrom typing import Final\n\n"
+              "from tarnivex.modelling import separate_world_class\n\n\n"
+              "@dataclass(eq=False)\nclass Tag:\n    n: Final[int]\n")
+    for k in range(crossings):
+        source += f"\n\n@separate_world_class\n@dataclass\nclass B{k}:\n    tag: Tag\n"
+    source += "\n\ndef spin(x: int) -> int:\n    t = Tag(x)\n    u = t\n"
+    source += "".join(f"    t = B{k}(t).tag\n" for k in range(crossings))
+    return source + f"    return {result}\n"
+
+
+@pytest.mark.parametrize("crossings", [3, 40])
+def test_a_tag_through_a_chain_of_worlds_is_judged_at_any_length(models, crossings):
+    # Each crossing copies what the last one copied: a copy of a copy of
+    # ... is a copy that nothing tells apart from its original, and the
+    # copies of a variable that every crossing copies stay few.
+    models.load(chain_of_worlds(crossings, "t.n"), roots=("spin",)).check("spin", 3)
+    with pytest.raises(ValueError) as caught:
+        models.load(chain_of_worlds(crossings, "int(t is u)"), roots=("spin",))
+    heading = first_line(caught.value)
+    assert re.search(rf"\), line {crossings + 4}: 't' {COPIED}: it is part of what a "
+                     r"@separate_world_class object \('B\d+'\) holds", heading), heading
 
 
 def test_a_search_among_copies_is_told_to_compare_the_fields(models):

@@ -33,6 +33,21 @@ std::string test_text(nb::handle instruction) {
     return std::format("'{}'", op);
 }
 
+// An edge of the walk of what each value is: each temporary and each place
+// is a node whose values only grow, and an edge carries each value of its
+// source to its target once (`carried` of them so far), as its step makes
+// it: the same value, a copy that a callee made (`index` its called copy),
+// a copy that a crossing made of its argument, or one held by a const
+// list's copy (`index` the place's copy edge).
+struct ValueEdge {
+    enum class Step : std::uint8_t { same, called_copy, crossing, list_copy };
+    std::size_t from = 0;
+    std::size_t to = 0;
+    Step step = Step::same;
+    std::size_t index = 0;
+    std::size_t carried = 0;
+};
+
 }  // namespace
 
 IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
@@ -48,265 +63,328 @@ IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
 
 // ---- What each value is to compiled code -------------------------------------------
 
-bool IdentityTests::add(Values& into, const Held& held) {
-    if (std::ranges::find(into, held) != into.end()) return false;
-    into.push_back(held);
-    return true;
-}
-
 IdentityTests::Values IdentityTests::place_values(int place) {
-    auto found = place_values_.find(places_.find(place));
-    if (found != place_values_.end() && !found->second.empty()) return found->second;
-    return {Held{Variant{}, Origin{}, {}, false}};
+    const Values& found = node_values(place_node(place));
+    if (!found.empty()) return found;
+    return {Held{}};
 }
 
 IdentityTests::Values IdentityTests::temp_values(std::int64_t temp) {
     const int place = places_.place_of(temp);
     if (temp < 0 || temp >= prepared_.temp_count || place < 0) return {};
-    const Values& values = temp_values_[static_cast<std::size_t>(temp)];
+    const Values& values = node_values(temp_node(temp));
     return values.empty() ? place_values(place) : values;
 }
 
-IdentityTests::Variant IdentityTests::copy_variant(const CopyMade& made) {
-    // A copy of a copy of ... is told apart from nothing past a few
-    // crossings, so that a loop that copies a copy gives finitely many.
-    std::size_t depth = 1;
-    for (Variant inner = made.inner; inner.kind == Variant::Kind::copy;
-         inner = copies_made_[static_cast<std::size_t>(inner.id)].inner) {
-        if (++depth > kCopyDepth) return Variant{Variant::Kind::apart, -1};
+std::optional<IdentityTests::Variant> IdentityTests::copy_variant(const CopyMade& made,
+                                                                  bool copies_of_copies) {
+    // A copy of a copy keeps its original apart only where the crossing
+    // makes few of them, and a copy of a copy of a copy never does, so
+    // that every crossing makes a bounded number of variants.
+    if (made.inner.kind == Variant::Kind::apart) return std::nullopt;
+    if (made.inner.kind == Variant::Kind::copy &&
+        (!copies_of_copies ||
+         copies_made_[static_cast<std::size_t>(made.inner.id)].inner.kind == Variant::Kind::copy)) {
+        return std::nullopt;
     }
-    for (std::size_t id = 0; id < copies_made_.size(); ++id) {
-        const CopyMade& known = copies_made_[id];
-        if (known.crossing == made.crossing && known.argument == made.argument &&
-            known.inner == made.inner) {
-            return Variant{Variant::Kind::copy, static_cast<int>(id)};
-        }
+    const auto [found, added] =
+        copy_ids_.try_emplace(std::tuple{made.crossing, made.argument, made.inner},
+                              static_cast<int>(copies_made_.size()));
+    if (added) copies_made_.push_back(made);
+    return Variant{Variant::Kind::copy, found->second};
+}
+
+void IdentityTests::mark_loose(int place, const Held& held) {
+    // What is read out of a const object is such a value at every part
+    // that it holds, at any depth.
+    for (int reached : places_.reach(place)) {
+        loose_.insert(places_.find(reached));
+        nodes_[place_node(reached)].add(held);
     }
-    copies_made_.push_back(made);
-    return Variant{Variant::Kind::copy, static_cast<int>(copies_made_.size() - 1)};
 }
 
 void IdentityTests::find_variants() {
     const auto temps = static_cast<std::size_t>(prepared_.temp_count);
-    temp_values_.assign(temps, {});
-    // The values the callers pass, as they pass them (a world method's
-    // too: a caller through a world boundary copies what it passes there,
-    // as its own places say).
-    for (int place = 0; place < places_.place_count(); ++place) {
-        if (places_.find(place) == place && !places_.parameters(place).empty()) {
-            add(place_values_[place], Held{Variant{Variant::Kind::passed},
-                                           Origin{Origin::Kind::callers, place},
-                                           {},
-                                           false});
-        }
-    }
-    // The values made here: each the object that its instruction made.
-    for (std::int64_t temp = function_.param_count; temp < prepared_.temp_count; ++temp) {
-        if (places_.place_of(temp) >= 0 && prepared_.made_here[static_cast<std::size_t>(temp)]) {
-            add(temp_values_[static_cast<std::size_t>(temp)],
-                Held{Variant{Variant::Kind::original},
-                     Origin{Origin::Kind::made, static_cast<int>(temp)},
-                     {},
-                     false});
-        }
-    }
-    // A const object is shared by the boundary: what is read out of it is
-    // what it was made with, a copy only where compiled code may have made
-    // an object of its class from a copy.
-    for (const auto& [temp, const_class] : prepared_.out_of_untracked) {
-        const int place = places_.place_of(temp);
-        if (place < 0) continue;
-        loose_.insert(places_.find(place));
-        add(place_values_[places_.find(place)],
-            catalog_.may_hold_copies(const_class)
-                ? Held{Variant{Variant::Kind::apart}, Origin{},
-                       CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}, false}
-                : Held{Variant{Variant::Kind::original}, Origin{}, {}, false});
-    }
-    // Copies that the callees made of the function's values: (copy, original, why).
-    struct CalledCopy {
-        int copy;
-        int original;
-        CopyReason reason;
-    };
+    const auto node_count = temps + static_cast<std::size_t>(places_.place_count());
     std::vector<CalledCopy> called_copies;
-    // What the callees hand back or store: values read out of const
-    // objects, the copies they made (of what, where the callers reach it),
-    // and the values they made.
-    for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
-        const CallSite& call = prepared_.calls[site];
-        const EffectSummary& callee = summary_of_(call.callee);
-        auto places_at = [&](int summary_class) {
-            const CallPlaces& at =
-                places_.call_places(site, static_cast<std::size_t>(summary_class));
-            return at.below ? places_.reach_from(at.places) : at.places;
-        };
-        const auto at_site = static_cast<int>(site);
-        for (const auto& [summary_class, may_be_copy] : callee.out_of_const) {
-            for (int place : places_at(summary_class)) {
-                loose_.insert(places_.find(place));
-                add(place_values_[places_.find(place)],
-                    may_be_copy ? Held{Variant{Variant::Kind::apart}, Origin{},
-                                       CopyReason{CopyReason::Kind::from_call, -1, at_site}, false}
-                                : Held{Variant{Variant::Kind::original}, Origin{}, {}, false});
+    // The values that the walk starts from, and the copies that the
+    // callees made of the function's values.
+    auto seed = [&] {
+        nodes_.assign(node_count, {});
+        walked_places_ = places_.place_count();
+        loose_.clear();
+        called_copies.clear();
+        // The values the callers pass, as they pass them (a world method's
+        // too: a caller through a world boundary copies what it passes
+        // there, as its own places say).
+        for (int place = 0; place < places_.place_count(); ++place) {
+            if (places_.find(place) == place && !places_.parameters(place).empty()) {
+                nodes_[place_node(place)].add(
+                    Held{Variant{Variant::Kind::passed}, Origin{Origin::Kind::callers, place}});
             }
         }
-        const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
-        for (const auto& [copy_class, original_class] : callee.copied_from) {
-            // Copies of values of the callee's own, or of the values there,
-            // which the walk below follows.
-            const std::vector<int> originals =
-                original_class >= 0 ? places_at(original_class) : std::vector<int>{};
-            for (int place : places_at(copy_class)) {
-                if (original_class < 0) {
-                    add(place_values_[places_.find(place)],
-                        Held{Variant{Variant::Kind::apart}, Origin{Origin::Kind::callee, at_site},
-                             made_by, false});
+        // The values made here: each the object that its instruction made.
+        for (std::int64_t temp = function_.param_count; temp < prepared_.temp_count; ++temp) {
+            if (places_.place_of(temp) >= 0 &&
+                prepared_.made_here[static_cast<std::size_t>(temp)]) {
+                nodes_[temp_node(temp)].add(
+                    Held{Variant{Variant::Kind::original},
+                         Origin{Origin::Kind::made, static_cast<int>(temp)}});
+            }
+        }
+        // A const object is shared by the boundary: what is read out of it
+        // is what it was made with, a copy only where compiled code may
+        // have made an object of its class from a copy.
+        for (const auto& [temp, const_class] : prepared_.out_of_untracked) {
+            const int place = places_.place_of(temp);
+            if (place < 0) continue;
+            mark_loose(place, catalog_.may_hold_copies(const_class)
+                                  ? Held{Variant{Variant::Kind::apart}, Origin{},
+                                         CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
+                                  : Held{});
+        }
+        // What the callees hand back or store: values read out of const
+        // objects, the copies they made (of what, where the callers reach
+        // it), and the values they made.
+        for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
+            const CallSite& call = prepared_.calls[site];
+            const EffectSummary& callee = summary_of_(call.callee);
+            auto places_at = [&](int summary_class) {
+                const CallPlaces& at =
+                    places_.call_places(site, static_cast<std::size_t>(summary_class));
+                return at.below ? places_.reach_from(at.places) : at.places;
+            };
+            const auto at_site = static_cast<int>(site);
+            for (const auto& [summary_class, may_be_copy] : callee.out_of_const) {
+                for (int place : places_at(summary_class)) {
+                    mark_loose(place, may_be_copy ? Held{Variant{Variant::Kind::apart}, Origin{},
+                                                         CopyReason{CopyReason::Kind::from_call, -1,
+                                                                    at_site}}
+                                                  : Held{});
                 }
-                for (int original : originals) called_copies.push_back({place, original, made_by});
+            }
+            const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
+            for (const auto& [copy_class, original_class] : callee.copied_from) {
+                // Copies of values of the callee's own, or of the values
+                // there, which the walk follows.
+                const std::vector<int> originals =
+                    original_class >= 0 ? places_at(original_class) : std::vector<int>{};
+                for (int place : places_at(copy_class)) {
+                    if (original_class < 0) {
+                        nodes_[place_node(place)].add(Held{Variant{Variant::Kind::apart},
+                                                           Origin{Origin::Kind::callee, at_site},
+                                                           made_by});
+                    }
+                    for (int original : originals) {
+                        called_copies.push_back({place, original, made_by});
+                    }
+                }
+            }
+            // A result that is no value the call is passed may be one that
+            // the callee made.
+            const PlaceSummary& summary = callee.places;
+            std::vector<bool> reached(summary.classes.size(), false);
+            std::vector<int> work;
+            for (std::int64_t p = 0;
+                 p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size());
+                 ++p) {
+                if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
+                    work.push_back(summary.roots[static_cast<std::size_t>(p)]);
+                }
+            }
+            while (!work.empty()) {
+                const auto summary_class = static_cast<std::size_t>(work.back());
+                work.pop_back();
+                if (reached[summary_class]) continue;
+                reached[summary_class] = true;
+                for (const auto& [key, part] : summary.classes[summary_class].parts) {
+                    work.push_back(part);
+                }
+            }
+            for (std::size_t r = 0; r < call.results.size(); ++r) {
+                const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
+                if (root >= summary.roots.size() || summary.roots[root] < 0 ||
+                    reached[static_cast<std::size_t>(summary.roots[root])]) {
+                    continue;
+                }
+                if (const int place = places_.place_of(call.results[r]); place >= 0) {
+                    nodes_[place_node(place)].add(
+                        Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
+                }
             }
         }
-        // A result that is no value the call is passed may be one that the
-        // callee made.
-        const PlaceSummary& summary = callee.places;
-        std::vector<bool> reached(summary.classes.size(), false);
-        std::vector<int> work;
-        for (std::int64_t p = 0;
-             p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size());
-             ++p) {
-            if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
-                work.push_back(summary.roots[static_cast<std::size_t>(p)]);
-            }
+    };
+    // First every copy of a copy is one that nothing tells apart; then the
+    // crossings that may copy only a few copies of an argument keep the
+    // copies they make of them apart, walked again from the start.
+    const std::vector<Places::Copy>& made = places_.copies_made();
+    seed();
+    walk_variants(called_copies, std::vector<bool>(made.size(), false));
+    std::vector<bool> copies_of_copies(made.size(), false);
+    bool any = false;
+    for (std::size_t e = 0; e < made.size(); ++e) {
+        std::set<int> copies;
+        const std::size_t argument = temp_node(made[e].argument);
+        const Values& inner = node_values(argument).empty()
+                                  ? node_values(place_node(made[e].original))
+                                  : node_values(argument);
+        for (const Held& held : inner) {
+            if (held.variant.kind == Variant::Kind::copy) copies.insert(held.variant.id);
         }
-        while (!work.empty()) {
-            const auto summary_class = static_cast<std::size_t>(work.back());
-            work.pop_back();
-            if (reached[summary_class]) continue;
-            reached[summary_class] = true;
-            for (const auto& [key, part] : summary.classes[summary_class].parts)
-                work.push_back(part);
-        }
-        for (std::size_t r = 0; r < call.results.size(); ++r) {
-            const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
-            if (root >= summary.roots.size() || summary.roots[root] < 0 ||
-                reached[static_cast<std::size_t>(summary.roots[root])]) {
-                continue;
-            }
-            if (const int place = places_.place_of(call.results[r]); place >= 0) {
-                add(place_values_[places_.find(place)],
-                    Held{Variant{}, Origin{Origin::Kind::callee, at_site}, {}, false});
-            }
-        }
+        copies_of_copies[e] = !copies.empty() && copies.size() <= kCopiesOfCopies;
+        any = any || copies_of_copies[e];
     }
+    if (!any) return;
+    copies_made_.clear();
+    copy_ids_.clear();
+    seed();
+    walk_variants(called_copies, copies_of_copies);
+}
+
+void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies,
+                                  const std::vector<bool>& copies_of_copies) {
     // What each value is follows the value: a value made here is that
     // object, one moved from another is what that one is, one read out of
     // its place (or passed, or handed back) is anything its place holds;
     // and a place holds what each value in it is. A copy that a crossing
     // makes is a copy of each thing its argument may be, and a const
     // list's copy holds copies of what it holds, which nothing tells
-    // apart. Each only grows, so this is walked until nothing does.
-    std::vector<std::pair<std::int64_t, int>> tracked;  // (temporary, its place)
-    for (std::int64_t temp = 0; temp < prepared_.temp_count; ++temp) {
-        if (const int place = places_.place_of(temp); place >= 0) tracked.emplace_back(temp, place);
-    }
-    // What is known so far, with no default for what nothing is known of.
-    auto known_at = [&](int place) -> Values {
-        auto found = place_values_.find(places_.find(place));
-        return found == place_values_.end() ? Values{} : found->second;
+    // apart. Each edge carries each value once, so the walk costs its
+    // edges times the values that they carry.
+    std::vector<ValueEdge> edges;
+    std::vector<std::vector<std::size_t>> edges_from(nodes_.size());
+    auto connect = [&](std::size_t from, std::size_t to, ValueEdge::Step step, std::size_t index) {
+        edges_from[from].push_back(edges.size());
+        edges.push_back(ValueEdge{from, to, step, index, 0});
     };
-    std::vector<bool> moved(temps, false);
+    std::vector<bool> moved(nodes_.size(), false);
     for (const auto& [to, from] : prepared_.moves) {
-        if (to >= 0 && to < prepared_.temp_count) moved[static_cast<std::size_t>(to)] = true;
+        if (to < 0 || from < 0 || to >= prepared_.temp_count || from >= prepared_.temp_count)
+            continue;
+        moved[temp_node(to)] = true;
+        connect(temp_node(from), temp_node(to), ValueEdge::Step::same, 0);
+    }
+    for (std::int64_t temp = 0; temp < prepared_.temp_count; ++temp) {
+        const int place = places_.place_of(temp);
+        if (place < 0) continue;
+        const auto position = static_cast<std::size_t>(temp);
+        if (temp < function_.param_count || prepared_.read_out[position] ||
+            (!prepared_.made_here[position] && !moved[position])) {
+            connect(place_node(place), temp_node(temp), ValueEdge::Step::same, 0);
+        }
+        connect(temp_node(temp), place_node(place), ValueEdge::Step::same, 0);
+    }
+    for (std::size_t c = 0; c < called_copies.size(); ++c) {
+        connect(place_node(called_copies[c].original), place_node(called_copies[c].copy),
+                ValueEdge::Step::called_copy, c);
     }
     const std::vector<Places::Copy>& made = places_.copies_made();
-    // A copy of a value that nothing else says of is a copy of an object
-    // that plain Python may have anywhere: once the walk settles, such an
-    // original is taken as that, and the walk goes on.
-    const Held anywhere{Variant{}, Origin{}, {}, false};
-    auto walk = [&] {
-        for (bool grown = true; grown;) {
-            grown = false;
-            for (const auto& [temp, place] : tracked) {
-                const auto position = static_cast<std::size_t>(temp);
-                if (temp < function_.param_count || prepared_.read_out[position] ||
-                    (!prepared_.made_here[position] && !moved[position])) {
-                    for (const Held& held : known_at(place)) {
-                        grown = add(temp_values_[position], held) || grown;
-                    }
-                }
-            }
-            for (const auto& [to, from] : prepared_.moves) {
-                if (to < 0 || from < 0 || to >= prepared_.temp_count ||
-                    from >= prepared_.temp_count)
-                    continue;
-                for (const Held& held : Values(temp_values_[static_cast<std::size_t>(from)])) {
-                    grown = add(temp_values_[static_cast<std::size_t>(to)], held) || grown;
-                }
-            }
-            for (const auto& [temp, place] : tracked) {
-                Values& into = place_values_[places_.find(place)];
-                for (const Held& held : temp_values_[static_cast<std::size_t>(temp)]) {
-                    grown = add(into, held) || grown;
-                }
-            }
-            for (const CalledCopy& called : called_copies) {
-                for (const Held& of : known_at(called.original)) {
-                    grown =
-                        add(place_values_[places_.find(called.copy)],
-                            Held{Variant{Variant::Kind::apart}, of.origin, called.reason, false}) ||
-                        grown;
-                }
-            }
-            for (const Places::Copy& edge : made) {
-                const int copy = places_.find(edge.copy);
-                const TypeFacts* type = places_.type_of(edge.original);
+    for (std::size_t e = 0; e < made.size(); ++e) {
+        const Places::Copy& edge = made[e];
+        connect(temp_node(edge.argument), place_node(edge.copy), ValueEdge::Step::crossing, e);
+        const TypeFacts* type = places_.type_of(edge.original);
+        if (type != nullptr && !type->list) continue;
+        for (int held : places_.reach_from(places_.parts(edge.copy))) {
+            connect(place_node(held), place_node(held), ValueEdge::Step::list_copy, e);
+        }
+    }
+
+    // The value that an edge makes of one that its source holds.
+    auto step = [&](const ValueEdge& edge, const Held& of) -> std::optional<Held> {
+        switch (edge.step) {
+            case ValueEdge::Step::same:
+                return of;
+            case ValueEdge::Step::called_copy:
+                return Held{Variant{Variant::Kind::apart}, of.origin,
+                            called_copies[edge.index].reason};
+            case ValueEdge::Step::crossing: {
+                const Places::Copy& copy = made[edge.index];
+                const TypeFacts* type = places_.type_of(copy.original);
                 const bool list = type == nullptr || type->list;
-                const CopyReason reason{CopyReason::Kind::crossing, -1, edge.crossing};
+                const CopyReason reason{CopyReason::Kind::crossing, -1, copy.crossing};
                 const bool looped =
-                    std::ranges::binary_search(prepared_.looped_crossings, edge.crossing);
-                // What the argument is, or what its place holds where nothing
-                // says what the temporary is.
-                Values inner = temp_values_[static_cast<std::size_t>(edge.argument)];
-                if (inner.empty()) inner = known_at(edge.original);
-                for (const Held& of : inner) {
-                    Held held{Variant{Variant::Kind::apart}, of.origin, reason, false};
-                    if (of.variant.kind != Variant::Kind::apart) {
-                        held.variant = copy_variant(
-                            CopyMade{edge.crossing, list ? edge.position : -1, of.variant, looped});
-                    }
-                    grown = add(place_values_[copy], held) || grown;
+                    std::ranges::binary_search(prepared_.looped_crossings, copy.crossing);
+                Held held{Variant{Variant::Kind::apart}, of.origin, reason};
+                if (std::optional<Variant> variant = copy_variant(
+                        CopyMade{copy.crossing, list ? copy.position : -1, of.variant, looped},
+                        copies_of_copies[edge.index])) {
+                    held.variant = *variant;
+                } else {
+                    held.of_copy = of.variant.kind == Variant::Kind::copy || of.of_copy;
                 }
-                if (!list) continue;
-                for (int held : places_.reach_from(places_.parts(copy))) {
-                    Values& into = place_values_[places_.find(held)];
-                    for (const Held& of : Values(into)) {
-                        if (of.variant.kind == Variant::Kind::apart &&
-                            of.reason.kind == reason.kind && of.reason.site == reason.site) {
-                            continue;
-                        }
-                        grown = add(into, Held{Variant{Variant::Kind::apart}, of.origin, reason,
-                                               false}) ||
-                                grown;
+                return held;
+            }
+            case ValueEdge::Step::list_copy: {
+                const CopyReason reason{CopyReason::Kind::crossing, -1, made[edge.index].crossing};
+                if (of.variant.kind == Variant::Kind::apart && of.reason.kind == reason.kind &&
+                    of.reason.site == reason.site) {
+                    return std::nullopt;
+                }
+                return Held{Variant{Variant::Kind::apart}, of.origin, reason};
+            }
+        }
+        return std::nullopt;
+    };
+    std::vector<std::size_t> work;
+    std::vector<bool> queued(nodes_.size(), false);
+    auto wake = [&](std::size_t node) {
+        if (!queued[node]) {
+            queued[node] = true;
+            work.push_back(node);
+        }
+    };
+    auto settle = [&] {
+        while (!work.empty()) {
+            const std::size_t node = work.back();
+            work.pop_back();
+            queued[node] = false;
+            for (std::size_t e : edges_from[node]) {
+                // The values are read by position: a step may add to the
+                // node it reads.
+                while (edges[e].carried < nodes_[node].list.size()) {
+                    const Held of = nodes_[node].list[edges[e].carried++];
+                    if (std::optional<Held> held = step(edges[e], of);
+                        held && nodes_[edges[e].to].add(*held)) {
+                        wake(edges[e].to);
                     }
                 }
             }
         }
     };
-    for (bool defaulted = true; defaulted;) {
-        walk();
-        defaulted = false;
-        for (const Places::Copy& edge : made) {
-            Values& argument = temp_values_[static_cast<std::size_t>(edge.argument)];
-            if (argument.empty() && known_at(edge.original).empty()) {
-                defaulted = add(argument, anywhere) || defaulted;
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (!nodes_[node].list.empty()) wake(node);
+    }
+    settle();
+    // A copy of a value that nothing else says of is a copy of an object
+    // that plain Python may have anywhere: the argument of a crossing that
+    // carries nothing is what its place holds, or that; the original of a
+    // callee's copy likewise. Each is added once, and the walk goes on.
+    std::vector<bool> defaulted(made.size(), false);
+    for (bool more = true; more;) {
+        more = false;
+        for (std::size_t e = 0; e < made.size(); ++e) {
+            const std::size_t argument = temp_node(made[e].argument);
+            if (defaulted[e] || !nodes_[argument].list.empty()) continue;
+            defaulted[e] = true;
+            more = true;
+            const std::size_t original = place_node(made[e].original);
+            if (nodes_[original].list.empty()) {
+                nodes_[argument].add(Held{});
+                wake(argument);
+            } else {
+                connect(original, place_node(made[e].copy), ValueEdge::Step::crossing, e);
+                wake(original);
             }
         }
         for (const CalledCopy& called : called_copies) {
-            if (known_at(called.original).empty()) {
-                defaulted =
-                    add(place_values_[places_.find(called.original)], anywhere) || defaulted;
+            const std::size_t original = place_node(called.original);
+            if (nodes_[original].list.empty()) {
+                nodes_[original].add(Held{});
+                wake(original);
+                more = true;
             }
         }
+        settle();
     }
 }
 
@@ -432,7 +510,7 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
                     for (const Held& held : values[side].second) {
                         const bool copied = held.variant.kind == Variant::Kind::copy ||
                                             held.variant.kind == Variant::Kind::apart;
-                        if (copied && (!of_copy || copy_of_copy(held))) {
+                        if (copied && (!of_copy || held.of_copy || copy_of_copy(held))) {
                             at = side;
                             named = &held;
                             break;
@@ -572,18 +650,25 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
     }
     // What the callers reach of what is read out of const objects, and of
     // the copies made here or by the callees.
+    // The places are the walk's: the summary's bounds may have made some
+    // one since.
+    auto values_of = [&](int place) -> const Values& {
+        return node_values(static_cast<std::size_t>(prepared_.temp_count) +
+                           static_cast<std::size_t>(place));
+    };
     for (int place : loose_) {
         if (std::optional<int> summary_class = class_for(place)) {
-            const bool may_be_copy = std::ranges::any_of(place_values(place), [](const Held& held) {
+            const bool may_be_copy = std::ranges::any_of(values_of(place), [](const Held& held) {
                 return held.variant.kind != Variant::Kind::original;
             });
             insert_sorted(summary.out_of_const, std::pair{*summary_class, may_be_copy});
         }
     }
-    for (const auto& [place, values] : place_values_) {
+    for (int place = 0; place < walked_places_; ++place) {
+        if (values_of(place).empty()) continue;
         std::optional<int> summary_class = class_for(place);
         if (!summary_class) continue;
-        for (const Held& held : values) {
+        for (const Held& held : values_of(place)) {
             const bool copy = held.variant.kind == Variant::Kind::copy ||
                               held.variant.kind == Variant::Kind::apart;
             if (!copy || held.origin.kind == Origin::Kind::loose) continue;

@@ -25,7 +25,11 @@
 // caller passes, which an asynchronous caller's places copy at the call. A
 // const object is shared: what is read out of it is a copy only where
 // compiled code makes an object of its class from something it did not make
-// in place.
+// in place, and then at every part that it holds. A copy of a copy keeps
+// its original apart only where its crossing copies few copies, and a copy
+// of a copy of a copy never does, so that a crossing makes a bounded number
+// of variants, each found by its key, and the walk that finds them carries
+// each value along each edge once.
 //
 // A test whose sides are values the callers pass, or copies of them, goes
 // into the summary (`EffectSummary::identities`, `apart` where a crossing
@@ -55,6 +59,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,20 +174,34 @@ private:
     };
     // A variant of a value, the object plain Python has there, and why the
     // value may be a copy. `elements`: a value the callers pass is the
-    // elements of the list at the origin's place.
+    // elements of the list at the origin's place. `of_copy`: a copy that
+    // nothing tells apart because it is a copy of a copy.
     struct Held {
         Variant variant;
         Origin origin;
-        CopyReason reason;
+        CopyReason reason{};
         bool elements = false;
+        bool of_copy = false;
 
-        bool operator==(const Held& other) const {
-            return variant == other.variant && origin == other.origin &&
-                   reason.kind == other.reason.kind && reason.site == other.reason.site &&
-                   elements == other.elements;
-        }
+        // What tells two held values apart (the world class of a reason is
+        // the words').
+        using Key = std::tuple<Variant, Origin, CopyReason::Kind, std::int32_t, bool, bool>;
+        Key key() const { return {variant, origin, reason.kind, reason.site, elements, of_copy}; }
+        bool operator==(const Held& other) const { return key() == other.key(); }
     };
     using Values = std::vector<Held>;
+    // The values that a temporary or a place may hold, in the order they
+    // were found, each once.
+    struct ValueSet {
+        Values list;
+        std::set<Held::Key> seen;
+
+        bool add(const Held& held) {
+            if (!seen.insert(held.key()).second) return false;
+            list.push_back(held);
+            return true;
+        }
+    };
     // A side's values: the variants of each value it may be (with its
     // place), and whether it may be a value of a callee's own that plain
     // Python may find anywhere (read out of a const object).
@@ -201,18 +220,44 @@ private:
         bool apart = false;
     };
 
-    // Past this many copies of copies, a copy is told apart from nothing.
-    static constexpr std::size_t kCopyDepth = 4;
+    // A copy of a copy is told apart from another only where its crossing
+    // may copy at most this many copies of one argument (found by a walk
+    // that takes every copy of a copy as one that nothing tells apart); a
+    // copy of a copy of a copy never is. So a crossing makes at most two
+    // variants of each argument from what the callers pass and what the
+    // function made, and at most this many from copies.
+    static constexpr std::size_t kCopiesOfCopies = 4;
+
+    // A copy that a callee made of a value of the function's (`original`,
+    // a place) at place `copy`.
+    struct CalledCopy {
+        int copy = -1;
+        int original = -1;
+        CopyReason reason;
+    };
 
     // Works out the variants of every place's and temporary's values.
     void find_variants();
-    static bool add(Values& into, const Held& held);
+    // One walk to its fixpoint; `copies_of_copies` the crossings (by their
+    // copy edge) that keep the copies they make of copies apart.
+    void walk_variants(const std::vector<CalledCopy>& called_copies,
+                       const std::vector<bool>& copies_of_copies);
+    std::size_t temp_node(std::int64_t temp) const { return static_cast<std::size_t>(temp); }
+    std::size_t place_node(int place) {
+        return static_cast<std::size_t>(prepared_.temp_count) +
+               static_cast<std::size_t>(places_.find(place));
+    }
+    // Marks the place and all it holds as read out of a const object.
+    void mark_loose(int place, const Held& held);
+    const Values& node_values(std::size_t node) const { return nodes_[node].list; }
     // The variants of the place's values (the objects themselves, which
     // plain Python may find anywhere, where nothing is known).
     Values place_values(int place);
     // The variants of a temporary's value.
     Values temp_values(std::int64_t temp);
-    Variant copy_variant(const CopyMade& made);
+    // The variant of a copy that a crossing made; none where it is a copy
+    // that nothing tells apart.
+    std::optional<Variant> copy_variant(const CopyMade& made, bool copies_of_copies);
     // Whether two values of these variants are one object in compiled code
     // wherever they are one in plain Python.
     bool same_object(const Variant& first, const Variant& second, const Judging& how) const;
@@ -275,11 +320,15 @@ private:
     StateCatalog& catalog_;
     const EffectWording& wording_;
     bool generated_ = false;
-    // The variants of each place's values (by the place it is now) and of
-    // each temporary's, and the copies made.
-    std::map<int, Values> place_values_;
-    std::vector<Values> temp_values_;
+    // The values of each temporary (a node by its number) and of each of
+    // the `walked_places_` places (a node past the temporaries, by the
+    // place it was in the walk: the summary's bounds may make places one
+    // since), and the copies made, each found by its crossing, argument and
+    // what it copied.
+    std::vector<ValueSet> nodes_;
+    int walked_places_ = 0;
     std::vector<CopyMade> copies_made_;
+    std::map<std::tuple<std::int32_t, int, Variant>, int> copy_ids_;
     // The places whose values may be read out of a const object.
     std::set<int> loose_;
     // The tests whose sides the callers pass, by this function's places.
