@@ -14,7 +14,7 @@ import re
 
 import pytest
 
-from support.messages import assert_refused_at, message_of
+from support.messages import assert_refused_at, first_line, message_of
 from tarnivex.interpreter.expressions.world_boundary import _most_cycle_sweeps
 
 
@@ -108,9 +108,10 @@ SIZES = [(4, 2), (23, 7), (60, 20)]
 def test_a_ladder_settles_in_few_sweeps_and_agrees(models, shape, members, yards):
     model = models.load(ladder(members, yards, shape), roots=("root",))
     model.check("root", 3)
-    # An answer crosses the ladder in two sweeps; a member's places are made
-    # one by type after eight growths or sixteen sweeps, after which little
-    # is left to grow.
+    # An answer crosses a ladder of these shapes in two sweeps; a member's
+    # places are made one by type after eight growths or sixteen sweeps,
+    # after which little is left to grow. (A zigzag, whose reads travel up
+    # and down the sweep order by turns, takes about a sweep per member.)
     assert _most_cycle_sweeps(model.program._function_registry) <= 24
 
 
@@ -293,6 +294,15 @@ def prod(w: W, l: list[float], d: int) -> int:
     return prod(w, l, d - 1)
 
 
+def pending_items(d: int) -> list[float]:
+    if d <= 0:
+        w = W(2.0, Tag(1), [])
+        l = w.items
+        w.run(1.0)
+        return l
+    return pending_items(d - 1)
+
+
 def picked(x: int) -> float:
     a = Yard(W(2.0, Tag(1), []))
     w = pick(a, x)
@@ -336,6 +346,12 @@ def prodded(x: int) -> int:
     return prod(a, a.items, x)
 
 
+def handed_over(x: int) -> int:
+    l = pending_items(x)
+    {flush}
+    return len(l)
+
+
 def crossed_once(x: int) -> bool:
     t = Tag(x)
     {flush}
@@ -356,25 +372,99 @@ def same_tag(x: int) -> bool:
 """
 
 
-# Each root is refused at its line; past the bound, where the coarse answer
-# makes one of a helper's own reads unsafe, at the helper's line, saying so.
-@pytest.mark.parametrize("limit", [None, 1])
-@pytest.mark.parametrize("root, line", [("picked", 6), ("kicked", 5), ("same_tag", 5),
-                                        ("waited", 6), ("counted", 6), ("poked", 4),
-                                        ("prodded", 4), ("crossed_once", 4)])
+# Each root is refused at its line, for the fact that its helper's answer
+# gives; past the bound, for the fact that the coarse answer keeps, where it
+# makes one of a helper's own reads unsafe at the helper's line, saying so.
+WHILE_PENDING = "may not have run yet"
+COARSE = ("does not tell apart from any other value that the recursion of '{}' reaches, as a "
+          "recursion that does not settle within its bound of sweeps is summarised as a whole")
+COARSE_READ = ("reads a value that its summary, as a recursion that does not settle within its "
+               "bound of sweeps is summarised as a whole, does not tell apart from what a "
+               r"@separate_world_class object \('W'\) holds")
+COARSE_TEST = ("The recursion of '{}' does not settle within its bound of sweeps, so its summary, "
+               "taken as a whole, does not tell apart the values that it reaches.")
+COPY_TESTED = (r"The call of 'same' here passes a value that may be a copy that a world boundary "
+               r"made \(it is part of what a @separate_world_class object \('W'\) holds\) to an "
+               r"identity test \('is', line 3 of 'same'\)")
+CROSSED = (r"The call of 'crossed' here passes values to an identity test \('is', line 4 of "
+           r"'crossed'\) that compares one of them, or what it holds, with a copy of the other")
+# (root, sweep limit, the function and line of the refusal, what it says)
+PAST_THE_BOUND = [
+    ("picked", None, "picked", 6,
+     r"^Field 'v' of a @separate_world_class object \('W'\), which may be the same object as "
+     rf"another since the call of 'pick' \(line 3\), is read here .*{WHILE_PENDING}"),
+    ("picked", 1, "picked", 6,
+     r"^Field 'v' of a @separate_world_class object \('W'\), which the summary of the call of "
+     rf"'pick' \(line 3\) {COARSE.format('pick')}, is read here"),
+    ("kicked", None, "kicked", 5,
+     r"^Field 'v' of a @separate_world_class object \('W'\) is read here while a call of a "
+     r"method of 'W' \(made by 'kick', called on line 3\)"),
+    ("kicked", 1, "kicked", 5,
+     rf"^An object of class 'Yard', which the summary of the call of 'kick' \(line 3\) "
+     rf"{COARSE.format('kick')}, among them what a @separate_world_class object \('W'\) holds, "
+     r"is read here while a call of a method of 'W' \(made by 'kick', called on line 3\)"),
+    ("same_tag", None, "same_tag", 5, rf"^{COPY_TESTED}, .*plain Python finds one object\.$"),
+    ("same_tag", 1, "same_tag", 5, rf"^{COPY_TESTED}, .* {re.escape(COARSE_TEST.format('same'))}$"),
+    ("waited", None, "waited", 6,
+     r"^Field 'v' of a @separate_world_class object \('W'\) is read here while a call of a "
+     rf"method of 'W' \(line 3\) {WHILE_PENDING}"),
+    ("waited", 1, "waited", 6,
+     r"^Field 'v' of a @separate_world_class object \('W'\) is read here while a call of a "
+     rf"method of 'W' \(line 3\) {WHILE_PENDING}"),
+    ("counted", None, "counted", 6,
+     r"^The call of 'count' here reads, through its argument 'l', a value that a "
+     r"@separate_world_class object \('W'\) holds \(line 3 of 'count'\) while a call of a "
+     r"method of 'W' \(line 4\)"),
+    ("counted", 1, "counted", 6,
+     rf"^The call of 'count' here {COARSE_READ} \(line 3 of 'count'\) while a call of a method "
+     r"of 'W' \(line 4\)"),
+    ("poked", None, "poked", 4,
+     r"^The call of 'poke' here reads, through its argument 'l', a value that a "
+     r"@separate_world_class object \('W'\) holds \(line 3 of 'run_then_count'\) while a call "
+     r"of a method of 'W' that 'poke' makes \(made by 'run_then_count', called on line 3\)"),
+    # Past the bound the recursion's own call may be pending while it passes
+    # its parameters on, which the coarse answer does not tell apart.
+    ("poked", 1, "poke", 4,
+     rf"^The call of 'poke' here {COARSE_READ} \(line 3 of 'run_then_count'\) while a call of a "
+     r"method of 'W' that 'poke' makes \(made by 'run_then_count', called on line 3\)"),
+    ("prodded", None, "prodded", 4,
+     r"^The call of 'prod' here reads, through its argument 'l', a value that a "
+     r"@separate_world_class object \('W'\) holds \(line 4 of 'prod'\) while a call of a "
+     r"method of 'W' that 'prod' makes \(line 3\)"),
+    ("prodded", 1, "prod", 4,
+     rf"^A list, which the summary of the call of 'prod' \(line 7\) {COARSE.format('prod')}, "
+     r"among them what a @separate_world_class object \('W'\) holds, is read here while a call "
+     r"of a method of 'W' \(line 3\)"),
+    ("crossed_once", None, "crossed_once", 4, rf"^{CROSSED}.*plain Python finds one object\.$"),
+    ("crossed_once", 1, "crossed", 5,
+     rf"^{CROSSED}.* {re.escape(COARSE_TEST.format('crossed'))}$"),
+    # What the helper hands back is part of the world object that its
+    # pending call holds: the coarse answer keeps the class's world classes.
+    ("handed_over", None, "handed_over", 4,
+     r"^A list that a @separate_world_class object \('W'\) holds is read here while a call of a "
+     r"method of 'W' \(made by 'pending_items', called on line 2\)"),
+    ("handed_over", 1, "handed_over", 4,
+     rf"^A list, which the summary of the call of 'pending_items' \(line 2\) "
+     rf"{COARSE.format('pending_items')}, among them what a @separate_world_class object "
+     r"\('W'\) holds, is read here while a call of a method of 'W' \(made by 'pending_items', "
+     r"called on line 2\)"),
+]
+
+
+@pytest.mark.parametrize("root, limit, name, line, fact", PAST_THE_BOUND,
+                         ids=[f"{row[0]}-{row[1] or 'settled'}" for row in PAST_THE_BOUND])
 def test_past_the_bound_what_a_recursive_helper_relates_holds_or_tests_is_refused(
-        models, limit, root, line):
+        models, root, limit, name, line, fact):
     with pytest.raises(ValueError) as caught:
         models.load(HELPERS.replace("{flush}", "pass"), roots=(root,), sweep_limit=limit)
-    heading = str(caught.value).splitlines()[0]
-    if f"In function '{root}' (" not in heading:
-        assert limit is not None and "does not settle within its bound of sweeps" in heading
-    else:
-        assert f"), line {line}: " in heading, heading
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{name}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(fact, heading.partition(f"line {line}: ")[2]), heading
 
 
 @pytest.mark.parametrize("limit", [None, 1])
-@pytest.mark.parametrize("root", ["picked", "kicked", "waited", "counted"])
+@pytest.mark.parametrize("root", ["picked", "kicked", "waited", "counted", "handed_over"])
 def test_past_the_bound_the_same_helpers_after_the_flush_agree(models, limit, root):
     model = models.load(HELPERS.replace("{flush}", "sync_worlds()"), roots=(root,),
                         sweep_limit=limit)
