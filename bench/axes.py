@@ -62,6 +62,10 @@ what the benchmark compiles (it reaches every other function of the module).
   class of its own, and two helpers in one cycle over three yards, each
   reading its first yard whole and calling the other on the yards turned by
   one; the root dispatches a yard, flushes and calls the first.
+- copy-chain: a tag passed through n world constructions in turn, each of
+  a world class of its own, into the same variable, then tested for
+  identity against a tag that never crossed: every crossing copies what
+  every other one copied.
 
 The text depends only on the size: every run compiles the same programs.
 """
@@ -414,6 +418,18 @@ def yard_recursion(components):
     return parts
 
 
+def copy_chain(crossings):
+    parts = ["\n\nfrom typing import Final\n\n\n@dataclass(eq=False)\nclass Tag:\n"
+             "    n: Final[int]\n"]
+    parts += [f"\n\n@separate_world_class\n@dataclass\nclass Booth{i}:\n    tag: Tag\n"
+              for i in range(crossings)]
+    parts.append(function("root(x: int) -> int", [
+        "t = Tag(x)", "v = Tag(x + 1)",
+        *(f"t = Booth{i}(t).tag" for i in range(crossings)),
+        "return t.n + int(t is not v)"]))
+    return parts
+
+
 class Axis:
     """One shape grown by size: `sizes` are measured in order; the verdict
     compares sizes `span` times apart."""
@@ -449,4 +465,5 @@ AXES = [
     Axis("wide-report", "objects", [75, 150, 300, 600], 4, wide_report),
     Axis("ladder", "members", [15, 30, 60, 120], 4, ladder),
     Axis("yard-recursion", "components", [80, 160, 320, 640], 4, yard_recursion),
+    Axis("copy-chain", "crossings", [4, 8, 16, 32, 64, 128], 4, copy_chain),
 ]

@@ -94,12 +94,30 @@ std::optional<IdentityTests::Variant> IdentityTests::copy_variant(const CopyMade
     return Variant{Variant::Kind::copy, found->second};
 }
 
+bool IdentityTests::add(std::size_t node, Held held) {
+    // Two copies of one object that one value may be tell it apart from
+    // every other value of that object as a copy that nothing tells apart
+    // does, so they are kept as that: a value holds at most one copy of
+    // each object, and what nothing tells apart once.
+    ValueSet& values = nodes_[node];
+    if (held.variant.kind == Variant::Kind::copy) {
+        auto [first, fresh] = values.copy_of.try_emplace(held.origin, held.variant);
+        if (!fresh && first->second != held.variant) {
+            held.of_copy = copy_of_copy(held);
+            held.variant = Variant{Variant::Kind::apart};
+        }
+    }
+    if (!values.seen.insert(held.key()).second) return false;
+    values.list.push_back(held);
+    return true;
+}
+
 void IdentityTests::mark_loose(int place, const Held& held) {
     // What is read out of a const object is such a value at every part
     // that it holds, at any depth.
     for (int reached : places_.reach(place)) {
         loose_.insert(places_.find(reached));
-        nodes_[place_node(reached)].add(held);
+        add(place_node(reached), held);
     }
 }
 
@@ -119,7 +137,7 @@ void IdentityTests::find_variants() {
         // there, as its own places say).
         for (int place = 0; place < places_.place_count(); ++place) {
             if (places_.find(place) == place && !places_.parameters(place).empty()) {
-                nodes_[place_node(place)].add(
+                add(place_node(place),
                     Held{Variant{Variant::Kind::passed}, Origin{Origin::Kind::callers, place}});
             }
         }
@@ -127,9 +145,8 @@ void IdentityTests::find_variants() {
         for (std::int64_t temp = function_.param_count; temp < prepared_.temp_count; ++temp) {
             if (places_.place_of(temp) >= 0 &&
                 prepared_.made_here[static_cast<std::size_t>(temp)]) {
-                nodes_[temp_node(temp)].add(
-                    Held{Variant{Variant::Kind::original},
-                         Origin{Origin::Kind::made, static_cast<int>(temp)}});
+                add(temp_node(temp), Held{Variant{Variant::Kind::original},
+                                          Origin{Origin::Kind::made, static_cast<int>(temp)}});
             }
         }
         // A const object is shared by the boundary: what is read out of it
@@ -171,9 +188,9 @@ void IdentityTests::find_variants() {
                     original_class >= 0 ? places_at(original_class) : std::vector<int>{};
                 for (int place : places_at(copy_class)) {
                     if (original_class < 0) {
-                        nodes_[place_node(place)].add(Held{Variant{Variant::Kind::apart},
-                                                           Origin{Origin::Kind::callee, at_site},
-                                                           made_by});
+                        add(place_node(place),
+                            Held{Variant{Variant::Kind::apart},
+                                 Origin{Origin::Kind::callee, at_site}, made_by});
                     }
                     for (int original : originals) {
                         called_copies.push_back({place, original, made_by});
@@ -208,8 +225,7 @@ void IdentityTests::find_variants() {
                     continue;
                 }
                 if (const int place = places_.place_of(call.results[r]); place >= 0) {
-                    nodes_[place_node(place)].add(
-                        Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
+                    add(place_node(place), Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
                 }
             }
         }
@@ -344,7 +360,7 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies,
                 while (edges[e].carried < nodes_[node].list.size()) {
                     const Held of = nodes_[node].list[edges[e].carried++];
                     if (std::optional<Held> held = step(edges[e], of);
-                        held && nodes_[edges[e].to].add(*held)) {
+                        held && add(edges[e].to, *held)) {
                         wake(edges[e].to);
                     }
                 }
@@ -369,7 +385,7 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies,
             more = true;
             const std::size_t original = place_node(made[e].original);
             if (nodes_[original].list.empty()) {
-                nodes_[argument].add(Held{});
+                add(argument, Held{});
                 wake(argument);
             } else {
                 connect(original, place_node(made[e].copy), ValueEdge::Step::crossing, e);
@@ -379,7 +395,7 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies,
         for (const CalledCopy& called : called_copies) {
             const std::size_t original = place_node(called.original);
             if (nodes_[original].list.empty()) {
-                nodes_[original].add(Held{});
+                add(original, Held{});
                 wake(original);
                 more = true;
             }

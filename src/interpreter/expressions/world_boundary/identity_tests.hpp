@@ -183,24 +183,18 @@ private:
         bool elements = false;
         bool of_copy = false;
 
-        // What tells two held values apart (the world class of a reason is
-        // the words').
-        using Key = std::tuple<Variant, Origin, CopyReason::Kind, std::int32_t, bool, bool>;
-        Key key() const { return {variant, origin, reason.kind, reason.site, elements, of_copy}; }
-        bool operator==(const Held& other) const { return key() == other.key(); }
+        // What tells two held values apart (why one may be a copy is the
+        // words': the first reason found is kept).
+        using Key = std::tuple<Variant, Origin, bool, bool>;
+        Key key() const { return {variant, origin, elements, of_copy}; }
     };
     using Values = std::vector<Held>;
     // The values that a temporary or a place may hold, in the order they
-    // were found, each once.
+    // were found, each once, and the one copy of each object among them.
     struct ValueSet {
         Values list;
         std::set<Held::Key> seen;
-
-        bool add(const Held& held) {
-            if (!seen.insert(held.key()).second) return false;
-            list.push_back(held);
-            return true;
-        }
+        std::map<Origin, Variant> copy_of;
     };
     // A side's values: the variants of each value it may be (with its
     // place), and whether it may be a value of a callee's own that plain
@@ -247,6 +241,8 @@ private:
         return static_cast<std::size_t>(prepared_.temp_count) +
                static_cast<std::size_t>(places_.find(place));
     }
+    // Adds a value to a node's; whether it was new there.
+    bool add(std::size_t node, Held held);
     // Marks the place and all it holds as read out of a const object.
     void mark_loose(int place, const Held& held);
     const Values& node_values(std::size_t node) const { return nodes_[node].list; }
