@@ -787,7 +787,7 @@ def spec_searched_by_fields(w: NDArray[np.float64], cfgs: ConstList[Cfg],
     s = Spec(w[0], w)
     a = Site(s, Tag(7), cfgs, rows)
     for q in [s]:
-        if q.rate == a.spec.rate:
+        if q.rate == a.spec.rate or (q.rate != q.rate and a.spec.rate != a.spec.rate):
             return True
     return False
 
@@ -999,16 +999,19 @@ def test_a_search_among_copies_is_told_to_compare_the_fields(models):
         "Compare the elements with == in a loop instead. Where they may be copies that a world "
         "boundary made (a bundle that crossed into a world), whose == would be refused in turn, "
         "compare their fields one by one in the loop: what tells two objects of class 'Spec' "
-        "apart is their field 'rate', compared with ==. A Float field that holds NaN is then "
-        "unequal to itself, where 'in' finds the object itself."), first_line(caught.value)
+        "apart is their field 'rate', compared with == and counted as equal where both hold NaN "
+        "too ('u == v or (u != u and v != v)', as u != u holds only for NaN). Counting NaN as "
+        "equal makes the object itself, or its copy, match whatever it holds, as 'in' finds the "
+        "object itself; an element whose fields are equal but for a NaN on both sides then "
+        "matches too, where 'in' finds it unequal."), first_line(caught.value)
     with pytest.raises(ValueError, match=COPIED):
         models.load(COPIES, roots=("spec_searched_with_eq",))
     model = models.load(COPIES, roots=("spec_searched_by_fields",))
     plain = models.module(COPIES)
-    for w in (numpy.array([0.5, 2.0]), numpy.array([-0.0, 1.0]), numpy.array([float("inf")])):
+    for w in (numpy.array([0.5, 2.0]), numpy.array([-0.0, 1.0]), numpy.array([float("inf")]),
+              numpy.array([float("nan")])):
         args = (w, [model.module.Cfg(3)], [[1, 2], [3]])
         assert model.check("spec_searched_by_fields", *args) == plain.spec_searched(*args)
-    model.check("spec_searched_by_fields", numpy.array([float("nan")]), [model.module.Cfg(3)], [])
 
 
 # ---- The notes: what to write instead ---------------------------------------------------
@@ -1101,6 +1104,11 @@ def lot_of(a: Site) -> Lot:
     return a.lot
 
 
+def spec_seen(a: Site, seen: list[int]) -> Spec:
+    seen.append(len(seen))
+    return a.spec
+
+
 def same(x: Spec, y: Spec) -> bool:
     return x is y
 
@@ -1147,20 +1155,43 @@ SPEC_RATE = "what tells two objects of class 'Spec' apart is their field 'rate',
 TAG_N = "what tells two objects of class 'Tag' apart is their field 'n', compared with =="
 LOT_FIELDS = ("What tells two objects of class 'Lot' apart is their fields 'n', 'x', 'on' and "
               "'mode', compared with ==")
-NAN = " A Float field that holds NaN is unequal to itself here, as in plain Python."
-IS = " Two objects whose fields are equal then pass for one, where 'is' finds two objects."
-IS_NOT = " Two objects whose fields are equal then pass for one, where 'is not' finds two objects."
+# How a Float field is compared, and why: an object and its copy pass for one
+# whatever they hold, as plain Python finds one object there.
+NAN_EQUAL = ("counted as equal where both hold NaN too ('u == v or (u != u and v != v)', as u != u "
+             "holds only for NaN)")
+SPEC_RATE_NAN = f"{SPEC_RATE} and {NAN_EQUAL}"
+LOT_FIELDS_NAN = f"{LOT_FIELDS}, the Float field 'x' {NAN_EQUAL}"
+NAN = (" Counting NaN as equal makes an object and its copy pass for one whatever they hold, as "
+       "plain Python finds one object there.")
+IS = (" Two objects whose fields are equal (NaN counting as equal to NaN) then pass for one, "
+      "where 'is' finds two objects.")
+IS_NOT = (" Two objects whose fields are equal (NaN counting as equal to NaN) then pass for one, "
+          "where 'is not' finds two objects.")
+TAG_IS = " Two objects whose fields are equal then pass for one, where 'is' finds two objects."
+FLOAT_LISTS = ("That compares what tells two such lists apart. Counting NaN as equal makes a list "
+               "and its copy pass for one whatever they hold, as plain Python finds one list "
+               "there; two lists whose elements are equal (NaN counting as equal to NaN) then "
+               "pass for one too, where '{}' finds two lists. (Compiled, == of the two lists "
+               "compares the numbers and finds an element that holds NaN unequal to itself, where "
+               "plain Python finds the same float object in both lists equal to itself.)")
 EQ_FALSE = (" Two objects whose fields are equal then pass for one, where '{}' of class 'Tag' "
             "(declared eq=False) finds two objects.")
 
 # (id, the body of `f` after OPEN, the note, whether it gives code)
 NOTED = [
     ("is", "    return a.spec is s\n",
-     f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec is s'.\n"
-     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}{KEEP}", True),
+     f"{FIELDS} Use 'a.spec.rate == s.rate or (a.spec.rate != a.spec.rate and s.rate != s.rate)' "
+     f"in place of 'a.spec is s'.\n{SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}.{IS}{NAN}{KEEP}",
+     True),
     ("is not", "    return a.spec is not s\n",
-     f"{FIELDS} Use 'a.spec.rate != s.rate' in place of 'a.spec is not s'.\n"
-     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS_NOT}{NAN}{KEEP}", True),
+     f"{FIELDS} Use 'a.spec.rate != s.rate and (a.spec.rate == a.spec.rate or s.rate == s.rate)' "
+     f"in place of 'a.spec is not s'.\n{SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}.{IS_NOT}{NAN}"
+     f"{KEEP}", True),
+    ("two copies of one object",
+     "    b = Site(s, lot, t, [], rows, xs)\n    return a.spec is b.spec\n",
+     f"{FIELDS} Use 'a.spec.rate == b.spec.rate or (a.spec.rate != a.spec.rate and b.spec.rate != "
+     f"b.spec.rate)' in place of 'a.spec is b.spec'.\n{SPEC_RATE_NAN[0].upper()}"
+     f"{SPEC_RATE_NAN[1:]}.{IS}{NAN}{KEEP}", True),
     ("== of a class declared eq=False", "    return a.tag == t\n",
      f"{FIELDS} Use 'a.tag.n == t.n' in place of 'a.tag == t'.\n"
      f"{TAG_N[0].upper()}{TAG_N[1:]}.{EQ_FALSE.format('==')}{KEEP}", True),
@@ -1168,41 +1199,53 @@ NOTED = [
      f"{FIELDS} Use 't.n != a.tag.n' in place of 't != a.tag'.\n"
      f"{TAG_N[0].upper()}{TAG_N[1:]}.{EQ_FALSE.format('!=')}{KEEP}", True),
     ("== that finds an object equal to itself first", "    return a.spec == s\n",
-     f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec == s'.\n"
-     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}. The == of the objects compares the same fields, once it finds "
-     "that they are two objects. A Float field that holds NaN is unequal to itself here, as in "
-     "plain Python, where '==' of the objects finds an object equal to itself before it compares "
-     f"its fields.{KEEP}", True),
+     f"{FIELDS} Use 'a.spec.rate == s.rate or (a.spec.rate != a.spec.rate and s.rate != s.rate)' "
+     f"in place of 'a.spec == s'.\n{SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}. The == of the "
+     "objects compares the same fields, once it finds that they are two objects. Counting NaN as "
+     "equal makes an object and its copy pass for equal whatever they hold, as '==' of the objects "
+     "finds an object equal to itself before it compares its fields; two objects whose fields are "
+     "equal but for a NaN on both sides then pass for equal, where that '==' finds them unequal."
+     f"{KEEP}", True),
     ("an operand that may be None",
      "    b = Site(s, lot, t, [], rows, xs, None, None, s)\n    return b.spare is not s\n",
-     f"{FIELDS} Use 'b.spare is None or b.spare.rate != s.rate' in place of 'b.spare is not s'.\n"
-     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS_NOT}{NAN}{KEEP}", True),
+     f"{FIELDS} Use 'b.spare is None or (b.spare.rate != s.rate and (b.spare.rate == b.spare.rate "
+     "or s.rate == s.rate))' in place of 'b.spare is not s'.\n"
+     f"{SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}.{IS_NOT}{NAN}{KEEP}", True),
     ("two operands that may be None",
      "    b = Site(s, lot, t, [], rows, xs, None, None, s)\n"
      "    c = Site(s, lot, t, [], rows, xs, None, None, s)\n    return b.spare is c.spare\n",
      "Compare the fields of 'b.spare' and 'c.spare' one by one instead of their identity. "
      "'b.spare' and 'c.spare' may be None, whose fields cannot be read: test them with 'is None' "
-     f"first (two Nones are one object to 'is'). {SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}"
-     f"{KEEP}", False),
+     f"first (two Nones are one object to 'is'). {SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}.{IS}"
+     f"{NAN}{KEEP}", False),
     ("fields of several kinds, in parentheses", "    return n > 0 and a.lot is not lot\n",
-     f"{FIELDS} Use '(a.lot.n != lot.n or a.lot.x != lot.x or a.lot.on != lot.on or "
-     f"(a.lot.mode != lot.mode))' in place of 'a.lot is not lot'.\n{LOT_FIELDS}.{IS_NOT}{NAN}"
-     f"{KEEP}", True),
+     f"{FIELDS} Use '(a.lot.n != lot.n or (a.lot.x != lot.x and (a.lot.x == a.lot.x or lot.x == "
+     "lot.x)) or a.lot.on != lot.on or (a.lot.mode != lot.mode))' in place of 'a.lot is not lot'."
+     f"\n{LOT_FIELDS_NAN}.{IS_NOT}{NAN}{KEEP}", True),
     ("an operand bound first", "    return lot_of(a) is lot\n",
      f"{FIELDS} Write these lines before line 7 ('return lot_of(a) is lot'), and use 'left.n == "
-     "lot.n and left.x == lot.x and (left.on == lot.on) and (left.mode == lot.mode)' in place of "
-     f"'lot_of(a) is lot' in it:\n    left = lot_of(a)\n{LOT_FIELDS}.{IS}{NAN}{KEEP}", True),
+     "lot.n and (left.x == lot.x or (left.x != left.x and lot.x != lot.x)) and (left.on == lot.on) "
+     "and (left.mode == lot.mode)' in place of 'lot_of(a) is lot' in it:\n    left = lot_of(a)\n"
+     f"{LOT_FIELDS_NAN}.{IS}{NAN}{KEEP}", True),
+    ("an operand with an effect, bound first",
+     "    seen: list[int] = []\n    found = spec_seen(a, seen) is s\n"
+     "    return found and len(seen) == 1\n",
+     f"{FIELDS} Write these lines before line 8 ('found = spec_seen(a, seen) is s'), and use "
+     "'left.rate == s.rate or (left.rate != left.rate and s.rate != s.rate)' in place of "
+     "'spec_seen(a, seen) is s' in it:\n    left = spec_seen(a, seen)\n"
+     f"{SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}.{IS}{NAN}{KEEP}", True),
     ("an operand bound first in a branch", "    return lot_of(a) is lot if n > 0 else False\n",
      "Compare the fields of 'lot_of(a)' and 'lot' one by one instead of their identity. Bind "
-     f"'lot_of(a)' to a variable first, since 'lot_of(a) is lot' evaluates it once. {LOT_FIELDS}."
-     f"{IS}{NAN}{KEEP}", False),
+     f"'lot_of(a)' to a variable first, since 'lot_of(a) is lot' evaluates it once. "
+     f"{LOT_FIELDS_NAN}.{IS}{NAN}{KEEP}", False),
     ("an array field", "    g = Grid(r, w)\n    b = Site(s, lot, t, [], rows, xs, g)\n"
      "    return b.grid is g\n",
      "Compare the fields of 'b.grid' and 'g' one by one instead of their identity. 'b.grid' may "
      "be None, whose fields cannot be read: test 'b.grid is not None' first. What tells "
-     "two objects of class 'Grid' apart is their field 'rate', compared with ==, and their field "
-     "'cells', an array, compared element by element in a loop over its indices once the lengths "
-     f"agree (compiled code compares no array with ==).{IS}{NAN}{KEEP}", False),
+     f"two objects of class 'Grid' apart is their field 'rate', compared with == and {NAN_EQUAL}, "
+     "and their field 'cells', an array, compared element by element in a loop over its indices "
+     "once the lengths agree, a float counted as equal where both hold NaN too (compiled code "
+     f"compares no array with ==).{IS}{NAN}{KEEP}", False),
     ("a class that compares no fields",
      "    m = Mark()\n    b = Site(s, lot, t, [], rows, xs, None, m)\n    return b.mark is m\n",
      "Nothing but identity tells two objects of class 'Mark' apart: the class compares no "
@@ -1213,7 +1256,7 @@ NOTED = [
      f"passes for the value, where 'in' finds two objects.{KEEP}", False),
     ("a test in a helper", "    return same(s, a.spec)\n",
      "In place of 'is' on line 2 of 'same', compare the fields of the two objects one by one: "
-     f"{SPEC_RATE}.{IS}{NAN}{KEEP}", False),
+     f"{SPEC_RATE_NAN}.{IS}{NAN}{KEEP}", False),
     ("membership in a helper", "    return among(t, [a.tag])\n",
      "In place of 'in' on line 2 of 'among', compare the fields of the value with those of each "
      f"element of the list one by one, in a loop over the elements: {TAG_N}. An element whose "
@@ -1243,11 +1286,8 @@ NOTED = [
     ("a const list of lists of floats",
      "    g = Table([xs])\n    h = Table(g.cells)\n    return g.cells is h.cells\n",
      "In place of 'is' here, compare the lengths of 'g.cells' and 'h.cells', then their elements "
-     "one by one with == in a loop over their indices (at each depth of a list of lists): that "
-     "compares what tells two such lists apart, and an element that holds NaN is unequal to "
-     "itself there, as in plain Python. (== of the two lists would find such an element unequal "
-     "to itself too, where plain Python finds the same float object in both lists equal to "
-     f"itself.){KEEP}", False),
+     "one by one with == in a loop over their indices (at each depth of a list of lists), an "
+     f"element {NAN_EQUAL}. {FLOAT_LISTS.format('is')}{KEEP}", False),
     ("a const list of floats", "    return a.xs is not xs\n",
      "Compare the lists' lengths, then their elements one by one in a loop, instead of their "
      "identity. Write these lines before line 7 ('return a.xs is not xs'), and use 'not same' in "
@@ -1255,20 +1295,18 @@ NOTED = [
      "    same = len(a.xs) == len(xs)\n"
      "    if same:\n"
      "        for k in range(len(a.xs)):\n"
-     "            if a.xs[k] != xs[k]:\n"
+     "            if a.xs[k] != xs[k] and (a.xs[k] == a.xs[k] or xs[k] == xs[k]):\n"
      "                same = False\n"
      "                break\n"
-     "That compares what tells two such lists apart, and an element that holds NaN is unequal to "
-     "itself there, as in plain Python. (== of the two lists would find such an element unequal "
-     "to itself too, where plain Python finds the same float object in both lists equal to "
-     f"itself.){KEEP}", True),
+     f"{FLOAT_LISTS.format('is not')}{KEEP}", True),
     ("a class's own __eq__ that generated code calls", "    return [Own(a.tag)] == [Own(t)]\n",
      "In place of 'is' on line 2 of 'Own.__eq__', compare the fields of the two objects one by "
-     f"one: {TAG_N}.{IS}{KEEP}", False),
+     f"one: {TAG_N}.{TAG_IS}{KEEP}", False),
     # The comparison inside `not` and as a keyword argument's value.
     ("is under not", "    return not (a.spec is s)\n",
-     f"{FIELDS} Use 'a.spec.rate == s.rate' in place of 'a.spec is s'.\n"
-     f"{SPEC_RATE[0].upper()}{SPEC_RATE[1:]}.{IS}{NAN}{KEEP}", True),
+     f"{FIELDS} Use 'a.spec.rate == s.rate or (a.spec.rate != a.spec.rate and s.rate != s.rate)' "
+     f"in place of 'a.spec is s'.\n{SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}.{IS}{NAN}{KEEP}",
+     True),
     ("== as a keyword argument", "    return pick(r, same=a.tag == t)\n",
      f"{FIELDS} Use 'a.tag.n == t.n' in place of 'a.tag == t'.\n"
      f"{TAG_N[0].upper()}{TAG_N[1:]}.{EQ_FALSE.format('==')}{KEEP}", True),
@@ -1303,9 +1341,10 @@ def test_a_test_against_an_object_made_in_place_compiles_and_agrees(models, body
         model.check("f", *args, *arrays)
 
 
-# Inputs on which the note's code and the refused code agree, as plain Python:
-# no NaN, so that a field equals itself.
-AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1", "float('inf'), 3"]
+# Inputs on which the note's code gives what the refused code gives as plain
+# Python, which has one object on both sides: a Float field that holds NaN
+# among them, where the object equals itself and its copy holds NaN too.
+AGREEING = ["1.5, 2", "-0.0, 0", "2.5, -1", "float('inf'), 3", "float('nan'), 1"]
 
 
 @pytest.mark.parametrize("body", [row[1] for row in NOTED if row[3]],
@@ -1319,22 +1358,24 @@ def test_the_code_of_the_note_compiles_and_agrees_with_the_refused_code(models, 
     for args_text in AGREEING:
         args = (*eval(f"({args_text},)"), *arrays)
         assert model.check("f", *args) == original.f(*args), args_text
-    # Where a Float field holds NaN, the code runs as plain Python runs it.
-    model.check("f", float("nan"), 1, *arrays)
 
 
-@pytest.mark.parametrize("body", ["    return a.xs is not xs\n", "    return xs is a.xs\n"])
+@pytest.mark.parametrize("body", [
+    "    return a.xs is not xs\n",
+    "    return xs is a.xs\n",
+    "    b = Site(s, lot, t, [], rows, xs)\n    return a.xs is b.xs\n",
+], ids=["is not", "is", "two copies of one list"])
 def test_the_loop_over_two_lists_of_floats_runs_as_plain_python(models, body):
-    # The note's loop, pasted, compares the lengths and then each element as
-    # plain Python does; only an element that holds NaN, which plain Python
-    # finds equal to itself as the same float object, answers otherwise than
-    # the refused identity test.
+    # The note's loop, pasted, compares the lengths and then each element,
+    # NaN counted as equal to NaN: it gives what the refused identity test
+    # gives as plain Python, which has one list on both sides, whatever the
+    # list holds.
     source = NOTES + OPEN + body
     model, notes, refusal = followed(models, source)
     assert refusal is None and len(notes) == 1, refusal
     original = models.module(source)
-    for xs in ([], [1.5, 1.5], [-0.0, float("inf"), -2.0], [float("nan"), -1.0]):
+    nan = float("nan")
+    for xs in ([], [1.5, 1.5], [-0.0, float("inf"), -2.0], [nan, -1.0], [2.0, nan, nan],
+               [float("-inf"), nan]):
         args = (1.5, 2, numpy.array([0.5, 2.0]), [[1, 2], [3]], xs)
-        result = model.check("f", *args)
-        if all(x == x for x in xs):
-            assert result == original.f(*args), xs
+        assert model.check("f", *args) == original.f(*args), xs

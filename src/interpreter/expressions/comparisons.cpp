@@ -471,15 +471,18 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
         !ClassFacts(ctx.dataclass_registry).compares_by_identity(element_class)) {
         // A bundle's == finds an object equal to itself before it compares
         // a Float field: where the elements may be a world boundary's
-        // copies, that == is refused in turn, and the fields compile.
+        // copies, that == is refused in turn, and the fields compile, NaN
+        // counted as equal to NaN so that a copy matches as its original.
         std::string copies;
         if (std::optional<std::string> fields =
                 fields_telling_copies_apart(ctx.dataclass_registry, element_class)) {
             copies = std::format(
                 " Where they may be copies that a world boundary made (a bundle that crossed "
                 "into a world), whose == would be refused in turn, compare their fields one by one "
-                "in the loop: {}. A Float field that holds NaN is then unequal to itself, where "
-                "'in' finds the object itself.",
+                "in the loop: {}. Counting NaN as equal makes the object itself, or its copy, "
+                "match whatever it holds, as 'in' finds the object itself; an element whose "
+                "fields are equal but for a NaN on both sides then matches too, where 'in' finds "
+                "it unequal.",
                 *fields);
         }
         ctx.refuse_at(

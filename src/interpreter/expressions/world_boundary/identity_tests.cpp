@@ -930,7 +930,12 @@ struct TellingFields {
     std::vector<std::string> scalars;  // numbers, bools and enum members: with ==
     std::vector<std::string> arrays;   // element by element
     std::vector<std::string> others;
-    bool floats = false;
+    // The scalars that are Floats, and whether an array holds floats: equal
+    // where both hold NaN too.
+    std::vector<std::string> floats;
+    bool float_arrays = false;
+
+    bool nan() const { return !floats.empty() || float_arrays; }
 
     bool empty() const { return scalars.empty() && arrays.empty() && others.empty(); }
 };
@@ -941,9 +946,11 @@ TellingFields telling_fields(nb::handle registry, const std::string& class_name)
     for (const ClassFacts::Field& field : ClassFacts(registry).compared_fields(class_name)) {
         if (is_scalar_numeric(field.type) || is_scalar_enum(field.type)) {
             fields.scalars.push_back(field.name);
-            fields.floats = fields.floats || is_scalar_float(field.type);
+            if (is_scalar_float(field.type)) fields.floats.push_back(field.name);
         } else if (is_scalar_ndarray(field.type)) {
             fields.arrays.push_back(field.name);
+            fields.float_arrays =
+                fields.float_arrays || ndarray_dtype(field.type).starts_with("float");
         } else {
             fields.others.push_back(field.name);
         }
@@ -955,19 +962,34 @@ std::string fields_named(const std::vector<std::string>& names) {
     return std::format("{} {}", names.size() == 1 ? "field" : "fields", quoted_list(names));
 }
 
+// How two Floats are compared where an object and its copy must pass for
+// one: NaN, which alone is unequal to itself, counts as equal to NaN.
+constexpr std::string_view kNanEqual =
+    "'u == v or (u != u and v != v)', as u != u holds only for NaN";
+
 // "what tells two objects of class 'Spec' apart is their field 'rate',
-// compared with ==", each kind of field with how to compare it.
+// compared with ==", each kind of field with how to compare it (a Float
+// counted as equal where both hold NaN).
 std::string what_tells_apart(const std::string& class_name, const TellingFields& fields) {
     std::vector<std::string> parts;
     if (!fields.scalars.empty()) {
-        parts.push_back(std::format("their {}, compared with ==", fields_named(fields.scalars)));
+        std::string nan;
+        if (fields.floats.size() == fields.scalars.size()) {
+            nan = std::format(" and counted as equal where both hold NaN too ({})", kNanEqual);
+        } else if (!fields.floats.empty()) {
+            nan = std::format(", the Float {} counted as equal where both hold NaN too ({})",
+                              fields_named(fields.floats), kNanEqual);
+        }
+        parts.push_back(
+            std::format("their {}, compared with =={}", fields_named(fields.scalars), nan));
     }
     if (!fields.arrays.empty()) {
         const bool one = fields.arrays.size() == 1;
         parts.push_back(std::format(
             "their {}, {} compared element by element in a loop over its indices once the "
-            "lengths agree (compiled code compares no array with ==)",
-            fields_named(fields.arrays), one ? "an array," : "arrays, each"));
+            "lengths agree{} (compiled code compares no array with ==)",
+            fields_named(fields.arrays), one ? "an array," : "arrays, each",
+            fields.float_arrays ? ", a float counted as equal where both hold NaN too" : ""));
     }
     if (!fields.others.empty()) {
         parts.push_back(std::format("their {}, each compared by what tells its values apart",
@@ -987,13 +1009,37 @@ bool equal_to_itself_first(nb::handle registry, const std::string& class_name) {
     return !ClassFacts(registry).compares_by_identity(class_name);
 }
 
+// Why NaN counts as equal to NaN in the fields' comparison, and, for a
+// bundle's ==, which compares the fields of two objects with == alone,
+// where that comparison then differs from it.
 std::string nan_sentence(const TellingFields& fields, bool equality_of_objects) {
-    if (!fields.floats) return "";
+    if (!fields.nan()) return "";
     return equality_of_objects
-               ? " A Float field that holds NaN is unequal to itself here, as in plain Python, "
-                 "where '==' of the objects finds an object equal to itself before it compares "
-                 "its fields."
-               : " A Float field that holds NaN is unequal to itself here, as in plain Python.";
+               ? " Counting NaN as equal makes an object and its copy pass for equal whatever "
+                 "they hold, as '==' of the objects finds an object equal to itself before it "
+                 "compares its fields; two objects whose fields are equal but for a NaN on both "
+                 "sides then pass for equal, where that '==' finds them unequal."
+               : " Counting NaN as equal makes an object and its copy pass for one whatever they "
+                 "hold, as plain Python finds one object there.";
+}
+
+// "(NaN counting as equal to NaN)" after "whose fields are equal", where a
+// field may hold NaN.
+std::string nan_counted(const TellingFields& fields) {
+    return fields.nan() ? " (NaN counting as equal to NaN)" : "";
+}
+
+// What comparing two lists of Floats element by element, NaN counted as
+// equal to NaN, tells apart, against `test` of the lists and their ==.
+std::string lists_of_floats_apart(const std::string& test) {
+    return std::format(
+        "That compares what tells two such lists apart. Counting NaN as equal makes a list and "
+        "its copy pass for one whatever they hold, as plain Python finds one list there; two "
+        "lists whose elements are equal (NaN counting as equal to NaN) then pass for one too, "
+        "where {} finds two lists. (Compiled, == of the two lists compares the numbers and finds "
+        "an element that holds NaN unequal to itself, where plain Python finds the same float "
+        "object in both lists equal to itself.)",
+        test);
 }
 
 bool is_negated(const nb::handle comparison) {
@@ -1011,7 +1057,7 @@ std::optional<std::string> fields_telling_copies_apart(nb::handle registry,
         return std::nullopt;
     }
     const TellingFields fields = telling_fields(registry, class_name);
-    if (!fields.floats) return std::nullopt;
+    if (fields.floats.empty()) return std::nullopt;
     return what_tells_apart(class_name, fields);
 }
 
@@ -1132,31 +1178,24 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
             const std::string lead =
                 "Compare the lists' lengths, then their elements one by one in a loop, instead "
                 "of their identity.";
-            const std::string after = std::format(
-                "That compares what tells two such lists apart, and an element that holds NaN is "
-                "unequal to itself there, as in plain Python. (== of the two lists would find such "
-                "an element unequal to itself too, where plain Python finds the same float object "
-                "in both lists equal to itself.){}",
-                tail);
-            IdentityCode code{*comparison, {}, is_negated(*comparison), -1, lead, after};
+            const std::string after = std::format("{}{}", lists_of_floats_apart(site.test), tail);
+            IdentityCode code{*comparison, {}, {}, is_negated(*comparison), -1, lead, after};
             code.elements_loop = true;
             return {
                 std::format("In place of {}, compare the lengths of {}, then their elements one "
-                            "by one in a loop over their indices. {}",
-                            place, both("the two lists"), after),
+                            "by one in a loop over their indices, an element counted as equal "
+                            "where both hold NaN too ({}). {}",
+                            place, both("the two lists"), kNanEqual, after),
                 std::move(code)};
         }
         if (site.floats) {
-            return {
-                std::format("In place of {}, compare the lengths of {}, then their elements one by "
-                            "one with == in a loop over their indices (at each depth of a list of "
-                            "lists): that compares what tells two such lists apart, and an element "
-                            "that holds NaN is unequal to itself there, as in plain Python. (== of "
-                            "the two lists would find such an element unequal to itself too, where "
-                            "plain Python finds the same float object in both lists equal to "
-                            "itself.){}",
-                            place, both("the two lists"), tail),
-                std::nullopt};
+            return {std::format(
+                        "In place of {}, compare the lengths of {}, then their elements one by "
+                        "one with == in a loop over their indices (at each depth of a list of "
+                        "lists), an element counted as equal where both hold NaN too ({}). {}{}",
+                        place, both("the two lists"), kNanEqual, lists_of_floats_apart(site.test),
+                        tail),
+                    std::nullopt};
         }
         if (!comparison) {
             return {std::format("In place of {}, compare the lists with ==, which compares their "
@@ -1168,12 +1207,12 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
         const std::string lead =
             "Compare the lists with == instead of their identity: == compares their elements, "
             "which is what tells two such lists apart.";
-        return {
-            std::format("Compare the lists with == instead of their identity: '{} {} {}' "
-                        "compares their elements, which is what tells two such lists "
-                        "apart.{}",
-                        operands->first, negated ? "!=" : "==", operands->second, tail),
-            IdentityCode{*comparison, {}, negated, -1, lead, tail.empty() ? "" : tail.substr(1)}};
+        return {std::format("Compare the lists with == instead of their identity: '{} {} {}' "
+                            "compares their elements, which is what tells two such lists "
+                            "apart.{}",
+                            operands->first, negated ? "!=" : "==", operands->second, tail),
+                IdentityCode{
+                    *comparison, {}, {}, negated, -1, lead, tail.empty() ? "" : tail.substr(1)}};
     }
     if (site.generated && ClassFacts(registry).has_user_eq(site.class_name)) {
         // Only the equality of lists tests these objects' identity: their
@@ -1200,19 +1239,20 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     if (site.compares == Compares::membership) {
         return {std::format("In place of {}, compare the fields of {} with those of each element "
                             "of {} one by one, in a loop over the elements: {}. An element whose "
-                            "fields are equal then passes for the value, where {} finds two "
+                            "fields are equal{} then passes for the value, where {} finds two "
                             "objects.{}{}",
                             place, operands ? std::format("'{}'", operands->first) : "the value",
                             operands ? std::format("'{}'", operands->second) : "the list", apart,
-                            site.test, nan, tail),
+                            nan_counted(fields), site.test, nan, tail),
                 std::nullopt};
     }
     if (site.compares == Compares::elements) {
         return {std::format("In place of {}, compare the lengths of {}, then the fields of their "
                             "elements one by one in a loop over their indices: {}. Elements "
-                            "whose fields are equal then pass for one, where {} of the lists "
+                            "whose fields are equal{} then pass for one, where {} of the lists "
                             "finds two objects.{}{}",
-                            place, both("the two lists"), apart, site.test, nan, tail),
+                            place, both("the two lists"), apart, nan_counted(fields), site.test,
+                            nan, tail),
                 std::nullopt};
     }
     if (generated_callee && !comparison) {
@@ -1234,13 +1274,15 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
             "two objects.";
     } else if (site.generated) {
         contrast = std::format(
-            " Two objects whose fields are equal then pass for one, where {} of class '{}' "
+            " Two objects whose fields are equal{} then pass for one, where {} of class '{}' "
             "(declared eq=False) finds two objects.",
-            comparison && is_negated(*comparison) ? "'!='" : "'=='", site.class_name);
+            nan_counted(fields), comparison && is_negated(*comparison) ? "'!='" : "'=='",
+            site.class_name);
     } else {
         contrast = std::format(
-            " Two objects whose fields are equal then pass for one, where {} finds two objects.",
-            site.test);
+            " Two objects whose fields are equal{} then pass for one, where {} finds two "
+            "objects.",
+            nan_counted(fields), site.test);
     }
     const std::string after = std::format("{}.{}{}{}", capitalised(apart), contrast, nan, tail);
     if (!comparison) {
@@ -1268,6 +1310,7 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     if (fields.arrays.empty() && fields.others.empty() && !(may_be_none[0] && may_be_none[1])) {
         code = IdentityCode{*comparison,
                             fields.scalars,
+                            fields.floats,
                             is_negated(*comparison),
                             may_be_none[0] ? 0 : (may_be_none[1] ? 1 : -1),
                             "Compare the fields of the two objects instead of their identity.",
@@ -1276,7 +1319,7 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     // Each operand is read once per field, and an array's at each index.
     std::string bind;
     if (fields.scalars.size() + fields.arrays.size() + fields.others.size() > 1 ||
-        !fields.arrays.empty() || !none.empty()) {
+        !fields.arrays.empty() || !fields.floats.empty() || !none.empty()) {
         bind = bound_first_advice(
             {comparison->attr(ast_fields::left), comparison->attr(ast_fields::comparators)[0]},
             std::format("'{}'", code_of(*comparison)));
@@ -1298,8 +1341,9 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
     // each that is more than a name or a constant is bound to a variable
     // first, in Python's order (no call rebinds a name of the function).
     nb::list lines;
-    const std::size_t reads =
-        code.elements_loop ? 2 : code.fields.size() + (code.none_side >= 0 ? 1 : 0);
+    const std::size_t reads = code.elements_loop ? 2
+                                                 : code.fields.size() + code.floats.size() +
+                                                       (code.none_side >= 0 ? 1 : 0);
     if (reads > 1 && !(reads_without_effects(left) && reads_without_effects(right))) {
         auto bind = [&](nb::object& operand, std::initializer_list<std::string_view> candidates) {
             if (is_ast(operand, AstKind::Name) || is_ast(operand, AstKind::Constant)) return;
@@ -1311,19 +1355,30 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
         bind(left, {"left", "first"});
         bind(right, {"right", "second"});
     }
+    // Two Floats unequal, NaN counted as equal to NaN (which alone is
+    // unequal to itself), or, negated, equal so.
+    auto floats_unequal = [](const std::string& first, const std::string& second) {
+        return std::format("{0} != {1} and ({0} == {0} or {1} == {1})", first, second);
+    };
+    auto floats_equal = [](const std::string& first, const std::string& second) {
+        return std::format("{0} == {1} or ({0} != {0} and {1} != {1})", first, second);
+    };
     std::string template_text;
     if (code.elements_loop) {
         // The lengths, then each element: the flag that says they agree.
         const std::string same = rewrite.names().take({"same", "equal", "alike"});
         const std::string index = rewrite.names().take({"k", "i", "index"});
-        nb::list loop = NoteRewrite::statements(std::format("{0} = len(LEFT) == len(RIGHT)\n"
-                                                            "if {0}:\n"
-                                                            "    for {1} in range(len(LEFT)):\n"
-                                                            "        if LEFT[{1}] != RIGHT[{1}]:\n"
-                                                            "            {0} = False\n"
-                                                            "            break\n",
-                                                            same, index),
-                                                {{"LEFT", left}, {"RIGHT", right}});
+        nb::list loop = NoteRewrite::statements(
+            std::format(
+                "{0} = len(LEFT) == len(RIGHT)\n"
+                "if {0}:\n"
+                "    for {1} in range(len(LEFT)):\n"
+                "        if {2}:\n"
+                "            {0} = False\n"
+                "            break\n",
+                same, index,
+                floats_unequal(std::format("LEFT[{}]", index), std::format("RIGHT[{}]", index))),
+            {{"LEFT", left}, {"RIGHT", right}});
         for (nb::handle line : loop) lines.append(line);
         template_text = code.negated ? std::format("not {}", same) : same;
     } else if (code.fields.empty()) {
@@ -1335,8 +1390,14 @@ std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx
         }
         for (const std::string& field : code.fields) {
             if (!template_text.empty()) template_text += code.negated ? " or " : " and ";
-            template_text +=
-                std::format("LEFT.{0} {1} RIGHT.{0}", field, code.negated ? "!=" : "==");
+            const std::string first = std::format("LEFT.{}", field);
+            const std::string second = std::format("RIGHT.{}", field);
+            if (std::ranges::find(code.floats, field) == code.floats.end()) {
+                template_text += std::format("{} {} {}", first, code.negated ? "!=" : "==", second);
+            } else {
+                template_text += std::format("({})", code.negated ? floats_unequal(first, second)
+                                                                  : floats_equal(first, second));
+            }
         }
     }
     const nb::object replacement =

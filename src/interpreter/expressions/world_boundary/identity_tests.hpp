@@ -42,12 +42,14 @@
 //
 // The refusal's note says what tells the values apart instead: the fields
 // that the objects' class compares, one by one with ==, and a list's
-// elements, which == of two lists compares. Where the test is the user's
-// comparison of two objects whose compared fields are all numbers, bools
-// and enum members (an operand that may be None tested first), of two
-// lists, or of two flat lists of Floats (their elements in a loop), the note
-// gives that as code, a rewrite of the comparison that its check compiles
-// with the world rules; elsewhere (membership, a test in a helper or in the
+// elements, which == of two lists compares, a Float counted as equal where
+// both hold NaN too (so that an object and its copy pass for one whatever
+// they hold, as plain Python finds one object there). Where the test is
+// the user's comparison of two objects whose compared fields are all
+// numbers, bools and enum members (an operand that may be None tested
+// first), of two lists, or of two flat lists of Floats (their elements in
+// a loop), the note gives that as code, a rewrite of the comparison that
+// its check compiles with the world rules; elsewhere (membership, a test in a helper or in the
 // generated equality of what holds the objects, an array field, a list of
 // lists of Floats) it says it in words.
 #pragma once
@@ -74,12 +76,17 @@ class ControlFlowContext;
 // of two values (`comparison`, one operator): the two objects compared
 // field by field (`fields`, each a number, a bool or an enum member), or
 // the two lists compared with `==` (`fields` empty), or element by element
-// (`elements_loop`); negated for `is not` and `!=`. Where one operand may be None (`none_side`: 0 the left, 1 the
-// right), its fields are compared only past a test that it is not. The
-// note is `lead`, the code, then `after`.
+// (`elements_loop`); negated for `is not` and `!=`. A Float field (those of
+// `fields` in `floats`) and an element of a list of Floats count as equal
+// where both hold NaN too, so that the code finds an object and its copy
+// one, as plain Python finds the object itself one with itself. Where one
+// operand may be None (`none_side`: 0 the left, 1 the right), its fields
+// are compared only past a test that it is not. The note is `lead`, the
+// code, then `after`.
 struct IdentityCode {
     nb::object comparison;
     std::vector<std::string> fields;
+    std::vector<std::string> floats;
     bool negated = false;
     int none_side = -1;
     std::string lead;
@@ -131,10 +138,17 @@ public:
 private:
     // Why a value may be a copy that a world boundary made.
     struct CopyReason {
-        enum class Kind : std::uint8_t { world_state, crossing, out_of_untracked, from_call, made_by_call };
+        enum class Kind : std::uint8_t {
+            world_state,
+            crossing,
+            out_of_untracked,
+            from_call,
+            made_by_call
+        };
         Kind kind = Kind::world_state;
-        StateKey key = -1;       // world_state: the world class whose object holds it
-        std::int32_t site = -1;  // crossing: its instruction; from_call, made_by_call: the call site
+        StateKey key = -1;  // world_state: the world class whose object holds it
+        std::int32_t site =
+            -1;  // crossing: its instruction; from_call, made_by_call: the call site
     };
     // What a value is to compiled code, against the object plain Python
     // has there: a value the callers pass (`passed`, as they pass it), the
