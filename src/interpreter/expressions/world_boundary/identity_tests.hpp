@@ -146,9 +146,10 @@ private:
             made_by_call
         };
         Kind kind = Kind::world_state;
-        StateKey key = -1;  // world_state: the world class whose object holds it
-        std::int32_t site =
-            -1;  // crossing: its instruction; from_call, made_by_call: the call site
+        // world_state: the world class whose object holds it.
+        StateKey key = -1;
+        // crossing: its instruction; from_call, made_by_call: the call site.
+        std::int32_t site = -1;
     };
     // What a value is to compiled code, against the object plain Python
     // has there: a value the callers pass (`passed`, as they pass it), the
