@@ -260,9 +260,15 @@ public:
     std::function<void(ControlFlowContext& check, nb::handle block_structure)> world_rules_check;
     // The statement and expression levels that the compile is inside, and
     // the node of the innermost one, borrowed (nesting_guard.hpp): where an
-    // emitter without a node of its own locates a refusal. Not bound.
+    // emitter without a node of its own locates a refusal (for an
+    // expression, the whole expression that the statement hands the
+    // expression compiler); and the innermost node itself, a part of that
+    // expression, which the instructions emitted meanwhile come from (a
+    // call's own line and place in a statement written over several
+    // lines). Not bound.
     std::int64_t nesting_depth = 0;
     nb::handle compiling_node;
+    nb::handle emitting_node;
     // What is known where the compile stands (control_flow_context/path_facts.hpp),
     // the paths that leave each loop being compiled, innermost last, and the
     // exits of the `and`/`or` expression compiled last. Not bound.

@@ -66,7 +66,7 @@ public:
     const SourceContext& where() const { return where_; }
 
     TempList compile(nb::handle e) {
-        NestingGuard level(ctx_, expr_);
+        NestingGuard level(ctx_, expr_, e);
         if (is_ast(e, AstKind::Constant)) return compile_constant(e, ctx_);
         if (is_ast(e, AstKind::Name)) {
             ControlFlowContext& ctx = ctx_;

@@ -11,13 +11,12 @@ made while the helper's own call is pending, a fused clone of a const class
 into a world call, and a deep fan-out of holders handed from helper to
 helper."""
 
-import re
-
 import pytest
 
 from support.forked import in_a_child
 from support.messages import assert_refused_at, message_of
 from support.model_sources import axis_source
+from support.note_code import with_sync_where_the_note_says
 
 ARRAY_READ = r"An array of float64 \(rank 1\) is read here while .* may not have run yet"
 
@@ -682,32 +681,6 @@ def test_a_later_pending_calls_hold_of_the_list_a_helper_counts_is_refused(model
     with pytest.raises(ValueError) as caught:
         models.load(bins(), roots=(name,))
     assert_refused_at(caught.value, name, line, reason)
-
-
-def with_sync_where_the_note_says(source, note):
-    """The source with `sync_worlds()` put where the note says, followed to
-    the letter: in the function it names, before the line of it that it
-    names (counted as the message counts them, the `def` being line 1), and,
-    where the note says so, as the last statement of the body of the loop
-    that begins there."""
-    where = re.search(r"Call sync_worlds\(\) in '(\w+)' before its line (\d+)", note)
-    assert where, note
-    lines = source.splitlines()
-    at = next(n for n, text in enumerate(lines) if text.startswith(f"def {where[1]}("))
-    at += int(where[2]) - 1
-
-    def indent(n):
-        return lines[n][:len(lines[n]) - len(lines[n].lstrip())]
-
-    if "as the last statement of the body of the loop that begins there" in note:
-        body = indent(at + 1)
-        end = at + 1
-        while end + 1 < len(lines) and (not lines[end + 1].strip() or
-                                        indent(end + 1).startswith(body)):
-            end += 1
-        lines.insert(end + 1, body + "sync_worlds()")
-    lines.insert(at, indent(at) + "sync_worlds()")
-    return "\n".join(lines) + "\n"
 
 
 @pytest.mark.parametrize("name", [*(row[0] for row in LATER_HOLDS), "elif_counted",

@@ -12,7 +12,7 @@ import pytest
 
 from support.compiling import compile_model
 from support.doubles import program_over_own_registry
-from support.note_code import followed, gives_code, paste
+from support.note_code import followed, gives_code, paste, with_sync_where_the_note_says
 from support.messages import message_of
 from support.reference_runs import assert_agree, outcome_of
 from tarnivex.program import Program
@@ -903,6 +903,77 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                      (actual, actual_args), f"f({args_text})")
 
 
+# A helper's call on a later line of a statement written over several lines,
+# or called twice in one statement, and a read of the list it keeps after
+# it: (the body of 'count', the lines of the call and of the read that the
+# refusal names). A root that flushes after 'count' for a 'count' that
+# returns while its call pends.
+KEPT_SYNCED = ("\n\ndef f(x: int) -> int:\n    b = Bin(clone([x]))\n    n = count(b, b.kept, x)\n"
+               "    sync_worlds()\n    return n * 100 + len(b.kept)\n")
+CALLS_BEFORE_THE_READ = [
+    pytest.param("    n = (len(l)\n         + touch(b, k)\n         + len(l))\n    sync_worlds()\n"
+                 "    return n\n" + KEPT, 3, 4, id="assignment over three lines"),
+    pytest.param("    return (len(l) +\n            touch(b, k) + len(l))\n" + KEPT_SYNCED, 3, 3,
+                 id="return over two lines"),
+    pytest.param("    n = 1\n    n += (len(l) +\n          touch(b, k) * len(l))\n    sync_worlds()\n"
+                 "    return n\n" + KEPT, 4, 4, id="augmented assignment over two lines"),
+    pytest.param("    n = touch(b, k) + touch(b, k + 1) + len(l)\n    sync_worlds()\n    return n\n"
+                 + KEPT, 2, 2, id="helper called twice before the read"),
+    # The read comes between the two calls: the flush goes after the first.
+    pytest.param("    n = touch(b, k) + len(l) + touch(b, k)\n    sync_worlds()\n    return n\n"
+                 + KEPT, 2, 2, id="helper called before and after the read"),
+    pytest.param("    n = (touch(b, k)\n         + touch(b, k + 1) * len(l))\n    sync_worlds()\n"
+                 "    return n\n" + KEPT, 2, 3, id="helper called on two lines before the read"),
+    # A call of a helper that calls no world is no call that the flush must
+    # follow, though it stands in a conditional's branch where no line goes.
+    pytest.param("    n = touch(b, k) + (twice(k) if k > 0 else 0) + len(l)\n    sync_worlds()\n"
+                 "    return n\n\n\ndef twice(k: int) -> int:\n    return k * 2\n" + KEPT, 2, 2,
+                 id="plain helper called in a branch between the call and the read"),
+    # The read comes before the statement's own call, after an earlier
+    # statement's: a flush before the statement is enough, and the note
+    # says so in words.
+    pytest.param("    touch(b, k)\n    n = len(l) + touch(b, k + 1)\n    sync_worlds()\n"
+                 "    return n\n" + KEPT, 2, 3, id="read before the statement's own call"),
+    # A loop's test reads in each later round after the call of the round
+    # before.
+    pytest.param("    n = 0\n    while (len(l) < 4\n           and touch(b, k) > 5):\n        n += 1\n"
+                 "    sync_worlds()\n    return n + len(l)\n" + KEPT, 4, 3,
+                 id="while test over two lines, its read before its call"),
+]
+
+
+@pytest.mark.parametrize("count, call_line, read_line", CALLS_BEFORE_THE_READ)
+def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, call_line,
+                                                                 read_line):
+    written, error = refused(models, TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
+                             + count)
+    assert f"(line {read_line} of 'count') while" in message_of(error)
+    assert f"called on line {call_line})" in message_of(error)
+    # Followed to the letter, its code pasted in or its flush put where its
+    # words say, the note ends the refusal: the statement is not refused
+    # again for a call that the note left in place.
+    source, notes = written, []
+    for _ in range(3):
+        try:
+            model = models.load(source, ("f",))
+            break
+        except ValueError as refusal:
+            [note] = [n for n in refusal.__notes__ if n.startswith("Call sync_worlds() in ")]
+            notes.append(note)
+            source = (paste(source, note, refusal) if gives_code(note)
+                      else with_sync_where_the_note_says(source, note))
+    else:
+        pytest.fail(f"still refused after three notes followed:\n{source}")
+    assert len(notes) == 1, notes
+    original = models.module(written)
+    for args_text in KEPT_ARGS:
+        expected, expected_args = run(original, args_text)
+        actual, actual_args = run(model.module, args_text)
+        assert_agree(model.engine, model.signature("f"), (expected, expected_args),
+                     (actual, actual_args), f"f({args_text})")
+        model.check("f", int(args_text))
+
+
 @pytest.mark.parametrize("function, words", [
     pytest.param("def f(xs: list[int], n: int) -> int:\n"
                  "    return sorted(xs, key=abs)[0] if n > 0 else n\n",
@@ -1132,6 +1203,25 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "call's result to a new variable by a statement of its own that runs exactly "
                  "where the call runs",
                  id="helper's call in a conditional's branch and its read in one statement"),
+    # Written over several lines, the words name the call's own line; of two
+    # calls, both, and the flush after the last.
+    pytest.param(TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
+                 "    n = (len(l)\n         + (touch(b, k) if k > 0 else 0)\n         + len(l))\n"
+                 "    sync_worlds()\n    return n\n" + KEPT,
+                 "Call sync_worlds() in 'count' between its call of 'touch' (its line 3) and the "
+                 "read of its argument 'l' (its line 4), or pass a value that no 'Bin' object "
+                 "holds: both are parts of the statement that begins on its line 2",
+                 id="helper's call in a conditional's branch on a later line of its statement"),
+    pytest.param(TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
+                 "    n = (touch(b, k) if k > 0 else touch(b, 1)) + len(l)\n    sync_worlds()\n"
+                 "    return n\n" + KEPT,
+                 "Call sync_worlds() in 'count' between its calls of 'touch' (its line 2) and the "
+                 "read of its argument 'l' (its line 2), or pass a value that no 'Bin' object "
+                 "holds: all are parts of the statement that begins on its line 2, so a "
+                 "sync_worlds() before that statement would come before the calls too. Bind each "
+                 "call's result to a new variable by a statement of its own that runs exactly "
+                 "where the call runs, in the order in which Python makes the calls",
+                 id="helper called in both branches of a conditional before its read"),
     # So is what it runs through its object: a method that it calls there,
     # overridden in a subclass, and a method that calls the world.
     pytest.param(COUNTER + MIXED + "@dataclass\nclass Pushy(Mixed):\n"

@@ -22,6 +22,10 @@ begins "In 'helper', write these lines ...", numbered from that function's
 `def` as its own messages number them.
 
 The paste goes by the numbers: the text beside them is only checked.
+
+A note in words that puts a flush before a line ("Call sync_worlds() in 'f'
+before its line 3 ...") is followed as its words say
+(`with_sync_where_the_note_says`).
 """
 
 import re
@@ -176,3 +180,29 @@ def followed(models, source, rounds=3):
             notes.append(given[0])
             source = paste(source, given[0], refusal)
     raise AssertionError(f"still refused after {rounds} notes followed:\n{source}")
+
+
+def with_sync_where_the_note_says(source, note):
+    """The source with `sync_worlds()` put where the note says, followed to
+    the letter: in the function it names, before the line of it that it
+    names (counted as the message counts them, the `def` being line 1), and,
+    where the note says so, as the last statement of the body of the loop
+    that begins there."""
+    where = re.search(r"Call sync_worlds\(\) in '(\w+)' before its line (\d+)", note)
+    assert where, note
+    lines = source.splitlines()
+    at = next(n for n, text in enumerate(lines) if text.startswith(f"def {where[1]}("))
+    at += int(where[2]) - 1
+
+    def indent(n):
+        return lines[n][:len(lines[n]) - len(lines[n].lstrip())]
+
+    if "as the last statement of the body of the loop that begins there" in note:
+        body = indent(at + 1)
+        end = at + 1
+        while end + 1 < len(lines) and (not lines[end + 1].strip() or
+                                        indent(end + 1).startswith(body)):
+            end += 1
+        lines.insert(end + 1, body + "sync_worlds()")
+    lines.insert(at, indent(at) + "sync_worlds()")
+    return "\n".join(lines) + "\n"

@@ -18,10 +18,14 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 // An instruction and the node whose compile emitted it (None for an
-// instruction emitted outside any node, such as the implicit return).
+// instruction emitted outside any node, such as the implicit return): the
+// node that refusals are located at (`node`: a statement, or the whole
+// expression that a statement compiles), and the innermost node being
+// compiled (`own`: the call, the subscript, ...; None where it is `node`).
 struct InstructionOrigin {
     nb::object instruction;
     nb::object node;
+    nb::object own = nb::none();
 };
 
 // A NEW of a world class, or an asynchronous call of a world method: its

@@ -73,7 +73,9 @@ BasicBlock& ControlFlowContext::receive(nb::handle instruction) {
     BasicBlock& block = nb::cast<BasicBlock&>(current_block);
     block.add_instruction(instruction);
     compile_log.origins.push_back(
-        {nb::borrow(instruction), compiling_node.is_valid() ? nb::borrow(compiling_node) : nb::none()});
+        {nb::borrow(instruction),
+         compiling_node.is_valid() ? nb::borrow(compiling_node) : nb::none(),
+         emitting_node.is_valid() ? nb::borrow(emitting_node) : nb::none()});
     return block;
 }
 

@@ -21,19 +21,24 @@ namespace tarnivex::interpreter {
 inline constexpr std::int64_t kMaxNestingDepth = 1000;
 
 // One level of the context's nesting depth, held for as long as the guard
-// lives; the node is the context's `compiling_node` meanwhile. Entering a level beyond the bound, or with too little stack left,
-// raises a located ValueError at `node` and holds nothing.
+// lives; the node is the context's `compiling_node` meanwhile, and `own`
+// (the node of this level itself, where `node` is an enclosing one that
+// refusals are located at) its `emitting_node`. Entering a level beyond the
+// bound, or with too little stack left, raises a located ValueError at
+// `node` and holds nothing.
 class NestingGuard {
 public:
-    NestingGuard(ControlFlowContext& ctx, nb::handle node)
-        : ctx_(ctx), enclosing_node_(ctx.compiling_node) {
+    NestingGuard(ControlFlowContext& ctx, nb::handle node, nb::handle own = nb::handle())
+        : ctx_(ctx), enclosing_node_(ctx.compiling_node), enclosing_own_(ctx.emitting_node) {
         if (ctx.nesting_depth >= kMaxNestingDepth || stack_is_short()) refuse(ctx, node);
         ++ctx.nesting_depth;
         ctx.compiling_node = node;
+        ctx.emitting_node = own.is_valid() ? own : node;
     }
     ~NestingGuard() {
         --ctx_.nesting_depth;
         ctx_.compiling_node = enclosing_node_;
+        ctx_.emitting_node = enclosing_own_;
     }
 
     NestingGuard(const NestingGuard&) = delete;
@@ -45,6 +50,7 @@ private:
 
     ControlFlowContext& ctx_;
     nb::handle enclosing_node_;
+    nb::handle enclosing_own_;
 };
 
 }  // namespace tarnivex::interpreter

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <format>
+#include <iterator>
+#include <utility>
 
 #include "interpreter/expressions/world_boundary/flush_places.hpp"
 #include "interpreter/expressions/world_boundary/function_steps.hpp"
@@ -315,15 +317,52 @@ Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
 
 namespace {
 
+// "line 3", "lines 2 and 3", "lines 2, 3 and 5".
+std::string lines_text(const std::vector<std::int64_t>& lines) {
+    if (lines.size() == 1) return std::format("line {}", lines.front());
+    std::string text = "lines ";
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (at > 0) text += at + 1 == lines.size() ? " and " : ", ";
+        text += std::to_string(lines[at]);
+    }
+    return text;
+}
+
+// The calls of a statement that a flush must follow, as the words name
+// them: "its call of 'touch' (its line 3)", "its calls of 'touch' (its line
+// 2)", "its calls of 'touch' (its lines 2 and 3) and 'poke' (its line 4)".
+std::string calls_text(const std::vector<StatementCall>& calls) {
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> by_function;
+    for (const StatementCall& call : calls) {
+        auto found = std::ranges::find(by_function, call.through,
+                                       &std::pair<std::string, std::vector<std::int64_t>>::first);
+        if (found == by_function.end()) {
+            by_function.push_back({call.through, {}});
+            found = std::prev(by_function.end());
+        }
+        auto at = std::ranges::lower_bound(found->second, call.line);
+        if (at == found->second.end() || *at != call.line) found->second.insert(at, call.line);
+    }
+    std::string text = calls.size() == 1 ? "its call of " : "its calls of ";
+    for (std::size_t at = 0; at < by_function.size(); ++at) {
+        if (at > 0) text += at + 1 == by_function.size() ? " and " : ", ";
+        text +=
+            std::format("'{}' (its {})", by_function[at].first, lines_text(by_function[at].second));
+    }
+    return text;
+}
+
 // Where sync_worlds() goes so that the touch of what `callee` is given as
-// `parameter` no longer meets the pending call (`made`, as the touching
-// function sees it): in the function whose line touches it, which may be a
-// helper of the callee's, before the statement that holds that line
-// (`definition`: that function's `def`); or, where that statement makes the
-// call too, between the two, which no flush before the statement is.
-// Generated code is no place of the user's: the note then names the callee.
+// `parameter` no longer meets the pending call: in the function whose line
+// touches it, which may be a helper of the callee's, before the statement
+// that holds that line (`definition`: that function's `def`); or, where that
+// statement makes calls that the touch must follow (`calls`,
+// `calls_before_touch`), between them and the touch, which no flush before
+// the statement is. Generated code is no place of the user's: the note then
+// names the callee.
 std::string sync_before_touch_note(const std::string& callee, const std::string& parameter,
-                                   const TouchSite& touched, const CallOrigin& made,
+                                   const TouchSite& touched,
+                                   const std::vector<StatementCall>& calls,
                                    const std::string& class_name, nb::handle definition,
                                    const std::string& code) {
     const char* verb = touched.written ? "writes" : "reads";
@@ -342,21 +381,31 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
         : parameter.empty()
             ? std::format("what '{}' is given", callee)
             : std::format("what '{}' is given as its argument '{}'", callee, parameter);
-    if (call_in_statement(place, made.line, made.through)) {
+    if (!calls.empty()) {
+        const bool one = calls.size() == 1;
         return std::format(
-            "Call sync_worlds() in '{0}' between its call of '{1}' (its line {2}) and the {3} "
-            "of {4} (its line {5}), or pass a value that no '{6}' object holds: both are parts "
-            "of the statement that begins on its line {7}, so a sync_worlds() before that "
-            "statement would come before the call too. {8}",
-            touched.function, made.through, made.line, touched.written ? "write" : "read", what,
-            touched.line, class_name, place.line,
-            !code.empty()
-                ? code
-                : "Bind the call's result to a new variable by a statement of its own that runs "
-                  "exactly where the call runs (an 'if' statement in place of a conditional "
-                  "expression whose branch holds it, the body of 'while True:' for a loop's "
-                  "test), call sync_worlds() after it, and use the variable in the call's "
-                  "place.");
+            "Call sync_worlds() in '{0}' between {1} and the {2} of {3} (its line {4}), or pass "
+            "a value that no '{5}' object holds: {6} parts of the statement that begins on its "
+            "line {7}, so a sync_worlds() before that statement would come before {8} too. {9}",
+            touched.function, calls_text(calls), touched.written ? "write" : "read", what,
+            touched.line, class_name, one ? "both are" : "all are", place.line,
+            one ? "the call" : "the calls",
+            !code.empty() ? code
+            : one ? "Bind the call's result to a new variable by a statement of its own that runs "
+                    "exactly where the call runs (the parts of the statement that Python "
+                    "evaluates before the call bound to variables of their own ahead of it; for "
+                    "a call in a branch of a conditional expression, an 'if' statement on the "
+                    "conditional's test, the variable given a value before it; for a loop's "
+                    "test, the body of 'while True:'), call sync_worlds() after it, and use the "
+                    "variable in the call's place."
+                  : "Bind each call's result to a new variable by a statement of its own that "
+                    "runs exactly where the call runs, in the order in which Python makes the "
+                    "calls (the parts of the statement that Python evaluates before a call bound "
+                    "to variables of their own ahead of it; for a call in a branch of a "
+                    "conditional expression, an 'if' statement on the conditional's test, the "
+                    "variable given a value before it; for a loop's test, the body of 'while "
+                    "True:'), call sync_worlds() after the last of them, and use each variable "
+                    "in its call's place.");
     }
     const std::string line =
         place.line == touched.line
@@ -379,21 +428,21 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
 Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_t parameter,
                                                  const PendingTouch& pending, StateKey key,
                                                  const NotToldApart& apart,
+                                                 const std::vector<StatementCall>& calls,
                                                  const std::string& code) const {
     const std::string name = callee_name(callee);
     const std::string& class_name = catalog_.name_of(key);
     const TouchSite& touched = pending.touched;
     const bool whole = (apart.merged & kMergedUnsettled) != 0;
-    return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
-                        "while {} that '{}' makes{} may not have run yet: world calls run at "
-                        "sync_worlds().",
-                        call_phrase(callee), touched.written ? "writes" : "reads",
-                        whole ? "" : argument_text(callee, parameter), teller_text(apart),
-                        class_name, site_text(touched), method_call_of(key), name,
-                        origin_text(pending.origin)),
-            sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched,
-                                   pending.origin_at_touch, class_name,
-                                   definition_of(touched.function), code)};
+    return {
+        std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
+                    "while {} that '{}' makes{} may not have run yet: world calls run at "
+                    "sync_worlds().",
+                    call_phrase(callee), touched.written ? "writes" : "reads",
+                    whole ? "" : argument_text(callee, parameter), teller_text(apart), class_name,
+                    site_text(touched), method_call_of(key), name, origin_text(pending.origin)),
+        sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched, calls,
+                               class_name, definition_of(touched.function), code)};
 }
 
 Words EffectWording::result_use(const std::string& variable, std::int64_t bound, bool written) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/expressions/world_boundary/flush_places.hpp"
 #include "interpreter/expressions/world_boundary/world_effects.hpp"
 
 namespace tarnivex::interpreter {
@@ -89,12 +90,14 @@ public:
     // A call whose callee touches what argument `parameter` holds while a
     // world call of its own on `key`'s class may be pending (`pending`);
     // `apart`, what the caller's places do not tell apart from the value.
-    // Where the touch and that call are parts of one statement, the note
-    // says how to put the flush between them: with `code` where it is given
+    // Where the statement of the touch makes calls that it must follow
+    // (`calls`: `calls_before_touch`), the note says how to put the flush
+    // between them and the touch: with `code` where it is given
     // (`flush_between_code`), in words elsewhere.
     Words call_argument_while_pending(std::int64_t callee, std::size_t parameter,
                                       const PendingTouch& pending, StateKey key,
                                       const NotToldApart& apart,
+                                      const std::vector<StatementCall>& calls,
                                       const std::string& code = "") const;
     // The index of the function named `function` among the program's
     // functions; nothing where none is recorded.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <format>
+#include <unordered_set>
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
@@ -102,18 +103,6 @@ std::vector<nb::object> own_code(nb::handle statement) {
     return parts;
 }
 
-// Whether the callee `callee` of a call names the function `through`, as the
-// analysis names it: by its name, or by its last part through an object,
-// a class or a module.
-bool names_function(nb::handle callee, std::string_view through) {
-    const std::size_t dot = through.rfind('.');
-    const std::string_view last = dot == std::string_view::npos ? through : through.substr(dot + 1);
-    if (is_ast(callee, AstKind::Name)) {
-        return dot == std::string_view::npos && text_of(callee.attr(ast_fields::id)) == through;
-    }
-    return is_ast(callee, AstKind::Attribute) && text_of(callee.attr(ast_fields::attr)) == last;
-}
-
 }  // namespace
 
 SyncPlace sync_place(nb::handle definition, std::int64_t line) {
@@ -124,33 +113,42 @@ SyncPlace sync_place(nb::handle definition, std::int64_t line) {
     return place;
 }
 
-std::optional<nb::object> call_in_statement(const SyncPlace& place, std::int64_t call_line,
-                                            std::string_view through) {
-    if (place.statement.is_none() || through.empty()) return std::nullopt;
-    std::vector<nb::object> found;
+std::vector<StatementCall> calls_before_touch(const SyncPlace& place,
+                                              const std::vector<StatementCall>& calls,
+                                              std::int32_t touch) {
+    if (place.statement.is_none() || calls.empty()) return {};
+    std::unordered_set<PyObject*> own;
     for (const nb::object& part : own_code(place.statement)) {
-        for_each_node(part, [&](nb::handle node) {
-            if (is_ast(node, AstKind::Call) && line_of(node, "lineno") == call_line &&
-                names_function(node.attr(ast_fields::func), through)) {
-                found.push_back(nb::borrow(node));
-            }
-        });
+        for_each_node(part, [&](nb::handle node) { own.insert(node.ptr()); });
     }
-    if (found.size() != 1) return std::nullopt;
-    return found.front();
+    std::vector<StatementCall> before;
+    std::vector<StatementCall> all;
+    for (const StatementCall& call : calls) {
+        if (!call.node.is_valid() || !own.contains(call.node.ptr())) continue;
+        all.push_back(call);
+        if (call.instruction < touch) before.push_back(call);
+    }
+    return before.empty() && place.loop_head ? all : before;
 }
 
-std::optional<std::string> flush_between_code(const ControlFlowContext& ctx, nb::handle call) {
+std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
+                                              const std::vector<StatementCall>& calls) {
     static const nb::handle sync_worlds =
         process_lifetime_attr("tarnivex.modelling", "sync_worlds");
-    if (!try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) return std::nullopt;
+    if (calls.empty() || !try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) {
+        return std::nullopt;
+    }
+    // The earlier calls are parts of the statement that Python evaluates
+    // before the last one and that call the user's code: the rewrite binds
+    // each of them ahead of it, in that order.
+    const nb::object& call = calls.back().node;
     NoteRewrite rewrite(ctx, call);
     if (!rewrite.possible()) return std::nullopt;
     const std::string result = rewrite.names().take({"result", "answer"});
     std::optional<PlacedCode> placed = rewrite.replace(
-        NoteRewrite::name(result), NoteRewrite::statements("RESULT = CALL\nsync_worlds()",
-                                                           {{"RESULT", NoteRewrite::name(result)},
-                                                            {"CALL", nb::borrow(call)}}));
+        NoteRewrite::name(result),
+        NoteRewrite::statements("RESULT = CALL\nsync_worlds()",
+                                {{"RESULT", NoteRewrite::name(result)}, {"CALL", call}}));
     if (!placed || !placed->has_lines() || !placed->lead.starts_with("Write ")) {
         return std::nullopt;
     }

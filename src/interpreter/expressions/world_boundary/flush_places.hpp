@@ -1,10 +1,10 @@
 // Where a flush goes in a function so that a touch of world state follows it
 // (the words of a refusal say where; effect_wording.cpp), and, where the
-// touch and the world call that it must follow are parts of one statement,
-// the code that binds the call's result first, flushes, and then runs the
-// statement: a rewrite of that function (error_helpers/note_rewrite.hpp),
-// which no flush before the statement can stand for, since it would come
-// before the call too.
+// touch and the calls that it must follow are parts of one statement, the
+// code that binds the calls' results first, in Python's order, flushes, and
+// then runs the statement: a rewrite of that function
+// (error_helpers/note_rewrite.hpp), which no flush before the statement can
+// stand for, since it would come before the calls too.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace tarnivex::interpreter {
 
@@ -35,24 +35,42 @@ struct SyncPlace {
 // The place in the function whose `def` is `definition`.
 SyncPlace sync_place(nb::handle definition, std::int64_t line);
 
-// The call on line `call_line` of the function that the statement of
-// `place` makes before its touch in the same run of it: a call of the
-// function `through` (as the analysis names it: "touch", "Bin.keep") in the
-// statement's own code (the tests of an `if` chain, a loop's head, a simple
-// statement whole), not in a body under it. Nothing where it makes none
-// there, or more than one that the line and the name do not tell apart.
-std::optional<nb::object> call_in_statement(const SyncPlace& place, std::int64_t call_line,
-                                            std::string_view through);
+// A call that a function's compiled code makes: the index of its
+// instruction among the function's prepared instructions, its node (the
+// call itself, wherever it stands in its statement), the function it calls
+// as the analysis names it ("touch", "Bin.keep"), and its own line.
+struct StatementCall {
+    std::int32_t instruction = -1;
+    nb::object node;
+    std::string through;
+    std::int64_t line = 0;
+};
 
-// The code that puts the flush between `call`, a call of the function of
-// `ctx` that a touch later in the same statement must follow, and that
-// touch: the call's result bound to a fresh variable by a statement of its
-// own, `sync_worlds()`, and the variable in the call's place, placed as the
-// rewrites place lines (before the statement, keeping Python's order of
-// evaluation; a `while` test as `while True:`; a later operand of
-// `and`/`or` under a test of its own), its lead naming the function:
+// Of `calls` (calls of a function that may leave pending a world call that
+// holds what its instruction `touch` touches, in the order of its
+// instructions), those that the touch must follow within the statement of
+// `place`: those that the statement makes in its own code (the tests of an
+// `if` chain, a loop's head, a simple statement whole; not a body under it)
+// before the touch, or, for the head of a loop that makes none before it,
+// all that it makes there, which the touch in a later round follows. The
+// flush goes after the last of them; empty where the statement makes none
+// that the touch follows, and a flush before it is enough.
+std::vector<StatementCall> calls_before_touch(const SyncPlace& place,
+                                              const std::vector<StatementCall>& calls,
+                                              std::int32_t touch);
+
+// The code that puts the flush between `calls` (`calls_before_touch`) and
+// the touch later in the same statement that must follow them: the last
+// call's result bound to a fresh variable by a statement of its own, after
+// the earlier parts of the statement that call or read anything, the other
+// calls among them, each bound in Python's order; `sync_worlds()`; and the
+// variables in the calls' places, placed as the rewrites place lines
+// (before the statement; a `while` test as `while True:`; a later operand
+// of `and`/`or` under a test of its own), its lead naming the function:
 // "In 'f', write these lines before line 3 (...)". Nothing where no
-// placement fits or the rewritten function does not compile.
-std::optional<std::string> flush_between_code(const ControlFlowContext& ctx, nb::handle call);
+// placement fits (a call in a branch of a conditional expression) or the
+// rewritten function does not compile.
+std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
+                                              const std::vector<StatementCall>& calls);
 
 }  // namespace tarnivex::interpreter

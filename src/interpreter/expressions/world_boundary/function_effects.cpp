@@ -210,13 +210,16 @@ struct PendingRead {
 };
 
 // A callee's touch of what a call passes it while a call of its own may be
-// pending, whose note may give code in the function that touches.
+// pending, whose note may give code in the function that touches: there,
+// the calls of the touch's statement that it must follow
+// (`calls_before_touch`).
 struct HelperTouch {
     std::int64_t callee;
     std::size_t parameter;
     PendingTouch pending;
     StateKey key;
     NotToldApart apart;
+    std::vector<StatementCall> calls;
 };
 
 struct Refusal {
@@ -361,19 +364,41 @@ private:
         const TouchSite& touched = helper.pending.touched;
         std::optional<std::int64_t> toucher = wording_.index_of(touched.function);
         if (!toucher || touched.generated) return std::nullopt;
+        if (helper.calls.empty()) return std::nullopt;
         nb::object context = note_context_of(*toucher, touched.function, compiling);
         auto& ctx = nb::cast<ControlFlowContext&>(context);
-        const CallOrigin& made = helper.pending.origin_at_touch;
-        std::optional<nb::object> call =
-            call_in_statement(sync_place(ctx.function_tree, touched.line), made.line, made.through);
-        if (!call) return std::nullopt;
         with_world_rules_check(ctx, compiling);
-        std::optional<std::string> code = flush_between_code(ctx, *call);
+        std::optional<std::string> code = flush_between_code(ctx, helper.calls);
         if (!code) return std::nullopt;
         return wording_
             .call_argument_while_pending(helper.callee, helper.parameter, helper.pending,
-                                         helper.key, helper.apart, *code)
+                                         helper.key, helper.apart, helper.calls, *code)
             .note;
+    }
+    // The calls that the statement of `touched` makes, in the function that
+    // touches, before the touch and that may leave a call of `key` pending
+    // (`calls_before_touch`): after these the flush goes. None where the
+    // function's code is not known.
+    std::vector<StatementCall> calls_before(const TouchSite& touched, StateKey key) const {
+        if (touched.generated || touched.instruction < 0) return {};
+        std::optional<std::int64_t> toucher = wording_.index_of(touched.function);
+        if (!toucher) return {};
+        const RecordedFunction& function = *functions_[static_cast<std::size_t>(*toucher)];
+        if (!function.prepared) return {};
+        const PreparedFunction& prepared = *function.prepared;
+        std::vector<StatementCall> calls;
+        for (const CallSite& site : prepared.calls) {
+            if (site.callee < 0 || !summary_of_(site.callee).leaves_pending.contains(key)) {
+                continue;
+            }
+            const auto at = static_cast<std::size_t>(site.instruction);
+            calls.push_back({site.instruction, nb::borrow(prepared.own_nodes[at]),
+                             wording_.callee_name(site.callee),
+                             tarnivex::interpreter::line_at(prepared, site.instruction)});
+        }
+        std::ranges::sort(calls, {}, &StatementCall::instruction);
+        return calls_before_touch(sync_place(function.definition, touched.line), calls,
+                                  touched.instruction);
     }
     // Makes the check of a note's code in `ctx` run the world rules as well,
     // against the answers of the callees that this function's walk read.
@@ -576,8 +601,12 @@ private:
     }
 
     TouchSite site(const Step& step, const std::string& subject, bool written) const {
-        return {function_.where.func_name, line_at(step.instruction), subject, written,
-                is_generated_name(function_.where.func_name)};
+        return {function_.where.func_name,
+                line_at(step.instruction),
+                subject,
+                written,
+                is_generated_name(function_.where.func_name),
+                step.instruction};
     }
 
     // A touch of the value in `temp`: refused where a pending call holds
@@ -651,7 +680,7 @@ private:
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
             if (!catalog_.is_world_key(key)) return;
             if (state.held_everywhere && !touches.holds(key, {}, true)) {
-                touches.add_pending(key, {touched, origin, {}, true, origin});
+                touches.add_pending(key, {touched, origin, {}, true});
             }
             for (const CallerHold& hold : holds) {
                 const Holder& holder = holders_.at(hold.by);
@@ -659,8 +688,8 @@ private:
                     touches.holds(key, hold.held.passed, hold.held.unknown)) {
                     continue;
                 }
-                touches.add_pending(key, {touched, holder.origin, hold.held.passed,
-                                          hold.held.unknown, holder.origin});
+                touches.add_pending(key,
+                                    {touched, holder.origin, hold.held.passed, hold.held.unknown});
             }
         });
     }
@@ -822,9 +851,11 @@ private:
         if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
             const NotToldApart apart =
                 wording_.told_apart(prepared_, mine.merged, mine.joined, step.site);
+            std::vector<StatementCall> calls = calls_before(pending.touched, key);
             refuse(step, wording_.call_argument_while_pending(step.callee, parameter, pending, key,
-                                                              apart));
-            refusal_->helper_touch = HelperTouch{step.callee, parameter, pending, key, apart};
+                                                              apart, calls));
+            refusal_->helper_touch =
+                HelperTouch{step.callee, parameter, pending, key, apart, std::move(calls)};
         }
         // For this function's callers: where both the value touched and
         // what the pending call holds may be values they pass.
@@ -835,10 +866,10 @@ private:
             if (added) found->second.parameter = places_.parameters(passed.place).front();
             if (found->second.holds(key, holds.callers.passed, anything)) continue;
             if (!theirs) {
-                theirs = PendingTouch{pending.touched,
-                                      CallOrigin{line_at(step.instruction),
-                                                 wording_.callee_name(step.callee)},
-                                      holds.callers.passed, anything, pending.origin_at_touch};
+                theirs = PendingTouch{
+                    pending.touched,
+                    CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
+                    holds.callers.passed, anything};
             }
             found->second.add_pending(key, *theirs);
         }

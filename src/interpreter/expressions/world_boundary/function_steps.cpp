@@ -32,7 +32,7 @@ const std::vector<std::int64_t>& callees_of(const RecordedFunction& function) {
 }
 
 std::int64_t line_at(const PreparedFunction& prepared, std::int32_t instruction) {
-    const nb::handle node = prepared.nodes[static_cast<std::size_t>(instruction)];
+    const nb::handle node = prepared.own_nodes[static_cast<std::size_t>(instruction)];
     if (!node.is_valid() || node.is_none()) return 0;
     std::optional<nb::object> line = optional_attr(node, ast_fields::lineno);
     return line && PyLong_Check(line->ptr()) ? integer_of(*line) : 0;
@@ -54,7 +54,7 @@ public:
         read_types();
         find_nones();
         for (const InstructionOrigin& origin : function_.log.origins) {
-            origin_of_[origin.instruction.ptr()] = origin.node;
+            origin_of_[origin.instruction.ptr()] = {origin.node, origin.own};
         }
         for (std::size_t i = 0; i < function_.log.crossings.size(); ++i) {
             const BoundaryCrossing& crossing = function_.log.crossings[i];
@@ -87,12 +87,14 @@ public:
             }
             conditions_.read_end(block, index_of_label, prepared);
             nb::handle node = function_.definition;
+            nb::handle own = node;
             for (nb::handle instruction : block.instructions) {
                 auto origin = origin_of_.find(instruction.ptr());
-                if (origin != origin_of_.end() && !origin->second.is_none()) {
-                    node = origin->second;
+                if (origin != origin_of_.end() && !origin->second.first.is_none()) {
+                    node = origin->second.first;
+                    own = origin->second.second.is_none() ? node : origin->second.second;
                 }
-                read_instruction(instruction, node, prepared.steps);
+                read_instruction(instruction, node, own, prepared.steps);
             }
         }
         find_looped_crossings();
@@ -422,11 +424,13 @@ private:
         }
     }
 
-    void read_instruction(nb::handle instruction, nb::handle node, std::vector<Step>& steps) {
+    void read_instruction(nb::handle instruction, nb::handle node, nb::handle own,
+                          std::vector<Step>& steps) {
         const OpShape* shape = find_op(required(instruction, keys::op));
         if (shape == nullptr) return;
         prepared_->instructions.push_back(instruction);
         prepared_->nodes.push_back(node);
+        prepared_->own_nodes.push_back(own);
         result_uses(instruction, *shape, false, steps);
         note_definitions(instruction, *shape);
         read_effects(instruction, *shape, steps);
@@ -696,7 +700,8 @@ private:
     const ConstantRegistry& constants_;
     StateCatalog& catalog_;
     std::unique_ptr<PreparedFunction> prepared_;
-    std::unordered_map<PyObject*, nb::handle> origin_of_;
+    // By instruction: the node that refusals are located at, and its own.
+    std::unordered_map<PyObject*, std::pair<nb::handle, nb::handle>> origin_of_;
     std::unordered_map<PyObject*, int> crossing_of_;
     std::set<std::int64_t> result_variables_;
     ConditionTruths conditions_;

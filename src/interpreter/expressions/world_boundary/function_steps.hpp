@@ -105,6 +105,10 @@ struct IdentityStep {
 struct PreparedFunction {
     std::vector<nb::handle> instructions;  // held by the block structure
     std::vector<nb::handle> nodes;         // by instruction; held by the log or the tree
+    // By instruction, the innermost node whose compile emitted it (the call,
+    // not the statement that holds it), where `nodes` has the node that a
+    // refusal is located at.
+    std::vector<nb::handle> own_nodes;
     struct Block {
         std::vector<Step> steps;
         // Where control goes: to `successors`, or, for a block that ends in
@@ -158,8 +162,9 @@ void prepare(RecordedFunction& function, const ConstantRegistry& constants,
              StateCatalog& catalog);
 // The function indices that the prepared function calls, each once.
 const std::vector<std::int64_t>& callees_of(const RecordedFunction& function);
-// The line of the prepared function's instruction at `instruction` (0 where
-// its node has none).
+// The line of the prepared function's instruction at `instruction`: of the
+// innermost node that emitted it, a call's own line in a statement written
+// over several lines (0 where its node has none).
 std::int64_t line_at(const PreparedFunction& prepared, std::int32_t instruction);
 
 }  // namespace tarnivex::interpreter

@@ -102,13 +102,16 @@ struct CallOrigin {
 
 // Where a function touches world state: the function and line of the
 // instruction, what it touches (the subject of a sentence: "field 'n' of a
-// @separate_world_class object ('Plant')") and whether it writes it.
+// @separate_world_class object ('Plant')") and whether it writes it; and the
+// instruction's index among the function's prepared instructions (-1 where
+// it is not known), by which a note finds the calls that it follows.
 struct TouchSite {
     std::string function;
     std::int64_t line = 0;
     std::string subject;
     bool written = false;
     bool generated = false;  // the touching function is generated code
+    std::int32_t instruction = -1;
 
     bool operator==(const TouchSite& other) const = default;
 };
@@ -130,15 +133,12 @@ struct PlaceReach {
 // what of the caller's values it may hold, by where the function reaches them
 // (places while it is walked, classes of its summary then; each with all it
 // holds), or anything at all. `origin` is the call as the function whose
-// summary holds the touch sees it (its own call of a helper that made it);
-// `origin_at_touch` as the touching function (`touched.function`) sees it,
-// which the words use to place a flush there.
+// summary holds the touch sees it (its own call of a helper that made it).
 struct PendingTouch {
     TouchSite touched;
     CallOrigin origin;
     std::vector<int> held;  // ascending
     bool anything = false;
-    CallOrigin origin_at_touch;
 
     // Whether the two hold the same, whatever their sites.
     bool same_hold(const PendingTouch& other) const {
