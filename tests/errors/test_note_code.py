@@ -117,10 +117,12 @@ COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[
            "        return k == self.n\n\n\n")
 
 # A plain class that holds a world object, one of whose methods calls it;
-# the others, by fields of numbers and by each other, do not.
+# the others, by fields of numbers, by each other and by a field of the world
+# object, do not.
 MIXED = ("@dataclass\nclass Mixed:\n    g: Gauge\n    k: float\n\n"
          "    def scaled(self, v: float) -> float:\n        return v * self.k + self.half()\n\n"
          "    def half(self) -> float:\n        return self.k / 2.0\n\n"
+         "    def reads_n(self, v: float) -> float:\n        return v + self.g.n\n\n"
          "    def poke(self) -> int:\n        return self.g.bump()\n\n\n")
 
 # A world class that keeps what it is given, a helper that hands it a value
@@ -814,6 +816,22 @@ ROWS = [
                  ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Mixed(Gauge(np.array([]), 0), -1.5)",
                   "Gauge(np.array([]), 0), Mixed(Gauge(np.array([]), 0), 0.5)"],
                  id="loop over a world call's array calling a class's method that calls no world"),
+    # A method that reads a field of the world object it holds, directly or
+    # through a plain holder declared by its name as a text, makes no world
+    # call.
+    pytest.param(COUNTER + MIXED + "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.reads_n(v)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Mixed(Gauge(np.array([]), 3), -1.5)",
+                  "Gauge(np.array([]), 0), Mixed(Gauge(np.array([]), -2), 0.5)"],
+                 id="loop over a world call's array calling a method that reads its world "
+                    "object's field"),
+    pytest.param(PROBES + "@dataclass\nclass Deep:\n    w: 'Wrap'\n\n"
+                 "    def cap_of(self, v: float) -> float:\n        return v * self.w.s.cap\n\n\n"
+                 "def f(p: Probe, d: Deep) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + d.cap_of(v)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Deep(Wrap(Probe(np.array([]), -1.5)))"],
+                 id="loop over a world call's array calling a method that reads a world object's "
+                    "field through a holder"),
     pytest.param(PROBES + "def f(p: Probe, ws: list[Wrap]) -> float:\n    s = 0.5\n"
                  "    for v in p.readings():\n        for w in ws:\n            kept: Wrap = w\n"
                  "            s = s + kept.s.cap\n        s = s * 2.0 + v + len(ws)\n    return s\n",
@@ -1147,6 +1165,15 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "the loop's body may make a world call ('Mixed.poke(c)')",
                  id="loop over a world call's array whose body calls, through the class, the "
                     "method that calls the world"),
+    # A method that holds its world object in a variable may call it there.
+    pytest.param(COUNTER + "@dataclass\nclass Held:\n    g: Gauge\n\n"
+                 "    def later(self, v: float) -> float:\n        h = self.g\n"
+                 "        return v + h.n + h.bump()\n\n\n"
+                 "def f(g: Gauge, c: Held) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.later(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.later(v)')",
+                 id="loop over a world call's array whose body calls a method that holds its world "
+                    "object in a variable"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.

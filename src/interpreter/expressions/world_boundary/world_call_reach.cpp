@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -133,13 +134,22 @@ public:
     }
 
 private:
+    // Where a read of the object's fields goes on in a method's definition:
+    // the field read (`self.g.n`) whose object each read is (`self.g`), and
+    // the callees of its calls.
+    struct Links {
+        std::unordered_map<PyObject*, nb::object> outer;
+        std::unordered_set<PyObject*> callees;
+    };
+
     // Whether the method `name` as `cls` resolves it may lead to a world
     // call: its definition and what it names, and what it reaches through
     // its object (`self`): the methods it calls on it and the fields it
-    // reads of it, by their declared types. A method that is no plain
-    // function (a property, a static method), or a use of the object other
-    // than a field read or a method call on it, answers for the whole class.
-    // A method met again answers "no" there, as a definition does.
+    // reads of it, each judged by what it runs (`of_field_read`). A method
+    // that is no plain function (a property, a static method), or a use of
+    // the object other than a field read or a method call on it, answers for
+    // the whole class. A method met again answers "no" there, as a
+    // definition does.
     bool of_own_method(nb::handle cls, std::string_view name) {
         if (!methods_seen_.emplace(cls.ptr(), std::string(name)).second) return false;
         held_.push_back(nb::borrow(cls));
@@ -148,13 +158,6 @@ private:
         if (!found) return of_field(cls, name);
         if (!PyFunction_Check(found->value.ptr())) return of_object(cls);
         if (of_object(found->value)) return true;
-        // The reads of the object: each a field read or a method, and
-        // whether the read is the callee of a call.
-        struct Read {
-            std::string attribute;
-            bool called = false;
-        };
-        std::vector<Read> reads;
         std::optional<nb::object> definition = definition_tree(found->value);
         if (!definition || !is_ast(*definition, AstKind::FunctionDef)) return of_object(cls);
         nb::object arguments = definition->attr(ast_fields::args);
@@ -168,42 +171,74 @@ private:
             return is_ast(node, AstKind::Name) && text_of(node.attr(ast_fields::id)) == *self;
         };
         std::size_t uses = 0;
-        std::unordered_set<PyObject*> callees;
+        Links links;
         for_each_node(*definition, [&](nb::handle node) {
             if (is_self(node)) ++uses;
-            if (is_ast(node, AstKind::Call)) callees.insert(node.attr(ast_fields::func).ptr());
+            if (is_ast(node, AstKind::Call))
+                links.callees.insert(node.attr(ast_fields::func).ptr());
+            if (is_ast(node, AstKind::Attribute)) {
+                links.outer.try_emplace(node.attr(ast_fields::value).ptr(), nb::borrow(node));
+            }
         });
+        // The reads of the object, each a field read or a method.
+        std::vector<nb::object> reads;
         for_each_node(*definition, [&](nb::handle node) {
             if (is_ast(node, AstKind::Attribute) && is_self(node.attr(ast_fields::value))) {
-                reads.push_back(
-                    {text_of(node.attr(ast_fields::attr)), callees.contains(node.ptr())});
+                reads.push_back(nb::borrow(node));
             }
         });
         // A use of the object that is no field read or method call may hand
         // it on, to code that runs any of its methods.
         if (uses != reads.size()) return of_object(cls);
-        for (const Read& read : reads) {
-            std::optional<ClassAttribute> member =
-                find_class_attribute(cls, read.attribute.c_str());
-            if (!member) {
-                if (of_field(cls, read.attribute)) return true;
-            } else if (PyFunction_Check(member->value.ptr()) || read.called) {
-                // A method, called or read as a value that may be called.
-                if (of_method(cls, read.attribute)) return true;
-            } else if (of_field(cls, read.attribute)) {
-                // A field's default, or a class variable, which the class
-                // annotates or answers for.
-                return true;
-            }
+        for (const nb::object& read : reads) {
+            if (of_attribute_read(cls, read, links)) return true;
         }
         return false;
     }
 
-    // Whether the field `name` of the class `cls` may hold what leads to a
-    // world call, by the type that the first class of its method resolution
-    // order that annotates it declares; the whole class answers where none
-    // is found.
-    bool of_field(nb::handle cls, std::string_view name) {
+    // Whether `read`, the read of an attribute of an object of the class
+    // `cls` in a method's definition (`links`), may lead to a world call: a
+    // method, called or read as a value that may be called, by what it runs
+    // (`of_method`); a descriptor of the class's (a property) by the whole
+    // class; a field by what the method does with the value it holds
+    // (`of_field_read`).
+    bool of_attribute_read(nb::handle cls, nb::handle read, const Links& links) {
+        const std::string attribute = text_of(read.attr(ast_fields::attr));
+        std::optional<ClassAttribute> member = find_class_attribute(cls, attribute.c_str());
+        if (links.callees.contains(read.ptr()) ||
+            (member && PyFunction_Check(member->value.ptr()))) {
+            return of_method(cls, attribute);
+        }
+        if (member && Py_TYPE(member->value.ptr())->tp_descr_get != nullptr) return of_object(cls);
+        return of_field_read(cls, attribute, read, links);
+    }
+
+    // Whether the read `read` of the field `name` of an object of the class
+    // `cls`, and what the method then does with the value, may lead to a
+    // world call. Where the field declares one class and the value is only
+    // the object of a further read (`self.g.n`, `self.g.bump()`), that read
+    // is judged as what it runs, on the declared class: a world object's
+    // field read is no world call, its method's call is. Any other use
+    // answers by the field's declared type (`of_field`).
+    bool of_field_read(nb::handle cls, std::string_view name, nb::handle read, const Links& links) {
+        auto further = links.outer.find(read.ptr());
+        if (further != links.outer.end()) {
+            if (std::optional<nb::object> held = declared_class(cls, name)) {
+                return of_attribute_read(*held, further->second, links);
+            }
+        }
+        return of_field(cls, name);
+    }
+
+    // The annotation that the first class of the method resolution order
+    // of `cls` that annotates the field `name` gives it, with the namespace
+    // of that class's module; nothing where none does, or where a class of
+    // the order has no definition to read before one is found.
+    struct FieldAnnotation {
+        nb::object annotation;
+        nb::object globals;
+    };
+    static std::optional<FieldAnnotation> field_annotation(nb::handle cls, std::string_view name) {
         nb::handle order(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro);
         for (nb::handle each : order) {
             if (is_library_module(module_name_of(each))) continue;
@@ -211,17 +246,59 @@ private:
             std::optional<nb::object> definition = definition_tree(each);
             if (!globals || !PyDict_Check(globals->ptr()) || !definition ||
                 !is_ast(*definition, AstKind::ClassDef)) {
-                return of_object(cls);
+                return std::nullopt;
             }
             for (nb::handle statement : definition->attr(ast_fields::body)) {
                 if (!is_ast(statement, AstKind::AnnAssign)) continue;
                 nb::object target = statement.attr(ast_fields::target);
                 if (is_ast(target, AstKind::Name) && text_of(target.attr(ast_fields::id)) == name) {
-                    return names_world(statement.attr(ast_fields::annotation), *globals);
+                    return FieldAnnotation{statement.attr(ast_fields::annotation), *globals};
                 }
             }
         }
-        return of_object(cls);
+        return std::nullopt;
+    }
+
+    // Whether the field `name` of the class `cls` may hold what leads to a
+    // world call, by the type that the first class of its method resolution
+    // order that annotates it declares; the whole class answers where none
+    // is found.
+    bool of_field(nb::handle cls, std::string_view name) {
+        std::optional<FieldAnnotation> found = field_annotation(cls, name);
+        return found ? names_world(found->annotation, found->globals) : of_object(cls);
+    }
+
+    // The class of the user's that the field `name` of the class `cls` is
+    // declared to hold where its annotation names one class alone (`g:
+    // Gauge`, `g: "Gauge"`, `g: shop.Gauge`); nothing for any other type.
+    static std::optional<nb::object> declared_class(nb::handle cls, std::string_view name) {
+        std::optional<FieldAnnotation> found = field_annotation(cls, name);
+        if (!found) return std::nullopt;
+        nb::object annotation = found->annotation;
+        if (is_ast(annotation, AstKind::Constant)) {
+            if (!PyUnicode_Check(annotation.attr(ast_fields::value).ptr())) return std::nullopt;
+            static const nb::handle parse = process_lifetime_attr("ast", "parse");
+            try {
+                annotation = parse(annotation.attr(ast_fields::value), nb::arg("mode") = "eval")
+                                 .attr(ast_fields::body);
+            } catch (nb::python_error& error) {
+                if (!error.matches(PyExc_Exception)) throw;
+                return std::nullopt;
+            }
+        }
+        std::optional<nb::object> named;
+        if (is_ast(annotation, AstKind::Attribute)) {
+            named = through_modules(annotation, found->globals);
+        } else if (is_ast(annotation, AstKind::Name)) {
+            PyObject* value = PyDict_GetItemWithError(found->globals.ptr(),
+                                                      annotation.attr(ast_fields::id).ptr());
+            if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+            if (value != nullptr) named = nb::borrow(value);
+        }
+        if (!named || !PyType_Check(named->ptr()) || is_library_module(module_name_of(*named))) {
+            return std::nullopt;
+        }
+        return named;
     }
 
     // Whether the definition of the class or function `object`, or one

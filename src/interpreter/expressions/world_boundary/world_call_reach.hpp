@@ -18,8 +18,10 @@
 // function by name or through its module; a method on an object or through
 // its class by the method itself (its overrides in the subclasses too, where
 // the object's class is not named), with the methods it calls on its object
-// and the declared types of the fields it reads of it, not by its class's
-// other methods; and the special methods that an operator or a built-in runs
+// and the declared types of the fields it reads of it (a read on through a
+// field that declares one class, `self.g.n` or `self.g.bump()`, by what it
+// runs on that class: a world object's field read is no world call), not by
+// its class's other methods; and the special methods that an operator or a built-in runs
 // on an object (`len(c)`, `c[k]`, `x in c`, a truth test) or on a list's
 // elements (`==` of lists, `sorted(xs)`, `xs.index(x)`), each by what its
 // class's definition and its subclasses' may reach.
