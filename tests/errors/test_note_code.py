@@ -692,6 +692,13 @@ ROWS = [
                   f"{NO_INT_ROWS}, -3, float('-inf')", f"{INT_ROWS}, 1, 9.2e18",
                   f"{NO_INT_ROWS}, 1, 9.3e18", f"{NO_INT_ROWS}, 1, -2.0 ** 63"],
                  id="float stored into a row of ints as it stands"),
+    # A module that reaches NumPy by a name of its own: the code names it.
+    pytest.param("import numpy as npy\n\ndel np\n\n\n"
+                 "def f(h: Annotated[NDArray[npy.int64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return h.shape[1]\n",
+                 ["npy.array([[1, -2], [3, 4]]), -1, -2.5",
+                  "npy.zeros((2, 0), dtype=npy.int64), 0, float('nan')"],
+                 id="float stored into a row of ints in a module that names NumPy npy"),
     pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
                  "    h[k] = x > 0.0\n    return h.shape[1]\n",
                  [f"{INT_ROWS}, 1, 2.5", f"{INT_ROWS}, 0, -0.0", f"{INT_ROWS}, -1, float('nan')",
@@ -1213,6 +1220,14 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "('answer = p.readings()'), call sync_worlds() after it, and walk the array by "
                  "its indices: 'for j in range(answer.shape[0]):', whose first line binds 'v' to "
                  "'answer[j]'", id="loop over a world call's array beside the names the words take"),
+    # The function's own 'np' hides the module's: no name of it reaches
+    # NumPy, and the words say what to import.
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    t = 0\n    for np in range(2):\n        t += np\n    h[k] = x + t\n"
+                 "    return h.shape[1]\n",
+                 "by 'numpy.array([x + t], dtype=numpy.int64)[0]' (with 'import numpy' at the top "
+                 "of the module: the function reaches NumPy by no name)",
+                 id="float stored into a row of ints where the function binds np"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
@@ -1304,6 +1319,27 @@ def test_a_dictionary_given_a_key_later_gets_words(models, store):
     [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an Int")]
     assert not gives_code(note)
     assert "a key added later must be the next index, added with the list's 'append'" in note
+
+
+def test_a_row_fill_in_a_module_that_reaches_numpy_by_no_name_says_what_to_import(models):
+    # The words name the import that the conversion needs; with it added,
+    # the note gives code that compiles and agrees.
+    source, refusal = refused(models, "from numpy import int64\n\ndel np\n\n\n"
+                                      "def f(h: Annotated[NDArray[int64], Rank(2)], k: int, "
+                                      "x: float) -> int:\n    h[k] = x\n    return h.shape[1]\n")
+    [note] = [n for n in refusal.__notes__ if "converted once" in n]
+    assert not gives_code(note)
+    assert ("by 'numpy.array([x], dtype=numpy.int64)[0]' (with 'import numpy' at the top of the "
+            "module: the function reaches NumPy by no name)") in note
+    source = "import numpy\n" + source
+    model, _, refusal = followed(models, source)
+    assert refusal is None, refusal.__notes__
+    original = models.module(source)
+    for args_text in ["numpy.array([[1, -2], [3, 4]]), -1, -2.5",
+                      "numpy.zeros((2, 0), dtype=numpy.int64), 0, float('nan')"]:
+        assert_agree(model.engine, model.signature("f"), run(original, args_text),
+                     run(model.module, args_text), f"f({args_text})")
+        model.check("f", *eval(f"({args_text},)", vars(model.module)))
 
 
 CHECKED = """

@@ -29,14 +29,57 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// The name under which the function's module reaches NumPy ("np" or
-// "numpy"); nothing where it reaches it by neither.
+// The names that the function binds itself (its parameters, the targets
+// of its assignments and loops), which hide the module's own in it.
+std::set<std::string, std::less<>> names_bound_in(const ControlFlowContext& ctx) {
+    std::set<std::string, std::less<>> bound;
+    if (ctx.function_tree.is_none()) return bound;
+    for_each_node(ctx.function_tree, [&](nb::handle node) {
+        if (is_ast(node, AstKind::arg)) bound.insert(text_of(node.attr(ast_fields::arg)));
+        if (is_ast(node, AstKind::Name) && !is_ast(node.attr(ast_fields::ctx), AstKind::Load)) {
+            bound.insert(text_of(node.attr(ast_fields::id)));
+        }
+    });
+    return bound;
+}
+
+bool is_numpy(nb::handle value) {
+    return PyModule_Check(value.ptr()) && text_attr(value, "__name__") == "numpy";
+}
+
+// The name under which the function reaches NumPy: the one its module binds
+// to it ("np" or "numpy" first, else the first such name in the order of the
+// module's namespace, `npy` of `import numpy as npy`), and the function does
+// not bind itself; nothing where there is none.
 std::optional<std::string> numpy_name(const ControlFlowContext& ctx) {
+    const std::set<std::string, std::less<>> hidden = names_bound_in(ctx);
     for (const char* name : {"np", "numpy"}) {
-        nb::object found = try_resolve_name_to_object(name, ctx);
-        if (PyModule_Check(found.ptr()) && text_attr(found, "__name__") == "numpy") return name;
+        if (!hidden.contains(name) && is_numpy(try_resolve_name_to_object(name, ctx))) return name;
+    }
+    if (ctx.func_obj.is_none()) return std::nullopt;
+    std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);
+    if (!globals || !PyDict_Check(globals->ptr())) return std::nullopt;
+    for (auto [key, value] : nb::borrow<nb::dict>(*globals)) {
+        if (!is_numpy(value) || !PyUnicode_Check(key.ptr())) continue;
+        std::string name = text_of(key);
+        if (!hidden.contains(name)) return name;
     }
     return std::nullopt;
+}
+
+// The statement that imports NumPy into the function's module where the
+// function reaches it by no name (`numpy_name`), and the name it binds: one
+// that neither the module nor the function binds ("numpy", else "np",
+// "np2", ...).
+std::pair<std::string, std::string> numpy_import(const ControlFlowContext& ctx) {
+    const std::set<std::string, std::less<>> hidden = names_bound_in(ctx);
+    auto free = [&](const std::string& name) {
+        return !hidden.contains(name) && try_resolve_name_to_object(name, ctx).is_none();
+    };
+    if (free("numpy")) return {"import numpy", "numpy"};
+    std::string name = "np";
+    for (int suffix = 2; !free(name); ++suffix) name = std::format("np{}", suffix);
+    return {std::format("import numpy as {}", name), name};
 }
 
 bool is_full_slice(nb::handle node) {
@@ -293,6 +336,8 @@ std::optional<std::string> part_fill_note(nb::handle stmt, nb::handle target, nb
         : dtype == "bool_" && runtime != type_names::Bool ? FillConversion::truth
                                                           : FillConversion::as_it_stands;
     std::optional<std::string> np = numpy_name(ctx);
+    const std::pair<std::string, std::string> imported =
+        np ? std::pair<std::string, std::string>() : numpy_import(ctx);
     NoteRewrite rewrite(ctx, stmt);
     const std::string written_array = rewrite.written(array);
     const std::string written_target = rewrite.written(target);
@@ -394,12 +439,17 @@ std::optional<std::string> part_fill_note(nb::handle stmt, nb::handle target, nb
         : converted_once
             ? std::format(
                   ", the number converted once, after the {} length is read and before the "
-                  "loop, by '{}.array([{}], dtype={}.int64)[0]', as plain Python converts it to "
-                  "store it into an array of ints: cut toward zero, and ValueError for NaN or "
+                  "loop, by '{}.array([{}], dtype={}.int64)[0]'{}, as plain Python converts it "
+                  "to store it into an array of ints: cut toward zero, and ValueError for NaN or "
                   "OverflowError for an infinity or a number past the range of int64, even "
                   "where {} holds nothing",
-                  loops == 1 ? "row's" : "part's", np.value_or("numpy"), written_value,
-                  np.value_or("numpy"), loops == 1 ? "the row" : "the part")
+                  loops == 1 ? "row's" : "part's", np ? *np : imported.second, written_value,
+                  np ? *np : imported.second,
+                  np ? ""
+                     : std::format(" (with '{}' at the top of the module: the function reaches "
+                                   "NumPy by no name)",
+                                   imported.first),
+                  loops == 1 ? "the row" : "the part")
             : "";
     // The code names NumPy as the module reaches it; where it reaches it by
     // no name, words.
