@@ -43,6 +43,8 @@ std::set<std::string, std::less<>> names_bound_in(const ControlFlowContext& ctx)
     return bound;
 }
 
+// Whether `value` is the NumPy module itself, by its name (no attribute of
+// the user's runs: a module's `__name__` is its own).
 bool is_numpy(nb::handle value) {
     return PyModule_Check(value.ptr()) && text_attr(value, "__name__") == "numpy";
 }

@@ -174,8 +174,9 @@ private:
         Links links;
         for_each_node(*definition, [&](nb::handle node) {
             if (is_self(node)) ++uses;
-            if (is_ast(node, AstKind::Call))
+            if (is_ast(node, AstKind::Call)) {
                 links.callees.insert(node.attr(ast_fields::func).ptr());
+            }
             if (is_ast(node, AstKind::Attribute)) {
                 links.outer.try_emplace(node.attr(ast_fields::value).ptr(), nb::borrow(node));
             }
