@@ -839,6 +839,23 @@ ROWS = [
                  ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Deep(Wrap(Probe(np.array([]), -1.5)))"],
                  id="loop over a world call's array calling a method that reads a world object's "
                     "field through a holder"),
+    # So does a plain helper that reads a field of a world object it is
+    # handed, or hands it on to one that does, a recursive one too.
+    pytest.param(COUNTER + "def n_of(g: Gauge) -> int:\n    return g.n\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + n_of(g)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 3)", "Gauge(np.array([]), -2)"],
+                 id="loop over a world call's array calling a helper that reads the world object's "
+                    "field"),
+    pytest.param(PROBES + "def depth(w: Wrap, k: int) -> float:\n    if k <= 0:\n"
+                 "        return w.s.cap\n    return depth(w, k - 1) + 1.0\n\n\n"
+                 "def cap_of(w: Wrap) -> float:\n    return depth(w, 2) * 0.5\n\n\n"
+                 "def f(p: Probe, w: Wrap) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + v + cap_of(w=w)\n"
+                 "    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Wrap(Probe(np.array([]), -1.5))"],
+                 id="loop over a world call's array calling a recursive helper that reads a world "
+                    "object's field through a holder"),
     pytest.param(PROBES + "def f(p: Probe, ws: list[Wrap]) -> float:\n    s = 0.5\n"
                  "    for v in p.readings():\n        for w in ws:\n            kept: Wrap = w\n"
                  "            s = s + kept.s.cap\n        s = s * 2.0 + v + len(ws)\n    return s\n",
@@ -1106,6 +1123,28 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return t\n",
                  "the loop's body may make a world call ('nudge(g)')",
                  id="loop over a world call's array whose body calls a helper of the world"),
+    # So may a helper that hands it on to one that may, holds it in a
+    # variable, or reaches a world call only at the end of its recursion.
+    pytest.param(COUNTER + "def nudge(g: Gauge) -> int:\n    return g.bump()\n\n\n"
+                 "def relay(g: Gauge) -> int:\n    return g.n + nudge(g)\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + relay(g)\n    return t\n",
+                 "the loop's body may make a world call ('relay(g)')",
+                 id="loop over a world call's array whose body calls a helper that hands the world "
+                    "object on"),
+    pytest.param(COUNTER + "def later(g: Gauge) -> int:\n    h = g\n    return h.n + h.bump()\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + later(g)\n    return t\n",
+                 "the loop's body may make a world call ('later(g)')",
+                 id="loop over a world call's array whose body calls a helper that holds the world "
+                    "object in a variable"),
+    pytest.param(COUNTER + "def deep(g: Gauge, k: int) -> int:\n    if k <= 0:\n"
+                 "        return g.bump()\n    return deep(g, k - 1) + g.n\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + deep(g, 2)\n    return t\n",
+                 "the loop's body may make a world call ('deep(g, 2)')",
+                 id="loop over a world call's array whose body calls a recursive helper that calls "
+                    "the world"),
     # The special methods that a built-in, a subscript or `in` runs on an
     # object, or `==` on a list's elements, may call the world; so may an
     # override in a subclass of a method that the body calls.
