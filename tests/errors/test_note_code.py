@@ -139,6 +139,14 @@ KEPT_ARGS = ["3", "0", "-4"]
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
+# A module that binds NumPy to a name of its own, and one that binds it to
+# none: notes name NumPy as the module does, or say what to import.
+NPY = "import numpy as npy\n\ndel np\n\n\n"
+NO_NUMPY = "from numpy import int64\n\ndel np\n\n\n"
+METER = ("@separate_world_class\n@dataclass\nclass Meter:\n    marks: list[float]\n\n"
+         "    def readings(self) -> list[float]:\n        return self.marks\n\n\n"
+         "def f(m: Meter) -> int:\n    return len(m.readings())\n")
+
 # Objects that hold an enum member: keys that read the member's value.
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
@@ -528,6 +536,11 @@ ROWS = [
                  ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0]])",
                   "np.array([[-0.0, float('nan')], [2.0, float('inf')]])"],
                  id="sum of an array along its rows"),
+    pytest.param(NPY + "def f(h: Annotated[NDArray[npy.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = h[:, j]\n    m = h.max(axis=1)\n    return c.sum() + m[0] * len(c)\n",
+                 ["npy.array([[1.5, -0.0], [0.1, 0.2]]), 1",
+                  "npy.array([[-0.0, float('nan')]]), -2"],
+                 id="column and max along the rows in a module that names NumPy npy"),
     # A parameter assigned: copied into a local. An array changed in place.
     pytest.param("def f(hours: float, n: int) -> float:\n    hours *= 0.4\n"
                  "    return hours + n\n",
@@ -1054,6 +1067,50 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
                  id="reduction of an array along its columns"),
+    # Words that name NumPy name it as the module binds it, or say what to
+    # import where it binds it to no name.
+    pytest.param(NPY + "def f(k: int) -> int:\n    a: NDArray[npy.int64] = [1, 2, k]\n"
+                 "    return k\n",
+                 "The value here is a list ('list[int]'), and variable 'a' takes an array "
+                 "('NDArray[npy.int64]').", id="list assigned to an array in a module that names "
+                                               "NumPy npy"),
+    pytest.param(NO_NUMPY + "def f(k: int) -> int:\n    a: NDArray[int64] = [1, 2, k]\n"
+                 "    return k\n",
+                 "variable 'a' takes an array ('NDArray[numpy.int64]', with 'import numpy' at the "
+                 "top of the module).", id="list assigned to an array in a module that binds "
+                                           "NumPy to no name"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64]) -> float:\n    return a[1:3].sum()\n",
+                 "or collect them into an array made with npy.zeros.",
+                 id="slice of an array in a module that names NumPy npy"),
+    pytest.param(NO_NUMPY + "def f(a: NDArray[int64]) -> int:\n    return a[1:3].sum()\n",
+                 "or collect them into an array made with numpy.zeros (with 'import numpy' at the "
+                 "top of the module: the function reaches NumPy by no name).",
+                 id="slice of an array in a module that binds NumPy to no name"),
+    pytest.param(NPY + "def f(a: Annotated[NDArray[npy.float64], Rank(2)]) -> float:\n"
+                 "    return npy.sum(a, axis=0)[0]\n",
+                 "in a loop over 'range(a.shape[0])' into an array made with npy.zeros, for axis 1",
+                 id="reduction along the columns in a module that names NumPy npy"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64]) -> float:\n    b = a * 2.0\n"
+                 "    return b[0]\n",
+                 "and 'a' is an array ('NDArray[npy.float64]'): compiled code does no arithmetic "
+                 "on whole arrays. Make the result an array of its own with npy.zeros",
+                 id="array times a number in a module that names NumPy npy"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64], xs: list[float]) -> float:\n    v = a\n"
+                 "    for v in xs:\n        pass\n    return 1.0\n",
+                 "but 'v' already holds an array ('NDArray[npy.float64]')",
+                 id="loop over floats into a name that holds an array in a module that names "
+                    "NumPy npy"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64], c: bool) -> float:\n"
+                 "    b = a if c else 2.0\n    return 1.0\n",
+                 "The values here are an array ('NDArray[npy.float64]') and a float",
+                 id="array and a number in a conditional in a module that names NumPy npy"),
+    pytest.param(NPY + METER,
+                 "return the values in an array ('NDArray[npy.float64]') from 'Meter.readings'",
+                 id="world call that returns a list in a module that names NumPy npy"),
+    pytest.param(NO_NUMPY + METER,
+                 "return the values in an array ('NDArray[numpy.float64]', with 'import numpy' at "
+                 "the top of the module of 'Meter.readings') from 'Meter.readings'",
+                 id="world call that returns a list in a module that binds NumPy to no name"),
     pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
                  "    return max((v * 2 for v in xs), default=grab(xs))\n",
                  "max() evaluates 'grab(xs)' before it walks the values, whether or not there are "
@@ -1379,6 +1436,17 @@ def test_a_row_fill_in_a_module_that_reaches_numpy_by_no_name_says_what_to_impor
         assert_agree(model.engine, model.signature("f"), run(original, args_text),
                      run(model.module, args_text), f"f({args_text})")
         model.check("f", *eval(f"({args_text},)", vars(model.module)))
+
+
+def test_a_list_returned_by_a_world_call_is_told_as_the_methods_own_module_names_numpy(models):
+    # The annotation to write is the method's, in the module that defines it.
+    models.write_module("meters", "from dataclasses import dataclass\n\nimport numpy as npy\n\n"
+                                  "from tarnivex.modelling import separate_world_class\n\n\n"
+                                  + METER.split("\n\n\ndef f")[0] + "\n")
+    _, refusal = refused(models, "import velquin_reference_model_meters as meters\n\n\n"
+                                 "def f(m: meters.Meter) -> int:\n    return len(m.readings())\n")
+    [note] = [n for n in refusal.__notes__ if "returns list[float]" in n]
+    assert "return the values in an array ('NDArray[npy.float64]') from 'Meter.readings'" in note
 
 
 CHECKED = """
