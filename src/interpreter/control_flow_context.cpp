@@ -261,7 +261,7 @@ void ControlFlowContext::clear() {
 }
 
 SourceContext ControlFlowContext::source_context() const {
-    return SourceContext{func_name, source_lines, filename};
+    return SourceContext{func_name, source_lines, filename, func_obj};
 }
 
 SourceContext ControlFlowContext::named_source_context() const {

@@ -248,13 +248,20 @@ std::string protocol_type_note(nb::handle protocol, nb::handle parameter, nb::ha
         conforming.size() == 1 ? "" : ", C the dataclass that is passed");
 }
 
-// The note on a bare `numpy.ndarray` in a signature: an array's type names
-// its rank and element type, which compiled code needs.
-constexpr std::string_view kArrayTypeNote =
-    "An array's type names its number of dimensions and its element type: write "
-    "'Array1D[np.float64]' in place of 'ndarray' for an array of one dimension (Array1D from "
-    "tarnivex.modelling, np the numpy module), Array2D or Array3D for two or three, and np.int64, "
-    "np.float32 or np.bool_ in place of np.float64 for elements of another type.";
+// The note on a bare `numpy.ndarray` in the signature of `func`: an array's
+// type names its rank and element type, which compiled code needs; NumPy
+// named as the function's module binds it.
+std::string array_type_note(nb::handle func) {
+    const NumpyName numpy = numpy_name_in_module_of(func);
+    return std::format(
+        "An array's type names its number of dimensions and its element type: write "
+        "'Array1D[{0}.float64]' in place of 'ndarray' for an array of one dimension (Array1D from "
+        "tarnivex.modelling, {0} the numpy module{1}), Array2D or Array3D for two or three, and "
+        "{0}.int64, {0}.float32 or {0}.bool_ in place of {0}.float64 for elements of another type.",
+        numpy.name,
+        numpy.import.empty() ? ""
+                             : std::format(", with '{}' at the top of the module", numpy.import));
+}
 
 // The signature walker of one `collect_dataclasses_from_function` call.
 class SignatureCollector {
@@ -312,7 +319,7 @@ public:
             raise_value_error_with_note(message, protocol_type_note(base, parameter, func_));
         }
         if (base.is(typing_objects().numpy_ndarray)) {
-            raise_value_error_with_note(message, kArrayTypeNote);
+            raise_value_error_with_note(message, array_type_note(func_));
         }
         raise_value_error(message);
     }

@@ -497,7 +497,8 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
     if (optional_int(expected_type, keys::list_level, 0) == 0 && runtime != type_names::Int &&
         runtime != type_names::Float && runtime != type_names::Bool) {
         lead = std::format("'Scalar' means here any field that is not a list: '{}' is {}. ",
-                           field_name, type_in_words(expected_type));
+                           field_name,
+                           type_in_words(expected_type, numpy_name_in_module_of(facts.cls)));
     }
     const bool keyword_only = nb::getattr(field, "kw_only", nb::none()).is(Py_True);
     const std::vector<TakingClass> classes =

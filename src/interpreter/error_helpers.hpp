@@ -18,11 +18,13 @@ namespace tarnivex::interpreter {
 namespace nb = nanobind;
 
 // Where a compile error happened: the function, its source lines (a host
-// sequence of texts, or None when unknown), and its file name.
+// sequence of texts, or None when unknown), its file name, and the function
+// object, whose module names what a note's code names (None when unknown).
 struct SourceContext {
     std::string func_name;
     nb::object source_lines;
     std::optional<std::string> filename;
+    nb::object func_obj = nb::none();
 };
 
 inline constexpr std::string_view kLocationMarker = "In function";
@@ -165,21 +167,45 @@ std::string quoted_list(const std::vector<std::string>& texts);
 // empty when every part reads without effects.
 std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator);
 
+// NumPy as a note's code names it where code of the user's stands: `name`,
+// the name that the module binds to it ("np" or "numpy" first, else the
+// first such name in the order of the module's namespace, `npy` of `import
+// numpy as npy`) and the code does not bind itself; or, where there is
+// none, the name that `import`, the statement to add at the top of the
+// module, binds (one that neither the module, the host's built-ins nor the
+// code binds: "numpy", else "np", "np2", ...), and `import_words`, which
+// ask for it (" (with 'import numpy' at the top of the module: ...)"), both
+// empty elsewhere.
+struct NumpyName {
+    std::string name;
+    std::string import;
+    std::string import_words;
+};
+class ControlFlowContext;
+// In the function that `ctx` compiles, whose own names (its parameters, the
+// targets of its assignments and loops) hide the module's.
+NumpyName numpy_name(const ControlFlowContext& ctx);
+// In a signature or a class of the module that defined `owner` (a function
+// or a class); nothing of the module where `owner` is None.
+NumpyName numpy_name_in_module_of(nb::handle owner);
+
 // A value of the type record `type_info` as a user speaks of it, with the
 // type as an annotation writes it: "a float", "an array
 // ('NDArray[np.float64]')", "an object of the class 'Flat'", "a list
-// ('list[float]')", "a member of the enum 'Grade'", "None". For the notes
-// beside messages that name the compiler's own spelling of a type.
-std::string type_in_words(nb::handle type_info);
+// ('list[float]')", "a member of the enum 'Grade'", "None", NumPy named as
+// `numpy` says, with the import it needs where none binds it yet. For the
+// notes beside messages that name the compiler's own spelling of a type.
+std::string type_in_words(nb::handle type_info, const NumpyName& numpy);
 
 // Adds to the compile error `error` the note that says, for each type that
 // its message names by the compiler's reserved names ("Object(QV!NDArray[
 // float64, rank=1])", "list[Object(QV!NoneType)]", an instance type such as
 // 'QV!Generator' quoted alone), what value it stands for in the user's words
-// ("an array ('NDArray[np.float64]')"): the message keeps the rendering that
-// the rules fix. A type that a note of the error names already, or whose
-// words it gives, is left out; nothing is added where none is left.
-void note_reserved_type_names(nb::handle error);
+// ("an array ('NDArray[np.float64]')", NumPy named as the module of the
+// function `func_obj` binds it): the message keeps the rendering that the
+// rules fix. A type that a note of the error names already, or whose words
+// it gives, is left out; nothing is added where none is left.
+void note_reserved_type_names(nb::handle error, nb::handle func_obj);
 
 // Names for the variables that a note's code adds: none that the function
 // uses (read, written or declared anywhere in `function_tree`, or in `node`

@@ -203,7 +203,8 @@ std::pair<nb::object, bool> unwrap_optional(nb::handle tp);
 
 // The one type that all members of the host sequence `types` fit (a fresh
 // record without `storage_class`), or a ValueError naming `context_name` and
-// every member's type (the C++ form makes the name only for that error).
+// every member's type (the C++ form makes the name only for that error, and
+// its note names NumPy as the module of `where`'s function binds it).
 nb::dict find_common_type(nb::handle types, std::string_view context_name = "values",
                           nb::handle error_node = nb::handle(),
                           const std::optional<std::string>& func_name = std::nullopt,

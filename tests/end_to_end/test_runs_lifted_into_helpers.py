@@ -69,8 +69,7 @@ def _refused():
     yield from (Row(f"SITES.{root}", ws.SITES, root, name, line)
                 for root, name, line, _ in ws.STALE_SITES)
     yield from (Row(f"UNITS.{name}", ws.UNITS, f"day_of_{name}", name, line)
-                for name, line, _ in [*ws.DISPATCH_LOOPS,
-                                      *(case.values for case in ws.TWO_LOOPS_IN_WORDS)])
+                for name, line, _ in (case.values for case in ws.DISPATCH_LOOPS))
     # The refusals of world calls by any emitter that are looks into world
     # state (the others refuse the call's form, which no lift keeps).
     yield from (Row(f"worlds.CALLEES.{name}", worlds.CALLEES, name, name, line)

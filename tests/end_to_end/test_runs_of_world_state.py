@@ -2539,10 +2539,11 @@ def test_a_stale_read_of_a_site_after_a_helper_is_refused_at_the_read(models, ro
 
 # One list may hold one object twice, so a loop that reads an element and
 # then calls a method on it is refused: the call runs at the flush, where
-# plain Python runs it before the next round reads. The note reads what the
-# calls need of every element into lists first and makes the calls in a
-# second loop; pasted in, the program compiles and agrees with the refused
-# one run as plain Python.
+# plain Python runs it before the next round reads. The note's code flushes
+# after the call in each round; pasted in, the program compiles and agrees
+# with the refused one run as plain Python, where the list holds one object
+# twice too (`sites` of a negative number). Its words give the two loops
+# that let the calls run together, which change the result there.
 UNITS = """
 from dataclasses import dataclass
 
@@ -2633,7 +2634,10 @@ def dispatch_while_switching(plan: Plan) -> None:
 
 
 def sites(x: float) -> list[Unit]:
-    return [Unit(1.0 + x), Unit(3.0), Unit(0.5 * x)]
+    first = Unit(1.0 + x)
+    if x < 0.0:
+        return [first, Unit(3.0), first]
+    return [first, Unit(3.0), Unit(0.5 * x)]
 
 
 def report(ps: list[Unit]) -> float:
@@ -2702,32 +2706,48 @@ UNIT_PENDING = r"while a call of a method of 'Unit' \(line {}\) may not have run
 
 # The refused helper, the line of the read, and what the refusal says.
 DISPATCH_LOOPS = [
-    ("read_then_dispatch", 3, CAP_READ.format(among(2)) + UNIT_PENDING.format(4)),
-    ("dispatch_a_bid", 3, r"The call of 'bid' here reads field 'cap' of a @separate_world_class "
-                          r"object \('Unit'\) \(line 2 of 'bid'\)" + among(2) + " "
-                          + UNIT_PENDING.format(3)),
-    ("dispatch_by_index", 4, CAP_READ.format(among(4)) + UNIT_PENDING.format(6)),
+    pytest.param("read_then_dispatch", 3, CAP_READ.format(among(2)) + UNIT_PENDING.format(4),
+                 id="read_then_dispatch"),
+    pytest.param("dispatch_a_bid", 3,
+                 r"The call of 'bid' here reads field 'cap' of a @separate_world_class object "
+                 r"\('Unit'\) \(line 2 of 'bid'\)" + among(2) + " " + UNIT_PENDING.format(3),
+                 id="dispatch_a_bid"),
+    pytest.param("dispatch_by_index", 4, CAP_READ.format(among(4)) + UNIT_PENDING.format(6),
+                 id="dispatch_by_index"),
+    # Loops that two loops would not keep: each day's calls still pending at
+    # the next day's reads, a total that the calls add to, a row that the
+    # loop rewrites, a list that the loop replaces, and arrays, for whose
+    # list the two loops would need a type.
+    pytest.param("dispatch_every_day", 4, CAP_READ.format(among(r"\d+")) + UNIT_PENDING.format(5),
+                 id="refused by the world rules too"),
+    pytest.param("dispatch_into_a_total", 3,
+                 CAP_READ.format(among(r"\d+")) + UNIT_PENDING.format(4), id="a total the calls add to"),
+    pytest.param("dispatch_a_shared_row", 3,
+                 CAP_READ.format(among(r"\d+")) + UNIT_PENDING.format(4), id="a row the loop rewrites"),
+    pytest.param("dispatch_while_switching", 4,
+                 CAP_READ.format(among(r"\d+")) + UNIT_PENDING.format(5), id="a list the loop replaces"),
+    pytest.param("dispatch_arrays", 3, CAP_READ.format(among(r"\d+")) + UNIT_PENDING.format(4),
+                 id="no type for the list"),
 ]
 
-TWO_LOOPS_NOTE = """\
+ROUND_SYNC_NOTE = """\
 'ps' may hold one object twice, and the call that one round makes runs only at sync_worlds(), \
-where plain Python runs it before the next round's reads: read what the calls need of every \
-element of 'ps' into a list first, then make the calls in a second loop. Write these lines in \
-place of lines 2 to 4 ('for p in ps:' to 'p.run(b)'):
-    b_values: list[float] = []
-    for p in ps:
-        b = min(p.cap, 2.0)
-        b_values.append(b)
-    for i, p in enumerate(ps):
-        p.run(b_values[i])
-The reads now all run before the first call: where a later round reads anything that an \
-earlier round's call changes (an object that 'ps' holds twice, what its objects share, an array \
-that a call is passed under another name), it no longer sees that change."""
+where plain Python runs it before the next round's reads: call sync_worlds() after 'p.run(b)' in \
+each round, which keeps plain Python's result. Write these lines in place of line 4 ('p.run(b)'):
+    p.run(b)
+    sync_worlds()
+Where 'ps' holds each object once, and no round reads what another round's call changes or \
+changes what it reads, the reads can instead run in a first loop and the calls in a second, with \
+one sync_worlds() after it, so that the calls run together: the first loop, 'for p in ps:', runs \
+the lines before 'p.run(b)' and then appends 'b' to a list; the second, 'for i, p in \
+enumerate(ps):', runs 'p.run(b)' with the list's element 'i' in place of 'b'. Where 'ps' holds \
+one object twice, the two loops change the result: a later round's reads no longer see what an \
+earlier round's call did."""
 
 
-@pytest.mark.parametrize("name, line, reason", DISPATCH_LOOPS, ids=[r[0] for r in DISPATCH_LOOPS])
-def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(models, name, line,
-                                                                             reason):
+@pytest.mark.parametrize("name, line, reason", DISPATCH_LOOPS)
+def test_a_loop_that_reads_each_site_then_dispatches_syncs_in_each_round(models, name, line,
+                                                                         reason):
     root = f"day_of_{name}"
     with pytest.raises(ValueError) as caught:
         models.load(UNITS, roots=(root,))
@@ -2737,52 +2757,70 @@ def test_a_loop_that_reads_each_site_then_dispatches_is_written_as_two_loops(mod
     assert re.search(reason, heading), heading
     [note] = [each for each in caught.value.__notes__ if gives_code(each)]
     if name == "read_then_dispatch":
-        assert note == TWO_LOOPS_NOTE
+        assert note == ROUND_SYNC_NOTE
     pasted = models.load(paste(UNITS, note, caught.value), roots=(root,))
     original = getattr(models.module(UNITS), root)
-    for x in [0.0, 0.5, 3.0]:
+    for x in [0.0, 0.5, 3.0, -0.5, -2.5]:
         assert pasted.check(root, x) == original(x)
 
 
-FLUSH_NOTE = ("Call sync_worlds() before reading or writing the fields of 'Unit' objects, or read "
-              "what you need into a variable before the first call of a method of 'Unit' that "
-              "may hold it.")
+# A module that does not import sync_worlds: the words say where it comes
+# from; with it imported, the note gives the code, which compiles and
+# agrees.
+UNSYNCED = """
+from dataclasses import dataclass
 
-# Where no code of the two loops fits, the note gives words. The helper, its
-# line of the read, and the note.
-TWO_LOOPS_IN_WORDS = [
-    # Each day's calls are still pending when the next day's reads run, in
-    # the two loops as in the one: the note stays the flush's.
-    pytest.param("dispatch_every_day", 4, FLUSH_NOTE, id="refused by the world rules too"),
-    # Two loops would read the array before any call adds to it, or pass
-    # every call the row as the last round leaves it, or go over the list
-    # that the first loop switched to: the note stays the flush's.
-    pytest.param("dispatch_into_a_total", 3, FLUSH_NOTE, id="a total the calls add to"),
-    pytest.param("dispatch_a_shared_row", 3, FLUSH_NOTE, id="a row the loop rewrites"),
-    pytest.param("dispatch_while_switching", 4, FLUSH_NOTE, id="a list the loop replaces"),
-    # The list's type would be one of arrays, which the note writes no
-    # annotation for: it says the two loops in words, quoting the code.
-    pytest.param("dispatch_arrays", 3,
-                 "'us' may hold one object twice, and the call that one round makes runs only at "
-                 "sync_worlds(), where plain Python runs it before the next round's reads: read "
-                 "what the calls need of every element of 'us' into a list first, then make the "
-                 "calls in a second loop. The first loop, 'for u in us:', runs the lines before "
-                 "'u.take(w)' and then appends 'w' to a list; the second, 'for i, u in "
-                 "enumerate(us):', runs 'u.take(w)' with the list's element 'i' in place of 'w'. "
-                 "The reads now all run before the first call: where a later round reads "
-                 "anything that an earlier round's call changes (an object that 'us' holds twice, "
-                 "what its objects share, an array that a call is passed under another name), it "
-                 "no longer sees that change.",
-                 id="no type for the list"),
-]
+from tarnivex.modelling import separate_world_class
 
 
-@pytest.mark.parametrize("name, line, note", TWO_LOOPS_IN_WORDS)
-def test_where_no_checked_code_of_two_loops_fits_the_note_gives_words(models, name, line, note):
+@separate_world_class
+@dataclass
+class Unit:
+    cap: float
+    out: float = 0.0
+
+    def run(self, b: float) -> None:
+        self.cap -= b
+        self.out += b
+
+
+def read_then_dispatch(ps: list[Unit]) -> float:
+    for p in ps:
+        b = min(p.cap, 2.0)
+        p.run(b)
+    return ps[0].cap * 100.0 + ps[-1].out
+
+
+def twice(x: float) -> float:
+    u = Unit(x)
+    return read_then_dispatch([u, Unit(3.0), u])
+"""
+
+
+def test_where_the_module_imports_no_sync_worlds_the_note_says_where_it_comes_from(models):
+    with pytest.raises(ValueError) as caught:
+        models.load(UNSYNCED, roots=("twice",))
+    note = caught.value.__notes__[0]
+    assert not gives_code(note)
+    assert ("call sync_worlds() (imported from tarnivex.modelling) after 'p.run(b)' in each "
+            "round, which keeps plain Python's result.") in note
+    source = UNSYNCED.replace("import separate_world_class", "import separate_world_class, sync_worlds")
+    with pytest.raises(ValueError) as caught:
+        models.load(source, roots=("twice",))
+    [note] = [each for each in caught.value.__notes__ if gives_code(each)]
+    pasted = models.load(paste(source, note, caught.value), roots=("twice",))
+    original = models.module(UNSYNCED).twice
+    for x in [0.5, 2.5, -1.0]:
+        assert pasted.check("twice", x) == original(x)
+
+
+# The two loops are offered in words only where they do what the loop does
+# for a list that holds each object once: not where the calls are passed
+# what the lines before them read, or the loop changes its list.
+@pytest.mark.parametrize("name", ["dispatch_into_a_total", "dispatch_a_shared_row",
+                                  "dispatch_while_switching"])
+def test_where_two_loops_would_differ_the_note_gives_no_words_of_them(models, name):
     with pytest.raises(ValueError) as caught:
         models.load(UNITS, roots=(f"day_of_{name}",))
-    heading = first_line(caught.value)
-    assert heading.startswith(f"In function '{name}' ("), heading
-    reason = rf"\), line {line}: {CAP_READ.format(among(r'\d+'))}{UNIT_PENDING.format(line + 1)}"
-    assert re.search(reason, heading), heading
-    assert caught.value.__notes__[0] == note
+    [note] = [each for each in caught.value.__notes__ if gives_code(each)]
+    assert "first loop" not in note

@@ -728,6 +728,18 @@ PLANT = textwrap.dedent("""
         "out, which gives each object what the factory gives.",
         id="default_factory of an array"),
     pytest.param(
+        "from dataclasses import dataclass, field\n\nimport numpy as npy\n"
+        "from numpy.typing import NDArray\n\n\n@dataclass\nclass Shelf:\n"
+        "    xs: NDArray[npy.float64] = field(default_factory=lambda: npy.zeros(3))\n\n\n"
+        "def count(s: Shelf) -> float:\n    return s.xs[0]\n",
+        None, ValueError, "Shelf.xs: Scalar fields cannot use default_factory",
+        "'Scalar' means here any field that is not a list: 'xs' is an array "
+        "('NDArray[npy.float64]'). Compiled code runs no default_factory but 'list' (an empty "
+        "list): declare 'xs' without a default (take 'default_factory=...' out of its "
+        "'field(...)'), and pass 'xs=npy.zeros(3)' in each call of 'Shelf(...)' that leaves it "
+        "out, which gives each object what the factory gives.",
+        id="default_factory of an array in a module that names NumPy npy"),
+    pytest.param(
         "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 3\n    HIGH = 4\n\n\n"
         "def score(level: Level) -> int:\n    return 1\n",
         None, ValueError, "Level must derive directly from enum.Enum, not (<enum 'IntEnum'>,)",
@@ -1032,6 +1044,21 @@ PLANT = textwrap.dedent("""
         None, ValueError, "Function 'make' return type uses type 'ndarray' which is not a "
         "dataclass or supported primitive type. All custom types must be dataclasses.",
         ARRAY_TYPE_NOTE, id="bare ndarray return type"),
+    # NumPy named as the module binds it, or the import it needs.
+    pytest.param(
+        "import numpy as npy\n\n\ndef first(x: npy.ndarray) -> float:\n    return 1.0\n",
+        None, ValueError, "Function 'first' parameter 'x' uses type 'ndarray' which is not a "
+        "dataclass or supported primitive type. All custom types must be dataclasses.",
+        ARRAY_TYPE_NOTE.replace("np.", "npy.").replace("np the", "npy the"),
+        id="bare ndarray parameter in a module that names NumPy npy"),
+    pytest.param(
+        "from numpy import ndarray\n\n\ndef first(x: ndarray) -> float:\n    return 1.0\n",
+        None, ValueError, "Function 'first' parameter 'x' uses type 'ndarray' which is not a "
+        "dataclass or supported primitive type. All custom types must be dataclasses.",
+        ARRAY_TYPE_NOTE.replace("np.", "numpy.").replace(
+            "np the numpy module", "numpy the numpy module, with 'import numpy' at the top of "
+            "the module"),
+        id="bare ndarray parameter in a module that binds NumPy to no name"),
     pytest.param(
         "import numpy as np\n\nfrom tarnivex.modelling import Array2D\n\n\n"
         "def corner(g: Array2D[np.float64]) -> float:\n    h = g.T\n    return h[0, 0]\n",
@@ -1197,6 +1224,14 @@ ARRAYS = "import numpy as np\nfrom numpy.typing import NDArray\nfrom tarnivex.mo
         "list[Object(QV!NDArray[float64, rank=1])]",
         "'list[Object(QV!NDArray[float64, rank=1])]' is the compiler's name of the type of a "
         "list ('list[NDArray[np.float64]]').", id="list of arrays"),
+    pytest.param(
+        "import numpy as npy\nfrom numpy.typing import NDArray\n\n\n"
+        "def f(arrs: list[NDArray[npy.float64]]) -> float:\n    return sum(arrs)\n",
+        "sum() requires a list of numeric elements (Int, Bool, or Float), got "
+        "list[Object(QV!NDArray[float64, rank=1])]",
+        "'list[Object(QV!NDArray[float64, rank=1])]' is the compiler's name of the type of a "
+        "list ('list[NDArray[npy.float64]]').", id="list of arrays in a module that names NumPy "
+                                                   "npy"),
     pytest.param(
         ARRAYS + "def f(m: Array2D[np.float64]) -> int:\n    return abs(m)\n",
         "abs() requires numeric argument (Int, Bool, or Float), got "

@@ -117,10 +117,12 @@ COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[
            "        return k == self.n\n\n\n")
 
 # A plain class that holds a world object, one of whose methods calls it;
-# the others, by fields of numbers and by each other, do not.
+# the others, by fields of numbers, by each other and by a field of the world
+# object, do not.
 MIXED = ("@dataclass\nclass Mixed:\n    g: Gauge\n    k: float\n\n"
          "    def scaled(self, v: float) -> float:\n        return v * self.k + self.half()\n\n"
          "    def half(self) -> float:\n        return self.k / 2.0\n\n"
+         "    def reads_n(self, v: float) -> float:\n        return v + self.g.n\n\n"
          "    def poke(self) -> int:\n        return self.g.bump()\n\n\n")
 
 # A world class that keeps what it is given, a helper that hands it a value
@@ -136,6 +138,14 @@ KEPT_ARGS = ["3", "0", "-4"]
 
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
+
+# A module that binds NumPy to a name of its own, and one that binds it to
+# none: notes name NumPy as the module does, or say what to import.
+NPY = "import numpy as npy\n\ndel np\n\n\n"
+NO_NUMPY = "from numpy import int64\n\ndel np\n\n\n"
+METER = ("@separate_world_class\n@dataclass\nclass Meter:\n    marks: list[float]\n\n"
+         "    def readings(self) -> list[float]:\n        return self.marks\n\n\n"
+         "def f(m: Meter) -> int:\n    return len(m.readings())\n")
 
 # Objects that hold an enum member: keys that read the member's value.
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
@@ -526,6 +536,11 @@ ROWS = [
                  ["np.array([[1.5, -0.0, 2.0], [0.1, 0.2, -3.0]])",
                   "np.array([[-0.0, float('nan')], [2.0, float('inf')]])"],
                  id="sum of an array along its rows"),
+    pytest.param(NPY + "def f(h: Annotated[NDArray[npy.float64], Rank(2)], j: int) -> float:\n"
+                 "    c = h[:, j]\n    m = h.max(axis=1)\n    return c.sum() + m[0] * len(c)\n",
+                 ["npy.array([[1.5, -0.0], [0.1, 0.2]]), 1",
+                  "npy.array([[-0.0, float('nan')]]), -2"],
+                 id="column and max along the rows in a module that names NumPy npy"),
     # A parameter assigned: copied into a local. An array changed in place.
     pytest.param("def f(hours: float, n: int) -> float:\n    hours *= 0.4\n"
                  "    return hours + n\n",
@@ -690,6 +705,13 @@ ROWS = [
                   f"{NO_INT_ROWS}, -3, float('-inf')", f"{INT_ROWS}, 1, 9.2e18",
                   f"{NO_INT_ROWS}, 1, 9.3e18", f"{NO_INT_ROWS}, 1, -2.0 ** 63"],
                  id="float stored into a row of ints as it stands"),
+    # A module that reaches NumPy by a name of its own: the code names it.
+    pytest.param("import numpy as npy\n\ndel np\n\n\n"
+                 "def f(h: Annotated[NDArray[npy.int64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    h[k] = x\n    return h.shape[1]\n",
+                 ["npy.array([[1, -2], [3, 4]]), -1, -2.5",
+                  "npy.zeros((2, 0), dtype=npy.int64), 0, float('nan')"],
+                 id="float stored into a row of ints in a module that names NumPy npy"),
     pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
                  "    h[k] = x > 0.0\n    return h.shape[1]\n",
                  [f"{INT_ROWS}, 1, 2.5", f"{INT_ROWS}, 0, -0.0", f"{INT_ROWS}, -1, float('nan')",
@@ -814,6 +836,39 @@ ROWS = [
                  ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Mixed(Gauge(np.array([]), 0), -1.5)",
                   "Gauge(np.array([]), 0), Mixed(Gauge(np.array([]), 0), 0.5)"],
                  id="loop over a world call's array calling a class's method that calls no world"),
+    # A method that reads a field of the world object it holds, directly or
+    # through a plain holder declared by its name as a text, makes no world
+    # call.
+    pytest.param(COUNTER + MIXED + "def f(g: Gauge, c: Mixed) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.reads_n(v)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Mixed(Gauge(np.array([]), 3), -1.5)",
+                  "Gauge(np.array([]), 0), Mixed(Gauge(np.array([]), -2), 0.5)"],
+                 id="loop over a world call's array calling a method that reads its world "
+                    "object's field"),
+    pytest.param(PROBES + "@dataclass\nclass Deep:\n    w: 'Wrap'\n\n"
+                 "    def cap_of(self, v: float) -> float:\n        return v * self.w.s.cap\n\n\n"
+                 "def f(p: Probe, d: Deep) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + d.cap_of(v)\n    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Deep(Wrap(Probe(np.array([]), -1.5)))"],
+                 id="loop over a world call's array calling a method that reads a world object's "
+                    "field through a holder"),
+    # So does a plain helper that reads a field of a world object it is
+    # handed, or hands it on to one that does, a recursive one too.
+    pytest.param(COUNTER + "def n_of(g: Gauge) -> int:\n    return g.n\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + n_of(g)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 3)", "Gauge(np.array([]), -2)"],
+                 id="loop over a world call's array calling a helper that reads the world object's "
+                    "field"),
+    pytest.param(PROBES + "def depth(w: Wrap, k: int) -> float:\n    if k <= 0:\n"
+                 "        return w.s.cap\n    return depth(w, k - 1) + 1.0\n\n\n"
+                 "def cap_of(w: Wrap) -> float:\n    return depth(w, 2) * 0.5\n\n\n"
+                 "def f(p: Probe, w: Wrap) -> float:\n    s = 0.5\n"
+                 "    for v in p.readings():\n        s = s * 2.0 + v + cap_of(w=w)\n"
+                 "    return s\n",
+                 ["Probe(np.array([1.5, -2.0, 0.25]), 0.5), Wrap(Probe(np.array([]), -1.5))"],
+                 id="loop over a world call's array calling a recursive helper that reads a world "
+                    "object's field through a holder"),
     pytest.param(PROBES + "def f(p: Probe, ws: list[Wrap]) -> float:\n    s = 0.5\n"
                  "    for v in p.readings():\n        for w in ws:\n            kept: Wrap = w\n"
                  "            s = s + kept.s.cap\n        s = s * 2.0 + v + len(ws)\n    return s\n",
@@ -1083,6 +1138,50 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "    return a.max(axis=0)[0]\n",
                  "for axis 0, the max of each column's elements 'a[k, j]' over the rows k",
                  id="reduction of an array along its columns"),
+    # Words that name NumPy name it as the module binds it, or say what to
+    # import where it binds it to no name.
+    pytest.param(NPY + "def f(k: int) -> int:\n    a: NDArray[npy.int64] = [1, 2, k]\n"
+                 "    return k\n",
+                 "The value here is a list ('list[int]'), and variable 'a' takes an array "
+                 "('NDArray[npy.int64]').", id="list assigned to an array in a module that names "
+                                               "NumPy npy"),
+    pytest.param(NO_NUMPY + "def f(k: int) -> int:\n    a: NDArray[int64] = [1, 2, k]\n"
+                 "    return k\n",
+                 "variable 'a' takes an array ('NDArray[numpy.int64]', with 'import numpy' at the "
+                 "top of the module).", id="list assigned to an array in a module that binds "
+                                           "NumPy to no name"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64]) -> float:\n    return a[1:3].sum()\n",
+                 "or collect them into an array made with npy.zeros.",
+                 id="slice of an array in a module that names NumPy npy"),
+    pytest.param(NO_NUMPY + "def f(a: NDArray[int64]) -> int:\n    return a[1:3].sum()\n",
+                 "or collect them into an array made with numpy.zeros (with 'import numpy' at the "
+                 "top of the module: the function reaches NumPy by no name).",
+                 id="slice of an array in a module that binds NumPy to no name"),
+    pytest.param(NPY + "def f(a: Annotated[NDArray[npy.float64], Rank(2)]) -> float:\n"
+                 "    return npy.sum(a, axis=0)[0]\n",
+                 "in a loop over 'range(a.shape[0])' into an array made with npy.zeros, for axis 1",
+                 id="reduction along the columns in a module that names NumPy npy"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64]) -> float:\n    b = a * 2.0\n"
+                 "    return b[0]\n",
+                 "and 'a' is an array ('NDArray[npy.float64]'): compiled code does no arithmetic "
+                 "on whole arrays. Make the result an array of its own with npy.zeros",
+                 id="array times a number in a module that names NumPy npy"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64], xs: list[float]) -> float:\n    v = a\n"
+                 "    for v in xs:\n        pass\n    return 1.0\n",
+                 "but 'v' already holds an array ('NDArray[npy.float64]')",
+                 id="loop over floats into a name that holds an array in a module that names "
+                    "NumPy npy"),
+    pytest.param(NPY + "def f(a: NDArray[npy.float64], c: bool) -> float:\n"
+                 "    b = a if c else 2.0\n    return 1.0\n",
+                 "The values here are an array ('NDArray[npy.float64]') and a float",
+                 id="array and a number in a conditional in a module that names NumPy npy"),
+    pytest.param(NPY + METER,
+                 "return the values in an array ('NDArray[npy.float64]') from 'Meter.readings'",
+                 id="world call that returns a list in a module that names NumPy npy"),
+    pytest.param(NO_NUMPY + METER,
+                 "return the values in an array ('NDArray[numpy.float64]', with 'import numpy' at "
+                 "the top of the module of 'Meter.readings') from 'Meter.readings'",
+                 id="world call that returns a list in a module that binds NumPy to no name"),
     pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
                  "    return max((v * 2 for v in xs), default=grab(xs))\n",
                  "max() evaluates 'grab(xs)' before it walks the values, whether or not there are "
@@ -1152,6 +1251,28 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "    return t\n",
                  "the loop's body may make a world call ('nudge(g)')",
                  id="loop over a world call's array whose body calls a helper of the world"),
+    # So may a helper that hands it on to one that may, holds it in a
+    # variable, or reaches a world call only at the end of its recursion.
+    pytest.param(COUNTER + "def nudge(g: Gauge) -> int:\n    return g.bump()\n\n\n"
+                 "def relay(g: Gauge) -> int:\n    return g.n + nudge(g)\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + relay(g)\n    return t\n",
+                 "the loop's body may make a world call ('relay(g)')",
+                 id="loop over a world call's array whose body calls a helper that hands the world "
+                    "object on"),
+    pytest.param(COUNTER + "def later(g: Gauge) -> int:\n    h = g\n    return h.n + h.bump()\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + later(g)\n    return t\n",
+                 "the loop's body may make a world call ('later(g)')",
+                 id="loop over a world call's array whose body calls a helper that holds the world "
+                    "object in a variable"),
+    pytest.param(COUNTER + "def deep(g: Gauge, k: int) -> int:\n    if k <= 0:\n"
+                 "        return g.bump()\n    return deep(g, k - 1) + g.n\n\n\n"
+                 "def f(g: Gauge) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + v + deep(g, 2)\n    return t\n",
+                 "the loop's body may make a world call ('deep(g, 2)')",
+                 id="loop over a world call's array whose body calls a recursive helper that calls "
+                    "the world"),
     # The special methods that a built-in, a subscript or `in` runs on an
     # object, or `==` on a list's elements, may call the world; so may an
     # override in a subclass of a method that the body calls.
@@ -1237,6 +1358,15 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "the loop's body may make a world call ('Mixed.poke(c)')",
                  id="loop over a world call's array whose body calls, through the class, the "
                     "method that calls the world"),
+    # A method that holds its world object in a variable may call it there.
+    pytest.param(COUNTER + "@dataclass\nclass Held:\n    g: Gauge\n\n"
+                 "    def later(self, v: float) -> float:\n        h = self.g\n"
+                 "        return v + h.n + h.bump()\n\n\n"
+                 "def f(g: Gauge, c: Held) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.later(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.later(v)')",
+                 id="loop over a world call's array whose body calls a method that holds its world "
+                    "object in a variable"),
     # Changed in a branch, the parameter is copied before the branch's
     # statement, which both paths pass; the code would repeat the loop that
     # is refused after it.
@@ -1276,6 +1406,14 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "('answer = p.readings()'), call sync_worlds() after it, and walk the array by "
                  "its indices: 'for j in range(answer.shape[0]):', whose first line binds 'v' to "
                  "'answer[j]'", id="loop over a world call's array beside the names the words take"),
+    # The function's own 'np' hides the module's: no name of it reaches
+    # NumPy, and the words say what to import.
+    pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
+                 "    t = 0\n    for np in range(2):\n        t += np\n    h[k] = x + t\n"
+                 "    return h.shape[1]\n",
+                 "by 'numpy.array([x + t], dtype=numpy.int64)[0]' (with 'import numpy' at the top "
+                 "of the module: the function reaches NumPy by no name)",
+                 id="float stored into a row of ints where the function binds np"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
@@ -1367,6 +1505,38 @@ def test_a_dictionary_given_a_key_later_gets_words(models, store):
     [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an Int")]
     assert not gives_code(note)
     assert "a key added later must be the next index, added with the list's 'append'" in note
+
+
+def test_a_row_fill_in_a_module_that_reaches_numpy_by_no_name_says_what_to_import(models):
+    # The words name the import that the conversion needs; with it added,
+    # the note gives code that compiles and agrees.
+    source, refusal = refused(models, "from numpy import int64\n\ndel np\n\n\n"
+                                      "def f(h: Annotated[NDArray[int64], Rank(2)], k: int, "
+                                      "x: float) -> int:\n    h[k] = x\n    return h.shape[1]\n")
+    [note] = [n for n in refusal.__notes__ if "converted once" in n]
+    assert not gives_code(note)
+    assert ("by 'numpy.array([x], dtype=numpy.int64)[0]' (with 'import numpy' at the top of the "
+            "module: the function reaches NumPy by no name)") in note
+    source = "import numpy\n" + source
+    model, _, refusal = followed(models, source)
+    assert refusal is None, refusal.__notes__
+    original = models.module(source)
+    for args_text in ["numpy.array([[1, -2], [3, 4]]), -1, -2.5",
+                      "numpy.zeros((2, 0), dtype=numpy.int64), 0, float('nan')"]:
+        assert_agree(model.engine, model.signature("f"), run(original, args_text),
+                     run(model.module, args_text), f"f({args_text})")
+        model.check("f", *eval(f"({args_text},)", vars(model.module)))
+
+
+def test_a_list_returned_by_a_world_call_is_told_as_the_methods_own_module_names_numpy(models):
+    # The annotation to write is the method's, in the module that defines it.
+    models.write_module("meters", "from dataclasses import dataclass\n\nimport numpy as npy\n\n"
+                                  "from tarnivex.modelling import separate_world_class\n\n\n"
+                                  + METER.split("\n\n\ndef f")[0] + "\n")
+    _, refusal = refused(models, "import velquin_reference_model_meters as meters\n\n\n"
+                                 "def f(m: meters.Meter) -> int:\n    return len(m.readings())\n")
+    [note] = [n for n in refusal.__notes__ if "returns list[float]" in n]
+    assert "return the values in an array ('NDArray[npy.float64]') from 'Meter.readings'" in note
 
 
 CHECKED = """

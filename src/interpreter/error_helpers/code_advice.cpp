@@ -9,7 +9,10 @@
 #include <cctype>
 #include <charconv>
 #include <format>
+#include <set>
+#include <string>
 
+#include "interpreter/control_flow_context.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -114,7 +117,7 @@ struct WrittenType {
     std::string noun;
 };
 
-WrittenType written_type(nb::handle type_info) {
+WrittenType written_type(nb::handle type_info, const NumpyName& numpy) {
     const std::string runtime = optional_str(type_info, keys::eo_runtime_type, "");
     const std::string instance = optional_str(type_info, keys::instance_type, "");
     const std::int64_t level = optional_int(type_info, keys::list_level, 0);
@@ -132,14 +135,15 @@ WrittenType written_type(nb::handle type_info) {
         std::string dtype = optional_str(type_info, keys::ndarray_dtype, "float64");
         if (dtype == "bool") dtype = "bool_";
         const std::int64_t rank = optional_int(type_info, keys::ndarray_rank, 1);
-        written.annotation = rank == 1
-                                 ? std::format("NDArray[np.{}]", dtype)
-                                 : std::format("Annotated[NDArray[np.{}], Rank({})]", dtype, rank);
+        written.annotation =
+            rank == 1 ? std::format("NDArray[{}.{}]", numpy.name, dtype)
+                      : std::format("Annotated[NDArray[{}.{}], Rank({})]", numpy.name, dtype, rank);
         written.noun = "array";
     } else if (instance == type_names::Generator || instance == type_names::NativeGenerator) {
         // The modelling package's own generator is its `Generator`.
-        written.annotation =
-            instance == type_names::Generator ? "np.random.Generator" : "Generator";
+        written.annotation = instance == type_names::Generator
+                                 ? std::format("{}.random.Generator", numpy.name)
+                                 : "Generator";
         written.noun = "random generator";
     } else if (instance == type_names::NoneType) {
         written.annotation = "None";
@@ -161,10 +165,78 @@ WrittenType written_type(nb::handle type_info) {
     return written;
 }
 
+// The names that the function `function_tree` binds itself: its
+// parameters, the targets of its assignments and loops.
+std::set<std::string, std::less<>> names_bound_in(nb::handle function_tree) {
+    std::set<std::string, std::less<>> bound;
+    if (function_tree.is_none()) return bound;
+    for_each_node(function_tree, [&](nb::handle node) {
+        if (is_ast(node, AstKind::arg)) bound.insert(text_of(node.attr(ast_fields::arg)));
+        if (is_ast(node, AstKind::Name) && !is_ast(node.attr(ast_fields::ctx), AstKind::Load)) {
+            bound.insert(text_of(node.attr(ast_fields::id)));
+        }
+    });
+    return bound;
+}
+
+// Whether `value` is the NumPy module itself, by its name (no attribute of
+// the user's runs: a module's `__name__` is its own).
+bool is_numpy(nb::handle value) {
+    return value.is_valid() && PyModule_Check(value.ptr()) &&
+           text_attr(value, "__name__") == "numpy";
+}
+
+// NumPy as code of the module that defined `owner` names it, where the code
+// binds the names `hidden` itself (`NumpyName`); `reason` says, in the words
+// that ask for the import, why it is needed.
+NumpyName numpy_name_among(nb::handle owner, const std::set<std::string, std::less<>>& hidden,
+                           std::string_view reason) {
+    std::optional<nb::object> found;
+    if (owner.is_valid() && !owner.is_none()) found = defining_module_namespace(owner);
+    const nb::dict globals =
+        found && PyDict_Check(found->ptr()) ? nb::borrow<nb::dict>(*found) : nb::dict();
+    auto bound_to = [&](const std::string& name) -> nb::handle {
+        PyObject* value = PyDict_GetItemWithError(globals.ptr(), host_text(name).ptr());
+        if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+        return value;
+    };
+    for (const std::string name : {"np", "numpy"}) {
+        if (!hidden.contains(name) && is_numpy(bound_to(name))) return {name, "", ""};
+    }
+    for (auto [key, value] : globals) {
+        if (!is_numpy(value) || !PyUnicode_Check(key.ptr())) continue;
+        std::string name = text_of(key);
+        if (!hidden.contains(name)) return {name, "", ""};
+    }
+    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+    auto free = [&](const std::string& name) {
+        return !hidden.contains(name) && !bound_to(name).is_valid() &&
+               !nb::borrow<nb::dict>(builtins).contains(host_text(name));
+    };
+    std::string name = "numpy";
+    std::string import = "import numpy";
+    if (!free(name)) {
+        name = "np";
+        for (int suffix = 2; !free(name); ++suffix) name = std::format("np{}", suffix);
+        import = std::format("import numpy as {}", name);
+    }
+    std::string words = std::format(" (with '{}' at the top of the module: {})", import, reason);
+    return {std::move(name), std::move(import), std::move(words)};
+}
+
 }  // namespace
 
-std::string type_in_words(nb::handle type_info) {
-    const WrittenType written = written_type(type_info);
+NumpyName numpy_name(const ControlFlowContext& ctx) {
+    return numpy_name_among(ctx.func_obj, names_bound_in(ctx.function_tree),
+                            "the function reaches NumPy by no name");
+}
+
+NumpyName numpy_name_in_module_of(nb::handle owner) {
+    return numpy_name_among(owner, {}, "the module binds no name to NumPy");
+}
+
+std::string type_in_words(nb::handle type_info, const NumpyName& numpy) {
+    const WrittenType written = written_type(type_info, numpy);
     if (written.noun.empty()) return written.annotation;
     const char first = written.noun.front();
     const std::string_view article =
@@ -173,7 +245,13 @@ std::string type_in_words(nb::handle type_info) {
     // generator's annotation is added.
     if (written.noun == "array" || written.noun == "list" || written.noun == "random generator" ||
         optional_bool(type_info, keys::eo_can_be_none, false)) {
-        return std::format("{} {} ('{}')", article, written.noun, written.annotation);
+        // The annotation names NumPy where it holds an array or NumPy's
+        // generator; only then does it need the import.
+        const bool names_numpy = written.annotation.find(numpy.name + ".") != std::string::npos;
+        return std::format("{} {} ('{}'{})", article, written.noun, written.annotation,
+                           names_numpy && !numpy.import.empty()
+                               ? std::format(", with '{}' at the top of the module", numpy.import)
+                               : "");
     }
     return std::format("{} {}", article, written.noun);
 }
@@ -201,7 +279,8 @@ bool ends_at(std::string_view text, std::size_t at, std::string_view part) {
 // `format_type_info` writes them, read back into a record; or the name alone,
 // where a message quotes an instance type as it is. Nothing where the text
 // around it is no rendering.
-std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::size_t at) {
+std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::size_t at,
+                                                 const NumpyName& numpy) {
     std::size_t end = at + type_names::ReservedPrefix.size();
     while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
     const std::string instance(text.substr(at, end - at));
@@ -209,7 +288,7 @@ std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::siz
         // Alone, an array's name says nothing of its elements or rank.
         if (instance == type_names::NDArray) return ReservedTypeText{instance, "an array"};
         return ReservedTypeText{instance,
-                                type_in_words(make_type_info(type_names::Object, instance))};
+                                type_in_words(make_type_info(type_names::Object, instance), numpy)};
     }
     std::size_t begin = at - std::string_view("Object(").size();
     std::optional<std::string> dtype;
@@ -251,12 +330,13 @@ std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::siz
     nb::dict record = make_type_info(type_names::Object, instance, level, noneable,
                                      dtype ? std::optional<std::string_view>(*dtype) : std::nullopt,
                                      rank);
-    return ReservedTypeText{std::string(text.substr(begin, end - begin)), type_in_words(record)};
+    return ReservedTypeText{std::string(text.substr(begin, end - begin)),
+                            type_in_words(record, numpy)};
 }
 
 }  // namespace
 
-void note_reserved_type_names(nb::handle error) {
+void note_reserved_type_names(nb::handle error, nb::handle func_obj) {
     std::string message = text_of(nb::str(error));
     // The message only, not the quoted source lines below it.
     if (const std::size_t quoted = message.find("\n  Line "); quoted != std::string::npos) {
@@ -270,9 +350,11 @@ void note_reserved_type_names(nb::handle error) {
     };
     std::vector<std::string> sentences;
     std::vector<std::string> rendered;
+    std::optional<NumpyName> numpy;
     for (std::size_t at = message.find(type_names::ReservedPrefix); at != std::string::npos;
          at = message.find(type_names::ReservedPrefix, at + 1)) {
-        const std::optional<ReservedTypeText> found = reserved_type_at(message, at);
+        if (!numpy) numpy = numpy_name_in_module_of(func_obj);
+        const std::optional<ReservedTypeText> found = reserved_type_at(message, at, *numpy);
         if (!found || std::ranges::find(rendered, found->rendered) != rendered.end()) continue;
         rendered.push_back(found->rendered);
         // A note that names it already, or the value in the same words.

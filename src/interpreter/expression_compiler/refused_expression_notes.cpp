@@ -29,16 +29,6 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// The name under which the function's module reaches NumPy ("np" or
-// "numpy"); nothing where it reaches it by neither.
-std::optional<std::string> numpy_name(const ControlFlowContext& ctx) {
-    for (const char* name : {"np", "numpy"}) {
-        nb::object found = try_resolve_name_to_object(name, ctx);
-        if (PyModule_Check(found.ptr()) && text_attr(found, "__name__") == "numpy") return name;
-    }
-    return std::nullopt;
-}
-
 bool is_full_slice(nb::handle node) {
     return is_ast(node, AstKind::Slice) && node.attr(ast_fields::lower).is_none() &&
            node.attr(ast_fields::upper).is_none() && node.attr(ast_fields::step).is_none();
@@ -292,7 +282,7 @@ std::optional<std::string> part_fill_note(nb::handle stmt, nb::handle target, nb
         dtype == "int64" && runtime == type_names::Float  ? FillConversion::to_int64
         : dtype == "bool_" && runtime != type_names::Bool ? FillConversion::truth
                                                           : FillConversion::as_it_stands;
-    std::optional<std::string> np = numpy_name(ctx);
+    const NumpyName np = numpy_name(ctx);
     NoteRewrite rewrite(ctx, stmt);
     const std::string written_array = rewrite.written(array);
     const std::string written_target = rewrite.written(target);
@@ -342,7 +332,7 @@ std::optional<std::string> part_fill_note(nb::handle stmt, nb::handle target, nb
     std::string code;
     std::string first_range = std::format("len(ARRAY[{}])", comma_joined(place));
     if (converted_once) {
-        parts.emplace_back("NP", NoteRewrite::name(np.value_or("np")));
+        parts.emplace_back("NP", NoteRewrite::name(np.name));
         parts.emplace_back("WIDTH", NoteRewrite::name(rewrite.names().take({"width", "count"})));
         parts.emplace_back("STORED", NoteRewrite::name(rewrite.names().take({"fill", "stored"})));
         code +=
@@ -394,17 +384,17 @@ std::optional<std::string> part_fill_note(nb::handle stmt, nb::handle target, nb
         : converted_once
             ? std::format(
                   ", the number converted once, after the {} length is read and before the "
-                  "loop, by '{}.array([{}], dtype={}.int64)[0]', as plain Python converts it to "
-                  "store it into an array of ints: cut toward zero, and ValueError for NaN or "
+                  "loop, by '{}.array([{}], dtype={}.int64)[0]'{}, as plain Python converts it "
+                  "to store it into an array of ints: cut toward zero, and ValueError for NaN or "
                   "OverflowError for an infinity or a number past the range of int64, even "
                   "where {} holds nothing",
-                  loops == 1 ? "row's" : "part's", np.value_or("numpy"), written_value,
-                  np.value_or("numpy"), loops == 1 ? "the row" : "the part")
+                  loops == 1 ? "row's" : "part's", np.name, written_value, np.name, np.import_words,
+                  loops == 1 ? "the row" : "the part")
             : "";
     // The code names NumPy as the module reaches it; where it reaches it by
     // no name, words.
     std::optional<PlacedCode> placed;
-    if (np || !converted_once) placed = rewrite.replace_statement(lines);
+    if (np.import.empty() || !converted_once) placed = rewrite.replace_statement(lines);
     if (placed) {
         return std::format("{}: store it into each of {} elements with {}{}. {}", lead, whose,
                            with_loops, conversion_words, placed->text());
@@ -490,6 +480,7 @@ std::optional<std::string> unsupported_expression_note(nb::handle node,
 
 std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     NoteRewrite words_rewrite(ctx, slice);
+    const NumpyName np = numpy_name(ctx);
     std::optional<nb::object> subscript;
     std::vector<nb::object> indices;
     if (!ctx.function_tree.is_none()) {
@@ -511,11 +502,12 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
         "dimension. {}",
         subscript ? words_rewrite.written(*subscript) : words_rewrite.written(slice),
         written_to ? "writes" : "reads",
-        written_to ? "Write each element that the slice takes at its indices in a loop over "
-                     "'range(...)'."
-                   : "Read the elements that the slice takes at their indices in a loop over "
-                     "'range(...)', and use them there, or collect them into an array made with "
-                     "np.zeros.");
+        written_to ? std::string("Write each element that the slice takes at its indices in a "
+                                 "loop over 'range(...)'.")
+                   : std::format("Read the elements that the slice takes at their indices in a "
+                                 "loop over 'range(...)', and use them there, or collect them "
+                                 "into an array made with {}.zeros{}.",
+                                 np.name, np.import_words));
     if (!subscript || indices.size() != 2) return words;
     nb::object array = subscript->attr(ast_fields::value);
     std::optional<nb::object> type = known_type_of(array, ctx);
@@ -530,10 +522,9 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
         return whole_row_note(*subscript, array, indices[0], ctx).value_or(words);
     }
     // A column: an array of its own, made element by element.
-    std::optional<std::string> np = numpy_name(ctx);
     std::optional<std::string> zeros = zeros_code(*type);
-    if (written_to || !is_full_slice(indices[0]) || is_ast(indices[1], AstKind::Slice) || !np ||
-        !zeros || !reads_without_effects(indices[1])) {
+    if (written_to || !is_full_slice(indices[0]) || is_ast(indices[1], AstKind::Slice) ||
+        !np.import.empty() || !zeros || !reads_without_effects(indices[1])) {
         return words;
     }
     const std::string array_written = rewrite.written(array);
@@ -554,7 +545,7 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
     }
     CodeParts parts{{"COLUMN", NoteRewrite::name(rewrite.names().take({"column", "values"}))},
                     {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
-                    {"NP", NoteRewrite::name(*np)},
+                    {"NP", NoteRewrite::name(np.name)},
                     {"A", array},
                     {"J", indices[1]}};
     parts.emplace_back("N", NoteRewrite::expression("A.shape[0]", parts));
@@ -657,26 +648,27 @@ std::optional<std::string> axis_reduction_note(nb::handle node, std::string_view
     std::optional<nb::object> type = known_type_of(array, ctx);
     const std::string written_array = rewrite.written(array);
     const std::string k = rewrite.names().take({"k", "j", "m"});
+    const NumpyName np = numpy_name(ctx);
     const std::string words = std::format(
         "'{0}' reduces '{1}' along an axis, which compiled code does not: take the {2} of each "
         "row, '{1}[{3}].{2}()', in a loop over 'range({1}.shape[0])' into an array made with "
-        "np.zeros, for axis 1; for axis 0, the {2} of each column's elements '{1}[{3}, {4}]' "
+        "{5}.zeros{6}, for axis 1; for axis 0, the {2} of each column's elements '{1}[{3}, {4}]' "
         "over the rows {3}, in a loop over 'range({1}.shape[1])'.",
-        rewrite.written(node), written_array, reduction, k, rewrite.names().take({"j", "col"}));
-    std::optional<std::string> np = numpy_name(ctx);
+        rewrite.written(node), written_array, reduction, k, rewrite.names().take({"j", "col"}),
+        np.name, np.import_words);
     const bool row_reduction =
         constant && constant->kind == DefaultKind::int_literal &&
         (integer_of(constant->value) == 1 || integer_of(constant->value) == -1);
     const bool known_reduction =
         reduction == "max" || reduction == "min" || reduction == "sum" || reduction == "mean";
     if (!row_reduction || !known_reduction || !type || !is_scalar_ndarray(*type) ||
-        ndarray_rank(*type) != 2 || ndarray_dtype(*type) != "float64" || !np ||
+        ndarray_rank(*type) != 2 || ndarray_dtype(*type) != "float64" || !np.import.empty() ||
         !reads_without_effects(array) || nb::len(positional) > axis_position + 1) {
         return words;
     }
     CodeParts parts{{"RESULT", NoteRewrite::name(rewrite.names().take({"reduced", "per_row"}))},
                     {"K", NoteRewrite::name(k)},
-                    {"NP", NoteRewrite::name(*np)},
+                    {"NP", NoteRewrite::name(np.name)},
                     {"A", nb::borrow(array)}};
     nb::list lines = NoteRewrite::statements(std::format("RESULT = NP.zeros(A.shape[0])\n"
                                                          "for K in range(A.shape[0]):\n"

@@ -228,12 +228,14 @@ std::string non_number_operands_note(nb::handle node, std::string_view symbol,
                                      const std::vector<std::pair<nb::object, nb::object>>& operands,
                                      const ControlFlowContext& ctx) {
     NoteRewrite rewrite(ctx, node);
+    const NumpyName numpy = numpy_name(ctx);
     std::vector<std::string> what;
     bool array = false;
     bool object = false;
     for (const auto& [operand, type] : operands) {
         if (is_scalar_numeric(type)) continue;
-        what.push_back(std::format("'{}' is {}", rewrite.written(operand), type_in_words(type)));
+        what.push_back(
+            std::format("'{}' is {}", rewrite.written(operand), type_in_words(type, numpy)));
         array = array || is_scalar_ndarray(type);
         object = object || (is_scalar_object(type) && is_user_defined_object(type));
     }
@@ -280,11 +282,13 @@ std::string non_number_operands_note(nb::handle node, std::string_view symbol,
                 first_array = rewrite.written(operand);
             }
         }
+        // NumPy as the array's words in the lead name it, the import it
+        // needs said there.
         return std::format(
             "{}: compiled code does no arithmetic on whole arrays. Make the result an array of "
-            "its own with np.zeros and set each element in a loop over the indices, 'for {} in "
+            "its own with {}.zeros and set each element in a loop over the indices, 'for {} in "
             "range({}.shape[0])', or change the elements of an array in place in such a loop.",
-            lead, rewrite.names().take({"k", "j", "m"}), first_array);
+            lead, numpy.name, rewrite.names().take({"k", "j", "m"}), first_array);
     }
     if (object) {
         return std::format(

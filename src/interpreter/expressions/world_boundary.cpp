@@ -482,7 +482,9 @@ std::string branch_world_call_note(nb::handle node, nb::handle conditional,
 }
 
 // The note on a world call whose result is a list, which no world call may
-// give: the result crosses only as a primitive, an enum member or an array.
+// give: the result crosses only as a primitive, an enum member or an array,
+// whose annotation names NumPy as the module of the method (`Class.method`)
+// binds it.
 std::string list_result_note(nb::handle node, std::string_view qualified_name,
                              nb::handle result_type, const ControlFlowContext& ctx) {
     NoteRewrite rewrite(ctx, node);
@@ -490,9 +492,26 @@ std::string list_result_note(nb::handle node, std::string_view qualified_name,
     std::string array = "an array";
     if (optional_int(result_type, keys::list_level, 0) == 1 && element &&
         (*element == "float" || *element == "int" || *element == "bool")) {
-        array = std::format("an array ('NDArray[np.{}]')", *element == "float" ? "float64"
-                                                           : *element == "int" ? "int64"
-                                                                               : "bool_");
+        nb::object owner = ctx.func_obj;
+        const std::size_t dot = qualified_name.rfind('.');
+        std::optional<nb::object> cls =
+            dot == std::string_view::npos ? std::nullopt
+                                          : ClassFacts(ctx.dataclass_registry)
+                                                .known_class_object(qualified_name.substr(0, dot));
+        if (cls) {
+            const std::string method(qualified_name.substr(dot + 1));
+            std::optional<ClassAttribute> found = find_class_attribute(*cls, method.c_str());
+            owner = found && PyFunction_Check(found->value.ptr()) ? found->value : *cls;
+        }
+        const NumpyName numpy = numpy_name_in_module_of(owner);
+        array = std::format("an array ('NDArray[{}.{}]'{})", numpy.name,
+                            *element == "float" ? "float64"
+                            : *element == "int" ? "int64"
+                                                : "bool_",
+                            numpy.import.empty()
+                                ? ""
+                                : std::format(", with '{}' at the top of the module of '{}'",
+                                              numpy.import, qualified_name));
     }
     return std::format(
         "'{0}' returns {1}, and a world call's result reaches its caller only at sync_worlds(), "

@@ -98,9 +98,10 @@ std::string loop_variable_note(nb::handle loop_var_name, nb::handle loop_type,
     const std::string name = text_of(loop_var_name);
     // Types that read alike in words differ in their constness, which the
     // words then say.
-    const bool alike = type_in_words(existing_type) == type_in_words(loop_type);
+    const NumpyName numpy = numpy_name(ctx);
+    const bool alike = type_in_words(existing_type, numpy) == type_in_words(loop_type, numpy);
     auto in_words = [&](nb::handle type) {
-        std::string words = type_in_words(type);
+        std::string words = type_in_words(type, numpy);
         if (!alike || !optional_bool(type, keys::is_const, false)) return words;
         const std::size_t article = words.find(' ');
         return std::format("a const {}", words.substr(article + 1));

@@ -67,11 +67,13 @@ std::string member_list(const std::vector<nb::object>& members) {
 }
 
 // The members' types as a user speaks of them, each once: "an object of
-// the class 'Flat' and an int".
-std::string members_in_words(const std::vector<nb::object>& members) {
+// the class 'Flat' and an int", NumPy named as the module of the function
+// `func_obj` binds it.
+std::string members_in_words(const std::vector<nb::object>& members, nb::handle func_obj) {
+    const NumpyName numpy = numpy_name_in_module_of(func_obj);
     std::vector<std::string> words;
     for (const nb::object& member : members) {
-        std::string text = type_in_words(member);
+        std::string text = type_in_words(member, numpy);
         if (std::find(words.begin(), words.end(), text) == words.end()) words.push_back(std::move(text));
     }
     return word_list(words);
@@ -99,7 +101,7 @@ std::optional<std::int64_t> present(std::int64_t rank) {
 // Both forms of `find_common_type`; the context name is made only for an error.
 nb::dict common_type_of(nb::handle types, const DeferredText& context_name, nb::handle error_node,
                         const std::optional<std::string>& func_name, nb::handle source_lines,
-                        const std::optional<std::string>& filename) {
+                        const std::optional<std::string>& filename, nb::handle func_obj) {
     std::vector<nb::object> members;
     for (nb::handle member : types) members.push_back(nb::borrow(member));
     if (members.empty()) raise_value_error("find_common_type requires at least one type");
@@ -175,7 +177,7 @@ nb::dict common_type_of(nb::handle types, const DeferredText& context_name, nb::
             error_node, func_name, source_lines, filename,
             std::format("The values here are {}, and no one type holds them all: give them one "
                         "type, or keep them apart.",
-                        members_in_words(members)));
+                        members_in_words(members, func_obj)));
     };
 
     if (std::count(seen.begin(), seen.end(), true) > 1) {
@@ -214,7 +216,7 @@ nb::dict common_type_of(nb::handle types, const DeferredText& context_name, nb::
         for (const ElementType& element : list_types) elements.append(element.record());
         nb::dict common = common_type_of(
             elements, [&] { return std::format("{} (list elements)", context_name.str()); },
-            error_node, func_name, source_lines, filename);
+            error_node, func_name, source_lines, filename, func_obj);
         set(result, keys::eo_runtime_type, required(common, keys::eo_runtime_type));
         set_str(result, keys::instance_type, optional_str(common, keys::instance_type, ""));
         set_int(result, keys::list_level, optional_int(common, keys::list_level, 0) + 1);
@@ -232,13 +234,14 @@ nb::dict common_type_of(nb::handle types, const DeferredText& context_name, nb::
 nb::dict find_common_type(nb::handle types, std::string_view context_name, nb::handle error_node,
                           const std::optional<std::string>& func_name, nb::handle source_lines,
                           const std::optional<std::string>& filename) {
-    return common_type_of(types, context_name, error_node, func_name, source_lines, filename);
+    return common_type_of(types, context_name, error_node, func_name, source_lines, filename,
+                          nb::none());
 }
 
 nb::dict find_common_type(nb::handle types, DeferredText context_name, nb::handle error_node,
                           const SourceContext& where) {
     return common_type_of(types, context_name, error_node, where.func_name, where.source_lines,
-                          where.filename);
+                          where.filename, where.func_obj);
 }
 
 }  // namespace tarnivex::interpreter

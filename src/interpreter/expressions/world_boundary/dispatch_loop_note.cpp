@@ -10,7 +10,6 @@
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
-#include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/function_registry.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -167,18 +166,12 @@ std::optional<DispatchLoop> dispatch_loop(nb::handle loop, std::int64_t call_lin
     }
     nb::object callee = found.call.attr(ast_fields::func);
     if (!is_ast(callee, AstKind::Attribute)) return std::nullopt;
-    for (nb::handle argument : found.call.attr(ast_fields::args)) {
-        if (is_ast(argument, AstKind::Starred)) return std::nullopt;
-    }
-    for (nb::handle keyword : found.call.attr(ast_fields::keywords)) {
-        if (keyword.attr(ast_fields::arg).is_none()) return std::nullopt;
-    }
     nb::object receiver = callee.attr(ast_fields::value);
     nb::object iterable = loop.attr(ast_fields::iter);
     if (is_ast(receiver, AstKind::Name)) {
         // `for p in ps:` and `p.m(...)`.
         if (text_of(receiver.attr(ast_fields::id)) != found.target ||
-            is_ast(iterable, AstKind::Constant) || !stays(iterable, found.written)) {
+            is_ast(iterable, AstKind::Constant)) {
             return std::nullopt;
         }
         found.list = iterable;
@@ -188,27 +181,43 @@ std::optional<DispatchLoop> dispatch_loop(nb::handle loop, std::int64_t call_lin
         found.list = receiver.attr(ast_fields::value);
         found.over_elements = false;
         if (!is_ast(index, AstKind::Name) || text_of(index.attr(ast_fields::id)) != found.target ||
-            !stays(found.list, found.written) || !is_ast(iterable, AstKind::Call) ||
+            !is_ast(iterable, AstKind::Call) ||
             !is_builtin(iterable.attr(ast_fields::func), "range", ctx) ||
             nb::len(nb::object(iterable.attr(ast_fields::args))) != 1 ||
             nb::len(nb::object(iterable.attr(ast_fields::keywords))) != 0) {
             return std::nullopt;
         }
-        nb::object bound = iterable.attr(ast_fields::args)[0];
-        if (is_ast(bound, AstKind::Call) && is_builtin(bound.attr(ast_fields::func), "len", ctx) &&
-            nb::len(nb::object(bound.attr(ast_fields::args))) == 1 &&
-            nb::len(nb::object(bound.attr(ast_fields::keywords))) == 0) {
-            bound = bound.attr(ast_fields::args)[0];
-        }
-        if (!stays(bound, found.written) || changes_list(body, code_of(bound), ctx)) {
-            return std::nullopt;
-        }
     } else {
         return std::nullopt;
     }
-    if (changes_list(body, code_of(found.list), ctx)) return std::nullopt;
     for (std::size_t i = 0; i + 1 < count; ++i) found.before.push_back(body[i]);
     return found;
+}
+
+// Whether the loop `dispatch`, split into a loop of its reads and a loop of
+// its calls, goes over the same elements and passes each call what it
+// passed: the calls unpack nothing (`*xs`, `**kw`), the list and the bound
+// of the range stay what they were, and the body changes neither.
+bool splits_into_two_loops(const DispatchLoop& dispatch, const ControlFlowContext& ctx) {
+    for (nb::handle argument : dispatch.call.attr(ast_fields::args)) {
+        if (is_ast(argument, AstKind::Starred)) return false;
+    }
+    for (nb::handle keyword : dispatch.call.attr(ast_fields::keywords)) {
+        if (keyword.attr(ast_fields::arg).is_none()) return false;
+    }
+    nb::list body(dispatch.loop.attr(ast_fields::body));
+    if (!stays(dispatch.list, dispatch.written) ||
+        changes_list(body, code_of(dispatch.list), ctx)) {
+        return false;
+    }
+    if (dispatch.over_elements) return true;
+    nb::object bound = dispatch.loop.attr(ast_fields::iter).attr(ast_fields::args)[0];
+    if (is_ast(bound, AstKind::Call) && is_builtin(bound.attr(ast_fields::func), "len", ctx) &&
+        nb::len(nb::object(bound.attr(ast_fields::args))) == 1 &&
+        nb::len(nb::object(bound.attr(ast_fields::keywords))) == 0) {
+        bound = bound.attr(ast_fields::args)[0];
+    }
+    return stays(bound, dispatch.written) && !changes_list(body, code_of(bound), ctx);
 }
 
 // The innermost loop around `node` that dispatches to its elements with the
@@ -231,12 +240,10 @@ std::optional<DispatchLoop> enclosing_dispatch_loop(nb::handle node, std::int64_
     return std::nullopt;
 }
 
-// An argument of the call: its node, and the name of the method's
-// parameter for it and the type that it declares (empty, and not valid,
-// where none is known).
+// An argument of the call: its node, and the type that the method's
+// parameter for it declares (not valid where none is known).
 struct Passed {
     nb::object argument;
-    std::string parameter;
     nb::object type;
 };
 
@@ -254,13 +261,94 @@ bool reads_code(const std::vector<nb::object>& statements, const std::string& co
     return found;
 }
 
-// An argument of the call that the first loop keeps in a list: its node,
-// the type its parameter declares, and the list's name.
-struct Kept {
-    nb::object argument;
-    std::string type;
-    std::string list;
-};
+// The words of the two loops that let the calls run together at one
+// sync_worlds(): a loop of the reads, which keeps in lists what the calls
+// need, and a loop of the calls; "" where the split would not do what the
+// loop does even for a list that holds each object once (it changes the
+// list or what the calls are passed, or a line before the call reads what
+// the call is passed that is more than a number or an enum member, which
+// the second loop would pass as the last round left it).
+std::string two_loops_words(const DispatchLoop& dispatch, std::string_view class_name,
+                            NoteRewrite& rewrite, const ControlFlowContext& ctx) {
+    if (!splits_into_two_loops(dispatch, ctx)) return "";
+    // The arguments, each with the type of its parameter, the receiver the
+    // method's first.
+    const FunctionRegistry& registry = ctx.functions();
+    std::optional<std::int64_t> method = registry.get_function_index(std::format(
+        "{}.{}", class_name, text_of(dispatch.call.attr(ast_fields::func).attr(ast_fields::attr))));
+    nb::object inputs;
+    nb::object parameters;
+    if (method) {
+        inputs = required(registry.at(FunctionRegistry::Column::signature, *method), keys::inputs);
+        parameters = registry.at(FunctionRegistry::Column::param_names, *method);
+    }
+    std::vector<Passed> passed;
+    auto pass = [&](nb::handle argument, std::optional<std::string> keyword) {
+        Passed each{nb::borrow(argument), {}};
+        const std::size_t count = method ? std::min(nb::len(parameters), nb::len(inputs)) : 0;
+        for (std::size_t p = 0; p < count; ++p) {
+            if (keyword ? *keyword == text_of(parameters[p]) : passed.size() + 1 == p) {
+                each.type = inputs[p];
+            }
+        }
+        passed.push_back(std::move(each));
+    };
+    for (nb::handle argument : dispatch.call.attr(ast_fields::args)) pass(argument, std::nullopt);
+    for (nb::handle keyword : dispatch.call.attr(ast_fields::keywords)) {
+        pass(keyword.attr(ast_fields::value), text_of(keyword.attr(ast_fields::arg)));
+    }
+    for (const Passed& each : passed) {
+        if (each.type.is_valid() && (is_scalar_numeric(each.type) || is_scalar_enum(each.type))) {
+            continue;
+        }
+        if (reads_code(dispatch.before, code_of(each.argument))) return "";
+    }
+    // What the call passes: kept in lists where the body computes it, read
+    // again in the second loop where it stays (a constant, a name that the
+    // body does not bind).
+    std::erase_if(passed, [&](const Passed& each) {
+        return is_ast(each.argument, AstKind::Constant) ||
+               (is_ast(each.argument, AstKind::Name) &&
+                !dispatch.written.contains(text_of(each.argument.attr(ast_fields::id))));
+    });
+    const bool enumerated = dispatch.over_elements && !passed.empty();
+    if (enumerated && !denotes_builtin("enumerate", "enumerate", ctx)) return "";
+
+    const std::string index_name =
+        dispatch.over_elements ? rewrite.names().take({"i", "k", "index"}) : dispatch.target;
+    const std::string list_code = rewrite.written(dispatch.list);
+    const std::string call_code = rewrite.written(dispatch.call);
+    const std::string iterable = rewrite.written(dispatch.loop.attr(ast_fields::iter));
+    const std::string first_header = std::format("for {} in {}:", dispatch.target, iterable);
+    const std::string second_header =
+        enumerated
+            ? std::format("for {}, {} in enumerate({}):", index_name, dispatch.target, iterable)
+            : first_header;
+    std::string loops;
+    if (passed.empty()) {
+        loops = std::format(
+            "the first loop, '{}', runs the lines before '{}'; the second, '{}', "
+            "runs '{}'",
+            first_header, call_code, second_header, call_code);
+    } else {
+        std::vector<std::string> moved;
+        for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
+        const std::string listed = quoted_list(moved);
+        loops = std::format(
+            "the first loop, '{}', runs the lines before '{}' and then appends {} to {}; the "
+            "second, '{}', runs '{}' with {} '{}' in place of {}",
+            first_header, call_code, listed, moved.size() == 1 ? "a list" : "a list each",
+            second_header, call_code,
+            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed);
+    }
+    return std::format(
+        "Where '{0}' holds each object once, and no round reads what another round's call "
+        "changes or changes what it reads, the reads can instead run in a first loop and the "
+        "calls in a second, with one sync_worlds() after it, so that the calls run together: "
+        "{1}. Where '{0}' holds one object twice, the two loops change the result: a later "
+        "round's reads no longer see what an earlier round's call did.",
+        list_code, loops);
+}
 
 }  // namespace
 
@@ -294,146 +382,28 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     }
     if (!of_the_element) return std::nullopt;
 
-    // The arguments, each with the type of its parameter, the receiver the
-    // method's first.
-    const FunctionRegistry& registry = ctx.functions();
-    std::optional<std::int64_t> method = registry.get_function_index(
-        std::format("{}.{}", class_name,
-                    text_of(dispatch->call.attr(ast_fields::func).attr(ast_fields::attr))));
-    nb::object inputs;
-    nb::object parameters;
-    if (method) {
-        inputs = required(registry.at(FunctionRegistry::Column::signature, *method), keys::inputs);
-        parameters = registry.at(FunctionRegistry::Column::param_names, *method);
-    }
-    std::vector<Passed> passed;
-    auto pass = [&](nb::handle argument, std::optional<std::string> keyword) {
-        Passed each{nb::borrow(argument), {}, {}};
-        const std::size_t count = method ? std::min(nb::len(parameters), nb::len(inputs)) : 0;
-        for (std::size_t p = 0; p < count; ++p) {
-            if (keyword ? *keyword == text_of(parameters[p]) : passed.size() + 1 == p) {
-                each.parameter = text_of(parameters[p]);
-                each.type = inputs[p];
-            }
-        }
-        passed.push_back(std::move(each));
-    };
-    for (nb::handle argument : arguments) pass(argument, std::nullopt);
-    for (nb::handle keyword : keywords) {
-        pass(keyword.attr(ast_fields::value), text_of(keyword.attr(ast_fields::arg)));
-    }
-    // A call that changes what it is passed in place (an array) gets, in the
-    // second loop, what it gets in the first loop's last round: where the
-    // lines before it read that value, no two loops do what they do.
-    for (const Passed& each : passed) {
-        if (each.type.is_valid() && (is_scalar_numeric(each.type) || is_scalar_enum(each.type))) {
-            continue;
-        }
-        if (reads_code(dispatch->before, code_of(each.argument))) return std::nullopt;
-    }
-    // What the call passes: into lists where the body computes it, read again
-    // in the second loop where it stays (a constant, a name that the body
-    // does not bind).
-    std::erase_if(passed, [&](const Passed& each) {
-        return is_ast(each.argument, AstKind::Constant) ||
-               (is_ast(each.argument, AstKind::Name) &&
-                !dispatch->written.contains(text_of(each.argument.attr(ast_fields::id))));
-    });
-
-    NoteRewrite rewrite(ctx, dispatch->loop);
-    const std::string index_name =
-        dispatch->over_elements ? rewrite.names().take({"i", "k", "index"}) : dispatch->target;
+    NoteRewrite rewrite(ctx, dispatch->call);
     const std::string list_code = rewrite.written(dispatch->list);
     const std::string call_code = rewrite.written(dispatch->call);
-    const std::string first_header = std::format(
-        "for {} in {}:", dispatch->target, rewrite.written(dispatch->loop.attr(ast_fields::iter)));
-    const bool enumerated = dispatch->over_elements && !passed.empty();
-    const std::string second_header =
-        enumerated ? std::format("for {}, {} in enumerate({}):", index_name, dispatch->target,
-                                 rewrite.written(dispatch->loop.attr(ast_fields::iter)))
-                   : first_header;
+    static const nb::handle sync_worlds =
+        process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+    const bool synced = try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds);
     const std::string reason = std::format(
         "'{0}' may hold one object twice, and the call that one round makes runs only at "
-        "sync_worlds(), where plain Python runs it before the next round's reads: read what the "
-        "calls need of every element of '{0}' into a list first, then make the calls in a "
-        "second loop.",
-        list_code);
-    // What the two loops change, said with their code and with their words.
-    const std::string caveat = std::format(
-        "The reads now all run before the first call: where a later round reads anything that "
-        "an earlier round's call changes (an object that '{}' holds twice, what its objects "
-        "share, an array that a call is passed under another name), it no longer sees that "
-        "change.",
-        list_code);
-    std::string words;
-    if (passed.empty()) {
-        words = std::format(
-            "{} The first loop, '{}', runs the lines before '{}'; the second, "
-            "'{}', runs '{}'. {}",
-            reason, first_header, call_code, second_header, call_code, caveat);
-    } else {
-        std::vector<std::string> moved;
-        for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
-        const std::string listed = quoted_list(moved);
-        words = std::format(
-            "{} The first loop, '{}', runs the lines before '{}' and then appends {} to {}; the "
-            "second, '{}', runs '{}' with {} '{}' in place of {}. {}",
-            reason, first_header, call_code, listed, moved.size() == 1 ? "a list" : "a list each",
-            second_header, call_code,
-            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed,
-            caveat);
+        "sync_worlds(), where plain Python runs it before the next round's reads: call "
+        "sync_worlds(){2} after '{1}' in each round, which keeps plain Python's result.",
+        list_code, call_code, synced ? "" : " (imported from tarnivex.modelling)");
+    const std::string alternative = two_loops_words(*dispatch, class_name, rewrite, ctx);
+    if (!synced || !rewrite.possible()) {
+        return alternative.empty() ? reason : std::format("{} {}", reason, alternative);
     }
-    if (!rewrite.possible() || (enumerated && !denotes_builtin("enumerate", "enumerate", ctx))) {
-        return words;
-    }
-
-    // Each list holds values of the type that its parameter declares.
-    std::vector<Kept> kept;
-    for (const Passed& each : passed) {
-        if (!each.type.is_valid()) return words;
-        std::optional<std::string> type = annotation_text(each.type);
-        if (!type) return words;
-        const std::string candidate = each.parameter + "_values";
-        kept.push_back({each.argument, *type, rewrite.names().take({candidate})});
-    }
-
-    static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
-    const CodeParts header = {{"TARGET", dispatch->loop.attr(ast_fields::target)},
-                              {"ITER", dispatch->loop.attr(ast_fields::iter)},
-                              {"INDEX", NoteRewrite::name(index_name)}};
-    nb::list lines;
-    nb::list reads;
-    for (const nb::object& statement : dispatch->before) reads.append(deepcopy(statement));
-    NoteRewrite::Copy call(dispatch->call_statement);
-    for (const Kept& each : kept) {
-        const CodeParts parts = {{"VALUES", NoteRewrite::name(each.list)},
-                                 {"ARGUMENT", each.argument},
-                                 {"INDEX", NoteRewrite::name(index_name)}};
-        for (nb::handle line :
-             NoteRewrite::statements(std::format("VALUES: list[{}] = []", each.type), parts)) {
-            lines.append(line);
-        }
-        reads.append(NoteRewrite::statements("VALUES.append(ARGUMENT)", parts)[0]);
-        NoteRewrite::put_in_place_of(call.root(), call.copied(each.argument),
-                                     NoteRewrite::expression("VALUES[INDEX]", parts));
-    }
-    nb::object first = NoteRewrite::statements("for TARGET in ITER:\n    pass", header)[0];
-    first.attr("body") = reads;
-    lines.append(first);
-    nb::object second =
-        NoteRewrite::statements(enumerated ? "for INDEX, TARGET in enumerate(ITER):\n    pass"
-                                           : "for TARGET in ITER:\n    pass",
-                                header)[0];
-    nb::list calls;
-    calls.append(call.root());
-    second.attr("body") = calls;
-    lines.append(second);
-    // Where the two loops are refused too (the rounds of an outer loop leave
-    // calls pending), they are not what to write: the refusal's own note
-    // stands.
-    std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
+    // Where the function with the round's flush is refused still, the
+    // flush is not what to write: the refusal's own note stands.
+    std::optional<PlacedCode> placed = rewrite.replace_statement(
+        NoteRewrite::statements("CALL\nsync_worlds()", {{"CALL", dispatch->call}}));
     if (!placed) return std::nullopt;
-    return std::format("{} {}\n{}", reason, placed->text(), caveat);
+    if (alternative.empty()) return std::format("{} {}", reason, placed->text());
+    return std::format("{} {}\n{}", reason, placed->text(), alternative);
 }
 
 }  // namespace tarnivex::interpreter

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -133,13 +134,45 @@ public:
     }
 
 private:
+    // Where a read of the object's fields goes on in a method's definition:
+    // the field read (`self.g.n`) whose object each read is (`self.g`), and
+    // the callees of its calls.
+    struct Links {
+        std::unordered_map<PyObject*, nb::object> outer;
+        std::unordered_set<PyObject*> callees;
+        // The call that each argument (a keyword's value too) is handed to.
+        std::unordered_map<PyObject*, nb::object> argument_of;
+    };
+
+    // The links of the reads and calls of the definition `definition`.
+    static Links links_of(nb::handle definition) {
+        Links links;
+        for_each_node(definition, [&](nb::handle node) {
+            if (is_ast(node, AstKind::Call)) {
+                links.callees.insert(node.attr(ast_fields::func).ptr());
+                for (nb::handle argument : node.attr(ast_fields::args)) {
+                    links.argument_of.try_emplace(argument.ptr(), nb::borrow(node));
+                }
+                for (nb::handle keyword : node.attr(ast_fields::keywords)) {
+                    links.argument_of.try_emplace(keyword.attr(ast_fields::value).ptr(),
+                                                  nb::borrow(node));
+                }
+            }
+            if (is_ast(node, AstKind::Attribute)) {
+                links.outer.try_emplace(node.attr(ast_fields::value).ptr(), nb::borrow(node));
+            }
+        });
+        return links;
+    }
+
     // Whether the method `name` as `cls` resolves it may lead to a world
     // call: its definition and what it names, and what it reaches through
     // its object (`self`): the methods it calls on it and the fields it
-    // reads of it, by their declared types. A method that is no plain
-    // function (a property, a static method), or a use of the object other
-    // than a field read or a method call on it, answers for the whole class.
-    // A method met again answers "no" there, as a definition does.
+    // reads of it, each judged by what it runs (`of_field_read`). A method
+    // that is no plain function (a property, a static method), or a use of
+    // the object other than a field read or a method call on it, answers for
+    // the whole class. A method met again answers "no" there, as a
+    // definition does.
     bool of_own_method(nb::handle cls, std::string_view name) {
         if (!methods_seen_.emplace(cls.ptr(), std::string(name)).second) return false;
         held_.push_back(nb::borrow(cls));
@@ -148,13 +181,6 @@ private:
         if (!found) return of_field(cls, name);
         if (!PyFunction_Check(found->value.ptr())) return of_object(cls);
         if (of_object(found->value)) return true;
-        // The reads of the object: each a field read or a method, and
-        // whether the read is the callee of a call.
-        struct Read {
-            std::string attribute;
-            bool called = false;
-        };
-        std::vector<Read> reads;
         std::optional<nb::object> definition = definition_tree(found->value);
         if (!definition || !is_ast(*definition, AstKind::FunctionDef)) return of_object(cls);
         nb::object arguments = definition->attr(ast_fields::args);
@@ -168,42 +194,69 @@ private:
             return is_ast(node, AstKind::Name) && text_of(node.attr(ast_fields::id)) == *self;
         };
         std::size_t uses = 0;
-        std::unordered_set<PyObject*> callees;
         for_each_node(*definition, [&](nb::handle node) {
             if (is_self(node)) ++uses;
-            if (is_ast(node, AstKind::Call)) callees.insert(node.attr(ast_fields::func).ptr());
         });
+        const Links links = links_of(*definition);
+        // The reads of the object, each a field read or a method.
+        std::vector<nb::object> reads;
         for_each_node(*definition, [&](nb::handle node) {
             if (is_ast(node, AstKind::Attribute) && is_self(node.attr(ast_fields::value))) {
-                reads.push_back(
-                    {text_of(node.attr(ast_fields::attr)), callees.contains(node.ptr())});
+                reads.push_back(nb::borrow(node));
             }
         });
         // A use of the object that is no field read or method call may hand
         // it on, to code that runs any of its methods.
         if (uses != reads.size()) return of_object(cls);
-        for (const Read& read : reads) {
-            std::optional<ClassAttribute> member =
-                find_class_attribute(cls, read.attribute.c_str());
-            if (!member) {
-                if (of_field(cls, read.attribute)) return true;
-            } else if (PyFunction_Check(member->value.ptr()) || read.called) {
-                // A method, called or read as a value that may be called.
-                if (of_method(cls, read.attribute)) return true;
-            } else if (of_field(cls, read.attribute)) {
-                // A field's default, or a class variable, which the class
-                // annotates or answers for.
-                return true;
-            }
+        for (const nb::object& read : reads) {
+            if (of_attribute_read(cls, read, links)) return true;
         }
         return false;
     }
 
-    // Whether the field `name` of the class `cls` may hold what leads to a
-    // world call, by the type that the first class of its method resolution
-    // order that annotates it declares; the whole class answers where none
-    // is found.
-    bool of_field(nb::handle cls, std::string_view name) {
+    // Whether `read`, the read of an attribute of an object of the class
+    // `cls` in a method's definition (`links`), may lead to a world call: a
+    // method, called or read as a value that may be called, by what it runs
+    // (`of_method`); a descriptor of the class's (a property) by the whole
+    // class; a field by what the method does with the value it holds
+    // (`of_field_read`).
+    bool of_attribute_read(nb::handle cls, nb::handle read, const Links& links) {
+        const std::string attribute = text_of(read.attr(ast_fields::attr));
+        std::optional<ClassAttribute> member = find_class_attribute(cls, attribute.c_str());
+        if (links.callees.contains(read.ptr()) ||
+            (member && PyFunction_Check(member->value.ptr()))) {
+            return of_method(cls, attribute);
+        }
+        if (member && Py_TYPE(member->value.ptr())->tp_descr_get != nullptr) return of_object(cls);
+        return of_field_read(cls, attribute, read, links);
+    }
+
+    // Whether the read `read` of the field `name` of an object of the class
+    // `cls`, and what the method then does with the value, may lead to a
+    // world call. Where the field declares one class and the value is only
+    // the object of a further read (`self.g.n`, `self.g.bump()`), that read
+    // is judged as what it runs, on the declared class: a world object's
+    // field read is no world call, its method's call is. Any other use
+    // answers by the field's declared type (`of_field`).
+    bool of_field_read(nb::handle cls, std::string_view name, nb::handle read, const Links& links) {
+        auto further = links.outer.find(read.ptr());
+        if (further != links.outer.end()) {
+            if (std::optional<nb::object> held = declared_class(cls, name)) {
+                return of_attribute_read(*held, further->second, links);
+            }
+        }
+        return of_field(cls, name);
+    }
+
+    // The annotation that the first class of the method resolution order
+    // of `cls` that annotates the field `name` gives it, with the namespace
+    // of that class's module; nothing where none does, or where a class of
+    // the order has no definition to read before one is found.
+    struct FieldAnnotation {
+        nb::object annotation;
+        nb::object globals;
+    };
+    static std::optional<FieldAnnotation> field_annotation(nb::handle cls, std::string_view name) {
         nb::handle order(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro);
         for (nb::handle each : order) {
             if (is_library_module(module_name_of(each))) continue;
@@ -211,31 +264,235 @@ private:
             std::optional<nb::object> definition = definition_tree(each);
             if (!globals || !PyDict_Check(globals->ptr()) || !definition ||
                 !is_ast(*definition, AstKind::ClassDef)) {
-                return of_object(cls);
+                return std::nullopt;
             }
             for (nb::handle statement : definition->attr(ast_fields::body)) {
                 if (!is_ast(statement, AstKind::AnnAssign)) continue;
                 nb::object target = statement.attr(ast_fields::target);
                 if (is_ast(target, AstKind::Name) && text_of(target.attr(ast_fields::id)) == name) {
-                    return names_world(statement.attr(ast_fields::annotation), *globals);
+                    return FieldAnnotation{statement.attr(ast_fields::annotation), *globals};
                 }
             }
         }
-        return of_object(cls);
+        return std::nullopt;
+    }
+
+    // Whether the field `name` of the class `cls` may hold what leads to a
+    // world call, by the type that the first class of its method resolution
+    // order that annotates it declares; the whole class answers where none
+    // is found.
+    bool of_field(nb::handle cls, std::string_view name) {
+        std::optional<FieldAnnotation> found = field_annotation(cls, name);
+        return found ? names_world(found->annotation, found->globals) : of_object(cls);
+    }
+
+    // The class of the user's that the field `name` of the class `cls` is
+    // declared to hold where its annotation names one class alone (`g:
+    // Gauge`, `g: "Gauge"`, `g: shop.Gauge`); nothing for any other type.
+    static std::optional<nb::object> declared_class(nb::handle cls, std::string_view name) {
+        std::optional<FieldAnnotation> found = field_annotation(cls, name);
+        if (!found) return std::nullopt;
+        return class_named(found->annotation, found->globals);
+    }
+
+    // The class of the user's that the annotation `written`, read in the
+    // module whose namespace is `globals`, names alone (`Gauge`, `"Gauge"`,
+    // `shop.Gauge`); nothing for any other type.
+    static std::optional<nb::object> class_named(nb::handle written, nb::handle globals) {
+        nb::object annotation = nb::borrow(written);
+        if (is_ast(annotation, AstKind::Constant)) {
+            if (!PyUnicode_Check(annotation.attr(ast_fields::value).ptr())) return std::nullopt;
+            static const nb::handle parse = process_lifetime_attr("ast", "parse");
+            try {
+                annotation = parse(annotation.attr(ast_fields::value), nb::arg("mode") = "eval")
+                                 .attr(ast_fields::body);
+            } catch (nb::python_error& error) {
+                if (!error.matches(PyExc_Exception)) throw;
+                return std::nullopt;
+            }
+        }
+        std::optional<nb::object> named;
+        if (is_ast(annotation, AstKind::Attribute)) {
+            named = through_modules(annotation, globals);
+        } else if (is_ast(annotation, AstKind::Name)) {
+            PyObject* value =
+                PyDict_GetItemWithError(globals.ptr(), annotation.attr(ast_fields::id).ptr());
+            if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+            if (value != nullptr) named = nb::borrow(value);
+        }
+        if (!named || !PyType_Check(named->ptr()) || is_library_module(module_name_of(*named))) {
+            return std::nullopt;
+        }
+        return named;
     }
 
     // Whether the definition of the class or function `object`, or one
-    // that it names, names a world class. A definition met again answers
-    // "no" there: the first visit answers for it.
+    // that it names, names a world class; a function's by what it runs
+    // (`of_function_definition`). A definition met again answers "no"
+    // there: the first visit answers for it, so a function that calls
+    // itself, or a cycle of them, is walked once.
     bool of_definition(nb::handle object) {
         if (!seen_.insert(object.ptr()).second) return false;
         held_.push_back(nb::borrow(object));
         std::optional<nb::object> globals = defining_module_namespace(object);
         if (!globals || !PyDict_Check(globals->ptr())) return true;
         std::optional<nb::object> definition = definition_tree(object);
-        return !definition || names_world(*definition, *globals);
+        if (!definition) return true;
+        if (PyFunction_Check(object.ptr()) && is_ast(*definition, AstKind::FunctionDef)) {
+            return of_function_definition(*definition, *globals);
+        }
+        return names_world(*definition, *globals);
     }
 
+    // Whether the function definition `definition`, of the module whose
+    // namespace is `globals`, may lead to a world call, judged by what it
+    // runs. A parameter that declares one class of the user's, each of
+    // whose uses is the object of a read (`g.n`, `g.bump()`) or an argument
+    // handed on to a parameter of a function of the user's that declares
+    // the class or a base of it (a function that answers for itself where
+    // the definition names it), is judged by those reads as what they run on
+    // the declared class (`of_attribute_read`), its annotation left out.
+    // All else that the definition names answers as names do (`names_world`):
+    // a parameter used otherwise by its annotation, for its whole class.
+    bool of_function_definition(nb::handle definition, nb::handle globals) {
+        nb::object arguments = definition.attr(ast_fields::args);
+        const Links links = links_of(definition);
+        std::unordered_set<PyObject*> judged;
+        for (nb::handle kind :
+             {arguments.attr(ast_fields::posonlyargs), arguments.attr(ast_fields::args),
+              arguments.attr(ast_fields::kwonlyargs)}) {
+            for (nb::handle parameter : kind) {
+                nb::object annotation = parameter.attr(ast_fields::annotation);
+                if (annotation.is_none()) continue;
+                std::optional<nb::object> cls = class_named(annotation, globals);
+                if (!cls) continue;
+                std::optional<std::vector<nb::object>> reads = reads_of(
+                    definition, text_of(parameter.attr(ast_fields::arg)), *cls, links, globals);
+                if (!reads) continue;
+                for (const nb::object& read : *reads) {
+                    if (of_attribute_read(*cls, read, links)) return true;
+                }
+                judged.insert(parameter.ptr());
+            }
+        }
+        // The definition's parts, the judged parameters left out.
+        bool found = false;
+        for_each_child_node(definition, [&](nb::handle part) {
+            if (found) return;
+            if (!part.is(arguments)) {
+                found = names_world(part, globals);
+                return;
+            }
+            for_each_child_node(part, [&](nb::handle each) {
+                if (!found && !judged.contains(each.ptr())) found = names_world(each, globals);
+            });
+        });
+        return found;
+    }
+
+    // The reads (`p.n`) of the parameter `name`, which declares the class
+    // `cls`, in the function definition `definition` (`links`); nothing
+    // where a use of it is neither such a read nor an argument that a call
+    // hands to a parameter of a function of the user's that declares `cls`
+    // or a base of it. A read that stores or deletes is no read.
+    static std::optional<std::vector<nb::object>> reads_of(nb::handle definition,
+                                                           const std::string& name, nb::handle cls,
+                                                           const Links& links, nb::handle globals) {
+        std::vector<nb::object> reads;
+        bool other = false;
+        for_each_node(definition, [&](nb::handle node) {
+            if (other || !is_ast(node, AstKind::Name) ||
+                text_of(node.attr(ast_fields::id)) != name) {
+                return;
+            }
+            auto read = links.outer.find(node.ptr());
+            if (read != links.outer.end() &&
+                is_ast(read->second.attr(ast_fields::ctx), AstKind::Load)) {
+                reads.push_back(read->second);
+                return;
+            }
+            auto call = links.argument_of.find(node.ptr());
+            if (call != links.argument_of.end()) {
+                nb::object callee = named_in(call->second.attr(ast_fields::func), globals);
+                std::optional<nb::object> taken =
+                    callee.is_valid() ? parameter_class(callee, call->second, node) : std::nullopt;
+                if (taken && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                              reinterpret_cast<PyTypeObject*>(taken->ptr()))) {
+                    return;
+                }
+            }
+            other = true;
+        });
+        if (other) return std::nullopt;
+        return reads;
+    }
+
+    // What the name or the dotted name through modules `node` names in the
+    // module whose namespace is `globals`; nothing (an invalid object)
+    // elsewhere.
+    static nb::object named_in(nb::handle node, nb::handle globals) {
+        if (is_ast(node, AstKind::Attribute)) {
+            std::optional<nb::object> named = through_modules(node, globals);
+            return named ? *named : nb::object();
+        }
+        if (!is_ast(node, AstKind::Name)) return nb::object();
+        PyObject* value = PyDict_GetItemWithError(globals.ptr(), node.attr(ast_fields::id).ptr());
+        if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+        return value == nullptr ? nb::object() : nb::borrow(value);
+    }
+
+public:
+    // The class of the user's that the parameter of `function`, a function
+    // of the user's, to which the call `call` hands `argument` declares
+    // (`class_named`); nothing where `function` is no such function, where
+    // an argument before it is unpacked, or where the parameter is no named
+    // one or declares no one class.
+    static std::optional<nb::object> parameter_class(nb::handle function, nb::handle call,
+                                                     nb::handle argument) {
+        if (!PyFunction_Check(function.ptr()) || is_library_module(module_name_of(function))) {
+            return std::nullopt;
+        }
+        std::optional<nb::object> globals = defining_module_namespace(function);
+        std::optional<nb::object> definition = definition_tree(function);
+        if (!globals || !PyDict_Check(globals->ptr()) || !definition ||
+            !is_ast(*definition, AstKind::FunctionDef)) {
+            return std::nullopt;
+        }
+        nb::object arguments = definition->attr(ast_fields::args);
+        nb::list positional;
+        for (nb::handle kind :
+             {arguments.attr(ast_fields::posonlyargs), arguments.attr(ast_fields::args)}) {
+            for (nb::handle parameter : kind) positional.append(parameter);
+        }
+        std::optional<nb::object> parameter;
+        nb::list given(call.attr(ast_fields::args));
+        for (std::size_t at = 0; at < nb::len(given); ++at) {
+            nb::handle each = given[at];
+            if (is_ast(each, AstKind::Starred)) return std::nullopt;
+            if (!each.is(argument)) continue;
+            if (at < nb::len(positional)) parameter = nb::borrow(positional[at]);
+            break;
+        }
+        for (nb::handle keyword : call.attr(ast_fields::keywords)) {
+            if (!keyword.attr(ast_fields::value).is(argument)) continue;
+            nb::object name = keyword.attr(ast_fields::arg);
+            if (name.is_none()) return std::nullopt;
+            for (nb::handle kind :
+                 {arguments.attr(ast_fields::args), arguments.attr(ast_fields::kwonlyargs)}) {
+                for (nb::handle each : kind) {
+                    if (text_of(each.attr(ast_fields::arg)) == text_of(name)) {
+                        parameter = nb::borrow(each);
+                    }
+                }
+            }
+        }
+        if (!parameter) return std::nullopt;
+        nb::object annotation = parameter->attr(ast_fields::annotation);
+        if (annotation.is_none()) return std::nullopt;
+        return class_named(annotation, *globals);
+    }
+
+private:
     // Whether a name that `tree` reads, looked up in `globals` and then the
     // host's built-ins, may lead to a world call; a name found in neither
     // is a variable of the code. A dotted name through modules is followed
@@ -520,6 +777,12 @@ private:
         }
         static const nb::handle length = process_lifetime_attr("builtins", "len");
         nb::object object = named_callee(call.attr(ast_fields::func));
+        // A function of the user's that makes no world call, handed the
+        // object as a parameter that declares a class, answers for what it
+        // runs on it.
+        if (!list && Reach::parameter_class(object, call, node) && !may_make_world_call(object)) {
+            return true;
+        }
         return (list && object.is(length)) || constructs_plain_object(object, call);
     }
 

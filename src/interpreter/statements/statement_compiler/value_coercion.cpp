@@ -131,10 +131,11 @@ std::int64_t cast_if_needed(std::int64_t temp, nb::handle value_type, const Type
             // said again as the user declares it.
             if (expected_text.find("Object(") != std::string::npos ||
                 value_text.find("Object(") != std::string::npos) {
+                const NumpyName numpy = numpy_name(ctx);
                 raise_value_error_with_note(
                     message, std::format("The value here is {}, and {} takes {}.",
-                                         type_in_words(value_type), error_context_name.str(),
-                                         type_in_words(expected_type)));
+                                         type_in_words(value_type, numpy), error_context_name.str(),
+                                         type_in_words(expected_type, numpy)));
             }
             raise_value_error(message);
         }
