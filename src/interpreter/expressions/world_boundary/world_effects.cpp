@@ -419,6 +419,10 @@ std::unique_ptr<RecordedFunction> record_of_compile(ControlFlowContext& ctx,
     function->temp_types = ctx.temp_types;
     function->definition = ctx.function_tree;
     function->where = ctx.source_context();
+    // The kept analysis is plain C++ that the collector does not see: it
+    // holds no reference to the user's function, through which a cycle
+    // back to the program would never be collected.
+    function->where.func_obj = nb::none();
     function->param_count = ctx.num_params;
     function->log = std::move(ctx.compile_log);
     return function;
