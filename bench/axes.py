@@ -430,6 +430,16 @@ def copy_chain(crossings):
     return parts
 
 
+def fresh_tags(crossings):
+    parts = copy_chain(crossings)[:-1]
+    parts.append(function("root(x: int) -> int", [
+        "t = Tag(x)",
+        *(line for i in range(crossings)
+          for line in (f"t = Booth{i}(t).tag", f"t = Tag(x + {i + 1})")),
+        "return t.n"]))
+    return parts
+
+
 class Axis:
     """One shape grown by size: `sizes` are measured in order; the verdict
     compares sizes `span` times apart."""
@@ -466,4 +476,5 @@ AXES = [
     Axis("ladder", "members", [15, 30, 60, 120], 4, ladder),
     Axis("yard-recursion", "components", [80, 160, 320, 640], 4, yard_recursion),
     Axis("copy-chain", "crossings", [4, 8, 16, 32, 64, 128], 4, copy_chain),
+    Axis("fresh-tags", "crossings", [4, 8, 16, 32, 64, 128, 256, 512], 4, fresh_tags),
 ]

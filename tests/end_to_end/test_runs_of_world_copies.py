@@ -1014,6 +1014,289 @@ def test_a_search_among_copies_is_told_to_compare_the_fields(models):
         assert model.check("spec_searched_by_fields", *args) == plain.spec_searched(*args)
 
 
+# ---- Routes that compose: a copy held by a const object made here, copies of
+# loop rounds crossed again, one value handed twice to one crossing ---------------------
+
+ROUTES = """
+from dataclasses import dataclass
+from typing import Final
+
+from tarnivex.modelling import ConstList, const_dataclass, separate_world_class, sync_worlds
+
+
+@dataclass(eq=False)
+class Tag:
+    n: Final[int]
+
+
+@separate_world_class
+@dataclass
+class Box:
+    tag: Tag
+
+    def put(self, t: Tag) -> int:
+        self.tag = t
+        return 0
+
+
+@separate_world_class
+@dataclass
+class Two:
+    a: Tag
+    b: Tag
+
+    def pair(self, t: Tag, u: Tag) -> bool:
+        return t is u
+
+
+@separate_world_class
+@dataclass
+class Row:
+    r: ConstList[int]
+
+    def put(self, r: ConstList[int]) -> int:
+        self.r = r
+        return 0
+
+
+@const_dataclass
+class Grid:
+    rows: list[list[int]]
+
+
+@const_dataclass
+class Outer:
+    grid: Grid
+    n: int
+
+
+@const_dataclass
+class Cube:
+    rows: list[list[list[list[int]]]]
+
+
+@separate_world_class
+@dataclass
+class Crate:
+    rows: ConstList[list[list[list[int]]]]
+
+
+def wrap(v: ConstList[int]) -> Grid:
+    return Grid([v])
+
+
+# ---- A const object made here from what holds a copy ----
+
+
+def grid_of_a_literal(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    a = Row(r)
+    g = Grid([a.r, [2]])
+    return g.rows[0] is r
+
+
+def grid_a_helper_builds(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    a = Row(r)
+    return wrap(a.r).rows[0] is r
+
+
+def grid_inside_another(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    a = Row(r)
+    return Outer(Grid([a.r]), 3).grid.rows[0] is r
+
+
+def grid_of_a_literal_built_in_a_loop(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    g = Grid([[0]])
+    for k in range(2):
+        g = Grid([Row(r).r, [k]])
+    return g.rows[0] is r
+
+
+def grid_of_what_a_world_method_kept(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    w = Row([0])
+    w.put(r)
+    sync_worlds()
+    return Grid([[2], w.r]).rows[1] is r
+
+
+def a_cube_two_levels_deep(x: int) -> bool:
+    base = Cube([[[[x]], [[2]]], [[[3]]]])
+    c = Crate(base.rows)
+    g = Cube(c.rows)
+    return g.rows[0][0] is base.rows[0][0]
+
+
+def a_cube_three_levels_deep(x: int) -> bool:
+    base = Cube([[[[x]], [[2]]], [[[3]]]])
+    c = Crate(base.rows)
+    g = Cube(c.rows)
+    return g.rows[0][0][0] is base.rows[0][0][0]
+
+
+# ---- Copies of two rounds crossed again ----
+
+
+def rounds_in_a_list(x: int) -> bool:
+    t = Tag(x)
+    out: list[Tag] = []
+    for k in range(2):
+        out.append(Box(t).tag)
+    d = Two(out[0], out[1])
+    return d.a is d.b
+
+
+def rounds_in_two_variables(x: int) -> bool:
+    t = Tag(x)
+    first = Tag(0)
+    c = Tag(0)
+    for k in range(2):
+        c = Box(t).tag
+        if k == 0:
+            first = c
+    d = Two(c, first)
+    return d.a is d.b
+
+
+def rounds_to_a_world_method(x: int) -> bool:
+    t = Tag(x)
+    first = Tag(0)
+    c = Tag(0)
+    for k in range(2):
+        c = Box(t).tag
+        if k == 0:
+            first = c
+    d = Two(Tag(1), Tag(2))
+    r = d.pair(c, first)
+    sync_worlds()
+    return r
+
+
+def rounds_of_a_world_call(x: int) -> bool:
+    t = Tag(x)
+    w = Box(Tag(0))
+    out: list[Tag] = []
+    for k in range(2):
+        w.put(t)
+        sync_worlds()
+        out.append(w.tag)
+    d = Two(out[0], out[1])
+    return d.a is d.b
+
+
+def rounds_over_a_list(x: int) -> bool:
+    t = Tag(x)
+    out: list[Tag] = []
+    for v in [t, t]:
+        out.append(Box(v).tag)
+    d = Two(out[0], out[1])
+    return d.a is d.b
+
+
+def worlds_made_in_a_loop(x: int) -> bool:
+    t = Tag(x)
+    boxes: list[Box] = []
+    for k in range(2):
+        boxes.append(Box(t))
+    d = Two(boxes[0].tag, boxes[1].tag)
+    return d.a is d.b
+
+
+# ---- Compiled: one value handed twice to one crossing ----
+
+
+def one_of_five_copies_twice(x: int) -> bool:
+    t = Tag(x)
+    b1 = Box(t)
+    b2 = Box(t)
+    b3 = Box(t)
+    b4 = Box(t)
+    b5 = Box(t)
+    u = b1.tag
+    if x % 5 == 1:
+        u = b2.tag
+    if x % 5 == 2:
+        u = b3.tag
+    if x % 5 == 3:
+        u = b4.tag
+    if x % 5 == 4:
+        u = b5.tag
+    c = Two(u, u)
+    return c.a is c.b
+
+
+def a_copy_of_a_copy_of_a_copy_twice(x: int) -> bool:
+    a = Box(Tag(x))
+    b = Box(a.tag)
+    c = Box(b.tag)
+    d = Two(c.tag, c.tag)
+    return d.a is d.b
+
+
+def a_round_copy_twice(x: int) -> bool:
+    t = Tag(x)
+    every = True
+    d = Two(t, t)
+    for k in range(3):
+        c = Box(t).tag
+        same = d.pair(c, c)
+        sync_worlds()
+        every = every and same
+    return every
+"""
+
+CONST_HOLDS = rf"{COPIED}: it is read out of an object of a const class, which may hold such a copy"
+OF_A_BOX = rf"{COPIED}: it is part of what a @separate_world_class object \('Box'\) holds"
+ROUTES_REFUSED = [
+    # Whatever holds the copy when the const object is made (a literal made
+    # here, a helper's literal, the const object inside another, a literal
+    # of a loop's round, a copy a world method kept), what is read out of
+    # the const object may be that copy, at every depth.
+    ("grid_of_a_literal", 5, rf"^'g.rows\[0\]' {CONST_HOLDS}"),
+    ("grid_a_helper_builds", 4, rf"^'wrap\(a.r\).rows\[0\]' {CONST_HOLDS}"),
+    ("grid_inside_another", 4, rf"^'Outer\(Grid\(\[a.r\]\), 3\).grid.rows\[0\]' {CONST_HOLDS}"),
+    ("grid_of_a_literal_built_in_a_loop", 6, rf"^'g.rows\[0\]' {CONST_HOLDS}"),
+    ("grid_of_what_a_world_method_kept", 6, rf"^'Grid\(\[\[2\], w.r\]\).rows\[1\]' {CONST_HOLDS}"),
+    ("a_cube_two_levels_deep", 5, rf"^'g.rows\[0\]\[0\]' {CONST_HOLDS}"),
+    ("a_cube_three_levels_deep", 5, rf"^'g.rows\[0\]\[0\]\[0\]' {CONST_HOLDS}"),
+    # Copies that a crossing made in two rounds of a loop are two objects,
+    # and so are their copies at one run of another crossing.
+    ("rounds_in_a_list", 7, rf"^'d.a' {OF_A_BOX}"),
+    ("rounds_in_two_variables", 10, rf"^'d.a' {OF_A_BOX}"),
+    ("rounds_to_a_world_method", 10,
+     rf"^The call of 'Two.pair' here passes a value that {COPIED} \(it is part of what a "
+     r"@separate_world_class object \('Box'\) holds\) to an identity test \('is', line 2 of "
+     r"'Two.pair'\)"),
+    ("rounds_of_a_world_call", 10, rf"^'d.a' {OF_A_BOX}"),
+    ("rounds_over_a_list", 7, rf"^'d.a' {OF_A_BOX}"),
+    ("worlds_made_in_a_loop", 7, rf"^'d.a' {OF_A_BOX}"),
+]
+
+
+@pytest.mark.parametrize("root, line, reason", ROUTES_REFUSED, ids=[row[0] for row in ROUTES_REFUSED])
+def test_a_copy_is_followed_along_every_route(models, root, line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(ROUTES, roots=(root,))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{root}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(reason, heading.partition(f"line {line}: ")[2]), heading
+
+
+# One value handed twice to one run of a crossing gives one copy, whatever
+# the value is: a copy of one of five world objects, a copy of a copy of a
+# copy, or a copy of a loop's round handed to a world method in that round.
+@pytest.mark.parametrize("root", ["one_of_five_copies_twice", "a_copy_of_a_copy_of_a_copy_twice",
+                                  "a_round_copy_twice"])
+def test_one_value_twice_at_one_crossing_compiles_and_agrees(models, root):
+    model = models.load(ROUTES, roots=(root,))
+    for x in range(-1, 6):
+        assert model.check(root, x) is True
+
+
 # ---- The notes: what to write instead ---------------------------------------------------
 
 NOTES = """

@@ -301,7 +301,7 @@ public:
           summary_of_(std::move(summary_of)),
           places_(prepared_, function_.param_count, summary_of_, bound, budget),
           wording_(functions, registry, catalog),
-          identities_(function_, places_, summary_of_, catalog_, wording_) {}
+          identities_(function_, places_, summary_of_, catalog_, wording_, index >= 0) {}
 
     EffectSummary summarise() {
         BlockWalk(prepared_).walk([this](const PreparedFunction::Block& block, FlowState& state,

@@ -352,11 +352,14 @@ private:
         if (kind == PlaceFact::Kind::part && constructing_ && temps.size() == 2 &&
             is_opaque(temps[1])) {
             const TypeFacts* given = facts_of(temps[0]);
-            if (given != nullptr && given->copied) {
-                if (std::optional<nb::object> type = find_entry(function_.temp_types, nb::int_(temps[1]))) {
-                    const_arguments_.emplace_back(optional_str(*type, keys::instance_type, ""), temps[0]);
+            std::string class_name;
+            if (std::optional<nb::object> type = find_entry(function_.temp_types, nb::int_(temps[1]))) {
+                if (optional_int(*type, keys::list_level, 0) == 0) {
+                    class_name = optional_str(*type, keys::instance_type, "");
                 }
             }
+            if (given != nullptr) prepared_->const_constructions.emplace_back(class_name, temps[0]);
+            if (given != nullptr && given->copied) const_arguments_.emplace_back(class_name, temps[0]);
         }
         if (kind == PlaceFact::Kind::part && !constructing_ && temps.size() == 2 &&
             facts_of(temps[0]) != nullptr && is_opaque(temps[1])) {

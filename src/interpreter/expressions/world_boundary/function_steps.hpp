@@ -153,6 +153,9 @@ struct PreparedFunction {
     // const list that it did not make in place (which may be a copy that a
     // world boundary made).
     std::vector<std::string> const_classes_given_copies;
+    // Each construction of a const object from a value that the analysis
+    // tracks: the class (empty where not known) and the temporary given.
+    std::vector<std::pair<std::string, std::int64_t>> const_constructions;
     std::vector<std::int64_t> callees;
     std::int64_t temp_count = 0;
 };

@@ -52,14 +52,15 @@ struct ValueEdge {
 
 IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
                              const SummaryOf& summary_of, StateCatalog& catalog,
-                             const EffectWording& wording)
+                             const EffectWording& wording, bool notes_makers)
     : function_(function),
       prepared_(*function.prepared),
       places_(places),
       summary_of_(summary_of),
       catalog_(catalog),
       wording_(wording),
-      generated_(is_generated_name(function.where.func_name)) {}
+      generated_(is_generated_name(function.where.func_name)),
+      notes_makers_(notes_makers) {}
 
 // ---- What each value is to compiled code -------------------------------------------
 
@@ -76,35 +77,56 @@ IdentityTests::Values IdentityTests::temp_values(std::int64_t temp) {
     return values.empty() ? place_values(place) : values;
 }
 
-std::optional<IdentityTests::Variant> IdentityTests::copy_variant(const CopyMade& made,
-                                                                  bool copies_of_copies) {
-    // A copy of a copy keeps its original apart only where the crossing
-    // makes few of them, and a copy of a copy of a copy never does, so
-    // that every crossing makes a bounded number of variants.
-    if (made.inner.kind == Variant::Kind::apart) return std::nullopt;
-    if (made.inner.kind == Variant::Kind::copy &&
-        (!copies_of_copies ||
-         copies_made_[static_cast<std::size_t>(made.inner.id)].inner.kind == Variant::Kind::copy)) {
-        return std::nullopt;
-    }
+IdentityTests::Variant IdentityTests::copy_variant(const CopyMade& made) {
     const auto [found, added] =
-        copy_ids_.try_emplace(std::tuple{made.crossing, made.argument, made.inner},
+        copy_ids_.try_emplace(std::tuple{made.crossing, made.slot, made.list, made.inner},
                               static_cast<int>(copies_made_.size()));
     if (added) copies_made_.push_back(made);
     return Variant{Variant::Kind::copy, found->second};
 }
 
 bool IdentityTests::add(std::size_t node, Held held) {
-    // Two copies of one object that one value may be tell it apart from
-    // every other value of that object as a copy that nothing tells apart
-    // does, so they are kept as that: a value holds at most one copy of
-    // each object, and what nothing tells apart once.
     ValueSet& values = nodes_[node];
-    if (held.variant.kind == Variant::Kind::copy) {
-        auto [first, fresh] = values.copy_of.try_emplace(held.origin, held.variant);
-        if (!fresh && first->second != held.variant) {
-            held.of_copy = copy_of_copy(held);
-            held.variant = Variant{Variant::Kind::apart};
+    // A value tells apart a bounded number of the objects that plain
+    // Python may have there; each further one may be any object of its
+    // kind.
+    if (held.origin.kind != Origin::Kind::loose && held.origin.id >= 0 &&
+        !values.origins.contains(held.origin)) {
+        if (values.origins.size() < kOriginsPerValue) {
+            values.origins.insert(held.origin);
+        } else {
+            held.origin = held.origin.kind == Origin::Kind::callers
+                              ? Origin{Origin::Kind::callers, -1}
+                              : Origin{};
+        }
+    }
+    // Of the copies of one object, a value keeps the first; copies made at
+    // one slot of one crossing as one that nothing but that slot tells
+    // apart (they are one object, whatever their originals); and any other
+    // two as a copy that nothing tells apart, which tells the object apart
+    // from every other value of it as they do. So a value holds at most
+    // three copies of each object, each found by its key.
+    if (held.variant.kind == Variant::Kind::copy || held.variant.kind == Variant::Kind::apart) {
+        auto [copies, fresh] = values.copies.try_emplace(held.origin, CopiesOf{held.variant});
+        CopiesOf& of = copies->second;
+        if (of.apart && !fresh) return false;
+        if (held.variant.kind == Variant::Kind::apart) {
+            of.apart = true;
+        } else if (!fresh && held.variant != of.first) {
+            const CopyMade made = copies_made_[static_cast<std::size_t>(held.variant.id)];
+            const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
+            if (of.first.kind == Variant::Kind::copy && made.same_slot(first)) {
+                if (of.slot) return false;
+                of.slot = true;
+                CopyMade any = made;
+                any.inner = Variant{Variant::Kind::apart};
+                held.of_copy = held.of_copy || copy_of_copy(held);
+                held.variant = copy_variant(any);
+            } else {
+                of.apart = true;
+                held.of_copy = held.of_copy || copy_of_copy(held);
+                held.variant = Variant{Variant::Kind::apart};
+            }
         }
     }
     if (!values.seen.insert(held.key()).second) return false;
@@ -230,35 +252,34 @@ void IdentityTests::find_variants() {
             }
         }
     };
-    // First every copy of a copy is one that nothing tells apart; then the
-    // crossings that may copy only a few copies of an argument keep the
-    // copies they make of them apart, walked again from the start.
-    const std::vector<Places::Copy>& made = places_.copies_made();
     seed();
-    walk_variants(called_copies, std::vector<bool>(made.size(), false));
-    std::vector<bool> copies_of_copies(made.size(), false);
-    bool any = false;
-    for (std::size_t e = 0; e < made.size(); ++e) {
-        std::set<int> copies;
-        const std::size_t argument = temp_node(made[e].argument);
-        const Values& inner = node_values(argument).empty()
-                                  ? node_values(place_node(made[e].original))
-                                  : node_values(argument);
-        for (const Held& held : inner) {
-            if (held.variant.kind == Variant::Kind::copy) copies.insert(held.variant.id);
-        }
-        copies_of_copies[e] = !copies.empty() && copies.size() <= kCopiesOfCopies;
-        any = any || copies_of_copies[e];
-    }
-    if (!any) return;
-    copies_made_.clear();
-    copy_ids_.clear();
-    seed();
-    walk_variants(called_copies, copies_of_copies);
+    walk_variants(called_copies);
+    if (notes_makers_) note_const_classes_made_from_copies();
 }
 
-void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies,
-                                  const std::vector<bool>& copies_of_copies) {
+void IdentityTests::note_const_classes_made_from_copies() {
+    // A const object holds what it was made with, at every depth: where
+    // that may be a copy (or what the callers pass, which may be one), what
+    // is read out of any object of its class may be one.
+    for (const auto& [const_class, temp] : prepared_.const_constructions) {
+        if (catalog_.made_from_copies(const_class)) continue;
+        const int place = places_.place_of(temp);
+        if (place < 0) continue;
+        auto copied = [](const Values& values) {
+            return std::ranges::any_of(values, [](const Held& held) {
+                return held.variant.kind != Variant::Kind::original;
+            });
+        };
+        bool any = copied(node_values(temp_node(temp)));
+        for (int reached : places_.reach(place)) {
+            if (any) break;
+            any = copied(node_values(place_node(reached)));
+        }
+        if (any) catalog_.note_made_from_copies(const_class);
+    }
+}
+
+void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) {
     // What each value is follows the value: a value made here is that
     // object, one moved from another is what that one is, one read out of
     // its place (or passed, or handed back) is anything its place holds;
@@ -314,20 +335,19 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies,
                 return Held{Variant{Variant::Kind::apart}, of.origin,
                             called_copies[edge.index].reason};
             case ValueEdge::Step::crossing: {
+                // A copy of each thing that the argument may be, at the
+                // crossing's slot for it.
                 const Places::Copy& copy = made[edge.index];
                 const TypeFacts* type = places_.type_of(copy.original);
                 const bool list = type == nullptr || type->list;
                 const CopyReason reason{CopyReason::Kind::crossing, -1, copy.crossing};
                 const bool looped =
                     std::ranges::binary_search(prepared_.looped_crossings, copy.crossing);
-                Held held{Variant{Variant::Kind::apart}, of.origin, reason};
-                if (std::optional<Variant> variant = copy_variant(
-                        CopyMade{copy.crossing, list ? copy.position : -1, of.variant, looped},
-                        copies_of_copies[edge.index])) {
-                    held.variant = *variant;
-                } else {
-                    held.of_copy = of.variant.kind == Variant::Kind::copy || of.of_copy;
-                }
+                Held held{copy_variant(CopyMade{copy.crossing,
+                                                list ? std::int64_t{copy.position} : copy.argument,
+                                                list, of.variant, looped}),
+                          of.origin, reason};
+                held.of_copy = of.of_copy;
                 return held;
             }
             case ValueEdge::Step::list_copy: {
@@ -404,9 +424,22 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies,
     }
 }
 
-std::vector<std::pair<int, bool>> IdentityTests::callers_value(const Held& held) const {
+std::vector<std::pair<int, bool>> IdentityTests::callers_value(const Held& held) {
     if (held.origin.kind != Origin::Kind::callers) return {};
-    return {{held.origin.id, held.elements}};
+    if (held.origin.id >= 0) return {{held.origin.id, held.elements}};
+    std::vector<std::pair<int, bool>> all;
+    for (int place : callers_places()) all.emplace_back(place, held.elements);
+    return all;
+}
+
+std::vector<int> IdentityTests::callers_places() {
+    std::vector<int> found;
+    for (int place = 0; place < walked_places_; ++place) {
+        if (places_.find(place) == place && !places_.parameters(place).empty()) {
+            found.push_back(place);
+        }
+    }
+    return found;
 }
 
 // ---- The sides of a test -----------------------------------------------------------
@@ -460,19 +493,25 @@ IdentityTests::Side IdentityTests::call_side(std::size_t site, const IdentitySid
 }
 
 bool IdentityTests::same_object(const Variant& first, const Variant& second,
-                                const Judging& how) const {
+                                std::optional<std::int32_t> one_run) const {
     if (first.kind != second.kind) return false;
     switch (first.kind) {
         case Variant::Kind::passed:
         case Variant::Kind::original:
             return true;
         case Variant::Kind::copy: {
-            if (first.id != second.id) return false;
-            // A loop may run the crossing again, which makes a copy of its
-            // own; a callee's test sees one run of the call's crossing.
-            const CopyMade& made = copies_made_[static_cast<std::size_t>(first.id)];
-            return !made.looped ||
-                   (how.callee && prepared_.calls[*how.callee].instruction == made.crossing);
+            // Copies made at one run of one crossing: one object where they
+            // are copies of one slot's value, and, for bundles, which the
+            // boundary copies with one table, where their originals are
+            // one object. A loop may run the crossing again, which makes
+            // copies of its own; a callee's test of what its call copied
+            // sees one run of the call's crossing.
+            const CopyMade& a = copies_made_[static_cast<std::size_t>(first.id)];
+            const CopyMade& b = copies_made_[static_cast<std::size_t>(second.id)];
+            if (a.crossing != b.crossing || a.list != b.list) return false;
+            if (a.looped && one_run != a.crossing) return false;
+            if (a.same_slot(b)) return true;
+            return !a.list && same_object(a.inner, b.inner, std::nullopt);
         }
         case Variant::Kind::apart:
             return false;
@@ -486,9 +525,7 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
         for (const Held& b : values[1].second) {
             // Plain Python may find the two one object where they are, or
             // are copies of, the same object, or one may be anywhere.
-            const bool loose =
-                a.origin.kind == Origin::Kind::loose || b.origin.kind == Origin::Kind::loose;
-            const bool one = loose || a.origin == b.origin;
+            const bool one = may_be_one(a.origin, b.origin);
             const bool callers =
                 a.origin.kind == Origin::Kind::callers && b.origin.kind == Origin::Kind::callers;
             if (how.apart) {
@@ -497,7 +534,9 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
                 if (callers) pass_on(callers_value(a), callers_value(b), true, *how.site);
                 continue;
             }
-            const bool same = same_object(a.variant, b.variant, how);
+            const std::optional<std::int32_t> one_run =
+                how.callee ? std::optional{prepared_.calls[*how.callee].instruction} : std::nullopt;
+            const bool same = same_object(a.variant, b.variant, one_run);
             if (same || !one) {
                 // The callers' values, or copies of them that one crossing
                 // made, or copies that crossings of the function made of
@@ -544,7 +583,9 @@ void IdentityTests::judge_own(std::size_t own_at, const std::pair<int, Values>& 
     for (const Held& held : value.second) {
         switch (held.variant.kind) {
             case Variant::Kind::passed:
-                pass_on_own(own_at, held.origin.id, *how.site);
+                for (const auto& [place, elements] : callers_value(held)) {
+                    pass_on_own(own_at, place, *how.site);
+                }
                 break;
             case Variant::Kind::copy:
             case Variant::Kind::apart:
@@ -688,10 +729,15 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
             const bool copy = held.variant.kind == Variant::Kind::copy ||
                               held.variant.kind == Variant::Kind::apart;
             if (!copy || held.origin.kind == Origin::Kind::loose) continue;
-            std::optional<int> original;
-            if (held.origin.kind == Origin::Kind::callers) original = class_for(held.origin.id);
-            insert_sorted(summary.copied_from,
-                          std::pair{*summary_class, original ? *original : -1});
+            if (held.origin.kind != Origin::Kind::callers) {
+                insert_sorted(summary.copied_from, std::pair{*summary_class, -1});
+                continue;
+            }
+            for (const auto& [of, elements] : callers_value(held)) {
+                std::optional<int> original = class_for(of);
+                insert_sorted(summary.copied_from,
+                              std::pair{*summary_class, original ? *original : -1});
+            }
         }
     }
 }

@@ -123,8 +123,10 @@ std::optional<std::string> fields_telling_copies_apart(nb::handle registry,
 
 class IdentityTests {
 public:
+    // `notes_makers`: whether the const classes that the function makes from
+    // copies go into the catalog (not for a note's check of rewritten code).
     IdentityTests(const RecordedFunction& function, Places& places, const SummaryOf& summary_of,
-                  StateCatalog& catalog, const EffectWording& wording);
+                  StateCatalog& catalog, const EffectWording& wording, bool notes_makers = true);
 
     // Checks the function's own identity tests and those of its callees that
     // reach its values, on its own places (before its summary's bounds make
@@ -154,9 +156,8 @@ private:
     // What a value is to compiled code, against the object plain Python
     // has there: a value the callers pass (`passed`, as they pass it), the
     // object itself (`original`), a copy that a crossing of the function's
-    // made (`copy`, one interned per crossing, argument and what it copied:
-    // two such copies of one object are one), or a copy that nothing tells
-    // apart from another (`apart`).
+    // made (`copy`, one interned per crossing, slot and what it copied), or
+    // a copy that nothing tells apart from another (`apart`).
     struct Variant {
         enum class Kind : std::uint8_t { passed, original, copy, apart };
         Kind kind = Kind::original;
@@ -166,9 +167,10 @@ private:
     };
     // The object that plain Python has for a value: one that an
     // instruction of the function made (`made`, by the temporary it made it
-    // in), a value that the callers pass (`callers`, by its place), one that
-    // a call made (`callee`, by the call site), or one that plain Python
-    // may find anywhere (`loose`: read out of a const object).
+    // in), a value that the callers pass (`callers`, by its place; -1 for
+    // any of them), one that a call made (`callee`, by the call site), or
+    // one that plain Python may find anywhere (`loose`: read out of a const
+    // object, or one of more objects than a value tells apart).
     struct Origin {
         enum class Kind : std::uint8_t { made, callers, callee, loose };
         Kind kind = Kind::loose;
@@ -176,16 +178,35 @@ private:
 
         auto operator<=>(const Origin& other) const = default;
     };
-    // A copy that a crossing made: where (by instruction), of which argument
-    // (its position for a const list, whose copies the boundary makes one
-    // by one; -1 for a bundle, whose copies it makes with one table), and
-    // what its original was to compiled code; whether a loop may run the
-    // crossing again in one run of the function.
+    // Whether plain Python may have one object for values of the two
+    // origins.
+    static bool may_be_one(const Origin& first, const Origin& second) {
+        if (first.kind == Origin::Kind::loose || second.kind == Origin::Kind::loose) return true;
+        if (first.kind == Origin::Kind::callers && second.kind == Origin::Kind::callers &&
+            (first.id < 0 || second.id < 0)) {
+            return true;
+        }
+        return first == second;
+    }
+    // A copy that a crossing made: where (by instruction), from which slot
+    // of it (`slot`: for a bundle, the temporary copied, as the boundary
+    // copies a run's bundles with one table, so that one value handed to
+    // one run twice gives one copy; for a const list, the argument's
+    // position, as it copies each const list one by one), and what its
+    // original was to compiled code; whether a loop may run the crossing
+    // again in one run of the function.
     struct CopyMade {
         std::int32_t crossing = -1;
-        int argument = -1;
+        std::int64_t slot = -1;
+        bool list = false;
         Variant inner;
         bool looped = false;
+
+        // Whether the two were made at one slot of one crossing: one
+        // object, at one run of it.
+        bool same_slot(const CopyMade& other) const {
+            return crossing == other.crossing && slot == other.slot && list == other.list;
+        }
     };
     // A variant of a value, the object plain Python has there, and why the
     // value may be a copy. `elements`: a value the callers pass is the
@@ -204,12 +225,26 @@ private:
         Key key() const { return {variant, origin, elements, of_copy}; }
     };
     using Values = std::vector<Held>;
+    // How far the copies of one object that a value may be are told apart:
+    // one copy (`first`); copies made at one slot of one crossing, which
+    // are one object whatever their originals were (`slot`, the copy of a
+    // value that nothing tells apart made there); or copies that nothing
+    // tells apart (`apart`).
+    struct CopiesOf {
+        Variant first;
+        bool slot = false;
+        bool apart = false;
+    };
     // The values that a temporary or a place may hold, in the order they
-    // were found, each once, and the one copy of each object among them.
+    // were found, each once; the copies of each object among them; and the
+    // objects that plain Python may have there, at most `kOriginsPerValue`
+    // of them told apart (past that, one that nothing tells apart from any
+    // other: `coarse`).
     struct ValueSet {
         Values list;
         std::set<Held::Key> seen;
-        std::map<Origin, Variant> copy_of;
+        std::map<Origin, CopiesOf> copies;
+        std::set<Origin> origins;
     };
     // A side's values: the variants of each value it may be (with its
     // place), and whether it may be a value of a callee's own that plain
@@ -229,14 +264,12 @@ private:
         bool apart = false;
     };
 
-    // A copy of a copy is told apart from another only where its crossing
-    // may copy at most this many copies of one argument (found by a walk
-    // that takes every copy of a copy as one that nothing tells apart); a
-    // copy of a copy of a copy never is. So a crossing makes at most two
-    // variants of each argument from what the callers pass and what the
-    // function made, and at most this many from copies.
-    static constexpr std::size_t kCopiesOfCopies = 4;
-
+    // How many objects that plain Python may have in one value the walk
+    // tells apart; past them, each further object is one that nothing tells
+    // apart from any other of its kind (any value of the callers', any
+    // object at all), so that each value holds a bounded number of
+    // variants whatever the function's size.
+    static constexpr std::size_t kOriginsPerValue = 8;
     // A copy that a callee made of a value of the function's (`original`,
     // a place) at place `copy`.
     struct CalledCopy {
@@ -247,10 +280,11 @@ private:
 
     // Works out the variants of every place's and temporary's values.
     void find_variants();
-    // One walk to its fixpoint; `copies_of_copies` the crossings (by their
-    // copy edge) that keep the copies they make of copies apart.
-    void walk_variants(const std::vector<CalledCopy>& called_copies,
-                       const std::vector<bool>& copies_of_copies);
+    // The walk to its fixpoint.
+    void walk_variants(const std::vector<CalledCopy>& called_copies);
+    // Notes in the catalog the const classes whose objects the function
+    // makes from a value that may be a copy, at any depth of it.
+    void note_const_classes_made_from_copies();
     std::size_t temp_node(std::int64_t temp) const { return static_cast<std::size_t>(temp); }
     std::size_t place_node(int place) {
         return static_cast<std::size_t>(prepared_.temp_count) +
@@ -266,15 +300,18 @@ private:
     Values place_values(int place);
     // The variants of a temporary's value.
     Values temp_values(std::int64_t temp);
-    // The variant of a copy that a crossing made; none where it is a copy
-    // that nothing tells apart.
-    std::optional<Variant> copy_variant(const CopyMade& made, bool copies_of_copies);
+    // The variant of a copy that a crossing made, found by its key.
+    Variant copy_variant(const CopyMade& made);
     // Whether two values of these variants are one object in compiled code
-    // wherever they are one in plain Python.
-    bool same_object(const Variant& first, const Variant& second, const Judging& how) const;
+    // wherever they are one in plain Python; `one_run`, the crossing of a
+    // callee's call whose test sees one run of it.
+    bool same_object(const Variant& first, const Variant& second,
+                     std::optional<std::int32_t> one_run) const;
     // The value that the callers pass which the held value is, or is a
-    // copy of (none where it is not theirs).
-    std::vector<std::pair<int, bool>> callers_value(const Held& held) const;
+    // copy of (none where it is not theirs; each of theirs for any).
+    std::vector<std::pair<int, bool>> callers_value(const Held& held);
+    // The places of the function whose values its callers pass.
+    std::vector<int> callers_places();
     // A side as this function's values: the value of a temporary, or the
     // elements of the list in it.
     Side local_side(const IdentityStep::Side& side);
@@ -331,6 +368,7 @@ private:
     StateCatalog& catalog_;
     const EffectWording& wording_;
     bool generated_ = false;
+    bool notes_makers_ = true;
     // The values of each temporary (a node by its number) and of each of
     // the `walked_places_` places (a node past the temporaries, by the
     // place it was in the walk: the summary's bounds may make places one
@@ -339,7 +377,7 @@ private:
     std::vector<ValueSet> nodes_;
     int walked_places_ = 0;
     std::vector<CopyMade> copies_made_;
-    std::map<std::tuple<std::int32_t, int, Variant>, int> copy_ids_;
+    std::map<std::tuple<std::int32_t, std::int64_t, bool, Variant>, int> copy_ids_;
     // The places whose values may be read out of a const object.
     std::set<int> loose_;
     // The tests whose sides the callers pass, by this function's places.

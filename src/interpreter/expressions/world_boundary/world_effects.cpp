@@ -317,14 +317,30 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
     }
     if (!catalog_) catalog_ = std::make_unique<StateCatalog>(compiling.dataclass_registry);
 
-    // What the program's const classes may hold is known before any
-    // function is summarised.
+    // The const classes that compiled code makes from a bundle or a const
+    // list that it did not make in place may hold copies, as the walks take
+    // them at first.
     for (std::unique_ptr<RecordedFunction>& function : functions_) {
         if (!function) continue;
         prepare(*function, constants, *catalog_);
         catalog_->note_const_classes_given_copies(function->prepared->const_classes_given_copies);
     }
 
+    // The walks find which const classes compiled code makes from copies;
+    // where they find one that they did not take as such, what every walk
+    // read out of its objects may have been a copy, and every function is
+    // summarised again. The classes only grow, so this ends.
+    for (;;) {
+        summarise_pending(compiling);
+        if (!catalog_->adopt_made_from_copies()) break;
+        for (std::unique_ptr<RecordedFunction>& function : functions_) {
+            if (function) function->summary.reset();
+        }
+    }
+}
+
+void WorldEffects::summarise_pending(const ControlFlowContext& compiling) {
+    const ConstantRegistry& constants = compiling.constants();
     // The cycles of the call graph among the functions without a summary, a
     // callee's cycle before its callers' (Tarjan's algorithm, with a stack
     // of its own), in ascending index order among unrelated ones.
@@ -383,6 +399,7 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
         }
     }
 }
+
 
 std::size_t most_cycle_sweeps(FunctionRegistry& registry) {
     const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());

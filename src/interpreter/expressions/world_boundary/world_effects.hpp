@@ -369,16 +369,40 @@ public:
     }
     std::string field_name(const std::string& class_name, std::int64_t field_index);
     nb::handle dataclass_registry() const { return registry_; }
-    // The const classes whose objects compiled code makes from a bundle or
-    // a const list that may be a copy that a world boundary made: what is
-    // read out of them may be such a copy. What is read out of any other
-    // const object is what its maker gave it, the same object in plain
-    // Python and in compiled code (the boundary shares const objects).
+    // The const classes whose objects compiled code may make from a value
+    // that may be a copy that a world boundary made, at any depth of it:
+    // what is read out of them may be such a copy. What is read out of any
+    // other const object is what its maker gave it, the same object in
+    // plain Python and in compiled code (the boundary shares const
+    // objects).
+    //
+    // The functions' walks read it as it stands (`may_hold_copies`), and
+    // find each class whose objects they make from a value that may be a
+    // copy (`note_made_from_copies`); where they find one that the walks
+    // did not take as such, every function is walked again with it
+    // (`adopt_made_from_copies`, world_effects.cpp), until none is found:
+    // the classes only grow, so this ends.
+    // At first they are those made from a bundle or a const list that the
+    // function did not make in place.
     void note_const_classes_given_copies(const std::vector<std::string>& class_names) {
         const_classes_given_copies_.insert(class_names.begin(), class_names.end());
     }
     bool may_hold_copies(const std::string& const_class) const {
         return const_class.empty() || const_classes_given_copies_.contains(const_class);
+    }
+    bool made_from_copies(const std::string& const_class) const {
+        return may_hold_copies(const_class) || made_from_copies_.contains(const_class);
+    }
+    void note_made_from_copies(const std::string& const_class) {
+        if (!may_hold_copies(const_class)) made_from_copies_.insert(const_class);
+    }
+    // Takes the classes found made from copies as classes that may hold
+    // them; whether there were any.
+    bool adopt_made_from_copies() {
+        if (made_from_copies_.empty()) return false;
+        const_classes_given_copies_.merge(made_from_copies_);
+        made_from_copies_.clear();
+        return true;
     }
 
 private:
@@ -399,6 +423,7 @@ private:
     std::map<std::string, bool> world_classes_;
     std::map<std::string, std::unique_ptr<TypeFacts>> facts_;
     std::set<std::string> const_classes_given_copies_;
+    std::set<std::string> made_from_copies_;
 };
 
 // A compiled function's blocks read into the steps that the analysis takes
@@ -443,6 +468,10 @@ public:
     void limit_sweeps(std::size_t sweeps) { sweep_limit_ = sweeps; }
 
 private:
+    // Summarises and checks the functions that have no summary yet,
+    // callees first, a recursive cycle together.
+    void summarise_pending(const ControlFlowContext& compiling);
+
     std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
     std::int64_t recorded_ = 0;
     std::size_t most_sweeps_ = 0;
