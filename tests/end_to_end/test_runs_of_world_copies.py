@@ -1059,6 +1059,13 @@ class Row:
         return 0
 
 
+@separate_world_class
+@dataclass
+class Pair:
+    p: ConstList[int]
+    q: ConstList[int]
+
+
 @const_dataclass
 class Grid:
     rows: list[list[int]]
@@ -1083,6 +1090,10 @@ class Crate:
 
 def wrap(v: ConstList[int]) -> Grid:
     return Grid([v])
+
+
+def first_row(g: Grid) -> ConstList[int]:
+    return g.rows[0]
 
 
 # ---- A const object made here from what holds a copy ----
@@ -1115,6 +1126,12 @@ def grid_of_a_literal_built_in_a_loop(x: int) -> bool:
     return g.rows[0] is r
 
 
+def a_helper_reads_what_the_caller_made(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    a = Row(r)
+    return first_row(Grid([a.r])) is r
+
+
 def grid_of_what_a_world_method_kept(x: int) -> bool:
     r: ConstList[int] = [x, 1]
     w = Row([0])
@@ -1137,7 +1154,13 @@ def a_cube_three_levels_deep(x: int) -> bool:
     return g.rows[0][0][0] is base.rows[0][0][0]
 
 
-# ---- Copies of two rounds crossed again ----
+# ---- Copies of two rounds crossed again, one const list twice ----
+
+
+def one_const_list_twice(x: int) -> bool:
+    r: ConstList[int] = [x]
+    c = Pair(r, r)
+    return c.p is c.q
 
 
 def rounds_in_a_list(x: int) -> bool:
@@ -1259,9 +1282,18 @@ ROUTES_REFUSED = [
     ("grid_a_helper_builds", 4, rf"^'wrap\(a.r\).rows\[0\]' {CONST_HOLDS}"),
     ("grid_inside_another", 4, rf"^'Outer\(Grid\(\[a.r\]\), 3\).grid.rows\[0\]' {CONST_HOLDS}"),
     ("grid_of_a_literal_built_in_a_loop", 6, rf"^'g.rows\[0\]' {CONST_HOLDS}"),
+    # A helper summarised before its caller makes the const object from a
+    # copy reads it as one that may hold copies all the same.
+    ("a_helper_reads_what_the_caller_made", 4,
+     rf"^'first_row\(Grid\(\[a.r\]\)\)' {COPIED}: the call of 'first_row' \(line 4\) may "
+     r"have read it out of an object of a const class, which may hold such a copy"),
     ("grid_of_what_a_world_method_kept", 6, rf"^'Grid\(\[\[2\], w.r\]\).rows\[1\]' {CONST_HOLDS}"),
     ("a_cube_two_levels_deep", 5, rf"^'g.rows\[0\]\[0\]' {CONST_HOLDS}"),
     ("a_cube_three_levels_deep", 5, rf"^'g.rows\[0\]\[0\]\[0\]' {CONST_HOLDS}"),
+    # One const list handed twice to one crossing is copied twice.
+    ("one_const_list_twice", 4,
+     rf"^'c.p' {COPIED}: it is part of what a @separate_world_class object \('Pair'\) holds, "
+     r"and a world boundary copies a const list"),
     # Copies that a crossing made in two rounds of a loop are two objects,
     # and so are their copies at one run of another crossing.
     ("rounds_in_a_list", 7, rf"^'d.a' {OF_A_BOX}"),
