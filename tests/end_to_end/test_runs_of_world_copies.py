@@ -895,13 +895,14 @@ REFUSED = [
      rf"^'shelf_rows\(Shelf\(c.p\)\)' {COPIED}: the call of 'shelf_rows' \(line 4\) "
      r"may have read it out of an object of a const class"),
     ("one_method_two_crossings", "one_method_two_crossings", 6,
-     rf"^The call of 'Twin.pair' here passes a value that {COPIED} \(it is part of what a "
-     r"@separate_world_class object \('Twin'\) holds\) to an identity test \('is', line 2 of "
-     r"'Twin.pair'\)"),
+     rf"^The call of 'Twin.pair' here passes a value that {COPIED} \(it is a copy, made as it "
+     r"crossed into a world on line 6, of what a @separate_world_class object \('Twin'\) "
+     r"holds\) to an identity test \('is', line 2 of 'Twin.pair'\)"),
     ("copies_made_in_a_loop", "copies_made_in_a_loop", 7,
      rf"^'twins\[0\].a' {COPIED}: it is part of what a @separate_world_class object \('Twin'\)"),
     ("a_copy_and_a_copy_of_a_copy", "a_copy_and_a_copy_of_a_copy", 6,
-     rf"^'c.b' {COPIED}: it is part of what a @separate_world_class object \('Twin'\)"),
+     rf"^'c.b' {COPIED}: it is a copy, made as it crossed into a world on line 5, of what a "
+     r"@separate_world_class object \('Twin'\) holds, and"),
     ("const_lists_at_one_crossing", "const_lists_at_one_crossing", 4,
      rf"^'c.p' {COPIED}: it is part of what a @separate_world_class object \('Twin'\) holds, "
      r"and a world boundary copies a const list"),
@@ -1272,7 +1273,14 @@ def a_round_copy_twice(x: int) -> bool:
 """
 
 CONST_HOLDS = rf"{COPIED}: it is read out of an object of a const class, which may hold such a copy"
-OF_A_BOX = rf"{COPIED}: it is part of what a @separate_world_class object \('Box'\) holds"
+
+
+def of_a_round(line):
+    """Why a copy of a copy that a crossing in a loop made may be a copy."""
+    return (rf"it is a copy, made as it crossed into a world on line {line}, of what a "
+            r"@separate_world_class object \('Box'\) holds, which a loop may copy anew in each "
+            r"round")
+
 ROUTES_REFUSED = [
     # Whatever holds the copy when the const object is made (a literal made
     # here, a helper's literal, the const object inside another, a literal
@@ -1296,15 +1304,14 @@ ROUTES_REFUSED = [
      r"and a world boundary copies a const list"),
     # Copies that a crossing made in two rounds of a loop are two objects,
     # and so are their copies at one run of another crossing.
-    ("rounds_in_a_list", 7, rf"^'d.a' {OF_A_BOX}"),
-    ("rounds_in_two_variables", 10, rf"^'d.a' {OF_A_BOX}"),
+    ("rounds_in_a_list", 7, rf"^'d.a' {COPIED}: {of_a_round(6)}, and"),
+    ("rounds_in_two_variables", 10, rf"^'d.a' {COPIED}: {of_a_round(9)}, and"),
     ("rounds_to_a_world_method", 10,
-     rf"^The call of 'Two.pair' here passes a value that {COPIED} \(it is part of what a "
-     r"@separate_world_class object \('Box'\) holds\) to an identity test \('is', line 2 of "
-     r"'Two.pair'\)"),
-    ("rounds_of_a_world_call", 10, rf"^'d.a' {OF_A_BOX}"),
-    ("rounds_over_a_list", 7, rf"^'d.a' {OF_A_BOX}"),
-    ("worlds_made_in_a_loop", 7, rf"^'d.a' {OF_A_BOX}"),
+     rf"^The call of 'Two.pair' here passes a value that {COPIED} \({of_a_round(10)}\) to an "
+     r"identity test \('is', line 2 of 'Two.pair'\)"),
+    ("rounds_of_a_world_call", 10, rf"^'d.a' {COPIED}: {of_a_round(9)}, and"),
+    ("rounds_over_a_list", 7, rf"^'d.a' {COPIED}: {of_a_round(6)}, and"),
+    ("worlds_made_in_a_loop", 7, rf"^'d.a' {COPIED}: {of_a_round(6)}, and"),
 ]
 
 

@@ -557,20 +557,25 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
             }
             // The operand named is the first that may be a copy of a copy
             // (which the other's copy need not be), else the first that
-            // may be a copy.
+            // may be a copy; its reason is that of its value in this pair
+            // where that may be one.
+            auto copied = [](const Held& held) {
+                return held.variant.kind == Variant::Kind::copy ||
+                       held.variant.kind == Variant::Kind::apart;
+            };
             std::size_t at = 0;
             const Held* named = nullptr;
             for (bool of_copy : {true, false}) {
+                auto fits = [&](const Held& held) {
+                    return copied(held) && (!of_copy || held.of_copy || copy_of_copy(held));
+                };
                 for (std::size_t side = 0; side < 2 && named == nullptr; ++side) {
+                    const Held& paired = side == 0 ? a : b;
+                    if (fits(paired)) named = &paired;
                     for (const Held& held : values[side].second) {
-                        const bool copied = held.variant.kind == Variant::Kind::copy ||
-                                            held.variant.kind == Variant::Kind::apart;
-                        if (copied && (!of_copy || held.of_copy || copy_of_copy(held))) {
-                            at = side;
-                            named = &held;
-                            break;
-                        }
+                        if (named == nullptr && fits(held)) named = &held;
                     }
+                    if (named != nullptr) at = side;
                 }
             }
             return refuse(at, reason_of(values[at].first, named != nullptr ? *named : a), how);
@@ -640,16 +645,24 @@ bool IdentityTests::copy_of_copy(const Held& held) const {
 }
 
 IdentityTests::CopyReason IdentityTests::reason_of(int place, const Held& held) {
-    // A copy of a copy is said as the copy it was made of, which the places
-    // of its crossing's argument hold.
+    // A copy of a copy is said with the crossing that made it and what it
+    // is a copy of: what a world object holds, where one holds the copy it
+    // was made of, and whether a loop may make that copy anew.
     if (copy_of_copy(held)) {
         const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
+        const CopyMade& inner = copies_made_[static_cast<std::size_t>(made.inner.id)];
+        CopyReason reason{CopyReason::Kind::copy_of_copy, -1, made.crossing};
+        reason.anew = inner.looped;
         for (const Places::Copy& edge : places_.copies_made()) {
-            if (edge.crossing != made.crossing) continue;
-            for (const Held& of : place_values(edge.original)) {
-                if (of.variant == made.inner) return reason_of(edge.original, of);
+            if (edge.crossing != inner.crossing || reason.key >= 0) continue;
+            for (StateKey key : places_.keys(edge.copy)) {
+                if (catalog_.is_world_key(key)) {
+                    reason.key = key;
+                    break;
+                }
             }
         }
+        return reason;
     }
     // A copy that a world object holds is said to be that object's.
     for (StateKey key : places_.keys(place)) {
@@ -933,6 +946,14 @@ std::string IdentityTests::why(const CopyReason& reason) const {
         case CopyReason::Kind::crossing:
             return std::format("it was copied as it crossed into a world on line {}",
                                line_at(reason.site));
+        case CopyReason::Kind::copy_of_copy:
+            return std::format("it is a copy, made as it crossed into a world on line {}, of {}{}",
+                               line_at(reason.site),
+                               reason.key >= 0
+                                   ? std::format("what a @separate_world_class object ('{}') holds",
+                                                 catalog_.name_of(reason.key))
+                                   : std::string("a copy that a world boundary made"),
+                               reason.anew ? ", which a loop may copy anew in each round" : "");
         case CopyReason::Kind::out_of_untracked:
             return "it is read out of an object of a const class, which may hold such a copy";
         case CopyReason::Kind::from_call: {
@@ -1146,7 +1167,8 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityTests::note(
     // Only a value that a world object holds, or that a world method is
     // passed, has an original outside to test instead.
     const std::string tail =
-        reason.kind == CopyReason::Kind::world_state || reason.kind == CopyReason::Kind::crossing
+        reason.kind == CopyReason::Kind::world_state || reason.kind == CopyReason::Kind::crossing ||
+                reason.kind == CopyReason::Kind::copy_of_copy
             ? " Or keep the value outside the world and test it there: a @separate_world_class "
               "object holds, and its methods receive, their own copy of each bundle and const "
               "list that crosses into its world."

@@ -143,15 +143,22 @@ private:
         enum class Kind : std::uint8_t {
             world_state,
             crossing,
+            copy_of_copy,
             out_of_untracked,
             from_call,
             made_by_call
         };
         Kind kind = Kind::world_state;
-        // world_state: the world class whose object holds it.
+        // world_state: the world class whose object holds it; copy_of_copy:
+        // the world class whose object holds what it is a copy of (-1 for
+        // none).
         StateKey key = -1;
-        // crossing: its instruction; from_call, made_by_call: the call site.
+        // crossing, copy_of_copy: its instruction; from_call, made_by_call:
+        // the call site.
         std::int32_t site = -1;
+        // copy_of_copy: a loop may make what it is a copy of anew in each
+        // round.
+        bool anew = false;
     };
     // What a value is to compiled code, against the object plain Python
     // has there: a value the callers pass (`passed`, as they pass it), the
