@@ -14,7 +14,11 @@ and of world state touched (world objects and arrays by every route, helpers
 that touch, dispatch, or flush then dispatch, one world object under two
 names or in two positions, helpers that only read, lists of world objects
 handed to helpers); tools/fuzz-compiler runs as
-many as asked. Faults that the random functions found are cases here, shrunk."""
+many as asked. Random identity routes (a value's steps across world
+boundaries, then an identity test of two values met) compile and run as plain
+Python, or are refused, but one whose test no world copy can change must
+compile; their stretch reaches every step, place and form of comparison.
+Faults that the random functions found are cases here, shrunk."""
 
 import functools
 import os
@@ -29,8 +33,9 @@ import pytest
 
 from support.compiling import compile_model
 from support.forked import Crashed, in_a_child
-from support.random_functions import (PRELUDE, check, expected_shapes, host_accepts,
-                                      random_model, random_mutant, shapes)
+from support.random_functions import (PRELUDE, ROUTE_SHAPES, ROUTES_PRELUDE, check,
+                                      expected_shapes, host_accepts, random_model, random_mutant,
+                                      random_routes, shapes)
 from support.shrinking import shrink
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
@@ -41,6 +46,11 @@ VALID_SEEDS = range(250)
 
 # The argument sets each compiled function runs on.
 RUNS = 3
+
+# Identity routes, each refused or compiled and compared with plain Python,
+# a stretch of them compiled in one child process.
+ROUTE_SEEDS = range(500)
+ROUTE_STRETCH = 50
 
 
 @functools.cache
@@ -62,6 +72,55 @@ def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed,
     if verdict.prescribed or verdict.uncompared:
         pytest.skip(f"seed {seed}: " + "; ".join(
             [*verdict.prescribed, *(f"not compared: {why}" for why in verdict.uncompared)]))
+
+
+@functools.cache
+def routes():
+    return {seed: random_routes(random.Random(seed)) for seed in ROUTE_SEEDS}
+
+
+@pytest.mark.parametrize("first", ROUTE_SEEDS[::ROUTE_STRETCH],
+                         ids=lambda first: f"routes seeds {first}-{first + ROUTE_STRETCH - 1}")
+def test_identity_routes_compile_and_run_as_plain_python_or_are_refused(first):
+    # A crash of the compiler fails this stretch alone; tools/fuzz-compiler
+    # --identity --first-seed names its seed.
+    assert in_a_child(_route_faults, range(first, first + ROUTE_STRETCH)) == {}
+
+
+def _route_faults(seeds):
+    faults = {}
+    for seed in seeds:
+        module = routes()[seed]
+        verdict = check(module.source, runs=RUNS, certain=module.certain)
+        if verdict.fault is not None:
+            faults[seed] = verdict.fault
+    return faults
+
+
+def test_the_identity_stretch_reaches_every_route_and_both_outcomes():
+    """Every step, place and form of comparison, a test certain to compile,
+    and both outcomes: a stretch whose every test is refused, or none, would
+    test half of the rule."""
+    assert set().union(*(module.shapes for module in routes().values())) == ROUTE_SHAPES
+    assert any(module.certain for module in routes().values())
+    outcomes = set()
+    for module in routes().values():
+        try:
+            outcomes.add(in_a_child(_route_outcome, module.source))
+        except Crashed:
+            continue
+        if outcomes >= {"compiled", "refused an identity test"}:
+            break
+    assert outcomes >= {"compiled", "refused an identity test"}
+
+
+def _route_outcome(source):
+    try:
+        compile_model(source, "f")
+        return "compiled"
+    except (ValueError, TypeError, NotImplementedError) as error:
+        copied = "may be a copy that a world boundary made" in str(error)
+        return "refused an identity test" if copied else "refused"
 
 
 @pytest.mark.parametrize("first", range(0, 100, 50))
@@ -110,9 +169,12 @@ def test_a_seed_writes_the_same_function_in_every_process():
     a set of strings, which the hash seed decides."""
     probe = ("import random\n"
              "from support.random_functions import random_model\n"
+             "from support.random_functions import random_routes\n"
              "for seed in range(40):\n"
              "    for valid in (False, True):\n"
-             "        print(random_model(random.Random(seed), valid=valid))\n")
+             "        print(random_model(random.Random(seed), valid=valid))\n"
+             "    routes = random_routes(random.Random(seed))\n"
+             "    print(routes.source, sorted(routes.shapes), routes.certain)\n")
     written = {subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
                               check=True, cwd=pathlib.Path(__file__).parents[1],
                               env={**os.environ, "PYTHONHASHSEED": str(hash_seed)}).stdout
