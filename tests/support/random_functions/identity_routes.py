@@ -375,7 +375,8 @@ class _RouteWriter:
             if self.chance(0.4):
                 return _Taken([], f"{made}.{field}")
             world = self.fresh("w")
-            if straight and made.startswith((kind.one, kind.other)):
+            # The world objects whose methods keep and compare a value.
+            if straight and made.partition("(")[0] in (kind.one, kind.other):
                 self.worlds.append(world)
             return _Taken([f"{world} = {made}"], f"{world}.{field}")
         if step == WORLD_CALL:
