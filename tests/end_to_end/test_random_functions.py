@@ -52,6 +52,10 @@ RUNS = 3
 ROUTE_SEEDS = range(500)
 ROUTE_STRETCH = 50
 
+# What the refusal of an identity test says of the value that a world copy
+# may change.
+COPIED = "may be a copy that a world boundary made"
+
 
 @functools.cache
 def sources(valid=False):
@@ -119,8 +123,7 @@ def _route_outcome(source):
         compile_model(source, "f")
         return "compiled"
     except (ValueError, TypeError, NotImplementedError) as error:
-        copied = "may be a copy that a world boundary made" in str(error)
-        return "refused an identity test" if copied else "refused"
+        return "refused an identity test" if COPIED in str(error) else "refused"
 
 
 @pytest.mark.parametrize("first", range(0, 100, 50))
@@ -243,6 +246,183 @@ def test_a_seed_writes_the_same_function_in_every_process():
 def test_a_shrunk_random_function_compiles_and_runs_as_plain_python(function):
     verdict = check(PRELUDE + textwrap.dedent(function), runs=RUNS)
     assert (verdict.refusal, verdict.fault) == (None, None)
+
+
+# Identity routes shrunk from the faults that they showed, on their prelude.
+# A test that a world copy may change is refused: a const object made from a
+# const list that may be a copy holds the copy, at every depth and through
+# every helper; and copies made in two rounds of a loop are two objects,
+# though one crossing copies them again together. A test that no copy can
+# change compiles and runs as plain Python: one variable handed twice to one
+# crossing, whatever it holds.
+@pytest.mark.parametrize("function", [
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            a = Shelf(r)
+            g = Grid([a.row, [2]])
+            return g.rows[0] is r
+    """, id="a const object made from a literal that holds a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            return wrap(Shelf(r).row).rows[0] is r
+    """, id="a const object that a helper builds on a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            return Outer(Grid([Shelf(r).row]), 3).grid.rows[0] is r
+    """, id="a const object inside another, made from a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            w = Shelf([0])
+            w.put(r)
+            sync_worlds()
+            return Grid([[2], w.row]).rows[1] is r
+    """, id="a const object made from a copy that a world method stored"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            g = Grid([[0]])
+            for k in range(2):
+                g = Grid([Shelf(r).row, [2]])
+            return g.rows[0] is r
+    """, id="a const object made in a loop from a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            return Grid([Shelf(r).row]).rows[0] is Grid([Rack(1, r).row]).rows[0]
+    """, id="two const objects made from copies made at two crossings"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            out: list[Tag] = []
+            for k in range(2):
+                out.append(Box(t).tag)
+            d = Two(out[0], out[1])
+            return d.a is d.b
+    """, id="two rounds' copies handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            ws: list[Box] = []
+            for k in range(2):
+                ws.append(Box(t))
+            d = Two(ws[0].tag, ws[1].tag)
+            return d.a is d.b
+    """, id="the copies of world objects made in two rounds, handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            ws: list[Box] = []
+            for k in range(2):
+                ws.append(Box(t))
+            d = Two(Tag(0), Tag(0))
+            r = d.pair(ws[0].tag, ws[1].tag)
+            sync_worlds()
+            return r
+    """, id="two rounds' copies compared by a world method"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            w = Box(Tag(0))
+            out: list[Tag] = []
+            for k in range(2):
+                w.put(t)
+                sync_worlds()
+                out.append(w.tag)
+            d = Two(out[0], out[1])
+            return d.a is d.b
+    """, id="two rounds' copies made by a world call, handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            out: list[Tag] = []
+            for s in [t, t]:
+                out.append(Box(s).tag)
+            d = Two(out[0], out[1])
+            return d.a is d.b
+    """, id="copies made in a loop over a list of one value twice, handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            g = Gauge(math.nan)
+            ws: list[Dial] = []
+            for k in range(2):
+                ws.append(Dial(g))
+            d = Dials(ws[0].gauge, ws[1].gauge)
+            return d.a == d.b
+    """, id="two rounds' copies of a NaN bundle handed to one crossing, compared with =="),
+])
+def test_a_shrunk_identity_route_that_a_copy_may_change_is_refused(function):
+    verdict = check(ROUTES_PRELUDE + textwrap.dedent(function), runs=RUNS)
+    assert verdict.fault is None, verdict.fault
+    assert verdict.refusal is not None and COPIED in verdict.refusal, verdict.refusal
+
+
+@pytest.mark.parametrize("function", [
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = t
+            if x > 5:
+                u = Box(t).tag
+            elif x > 1:
+                u = Crate(2, t).tag
+            elif x > 0:
+                u = Two(t, Tag(0)).a
+            elif x > -2:
+                u = Hub(t, Gauge(1.5), [0]).tag
+            else:
+                u = Two(Tag(0), t).b
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a copy of one of five world objects chosen by branches"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = Box(Crate(1, Two(t, Tag(0)).a).tag).tag
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a copy of a copy of a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = Box(Box(Box(t).tag).tag).tag
+            d = Two(Tag(0), Tag(0))
+            r = d.pair(u, u)
+            sync_worlds()
+            return r
+    """, id="a copy of a copy of a copy, handed twice to a world method"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = t
+            if x > 0:
+                u = Box(t).tag
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="the value or its copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = open_tag(t).tag
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a copy that a helper's crossing made"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            h = Holder(t, Gauge(1.5), [0])
+            u = h.tag
+            v = hop_tag(t, 1)
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a holder's value that a recursive helper took across"),
+])
+def test_one_variable_handed_twice_to_one_crossing_compiles_and_runs_as_plain_python(function):
+    verdict = check(ROUTES_PRELUDE + textwrap.dedent(function), runs=RUNS, certain=True)
+    assert verdict.fault is None, verdict.fault
 
 
 def test_a_fault_shrinks_to_what_shows_it():
