@@ -14,7 +14,11 @@ and of world state touched (world objects and arrays by every route, helpers
 that touch, dispatch, or flush then dispatch, one world object under two
 names or in two positions, helpers that only read, lists of world objects
 handed to helpers); tools/fuzz-compiler runs as
-many as asked. Faults that the random functions found are cases here, shrunk."""
+many as asked. Random identity routes (a value's steps across world
+boundaries, then an identity test of two values met) compile and run as plain
+Python, or are refused, but one whose test no world copy can change must
+compile; their stretch reaches every step, place and form of comparison.
+Faults that the random functions found are cases here, shrunk."""
 
 import functools
 import os
@@ -29,8 +33,9 @@ import pytest
 
 from support.compiling import compile_model
 from support.forked import Crashed, in_a_child
-from support.random_functions import (PRELUDE, check, expected_shapes, host_accepts,
-                                      random_model, random_mutant, shapes)
+from support.random_functions import (PRELUDE, ROUTE_SHAPES, ROUTES_PRELUDE, check,
+                                      expected_shapes, host_accepts, random_model, random_mutant,
+                                      random_routes, shapes)
 from support.shrinking import shrink
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
@@ -41,6 +46,15 @@ VALID_SEEDS = range(250)
 
 # The argument sets each compiled function runs on.
 RUNS = 3
+
+# Identity routes, each refused or compiled and compared with plain Python,
+# a stretch of them compiled in one child process.
+ROUTE_SEEDS = range(500)
+ROUTE_STRETCH = 50
+
+# What the refusal of an identity test says of the value that a world copy
+# may change.
+COPIED = "may be a copy that a world boundary made"
 
 
 @functools.cache
@@ -62,6 +76,54 @@ def test_a_random_function_compiles_or_is_refused_and_runs_as_plain_python(seed,
     if verdict.prescribed or verdict.uncompared:
         pytest.skip(f"seed {seed}: " + "; ".join(
             [*verdict.prescribed, *(f"not compared: {why}" for why in verdict.uncompared)]))
+
+
+@functools.cache
+def routes():
+    return {seed: random_routes(random.Random(seed)) for seed in ROUTE_SEEDS}
+
+
+@pytest.mark.parametrize("first", ROUTE_SEEDS[::ROUTE_STRETCH],
+                         ids=lambda first: f"routes seeds {first}-{first + ROUTE_STRETCH - 1}")
+def test_identity_routes_compile_and_run_as_plain_python_or_are_refused(first):
+    # A crash of the compiler fails this stretch alone; tools/fuzz-compiler
+    # --identity --first-seed names its seed.
+    assert in_a_child(_route_faults, range(first, first + ROUTE_STRETCH)) == {}
+
+
+def _route_faults(seeds):
+    faults = {}
+    for seed in seeds:
+        module = routes()[seed]
+        verdict = check(module.source, runs=RUNS, certain=module.certain)
+        if verdict.fault is not None:
+            faults[seed] = verdict.fault
+    return faults
+
+
+def test_the_identity_stretch_reaches_every_route_and_both_outcomes():
+    """Every step, place and form of comparison, a test certain to compile,
+    and both outcomes: a stretch whose every test is refused, or none, would
+    test half of the rule."""
+    assert set().union(*(module.shapes for module in routes().values())) == ROUTE_SHAPES
+    assert any(module.certain for module in routes().values())
+    outcomes = set()
+    for module in routes().values():
+        try:
+            outcomes.add(in_a_child(_route_outcome, module.source))
+        except Crashed:
+            continue
+        if outcomes >= {"compiled", "refused an identity test"}:
+            break
+    assert outcomes >= {"compiled", "refused an identity test"}
+
+
+def _route_outcome(source):
+    try:
+        compile_model(source, "f")
+        return "compiled"
+    except (ValueError, TypeError, NotImplementedError) as error:
+        return "refused an identity test" if COPIED in str(error) else "refused"
 
 
 @pytest.mark.parametrize("first", range(0, 100, 50))
@@ -110,9 +172,12 @@ def test_a_seed_writes_the_same_function_in_every_process():
     a set of strings, which the hash seed decides."""
     probe = ("import random\n"
              "from support.random_functions import random_model\n"
+             "from support.random_functions import random_routes\n"
              "for seed in range(40):\n"
              "    for valid in (False, True):\n"
-             "        print(random_model(random.Random(seed), valid=valid))\n")
+             "        print(random_model(random.Random(seed), valid=valid))\n"
+             "    routes = random_routes(random.Random(seed))\n"
+             "    print(routes.source, sorted(routes.shapes), routes.certain)\n")
     written = {subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
                               check=True, cwd=pathlib.Path(__file__).parents[1],
                               env={**os.environ, "PYTHONHASHSEED": str(hash_seed)}).stdout
@@ -181,6 +246,183 @@ def test_a_seed_writes_the_same_function_in_every_process():
 def test_a_shrunk_random_function_compiles_and_runs_as_plain_python(function):
     verdict = check(PRELUDE + textwrap.dedent(function), runs=RUNS)
     assert (verdict.refusal, verdict.fault) == (None, None)
+
+
+# Identity routes shrunk from the faults that they showed, on their prelude.
+# A test that a world copy may change is refused: a const object made from a
+# const list that may be a copy holds the copy, at every depth and through
+# every helper; and copies made in two rounds of a loop are two objects,
+# though one crossing copies them again together. A test that no copy can
+# change compiles and runs as plain Python: one variable handed twice to one
+# crossing, whatever it holds.
+@pytest.mark.parametrize("function", [
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            a = Shelf(r)
+            g = Grid([a.row, [2]])
+            return g.rows[0] is r
+    """, id="a const object made from a literal that holds a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            return wrap(Shelf(r).row).rows[0] is r
+    """, id="a const object that a helper builds on a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            return Outer(Grid([Shelf(r).row]), 3).grid.rows[0] is r
+    """, id="a const object inside another, made from a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            w = Shelf([0])
+            w.put(r)
+            sync_worlds()
+            return Grid([[2], w.row]).rows[1] is r
+    """, id="a const object made from a copy that a world method stored"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            g = Grid([[0]])
+            for k in range(2):
+                g = Grid([Shelf(r).row, [2]])
+            return g.rows[0] is r
+    """, id="a const object made in a loop from a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            r: ConstList[int] = [x, 1]
+            return Grid([Shelf(r).row]).rows[0] is Grid([Rack(1, r).row]).rows[0]
+    """, id="two const objects made from copies made at two crossings"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            out: list[Tag] = []
+            for k in range(2):
+                out.append(Box(t).tag)
+            d = Two(out[0], out[1])
+            return d.a is d.b
+    """, id="two rounds' copies handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            ws: list[Box] = []
+            for k in range(2):
+                ws.append(Box(t))
+            d = Two(ws[0].tag, ws[1].tag)
+            return d.a is d.b
+    """, id="the copies of world objects made in two rounds, handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            ws: list[Box] = []
+            for k in range(2):
+                ws.append(Box(t))
+            d = Two(Tag(0), Tag(0))
+            r = d.pair(ws[0].tag, ws[1].tag)
+            sync_worlds()
+            return r
+    """, id="two rounds' copies compared by a world method"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            w = Box(Tag(0))
+            out: list[Tag] = []
+            for k in range(2):
+                w.put(t)
+                sync_worlds()
+                out.append(w.tag)
+            d = Two(out[0], out[1])
+            return d.a is d.b
+    """, id="two rounds' copies made by a world call, handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            out: list[Tag] = []
+            for s in [t, t]:
+                out.append(Box(s).tag)
+            d = Two(out[0], out[1])
+            return d.a is d.b
+    """, id="copies made in a loop over a list of one value twice, handed to one crossing"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            g = Gauge(math.nan)
+            ws: list[Dial] = []
+            for k in range(2):
+                ws.append(Dial(g))
+            d = Dials(ws[0].gauge, ws[1].gauge)
+            return d.a == d.b
+    """, id="two rounds' copies of a NaN bundle handed to one crossing, compared with =="),
+])
+def test_a_shrunk_identity_route_that_a_copy_may_change_is_refused(function):
+    verdict = check(ROUTES_PRELUDE + textwrap.dedent(function), runs=RUNS)
+    assert verdict.fault is None, verdict.fault
+    assert verdict.refusal is not None and COPIED in verdict.refusal, verdict.refusal
+
+
+@pytest.mark.parametrize("function", [
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = t
+            if x > 5:
+                u = Box(t).tag
+            elif x > 1:
+                u = Crate(2, t).tag
+            elif x > 0:
+                u = Two(t, Tag(0)).a
+            elif x > -2:
+                u = Hub(t, Gauge(1.5), [0]).tag
+            else:
+                u = Two(Tag(0), t).b
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a copy of one of five world objects chosen by branches"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = Box(Crate(1, Two(t, Tag(0)).a).tag).tag
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a copy of a copy of a copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = Box(Box(Box(t).tag).tag).tag
+            d = Two(Tag(0), Tag(0))
+            r = d.pair(u, u)
+            sync_worlds()
+            return r
+    """, id="a copy of a copy of a copy, handed twice to a world method"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = t
+            if x > 0:
+                u = Box(t).tag
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="the value or its copy"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            u = open_tag(t).tag
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a copy that a helper's crossing made"),
+    pytest.param("""
+        def f(x: int) -> bool:
+            t = Tag(x)
+            h = Holder(t, Gauge(1.5), [0])
+            u = h.tag
+            v = hop_tag(t, 1)
+            c = Two(u, u)
+            return c.a is c.b
+    """, id="a holder's value that a recursive helper took across"),
+])
+def test_one_variable_handed_twice_to_one_crossing_compiles_and_runs_as_plain_python(function):
+    verdict = check(ROUTES_PRELUDE + textwrap.dedent(function), runs=RUNS, certain=True)
+    assert verdict.fault is None, verdict.fault
 
 
 def test_a_fault_shrinks_to_what_shows_it():

@@ -40,6 +40,12 @@ the host has other limits), and `host_accepts` says which.
 `random_mutant(rng)` writes one of the example models with a few random
 changes instead, to reach the compilers that the examples use.
 
+`random_routes(rng)` writes a module of its own prelude (`ROUTES_PRELUDE`)
+and an `f(x: int) -> bool` that sends values through random routes across
+world boundaries and tests two of them by identity (`ROUTE_SHAPES`); it says
+whether that test is certain to compile, as one that no world copy can
+change is.
+
 `check(source)` compiles the module's `f` (or the functions named, or all of
 them) through the program driver (`reference_runs.Model`), lists every
 compiled function and builds the data model; with `runs`, it then runs `f` on
@@ -87,6 +93,10 @@ Each subject has its module:
   and factory helpers that build a world object on a bundle, a const list
   or a bundle nine holders deep, followed by a call and reads of what it
   shares;
+- `identity_routes.py`: `random_routes`: a value's random route of steps
+  (crossings into world classes, fields, lists, const objects, helpers that
+  hand back, store or build, recursion) in straight code, branches and
+  loops, and the identity test of two of the values met at its end;
 - `copies.py`: bundles, an eq=False bundle and a const list that cross into
   a world, tested by identity against what they were made from (which is
   refused) or by what compiles (bundles that never cross, fields, values,
@@ -97,7 +107,8 @@ Each subject has its module:
 - `refusals.py`: the expressions and statements that are wrong on purpose;
 - `shapes.py`: the shapes of path facts and of world state that a function
   holds (`SHAPES`);
-- `checking.py`: `host_accepts`, `check` and its `Verdict`;
+- `checking.py`: `host_accepts`, `check` (which, for a module whose identity
+  test is certain to compile, counts a refusal as a fault) and its `Verdict`;
 - `both_ways.py`: running `f` as plain Python and on the reference engine,
   and the differences that the language prescribes;
 - `mutants.py`: mutants of the example models.
@@ -107,12 +118,14 @@ This package's names are the ones tests and tools use.
 
 from .both_ways import BOOL_INDEX, FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
 from .checking import Verdict, check, host_accepts
+from .identity_routes import ROUTE_SHAPES, ROUTES_PRELUDE, random_routes
 from .mutants import random_mutant
 from .pending import SHAPES_PENDING
 from .prelude import PRELUDE
 from .shapes import SHAPES, expected_shapes, shapes
 from .writer import random_model
 
-__all__ = ["BOOL_INDEX", "FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "SHAPES",
-           "SHAPES_PENDING", "STEPS", "Verdict", "check", "expected_shapes", "host_accepts",
-           "random_model", "random_mutant", "shapes"]
+__all__ = ["BOOL_INDEX", "FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT",
+           "ROUTES_PRELUDE", "ROUTE_SHAPES", "SHAPES", "SHAPES_PENDING", "STEPS", "Verdict", "check",
+           "expected_shapes", "host_accepts", "random_model", "random_mutant", "random_routes",
+           "shapes"]

@@ -55,13 +55,20 @@ class Verdict:
         return self
 
 
-def check(source, names=("f",), runs=0, argument_seed=None):
+# The fault of a module whose identity test no world copy can change
+# (`identity_routes.Routes.certain`) where the compiler refuses it.
+CERTAIN_REFUSED = "an identity test that no world copy can change is refused"
+
+
+def check(source, names=("f",), runs=0, argument_seed=None, certain=False):
     """Compiles `f` (the functions `names`; all the module's when empty),
     lists every compiled function and builds the data model, and runs `f` on
     `runs` argument sets both ways (`compare_runs`; the arguments drawn from
     `argument_seed`, by default the source). The contract holds when that
     succeeds and the runs agree, or when the compiler refuses with a located
-    value, type or not-implemented error that is no internal error."""
+    value, type or not-implemented error that is no internal error; with
+    `certain` (the module's identity test is one that no world copy can
+    change), only when it compiles."""
     text = textwrap.dedent(source).lstrip("\n")
     try:
         with warnings.catch_warnings():
@@ -78,6 +85,8 @@ def check(source, names=("f",), runs=0, argument_seed=None):
             return Verdict().fail(f"internal error: {type(error).__name__}: {message}")
         if not _carries_location(error):
             return Verdict().fail(f"unlocated {type(error).__name__}: {message}")
+        if certain:
+            return Verdict(refusal=message).fail(f"{CERTAIN_REFUSED}: {message}")
         return Verdict(refusal=message)
     except Exception as error:  # noqa: BLE001 - any other kind is the fault looked for
         return Verdict().fail(f"{type(error).__name__}: {error}")
