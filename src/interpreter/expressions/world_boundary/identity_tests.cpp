@@ -85,6 +85,22 @@ IdentityTests::Variant IdentityTests::copy_variant(const CopyMade& made) {
     return Variant{Variant::Kind::copy, found->second};
 }
 
+IdentityTests::Variant IdentityTests::join(Variant first, Variant second) {
+    // Copies made at one slot of one crossing stay one copy, of what their
+    // originals have in common; any two other variants, of which neither
+    // is the other, have only what nothing tells apart in common.
+    if (first == second) return first;
+    if (first.kind == Variant::Kind::copy && second.kind == Variant::Kind::copy) {
+        CopyMade made = copies_made_[static_cast<std::size_t>(first.id)];
+        const CopyMade other = copies_made_[static_cast<std::size_t>(second.id)];
+        if (made.same_slot(other)) {
+            made.inner = join(made.inner, other.inner);
+            return copy_variant(made);
+        }
+    }
+    return Variant{Variant::Kind::apart};
+}
+
 bool IdentityTests::add(std::size_t node, Held held) {
     ValueSet& values = nodes_[node];
     // A value tells apart a bounded number of the objects that plain
@@ -101,27 +117,27 @@ bool IdentityTests::add(std::size_t node, Held held) {
         }
     }
     // Of the copies of one object, a value keeps the first; copies made at
-    // one slot of one crossing as one that nothing but that slot tells
-    // apart (they are one object, whatever their originals); and any other
+    // one slot of one crossing as one copy of what their originals have in
+    // common (they are one object, whatever their originals); and any other
     // two as a copy that nothing tells apart, which tells the object apart
-    // from every other value of it as they do. So a value holds at most
-    // three copies of each object, each found by its key.
+    // from every other value of it as they do. So a value holds a bounded
+    // number of copies of each object, each found by its key.
     if (held.variant.kind == Variant::Kind::copy || held.variant.kind == Variant::Kind::apart) {
-        auto [copies, fresh] = values.copies.try_emplace(held.origin, CopiesOf{held.variant});
+        auto [copies, fresh] = values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
         CopiesOf& of = copies->second;
         if (of.apart && !fresh) return false;
         if (held.variant.kind == Variant::Kind::apart) {
             of.apart = true;
         } else if (!fresh && held.variant != of.first) {
-            const CopyMade made = copies_made_[static_cast<std::size_t>(held.variant.id)];
+            const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
             const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
             if (of.first.kind == Variant::Kind::copy && made.same_slot(first)) {
-                if (of.slot) return false;
+                const Variant joined = join(of.slot ? of.joined : of.first, held.variant);
+                if (of.slot && joined == of.joined) return false;
                 of.slot = true;
-                CopyMade any = made;
-                any.inner = Variant{Variant::Kind::apart};
+                of.joined = joined;
                 held.of_copy = held.of_copy || copy_of_copy(held);
-                held.variant = copy_variant(any);
+                held.variant = joined;
             } else {
                 of.apart = true;
                 held.of_copy = held.of_copy || copy_of_copy(held);

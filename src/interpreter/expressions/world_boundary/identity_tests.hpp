@@ -234,11 +234,12 @@ private:
     using Values = std::vector<Held>;
     // How far the copies of one object that a value may be are told apart:
     // one copy (`first`); copies made at one slot of one crossing, which
-    // are one object whatever their originals were (`slot`, the copy of a
-    // value that nothing tells apart made there); or copies that nothing
-    // tells apart (`apart`).
+    // are one object whatever their originals were (`slot`, with `joined`
+    // the copy there of what their originals have in common); or copies
+    // that nothing tells apart (`apart`).
     struct CopiesOf {
         Variant first;
+        Variant joined;
         bool slot = false;
         bool apart = false;
     };
@@ -309,6 +310,9 @@ private:
     Values temp_values(std::int64_t temp);
     // The variant of a copy that a crossing made, found by its key.
     Variant copy_variant(const CopyMade& made);
+    // What two variants of one object have in common: a variant that is
+    // one object with a value only where both are.
+    Variant join(Variant first, Variant second);
     // Whether two values of these variants are one object in compiled code
     // wherever they are one in plain Python; `one_run`, the crossing of a
     // callee's call whose test sees one run of it.
