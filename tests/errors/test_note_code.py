@@ -6,6 +6,7 @@ types apart: keys that tie, negative numbers, -0.0 beside 0.0, floats beside
 ints.
 """
 
+import re
 import textwrap
 
 import pytest
@@ -997,29 +998,29 @@ CALLS_BEFORE_THE_READ = [
 ]
 
 
-@pytest.mark.parametrize("count, call_line, read_line", CALLS_BEFORE_THE_READ)
-def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, call_line,
-                                                                 read_line):
-    written, error = refused(models, TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
-                             + count)
-    assert f"(line {read_line} of 'count') while" in message_of(error)
-    assert f"called on line {call_line})" in message_of(error)
-    # Followed to the letter, its code pasted in or its flush put where its
-    # words say, the note ends the refusal: the statement is not refused
-    # again for a call that the note left in place.
+def follow_the_flush_note(models, written):
+    """The model of `written` with its flush note followed to the letter,
+    its code pasted in or its flush put where its words say; fails unless
+    one note ends the refusal, so that the statement is not refused again
+    for a call that the note left in place."""
     source, notes = written, []
     for _ in range(3):
         try:
             model = models.load(source, ("f",))
             break
         except ValueError as refusal:
-            [note] = [n for n in refusal.__notes__ if n.startswith("Call sync_worlds() in ")]
+            [note] = [n for n in refusal.__notes__ if n.startswith("Call sync_worlds() ")]
             notes.append(note)
+            refused_in = re.match(r"In function '(\w+)'", str(refusal))[1]
             source = (paste(source, note, refusal) if gives_code(note)
-                      else with_sync_where_the_note_says(source, note))
+                      else with_sync_where_the_note_says(source, note, refused_in))
     else:
         pytest.fail(f"still refused after three notes followed:\n{source}")
     assert len(notes) == 1, notes
+    return model
+
+
+def assert_agrees_with_plain_python(models, model, written):
     original = models.module(written)
     for args_text in KEPT_ARGS:
         expected, expected_args = run(original, args_text)
@@ -1027,6 +1028,87 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
         assert_agree(model.engine, model.signature("f"), (expected, expected_args),
                      (actual, actual_args), f"f({args_text})")
         model.check("f", int(args_text))
+
+
+@pytest.mark.parametrize("count, call_line, read_line", CALLS_BEFORE_THE_READ)
+def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, call_line,
+                                                                 read_line):
+    written, error = refused(models, TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
+                             + count)
+    assert f"(line {read_line} of 'count') while" in message_of(error)
+    assert f"called on line {call_line})" in message_of(error)
+    model = follow_the_flush_note(models, written)
+    assert_agrees_with_plain_python(models, model, written)
+
+
+# A statement that calls a helper whose world call may still pend, and then
+# reads what the call may hold, itself or through a second helper: (the
+# function, the line of the read that the refusal names and what that line
+# holds). The refusal stands at the read's own line and quotes it, and its
+# note puts the flush between the call and the read, keeping what Python
+# evaluates before the call ahead of it.
+SIZE = "def size(l: list[int]) -> int:\n    return len(l)\n\n\n"
+ICE = ("@separate_world_class\n@dataclass\nclass Ice:\n    ice: float\n\n"
+       "    def melt(self, d: float) -> None:\n        self.ice -= d\n\n\n"
+       "def bump(a: Ice) -> int:\n    a.melt(1.5)\n    return 2\n\n\n"
+       "def ice_of(a: Ice) -> float:\n    return a.ice\n\n\n")
+BIN_AND_LIST = "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    l = b.kept\n"
+SYNCED_RESULT = "    sync_worlds()\n    return n * 100 + len(b.kept)\n"
+READS_AFTER_A_CALL_HERE = [
+    pytest.param(BIN_AND_LIST + "    n = (len(l)\n         + touch(b, x)\n         + len(l))\n"
+                 + SYNCED_RESULT, 6, "+ len(l))", id="assignment over three lines"),
+    pytest.param(BIN_AND_LIST + "    a = len(l)\n    n = (a\n         + touch(b, x)\n"
+                 "         + len(l))\n" + SYNCED_RESULT, 7, "+ len(l))",
+                 id="assignment over three lines after a read of its own"),
+    pytest.param(BIN_AND_LIST + "    n = touch(b, x) + len(l)\n" + SYNCED_RESULT, 4,
+                 "n = touch(b, x) + len(l)", id="call and read on one line"),
+    pytest.param("def f(x: int) -> int:\n    b = Bin(clone([x]))\n    n = (len(b.kept)\n"
+                 "         + touch(b, x) + len(b.kept))\n" + SYNCED_RESULT, 4,
+                 "+ touch(b, x) + len(b.kept))", id="the world object's own field"),
+    pytest.param(BIN_AND_LIST + "    n = 1\n    n += (len(l) +\n          touch(b, x) * len(l))\n"
+                 + SYNCED_RESULT, 6, "touch(b, x) * len(l))", id="augmented assignment"),
+    pytest.param(BIN_AND_LIST + "    n = 0\n    if (touch(b, x) > 0\n            and len(l) > 1):\n"
+                 "        n = 5\n" + SYNCED_RESULT, 6, "and len(l) > 1):", id="if test over two lines"),
+    pytest.param(BIN_AND_LIST + "    return (len(l) +\n            touch(b, x) + len(l))\n", 5,
+                 "touch(b, x) + len(l))", id="return over two lines"),
+    pytest.param(BIN_AND_LIST + "    n = 0\n    while touch(b, n) < 6 and len(l) < 4:\n"
+                 "        n += 1\n" + SYNCED_RESULT, 5, "while touch(b, n) < 6 and len(l) < 4:",
+                 id="while test that calls and then reads"),
+    # In a helper, about what the helper itself reads.
+    pytest.param("def count(b: Bin, k: int) -> int:\n    n = touch(b, k) + len(b.kept)\n"
+                 "    sync_worlds()\n    return n\n\n\n"
+                 "def f(x: int) -> int:\n    b = Bin(clone([x]))\n"
+                 "    return count(b, x) * 100 + len(b.kept)\n", 2,
+                 "n = touch(b, k) + len(b.kept)", id="a helper's own statement"),
+    # A second helper that reads what the first one's call may hold: its
+    # object's field, or what its argument holds.
+    pytest.param(ICE + "def f(x: int) -> int:\n    a = Ice(10.0 + x)\n    total = (x\n"
+                 "             + bump(a)\n             + ice_of(a))\n    sync_worlds()\n"
+                 "    return round(total + a.ice)\n", 5, "+ ice_of(a))",
+                 id="second helper reads the world object's field"),
+    pytest.param(SIZE + BIN_AND_LIST + "    n = (touch(b, x)\n         + size(l))\n"
+                 + SYNCED_RESULT, 5, "+ size(l))",
+                 id="second helper reads what its argument holds"),
+    # A loop's head reads in each later round after its body's world call:
+    # in words, the flush at the end of the body too.
+    pytest.param("def f(x: int) -> int:\n    b = Bin(clone([x]))\n    n = 0\n"
+                 "    while len(b.kept) < 4:\n        b.keep(n)\n        n += 1\n"
+                 + SYNCED_RESULT, 4, "while len(b.kept) < 4:", id="loop head after its body's call"),
+]
+
+
+@pytest.mark.parametrize("function, read_line, read", READS_AFTER_A_CALL_HERE)
+def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_refusal(
+        models, function, read_line, read):
+    written, error = refused(models, TOUCHES + function)
+    assert re.match(rf"In function '\w+' \(.*\), line {read_line}: ", str(error)), str(error)
+    assert f"\n  Line {read_line}: " in str(error)
+    assert str(error).split(f"\n  Line {read_line}: ")[1].split("\n")[0].strip() == read
+    # No note offers the read ahead of the call, which would miss what the
+    # call changes.
+    assert not any("into a variable before" in note for note in error.__notes__)
+    model = follow_the_flush_note(models, written)
+    assert_agrees_with_plain_python(models, model, written)
 
 
 @pytest.mark.parametrize("function, words", [
@@ -1343,6 +1425,16 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "call's result to a new variable by a statement of its own that runs exactly "
                  "where the call runs, in the order in which Python makes the calls",
                  id="helper called in both branches of a conditional before its read"),
+    # So does a statement of the refused function's own, its read after the
+    # call: the flush between them, with no read moved ahead of the call.
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    l = b.kept\n"
+                 "    n = ((touch(b, x) if x > 0 else 0)\n         + len(l))\n    sync_worlds()\n"
+                 "    return n\n",
+                 "Call sync_worlds() between the call of 'touch' (line 4) and this read (line 5): "
+                 "both are parts of the statement that begins on line 4, so a sync_worlds() before "
+                 "that statement would come before the call too. Bind the call's result to a new "
+                 "variable by a statement of its own that runs exactly where the call runs",
+                 id="call in a conditional's branch and a read after it in one statement"),
     # So is what it runs through its object: a method that it calls there,
     # overridden in a subclass, and a method that calls the world.
     pytest.param(COUNTER + MIXED + "@dataclass\nclass Pushy(Mixed):\n"
