@@ -861,6 +861,16 @@ ROWS = [
                  ["Gauge(np.array([1.5, -2.0, 0.25]), 3)", "Gauge(np.array([]), -2)"],
                  id="loop over a world call's array calling a helper that reads the world object's "
                     "field"),
+    # So does a method that hands its world object's field to such a helper.
+    pytest.param(COUNTER + "def gn(g: Gauge, v: float) -> float:\n    return v + g.n\n\n\n"
+                 "@dataclass\nclass Via:\n    g: Gauge\n\n"
+                 "    def via_gn(self, v: float) -> float:\n        return gn(self.g, v)\n\n\n"
+                 "def f(g: Gauge, c: Via) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.via_gn(v)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Via(Gauge(np.array([]), 3))",
+                  "Gauge(np.array([]), 0), Via(Gauge(np.array([]), -2))"],
+                 id="loop over a world call's array calling a method that hands its world object's "
+                    "field to a helper that reads it"),
     pytest.param(PROBES + "def depth(w: Wrap, k: int) -> float:\n    if k <= 0:\n"
                  "        return w.s.cap\n    return depth(w, k - 1) + 1.0\n\n\n"
                  "def cap_of(w: Wrap) -> float:\n    return depth(w, 2) * 0.5\n\n\n"
@@ -1450,6 +1460,16 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "the loop's body may make a world call ('Mixed.poke(c)')",
                  id="loop over a world call's array whose body calls, through the class, the "
                     "method that calls the world"),
+    # A method that hands its world object's field to a helper that calls
+    # the world may call it there.
+    pytest.param(COUNTER + "def nudged(g: Gauge, v: float) -> float:\n    return v + g.bump()\n\n\n"
+                 "@dataclass\nclass Via:\n    g: Gauge\n\n"
+                 "    def via_bump(self, v: float) -> float:\n        return nudged(self.g, v)\n\n\n"
+                 "def f(g: Gauge, c: Via) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.via_bump(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.via_bump(v)')",
+                 id="loop over a world call's array whose body calls a method that hands its world "
+                    "object's field to a helper that calls the world"),
     # A method that holds its world object in a variable may call it there.
     pytest.param(COUNTER + "@dataclass\nclass Held:\n    g: Gauge\n\n"
                  "    def later(self, v: float) -> float:\n        h = self.g\n"
