@@ -1237,7 +1237,7 @@ ARRAYS = "import numpy as np\nfrom numpy.typing import NDArray\nfrom tarnivex.mo
         "abs() requires numeric argument (Int, Bool, or Float), got "
         "Object(QV!NDArray[float64, rank=2])",
         "'Object(QV!NDArray[float64, rank=2])' is the compiler's name of the type of an array "
-        "('Annotated[NDArray[np.float64], Rank(2)]').", id="array of rank 2"),
+        "('Array2D[np.float64]').", id="array of rank 2"),
     # Both operands have the one type: one sentence.
     pytest.param(
         ARRAYS + "def f(a: NDArray[np.float64]) -> bool:\n    return a == a\n",

@@ -1648,7 +1648,52 @@ def test_a_list_returned_by_a_world_call_is_told_as_the_methods_own_module_names
     _, refusal = refused(models, "import velquin_reference_model_meters as meters\n\n\n"
                                  "def f(m: meters.Meter) -> int:\n    return len(m.readings())\n")
     [note] = [n for n in refusal.__notes__ if "returns list[float]" in n]
-    assert "return the values in an array ('NDArray[npy.float64]') from 'Meter.readings'" in note
+    assert ("return the values in an array ('NDArray[npy.float64]', with 'from numpy.typing import "
+            "NDArray' at the top of the module of 'Meter.readings') from 'Meter.readings'" in note)
+
+
+# An array's type that a note names, in a module that binds numpy.typing by
+# a name of its own, or none of NumPy: with the imports that the note says
+# at the top of the module, the annotation names the array the note means,
+# and a function declared with it compiles and runs as plain Python does.
+WORLD_MODULE = "from dataclasses import dataclass\n\nfrom tarnivex.modelling import separate_world_class\n\n\n"
+ARRAY_NAMES = [
+    pytest.param(WORLD_MODULE + METER, "numpy.zeros(3)",
+                 "NDArray[numpy.float64]", id="world call that returns a list in a module without "
+                                              "NumPy"),
+    pytest.param("import numpy as np\nimport numpy.typing as npt\n" + WORLD_MODULE + METER,
+                 "numpy.zeros(3)", "npt.NDArray[np.float64]",
+                 id="world call that returns a list in a module that binds numpy.typing as npt"),
+    pytest.param("import numpy as np\nimport numpy.typing as npt\n\n\ndef f(k: int) -> int:\n"
+                 "    a: npt.NDArray[np.int64] = [1, 2, k]\n    return k\n",
+                 "numpy.zeros(3, dtype=numpy.int64)", "npt.NDArray[np.int64]",
+                 id="list assigned to an array in a module that binds numpy.typing as npt"),
+    pytest.param("import numpy as np\nfrom typing import Annotated\nimport numpy.typing as npt\n"
+                 "from tarnivex.modelling import Rank\n\n\ndef f(k: int) -> int:\n"
+                 "    a: Annotated[npt.NDArray[np.float64], Rank(2)] = [[1.0, 2.0]]\n    return k\n",
+                 "numpy.zeros((2, 3))", "Annotated[npt.NDArray[np.float64], Rank(2)]",
+                 id="list of lists assigned to an array of rank 2 in a module that binds its parts"),
+    pytest.param("import numpy as np\nimport tarnivex.modelling as tm\n\n\ndef f(k: int) -> int:\n"
+                 "    a: tm.Array2D[np.float64] = [[1.0, 2.0]]\n    return k\n",
+                 "numpy.zeros((2, 3))", "tm.Array2D[np.float64]",
+                 id="list of lists assigned to an array of rank 2 in a module that binds the "
+                    "modelling package"),
+]
+
+
+@pytest.mark.parametrize("source, value, annotation", ARRAY_NAMES)
+def test_an_array_type_that_a_note_names_is_bound_with_the_imports_it_says(models, source, value,
+                                                                         annotation):
+    with pytest.raises(ValueError) as caught:
+        models.load(source, ("f",))
+    [said] = [found for note in caught.value.__notes__ for found in
+              re.finditer(r"an array \('([^']*)'(?:, with (.*?) at the top of the module)?", note)]
+    assert said[1] == annotation
+    imports = re.findall(r"'([^']*)'", said[2] or "")
+    followed_source = ("\n".join(imports) + "\n" + source +
+                       f"\n\ndef g(a: {annotation}) -> int:\n    return a.shape[0] * 2\n")
+    model = models.load(followed_source, ("g",))
+    model.check("g", eval(value, {"numpy": __import__("numpy")}))
 
 
 CHECKED = """
