@@ -182,14 +182,24 @@ std::string bound_first_advice(const std::vector<nb::object>& parts, std::string
 // module binds it (`NDArray`, `npt.NDArray` of 'import numpy.typing as
 // npt'), or by the name that the import to add binds ('from numpy.typing
 // import NDArray').
+// `attribute` of the module `module` as code of the module that defined
+// `owner` (a function or a class) names it: by a name that the module binds
+// to it (`ConstList`), through a name that it binds to the module
+// (`tm.ConstList`), or by the name that `import` binds, the statement to add
+// at the top of the module ('from tarnivex.modelling import ConstList'),
+// empty where the module binds it.
+struct NamedInModule {
+    std::string name;
+    std::string import;
+};
+NamedInModule attribute_named_in_module_of(nb::handle owner, const char* module,
+                                           const char* attribute);
+
 struct NumpyName {
     std::string name;
     std::string import;
     std::string import_words;
-    struct Named {
-        std::string name;
-        std::string import;  // empty where the module binds it
-    };
+    using Named = NamedInModule;
     Named ndarray;
     Named annotated;
     Named rank;

@@ -153,6 +153,12 @@ LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
             "Lot(Tone.LOW, 3)]")
 
+# A const class and a helper that makes a list of its objects.
+SLOTS = ("from tarnivex.modelling import ConstList, const_dataclass\n\n\n@const_dataclass\n"
+         "class Slot:\n    start: int\n\n\n"
+         "def slots(n: int) -> list[Slot]:\n    return [Slot(n), Slot(n + 1)]\n\n\n"
+         "def total(s: ConstList[Slot]) -> int:\n    return len(s)\n\n\n")
+
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
     # sorted(): the iterable, the key, the direction, the elements.
@@ -926,6 +932,24 @@ ROWS = [
     pytest.param("def f(n: int) -> int:\n    match n % 3:\n        case 1:\n            return 0\n"
                  "        case 2:\n            return 5\n        case _:\n            return 0\n",
                  ["1", "2", "3"], id="match whose last case's line stands in an earlier one"),
+    # A list that only its constness parts from the variable's declared
+    # type: the variable declared as the value is, by the line of its
+    # declaration (the annotation stands in a helper's signature too).
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    morning: ConstList[Slot] = slots(x)\n"
+                 "    return morning[0].start + len(morning)\n", KEPT_ARGS,
+                 id="helper's list into a variable declared const"),
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    morning: ConstList[Slot] = [Slot(x)]\n"
+                 "    n = len(morning)\n    morning = slots(x)\n"
+                 "    return morning[0].start + len(morning) * n\n", KEPT_ARGS,
+                 id="helper's list into a variable declared const earlier"),
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    out: list[Slot] = [Slot(x)]\n"
+                 "    out.append(Slot(x + 1))\n    morning: ConstList[Slot] = out\n"
+                 "    out.append(Slot(x + 2))\n    return morning[2].start + len(morning)\n",
+                 KEPT_ARGS, id="list changed after it is stored into a variable declared const"),
+    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    return [Slot(n)]\n\n\n"
+                 "def f(x: int) -> int:\n    morning: list[Slot] = kept(x)\n"
+                 "    return morning[0].start + len(morning)\n", KEPT_ARGS,
+                 id="const list into a variable declared a list"),
 ]
 
 
@@ -1526,6 +1550,12 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "by 'numpy.array([x + t], dtype=numpy.int64)[0]' (with 'import numpy' at the top "
                  "of the module: the function reaches NumPy by no name)",
                  id="float stored into a row of ints where the function binds np"),
+    # A list returned where a const list is declared: the words say const.
+    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    out: list[Slot] = [Slot(n)]\n"
+                 "    return out\n\n\ndef f(x: int) -> int:\n    return len(kept(x))\n",
+                 "The value here is a list ('list[Slot]'), which code may change, and return value "
+                 "takes a const list ('list[Slot]'), which no code may change.",
+                 id="list returned where a const list is declared"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
@@ -1535,6 +1565,24 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
+
+
+def test_a_helpers_list_that_must_stay_const_is_made_const_by_the_helpers_return_type(models):
+    # Declared a list that code may change, 'morning' could not be passed as
+    # a const list: the words declare the helper's return type instead, and
+    # followed as they read, the function compiles and agrees.
+    source, error = refused(models, SLOTS + "def f(x: int) -> int:\n"
+                            "    morning: ConstList[Slot] = slots(x)\n"
+                            "    return total(morning) * 10 + morning[0].start\n")
+    [note] = [n for n in error.__notes__ if "which no code may change" in n]
+    assert not gives_code(note)
+    assert note.endswith("Declare that 'slots' returns a const list, with '-> ConstList[Slot]' in "
+                         "place of '-> list[Slot]': each of its return statements makes the list it "
+                         "returns, which the compiler then makes const.")
+    assert source.count("-> list[Slot]") == 1
+    model = models.load(source.replace("-> list[Slot]", "-> ConstList[Slot]"), ("f",))
+    for args_text in KEPT_ARGS:
+        model.check("f", int(args_text))
 
 
 @pytest.mark.parametrize("function, message", [

@@ -244,8 +244,8 @@ private:
 // `attribute` of the module `module` (`object`) as code of the module names
 // it: by a name bound to it, through a name bound to its module, or by the
 // name that 'from <module> import <attribute>' binds, that import to add.
-NumpyName::Named named_in_module(ModuleNames& names, nb::handle object, const char* module,
-                                 const char* attribute) {
+NamedInModule named_in_module(ModuleNames& names, nb::handle object, const char* module,
+                              const char* attribute) {
     if (object.is_valid() && !object.is_none()) {
         if (std::optional<std::string> name =
                 names.naming([&](nb::handle value) { return value.is(object); }, {attribute})) {
@@ -309,6 +309,18 @@ NumpyName numpy_name(const ControlFlowContext& ctx) {
 
 NumpyName numpy_name_in_module_of(nb::handle owner) {
     return numpy_name_among(owner, {}, "the module binds no name to NumPy");
+}
+
+NamedInModule attribute_named_in_module_of(nb::handle owner, const char* module,
+                                           const char* attribute) {
+    std::optional<nb::object> found;
+    if (owner.is_valid() && !owner.is_none()) found = defining_module_namespace(owner);
+    const nb::dict globals =
+        found && PyDict_Check(found->ptr()) ? nb::borrow<nb::dict>(*found) : nb::dict();
+    const std::set<std::string, std::less<>> hidden;
+    ModuleNames names(globals, hidden);
+    const nb::object object = nb::module_::import_(module).attr(attribute);
+    return named_in_module(names, object, module, attribute);
 }
 
 std::string NumpyName::array_annotation(std::string_view dtype, std::int64_t rank) const {
