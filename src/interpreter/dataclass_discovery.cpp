@@ -140,6 +140,17 @@ void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name
     add_note(error, note);
 }
 
+std::string field_declaration_place(nb::handle cls, nb::handle field_name) {
+    std::optional<FieldDeclaration> declared = find_field_declaration(cls, field_name);
+    if (!declared) return std::format("dataclass {}", class_definition_place(cls));
+    std::string place =
+        std::format("dataclass {}", class_definition_place(declared->owner, declared->line));
+    if (!declared->text.empty()) {
+        place += std::format("\n  Line {}: {}", declared->line, declared->text);
+    }
+    return place;
+}
+
 std::optional<std::string> field_annotation_naming(nb::handle cls, nb::handle field_name,
                                                    nb::handle object) {
     std::optional<FieldDeclaration> declared = find_field_declaration(cls, field_name);

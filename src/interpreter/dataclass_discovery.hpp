@@ -29,6 +29,11 @@ void note_class_location(nb::handle error, nb::handle cls);
 // when its source cannot be read), unless the error notes a class's place
 // already.
 void note_field_location(nb::handle error, nb::handle cls, nb::handle field_name);
+// Where the field `field_name` of `cls` is declared, as a note names it:
+// "dataclass 'C' (file), line n" and that line quoted below it ("\n  Line
+// n: ..."), from the source of the class, or of the base class that
+// declares it; the class's own place when the host has no source.
+std::string field_declaration_place(nb::handle cls, nb::handle field_name);
 // A part of the declaration `name: annotation = value` of the field
 // `field_name` of `cls` as its class's source writes it, on one line: the
 // default (`value`), or the `default_factory=` of a `field(...)`; nothing

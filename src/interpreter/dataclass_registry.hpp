@@ -248,6 +248,10 @@ private:
     std::int64_t field_position(std::int64_t index, nb::handle class_name,
                                 nb::handle field_name) const;
     bool is_marked_const(std::int64_t index) const;
+    // The note on a class at `index` that a const class holds: the fields
+    // from a class declared const to it, and where the last is declared
+    // (class_constness.cpp); empty where no path of fields is known.
+    std::string const_holding_note(std::int64_t index);
     // Every field Final and of a type that a bundle may hold, whatever the
     // class's constness or world status (class_bundles.cpp).
     static bool is_bundle_shaped(const Fields& fields);

@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -175,11 +176,44 @@ std::string bound_first_advice(const std::vector<nb::object>& parts, std::string
 // module, binds (one that neither the module, the host's built-ins nor the
 // code binds: "numpy", else "np", "np2", ...), and `import_words`, which
 // ask for it (" (with 'import numpy' at the top of the module: ...)"), both
-// empty elsewhere.
+// empty elsewhere. An array's annotation (`array_annotation`) names
+// numpy.typing's `NDArray`, or the modelling package's `Array2D` and
+// `Array3D`, or typing's `Annotated` and the package's `Rank`: each as the
+// module binds it (`NDArray`, `npt.NDArray` of 'import numpy.typing as
+// npt'), or by the name that the import to add binds ('from numpy.typing
+// import NDArray').
+// `attribute` of the module `module` as code of the module that defined
+// `owner` (a function or a class) names it: by a name that the module binds
+// to it (`ConstList`), through a name that it binds to the module
+// (`tm.ConstList`), or by the name that `import` binds, the statement to add
+// at the top of the module ('from tarnivex.modelling import ConstList'),
+// empty where the module binds it.
+struct NamedInModule {
+    std::string name;
+    std::string import;
+};
+NamedInModule attribute_named_in_module_of(nb::handle owner, const char* module,
+                                           const char* attribute);
+
 struct NumpyName {
     std::string name;
     std::string import;
     std::string import_words;
+    using Named = NamedInModule;
+    Named ndarray;
+    Named annotated;
+    Named rank;
+    std::array<Named, 3> arrays;  // Array1D, Array2D, Array3D
+    // The annotation of an array of `rank` dimensions of `dtype` ("float64"):
+    // `NDArray[np.float64]`; for more dimensions the package's alias where
+    // the module binds it (`Array2D[np.float64]`), else `Annotated[NDArray[
+    // np.float64], Rank(4)]` where it binds those, else the alias that one
+    // import binds. The fewest imports that the module lacks.
+    std::string array_annotation(std::string_view dtype, std::int64_t rank) const;
+    // The imports that `annotation`, a type written with these names,
+    // needs, quoted and listed ("'import numpy' and 'from numpy.typing
+    // import NDArray'"); empty where the module binds all that it names.
+    std::string imports_for(std::string_view annotation) const;
 };
 class ControlFlowContext;
 // In the function that `ctx` compiles, whose own names (its parameters, the

@@ -1409,16 +1409,14 @@ def array_held(access, line):
             rf"method call \(line {line}\) that may share the array may not have run yet")
 
 
-ARRAY_NOTE = ("Call sync_worlds() before reading or writing the array, or read what you need of it "
-              "into a variable before the first world call that may share it.")
-PLANT_NOTE = ("Call sync_worlds() before reading or writing the fields of 'Plant' objects, or read "
-              "what you need into a variable before the first call of a method of 'Plant' that may "
-              "hold it.")
+# A read moved before the world call would miss what the call changes: the
+# notes offer only the flush.
+ARRAY_NOTE = "Call sync_worlds() before reading or writing the array."
+PLANT_NOTE = "Call sync_worlds() before reading or writing the fields of 'Plant' objects."
 
 
 def helper_note(name):
-    return (f"Call sync_worlds() before calling '{name}', or call it before the first world call "
-            "that may hold what it reads.")
+    return f"Call sync_worlds() before calling '{name}'."
 
 
 # The function, the line of the look, what the refusal says, and its note.

@@ -1237,7 +1237,7 @@ ARRAYS = "import numpy as np\nfrom numpy.typing import NDArray\nfrom tarnivex.mo
         "abs() requires numeric argument (Int, Bool, or Float), got "
         "Object(QV!NDArray[float64, rank=2])",
         "'Object(QV!NDArray[float64, rank=2])' is the compiler's name of the type of an array "
-        "('Annotated[NDArray[np.float64], Rank(2)]').", id="array of rank 2"),
+        "('Array2D[np.float64]').", id="array of rank 2"),
     # Both operands have the one type: one sentence.
     pytest.param(
         ARRAYS + "def f(a: NDArray[np.float64]) -> bool:\n    return a == a\n",
@@ -1353,6 +1353,47 @@ def test_a_dictionary_field_is_refused_as_the_field_of_its_class_at_its_line():
         "each key.",
         "In dataclass 'Hub' (model.py), line 12: error raised while registering field 'x'\n"
         "  Line 12:     x: dict[int, Terminal] = field(default_factory=dict)"]
+
+
+# A bundle that a const class holds, however deep: the refusal's fixed
+# message names the bundle alone, wherever a function first names the const
+# class; the note names the const class and each field on the way, the last
+# at its declaration. The message's way, the bundle declared const, compiles
+# and agrees with plain Python.
+BUNDLED = ("from dataclasses import dataclass\nfrom typing import Final\n\n"
+           "from tarnivex.modelling import const_dataclass\n\n\n"
+           "@dataclass\nclass Totals:\n    count: Final[int]\n    mean: Final[float]\n\n\n")
+
+
+@pytest.mark.parametrize("classes, root, held", [
+    pytest.param("@const_dataclass\nclass Summary:\n    name: int\n    totals: Totals\n\n\n",
+                 "Summary(x, Totals(x, 1.5))",
+                 "The const class 'Summary' holds 'Totals' in its field 'totals'",
+                 id="field of the const class"),
+    pytest.param("@dataclass\nclass Summary:\n    name: int\n    totals: Totals\n\n\n"
+                 "@const_dataclass\nclass Report:\n    summary: Summary\n\n\n",
+                 "Report(Summary(x, Totals(x, 1.5)))",
+                 "The const class 'Report' holds 'Summary' in its field 'summary', which holds "
+                 "'Totals' in its field 'totals'",
+                 id="field of a class that the const class holds"),
+])
+def test_a_bundle_that_a_const_class_holds_is_named_at_the_field_that_holds_it(models, classes,
+                                                                               root, held):
+    kind = root.split("(")[0]
+    source = (BUNDLED + classes + f"def f(x: int) -> int:\n    out: list[{kind}] = []\n"
+              f"    out.append({root})\n    return len(out) + x\n")
+    with pytest.raises(ValueError) as caught:
+        models.load(source, ("f",))
+    assert "Class 'Totals' is a BUNDLE" in str(caught.value)
+    [note] = [n for n in caught.value.__notes__ if n.startswith("The const class")]
+    lines = source.split("\n")
+    line = lines.index("    totals: Totals") + 1
+    assert note.startswith(held + ", declared in dataclass 'Summary' (")
+    assert note.endswith(f", line {line}\n  Line {line}:     totals: Totals")
+    model = models.load(source.replace("@dataclass\nclass Totals", "@const_dataclass\nclass Totals"),
+                        ("f",))
+    for x in (3, 0, -4):
+        model.check("f", x)
 
 
 @pytest.mark.parametrize("body, field, located", [

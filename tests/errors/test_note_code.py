@@ -6,6 +6,7 @@ types apart: keys that tie, negative numbers, -0.0 beside 0.0, floats beside
 ints.
 """
 
+import re
 import textwrap
 
 import pytest
@@ -151,6 +152,12 @@ METER = ("@separate_world_class\n@dataclass\nclass Meter:\n    marks: list[float
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
             "Lot(Tone.LOW, 3)]")
+
+# A const class and a helper that makes a list of its objects.
+SLOTS = ("from tarnivex.modelling import ConstList, const_dataclass\n\n\n@const_dataclass\n"
+         "class Slot:\n    start: int\n\n\n"
+         "def slots(n: int) -> list[Slot]:\n    return [Slot(n), Slot(n + 1)]\n\n\n"
+         "def total(s: ConstList[Slot]) -> int:\n    return len(s)\n\n\n")
 
 # (source of the function `f` beside BIDS, the calls' arguments as text)
 ROWS = [
@@ -860,6 +867,16 @@ ROWS = [
                  ["Gauge(np.array([1.5, -2.0, 0.25]), 3)", "Gauge(np.array([]), -2)"],
                  id="loop over a world call's array calling a helper that reads the world object's "
                     "field"),
+    # So does a method that hands its world object's field to such a helper.
+    pytest.param(COUNTER + "def gn(g: Gauge, v: float) -> float:\n    return v + g.n\n\n\n"
+                 "@dataclass\nclass Via:\n    g: Gauge\n\n"
+                 "    def via_gn(self, v: float) -> float:\n        return gn(self.g, v)\n\n\n"
+                 "def f(g: Gauge, c: Via) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.via_gn(v)\n    return t\n",
+                 ["Gauge(np.array([1.5, -2.0, 0.25]), 0), Via(Gauge(np.array([]), 3))",
+                  "Gauge(np.array([]), 0), Via(Gauge(np.array([]), -2))"],
+                 id="loop over a world call's array calling a method that hands its world object's "
+                    "field to a helper that reads it"),
     pytest.param(PROBES + "def depth(w: Wrap, k: int) -> float:\n    if k <= 0:\n"
                  "        return w.s.cap\n    return depth(w, k - 1) + 1.0\n\n\n"
                  "def cap_of(w: Wrap) -> float:\n    return depth(w, 2) * 0.5\n\n\n"
@@ -915,6 +932,24 @@ ROWS = [
     pytest.param("def f(n: int) -> int:\n    match n % 3:\n        case 1:\n            return 0\n"
                  "        case 2:\n            return 5\n        case _:\n            return 0\n",
                  ["1", "2", "3"], id="match whose last case's line stands in an earlier one"),
+    # A list that only its constness parts from the variable's declared
+    # type: the variable declared as the value is, by the line of its
+    # declaration (the annotation stands in a helper's signature too).
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    morning: ConstList[Slot] = slots(x)\n"
+                 "    return morning[0].start + len(morning)\n", KEPT_ARGS,
+                 id="helper's list into a variable declared const"),
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    morning: ConstList[Slot] = [Slot(x)]\n"
+                 "    n = len(morning)\n    morning = slots(x)\n"
+                 "    return morning[0].start + len(morning) * n\n", KEPT_ARGS,
+                 id="helper's list into a variable declared const earlier"),
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    out: list[Slot] = [Slot(x)]\n"
+                 "    out.append(Slot(x + 1))\n    morning: ConstList[Slot] = out\n"
+                 "    out.append(Slot(x + 2))\n    return morning[2].start + len(morning)\n",
+                 KEPT_ARGS, id="list changed after it is stored into a variable declared const"),
+    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    return [Slot(n)]\n\n\n"
+                 "def f(x: int) -> int:\n    morning: list[Slot] = kept(x)\n"
+                 "    return morning[0].start + len(morning)\n", KEPT_ARGS,
+                 id="const list into a variable declared a list"),
 ]
 
 
@@ -997,29 +1032,29 @@ CALLS_BEFORE_THE_READ = [
 ]
 
 
-@pytest.mark.parametrize("count, call_line, read_line", CALLS_BEFORE_THE_READ)
-def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, call_line,
-                                                                 read_line):
-    written, error = refused(models, TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
-                             + count)
-    assert f"(line {read_line} of 'count') while" in message_of(error)
-    assert f"called on line {call_line})" in message_of(error)
-    # Followed to the letter, its code pasted in or its flush put where its
-    # words say, the note ends the refusal: the statement is not refused
-    # again for a call that the note left in place.
+def follow_the_flush_note(models, written):
+    """The model of `written` with its flush note followed to the letter,
+    its code pasted in or its flush put where its words say; fails unless
+    one note ends the refusal, so that the statement is not refused again
+    for a call that the note left in place."""
     source, notes = written, []
     for _ in range(3):
         try:
             model = models.load(source, ("f",))
             break
         except ValueError as refusal:
-            [note] = [n for n in refusal.__notes__ if n.startswith("Call sync_worlds() in ")]
+            [note] = [n for n in refusal.__notes__ if n.startswith("Call sync_worlds() ")]
             notes.append(note)
+            refused_in = re.match(r"In function '(\w+)'", str(refusal))[1]
             source = (paste(source, note, refusal) if gives_code(note)
-                      else with_sync_where_the_note_says(source, note))
+                      else with_sync_where_the_note_says(source, note, refused_in))
     else:
         pytest.fail(f"still refused after three notes followed:\n{source}")
     assert len(notes) == 1, notes
+    return model
+
+
+def assert_agrees_with_plain_python(models, model, written):
     original = models.module(written)
     for args_text in KEPT_ARGS:
         expected, expected_args = run(original, args_text)
@@ -1027,6 +1062,87 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
         assert_agree(model.engine, model.signature("f"), (expected, expected_args),
                      (actual, actual_args), f"f({args_text})")
         model.check("f", int(args_text))
+
+
+@pytest.mark.parametrize("count, call_line, read_line", CALLS_BEFORE_THE_READ)
+def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, call_line,
+                                                                 read_line):
+    written, error = refused(models, TOUCHES + "def count(b: Bin, l: list[int], k: int) -> int:\n"
+                             + count)
+    assert f"(line {read_line} of 'count') while" in message_of(error)
+    assert f"called on line {call_line})" in message_of(error)
+    model = follow_the_flush_note(models, written)
+    assert_agrees_with_plain_python(models, model, written)
+
+
+# A statement that calls a helper whose world call may still pend, and then
+# reads what the call may hold, itself or through a second helper: (the
+# function, the line of the read that the refusal names and what that line
+# holds). The refusal stands at the read's own line and quotes it, and its
+# note puts the flush between the call and the read, keeping what Python
+# evaluates before the call ahead of it.
+SIZE = "def size(l: list[int]) -> int:\n    return len(l)\n\n\n"
+ICE = ("@separate_world_class\n@dataclass\nclass Ice:\n    ice: float\n\n"
+       "    def melt(self, d: float) -> None:\n        self.ice -= d\n\n\n"
+       "def bump(a: Ice) -> int:\n    a.melt(1.5)\n    return 2\n\n\n"
+       "def ice_of(a: Ice) -> float:\n    return a.ice\n\n\n")
+BIN_AND_LIST = "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    l = b.kept\n"
+SYNCED_RESULT = "    sync_worlds()\n    return n * 100 + len(b.kept)\n"
+READS_AFTER_A_CALL_HERE = [
+    pytest.param(BIN_AND_LIST + "    n = (len(l)\n         + touch(b, x)\n         + len(l))\n"
+                 + SYNCED_RESULT, 6, "+ len(l))", id="assignment over three lines"),
+    pytest.param(BIN_AND_LIST + "    a = len(l)\n    n = (a\n         + touch(b, x)\n"
+                 "         + len(l))\n" + SYNCED_RESULT, 7, "+ len(l))",
+                 id="assignment over three lines after a read of its own"),
+    pytest.param(BIN_AND_LIST + "    n = touch(b, x) + len(l)\n" + SYNCED_RESULT, 4,
+                 "n = touch(b, x) + len(l)", id="call and read on one line"),
+    pytest.param("def f(x: int) -> int:\n    b = Bin(clone([x]))\n    n = (len(b.kept)\n"
+                 "         + touch(b, x) + len(b.kept))\n" + SYNCED_RESULT, 4,
+                 "+ touch(b, x) + len(b.kept))", id="the world object's own field"),
+    pytest.param(BIN_AND_LIST + "    n = 1\n    n += (len(l) +\n          touch(b, x) * len(l))\n"
+                 + SYNCED_RESULT, 6, "touch(b, x) * len(l))", id="augmented assignment"),
+    pytest.param(BIN_AND_LIST + "    n = 0\n    if (touch(b, x) > 0\n            and len(l) > 1):\n"
+                 "        n = 5\n" + SYNCED_RESULT, 6, "and len(l) > 1):", id="if test over two lines"),
+    pytest.param(BIN_AND_LIST + "    return (len(l) +\n            touch(b, x) + len(l))\n", 5,
+                 "touch(b, x) + len(l))", id="return over two lines"),
+    pytest.param(BIN_AND_LIST + "    n = 0\n    while touch(b, n) < 6 and len(l) < 4:\n"
+                 "        n += 1\n" + SYNCED_RESULT, 5, "while touch(b, n) < 6 and len(l) < 4:",
+                 id="while test that calls and then reads"),
+    # In a helper, about what the helper itself reads.
+    pytest.param("def count(b: Bin, k: int) -> int:\n    n = touch(b, k) + len(b.kept)\n"
+                 "    sync_worlds()\n    return n\n\n\n"
+                 "def f(x: int) -> int:\n    b = Bin(clone([x]))\n"
+                 "    return count(b, x) * 100 + len(b.kept)\n", 2,
+                 "n = touch(b, k) + len(b.kept)", id="a helper's own statement"),
+    # A second helper that reads what the first one's call may hold: its
+    # object's field, or what its argument holds.
+    pytest.param(ICE + "def f(x: int) -> int:\n    a = Ice(10.0 + x)\n    total = (x\n"
+                 "             + bump(a)\n             + ice_of(a))\n    sync_worlds()\n"
+                 "    return round(total + a.ice)\n", 5, "+ ice_of(a))",
+                 id="second helper reads the world object's field"),
+    pytest.param(SIZE + BIN_AND_LIST + "    n = (touch(b, x)\n         + size(l))\n"
+                 + SYNCED_RESULT, 5, "+ size(l))",
+                 id="second helper reads what its argument holds"),
+    # A loop's head reads in each later round after its body's world call:
+    # in words, the flush at the end of the body too.
+    pytest.param("def f(x: int) -> int:\n    b = Bin(clone([x]))\n    n = 0\n"
+                 "    while len(b.kept) < 4:\n        b.keep(n)\n        n += 1\n"
+                 + SYNCED_RESULT, 4, "while len(b.kept) < 4:", id="loop head after its body's call"),
+]
+
+
+@pytest.mark.parametrize("function, read_line, read", READS_AFTER_A_CALL_HERE)
+def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_refusal(
+        models, function, read_line, read):
+    written, error = refused(models, TOUCHES + function)
+    assert re.match(rf"In function '\w+' \(.*\), line {read_line}: ", str(error)), str(error)
+    assert f"\n  Line {read_line}: " in str(error)
+    assert str(error).split(f"\n  Line {read_line}: ")[1].split("\n")[0].strip() == read
+    # No note offers the read ahead of the call, which would miss what the
+    # call changes.
+    assert not any("into a variable before" in note for note in error.__notes__)
+    model = follow_the_flush_note(models, written)
+    assert_agrees_with_plain_python(models, model, written)
 
 
 @pytest.mark.parametrize("function, words", [
@@ -1343,6 +1459,16 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "call's result to a new variable by a statement of its own that runs exactly "
                  "where the call runs, in the order in which Python makes the calls",
                  id="helper called in both branches of a conditional before its read"),
+    # So does a statement of the refused function's own, its read after the
+    # call: the flush between them, with no read moved ahead of the call.
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    l = b.kept\n"
+                 "    n = ((touch(b, x) if x > 0 else 0)\n         + len(l))\n    sync_worlds()\n"
+                 "    return n\n",
+                 "Call sync_worlds() between the call of 'touch' (line 4) and this read (line 5): "
+                 "both are parts of the statement that begins on line 4, so a sync_worlds() before "
+                 "that statement would come before the call too. Bind the call's result to a new "
+                 "variable by a statement of its own that runs exactly where the call runs",
+                 id="call in a conditional's branch and a read after it in one statement"),
     # So is what it runs through its object: a method that it calls there,
     # overridden in a subclass, and a method that calls the world.
     pytest.param(COUNTER + MIXED + "@dataclass\nclass Pushy(Mixed):\n"
@@ -1358,6 +1484,16 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "the loop's body may make a world call ('Mixed.poke(c)')",
                  id="loop over a world call's array whose body calls, through the class, the "
                     "method that calls the world"),
+    # A method that hands its world object's field to a helper that calls
+    # the world may call it there.
+    pytest.param(COUNTER + "def nudged(g: Gauge, v: float) -> float:\n    return v + g.bump()\n\n\n"
+                 "@dataclass\nclass Via:\n    g: Gauge\n\n"
+                 "    def via_bump(self, v: float) -> float:\n        return nudged(self.g, v)\n\n\n"
+                 "def f(g: Gauge, c: Via) -> float:\n    t = 0.5\n"
+                 "    for v in g.readings():\n        t = t * 2.0 + c.via_bump(v)\n    return t\n",
+                 "the loop's body may make a world call ('c.via_bump(v)')",
+                 id="loop over a world call's array whose body calls a method that hands its world "
+                    "object's field to a helper that calls the world"),
     # A method that holds its world object in a variable may call it there.
     pytest.param(COUNTER + "@dataclass\nclass Held:\n    g: Gauge\n\n"
                  "    def later(self, v: float) -> float:\n        h = self.g\n"
@@ -1414,6 +1550,12 @@ def test_a_flush_note_followed_once_ends_the_refusal_and_agrees(models, count, c
                  "by 'numpy.array([x + t], dtype=numpy.int64)[0]' (with 'import numpy' at the top "
                  "of the module: the function reaches NumPy by no name)",
                  id="float stored into a row of ints where the function binds np"),
+    # A list returned where a const list is declared: the words say const.
+    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    out: list[Slot] = [Slot(n)]\n"
+                 "    return out\n\n\ndef f(x: int) -> int:\n    return len(kept(x))\n",
+                 "The value here is a list ('list[Slot]'), which code may change, and return value "
+                 "takes a const list ('list[Slot]'), which no code may change.",
+                 id="list returned where a const list is declared"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
@@ -1423,6 +1565,24 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
+
+
+def test_a_helpers_list_that_must_stay_const_is_made_const_by_the_helpers_return_type(models):
+    # Declared a list that code may change, 'morning' could not be passed as
+    # a const list: the words declare the helper's return type instead, and
+    # followed as they read, the function compiles and agrees.
+    source, error = refused(models, SLOTS + "def f(x: int) -> int:\n"
+                            "    morning: ConstList[Slot] = slots(x)\n"
+                            "    return total(morning) * 10 + morning[0].start\n")
+    [note] = [n for n in error.__notes__ if "which no code may change" in n]
+    assert not gives_code(note)
+    assert note.endswith("Declare that 'slots' returns a const list, with '-> ConstList[Slot]' in "
+                         "place of '-> list[Slot]': each of its return statements makes the list it "
+                         "returns, which the compiler then makes const.")
+    assert source.count("-> list[Slot]") == 1
+    model = models.load(source.replace("-> list[Slot]", "-> ConstList[Slot]"), ("f",))
+    for args_text in KEPT_ARGS:
+        model.check("f", int(args_text))
 
 
 @pytest.mark.parametrize("function, message", [
@@ -1536,7 +1696,52 @@ def test_a_list_returned_by_a_world_call_is_told_as_the_methods_own_module_names
     _, refusal = refused(models, "import velquin_reference_model_meters as meters\n\n\n"
                                  "def f(m: meters.Meter) -> int:\n    return len(m.readings())\n")
     [note] = [n for n in refusal.__notes__ if "returns list[float]" in n]
-    assert "return the values in an array ('NDArray[npy.float64]') from 'Meter.readings'" in note
+    assert ("return the values in an array ('NDArray[npy.float64]', with 'from numpy.typing import "
+            "NDArray' at the top of the module of 'Meter.readings') from 'Meter.readings'" in note)
+
+
+# An array's type that a note names, in a module that binds numpy.typing by
+# a name of its own, or none of NumPy: with the imports that the note says
+# at the top of the module, the annotation names the array the note means,
+# and a function declared with it compiles and runs as plain Python does.
+WORLD_MODULE = "from dataclasses import dataclass\n\nfrom tarnivex.modelling import separate_world_class\n\n\n"
+ARRAY_NAMES = [
+    pytest.param(WORLD_MODULE + METER, "numpy.zeros(3)",
+                 "NDArray[numpy.float64]", id="world call that returns a list in a module without "
+                                              "NumPy"),
+    pytest.param("import numpy as np\nimport numpy.typing as npt\n" + WORLD_MODULE + METER,
+                 "numpy.zeros(3)", "npt.NDArray[np.float64]",
+                 id="world call that returns a list in a module that binds numpy.typing as npt"),
+    pytest.param("import numpy as np\nimport numpy.typing as npt\n\n\ndef f(k: int) -> int:\n"
+                 "    a: npt.NDArray[np.int64] = [1, 2, k]\n    return k\n",
+                 "numpy.zeros(3, dtype=numpy.int64)", "npt.NDArray[np.int64]",
+                 id="list assigned to an array in a module that binds numpy.typing as npt"),
+    pytest.param("import numpy as np\nfrom typing import Annotated\nimport numpy.typing as npt\n"
+                 "from tarnivex.modelling import Rank\n\n\ndef f(k: int) -> int:\n"
+                 "    a: Annotated[npt.NDArray[np.float64], Rank(2)] = [[1.0, 2.0]]\n    return k\n",
+                 "numpy.zeros((2, 3))", "Annotated[npt.NDArray[np.float64], Rank(2)]",
+                 id="list of lists assigned to an array of rank 2 in a module that binds its parts"),
+    pytest.param("import numpy as np\nimport tarnivex.modelling as tm\n\n\ndef f(k: int) -> int:\n"
+                 "    a: tm.Array2D[np.float64] = [[1.0, 2.0]]\n    return k\n",
+                 "numpy.zeros((2, 3))", "tm.Array2D[np.float64]",
+                 id="list of lists assigned to an array of rank 2 in a module that binds the "
+                    "modelling package"),
+]
+
+
+@pytest.mark.parametrize("source, value, annotation", ARRAY_NAMES)
+def test_an_array_type_that_a_note_names_is_bound_with_the_imports_it_says(models, source, value,
+                                                                         annotation):
+    with pytest.raises(ValueError) as caught:
+        models.load(source, ("f",))
+    [said] = [found for note in caught.value.__notes__ for found in
+              re.finditer(r"an array \('([^']*)'(?:, with (.*?) at the top of the module)?", note)]
+    assert said[1] == annotation
+    imports = re.findall(r"'([^']*)'", said[2] or "")
+    followed_source = ("\n".join(imports) + "\n" + source +
+                       f"\n\ndef g(a: {annotation}) -> int:\n    return a.shape[0] * 2\n")
+    model = models.load(followed_source, ("g",))
+    model.check("g", eval(value, {"numpy": __import__("numpy")}))
 
 
 CHECKED = """

@@ -24,8 +24,9 @@ begins "In 'helper', write these lines ...", numbered from that function's
 The paste goes by the numbers: the text beside them is only checked.
 
 A note in words that puts a flush before a line ("Call sync_worlds() in 'f'
-before its line 3 ...") is followed as its words say
-(`with_sync_where_the_note_says`).
+before its line 3 ...", or in the refused function itself "Call
+sync_worlds() before calling 'g': before line 3, and again ...") is followed
+as its words say (`with_sync_where_the_note_says`).
 """
 
 import re
@@ -182,17 +183,23 @@ def followed(models, source, rounds=3):
     raise AssertionError(f"still refused after {rounds} notes followed:\n{source}")
 
 
-def with_sync_where_the_note_says(source, note):
+def with_sync_where_the_note_says(source, note, refused="f"):
     """The source with `sync_worlds()` put where the note says, followed to
-    the letter: in the function it names, before the line of it that it
-    names (counted as the message counts them, the `def` being line 1), and,
-    where the note says so, as the last statement of the body of the loop
-    that begins there."""
+    the letter: in the function it names (the refused function `refused`
+    where it names none), before the line of it that it names (counted as
+    the message counts them, the `def` being line 1), and, where the note
+    says so, as the last statement of the body of the loop that begins
+    there."""
     where = re.search(r"Call sync_worlds\(\) in '(\w+)' before its line (\d+)", note)
-    assert where, note
+    if where:
+        function, number = where[1], where[2]
+    else:
+        here = re.match(r"Call sync_worlds\(\) before [^:.]*: before line (\d+)", note)
+        assert here, note
+        function, number = refused, here[1]
     lines = source.splitlines()
-    at = next(n for n, text in enumerate(lines) if text.startswith(f"def {where[1]}("))
-    at += int(where[2]) - 1
+    at = next(n for n, text in enumerate(lines) if text.startswith(f"def {function}("))
+    at += int(number) - 1
 
     def indent(n):
         return lines[n][:len(lines[n]) - len(lines[n].lstrip())]

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <deque>
 #include <format>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "interpreter/dataclass_discovery.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -34,6 +37,58 @@ std::vector<std::int64_t> sorted_indices(const nb::set& indices) {
 }
 
 }  // namespace
+
+std::string DataclassRegistry::const_holding_note(std::int64_t index) {
+    // The fields from a class declared const to the class at `index`, found
+    // breadth first: each class reached with the field that reaches it.
+    struct Step {
+        std::int64_t holder;
+        std::size_t field;
+    };
+    std::map<std::int64_t, std::optional<Step>> reached;
+    std::deque<std::int64_t> queue;
+    for (std::int64_t each : sorted_indices(const_class_indices_)) {
+        if (is_marked_const(each)) {
+            reached.emplace(each, std::nullopt);
+            queue.push_back(each);
+        }
+    }
+    while (!queue.empty() && !reached.contains(index)) {
+        const std::int64_t holder = queue.front();
+        queue.pop_front();
+        if (!is_complete(holder)) continue;
+        nb::list types = fields_of(holder).types;
+        for (std::size_t position = 0; position < nb::len(types); ++position) {
+            std::optional<std::string> referred = referred_class_name(types[position]);
+            if (!referred) continue;
+            std::optional<std::int64_t> target =
+                canonical_index(nb::str(referred->data(), referred->size()));
+            if (!target || !reached.emplace(*target, Step{holder, position}).second) continue;
+            queue.push_back(*target);
+        }
+    }
+    auto found = reached.find(index);
+    if (found == reached.end() || !found->second) return "";
+    std::vector<Step> path;
+    for (std::optional<Step> step = found->second; step; step = reached.at(step->holder)) {
+        path.push_back(*step);
+    }
+    std::reverse(path.begin(), path.end());
+    std::string held;
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        const std::int64_t holds = at + 1 < path.size() ? path[at + 1].holder : index;
+        const std::string field = text_of(fields_of(path[at].holder).names[path[at].field]);
+        held += at == 0 ? std::format("The const class '{}' holds '{}' in its field '{}'",
+                                      canonical_name_at(path[at].holder), canonical_name_at(holds),
+                                      field)
+                        : std::format(", which holds '{}' in its field '{}'",
+                                      canonical_name_at(holds), field);
+    }
+    const Step& last = path.back();
+    return std::format(
+        "{}, declared in {}", held,
+        field_declaration_place(class_at(last.holder), fields_of(last.holder).names[last.field]));
+}
 
 bool DataclassRegistry::is_marked_const(std::int64_t index) const {
     return truth_of(nb::getattr(class_at(index), "__tarniv_const__", nb::bool_(false)));
@@ -81,13 +136,15 @@ void DataclassRegistry::finalize_constness() {
     for (std::int64_t index : const_indices) {
         if (is_marked_const(index) || world_class_indices_.contains(index)) continue;
         if (!is_bundle_shaped(fields_of(index))) continue;
-        raise_value_error(std::format(
-            "Class '{}' is a BUNDLE (every field Final, primitive/enum/ndarray only) but is "
-            "reachable from a const class, which would propagate const onto it. A bundle's "
-            "ndarray contents are deliberately writable, so it cannot live inside a const class. "
-            "Use @const_dataclass if the contents are immutable, or hold it outside the const "
-            "graph.",
-            canonical_name_at(index)));
+        raise_value_error_with_note(
+            std::format(
+                "Class '{}' is a BUNDLE (every field Final, primitive/enum/ndarray only) but is "
+                "reachable from a const class, which would propagate const onto it. A bundle's "
+                "ndarray contents are deliberately writable, so it cannot live inside a const "
+                "class. Use @const_dataclass if the contents are immutable, or hold it outside the "
+                "const graph.",
+                canonical_name_at(index)),
+            const_holding_note(index));
     }
 
     for (std::int64_t index : const_indices) {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <format>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
 
@@ -135,9 +137,7 @@ WrittenType written_type(nb::handle type_info, const NumpyName& numpy) {
         std::string dtype = optional_str(type_info, keys::ndarray_dtype, "float64");
         if (dtype == "bool") dtype = "bool_";
         const std::int64_t rank = optional_int(type_info, keys::ndarray_rank, 1);
-        written.annotation =
-            rank == 1 ? std::format("NDArray[{}.{}]", numpy.name, dtype)
-                      : std::format("Annotated[NDArray[{}.{}], Rank({})]", numpy.name, dtype, rank);
+        written.annotation = numpy.array_annotation(dtype, rank);
         written.noun = "array";
     } else if (instance == type_names::Generator || instance == type_names::NativeGenerator) {
         // The modelling package's own generator is its `Generator`.
@@ -186,6 +186,83 @@ bool is_numpy(nb::handle value) {
            text_attr(value, "__name__") == "numpy";
 }
 
+// The names that code of a module binds (`globals`, less the names
+// `hidden` that the code binds itself), and those that a note's imports
+// take.
+class ModuleNames {
+public:
+    ModuleNames(const nb::dict& globals, const std::set<std::string, std::less<>>& hidden)
+        : globals_(globals), hidden_(hidden) {}
+
+    nb::handle bound_to(const std::string& name) const {
+        PyObject* value = PyDict_GetItemWithError(globals_.ptr(), host_text(name).ptr());
+        if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+        return value;
+    }
+    // The name that reaches `value`: `preferred` first, else the first such
+    // name in the order of the namespace; nothing where none does.
+    std::optional<std::string> naming(const std::function<bool(nb::handle)>& is_it,
+                                      std::initializer_list<std::string_view> preferred) const {
+        for (std::string_view each : preferred) {
+            const std::string name(each);
+            if (!hidden_.contains(name) && is_it(bound_to(name))) return name;
+        }
+        for (auto [key, value] : globals_) {
+            if (!is_it(value) || !PyUnicode_Check(key.ptr())) continue;
+            std::string name = text_of(key);
+            if (!hidden_.contains(name)) return name;
+        }
+        return std::nullopt;
+    }
+    // `name`, or `stem` with 2, 3, ... after it, the first that neither the
+    // module, the host's built-ins, the code nor an import taken before
+    // binds; taken from now on.
+    std::string free(const std::string& name, const std::string& stem) {
+        static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
+        auto is_free = [&](const std::string& each) {
+            return !hidden_.contains(each) && !taken_.contains(each) &&
+                   !bound_to(each).is_valid() &&
+                   !nb::borrow<nb::dict>(builtins).contains(host_text(each));
+        };
+        std::string chosen = name;
+        if (!is_free(chosen)) {
+            chosen = stem;
+            for (int suffix = 2; !is_free(chosen); ++suffix) {
+                chosen = std::format("{}{}", stem, suffix);
+            }
+        }
+        taken_.insert(chosen);
+        return chosen;
+    }
+
+private:
+    const nb::dict& globals_;
+    const std::set<std::string, std::less<>>& hidden_;
+    std::set<std::string, std::less<>> taken_;
+};
+
+// `attribute` of the module `module` (`object`) as code of the module names
+// it: by a name bound to it, through a name bound to its module, or by the
+// name that 'from <module> import <attribute>' binds, that import to add.
+NamedInModule named_in_module(ModuleNames& names, nb::handle object, const char* module,
+                              const char* attribute) {
+    if (object.is_valid() && !object.is_none()) {
+        if (std::optional<std::string> name =
+                names.naming([&](nb::handle value) { return value.is(object); }, {attribute})) {
+            return {*name, ""};
+        }
+    }
+    const nb::module_ module_object = nb::module_::import_(module);
+    if (std::optional<std::string> name =
+            names.naming([&](nb::handle value) { return value.is(module_object); }, {})) {
+        return {std::format("{}.{}", *name, attribute), ""};
+    }
+    const std::string name = names.free(attribute, attribute);
+    return {name, name == attribute
+                      ? std::format("from {} import {}", module, attribute)
+                      : std::format("from {} import {} as {}", module, attribute, name)};
+}
+
 // NumPy as code of the module that defined `owner` names it, where the code
 // binds the names `hidden` itself (`NumpyName`); `reason` says, in the words
 // that ask for the import, why it is needed.
@@ -195,33 +272,32 @@ NumpyName numpy_name_among(nb::handle owner, const std::set<std::string, std::le
     if (owner.is_valid() && !owner.is_none()) found = defining_module_namespace(owner);
     const nb::dict globals =
         found && PyDict_Check(found->ptr()) ? nb::borrow<nb::dict>(*found) : nb::dict();
-    auto bound_to = [&](const std::string& name) -> nb::handle {
-        PyObject* value = PyDict_GetItemWithError(globals.ptr(), host_text(name).ptr());
-        if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
-        return value;
-    };
-    for (const std::string name : {"np", "numpy"}) {
-        if (!hidden.contains(name) && is_numpy(bound_to(name))) return {name, "", ""};
+    ModuleNames names(globals, hidden);
+    NumpyName numpy;
+    if (std::optional<std::string> name = names.naming(is_numpy, {"np", "numpy"})) {
+        numpy.name = *name;
+    } else {
+        numpy.name = names.free("numpy", "np");
+        numpy.import =
+            numpy.name == "numpy" ? "import numpy" : std::format("import numpy as {}", numpy.name);
+        numpy.import_words =
+            std::format(" (with '{}' at the top of the module: {})", numpy.import, reason);
     }
-    for (auto [key, value] : globals) {
-        if (!is_numpy(value) || !PyUnicode_Check(key.ptr())) continue;
-        std::string name = text_of(key);
-        if (!hidden.contains(name)) return {name, "", ""};
+    static const nb::handle rank = process_lifetime_attr("tarnivex.modelling", "Rank");
+    numpy.ndarray =
+        named_in_module(names, typing_objects().ndarray_alias, "numpy.typing", "NDArray");
+    numpy.annotated =
+        named_in_module(names, typing_objects().annotated_form, "typing", "Annotated");
+    numpy.rank = named_in_module(names, rank, "tarnivex.modelling", "Rank");
+    static const std::array<nb::handle, 3> arrays = {
+        process_lifetime_attr("tarnivex.modelling", "Array1D"),
+        process_lifetime_attr("tarnivex.modelling", "Array2D"),
+        process_lifetime_attr("tarnivex.modelling", "Array3D")};
+    for (std::size_t at = 0; at < arrays.size(); ++at) {
+        const std::string alias = std::format("Array{}D", at + 1);
+        numpy.arrays[at] = named_in_module(names, arrays[at], "tarnivex.modelling", alias.c_str());
     }
-    static const nb::handle builtins = process_lifetime_attr("builtins", "__dict__");
-    auto free = [&](const std::string& name) {
-        return !hidden.contains(name) && !bound_to(name).is_valid() &&
-               !nb::borrow<nb::dict>(builtins).contains(host_text(name));
-    };
-    std::string name = "numpy";
-    std::string import = "import numpy";
-    if (!free(name)) {
-        name = "np";
-        for (int suffix = 2; !free(name); ++suffix) name = std::format("np{}", suffix);
-        import = std::format("import numpy as {}", name);
-    }
-    std::string words = std::format(" (with '{}' at the top of the module: {})", import, reason);
-    return {std::move(name), std::move(import), std::move(words)};
+    return numpy;
 }
 
 }  // namespace
@@ -235,6 +311,66 @@ NumpyName numpy_name_in_module_of(nb::handle owner) {
     return numpy_name_among(owner, {}, "the module binds no name to NumPy");
 }
 
+NamedInModule attribute_named_in_module_of(nb::handle owner, const char* module,
+                                           const char* attribute) {
+    std::optional<nb::object> found;
+    if (owner.is_valid() && !owner.is_none()) found = defining_module_namespace(owner);
+    const nb::dict globals =
+        found && PyDict_Check(found->ptr()) ? nb::borrow<nb::dict>(*found) : nb::dict();
+    const std::set<std::string, std::less<>> hidden;
+    ModuleNames names(globals, hidden);
+    const nb::object object = nb::module_::import_(module).attr(attribute);
+    return named_in_module(names, object, module, attribute);
+}
+
+std::string NumpyName::array_annotation(std::string_view dtype, std::int64_t rank) const {
+    const std::string element = std::format("{}.{}", name, dtype);
+    const Named* alias = rank >= 1 && rank <= static_cast<std::int64_t>(arrays.size())
+                             ? &arrays[static_cast<std::size_t>(rank - 1)]
+                             : nullptr;
+    const bool array_bound = ndarray.import.empty();
+    const bool annotated_bound =
+        array_bound && annotated.import.empty() && this->rank.import.empty();
+    // The alias where the module binds it and not what the longer form
+    // needs, or where it needs one import where that form needs more.
+    if (alias != nullptr &&
+        (alias->import.empty() ? !(rank == 1 && array_bound) : rank > 1 && !annotated_bound)) {
+        return std::format("{}[{}]", alias->name, element);
+    }
+    const std::string array = std::format("{}[{}]", ndarray.name, element);
+    if (rank == 1) return array;
+    return std::format("{}[{}, {}({})]", annotated.name, array, this->rank.name, rank);
+}
+
+std::string NumpyName::imports_for(std::string_view annotation) const {
+    // A name stands in the annotation where what follows it is its use: a
+    // module's attribute, a subscript or a call.
+    auto names = [&](const std::string& written, char next) {
+        for (std::size_t at = annotation.find(written); at != std::string_view::npos;
+             at = annotation.find(written, at + 1)) {
+            const bool starts =
+                at == 0 || !(std::isalnum(static_cast<unsigned char>(annotation[at - 1])) ||
+                             annotation[at - 1] == '_' || annotation[at - 1] == '.');
+            const std::size_t end = at + written.size();
+            if (starts && end < annotation.size() && annotation[end] == next) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> imports;
+    if (!import.empty() && names(name, '.')) imports.push_back(std::format("'{}'", import));
+    for (const auto& [named, next] : {std::pair<const Named*, char>{&ndarray, '['},
+                                      {&annotated, '['},
+                                      {&rank, '('},
+                                      {&arrays[0], '['},
+                                      {&arrays[1], '['},
+                                      {&arrays[2], '['}}) {
+        if (!named->import.empty() && names(named->name, next)) {
+            imports.push_back(std::format("'{}'", named->import));
+        }
+    }
+    return word_list(imports);
+}
+
 std::string type_in_words(nb::handle type_info, const NumpyName& numpy) {
     const WrittenType written = written_type(type_info, numpy);
     if (written.noun.empty()) return written.annotation;
@@ -245,13 +381,12 @@ std::string type_in_words(nb::handle type_info, const NumpyName& numpy) {
     // generator's annotation is added.
     if (written.noun == "array" || written.noun == "list" || written.noun == "random generator" ||
         optional_bool(type_info, keys::eo_can_be_none, false)) {
-        // The annotation names NumPy where it holds an array or NumPy's
-        // generator; only then does it need the import.
-        const bool names_numpy = written.annotation.find(numpy.name + ".") != std::string::npos;
-        return std::format("{} {} ('{}'{})", article, written.noun, written.annotation,
-                           names_numpy && !numpy.import.empty()
-                               ? std::format(", with '{}' at the top of the module", numpy.import)
-                               : "");
+        // The annotation names NumPy and its typing where it holds an
+        // array or NumPy's generator; only then does it need the imports.
+        const std::string imports = numpy.imports_for(written.annotation);
+        return std::format(
+            "{} {} ('{}'{})", article, written.noun, written.annotation,
+            imports.empty() ? "" : std::format(", with {} at the top of the module", imports));
     }
     return std::format("{} {}", article, written.noun);
 }

@@ -557,8 +557,12 @@ public:
     // `carried`: the parts of the lines that carry the user's code over
     // (`NoteRewrite::carry`).
     Placement(const ControlFlowContext& ctx, nb::handle original, FreshNames& names,
-              std::vector<nb::object> carried)
-        : ctx_(ctx), names_(names), source_(ctx.source_lines), carried_(std::move(carried)) {
+              std::vector<nb::object> carried, bool whole = false)
+        : ctx_(ctx),
+          names_(names),
+          source_(ctx.source_lines),
+          carried_(std::move(carried)),
+          whole_(whole) {
         static const nb::handle deepcopy = process_lifetime_attr("copy", "deepcopy");
         tree_ = deepcopy(ctx.function_tree, memo_);
         target_ = copy_of(original);
@@ -693,6 +697,7 @@ private:
     nb::object through_;
     std::vector<std::pair<nb::object, nb::object>> changes_;
     std::vector<nb::object> carried_;
+    bool whole_ = false;
 
     // What `run` has placed: the replacement, and the node it takes the
     // place of (the node, or an `and`/`or` whose later operands a guard
@@ -883,7 +888,7 @@ bool Placement::compiles() const {
     fix_missing_locations(tree_);
     std::optional<nb::object> refused = refusal_of_rewritten_function(ctx_, tree_);
     if (!refused) return true;
-    if (refused->is_none() || refused->is(tree_)) return false;
+    if (whole_ || refused->is_none() || refused->is(tree_)) return false;
     // Refused at the code: at a node it made, or one that holds such a node.
     std::set<PyObject*> made;
     for (const nb::object& root : new_roots_) {
@@ -1568,7 +1573,7 @@ bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle r
 
 std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb::list& lines) {
     if (!possible_) return std::nullopt;
-    Placement placement(ctx_, node_, names_, carried_);
+    Placement placement(ctx_, node_, names_, carried_, whole_);
     placement.add_changes(also_);
     return placement.run(nb::borrow(replacement), lines, false);
 }

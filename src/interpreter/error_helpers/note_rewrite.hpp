@@ -152,6 +152,10 @@ public:
     // construct, which the original would refuse too and whose own note the
     // pasted code then gets.
     void carry(nb::handle copied) { carried_.push_back(nb::borrow(copied)); }
+    // A rewrite that changes what the code after it compiles to (a
+    // variable's declared type) must compile whole: a refusal anywhere,
+    // which the original need not have met, fails its check.
+    void check_whole() { whole_ = true; }
     // Another change of the same rewrite: `replacement` in place of the
     // expression `node` of the function, outside the node the rewrite is
     // made for (a read of a variable whose value the rewrite changes). Only
@@ -200,6 +204,7 @@ private:
     bool possible_ = false;
     std::vector<std::pair<nb::object, nb::object>> also_;
     std::vector<nb::object> carried_;
+    bool whole_ = false;
 };
 
 }  // namespace tarnivex::interpreter

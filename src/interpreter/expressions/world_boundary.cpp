@@ -483,8 +483,8 @@ std::string branch_world_call_note(nb::handle node, nb::handle conditional,
 
 // The note on a world call whose result is a list, which no world call may
 // give: the result crosses only as a primitive, an enum member or an array,
-// whose annotation names NumPy as the module of the method (`Class.method`)
-// binds it.
+// whose annotation names NumPy and its `NDArray` as the module of the method
+// (`Class.method`) binds them, or says the imports that bind them.
 std::string list_result_note(nb::handle node, std::string_view qualified_name,
                              nb::handle result_type, const ControlFlowContext& ctx) {
     NoteRewrite rewrite(ctx, node);
@@ -504,14 +504,16 @@ std::string list_result_note(nb::handle node, std::string_view qualified_name,
             owner = found && PyFunction_Check(found->value.ptr()) ? found->value : *cls;
         }
         const NumpyName numpy = numpy_name_in_module_of(owner);
-        array = std::format("an array ('NDArray[{}.{}]'{})", numpy.name,
-                            *element == "float" ? "float64"
-                            : *element == "int" ? "int64"
-                                                : "bool_",
-                            numpy.import.empty()
-                                ? ""
-                                : std::format(", with '{}' at the top of the module of '{}'",
-                                              numpy.import, qualified_name));
+        const std::string annotation = numpy.array_annotation(*element == "float" ? "float64"
+                                                              : *element == "int" ? "int64"
+                                                                                  : "bool_",
+                                                              1);
+        const std::string imports = numpy.imports_for(annotation);
+        array =
+            std::format("an array ('{}'{})", annotation,
+                        imports.empty() ? ""
+                                        : std::format(", with {} at the top of the module of '{}'",
+                                                      imports, qualified_name));
     }
     return std::format(
         "'{0}' returns {1}, and a world call's result reaches its caller only at sync_worlds(), "

@@ -112,6 +112,92 @@ std::string teller_text(const NotToldApart& apart) {
     return std::format("{} does not tell apart from what ", teller(apart));
 }
 
+// "line 3", "lines 2 and 3", "lines 2, 3 and 5".
+std::string lines_text(const std::vector<std::int64_t>& lines) {
+    if (lines.size() == 1) return std::format("line {}", lines.front());
+    std::string text = "lines ";
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (at > 0) text += at + 1 == lines.size() ? " and " : ", ";
+        text += std::to_string(lines[at]);
+    }
+    return text;
+}
+
+// The calls of a statement that a flush must follow, as the words name
+// them: "its call of 'touch' (its line 3)", "its calls of 'touch' (its line
+// 2)", "its calls of 'touch' (its lines 2 and 3) and 'poke' (its line 4)";
+// in the function whose refusal the words are (`here`), "the call of
+// 'touch' (line 3)".
+std::string calls_text(const std::vector<StatementCall>& calls, bool here) {
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> by_function;
+    for (const StatementCall& call : calls) {
+        auto found = std::ranges::find(by_function, call.through,
+                                       &std::pair<std::string, std::vector<std::int64_t>>::first);
+        if (found == by_function.end()) {
+            by_function.push_back({call.through, {}});
+            found = std::prev(by_function.end());
+        }
+        auto at = std::ranges::lower_bound(found->second, call.line);
+        if (at == found->second.end() || *at != call.line) found->second.insert(at, call.line);
+    }
+    std::string text =
+        std::format("{} {} of ", here ? "the" : "its", calls.size() == 1 ? "call" : "calls");
+    for (std::size_t at = 0; at < by_function.size(); ++at) {
+        if (at > 0) text += at + 1 == by_function.size() ? " and " : ", ";
+        text += std::format("'{}' ({}{})", by_function[at].first, here ? "" : "its ",
+                            lines_text(by_function[at].second));
+    }
+    return text;
+}
+
+// What to write, in words, where no code puts the flush between the calls
+// of a statement (`one`: a single call) and what follows them in it: each
+// call bound where it runs, the parts that Python evaluates before it read
+// ahead, the flush after the last.
+std::string bound_calls_words(bool one) {
+    return one ? "Bind the call's result to a new variable by a statement of its own that runs "
+                 "exactly where the call runs (the parts of the statement that Python evaluates "
+                 "before the call bound to variables of their own ahead of it; for a call in a "
+                 "branch of a conditional expression, an 'if' statement on the conditional's "
+                 "test, the variable given a value before it; for a loop's test, the body of "
+                 "'while True:'), call sync_worlds() after it, and use the variable in the call's "
+                 "place."
+               : "Bind each call's result to a new variable by a statement of its own that runs "
+                 "exactly where the call runs, in the order in which Python makes the calls (the "
+                 "parts of the statement that Python evaluates before a call bound to variables "
+                 "of their own ahead of it; for a call in a branch of a conditional expression, "
+                 "an 'if' statement on the conditional's test, the variable given a value before "
+                 "it; for a loop's test, the body of 'while True:'), call sync_worlds() after the "
+                 "last of them, and use each variable in its call's place.";
+}
+
+// The note on a touch or a call (`what`, "this read", "the call of 'f'
+// here") refused in its own function, as `at` places the flush: between the
+// calls of its statement and it (with `code` where it is given); else where
+// `base` says ("Call sync_worlds() before calling 'f'"), and for the head of
+// a loop, also at the end of the loop's body, after the calls of the round
+// that the head's next run follows.
+std::string flush_note(const std::string& base, std::string_view what, const FlushPlace& at,
+                       const std::string& code) {
+    if (!at.calls.empty()) {
+        const bool one = at.calls.size() == 1;
+        return std::format(
+            "Call sync_worlds() between {} and {} (line {}): {} parts of the statement that "
+            "begins on line {}, so a sync_worlds() before that statement would come before {} "
+            "too. {}",
+            calls_text(at.calls, true), what, at.line, one ? "both are" : "all are", at.place.line,
+            one ? "the call" : "the calls", code.empty() ? bound_calls_words(one) : code);
+    }
+    if (at.place.loop_head) {
+        return std::format(
+            "{}: before line {}, and again as the last statement of the body of the loop that "
+            "begins there (and before each 'continue' in it), since the loop's head runs again "
+            "after the body in each later round.",
+            base, at.place.line);
+    }
+    return base + ".";
+}
+
 std::string origin_text(const CallOrigin& origin) {
     if (origin.through.empty()) return std::format(" (line {})", origin.line);
     return std::format(" (made by '{}', called on line {})", origin.through, origin.line);
@@ -179,19 +265,22 @@ std::string EffectWording::call_phrase(std::int64_t callee) const {
     return std::format("The call of '{}' here", name);
 }
 
-std::string EffectWording::call_note(std::int64_t callee) const {
+// The way out of a call whose callee touches what a pending call may hold:
+// a flush before it, after every call that may leave that call pending. The
+// call made before the first such call would run before what it follows in
+// plain Python, where that call would change what it reads, so it is not
+// offered.
+std::string EffectWording::call_note(std::int64_t callee, const FlushPlace& at,
+                                     const std::string& code) const {
     const std::string name = callee_name(callee);
-    if (name.starts_with(kEqFamilyPrefix)) {
-        return "Call sync_worlds() before comparing them, or compare them before the first "
-               "world call that may hold them.";
-    }
-    if (name.starts_with(kHashFamilyPrefix)) {
-        return "Call sync_worlds() before hashing them, or hash them before the first world "
-               "call that may hold them.";
-    }
-    return std::format("Call sync_worlds() before calling '{}', or call it before the first "
-                       "world call that may hold what it reads.",
-                       name);
+    std::string phrase = call_phrase(callee);
+    phrase[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(phrase[0])));
+    const std::string base = name.starts_with(kEqFamilyPrefix)
+                                 ? "Call sync_worlds() before comparing them"
+                             : name.starts_with(kHashFamilyPrefix)
+                                 ? "Call sync_worlds() before hashing them"
+                                 : std::format("Call sync_worlds() before calling '{}'", name);
+    return flush_note(base, phrase, at, code);
 }
 
 std::string EffectWording::argument_text(std::int64_t callee, std::size_t parameter) const {
@@ -225,28 +314,27 @@ std::string EffectWording::reason(StateKey key, bool call) const {
                        what);
 }
 
-// Both ways out: a flush first, which waits for every world; or the look
-// before the first world call that may hold what it looks at, which keeps
-// the worlds running.
-std::string EffectWording::local_note(const TypeFacts& facts, StateKey key) const {
+// The way out: a flush before the touch, after every call that may leave
+// the pending call on it. A read moved before the first such call would
+// run before the call that plain Python runs first, and miss what it
+// changes, so it is not offered.
+std::string EffectWording::local_note(const TypeFacts& facts, StateKey key, bool written,
+                                      const FlushPlace& at, const std::string& code) const {
+    const char* what = written ? "this write" : "this read";
     if (!catalog_.is_world_key(key)) {
-        return "Call sync_worlds() before reading or writing the array, or read what you need "
-               "of it into a variable before the first world call that may share it.";
+        return flush_note("Call sync_worlds() before reading or writing the array", what, at, code);
     }
     const std::string& name = catalog_.name_of(key);
     if (facts.kind == TypeFacts::Kind::holder &&
         std::find(facts.reach.begin(), facts.reach.end(), key) == facts.reach.end()) {
-        return std::format(
-            "Call sync_worlds() before using what '{0}' objects hold, or read "
-            "what you need of it into a variable before the first call of a "
-            "method of '{0}' that may hold it.",
-            name);
+        return flush_note(
+            std::format("Call sync_worlds() before using what '{}' objects hold", name), what, at,
+            code);
     }
-    return std::format(
-        "Call sync_worlds() before reading or writing the fields of '{0}' "
-        "objects, or read what you need into a variable before the first call "
-        "of a method of '{0}' that may hold it.",
-        name);
+    return flush_note(
+        std::format("Call sync_worlds() before reading or writing the fields of '{}' objects",
+                    name),
+        what, at, code);
 }
 
 std::string EffectWording::subject(nb::handle instruction, const TypeFacts& facts, StateKey key,
@@ -287,24 +375,27 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
 }
 
 Words EffectWording::touch(const std::string& subject, bool written, const TypeFacts& facts,
-                           StateKey key, const CallOrigin& pending) const {
-    return {std::format("{} is {} here while {}: {}", capitalised(subject),
-                        written ? "written" : "read", pending_phrase(key, pending),
-                        reason(key, false)),
-            local_note(facts, key)};
+                           StateKey key, const CallOrigin& pending, const FlushPlace& at,
+                           const std::string& code) const {
+    return {
+        std::format("{} is {} here while {}: {}", capitalised(subject),
+                    written ? "written" : "read", pending_phrase(key, pending), reason(key, false)),
+        local_note(facts, key, written, at, code)};
 }
 
 Words EffectWording::call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
-                                const CallOrigin& pending, const NotToldApart& apart) const {
+                                const CallOrigin& pending, const NotToldApart& apart,
+                                const FlushPlace& at, const std::string& code) const {
     return {std::format("{} {} {}{}{} while {}: {}", call_phrase(callee),
                         touched.written ? "writes" : "reads", touched.subject, site_text(touched),
                         apart_clause(apart), pending_phrase(key, pending), reason(key, true)),
-            call_note(callee)};
+            call_note(callee, at, code)};
 }
 
 Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
                                    const TouchSite& touched, StateKey key,
-                                   const CallOrigin& pending, const NotToldApart& apart) const {
+                                   const CallOrigin& pending, const NotToldApart& apart,
+                                   const FlushPlace& at, const std::string& code) const {
     const bool whole = (apart.merged & kMergedUnsettled) != 0;
     return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
                         "while {}: {}",
@@ -312,45 +403,10 @@ Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
                         whole ? "" : argument_text(callee, parameter), teller_text(apart),
                         catalog_.name_of(key), site_text(touched), pending_phrase(key, pending),
                         reason(key, true)),
-            call_note(callee)};
+            call_note(callee, at, code)};
 }
 
 namespace {
-
-// "line 3", "lines 2 and 3", "lines 2, 3 and 5".
-std::string lines_text(const std::vector<std::int64_t>& lines) {
-    if (lines.size() == 1) return std::format("line {}", lines.front());
-    std::string text = "lines ";
-    for (std::size_t at = 0; at < lines.size(); ++at) {
-        if (at > 0) text += at + 1 == lines.size() ? " and " : ", ";
-        text += std::to_string(lines[at]);
-    }
-    return text;
-}
-
-// The calls of a statement that a flush must follow, as the words name
-// them: "its call of 'touch' (its line 3)", "its calls of 'touch' (its line
-// 2)", "its calls of 'touch' (its lines 2 and 3) and 'poke' (its line 4)".
-std::string calls_text(const std::vector<StatementCall>& calls) {
-    std::vector<std::pair<std::string, std::vector<std::int64_t>>> by_function;
-    for (const StatementCall& call : calls) {
-        auto found = std::ranges::find(by_function, call.through,
-                                       &std::pair<std::string, std::vector<std::int64_t>>::first);
-        if (found == by_function.end()) {
-            by_function.push_back({call.through, {}});
-            found = std::prev(by_function.end());
-        }
-        auto at = std::ranges::lower_bound(found->second, call.line);
-        if (at == found->second.end() || *at != call.line) found->second.insert(at, call.line);
-    }
-    std::string text = calls.size() == 1 ? "its call of " : "its calls of ";
-    for (std::size_t at = 0; at < by_function.size(); ++at) {
-        if (at > 0) text += at + 1 == by_function.size() ? " and " : ", ";
-        text +=
-            std::format("'{}' (its {})", by_function[at].first, lines_text(by_function[at].second));
-    }
-    return text;
-}
 
 // Where sync_worlds() goes so that the touch of what `callee` is given as
 // `parameter` no longer meets the pending call: in the function whose line
@@ -387,25 +443,9 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
             "Call sync_worlds() in '{0}' between {1} and the {2} of {3} (its line {4}), or pass "
             "a value that no '{5}' object holds: {6} parts of the statement that begins on its "
             "line {7}, so a sync_worlds() before that statement would come before {8} too. {9}",
-            touched.function, calls_text(calls), touched.written ? "write" : "read", what,
+            touched.function, calls_text(calls, false), touched.written ? "write" : "read", what,
             touched.line, class_name, one ? "both are" : "all are", place.line,
-            one ? "the call" : "the calls",
-            !code.empty() ? code
-            : one ? "Bind the call's result to a new variable by a statement of its own that runs "
-                    "exactly where the call runs (the parts of the statement that Python "
-                    "evaluates before the call bound to variables of their own ahead of it; for "
-                    "a call in a branch of a conditional expression, an 'if' statement on the "
-                    "conditional's test, the variable given a value before it; for a loop's "
-                    "test, the body of 'while True:'), call sync_worlds() after it, and use the "
-                    "variable in the call's place."
-                  : "Bind each call's result to a new variable by a statement of its own that "
-                    "runs exactly where the call runs, in the order in which Python makes the "
-                    "calls (the parts of the statement that Python evaluates before a call bound "
-                    "to variables of their own ahead of it; for a call in a branch of a "
-                    "conditional expression, an 'if' statement on the conditional's test, the "
-                    "variable given a value before it; for a loop's test, the body of 'while "
-                    "True:'), call sync_worlds() after the last of them, and use each variable "
-                    "in its call's place.");
+            one ? "the call" : "the calls", !code.empty() ? code : bound_calls_words(one));
     }
     const std::string line =
         place.line == touched.line

@@ -1,7 +1,7 @@
 // The words of the world effects' refusals (world_effects.hpp): what a touch,
 // a call or a read of a world call's result is, why it may not stand where it
-// does, and both ways out: a flush first, or the look before the first world
-// call that may hold what it looks at.
+// does, and the way out that keeps plain Python's answer: a flush after the
+// call that may hold what it looks at and before the look.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,18 @@ struct NotToldApart {
     std::int64_t joined_line = 0;
 };
 
+// Where sync_worlds() goes in a function so that its touch or call on
+// `line` (the touch's or the call's own line) follows a pending call: before
+// the statement of `place` (and at the end of the body of a loop whose head
+// it is); or, where that statement makes calls that may leave the call
+// pending before it (`calls`: `calls_before_touch`), between those and it,
+// which no flush before the statement is.
+struct FlushPlace {
+    SyncPlace place;
+    std::vector<StatementCall> calls;
+    std::int64_t line = 0;
+};
+
 // A refusal's first line and its note (none where `note` is empty).
 struct Words {
     std::string message;
@@ -74,19 +86,24 @@ public:
         return subject(instruction, facts, key, whole, NotToldApart{});
     }
 
-    // A touch that a pending call may hold.
+    // A touch that a pending call may hold; `at`, where the flush goes in
+    // this function so that the touch follows the call, and `code`, the
+    // code that puts it between the calls of the touch's statement and the
+    // touch (`flush_between_code`), where it is given.
     Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,
-                const CallOrigin& pending) const;
+                const CallOrigin& pending, const FlushPlace& at,
+                const std::string& code = "") const;
     // A call whose callee touches state that a pending call may hold
     // (`apart`: what this compile does not tell apart from what it touches).
     Words call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
-                     const CallOrigin& pending, const NotToldApart& apart) const;
+                     const CallOrigin& pending, const NotToldApart& apart, const FlushPlace& at,
+                     const std::string& code = "") const;
     // A call whose callee touches, before its first flush, what argument
     // `parameter` holds, which is part of world state a pending call may hold
     // (`apart`: what this compile does not tell apart from such state).
     Words call_argument(std::int64_t callee, std::size_t parameter, const TouchSite& touched,
-                        StateKey key, const CallOrigin& pending,
-                        const NotToldApart& apart) const;
+                        StateKey key, const CallOrigin& pending, const NotToldApart& apart,
+                        const FlushPlace& at, const std::string& code = "") const;
     // A call whose callee touches what argument `parameter` holds while a
     // world call of its own on `key`'s class may be pending (`pending`);
     // `apart`, what the caller's places do not tell apart from the value.
@@ -125,11 +142,12 @@ public:
 private:
     std::string parameter_name(std::int64_t callee, std::size_t parameter) const;
     std::string call_phrase(std::int64_t callee) const;
-    std::string call_note(std::int64_t callee) const;
+    std::string call_note(std::int64_t callee, const FlushPlace& at, const std::string& code) const;
     std::string argument_text(std::int64_t callee, std::size_t parameter) const;
     std::string pending_phrase(StateKey key, const CallOrigin& origin) const;
     std::string reason(StateKey key, bool call) const;
-    std::string local_note(const TypeFacts& facts, StateKey key) const;
+    std::string local_note(const TypeFacts& facts, StateKey key, bool written, const FlushPlace& at,
+                           const std::string& code) const;
     std::string method_call_of(StateKey key) const;
 
     const std::vector<std::unique_ptr<RecordedFunction>>& functions_;

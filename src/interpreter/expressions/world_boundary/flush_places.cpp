@@ -132,7 +132,8 @@ std::vector<StatementCall> calls_before_touch(const SyncPlace& place,
 }
 
 std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
-                                              const std::vector<StatementCall>& calls) {
+                                              const std::vector<StatementCall>& calls,
+                                              bool elsewhere) {
     static const nb::handle sync_worlds =
         process_lifetime_attr("tarnivex.modelling", "sync_worlds");
     if (calls.empty() || !try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) {
@@ -152,6 +153,7 @@ std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
     if (!placed || !placed->has_lines() || !placed->lead.starts_with("Write ")) {
         return std::nullopt;
     }
+    if (!elsewhere) return placed->text();
     return std::format("In '{}', w{}", ctx.source_context().func_name, placed->text().substr(1));
 }
 

@@ -66,11 +66,12 @@ std::vector<StatementCall> calls_before_touch(const SyncPlace& place,
 // calls among them, each bound in Python's order; `sync_worlds()`; and the
 // variables in the calls' places, placed as the rewrites place lines
 // (before the statement; a `while` test as `while True:`; a later operand
-// of `and`/`or` under a test of its own), its lead naming the function:
-// "In 'f', write these lines before line 3 (...)". Nothing where no
-// placement fits (a call in a branch of a conditional expression) or the
-// rewritten function does not compile.
+// of `and`/`or` under a test of its own). Its lead names the function where
+// the refusal stands in another (`elsewhere`): "In 'f', write these lines
+// before line 3 (...)". Nothing where no placement fits (a call in a branch
+// of a conditional expression) or the rewritten function does not compile.
 std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
-                                              const std::vector<StatementCall>& calls);
+                                              const std::vector<StatementCall>& calls,
+                                              bool elsewhere);
 
 }  // namespace tarnivex::interpreter

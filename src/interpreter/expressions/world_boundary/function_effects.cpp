@@ -22,6 +22,7 @@
 #include <array>
 #include <deque>
 #include <format>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -222,12 +223,21 @@ struct HelperTouch {
     std::vector<StatementCall> calls;
 };
 
+// A touch or a call refused in its own function where its statement makes
+// calls that it must follow (`calls_before_touch`): the note, given the code
+// that puts the flush between them and it (`flush_between_code`).
+struct StatementFlush {
+    std::vector<StatementCall> calls;
+    std::function<std::string(const std::string& code)> note;
+};
+
 struct Refusal {
     std::int32_t instruction;
     Words words;
     std::optional<PendingRead> read;
     std::optional<IdentityCode> identity = std::nullopt;
     std::optional<HelperTouch> helper_touch = std::nullopt;
+    std::optional<StatementFlush> flush = std::nullopt;
 };
 
 // The touches of a function's callers' values, which its walk kept by place
@@ -324,11 +334,18 @@ public:
     // Raises the refusal at its node. With `compiling`, the context of the
     // compile under way, a note whose code fits and checks out takes the
     // place of the note in words.
+    // The refusal of a touch or a call names its own line, a read on a
+    // later line of a statement written over several (`own_nodes`); a
+    // check's refusal stays at the statement, which the rewrite reprints,
+    // so that it fails the check.
     [[noreturn]] void raise(const ControlFlowContext* compiling) const {
-        const nb::handle node = refused_node();
+        nb::handle node = refused_node();
         std::string note = refusal_->words.note;
         if (compiling != nullptr) {
             if (std::optional<std::string> code = note_with_code(*compiling)) note = *code;
+            if (!refusal_->identity && line_at(refusal_->instruction) > 0) {
+                node = prepared_.own_nodes[static_cast<std::size_t>(refusal_->instruction)];
+            }
         }
         if (note.empty()) raise_located_error(function_.where, node, refusal_->words.message);
         raise_located_error(function_.where, node, refusal_->words.message, note);
@@ -345,6 +362,7 @@ private:
     std::optional<std::string> note_with_code(const ControlFlowContext& compiling) const {
         if (index_ < 0) return std::nullopt;
         if (refusal_->helper_touch) return helper_note_with_code(compiling, *refusal_->helper_touch);
+        if (refusal_->flush) return flush_note_with_code(compiling, *refusal_->flush);
         if (!refusal_->identity && (!refusal_->read || !refusal_->read->origin.through.empty())) {
             return std::nullopt;
         }
@@ -368,22 +386,33 @@ private:
         nb::object context = note_context_of(*toucher, touched.function, compiling);
         auto& ctx = nb::cast<ControlFlowContext&>(context);
         with_world_rules_check(ctx, compiling);
-        std::optional<std::string> code = flush_between_code(ctx, helper.calls);
+        std::optional<std::string> code = flush_between_code(ctx, helper.calls, true);
         if (!code) return std::nullopt;
         return wording_
             .call_argument_while_pending(helper.callee, helper.parameter, helper.pending,
                                          helper.key, helper.apart, helper.calls, *code)
             .note;
     }
-    // The calls that the statement of `touched` makes, in the function that
-    // touches, before the touch and that may leave a call of `key` pending
-    // (`calls_before_touch`): after these the flush goes. None where the
-    // function's code is not known.
-    std::vector<StatementCall> calls_before(const TouchSite& touched, StateKey key) const {
-        if (touched.generated || touched.instruction < 0) return {};
-        std::optional<std::int64_t> toucher = wording_.index_of(touched.function);
-        if (!toucher) return {};
-        const RecordedFunction& function = *functions_[static_cast<std::size_t>(*toucher)];
+    // The note on a touch or a call whose statement makes calls that it
+    // must follow, all in this function: the code that puts the flush
+    // between them, a rewrite of this function whose check runs the world
+    // rules as well.
+    std::optional<std::string> flush_note_with_code(const ControlFlowContext& compiling,
+                                                    const StatementFlush& flush) const {
+        nb::object context = note_context_of(index_, function_.where.func_name, compiling);
+        auto& ctx = nb::cast<ControlFlowContext&>(context);
+        with_world_rules_check(ctx, compiling);
+        std::optional<std::string> code = flush_between_code(ctx, flush.calls, false);
+        if (!code) return std::nullopt;
+        return flush.note(*code);
+    }
+    // The calls of `function` that may leave a call of `key` pending, in
+    // the order of its instructions, that the statement that holds its
+    // instruction `touch` on `line` makes before it (`calls_before_touch`):
+    // after these the flush goes. None where the function's code is not
+    // known.
+    std::vector<StatementCall> calls_before(const RecordedFunction& function, std::int64_t line,
+                                            std::int32_t touch, StateKey key) const {
         if (!function.prepared) return {};
         const PreparedFunction& prepared = *function.prepared;
         std::vector<StatementCall> calls;
@@ -397,8 +426,36 @@ private:
                              tarnivex::interpreter::line_at(prepared, site.instruction)});
         }
         std::ranges::sort(calls, {}, &StatementCall::instruction);
-        return calls_before_touch(sync_place(function.definition, touched.line), calls,
-                                  touched.instruction);
+        return calls_before_touch(sync_place(function.definition, line), calls, touch);
+    }
+    // The same for `touched`, in the function that touches.
+    std::vector<StatementCall> calls_before(const TouchSite& touched, StateKey key) const {
+        if (touched.generated || touched.instruction < 0) return {};
+        std::optional<std::int64_t> toucher = wording_.index_of(touched.function);
+        if (!toucher) return {};
+        return calls_before(*functions_[static_cast<std::size_t>(*toucher)], touched.line,
+                            touched.instruction, key);
+    }
+    // Where the flush goes in this function so that the step follows the
+    // pending calls of `key`.
+    FlushPlace flush_place(const Step& step, StateKey key) const {
+        FlushPlace at;
+        at.line = line_at(step.instruction);
+        at.place = sync_place(function_.definition, at.line);
+        at.calls = calls_before(function_, at.line, step.instruction, key);
+        return at;
+    }
+    // Refuses the step with the words that `words_of` gives for where the
+    // flush goes (`at`), with no code; where the step's statement makes
+    // calls that it must follow, the note may give the code instead.
+    template <typename WordsOf>
+    void refuse_before_flush(const Step& step, const FlushPlace& at, WordsOf words_of,
+                             std::optional<PendingRead> read) {
+        if (refusal_) return;
+        refuse(step, words_of(std::string()), std::move(read));
+        if (at.calls.empty()) return;
+        refusal_->flush = StatementFlush{
+            at.calls, [words_of](const std::string& code) { return words_of(code).note; }};
     }
     // Makes the check of a note's code in `ctx` run the world rules as well,
     // against the answers of the callees that this function's walk read.
@@ -627,12 +684,16 @@ private:
         for (StateKey key : places_.keys_reached_by(facts, reached, arrays)) {
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
-                const CallOrigin& holder = holder_of(state, key, reached, *pending);
-                refuse(step,
-                       wording_.touch(wording_.subject(instruction_at(step.instruction), facts,
-                                                       key, whole, told),
-                                      written, facts, key, holder),
-                       read_of(key, holder, written));
+                const CallOrigin holder = holder_of(state, key, reached, *pending);
+                const FlushPlace at = flush_place(step, key);
+                refuse_before_flush(
+                    step, at,
+                    [wording = wording_, at, written, key, holder, facts = &facts,
+                     subject = wording_.subject(instruction_at(step.instruction), facts, key, whole,
+                                                told)](const std::string& code) {
+                        return wording.touch(subject, written, *facts, key, holder, at, code);
+                    },
+                    read_of(key, holder, written));
             }
             if (state.unflushed) {
                 // The subject is worded only for a route that is new. A
@@ -765,10 +826,16 @@ private:
                         touched.place < 0 ? nullptr : places_.type_of(touched.place);
                     const bool world_object =
                         type != nullptr && type->kind == TypeFacts::Kind::world_object;
-                    refuse(step,
-                           wording_.call_touch(step.callee, *reached->site, key, holder,
-                                               told_of(touched, step.site, world_object)),
-                           read_of(key, holder, reached->site->written));
+                    const FlushPlace at = flush_place(step, key);
+                    refuse_before_flush(
+                        step, at,
+                        [wording = wording_, at, callee = step.callee, site = *reached->site, key,
+                         holder = CallOrigin(holder),
+                         told =
+                             told_of(touched, step.site, world_object)](const std::string& code) {
+                            return wording.call_touch(callee, site, key, holder, told, at, code);
+                        },
+                        read_of(key, holder, reached->site->written));
                 }
             }
             if (state.unflushed) add_callee_routes(step, key, routes);
@@ -809,13 +876,18 @@ private:
                 if (pending == nullptr || refusal_ || !may_hold(state, mine)) {
                     continue;
                 }
-                const CallOrigin& holder = holder_of(state, key, mine, *pending);
-                refuse(step,
-                       wording_.call_argument(step.callee, parameter, *touches.before_flush, key,
-                                              holder,
-                                              wording_.told_apart(prepared_, mine.merged,
-                                                                  mine.joined, step.site)),
-                       read_of(key, holder, touches.before_flush->written));
+                const CallOrigin holder = holder_of(state, key, mine, *pending);
+                const FlushPlace at = flush_place(step, key);
+                refuse_before_flush(
+                    step, at,
+                    [wording = wording_, at, callee = step.callee, parameter,
+                     site = *touches.before_flush, key, holder,
+                     told = wording_.told_apart(prepared_, mine.merged, mine.joined, step.site)](
+                        const std::string& code) {
+                        return wording.call_argument(callee, parameter, site, key, holder, told, at,
+                                                     code);
+                    },
+                    read_of(key, holder, touches.before_flush->written));
             }
             for (PlaceReach passed : places_.passed_reaches(mine)) {
                 note_passed_touch(passed, *touches.before_flush, state);

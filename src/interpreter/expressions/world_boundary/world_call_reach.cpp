@@ -142,11 +142,16 @@ private:
         std::unordered_set<PyObject*> callees;
         // The call that each argument (a keyword's value too) is handed to.
         std::unordered_map<PyObject*, nb::object> argument_of;
+        // The namespace of the definition's module, by which its calls
+        // name their callees (not valid where it is not known).
+        nb::object globals;
     };
 
-    // The links of the reads and calls of the definition `definition`.
-    static Links links_of(nb::handle definition) {
+    // The links of the reads and calls of the definition `definition`, of
+    // the module whose namespace is `globals`.
+    static Links links_of(nb::handle definition, nb::handle globals) {
         Links links;
+        if (globals.is_valid() && PyDict_Check(globals.ptr())) links.globals = nb::borrow(globals);
         for_each_node(definition, [&](nb::handle node) {
             if (is_ast(node, AstKind::Call)) {
                 links.callees.insert(node.attr(ast_fields::func).ptr());
@@ -190,6 +195,7 @@ private:
             if (!self && nb::len(kind) > 0) self = text_of(kind[0].attr(ast_fields::arg));
         }
         if (!self) return of_object(cls);
+        std::optional<nb::object> globals = defining_module_namespace(found->value);
         auto is_self = [&](nb::handle node) {
             return is_ast(node, AstKind::Name) && text_of(node.attr(ast_fields::id)) == *self;
         };
@@ -197,7 +203,7 @@ private:
         for_each_node(*definition, [&](nb::handle node) {
             if (is_self(node)) ++uses;
         });
-        const Links links = links_of(*definition);
+        const Links links = links_of(*definition, globals ? nb::handle(*globals) : nb::handle());
         // The reads of the object, each a field read or a method.
         std::vector<nb::object> reads;
         for_each_node(*definition, [&](nb::handle node) {
@@ -236,16 +242,39 @@ private:
     // world call. Where the field declares one class and the value is only
     // the object of a further read (`self.g.n`, `self.g.bump()`), that read
     // is judged as what it runs, on the declared class: a world object's
-    // field read is no world call, its method's call is. Any other use
-    // answers by the field's declared type (`of_field`).
+    // field read is no world call, its method's call is. Where the value is
+    // an argument handed to a function of the user's whose parameter
+    // declares that class or a base (`gn(self.g, v)`), the function is
+    // judged by what it runs on it, as a parameter's reads are. Any other
+    // use answers by the field's declared type (`of_field`).
     bool of_field_read(nb::handle cls, std::string_view name, nb::handle read, const Links& links) {
+        std::optional<nb::object> held = declared_class(cls, name);
+        if (!held) return of_field(cls, name);
         auto further = links.outer.find(read.ptr());
-        if (further != links.outer.end()) {
-            if (std::optional<nb::object> held = declared_class(cls, name)) {
-                return of_attribute_read(*held, further->second, links);
-            }
+        if (further != links.outer.end()) return of_attribute_read(*held, further->second, links);
+        if (links.globals.is_valid()) {
+            nb::object callee = taker_of(read, *held, links, links.globals);
+            if (callee.is_valid()) return of_object(callee);
         }
         return of_field(cls, name);
+    }
+
+    // The function of the user's to which a call hands `argument` (`links`:
+    // the definition's, of the module whose namespace is `globals`), where
+    // the parameter that takes it declares the class `cls` or a base of it;
+    // nothing (an invalid object) elsewhere.
+    static nb::object taker_of(nb::handle argument, nb::handle cls, const Links& links,
+                               nb::handle globals) {
+        auto call = links.argument_of.find(argument.ptr());
+        if (call == links.argument_of.end()) return nb::object();
+        nb::object callee = named_in(call->second.attr(ast_fields::func), globals);
+        std::optional<nb::object> taken =
+            callee.is_valid() ? parameter_class(callee, call->second, argument) : std::nullopt;
+        if (!taken || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                        reinterpret_cast<PyTypeObject*>(taken->ptr()))) {
+            return nb::object();
+        }
+        return callee;
     }
 
     // The annotation that the first class of the method resolution order
@@ -356,7 +385,7 @@ private:
     // a parameter used otherwise by its annotation, for its whole class.
     bool of_function_definition(nb::handle definition, nb::handle globals) {
         nb::object arguments = definition.attr(ast_fields::args);
-        const Links links = links_of(definition);
+        const Links links = links_of(definition, globals);
         std::unordered_set<PyObject*> judged;
         for (nb::handle kind :
              {arguments.attr(ast_fields::posonlyargs), arguments.attr(ast_fields::args),
@@ -411,16 +440,7 @@ private:
                 reads.push_back(read->second);
                 return;
             }
-            auto call = links.argument_of.find(node.ptr());
-            if (call != links.argument_of.end()) {
-                nb::object callee = named_in(call->second.attr(ast_fields::func), globals);
-                std::optional<nb::object> taken =
-                    callee.is_valid() ? parameter_class(callee, call->second, node) : std::nullopt;
-                if (taken && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                                              reinterpret_cast<PyTypeObject*>(taken->ptr()))) {
-                    return;
-                }
-            }
+            if (taker_of(node, cls, links, globals).is_valid()) return;
             other = true;
         });
         if (other) return std::nullopt;

@@ -27,7 +27,9 @@
 // the object's class is not named), with the methods it calls on its object
 // and the declared types of the fields it reads of it (a read on through a
 // field that declares one class, `self.g.n` or `self.g.bump()`, by what it
-// runs on that class: a world object's field read is no world call), not by
+// runs on that class: a world object's field read is no world call; such a
+// field handed to a function of the user's whose parameter declares that
+// class or a base, `gn(self.g, v)`, by what that function runs), not by
 // its class's other methods; and the special methods that an operator or a built-in runs
 // on an object (`len(c)`, `c[k]`, `x in c`, a truth test) or on a list's
 // elements (`==` of lists, `sorted(xs)`, `xs.index(x)`), each by what its

@@ -10,6 +10,7 @@
 
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/error_helpers.hpp"
+#include "interpreter/statements/statement_compiler/constness_note.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
@@ -129,6 +130,10 @@ std::int64_t cast_if_needed(std::int64_t temp, nb::handle value_type, const Type
                                            name_view, expected_text, value_text, where.filename);
             // The compiler's own spelling of an object or an array type is
             // said again as the user declares it.
+            if (std::optional<std::string> note = constness_note(
+                    value_type, expected_type, error_context_name.str(), error_node, ctx)) {
+                raise_value_error_with_note(message, *note);
+            }
             if (expected_text.find("Object(") != std::string::npos ||
                 value_text.find("Object(") != std::string::npos) {
                 const NumpyName numpy = numpy_name(ctx);
