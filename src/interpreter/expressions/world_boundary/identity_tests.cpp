@@ -118,12 +118,14 @@ bool IdentityTests::add(std::size_t node, Held held) {
     }
     // Of the copies of one object, a value keeps the first; copies made at
     // one slot of one crossing as one copy of what their originals have in
-    // common (they are one object, whatever their originals); and any other
-    // two as a copy that nothing tells apart, which tells the object apart
-    // from every other value of it as they do. So a value holds a bounded
-    // number of copies of each object, each found by its key.
+    // common (they are one object, whatever their originals), a few times
+    // ever coarser; and any other two, or past those few, as a copy that
+    // nothing tells apart, which tells the object apart from every other
+    // value of it as they do. So a value holds a bounded number of copies
+    // of each object, each found by its key.
     if (held.variant.kind == Variant::Kind::copy || held.variant.kind == Variant::Kind::apart) {
-        auto [copies, fresh] = values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
+        auto [copies, fresh] =
+            values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
         CopiesOf& of = copies->second;
         if (of.apart && !fresh) return false;
         if (held.variant.kind == Variant::Kind::apart) {
@@ -131,10 +133,11 @@ bool IdentityTests::add(std::size_t node, Held held) {
         } else if (!fresh && held.variant != of.first) {
             const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
             const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
-            if (of.first.kind == Variant::Kind::copy && made.same_slot(first)) {
-                const Variant joined = join(of.slot ? of.joined : of.first, held.variant);
-                if (of.slot && joined == of.joined) return false;
-                of.slot = true;
+            const bool slot = of.first.kind == Variant::Kind::copy && made.same_slot(first);
+            if (slot && of.joins < kJoinsPerObject) {
+                const Variant joined = join(of.joined, held.variant);
+                if (joined == of.joined) return false;
+                ++of.joins;
                 of.joined = joined;
                 held.of_copy = held.of_copy || copy_of_copy(held);
                 held.variant = joined;

@@ -234,13 +234,13 @@ private:
     using Values = std::vector<Held>;
     // How far the copies of one object that a value may be are told apart:
     // one copy (`first`); copies made at one slot of one crossing, which
-    // are one object whatever their originals were (`slot`, with `joined`
-    // the copy there of what their originals have in common); or copies
-    // that nothing tells apart (`apart`).
+    // are one object whatever their originals were (`joined`, the copy
+    // there of what their originals have in common, joined `joins` times);
+    // or copies that nothing tells apart (`apart`).
     struct CopiesOf {
         Variant first;
         Variant joined;
-        bool slot = false;
+        std::uint8_t joins = 0;
         bool apart = false;
     };
     // The values that a temporary or a place may hold, in the order they
@@ -278,6 +278,10 @@ private:
     // object at all), so that each value holds a bounded number of
     // variants whatever the function's size.
     static constexpr std::size_t kOriginsPerValue = 8;
+    // How many times the copies of one object at one slot of one crossing
+    // are joined into a coarser one before they are a copy that nothing
+    // tells apart.
+    static constexpr std::uint8_t kJoinsPerObject = 4;
     // A copy that a callee made of a value of the function's (`original`,
     // a place) at place `copy`.
     struct CalledCopy {
