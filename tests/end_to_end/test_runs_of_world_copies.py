@@ -14,6 +14,7 @@ fields or the lists' elements; where it gives code, that code pasted in as
 the note says compiles and agrees with the refused code run as plain
 Python."""
 
+import ast
 import re
 
 import numpy
@@ -1323,6 +1324,28 @@ def test_a_copy_is_followed_along_every_route(models, root, line, reason):
     assert heading.startswith(f"In function '{root}' ("), heading
     assert f"), line {line}: " in heading, heading
     assert re.search(reason, heading.partition(f"line {line}: ")[2]), heading
+
+
+def route_alone(root):
+    """The classes and helpers of ROUTES with the function `root` alone, as
+    `f`."""
+    functions = {node.name: ast.get_source_segment(ROUTES, node)
+                 for node in ast.parse(ROUTES).body if isinstance(node, ast.FunctionDef)}
+    prelude = ROUTES[:ROUTES.index("\n# ---- A const object made here")]
+    return f"{prelude}\n\n{functions[root].replace(f'def {root}(', 'def f(', 1)}\n"
+
+
+# A test in a world method, and one of two lists of lists, get words.
+@pytest.mark.parametrize("root", [row[0] for row in ROUTES_REFUSED if row[0] not in (
+    "a_cube_two_levels_deep", "rounds_to_a_world_method")])
+def test_the_note_on_a_route_followed_once_agrees_with_the_refused_code(models, root):
+    # What tells the values apart instead, pasted in where the note says,
+    # compiles and gives what the refused test gives as plain Python.
+    model, notes, refusal = followed(models, route_alone(root))
+    assert refusal is None and len(notes) == 1, refusal
+    refused = getattr(models.module(ROUTES), root)
+    for x in range(-1, 4):
+        assert model.check("f", x) == refused(x), x
 
 
 # One value handed twice to one run of a crossing gives one copy, whatever
