@@ -100,7 +100,8 @@ public:
         find_looped_crossings();
         // A const object made from a bundle or a const list that the
         // function made in place holds no copy.
-        for (const auto& [class_name, temp] : const_arguments_) {
+        for (const auto& [class_name, temp] : prepared_->const_constructions) {
+            if (!prepared_->facts[static_cast<std::size_t>(temp)]->copied) continue;
             const auto position = static_cast<std::size_t>(temp);
             const bool in_place = prepared_->made_here[position] && !passed_on_[position] &&
                                   temp >= function_.param_count;
@@ -359,7 +360,6 @@ private:
                 }
             }
             if (given != nullptr) prepared_->const_constructions.emplace_back(class_name, temps[0]);
-            if (given != nullptr && given->copied) const_arguments_.emplace_back(class_name, temps[0]);
         }
         if (kind == PlaceFact::Kind::part && !constructing_ && temps.size() == 2 &&
             facts_of(temps[0]) != nullptr && is_opaque(temps[1])) {
@@ -710,11 +710,8 @@ private:
     ConditionTruths conditions_;
     std::vector<bool> facts_read_;
     std::vector<bool> none_only_;
-    // The temporaries that some definition only passes a value on to, and
-    // the bundles and const lists given to constructors of const classes
-    // (by the class made).
+    // The temporaries that some definition only passes a value on to.
     std::vector<bool> passed_on_;
-    std::vector<std::pair<std::string, std::int64_t>> const_arguments_;
     // Whether the function is generated equality or hashing, and whether
     // the relations being read are a construction's.
     bool generated_ = is_generated_name(function_.where.func_name);

@@ -168,110 +168,104 @@ void IdentityTests::find_variants() {
     std::vector<CalledCopy> called_copies;
     // The values that the walk starts from, and the copies that the
     // callees made of the function's values.
-    auto seed = [&] {
-        nodes_.assign(node_count, {});
-        walked_places_ = places_.place_count();
-        loose_.clear();
-        called_copies.clear();
-        // The values the callers pass, as they pass them (a world method's
-        // too: a caller through a world boundary copies what it passes
-        // there, as its own places say).
-        for (int place = 0; place < places_.place_count(); ++place) {
-            if (places_.find(place) == place && !places_.parameters(place).empty()) {
-                add(place_node(place),
-                    Held{Variant{Variant::Kind::passed}, Origin{Origin::Kind::callers, place}});
+    nodes_.assign(node_count, {});
+    walked_places_ = places_.place_count();
+    // The values the callers pass, as they pass them (a world method's
+    // too: a caller through a world boundary copies what it passes
+    // there, as its own places say).
+    for (int place = 0; place < places_.place_count(); ++place) {
+        if (places_.find(place) == place && !places_.parameters(place).empty()) {
+            callers_places_.push_back(place);
+            add(place_node(place),
+                Held{Variant{Variant::Kind::passed}, Origin{Origin::Kind::callers, place}});
+        }
+    }
+    // The values made here: each the object that its instruction made.
+    for (std::int64_t temp = function_.param_count; temp < prepared_.temp_count; ++temp) {
+        if (places_.place_of(temp) >= 0 && prepared_.made_here[static_cast<std::size_t>(temp)]) {
+            add(temp_node(temp), Held{Variant{Variant::Kind::original},
+                                      Origin{Origin::Kind::made, static_cast<int>(temp)}});
+        }
+    }
+    // A const object is shared by the boundary: what is read out of it
+    // is what it was made with, a copy only where compiled code may
+    // have made an object of its class from a copy.
+    for (const auto& [temp, const_class] : prepared_.out_of_untracked) {
+        const int place = places_.place_of(temp);
+        if (place < 0) continue;
+        mark_loose(place, catalog_.may_hold_copies(const_class)
+                              ? Held{Variant{Variant::Kind::apart}, Origin{},
+                                     CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
+                              : Held{});
+    }
+    // What the callees hand back or store: values read out of const
+    // objects, the copies they made (of what, where the callers reach
+    // it), and the values they made.
+    for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
+        const CallSite& call = prepared_.calls[site];
+        const EffectSummary& callee = summary_of_(call.callee);
+        auto places_at = [&](int summary_class) {
+            const CallPlaces& at =
+                places_.call_places(site, static_cast<std::size_t>(summary_class));
+            return at.below ? places_.reach_from(at.places) : at.places;
+        };
+        const auto at_site = static_cast<int>(site);
+        for (const auto& [summary_class, may_be_copy] : callee.out_of_const) {
+            for (int place : places_at(summary_class)) {
+                mark_loose(place, may_be_copy
+                                      ? Held{Variant{Variant::Kind::apart}, Origin{},
+                                             CopyReason{CopyReason::Kind::from_call, -1, at_site}}
+                                      : Held{});
             }
         }
-        // The values made here: each the object that its instruction made.
-        for (std::int64_t temp = function_.param_count; temp < prepared_.temp_count; ++temp) {
-            if (places_.place_of(temp) >= 0 &&
-                prepared_.made_here[static_cast<std::size_t>(temp)]) {
-                add(temp_node(temp), Held{Variant{Variant::Kind::original},
-                                          Origin{Origin::Kind::made, static_cast<int>(temp)}});
-            }
-        }
-        // A const object is shared by the boundary: what is read out of it
-        // is what it was made with, a copy only where compiled code may
-        // have made an object of its class from a copy.
-        for (const auto& [temp, const_class] : prepared_.out_of_untracked) {
-            const int place = places_.place_of(temp);
-            if (place < 0) continue;
-            mark_loose(place, catalog_.may_hold_copies(const_class)
-                                  ? Held{Variant{Variant::Kind::apart}, Origin{},
-                                         CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
-                                  : Held{});
-        }
-        // What the callees hand back or store: values read out of const
-        // objects, the copies they made (of what, where the callers reach
-        // it), and the values they made.
-        for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
-            const CallSite& call = prepared_.calls[site];
-            const EffectSummary& callee = summary_of_(call.callee);
-            auto places_at = [&](int summary_class) {
-                const CallPlaces& at =
-                    places_.call_places(site, static_cast<std::size_t>(summary_class));
-                return at.below ? places_.reach_from(at.places) : at.places;
-            };
-            const auto at_site = static_cast<int>(site);
-            for (const auto& [summary_class, may_be_copy] : callee.out_of_const) {
-                for (int place : places_at(summary_class)) {
-                    mark_loose(place, may_be_copy ? Held{Variant{Variant::Kind::apart}, Origin{},
-                                                         CopyReason{CopyReason::Kind::from_call, -1,
-                                                                    at_site}}
-                                                  : Held{});
+        const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
+        for (const auto& [copy_class, original_class] : callee.copied_from) {
+            // Copies of values of the callee's own, or of the values
+            // there, which the walk follows.
+            const std::vector<int> originals =
+                original_class >= 0 ? places_at(original_class) : std::vector<int>{};
+            for (int place : places_at(copy_class)) {
+                if (original_class < 0) {
+                    add(place_node(place), Held{Variant{Variant::Kind::apart},
+                                                Origin{Origin::Kind::callee, at_site}, made_by});
                 }
-            }
-            const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
-            for (const auto& [copy_class, original_class] : callee.copied_from) {
-                // Copies of values of the callee's own, or of the values
-                // there, which the walk follows.
-                const std::vector<int> originals =
-                    original_class >= 0 ? places_at(original_class) : std::vector<int>{};
-                for (int place : places_at(copy_class)) {
-                    if (original_class < 0) {
-                        add(place_node(place),
-                            Held{Variant{Variant::Kind::apart},
-                                 Origin{Origin::Kind::callee, at_site}, made_by});
-                    }
-                    for (int original : originals) {
-                        called_copies.push_back({place, original, made_by});
-                    }
-                }
-            }
-            // A result that is no value the call is passed may be one that
-            // the callee made.
-            const PlaceSummary& summary = callee.places;
-            std::vector<bool> reached(summary.classes.size(), false);
-            std::vector<int> work;
-            for (std::int64_t p = 0;
-                 p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size());
-                 ++p) {
-                if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
-                    work.push_back(summary.roots[static_cast<std::size_t>(p)]);
-                }
-            }
-            while (!work.empty()) {
-                const auto summary_class = static_cast<std::size_t>(work.back());
-                work.pop_back();
-                if (reached[summary_class]) continue;
-                reached[summary_class] = true;
-                for (const auto& [key, part] : summary.classes[summary_class].parts) {
-                    work.push_back(part);
-                }
-            }
-            for (std::size_t r = 0; r < call.results.size(); ++r) {
-                const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
-                if (root >= summary.roots.size() || summary.roots[root] < 0 ||
-                    reached[static_cast<std::size_t>(summary.roots[root])]) {
-                    continue;
-                }
-                if (const int place = places_.place_of(call.results[r]); place >= 0) {
-                    add(place_node(place), Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
+                for (int original : originals) {
+                    called_copies.push_back({place, original, made_by});
                 }
             }
         }
-    };
-    seed();
+        // A result that is no value the call is passed may be one that
+        // the callee made.
+        const PlaceSummary& summary = callee.places;
+        std::vector<bool> reached(summary.classes.size(), false);
+        std::vector<int> work;
+        for (std::int64_t p = 0;
+             p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size());
+             ++p) {
+            if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
+                work.push_back(summary.roots[static_cast<std::size_t>(p)]);
+            }
+        }
+        while (!work.empty()) {
+            const auto summary_class = static_cast<std::size_t>(work.back());
+            work.pop_back();
+            if (reached[summary_class]) continue;
+            reached[summary_class] = true;
+            for (const auto& [key, part] : summary.classes[summary_class].parts) {
+                work.push_back(part);
+            }
+        }
+        for (std::size_t r = 0; r < call.results.size(); ++r) {
+            const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
+            if (root >= summary.roots.size() || summary.roots[root] < 0 ||
+                reached[static_cast<std::size_t>(summary.roots[root])]) {
+                continue;
+            }
+            if (const int place = places_.place_of(call.results[r]); place >= 0) {
+                add(place_node(place), Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
+            }
+        }
+    }
     walk_variants(called_copies);
     if (notes_makers_) note_const_classes_made_from_copies();
 }
@@ -443,22 +437,12 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
     }
 }
 
-std::vector<std::pair<int, bool>> IdentityTests::callers_value(const Held& held) {
+std::vector<std::pair<int, bool>> IdentityTests::callers_value(const Held& held) const {
     if (held.origin.kind != Origin::Kind::callers) return {};
     if (held.origin.id >= 0) return {{held.origin.id, held.elements}};
     std::vector<std::pair<int, bool>> all;
-    for (int place : callers_places()) all.emplace_back(place, held.elements);
+    for (int place : callers_places_) all.emplace_back(place, held.elements);
     return all;
-}
-
-std::vector<int> IdentityTests::callers_places() {
-    std::vector<int> found;
-    for (int place = 0; place < walked_places_; ++place) {
-        if (places_.find(place) == place && !places_.parameters(place).empty()) {
-            found.push_back(place);
-        }
-    }
-    return found;
 }
 
 // ---- The sides of a test -----------------------------------------------------------

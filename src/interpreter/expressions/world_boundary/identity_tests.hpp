@@ -324,9 +324,7 @@ private:
                      std::optional<std::int32_t> one_run) const;
     // The value that the callers pass which the held value is, or is a
     // copy of (none where it is not theirs; each of theirs for any).
-    std::vector<std::pair<int, bool>> callers_value(const Held& held);
-    // The places of the function whose values its callers pass.
-    std::vector<int> callers_places();
+    std::vector<std::pair<int, bool>> callers_value(const Held& held) const;
     // A side as this function's values: the value of a temporary, or the
     // elements of the list in it.
     Side local_side(const IdentityStep::Side& side);
@@ -391,6 +389,8 @@ private:
     // what it copied.
     std::vector<ValueSet> nodes_;
     int walked_places_ = 0;
+    // The places (as the walk found them) whose values the callers pass.
+    std::vector<int> callers_places_;
     std::vector<CopyMade> copies_made_;
     std::map<std::tuple<std::int32_t, std::int64_t, bool, Variant>, int> copy_ids_;
     // The places whose values may be read out of a const object.
