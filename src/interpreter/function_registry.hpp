@@ -43,7 +43,7 @@ bool is_temp_type_sequence(nb::handle value);
 
 // Answers about the compiled functions that an analysis keeps for the
 // program's life, so that each is worked out once (the world effects of
-// expressions/world_boundary/world_effects.hpp): plain C++, never seen from
+// world_effects.hpp): plain C++, never seen from
 // Python.
 class KeptAnalysis {
 public:

@@ -27,6 +27,7 @@
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/world_effects.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -15,7 +15,7 @@ import re
 import pytest
 
 from support.messages import assert_refused_at, first_line, message_of
-from tarnivex.interpreter.expressions.world_boundary import _most_cycle_sweeps
+from tarnivex.interpreter.world_effects import _most_cycle_sweeps
 
 
 def ladder(members, yards, shape="one class", flush=True):

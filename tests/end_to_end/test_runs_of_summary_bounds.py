@@ -23,7 +23,7 @@ from support.forked import in_a_child
 from support.messages import assert_refused_at, message_of
 from support.model_sources import axis_source
 from support.random_functions import host_accepts, random_model
-from tarnivex.interpreter.expressions.world_boundary import _limit_cycle_sweeps, _most_cycle_sweeps
+from tarnivex.interpreter.world_effects import _limit_cycle_sweeps, _most_cycle_sweeps
 from tarnivex.program import Program
 
 

@@ -49,7 +49,7 @@ import numpy
 
 from .executing import CompilerFault, Engine, Trapped
 from tarnivex import _core, modelling
-from tarnivex.interpreter.expressions.world_boundary import _limit_cycle_sweeps
+from tarnivex.interpreter.world_effects import _limit_cycle_sweeps
 from tarnivex.program import Program, defined_functions
 
 

@@ -7,7 +7,6 @@
 
 #include "bindings/submodules.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/world_boundary/world_effects.hpp"
 #include "interpreter/types.hpp"
 
 using namespace tarnivex::interpreter;
@@ -34,11 +33,6 @@ TARNIVEX_SUBMODULE("expressions.world_boundary", m) {
             check_world_boundary_args(params, cloned, node_by_param, ctx, target_desc);
         },
         "params"_a, "cloned"_a, "node_by_param"_a, "ctx"_a, "call_node"_a.none(), "target_desc"_a);
-    // How many sweeps the program's slowest recursive cycle took to settle,
-    // and a bound on the sweeps of the cycles' own answers that the tests set
-    // to reach the coarse answer that a cycle past its bound takes.
-    m.def("_most_cycle_sweeps", &most_cycle_sweeps, "function_registry"_a);
-    m.def("_limit_cycle_sweeps", &limit_cycle_sweeps, "function_registry"_a, "sweeps"_a);
     m.def("check_world_return_types", &check_world_return_types, "qualified_name"_a, "ctx"_a,
           "call_node"_a.none());
     // The located refusal of the context itself, under the module's name for it.

@@ -1,6 +1,6 @@
 // What one function's compile records, besides its blocks, for the analyses
 // that run once the program's functions are all compiled
-// (expressions/world_boundary/world_effects.hpp): where in the source each
+// (world_effects.hpp): where in the source each
 // instruction comes from, the calls and constructions that cross a world
 // boundary, and the variables that world call results are bound to. The
 // compile driver hands the log over with the blocks when the function is

@@ -3,7 +3,7 @@
 // compile on the strength of them (an `implements()` decided for an optional
 // variable, a method call on it without a None test), so each fact holds only
 // on the paths that learned it. (What world calls hold is checked on the
-// compiled blocks instead: expressions/world_boundary/world_effects.hpp.)
+// compiled blocks instead: world_effects.hpp.)
 //
 // The one mechanism: the state is copied where paths split, each path's
 // compile changes its own copy, and the copies are joined where the paths

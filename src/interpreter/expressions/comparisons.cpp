@@ -12,7 +12,6 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
-#include "interpreter/expressions/world_boundary/identity_tests.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -22,6 +21,7 @@
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/world_effects/identity_tests.hpp"
 
 namespace tarnivex::interpreter {
 

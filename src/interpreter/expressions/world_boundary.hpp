@@ -128,7 +128,7 @@ void note_asynchronous_world_call(std::string_view class_name, const ParamSpecs&
 // `params` (without the receiver: `arg_temps` after it) as `fused` left the
 // arguments: records the crossing in the context's compile log, for the
 // world effects that are checked once the program is compiled
-// (world_boundary/world_effects.hpp): which arguments the crossing copies
+// (world_effects.hpp): which arguments the crossing copies
 // and which it shares with the world.
 void note_world_boundary_crossing(std::string_view class_name, bool asynchronous,
                                   const ParamSpecs& params, const FusedArguments& fused,
@@ -139,12 +139,5 @@ void note_world_boundary_crossing(std::string_view class_name, bool asynchronous
 // without the world rules, which the world effects would take for an
 // ordinary call.
 void check_world_calls_logged(const ControlFlowContext& ctx);
-
-// After the compile of the function whose context this is, into
-// `block_structure`: hands the function and its compile log to the program's
-// world effects, which check the program once every function it registered
-// is compiled (world_boundary/world_effects.hpp). A world call's state
-// touched before a flush, by any route, is refused there, at the user's line.
-void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure);
 
 }  // namespace tarnivex::interpreter

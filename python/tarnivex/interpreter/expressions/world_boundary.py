@@ -3,8 +3,6 @@
 from tarnivex.interpreter._native.expressions.world_boundary import (
     _GENERATOR_INSTANCE_TYPES,
     _is_clone_call,
-    _limit_cycle_sweeps,
-    _most_cycle_sweeps,
     _reject,
     check_world_boundary_args,
     check_world_return_types,

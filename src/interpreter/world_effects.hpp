@@ -12,7 +12,7 @@
 // the storage.
 //
 // Each function gets one summary, read from its compiled blocks
-// (world_boundary/function_effects.cpp): whether it flushes on every path by
+// (world_effects/function_effects.cpp): whether it flushes on every path by
 // which it returns; the world state it touches before its first flush (keys:
 // the objects of a world class, the arrays of a dtype), and the touches of
 // what its callers pass, by where it reaches them and how deep, which its
@@ -49,7 +49,7 @@
 // boundary made (a bundle's shell, a const list), which no write can tell
 // from its original: a test whose sides plain Python may find one object and
 // compiled code two is refused, and a summary carries the tests whose sides
-// its callers pass (world_boundary/identity_tests.hpp).
+// its callers pass (world_effects/identity_tests.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -209,7 +209,7 @@ struct MergedBy {
 };
 
 // How a call may relate its arguments and results, as the function's places
-// relate its parameters and results (world_boundary/places.hpp): classes of
+// relate its parameters and results (world_effects/places.hpp): classes of
 // what may be one value, each with its parts (a field, the elements; a class
 // whose one part is `kEveryPart` has its parts made one) by the class of each
 // part; `roots` gives the class of each parameter by position and then of
@@ -299,7 +299,7 @@ struct EffectSummary {
     std::map<StateKey, CallOrigin> leaves_pending;
     PlaceSummary places;
     // The identity tests whose sides may be values that the callers pass,
-    // each with its first site (world_boundary/identity_tests.hpp); the
+    // each with its first site (world_effects/identity_tests.hpp); the
     // classes of the summary whose values may be read out of a const object,
     // which plain Python may find anywhere, each with whether they may be
     // copies that a world boundary made (an object of its class may have
@@ -427,7 +427,7 @@ private:
 };
 
 // A compiled function's blocks read into the steps that the analysis takes
-// (world_boundary/function_steps.hpp).
+// (world_effects/function_steps.hpp).
 struct PreparedFunction;
 
 // A compiled function as the analysis takes it.
@@ -500,6 +500,13 @@ std::size_t most_cycle_sweeps(FunctionRegistry& registry);
 // the program of `registry` that is summarised from now on
 // (`WorldEffects::limit_sweeps`).
 void limit_cycle_sweeps(FunctionRegistry& registry, std::size_t sweeps);
+
+// After the compile of the function whose context this is, into
+// `block_structure`: hands the function and its compile log to the program's
+// world effects, which check the program once every function it registered
+// is compiled. A world call's state touched before a flush, by any route, is
+// refused there, at the user's line.
+void record_world_effects(ControlFlowContext& ctx, nb::handle block_structure);
 
 // The record of the function that `ctx` compiled into `block_structure`; the
 // compile log is taken from the context.

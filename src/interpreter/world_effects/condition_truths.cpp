@@ -1,6 +1,6 @@
 // The truths of the conditions that a function's blocks test
 // (condition_truths.hpp).
-#include "interpreter/expressions/world_boundary/condition_truths.hpp"
+#include "interpreter/world_effects/condition_truths.hpp"
 
 #include <optional>
 #include <utility>

@@ -1,6 +1,6 @@
 // Reads a compiled function's blocks into the steps of the analysis of world
 // effects (function_steps.hpp).
-#include "interpreter/expressions/world_boundary/function_steps.hpp"
+#include "interpreter/world_effects/function_steps.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,14 +13,14 @@
 
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/world_boundary/condition_truths.hpp"
-#include "interpreter/expressions/world_boundary/effect_wording.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/builtin_effects.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/world_effects/condition_truths.hpp"
+#include "interpreter/world_effects/effect_wording.hpp"
 
 namespace tarnivex::interpreter {
 

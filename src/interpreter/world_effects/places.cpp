@@ -1,5 +1,5 @@
 // The places of a function's values, and their summary (places.hpp).
-#include "interpreter/expressions/world_boundary/places.hpp"
+#include "interpreter/world_effects/places.hpp"
 
 #include <algorithm>
 #include <iterator>

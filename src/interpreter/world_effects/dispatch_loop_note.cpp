@@ -1,6 +1,6 @@
 // The note on a read refused in a loop that calls a world class's method on
 // each element of a list (dispatch_loop_note.hpp).
-#include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
+#include "interpreter/world_effects/dispatch_loop_note.hpp"
 
 #include <algorithm>
 #include <format>

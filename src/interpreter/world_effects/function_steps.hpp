@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/expressions/world_boundary/world_effects.hpp"
+#include "interpreter/world_effects.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -1,6 +1,6 @@
 // Where a flush goes so that a touch follows it, and the code that puts it
 // between a call and a touch of one statement (flush_places.hpp).
-#include "interpreter/expressions/world_boundary/flush_places.hpp"
+#include "interpreter/world_effects/flush_places.hpp"
 
 #include <algorithm>
 #include <format>

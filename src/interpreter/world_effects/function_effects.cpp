@@ -16,7 +16,7 @@
 // places account). Each falls back on the other where it knows nothing: a
 // call whose pending calls may hold anything leaves the keys to decide, and
 // a value of no world class's state leaves nothing to refuse.
-#include "interpreter/expressions/world_boundary.hpp"
+#include "interpreter/world_effects.hpp"
 
 #include <algorithm>
 #include <array>
@@ -31,16 +31,17 @@
 #include <vector>
 
 #include "interpreter/control_flow_context.hpp"
-#include "interpreter/expressions/world_boundary/dispatch_loop_note.hpp"
-#include "interpreter/expressions/world_boundary/effect_wording.hpp"
-#include "interpreter/expressions/world_boundary/flush_places.hpp"
-#include "interpreter/expressions/world_boundary/function_steps.hpp"
-#include "interpreter/expressions/world_boundary/identity_tests.hpp"
-#include "interpreter/expressions/world_boundary/places.hpp"
+#include "interpreter/expressions/world_boundary.hpp"
 #include "interpreter/instruction_generator.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/persistent_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/world_effects/dispatch_loop_note.hpp"
+#include "interpreter/world_effects/effect_wording.hpp"
+#include "interpreter/world_effects/flush_places.hpp"
+#include "interpreter/world_effects/function_steps.hpp"
+#include "interpreter/world_effects/identity_tests.hpp"
+#include "interpreter/world_effects/places.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -66,8 +66,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/expressions/world_boundary/function_steps.hpp"
-#include "interpreter/expressions/world_boundary/world_effects.hpp"
+#include "interpreter/world_effects.hpp"
+#include "interpreter/world_effects/function_steps.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/expressions/world_boundary/flush_places.hpp"
-#include "interpreter/expressions/world_boundary/world_effects.hpp"
+#include "interpreter/world_effects.hpp"
+#include "interpreter/world_effects/flush_places.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/world_effects/function_steps.hpp"
 
 namespace tarnivex::interpreter {
 

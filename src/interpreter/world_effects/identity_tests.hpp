@@ -65,8 +65,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/expressions/world_boundary/effect_wording.hpp"
-#include "interpreter/expressions/world_boundary/places.hpp"
+#include "interpreter/world_effects/effect_wording.hpp"
+#include "interpreter/world_effects/places.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -1,6 +1,6 @@
 // Identity tests against the copies that a world boundary makes
 // (identity_tests.hpp).
-#include "interpreter/expressions/world_boundary/identity_tests.hpp"
+#include "interpreter/world_effects/identity_tests.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,6 @@
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
-#include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -16,6 +15,7 @@
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
+#include "interpreter/world_effects/function_steps.hpp"
 
 namespace tarnivex::interpreter {
 

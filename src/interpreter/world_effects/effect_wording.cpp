@@ -1,5 +1,5 @@
 // The words of the world effects' refusals (effect_wording.hpp).
-#include "interpreter/expressions/world_boundary/effect_wording.hpp"
+#include "interpreter/world_effects/effect_wording.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,14 +7,14 @@
 #include <iterator>
 #include <utility>
 
-#include "interpreter/expressions/world_boundary/flush_places.hpp"
-#include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/generated_hash.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/world_effects/flush_places.hpp"
+#include "interpreter/world_effects/function_steps.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -1,7 +1,7 @@
 // The program's world effects: the records of its compiled functions, the
 // classes and state keys, and the order in which the functions are
 // summarised (callees before callers, a recursive cycle at once).
-#include "interpreter/expressions/world_boundary/world_effects.hpp"
+#include "interpreter/world_effects.hpp"
 
 #include <algorithm>
 #include <set>
@@ -11,13 +11,13 @@
 #include "interpreter/constant_registry.hpp"
 #include "interpreter/control_flow_context.hpp"
 #include "interpreter/expressions/world_boundary.hpp"
-#include "interpreter/expressions/world_boundary/function_steps.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/world_effects/function_steps.hpp"
 
 namespace tarnivex::interpreter {
 

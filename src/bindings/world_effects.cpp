@@ -1,0 +1,15 @@
+// tarnivex.interpreter.world_effects
+#include "interpreter/world_effects.hpp"
+
+#include "bindings/submodules.hpp"
+
+using namespace tarnivex::interpreter;
+using namespace nb::literals;
+
+TARNIVEX_SUBMODULE("world_effects", m) {
+    // How many sweeps the program's slowest recursive cycle took to settle,
+    // and a bound on the sweeps of the cycles' own answers that the tests set
+    // to reach the coarse answer that a cycle past its bound takes.
+    m.def("_most_cycle_sweeps", &most_cycle_sweeps, "function_registry"_a);
+    m.def("_limit_cycle_sweeps", &limit_cycle_sweeps, "function_registry"_a, "sweeps"_a);
+}
