@@ -275,8 +275,12 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
             }
         }
     } else {
-        facts->copied = is_const;
-        facts->elements_copied = level == 1 ? bundle : is_const;
+        // Any list may be a const list's copy or hold one, whatever its
+        // type says: a new list made of a const list's elements (a slice, a
+        // sorted copy, a concatenation) holds the very lists that the const
+        // list holds, which a world boundary may have copied.
+        facts->copied = true;
+        facts->elements_copied = level == 1 ? bundle : true;
     }
     if (facts->shown.empty() && facts->copied) facts->shown = "a const list";
     return *facts_.emplace(std::move(text), std::move(facts)).first->second;

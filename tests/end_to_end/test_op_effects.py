@@ -490,10 +490,17 @@ def expected_looks(record, position, depths, how):
     return looks
 
 
+def _relation(kind, a, b):
+    """A relation between two operand positions: a part of a whole, in that
+    order; "is" (one value) and "holds the same" (two values apart that hold
+    the same things) either way round."""
+    return ("part", a, b) if kind == "part" else (kind, frozenset((a, b)))
+
+
 def relations_of(record, row):
     """The relations the row states among the record's operand positions
-    whose values hold anything, as ("link", {a, b}) and ("part", a, b), each
-    with the row's relation it stands for."""
+    whose values hold anything, each with the row's relation it stands
+    for."""
     positions = [p for p in record.sources + record.destinations if record.shows("elements", p)]
     found = {}
     for relation in row.relations:
@@ -501,14 +508,12 @@ def relations_of(record, row):
         for a in positions:
             for b in positions:
                 if a != b and key_of(record, a) == first and key_of(record, b) == second:
-                    seen = ("link", frozenset((a, b))) if kind == "link" else ("part", a, b)
-                    found[seen] = tuple(relation)
+                    found[_relation(kind, a, b)] = tuple(relation)
     return found
 
 
 def seen_relations(record):
-    return {("part", a, b) if kind == "part" else ("link", frozenset((a, b)))
-            for kind, a, b in record.relations}
+    return {_relation(kind, a, b) for kind, a, b in record.relations}
 
 
 def disagreements(record):

@@ -64,7 +64,15 @@ std::string_view kind_name(EffectKind kind) {
 }
 
 std::string_view relation_name(ValueRelation::Kind kind) {
-    return kind == ValueRelation::Kind::part ? "part" : "link";
+    switch (kind) {
+        case ValueRelation::Kind::same:
+            return "is";
+        case ValueRelation::Kind::part:
+            return "part";
+        case ValueRelation::Kind::holds_same:
+            return "holds the same";
+    }
+    return "unknown";
 }
 
 // A built-in's argument as the host names it.
@@ -92,7 +100,7 @@ nb::dict effects_of_ops() {
                                             text(relation.second->name())));
         }
         table[op_name_object(shape.op)] =
-            nb::make_tuple(text(kind_name(effects.kind)), effects.copies, accesses, relations);
+            nb::make_tuple(text(kind_name(effects.kind)), effects.fresh, accesses, relations);
     }
     return table;
 }
@@ -113,7 +121,7 @@ nb::list effects_of_builtins() {
         }
         nb::object most = effects.max_arguments < 0 ? nb::none() : nb::int_(effects.max_arguments);
         entries.append(nb::make_tuple(text(effects.name), effects.family, effects.min_arguments,
-                                      most, effects.copies, accesses, relations));
+                                      most, effects.fresh, accesses, relations));
     }
     return entries;
 }

@@ -21,8 +21,11 @@ constexpr BuiltinAccess writes(std::int8_t argument, Access access) {
     return {argument, access, true};
 }
 constexpr BuiltinAccess ignores(std::int8_t argument) { return {argument, Access::none, false}; }
-constexpr BuiltinRelation link(std::int8_t first, std::int8_t second) {
-    return {ValueRelation::Kind::link, first, second};
+constexpr BuiltinRelation same(std::int8_t first, std::int8_t second) {
+    return {ValueRelation::Kind::same, first, second};
+}
+constexpr BuiltinRelation holds_same(std::int8_t first, std::int8_t second) {
+    return {ValueRelation::Kind::holds_same, first, second};
 }
 constexpr BuiltinRelation part(std::int8_t part, std::int8_t whole) {
     return {ValueRelation::Kind::part, part, whole};
@@ -35,10 +38,10 @@ struct Arity {
 constexpr Arity exactly(std::int8_t count) { return {count, count}; }
 constexpr Arity any_number(std::int8_t at_least) { return {at_least, -1}; }
 
-constexpr BuiltinEffects entry(std::string_view name, bool family, Arity arity, bool copies,
+constexpr BuiltinEffects entry(std::string_view name, bool family, Arity arity, bool fresh,
                                std::initializer_list<BuiltinAccess> accesses,
                                std::initializer_list<BuiltinRelation> relations) {
-    return BuiltinEffects{name, family, arity.min, arity.max, copies, accesses, relations};
+    return BuiltinEffects{name, family, arity.min, arity.max, fresh, accesses, relations};
 }
 
 // A built-in of that exact name whose result is a value of its own.
@@ -187,11 +190,11 @@ inline constexpr auto kTable = std::to_array<BuiltinEffects>({
     family_makes("sum_l", exactly(1), {reads(0, Access::held)}),
     family_relates("min_l", exactly(1), {kOrdersList}, {part(kResult, 0)}),
     family_relates("max_l", exactly(1), {kOrdersList}, {part(kResult, 0)}),
-    family_relates("sorted_", exactly(1), {kOrdersList}, {link(0, kResult)}),
-    family_relates("sort_", exactly(1), {kOrdersList, kChangesList}, {link(0, kResult)}),
-    family_relates("heapify_", exactly(1), {kOrdersList, kChangesList}, {link(0, kResult)}),
+    family_relates("sorted_", exactly(1), {kOrdersList}, {holds_same(0, kResult)}),
+    family_relates("sort_", exactly(1), {kOrdersList, kChangesList}, {same(0, kResult)}),
+    family_relates("heapify_", exactly(1), {kOrdersList, kChangesList}, {same(0, kResult)}),
     family_relates("heappush_", exactly(2), {kOrdersList, kChangesList, reads(1, Access::held)},
-                   {part(1, 0), link(0, kResult)}),
+                   {part(1, 0), same(0, kResult)}),
     family_relates("heappop_", exactly(1), {kOrdersList, kChangesList}, {part(kResult, 0)}),
 });
 
@@ -237,7 +240,7 @@ constexpr bool entry_is_stated(const BuiltinEffects& effects) {
         }
         result_related = result_related || relation.first == kResult || relation.second == kResult;
     }
-    return effects.copies != result_related;
+    return effects.fresh != result_related;
 }
 constexpr bool every_builtin_states_its_effects() {
     for (const BuiltinEffects& effects : kTable) {

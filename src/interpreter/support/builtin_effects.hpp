@@ -35,7 +35,7 @@ struct BuiltinAccess {
 };
 
 struct BuiltinRelation {
-    ValueRelation::Kind kind = ValueRelation::Kind::link;
+    ValueRelation::Kind kind = ValueRelation::Kind::same;
     std::int8_t first = 0;
     std::int8_t second = 0;
 };
@@ -46,9 +46,9 @@ struct BuiltinEffects {
     // How many arguments it takes; `max_arguments` -1 for any number.
     std::int8_t min_arguments = 0;
     std::int8_t max_arguments = 0;
-    // The result is a value of its own (a number, a new value, a copy, a
-    // value that nothing reads); otherwise `relations` relate it.
-    bool copies = false;
+    // The result is a value of its own (a number, a new value, a deep copy,
+    // a value that nothing reads); otherwise `relations` relate it.
+    bool fresh = false;
     RowEntries<BuiltinAccess, 4> access_entries;
     RowEntries<BuiltinRelation, 2> relation_entries;
 

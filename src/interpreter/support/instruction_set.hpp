@@ -198,16 +198,29 @@ struct OperandAccess {
     bool writes = false;
 };
 
-// How two operands' values come to be related. `link`: one may be the other,
-// or they may hold the same things (a move, a cast, a shallow copy of a list,
-// a view of an array's storage). `part`: the value of `first` (each value, for
-// a list of temporaries) is, or is put into, part of the value of `second`:
-// which part, `at` says (an element, the field that the op's `field_index`
-// names, or, for a list of temporaries, the field at each value's position).
+// How two operands' values come to be related, one of the ways a value can
+// come from another (the others: a value of its own, `OpEffects::fresh`; a
+// copy that a world boundary makes, which the dedicated handling of a
+// crossing says):
+//   same        one may be the other itself: a move, a cast, a view of an
+//               array's storage, the list that an in-place built-in hands
+//               back;
+//   part        the value of `first` (each value, for a list of
+//               temporaries) is, or is put into, part of the value of
+//               `second`: which part, `at` says (an element, the field that
+//               the op's `field_index` names, or, for a list of
+//               temporaries, the field at each value's position);
+//   holds_same  two objects apart that hold the same things: a new list
+//               made of the elements of another (a shallow copy, a slice,
+//               a concatenation, a repetition, a sorted copy), or a list
+//               that another's elements are put into. What the one holds,
+//               at every depth, is what the other holds: a world's copy
+//               that one holds, or a list that no code may change, the
+//               other holds too.
 struct ValueRelation {
-    enum class Kind : std::uint8_t { link, part };
+    enum class Kind : std::uint8_t { same, part, holds_same };
     enum class PartAt : std::uint8_t { element, named_field, field_by_position };
-    Kind kind = Kind::link;
+    Kind kind = Kind::same;
     const OperandKey* first = nullptr;
     const OperandKey* second = nullptr;
     PartAt at = PartAt::element;
@@ -259,9 +272,9 @@ private:
 struct OpEffects {
     EffectKind kind = EffectKind::plain;
     // The result is a value of its own: a number, a truth, a new empty list,
-    // a constant. Otherwise a result that comes from the operands is related
-    // to them by `relations`.
-    bool copies = false;
+    // a constant; nothing that any operand is or holds. Otherwise a result
+    // that comes from the operands is related to them by `relations`.
+    bool fresh = false;
     RowEntries<OperandAccess, 3> access_entries;
     RowEntries<ValueRelation, 2> relation_entries;
 
@@ -280,8 +293,11 @@ constexpr OperandAccess ignores(const OperandKey& key) { return {&key, Access::n
 constexpr OperandAccess delegates(const OperandKey& key) {
     return {&key, Access::delegated, false};
 }
-constexpr ValueRelation link(const OperandKey& first, const OperandKey& second) {
-    return {ValueRelation::Kind::link, &first, &second};
+constexpr ValueRelation same(const OperandKey& first, const OperandKey& second) {
+    return {ValueRelation::Kind::same, &first, &second};
+}
+constexpr ValueRelation holds_same(const OperandKey& first, const OperandKey& second) {
+    return {ValueRelation::Kind::holds_same, &first, &second};
 }
 // An element of a list (or what a list holds), or what the op's table
 // entry cannot place more finely.
@@ -297,9 +313,9 @@ constexpr ValueRelation fields_part(const OperandKey& parts, const OperandKey& w
     return {ValueRelation::Kind::part, &parts, &whole, ValueRelation::PartAt::field_by_position};
 }
 
-constexpr OpEffects make(EffectKind kind, bool copies, std::initializer_list<OperandAccess> accesses,
+constexpr OpEffects make(EffectKind kind, bool fresh, std::initializer_list<OperandAccess> accesses,
                          std::initializer_list<ValueRelation> relations) {
-    return OpEffects{kind, copies, accesses, relations};
+    return OpEffects{kind, fresh, accesses, relations};
 }
 // An op that reads (or writes) through its operands and relates their values.
 constexpr OpEffects touches(std::initializer_list<OperandAccess> accesses,
@@ -307,7 +323,7 @@ constexpr OpEffects touches(std::initializer_list<OperandAccess> accesses,
     return make(EffectKind::plain, false, accesses, relations);
 }
 // An op whose result is a value of its own, after the reads it makes.
-constexpr OpEffects copies(std::initializer_list<OperandAccess> accesses) {
+constexpr OpEffects fresh(std::initializer_list<OperandAccess> accesses) {
     return make(EffectKind::plain, true, accesses, {});
 }
 // An op with dedicated handling (see EffectKind) of the operands it delegates.
@@ -388,61 +404,62 @@ inline constexpr Traits kConditionalJump{
     .defines_no_temp = true, .temp_is_source = true, .block_end = BlockEnd::conditional_jump};
 
 // The op table. Rows stand in the order of the enumeration (checked below).
-using op_effects::copies;
 using op_effects::delegates;
 using op_effects::field_part;
 using op_effects::fields_part;
+using op_effects::fresh;
 using op_effects::handled;
 using op_effects::ignores;
-using op_effects::link;
+using op_effects::holds_same;
 using op_effects::part;
 using op_effects::reads;
+using op_effects::same;
 using op_effects::touches;
 using op_effects::writes;
 // Arithmetic: the operands are numbers.
-inline constexpr OpEffects kNumberResult = copies({ignores(k::left_temp), ignores(k::right_temp)});
+inline constexpr OpEffects kNumberResult = fresh({ignores(k::left_temp), ignores(k::right_temp)});
 // An identity test reads nothing through its operands, but a copy and its
 // original give different answers.
 inline constexpr OpEffects kIdentity =
-    copies({reads(k::left_temp, Access::identity), reads(k::right_temp, Access::identity)});
-inline constexpr OpEffects kLinksResult = touches({}, {link(k::src_temp, k::temp)});
+    fresh({reads(k::left_temp, Access::identity), reads(k::right_temp, Access::identity)});
+inline constexpr OpEffects kSameResult = touches({}, {same(k::src_temp, k::temp)});
 inline constexpr OpEffects kCompared =
-    copies({reads(k::left_temp, Access::compared), reads(k::right_temp, Access::compared)});
+    fresh({reads(k::left_temp, Access::compared), reads(k::right_temp, Access::compared)});
 inline constexpr OpEffects kOrdered =
-    copies({reads(k::left_temp, Access::ordered), reads(k::right_temp, Access::ordered)});
+    fresh({reads(k::left_temp, Access::ordered), reads(k::right_temp, Access::ordered)});
 inline constexpr OpEffects kElementOut = touches(
     {reads(k::list_temp, Access::held), ignores(k::index_temp)}, {part(k::temp, k::list_temp)});
 // Membership compares the value with each element as `==` does.
 inline constexpr OpEffects kMembership =
-    copies({reads(k::value_temp, Access::compared), reads(k::list_temp, Access::compared)});
+    fresh({reads(k::value_temp, Access::compared), reads(k::list_temp, Access::compared)});
 // A conditional jump reads its condition's truth.
 inline constexpr OpEffects kJumpIf = handled(EffectKind::control, {ignores(k::temp)});
 inline constexpr OpEffects kCallEffects =
     handled(EffectKind::call, {delegates(k::arg_temps), delegates(k::result_temps)});
 
 inline constexpr std::array<OpShape, kOpCount> kOpTable = {
-    row(Op::LOAD_CONST, {&k::const_index, &k::temp}, copies({})),
-    row(Op::LOAD_NONE_REF, {&k::temp}, copies({})),
-    row(Op::LOAD_EMPTY_LIST, {&k::temp}, copies({})),
+    row(Op::LOAD_CONST, {&k::const_index, &k::temp}, fresh({})),
+    row(Op::LOAD_NONE_REF, {&k::temp}, fresh({})),
+    row(Op::LOAD_EMPTY_LIST, {&k::temp}, fresh({})),
     row(Op::LOAD_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
         touches({reads(k::obj_temp, Access::held)}, {field_part(k::temp, k::obj_temp)})),
     // The stored value is passed on, not read through.
     row(Op::STORE_FIELD, {&k::obj_temp, &k::field_index, &k::temp},
         touches({writes(k::obj_temp, Access::held)}, {field_part(k::temp, k::obj_temp)}),
         {.defines_no_temp = true, .temp_is_source = true}),
-    row(Op::MOVE, kUnary, kLinksResult),
-    row(Op::MV_TMP, kUnary, kLinksResult),
+    row(Op::MOVE, kUnary, kSameResult),
+    row(Op::MV_TMP, kUnary, kSameResult),
     row(Op::MOVE_WORLD_RESULT, kUnary,
-        handled(EffectKind::bind_result, {}, {link(k::src_temp, k::temp)})),
+        handled(EffectKind::bind_result, {}, {same(k::src_temp, k::temp)})),
     // A coercion keeps the value (a narrowing, a widening to a union); the
     // truth of a list reads whether it holds elements.
     row(Op::CAST, kUnary,
-        touches({reads(k::src_temp, Access::length)}, {link(k::src_temp, k::temp)})),
-    row(Op::NOT, kUnary, copies({ignores(k::src_temp)})),
-    row(Op::LEN, kUnary, copies({reads(k::src_temp, Access::length)})),
-    // A shallow copy holds what the list holds.
+        touches({reads(k::src_temp, Access::length)}, {same(k::src_temp, k::temp)})),
+    row(Op::NOT, kUnary, fresh({ignores(k::src_temp)})),
+    row(Op::LEN, kUnary, fresh({reads(k::src_temp, Access::length)})),
+    // A shallow copy is a new list that holds what the list holds.
     row(Op::LIST_COPY, kUnary,
-        touches({reads(k::src_temp, Access::held)}, {link(k::src_temp, k::temp)})),
+        touches({reads(k::src_temp, Access::held)}, {holds_same(k::src_temp, k::temp)})),
     row(Op::ADD, kBinary, kNumberResult),
     row(Op::SUB, kBinary, kNumberResult),
     row(Op::MULT, kBinary, kNumberResult),
@@ -460,7 +477,7 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::ISNOT, kBinary, kIdentity),
     row(Op::LIST_CONCAT, kBinary,
         touches({reads(k::left_temp, Access::held), reads(k::right_temp, Access::held)},
-                {link(k::left_temp, k::temp), link(k::right_temp, k::temp)})),
+                {holds_same(k::left_temp, k::temp), holds_same(k::right_temp, k::temp)})),
     row(Op::JUMP, {&k::target_label_index}, handled(EffectKind::control, {}),
         {.defines_no_temp = true, .block_end = BlockEnd::jump}),
     row(Op::JUMP_IF_FALSE, {&k::temp, &k::target_label_index}, kJumpIf, kConditionalJump),
@@ -490,7 +507,7 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     // Fewer indices than the array's rank make a view of the same storage.
     row(Op::ARRAY_GET, {&k::array_temp, &k::index_temps, &k::temp},
         touches({reads(k::array_temp, Access::indexed), ignores(k::index_temps)},
-                {link(k::array_temp, k::temp)}),
+                {same(k::array_temp, k::temp)}),
         {.counts_indices = true}),
     // A row assignment (`g[i] = a`) copies the elements of its array value.
     row(Op::ARRAY_SET, {&k::array_temp, &k::index_temps, &k::value_temp},
@@ -501,10 +518,10 @@ inline constexpr std::array<OpShape, kOpCount> kOpTable = {
     row(Op::LIST_CLEAR, {&k::list_temp}, touches({writes(k::list_temp, Access::held)}, {})),
     row(Op::LIST_EXTEND, {&k::list_temp, &k::other_temp},
         touches({reads(k::other_temp, Access::held), writes(k::list_temp, Access::held)},
-                {link(k::list_temp, k::other_temp)})),
+                {holds_same(k::list_temp, k::other_temp)})),
     row(Op::LIST_REPEAT, {&k::list_temp, &k::count_temp, &k::temp},
         touches({reads(k::list_temp, Access::held), ignores(k::count_temp)},
-                {link(k::list_temp, k::temp)})),
+                {holds_same(k::list_temp, k::temp)})),
     row(Op::LIST_REPEAT_INPLACE, {&k::list_temp, &k::count_temp},
         touches({writes(k::list_temp, Access::held), ignores(k::count_temp)}, {})),
     row(Op::LIST_POP, {&k::list_temp, &k::temp},
@@ -547,12 +564,12 @@ constexpr bool states(const OpShape& shape, const OperandKey* operand) {
     for (const ValueRelation& relation : effects.relations()) {
         if (relation.first->is(*operand) || relation.second->is(*operand)) return true;
     }
-    return effects.copies && is_destination(shape, operand);
+    return effects.fresh && is_destination(shape, operand);
 }
 // Every op's effects name only its own operands and state each operand that
 // holds values: read or written through (or not read through), related, or,
 // for a result, a value of its own. A plain op whose result comes from
-// source operands either copies or relates the result to them; only ops with
+// source operands either makes a fresh result or relates it to them; only ops with
 // dedicated handling delegate operands to it.
 constexpr bool effects_are_stated(const OpShape& shape) {
     const OpEffects& effects = shape.effects;
@@ -593,7 +610,7 @@ constexpr bool effects_are_stated(const OpShape& shape) {
     for (const OperandKey* operand : shape.operands()) {
         if (holds_values(operand) && !states(shape, operand)) return false;
     }
-    if (effects.kind != EffectKind::plain) return !effects.copies;
+    if (effects.kind != EffectKind::plain) return !effects.fresh;
     if (delegating) return false;
     bool has_result = false;
     bool has_source = false;
@@ -605,7 +622,7 @@ constexpr bool effects_are_stated(const OpShape& shape) {
             has_source = true;
         }
     }
-    if (effects.copies) return !result_related && has_result;
+    if (effects.fresh) return !result_related && has_result;
     return !has_result || !has_source || result_related;
 }
 constexpr bool every_op_states_its_effects() {

@@ -216,15 +216,17 @@ private:
             for (std::int64_t temp : temps_at(instruction, keys::result_temps)) {
                 bool passed = false;
                 for (const BuiltinRelation& relation : builtin.relations()) {
-                    if (relation.kind == ValueRelation::Kind::link &&
+                    if (relation.kind == ValueRelation::Kind::same &&
                         (relation.first == kResult || relation.second == kResult)) {
                         move(temp, temps_of(relation.first == kResult ? relation.second : relation.first));
                         passed = true;
-                    } else if (relation.first == kResult) {
+                    } else if (relation.kind == ValueRelation::Kind::part &&
+                               relation.first == kResult) {
                         mark(temp, false);
                         passed = true;
                     }
                 }
+                // A new list that holds what another holds is made here.
                 if (!passed) mark(temp, true);
             }
             return;
@@ -237,17 +239,19 @@ private:
             for (std::int64_t temp : operand_temps(instruction, *operand)) {
                 bool passed = false;
                 for (const ValueRelation& relation : effects.relations()) {
-                    if (relation.kind == ValueRelation::Kind::link &&
+                    if (relation.kind == ValueRelation::Kind::same &&
                         (relation.first->is(*operand) || relation.second->is(*operand))) {
                         move(temp, operand_temps(instruction, relation.first->is(*operand)
                                                                   ? *relation.second
                                                                   : *relation.first));
                         passed = true;
-                    } else if (relation.first->is(*operand)) {
+                    } else if (relation.kind == ValueRelation::Kind::part &&
+                               relation.first->is(*operand)) {
                         mark(temp, false);
                         passed = true;
                     }
                 }
+                // A new list that holds what another holds is made here.
                 if (!passed) mark(temp, true);
             }
         }
@@ -519,10 +523,10 @@ private:
     // `seconds`, as the relation of the instruction's op says.
     void relate(const ValueRelation& relation, nb::handle instruction,
                 const std::vector<std::int64_t>& firsts, const std::vector<std::int64_t>& seconds) {
-        if (relation.kind == ValueRelation::Kind::link) {
+        if (relation.kind != ValueRelation::Kind::part) {
             for (std::int64_t first : firsts) {
                 for (std::int64_t second : seconds) {
-                    place_fact(PlaceFact::Kind::same, {first, second});
+                    place_fact(fact_kind(relation.kind), {first, second});
                 }
             }
             return;
@@ -549,12 +553,19 @@ private:
     void relate(const BuiltinRelation& relation, const std::vector<std::int64_t>& firsts,
                 const std::vector<std::int64_t>& seconds) {
         for (std::int64_t first : firsts) {
-            for (std::int64_t second : seconds) {
-                place_fact(relation.kind == ValueRelation::Kind::part ? PlaceFact::Kind::part
-                                                                      : PlaceFact::Kind::same,
-                           {first, second});
-            }
+            for (std::int64_t second : seconds) place_fact(fact_kind(relation.kind), {first, second});
         }
+    }
+    static PlaceFact::Kind fact_kind(ValueRelation::Kind kind) {
+        switch (kind) {
+            case ValueRelation::Kind::same:
+                return PlaceFact::Kind::same;
+            case ValueRelation::Kind::part:
+                return PlaceFact::Kind::part;
+            case ValueRelation::Kind::holds_same:
+                return PlaceFact::Kind::holds_same;
+        }
+        return PlaceFact::Kind::same;
     }
 
     // A read or write through the value of `temp`, as deep as `access`

@@ -68,16 +68,18 @@ struct CallSite {
 };
 
 // How values of the function may come to be one another or parts of one
-// another, among the temporaries that the analysis tracks: `same`, the two
-// may be one value or share what they hold; `part`, the first is, or is put
-// into, the part `part` of the second (a field, the elements of a list);
+// another, among the temporaries that the analysis tracks, as the op table's
+// relations say: `same`, the two may be one value; `holds_same`, two values
+// that hold the same things (a new list of another's elements, a list
+// extended by another's); `part`, the first is, or is put into, the part
+// `part` of the second (a field, the elements of a list);
 // `contents_part`, a copy of the first's shell that holds what the first
 // holds is, or is put into, that part of the second (a bundle that crosses
 // into a new world object: its shell is copied, its arrays shared); `unknown`,
 // the value may also be, or hold, values that the analysis does not track
 // (it came out of a deeply const object, or went into one).
 struct PlaceFact {
-    enum class Kind : std::uint8_t { same, part, contents_part, unknown };
+    enum class Kind : std::uint8_t { same, holds_same, part, contents_part, unknown };
     Kind kind = Kind::same;
     std::vector<std::int64_t> temps;
     PartKey part = kElements;

@@ -435,6 +435,16 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
         }
         settle();
     }
+    // A place that nothing says a value of (the rows of a list that a
+    // callee made) holds objects that plain Python may have anywhere: said
+    // so, the edges out of it carry that too, so that a const list's copy
+    // of such a list holds copies of them.
+    for (int place = 0; place < walked_places_; ++place) {
+        if (places_.find(place) != place) continue;
+        const std::size_t node = place_node(place);
+        if (nodes_[node].list.empty() && add(node, Held{})) wake(node);
+    }
+    settle();
 }
 
 std::vector<std::pair<int, bool>> IdentityTests::callers_value(const Held& held) const {

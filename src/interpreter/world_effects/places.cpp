@@ -69,6 +69,11 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
             case PlaceFact::Kind::same:
                 unify(node_of(fact.temps[0]), node_of(fact.temps[1]));
                 break;
+            case PlaceFact::Kind::holds_same:
+                // Two lists apart whose elements are one place.
+                unify(part(node_of(fact.temps[0]), kElements),
+                      part(node_of(fact.temps[1]), kElements));
+                break;
             case PlaceFact::Kind::part: {
                 const int held = part(node_of(fact.temps[1]), fact.part);
                 unify(node_of(fact.temps[0]), held);

@@ -22,8 +22,9 @@ did). What it records is what the ops do as they run:
   a read without a look is one that the strict engine cannot refuse;
 - which temporaries the op read (its sources) and wrote (its destinations);
 - how the values of its operands relate after it: a destination that is a
-  source's value (`is`), holds what a source holds (`holds the same`: an
-  element or field in common, an array's memory), or is or was a field or
+  source's value (`is`: for an array, one over the same memory, as a view
+  is), holds what a source holds (`holds the same`: an element or field in
+  common), or is or was a field or
   element of one (`part`), or is new (`new`); and a source put into
   another's fields or elements, or made to hold what another holds, by the
   op.
@@ -108,11 +109,19 @@ def _overlap(array, other):
     return numpy.may_share_memory(array, other) and numpy.shares_memory(array, other)
 
 
-def _holds_the_same(value, other, value_held, other_held):
-    """Whether two values hold something in common: an element or field that
-    has insides, or, for two arrays, memory."""
+def _one_value(value, other):
+    """Whether two values are one to the analyses: the same object, or two
+    arrays over the same storage (a view is the array it views)."""
     if isinstance(value, numpy.ndarray) and isinstance(other, numpy.ndarray):
-        return value is not other and _overlap(value, other)
+        return value is other or _overlap(value, other)
+    return value is other
+
+
+def _holds_the_same(value, other, value_held, other_held):
+    """Whether two values apart hold something in common: an element or
+    field that has insides."""
+    if isinstance(value, numpy.ndarray) and isinstance(other, numpy.ndarray):
+        return False
     return bool({id(item) for item in value_held} & {id(item) for item in other_held})
 
 
@@ -394,7 +403,7 @@ class EffectRecorder:
                 continue
             # A destination that is a source's value relates as that source
             # does, and nothing more needs saying.
-            same = [s for s in seen.sources if seen.values[s] is value]
+            same = [s for s in seen.sources if _one_value(seen.values[s], value)]
             if same:
                 relations.update(("is", destination, source) for source in same)
                 continue
