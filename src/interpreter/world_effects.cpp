@@ -50,7 +50,8 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
     if (flushes != other.flushes || !same_keys(touches, other.touches) ||
         !same_keys(leaves_pending, other.leaves_pending) || !same_keys(passed, other.passed) ||
         places != other.places || !same_keys(identities, other.identities) ||
-        out_of_const != other.out_of_const || copied_from != other.copied_from) {
+        out_of_const != other.out_of_const || copied_from != other.copied_from ||
+        !same_keys(changes, other.changes) || freezes != other.freezes) {
         return false;
     }
     for (const auto& [key, routes] : touches) {
@@ -281,6 +282,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         // list holds, which a world boundary may have copied.
         facts->copied = true;
         facts->elements_copied = level == 1 ? bundle : true;
+        facts->const_list = is_const;
     }
     if (facts->shown.empty() && facts->copied) facts->shown = "a const list";
     return *facts_.emplace(std::move(text), std::move(facts)).first->second;
@@ -408,6 +410,11 @@ void WorldEffects::summarise_pending(const ControlFlowContext& compiling) {
 std::size_t most_cycle_sweeps(FunctionRegistry& registry) {
     const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());
     return effects == nullptr ? 0 : effects->most_sweeps();
+}
+
+std::size_t identity_walk_work(FunctionRegistry& registry) {
+    const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());
+    return effects == nullptr ? 0 : effects->identity_walk_work();
 }
 
 void limit_cycle_sweeps(FunctionRegistry& registry, std::size_t sweeps) {

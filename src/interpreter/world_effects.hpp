@@ -310,6 +310,14 @@ struct EffectSummary {
     std::map<IdentitySides, IdentitySite> identities;
     std::vector<std::pair<int, bool>> out_of_const;
     std::vector<std::pair<int, int>> copied_from;
+    // What the function may change, and what it makes const, of the values
+    // its callers pass (world_effects/const_writes.hpp): the classes of its
+    // summary whose values it, or a callee of it, may change (and whether
+    // all they hold too), each with its first change; and the classes whose
+    // values it makes part of a const list, which no code may change once
+    // the call returns. Ascending.
+    std::map<PlaceReach, TouchSite> changes;
+    std::vector<int> freezes;
 
     // Whether two summaries give the same answers, where the sites aside.
     bool same_answers(const EffectSummary& other) const;
@@ -335,6 +343,8 @@ struct TypeFacts {
     bool nested_list = false;  // a list of lists
     bool copied = false;
     bool elements_copied = false;
+    // A list typed const: no code may change it or anything it holds.
+    bool const_list = false;
     // An object of a class whose `==` compares identity (declared eq=False),
     // or that `==` finds equal to itself before it compares a Float field
     // (which a NaN makes unequal to a copy of itself).
@@ -398,6 +408,12 @@ public:
     }
     // Takes the classes found made from copies as classes that may hold
     // them; whether there were any.
+    // The values that the identity walks of the program carried along
+    // their edges, all told: a measure of their work, which grows with the
+    // program and no faster, whatever the bounds let through.
+    void count_carried(std::size_t values) { carried_ += values; }
+    std::size_t carried() const { return carried_; }
+
     bool adopt_made_from_copies() {
         if (made_from_copies_.empty()) return false;
         const_classes_given_copies_.merge(made_from_copies_);
@@ -424,6 +440,7 @@ private:
     std::map<std::string, std::unique_ptr<TypeFacts>> facts_;
     std::set<std::string> const_classes_given_copies_;
     std::set<std::string> made_from_copies_;
+    std::size_t carried_ = 0;
 };
 
 // A compiled function's blocks read into the steps that the analysis takes
@@ -461,6 +478,8 @@ public:
     // The most sweeps that any recursive cycle of the program took to
     // settle so far.
     std::size_t most_sweeps() const { return most_sweeps_; }
+    // The values that the identity walks carried so far.
+    std::size_t identity_walk_work() const { return catalog_ ? catalog_->carried() : 0; }
     // Bounds the sweeps of the members' own answers of each recursive cycle
     // summarised from now on at `sweeps` (at least one), where the bound
     // that the cycle's size sets is not to be waited for: the tests' way to
@@ -500,6 +519,10 @@ std::size_t most_cycle_sweeps(FunctionRegistry& registry);
 // the program of `registry` that is summarised from now on
 // (`WorldEffects::limit_sweeps`).
 void limit_cycle_sweeps(FunctionRegistry& registry, std::size_t sweeps);
+
+// The values that the identity walks of the program of `registry` carried
+// along their edges so far (`StateCatalog::carried`; 0 where none ran).
+std::size_t identity_walk_work(FunctionRegistry& registry);
 
 // After the compile of the function whose context this is, into
 // `block_structure`: hands the function and its compile log to the program's

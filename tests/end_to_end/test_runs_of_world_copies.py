@@ -1359,6 +1359,301 @@ def test_one_value_twice_at_one_crossing_compiles_and_agrees(models, root):
         assert model.check(root, x) is True
 
 
+# ---- New lists of the same elements, and changes of what a const list holds -------------
+
+# A slice, sorted(), .copy(), +, * and .pop() make a new list that holds the
+# very lists of the list they are made of, whatever type the new list is
+# given: the rows of a const list's copy reach code through them, and so do
+# the rows of a list that a helper made, which cross with it. An identity
+# test through them is judged as one through the const list itself.
+SAME_ELEMENTS = """
+from dataclasses import dataclass
+from typing import Final
+
+from tarnivex.modelling import ConstList, const_dataclass, separate_world_class, sync_worlds
+
+
+@dataclass(eq=False)
+class Tag:
+    n: Final[int]
+
+
+@separate_world_class
+@dataclass
+class Lot:
+    g: ConstList[list[int]]
+
+
+@separate_world_class
+@dataclass
+class Plot:
+    rows: ConstList[list[int]]
+
+    def shortest_is_first(self, g: ConstList[list[int]]) -> bool:
+        return sorted(g)[0] is self.rows[0]
+
+    def grow(self) -> int:
+        s = sorted(self.rows)
+        s[0].append(9)
+        return len(self.rows[0])
+
+
+@separate_world_class
+@dataclass
+class Row:
+    r: ConstList[int]
+
+
+@separate_world_class
+@dataclass
+class Box:
+    tag: Tag
+
+
+@const_dataclass
+class Level:
+    rows: list[list[int]]
+
+
+@const_dataclass
+class Floor:
+    level: Level
+
+
+@const_dataclass
+class Tower:
+    floor: Floor
+
+
+def sorted_rows(rows: ConstList[list[int]]) -> list[list[int]]:
+    return sorted(rows)
+
+
+def grid_of() -> ConstList[list[int]]:
+    return [[1, 2], [3]]
+
+
+def same_tag(a: Tag, b: Tag) -> bool:
+    return a is b
+
+
+def grow(rows: list[list[int]]) -> None:
+    rows[0].append(9)
+
+
+# ---- Refused ----
+
+
+def in_a_slice(x: int) -> bool:
+    g: ConstList[list[int]] = [[x], [1]]
+    h = Lot(g).g
+    for u in h[:]:
+        if u is g[0]:
+            return True
+    return False
+
+
+def sorted_lanes(x: int) -> bool:
+    g: ConstList[list[int]] = [[x, 2], [1]]
+    return sorted(Plot(g).rows)[0] is g[0]
+
+
+def a_copy_held_then_sliced(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    h: ConstList[list[int]] = [Row(r).r]
+    return h[:][0] is r
+
+
+def a_copy_held_then_copied(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    h: ConstList[list[int]] = [Row(r).r]
+    return h.copy()[0] is r
+
+
+def a_copy_held_then_added(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    h: ConstList[list[int]] = [Row(r).r]
+    return (h + [[3]])[0] is r
+
+
+def a_copy_held_then_repeated(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    h: ConstList[list[int]] = [Row(r).r]
+    return (h * 2)[1] is r
+
+
+def a_copy_popped(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    h: ConstList[list[int]] = [Row(r).r]
+    s = h[:]
+    return s.pop() is r
+
+
+def the_original_sliced(x: int) -> bool:
+    g: ConstList[list[int]] = [[x], [1]]
+    h = Lot(g).g
+    return g[:][0] is h[0]
+
+
+def through_a_helper_that_sorts(x: int) -> bool:
+    g: ConstList[list[int]] = [[x, 2], [1]]
+    return sorted_rows(Plot(g).rows)[0] is g[0]
+
+
+def in_a_world_method(x: int) -> bool:
+    g: ConstList[list[int]] = [[x, 2], [1]]
+    p = Plot(g)
+    same = p.shortest_is_first(g)
+    sync_worlds()
+    return same
+
+
+def rows_of_a_helpers_grid(n: int) -> bool:
+    g = grid_of()
+    a = Lot(g)
+    return a.g[0] is g[0]
+
+
+def a_row_of_a_helpers_grid_by_index(n: int) -> bool:
+    g = grid_of()
+    a = Lot(g)
+    row = a.g[n % 2]
+    return row is g[n % 2]
+
+
+def rows_of_a_helpers_grid_in_two_worlds(n: int) -> bool:
+    g = grid_of()
+    return Lot(g).g[0] is Lot(g).g[0]
+
+
+def two_rounds_to_a_plain_helper(x: int) -> bool:
+    t = Tag(x)
+    first = Tag(0)
+    c = Tag(0)
+    for k in range(2):
+        c = Box(t).tag
+        if k == 0:
+            first = c
+    return same_tag(c, first)
+
+
+def a_chain_of_three_const_classes(x: int) -> bool:
+    g: ConstList[list[int]] = [[x], [1]]
+    h = Lot(g).g
+    top = Tower(Floor(Level([h[0]])))
+    return top.floor.level.rows[0] is g[0]
+
+
+# ---- Changes of what a const list holds: refused ----
+
+
+def a_change_through_a_sorted_copy(x: int) -> int:
+    g: ConstList[list[int]] = [[x], [x + 1]]
+    p = Plot(g)
+    s = sorted(p.rows)
+    s[0].append(9)
+    return len(g[0])
+
+
+def a_change_through_a_slice_after_the_crossing(x: int) -> int:
+    g: ConstList[list[int]] = [[x], [x + 1]]
+    p = Plot(g)
+    g[:][0].append(9)
+    return len(p.rows[0])
+
+
+def a_change_in_a_helper(x: int) -> int:
+    g: ConstList[list[int]] = [[x], [x + 1]]
+    p = Plot(g)
+    grow(sorted(p.rows))
+    return len(g[0])
+
+
+def a_change_in_a_world_method(x: int) -> int:
+    g: ConstList[list[int]] = [[x], [x + 1]]
+    p = Plot(g)
+    n = p.grow()
+    sync_worlds()
+    return n + len(g[0])
+
+
+# ---- Compiled: what no copy changes ----
+
+
+def a_copy_of_a_row_changed(x: int) -> int:
+    g: ConstList[list[int]] = [[x], [x + 1]]
+    p = Plot(g)
+    s = sorted(p.rows)
+    r = s[0][:]
+    r.append(9)
+    return len(r) + len(g[0]) + len(p.rows[0])
+
+
+def a_sorted_copy_of_rows_of_my_own(x: int) -> bool:
+    a: list[int] = [x]
+    b: list[int] = [1]
+    s = sorted([a, b])
+    s[0].append(2)
+    return s[0] is a or s[0] is b
+"""
+
+SAME_LISTS = (rf"{COPIED}: it is part of what a @separate_world_class object \('(Lot|Plot)'\) "
+              r"holds, and a world boundary copies a const list, with every list it holds")
+CHANGES = r"changes a list that the const list '.*' \(line \d+\) may hold, and no code may change"
+
+SAME_ELEMENTS_REFUSED = [
+    ("in_a_slice", 5, rf"^'u' {SAME_LISTS}"),
+    ("sorted_lanes", 3, rf"^'sorted\(Plot\(g\).rows\)\[0\]' {SAME_LISTS}"),
+    ("a_copy_held_then_sliced", 4, rf"^'h\[:\]\[0\]' {COPIED}"),
+    ("a_copy_held_then_copied", 4, rf"^'h.copy\(\)\[0\]' {COPIED}"),
+    ("a_copy_held_then_added", 4, rf"^'\(h \+ \[\[3\]\]\)\[0\]' {COPIED}"),
+    ("a_copy_held_then_repeated", 4, rf"^'\(h \* 2\)\[1\]' {COPIED}"),
+    ("a_copy_popped", 5, rf"^'s.pop\(\)' {COPIED}"),
+    ("the_original_sliced", 4, rf"{COPIED}"),
+    ("through_a_helper_that_sorts", 3, rf"{COPIED}"),
+    ("in_a_world_method", 4, rf"^The call of 'Plot.shortest_is_first' here passes a value that {COPIED}"),
+    ("rows_of_a_helpers_grid", 4, rf"^'a.g\[0\]' {SAME_LISTS}"),
+    ("a_row_of_a_helpers_grid_by_index", 5, rf"^'row' {SAME_LISTS}"),
+    ("rows_of_a_helpers_grid_in_two_worlds", 3, rf"{COPIED}"),
+    ("two_rounds_to_a_plain_helper", 9,
+     rf"^The call of 'same_tag' here passes a value that {COPIED}"),
+    ("a_chain_of_three_const_classes", 5, rf"{COPIED}"),
+    ("a_change_through_a_sorted_copy", 5, rf"^'s\[0\].append\(9\)' {CHANGES}"),
+    ("a_change_through_a_slice_after_the_crossing", 4, rf"^'g\[:\]\[0\].append\(9\)' {CHANGES}"),
+    ("a_change_in_a_helper", 4,
+     r"^'grow\(sorted\(p.rows\)\)' passes 'grow' a list that the const list '.*' \(line 2\) "
+     r"may hold, and 'grow' changes it \('rows\[0\].append\(9\)', line 2 of 'grow'\)"),
+]
+
+
+@pytest.mark.parametrize("root, line, reason", SAME_ELEMENTS_REFUSED,
+                         ids=[row[0] for row in SAME_ELEMENTS_REFUSED])
+def test_what_a_new_list_of_the_same_elements_holds_is_followed(models, root, line, reason):
+    # Each refused function gives another answer as plain Python than it
+    # would with the world's copies: so much the rows stand for.
+    with pytest.raises(ValueError) as caught:
+        models.load(SAME_ELEMENTS, roots=(root,))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{root}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(reason, heading.partition(f"line {line}: ")[2]), heading
+
+
+def test_a_world_method_may_not_change_what_its_const_list_holds(models):
+    with pytest.raises(ValueError) as caught:
+        models.load(SAME_ELEMENTS, roots=("a_change_in_a_world_method",))
+    heading = first_line(caught.value)
+    assert heading.startswith("In function 'Plot.grow' ("), heading
+    assert re.search(rf"line 3: 's\[0\].append\(9\)' {CHANGES}", heading), heading
+
+
+@pytest.mark.parametrize("root", ["a_copy_of_a_row_changed", "a_sorted_copy_of_rows_of_my_own"])
+def test_a_list_that_no_const_list_holds_changes_as_it_may(models, root):
+    model = models.load(SAME_ELEMENTS, roots=(root,))
+    for x in range(-1, 4):
+        model.check(root, x)
+
+
 # ---- The notes: what to write instead ---------------------------------------------------
 
 NOTES = """

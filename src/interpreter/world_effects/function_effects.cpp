@@ -36,6 +36,7 @@
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/persistent_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/world_effects/const_writes.hpp"
 #include "interpreter/world_effects/dispatch_loop_note.hpp"
 #include "interpreter/world_effects/effect_wording.hpp"
 #include "interpreter/world_effects/flush_places.hpp"
@@ -312,7 +313,8 @@ public:
           summary_of_(std::move(summary_of)),
           places_(prepared_, function_.param_count, summary_of_, bound, budget),
           wording_(functions, registry, catalog),
-          identities_(function_, places_, summary_of_, catalog_, wording_, index >= 0) {}
+          identities_(function_, places_, summary_of_, catalog_, wording_, index >= 0),
+          const_writes_(function_, places_, summary_of_, wording_) {}
 
     EffectSummary summarise() {
         BlockWalk(prepared_).walk([this](const PreparedFunction::Block& block, FlowState& state,
@@ -321,10 +323,15 @@ public:
             refusal_ = Refusal{refused->instruction, std::move(refused->words), std::nullopt,
                                std::move(refused->code)};
         }
+        if (std::optional<ConstWriteRefusal> refused = const_writes_.check();
+            refused && !refusal_) {
+            refusal_ = Refusal{refused->instruction, std::move(refused->words), std::nullopt};
+        }
         std::map<int, int> class_of;
         summary_.places = places_.summary(held_at_return_, holds_anything_at_return_, class_of,
                                           previous_ != nullptr ? &previous_->places : nullptr);
         identities_.summarise(class_of, summary_);
+        const_writes_.summarise(class_of, summary_);
         by_classes(summary_, passed_, [&](int place) {
             auto found = class_of.find(places_.find(place));
             return found == class_of.end() ? -1 : found->second;
@@ -540,6 +547,8 @@ private:
                     break;
                 case Step::Kind::crossing:
                     cross(step, state, collect);
+                    break;
+                case Step::Kind::freeze:
                     break;
             }
         }
@@ -1023,6 +1032,7 @@ private:
     Places places_;
     EffectWording wording_;
     IdentityTests identities_;
+    ConstWrites const_writes_;
     EffectSummary summary_;
     // The touches of the caller's values, by place while the walk goes.
     std::map<PlaceReach, PassedTouches> passed_;
@@ -1137,6 +1147,8 @@ public:
         for (const auto& [copy_class, original_class] : summary.copied_from) {
             set(original_class >= 0 ? copies_of_callers_ : copies_of_own_, true);
         }
+        if (!summary.changes.empty()) take(changes_, &summary.changes.begin()->second);
+        set(freezes_, !summary.freezes.empty());
         return grew;
     }
 
@@ -1188,6 +1200,8 @@ public:
         if (out_of_const_) summary.out_of_const = {{0, out_of_const_copies_}};
         if (copies_of_own_) summary.copied_from.emplace_back(0, -1);
         if (copies_of_callers_) summary.copied_from.emplace_back(0, 0);
+        if (changes_) summary.changes.emplace(everything, *changes_);
+        if (freezes_) summary.freezes = {0};
         return summary;
     }
 
@@ -1222,6 +1236,10 @@ private:
     bool out_of_const_copies_ = false;
     bool copies_of_own_ = false;
     bool copies_of_callers_ = false;
+    // Whether a member may change what the callers pass (its first change),
+    // and may make it part of a const list.
+    std::optional<TouchSite> changes_;
+    bool freezes_ = false;
 };
 
 // The positions of the members of `cycle` in the order a sweep takes them:

@@ -442,7 +442,26 @@ private:
         note_definitions(instruction, *shape);
         read_effects(instruction, *shape, steps);
         result_uses(instruction, *shape, true, steps);
+        freezes(instruction, *shape, steps);
         conditions_.read_instruction(instruction, *shape, position(), steps);
+    }
+
+    // The values typed const that the instruction makes: what they hold is
+    // const from here on.
+    void freezes(nb::handle instruction, const OpShape& shape, std::vector<Step>& steps) {
+        for (const OperandKey* operand : shape.operands()) {
+            if (!op_table_detail::holds_values(operand) ||
+                !op_table_detail::is_destination(shape, operand)) {
+                continue;
+            }
+            for (std::int64_t temp : operand_temps(instruction, *operand)) {
+                const TypeFacts* facts = facts_of(temp);
+                if (facts == nullptr || !facts->const_list) continue;
+                Step step = step_of(Step::Kind::freeze);
+                step.temp = temp;
+                steps.push_back(std::move(step));
+            }
+        }
     }
 
     // What the instruction does to the values it touches, as its op's row

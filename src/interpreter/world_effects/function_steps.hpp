@@ -37,10 +37,13 @@ struct Step {
         truth_copy,
         truth_forget,
         assert_true,
+        // A value typed const is made (`temp`): from here on no code may
+        // change it or what it holds.
+        freeze,
     };
     Kind kind = Kind::flush;
     std::int32_t instruction = 0;
-    std::int64_t temp = -1;  // touch, bind_result, result_use
+    std::int64_t temp = -1;  // touch, bind_result, result_use, freeze
     bool whole = false;      // touch: reads everything the value holds
     bool arrays = false;     // touch: an array's elements count (not only its shape)
     bool written = false;    // touch, result_use
