@@ -12,4 +12,7 @@ TARNIVEX_SUBMODULE("world_effects", m) {
     // to reach the coarse answer that a cycle past its bound takes.
     m.def("_most_cycle_sweeps", &most_cycle_sweeps, "function_registry"_a);
     m.def("_limit_cycle_sweeps", &limit_cycle_sweeps, "function_registry"_a, "sweeps"_a);
+    // How many values the identity walks carried along their edges: their
+    // work, which the tests hold to the program's size as it grows.
+    m.def("_identity_walk_work", &identity_walk_work, "function_registry"_a);
 }

@@ -21,7 +21,7 @@
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
-#include "interpreter/world_effects/identity_tests.hpp"
+#include "interpreter/world_effects/identity_notes.hpp"
 
 namespace tarnivex::interpreter {
 

@@ -8,28 +8,35 @@
 // declared eq=False, also inside the generated equality of a class that
 // holds one) and membership among them (as the op table's accesses say,
 // function_steps.hpp). A test is refused at the user's line only where its
-// two sides may be one object in plain Python and two in compiled code,
-// because one was copied at a crossing that the other did not go through.
+// two sides may be one object in plain Python and two in compiled code.
 //
 // Each value is known by the object plain Python has there (its origin:
 // made by an instruction of the function, passed by the callers, made by a
-// call, or read out of a const object and so anywhere) and by what compiled
+// call, or one that plain Python may find anywhere) and by what compiled
 // code has for it (its variant: as the callers pass it, the object itself,
-// a copy that a crossing made, or a copy that nothing tells apart). What a
-// value is follows the value: one made here is that object, one moved from
-// another is what that one is, one read out of its place is anything the
-// place holds. Copies of one object made at one run of one crossing of a
-// bundle are one object (the boundary copies with one table); copies made
-// at two crossings, at a crossing that a loop runs again, or of const lists
-// (copied one by one) are two. A world method's parameters are what its
-// caller passes, which an asynchronous caller's places copy at the call. A
-// const object is shared: what is read out of it is a copy only where
-// compiled code makes an object of its class from something it did not make
-// in place, and then at every part that it holds. A copy of a copy keeps
-// its original apart only where its crossing copies few copies, and a copy
-// of a copy of a copy never does, so that a crossing makes a bounded number
-// of variants, each found by its key, and the walk that finds them carries
-// each value along each edge once.
+// a copy that a crossing made, keyed by the crossing, its slot and what it
+// copied, or a copy that nothing tells apart). What a value may be is a
+// fact of every node it may reach, carried along every edge by which it may
+// get there: the edges are the op table's relations (the operand itself, a
+// part of it, a new list that holds what it holds), the stores into places
+// and reads out of them at any depth, the calls by their callees' summaries
+// and the crossings; whatever type each value is given, any list may be a
+// const list's copy or hold one. A place that nothing says a value of holds
+// objects that plain Python may have anywhere. A test compiles only where
+// one of the exceptions of `same_object` proves its two sides one object:
+// both the object itself; both as the callers pass them (the callers judge
+// it); two copies made at one slot of one crossing that runs once; two
+// bundle copies of one such run whose originals are one object by these
+// rules; a callee's test of what its own call copied.
+//
+// A const object is shared by the boundary: what is read out of it may be
+// any object, and a copy where its class may hold one
+// (`StateCatalog::may_hold_copies`), at every part that it holds.
+//
+// The walk is bounded by construction: a value tells apart at most
+// `kOriginsPerValue` objects and keeps a bounded number of copies of each
+// (`kJoinsPerObject`), each found by its key; past those, the coarsest
+// answer, which only refuses. Each edge carries each value once.
 //
 // A test whose sides are values the callers pass, or copies of them, goes
 // into the summary (`EffectSummary::identities`, `apart` where a crossing
@@ -39,19 +46,7 @@
 // against the values it passes, at its call, and passes them on to its own
 // callers where those values are theirs: the rule follows a value through
 // variables, holders, lists, helpers and world methods as the places do.
-//
-// The refusal's note says what tells the values apart instead: the fields
-// that the objects' class compares, one by one with ==, and a list's
-// elements, which == of two lists compares, a Float counted as equal where
-// both hold NaN too (so that an object and its copy pass for one whatever
-// they hold, as plain Python finds one object there). Where the test is
-// the user's comparison of two objects whose compared fields are all
-// numbers, bools and enum members (an operand that may be None tested
-// first), of two lists, or of two flat lists of Floats (their elements in
-// a loop), the note gives that as code, a rewrite of the comparison that
-// its check compiles with the world rules; elsewhere (membership, a test in a helper or in the
-// generated equality of what holds the objects, an array field, a list of
-// lists of Floats) it says it in words.
+// The words of a refusal and its note are identity_notes.hpp's.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -66,37 +61,12 @@
 #include <vector>
 
 #include "interpreter/world_effects/effect_wording.hpp"
+#include "interpreter/world_effects/identity_notes.hpp"
 #include "interpreter/world_effects/places.hpp"
 
 namespace tarnivex::interpreter {
 
 class ControlFlowContext;
-
-// The code that a refusal's note offers in place of the user's comparison
-// of two values (`comparison`, one operator): the two objects compared
-// field by field (`fields`, each a number, a bool or an enum member), or
-// the two lists compared with `==` (`fields` empty), or element by element
-// (`elements_loop`); negated for `is not` and `!=`. A Float field (those of
-// `fields` in `floats`) and an element of a list of Floats count as equal
-// where both hold NaN too, so that the code finds an object and its copy
-// one, as plain Python finds the object itself one with itself. Where one
-// operand may be None (`none_side`: 0 the left, 1 the right), its fields
-// are compared only past a test that it is not. The note is `lead`, the
-// code, then `after`.
-struct IdentityCode {
-    nb::object comparison;
-    std::vector<std::string> fields;
-    std::vector<std::string> floats;
-    bool negated = false;
-    int none_side = -1;
-    std::string lead;
-    std::string after;
-    // Two flat lists of Floats compared element by element in a loop, whose
-    // lines go before the statement (their `==` would find the same float
-    // object equal to itself in plain Python, where compiled code compares
-    // the numbers).
-    bool elements_loop = false;
-};
 
 // A refused identity test, or a call that reaches one, by instruction; the
 // note in words, and the code that may take its place.
@@ -105,21 +75,6 @@ struct IdentityRefusal {
     Words words;
     std::optional<IdentityCode> code;
 };
-
-// The note with the code of `code`, a rewrite of the function of the note's
-// context `ctx` (error_helpers/note_rewrite.hpp), checked with the world
-// rules; nothing where it does not fit or check out.
-std::optional<std::string> identity_note_with_code(const ControlFlowContext& ctx,
-                                                   const IdentityCode& code);
-
-// What tells two objects of `class_name` apart where they may be copies that
-// a world boundary made, one field at a time ("what tells two objects of
-// class 'P' apart is their field 'rate', compared with =="): for a bundle
-// whose `==` finds an object equal to itself before it compares a Float
-// field, which a copy may then answer otherwise; nothing for any other
-// class. `registry` is the program's classes.
-std::optional<std::string> fields_telling_copies_apart(nb::handle registry,
-                                                       const std::string& class_name);
 
 class IdentityTests {
 public:
@@ -138,28 +93,6 @@ public:
     void summarise(const std::map<int, int>& class_of, EffectSummary& summary);
 
 private:
-    // Why a value may be a copy that a world boundary made.
-    struct CopyReason {
-        enum class Kind : std::uint8_t {
-            world_state,
-            crossing,
-            copy_of_copy,
-            out_of_untracked,
-            from_call,
-            made_by_call
-        };
-        Kind kind = Kind::world_state;
-        // world_state: the world class whose object holds it; copy_of_copy:
-        // the world class whose object holds what it is a copy of (-1 for
-        // none).
-        StateKey key = -1;
-        // crossing, copy_of_copy: its instruction; from_call, made_by_call:
-        // the call site.
-        std::int32_t site = -1;
-        // copy_of_copy: a loop may make what it is a copy of anew in each
-        // round.
-        bool anew = false;
-    };
     // What a value is to compiled code, against the object plain Python
     // has there: a value the callers pass (`passed`, as they pass it), the
     // object itself (`original`), a copy that a crossing of the function's
@@ -348,31 +281,7 @@ private:
     // Why a copy at the place may be one, as the words say it: the world
     // object that holds it, where one does.
     CopyReason reason_of(int place, const Held& held);
-    // The objects that the generated equality called at call site `site`
-    // compares ("two 'Own' objects").
-    std::string compared_objects(std::size_t site) const;
 
-    IdentitySite local_site(const IdentityStep& test) const;
-    // The user's comparison that the instruction makes: its node, or the
-    // comparison that it stands for, inside a keyword argument or `not`.
-    nb::handle compared_node(std::int32_t instruction) const;
-    std::string operand_text(std::int32_t instruction, std::size_t side) const;
-    std::string why(const CopyReason& reason) const;
-    std::string what_crosses(const IdentityStep& test, std::size_t side) const;
-    // The note on the refused test of `site` at `instruction` (the
-    // function's own with `local`, else a callee's at call site `callee`):
-    // its words, and the code that may take their place.
-    std::pair<std::string, std::optional<IdentityCode>> note(
-        const CopyReason& reason, std::int32_t instruction, const IdentitySite& site,
-        const IdentityStep* local, std::optional<std::size_t> callee) const;
-    // The user's comparison at `instruction` where it compares the two
-    // values of the test with one operator, the objects of `class_name`
-    // themselves (for a callee's test) or the values of the function's own
-    // test (`class_name` empty).
-    std::optional<nb::object> plain_comparison(std::int32_t instruction,
-                                               const std::string& class_name,
-                                               std::optional<std::size_t> callee) const;
-    std::int64_t line_at(std::int32_t instruction) const;
 
     const RecordedFunction& function_;
     const PreparedFunction& prepared_;
@@ -380,7 +289,7 @@ private:
     const SummaryOf& summary_of_;
     StateCatalog& catalog_;
     const EffectWording& wording_;
-    bool generated_ = false;
+    IdentityWords words_;
     bool notes_makers_ = true;
     // The values of each temporary (a node by its number) and of each of
     // the `walked_places_` places (a node past the temporaries, by the

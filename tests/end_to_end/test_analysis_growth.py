@@ -1,0 +1,40 @@
+"""The identity walk's work grows with the program and no faster: the
+benchmark's scale axes that pin its bounds (a tag passed through a chain of
+crossings, a fresh tag after each crossing), compiled at sizes four times
+apart, carry at most about four times as many values along the walk's edges.
+The work is counted, not timed, so the verdict is the same on any machine;
+`tools/dev bench --axes` times the same programs against their floor."""
+
+import importlib.util
+import pathlib
+
+import pytest
+
+from support.compiling import compile_model
+from tarnivex.interpreter.world_effects import _identity_walk_work
+
+ROOT = next(p for p in pathlib.Path(__file__).resolve().parents if (p / "bench").is_dir())
+
+
+def _axes():
+    spec = importlib.util.spec_from_file_location("bench_axes", ROOT / "bench" / "axes.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return {axis.name: axis for axis in module.AXES}
+
+
+AXES = _axes()
+
+
+def work(axis, size):
+    program = compile_model(AXES[axis].source(size), "root")
+    return _identity_walk_work(program._function_registry)
+
+
+@pytest.mark.parametrize("axis", ["copy-chain", "fresh-tags"])
+def test_the_identity_walk_grows_with_the_program(axis):
+    counts = [work(axis, size) for size in (8, 32, 128)]
+    assert counts[0] > 0
+    # Four times the crossings, at most about four times the work (and a
+    # little for what every program has).
+    assert all(later <= 5 * earlier for earlier, later in zip(counts, counts[1:])), counts
