@@ -1411,18 +1411,18 @@ class Box:
 
 
 @const_dataclass
-class Level:
+class Deep:
     rows: list[list[int]]
 
 
 @const_dataclass
-class Floor:
-    level: Level
+class Mid:
+    rows: list[list[int]]
 
 
 @const_dataclass
-class Tower:
-    floor: Floor
+class Top:
+    rows: list[list[int]]
 
 
 def sorted_rows(rows: ConstList[list[int]]) -> list[list[int]]:
@@ -1540,8 +1540,10 @@ def two_rounds_to_a_plain_helper(x: int) -> bool:
 def a_chain_of_three_const_classes(x: int) -> bool:
     g: ConstList[list[int]] = [[x], [1]]
     h = Lot(g).g
-    top = Tower(Floor(Level([h[0]])))
-    return top.floor.level.rows[0] is g[0]
+    d = Deep([h[0]])
+    m = Mid([d.rows[0]])
+    t = Top([m.rows[0]])
+    return t.rows[0] is g[0]
 
 
 # ---- Changes of what a const list holds: refused ----
@@ -1617,7 +1619,7 @@ SAME_ELEMENTS_REFUSED = [
     ("rows_of_a_helpers_grid_in_two_worlds", 3, rf"{COPIED}"),
     ("two_rounds_to_a_plain_helper", 9,
      rf"^The call of 'same_tag' here passes a value that {COPIED}"),
-    ("a_chain_of_three_const_classes", 5, rf"{COPIED}"),
+    ("a_chain_of_three_const_classes", 7, rf"{COPIED}"),
     ("a_change_through_a_sorted_copy", 5, rf"^'s\[0\].append\(9\)' {CHANGES}"),
     ("a_change_through_a_slice_after_the_crossing", 4, rf"^'g\[:\]\[0\].append\(9\)' {CHANGES}"),
     ("a_change_in_a_helper", 4,
