@@ -66,6 +66,12 @@ what the benchmark compiles (it reaches every other function of the module).
   a world class of its own, into the same variable, then tested for
   identity against a tag that never crossed: every crossing copies what
   every other one copied.
+- fresh-tags: a variable that takes a fresh tag after each of n crossings.
+- const-chain: a chain of n const classes, each made from a row read out of
+  an object of the next, the last from a row of a world's copy of a const
+  list, beside a tag passed through n world constructions: which const
+  classes may hold copies is found over a graph of the classes, not one
+  class a round.
 
 The text depends only on the size: every run compiles the same programs.
 """
@@ -440,6 +446,25 @@ def fresh_tags(crossings):
     return parts
 
 
+def const_chain(classes):
+    parts = copy_chain(classes)[:-1]
+    parts.append("\n\nfrom tarnivex.modelling import ConstList, const_dataclass\n\n\n"
+                 "@separate_world_class\n@dataclass\nclass Lot:\n"
+                 "    rows: ConstList[list[int]]\n")
+    parts += [f"\n\n@const_dataclass\nclass Level{i}:\n    rows: list[list[int]]\n"
+              for i in range(classes)]
+    last = classes - 1
+    parts.append(function("root(x: int) -> int", [
+        "g: ConstList[list[int]] = [[x], [1]]",
+        "h = Lot(g).rows",
+        f"c{last} = Level{last}([h[0]])",
+        *(f"c{i} = Level{i}([c{i + 1}.rows[0]])" for i in range(last - 1, -1, -1)),
+        "t = Tag(x)",
+        *(f"t = Booth{i}(t).tag" for i in range(classes)),
+        "return len(c0.rows[0]) + t.n"]))
+    return parts
+
+
 class Axis:
     """One shape grown by size: `sizes` are measured in order; the verdict
     compares sizes `span` times apart."""
@@ -477,4 +502,6 @@ AXES = [
     Axis("yard-recursion", "components", [80, 160, 320, 640], 4, yard_recursion),
     Axis("copy-chain", "crossings", [4, 8, 16, 32, 64, 128], 4, copy_chain),
     Axis("fresh-tags", "crossings", [4, 8, 16, 32, 64, 128, 256, 512], 4, fresh_tags),
+    Axis("const-chain", "const classes and crossings", [4, 8, 16, 32, 64, 128, 256, 512], 4,
+         const_chain),
 ]

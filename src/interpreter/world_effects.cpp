@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <format>
+#include <limits>
 #include <utility>
 
 #include "interpreter/constant_registry.hpp"
@@ -112,6 +113,34 @@ bool is_const_class(nb::handle registry, const std::string& class_name) {
 }
 
 }  // namespace
+
+int StateCatalog::const_class_id(const std::string& const_class) {
+    if (const_class.empty()) return kAnyConstClass;
+    return const_ids_.try_emplace(const_class, static_cast<int>(const_ids_.size())).first->second;
+}
+
+bool StateCatalog::adopt_made_from_copies() {
+    // The classes made from copies, then what the graph reaches from them:
+    // a class made from what is read out of one that may hold copies may
+    // hold them too, and one made from what is read out of an object of
+    // any class may.
+    std::set<int> holding = given_copies_;
+    holding.insert(made_from_copies_.begin(), made_from_copies_.end());
+    std::vector<int> work(holding.begin(), holding.end());
+    work.push_back(kAnyConstClass);
+    while (!work.empty()) {
+        const int from = work.back();
+        work.pop_back();
+        for (auto edge = made_from_.lower_bound({from, std::numeric_limits<int>::min()});
+             edge != made_from_.end() && edge->first == from; ++edge) {
+            if (holding.insert(edge->second).second) work.push_back(edge->second);
+        }
+    }
+    made_from_copies_.clear();
+    if (holding.size() == given_copies_.size()) return false;
+    given_copies_ = std::move(holding);
+    return true;
+}
 
 StateCatalog::ClassFields StateCatalog::class_fields(const std::string& class_name) {
     // What an object of the class holds itself: its world class, the dtypes
@@ -332,10 +361,12 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
         catalog_->note_const_classes_given_copies(function->prepared->const_classes_given_copies);
     }
 
-    // The walks find which const classes compiled code makes from copies;
-    // where they find one that they did not take as such, what every walk
-    // read out of its objects may have been a copy, and every function is
-    // summarised again. The classes only grow, so this ends.
+    // The walks find which const classes compiled code makes from copies,
+    // and from what each is made; where the graph of them gives a class
+    // that the walks did not take as such, what every walk read out of its
+    // objects may have been a copy, and every function is summarised again
+    // with the classes the graph gives, which the walks then find again:
+    // once, whatever the length of a chain of classes.
     for (;;) {
         summarise_pending(compiling);
         if (!catalog_->adopt_made_from_copies()) break;

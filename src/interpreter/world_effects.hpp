@@ -303,12 +303,22 @@ struct EffectSummary {
     // classes of the summary whose values may be read out of a const object,
     // which plain Python may find anywhere, each with whether they may be
     // copies that a world boundary made (an object of its class may have
-    // been made from one); and those whose values may be copies that a
-    // crossing of the function's (or of its callees') made, each with the
+    // been made from one) and the class of that object; and those whose
+    // values may be copies that a crossing of the function's (or of its
+    // callees') made, each with the
     // class of the values they are copies of (-1 for values of the
     // function's own that its callers do not reach). Ascending.
     std::map<IdentitySides, IdentitySite> identities;
-    std::vector<std::pair<int, bool>> out_of_const;
+    struct OutOfConst {
+        int summary_class = -1;
+        bool may_be_copy = false;
+        // The const class of the object it is read out of
+        // (`StateCatalog::const_class_id`; `kAnyConstClass` for any).
+        int const_class = -2;
+
+        auto operator<=>(const OutOfConst& other) const = default;
+    };
+    std::vector<OutOfConst> out_of_const;
     std::vector<std::pair<int, int>> copied_from;
     // What the function may change, and what it makes const, of the values
     // its callers pass (world_effects/const_writes.hpp): the classes of its
@@ -386,40 +396,49 @@ public:
     // plain Python and in compiled code (the boundary shares const
     // objects).
     //
-    // The functions' walks read it as it stands (`may_hold_copies`), and
-    // find each class whose objects they make from a value that may be a
-    // copy (`note_made_from_copies`); where they find one that the walks
-    // did not take as such, every function is walked again with it
-    // (`adopt_made_from_copies`, world_effects.cpp), until none is found:
-    // the classes only grow, so this ends.
-    // At first they are those made from a bundle or a const list that the
-    // function did not make in place.
+    // They are found once, over a graph of the classes and of what each is
+    // made from. At first they are those made from a bundle or a const list
+    // that the function did not make in place. The functions' walks read
+    // them as they stand (`may_hold_copies`), and note of each construction
+    // of a const class whether it is made from a value that may be a copy
+    // or that the callers pass (`note_made_from_copies`), and from what is
+    // read out of an object of which const class (`note_made_from`: a value
+    // read out of a const object carries its class along the walk, whether
+    // or not that class may hold copies as the walks stand). The classes
+    // that may hold copies are then those made from copies and every class
+    // that the graph reaches from them (`adopt_made_from_copies`): a chain
+    // of const classes, each made from what the next holds, is found at
+    // once, and the program is walked again at most once with them.
+    // A const class by number, as the walks' values carry it; the class of
+    // an object whose class is not known is `kAnyConstClass`.
+    static constexpr int kAnyConstClass = -2;
+    int const_class_id(const std::string& const_class);
     void note_const_classes_given_copies(const std::vector<std::string>& class_names) {
-        const_classes_given_copies_.insert(class_names.begin(), class_names.end());
+        for (const std::string& name : class_names) given_copies_.insert(const_class_id(name));
     }
     bool may_hold_copies(const std::string& const_class) const {
-        return const_class.empty() || const_classes_given_copies_.contains(const_class);
-    }
-    bool made_from_copies(const std::string& const_class) const {
-        return may_hold_copies(const_class) || made_from_copies_.contains(const_class);
+        if (const_class.empty()) return true;
+        auto found = const_ids_.find(const_class);
+        return found != const_ids_.end() && given_copies_.contains(found->second);
     }
     void note_made_from_copies(const std::string& const_class) {
-        if (!may_hold_copies(const_class)) made_from_copies_.insert(const_class);
+        made_from_copies_.insert(const_class_id(const_class));
     }
-    // Takes the classes found made from copies as classes that may hold
-    // them; whether there were any.
+    // A construction of `made` from what is read out of an object of const
+    // class `read_out_of` (`kAnyConstClass`: of any).
+    void note_made_from(const std::string& made, int read_out_of) {
+        made_from_.emplace(read_out_of, const_class_id(made));
+    }
+    // Takes the classes found made from copies, and every class that the
+    // graph reaches from them, as classes that may hold copies; whether
+    // there were any that the walks did not take as such.
+    bool adopt_made_from_copies();
+
     // The values that the identity walks of the program carried along
     // their edges, all told: a measure of their work, which grows with the
     // program and no faster, whatever the bounds let through.
     void count_carried(std::size_t values) { carried_ += values; }
     std::size_t carried() const { return carried_; }
-
-    bool adopt_made_from_copies() {
-        if (made_from_copies_.empty()) return false;
-        const_classes_given_copies_.merge(made_from_copies_);
-        made_from_copies_.clear();
-        return true;
-    }
 
 private:
     // The state keys an object of a class holds itself, and the classes of
@@ -438,8 +457,11 @@ private:
     std::map<std::string, std::vector<StateKey>> class_reach_;
     std::map<std::string, bool> world_classes_;
     std::map<std::string, std::unique_ptr<TypeFacts>> facts_;
-    std::set<std::string> const_classes_given_copies_;
-    std::set<std::string> made_from_copies_;
+    std::map<std::string, int> const_ids_;
+    std::set<int> given_copies_;
+    std::set<int> made_from_copies_;
+    // (read out of, made): what each const class is made from.
+    std::set<std::pair<int, int>> made_from_;
     std::size_t carried_ = 0;
 };
 

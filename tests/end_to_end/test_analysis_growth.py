@@ -1,7 +1,9 @@
 """The identity walk's work grows with the program and no faster: the
 benchmark's scale axes that pin its bounds (a tag passed through a chain of
-crossings, a fresh tag after each crossing), compiled at sizes four times
-apart, carry at most about four times as many values along the walk's edges.
+crossings, a fresh tag after each crossing, a chain of const classes each
+made from what the next holds), compiled at sizes four times apart, carry at
+most about four times as many values along the walks' edges, all the walks
+of the program told.
 The work is counted, not timed, so the verdict is the same on any machine;
 `tools/dev bench --axes` times the same programs against their floor."""
 
@@ -31,7 +33,7 @@ def work(axis, size):
     return _identity_walk_work(program._function_registry)
 
 
-@pytest.mark.parametrize("axis", ["copy-chain", "fresh-tags"])
+@pytest.mark.parametrize("axis", ["copy-chain", "fresh-tags", "const-chain"])
 def test_the_identity_walk_grows_with_the_program(axis):
     counts = [work(axis, size) for size in (8, 32, 128)]
     assert counts[0] > 0

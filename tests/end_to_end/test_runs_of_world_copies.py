@@ -1538,12 +1538,12 @@ def two_rounds_to_a_plain_helper(x: int) -> bool:
 
 
 def a_chain_of_three_const_classes(x: int) -> bool:
-    g: ConstList[list[int]] = [[x], [1]]
-    h = Lot(g).g
-    d = Deep([h[0]])
+    r: ConstList[int] = [x, 1]
+    c = Row(r).r
+    d = Deep([c])
     m = Mid([d.rows[0]])
     t = Top([m.rows[0]])
-    return t.rows[0] is g[0]
+    return t.rows[0] is r
 
 
 # ---- Changes of what a const list holds: refused ----
@@ -1619,7 +1619,8 @@ SAME_ELEMENTS_REFUSED = [
     ("rows_of_a_helpers_grid_in_two_worlds", 3, rf"{COPIED}"),
     ("two_rounds_to_a_plain_helper", 9,
      rf"^The call of 'same_tag' here passes a value that {COPIED}"),
-    ("a_chain_of_three_const_classes", 7, rf"{COPIED}"),
+    ("a_chain_of_three_const_classes", 7,
+     rf"^'t.rows\[0\]' {COPIED}: it is read out of an object of a const class"),
     ("a_change_through_a_sorted_copy", 5, rf"^'s\[0\].append\(9\)' {CHANGES}"),
     ("a_change_through_a_slice_after_the_crossing", 4, rf"^'g\[:\]\[0\].append\(9\)' {CHANGES}"),
     ("a_change_in_a_helper", 4,

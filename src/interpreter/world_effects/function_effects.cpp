@@ -1140,9 +1140,9 @@ public:
                 set(side.own, sides[at].own);
             }
         }
-        for (const auto& [summary_class, may_be_copy] : summary.out_of_const) {
+        for (const EffectSummary::OutOfConst& read : summary.out_of_const) {
             set(out_of_const_, true);
-            set(out_of_const_copies_, may_be_copy);
+            set(out_of_const_copies_, read.may_be_copy);
         }
         for (const auto& [copy_class, original_class] : summary.copied_from) {
             set(original_class >= 0 ? copies_of_callers_ : copies_of_own_, true);
@@ -1197,7 +1197,9 @@ public:
                 summary.identities.emplace(IdentitySides{test->sides, apart == 1}, test->site);
             }
         }
-        if (out_of_const_) summary.out_of_const = {{0, out_of_const_copies_}};
+        if (out_of_const_) {
+            summary.out_of_const = {{0, out_of_const_copies_, StateCatalog::kAnyConstClass}};
+        }
         if (copies_of_own_) summary.copied_from.emplace_back(0, -1);
         if (copies_of_callers_) summary.copied_from.emplace_back(0, 0);
         if (changes_) summary.changes.emplace(everything, *changes_);

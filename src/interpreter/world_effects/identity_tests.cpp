@@ -104,6 +104,16 @@ bool IdentityTests::add(std::size_t node, Held held) {
                               : Origin{};
         }
     }
+    // So does it tell apart a bounded number of the const classes that
+    // what it may be is read out of; past them, any.
+    if (held.origin.kind == Origin::Kind::loose && held.origin.id >= 0 &&
+        !values.const_classes.contains(held.origin.id)) {
+        if (values.const_classes.size() < kConstClassesPerValue) {
+            values.const_classes.insert(held.origin.id);
+        } else {
+            held.origin.id = StateCatalog::kAnyConstClass;
+        }
+    }
     // Of the copies of one object, a value keeps the first; copies made at
     // one slot of one crossing as one copy of what their originals have in
     // common (they are one object, whatever their originals), a few times
@@ -178,13 +188,16 @@ void IdentityTests::find_variants() {
     // A const object is shared by the boundary: what is read out of it
     // is what it was made with, a copy only where compiled code may
     // have made an object of its class from a copy.
+    // Either way it carries the class of the object it is read out of, so
+    // that a const object made from it tells what it is made from.
     for (const auto& [temp, const_class] : prepared_.out_of_untracked) {
         const int place = places_.place_of(temp);
         if (place < 0) continue;
+        const Origin read_out_of{Origin::Kind::loose, catalog_.const_class_id(const_class)};
         mark_loose(place, catalog_.may_hold_copies(const_class)
-                              ? Held{Variant{Variant::Kind::apart}, Origin{},
+                              ? Held{Variant{Variant::Kind::apart}, read_out_of,
                                      CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
-                              : Held{});
+                              : Held{Variant{}, read_out_of});
     }
     // What the callees hand back or store: values read out of const
     // objects, the copies they made (of what, where the callers reach
@@ -198,12 +211,13 @@ void IdentityTests::find_variants() {
             return at.below ? places_.reach_from(at.places) : at.places;
         };
         const auto at_site = static_cast<int>(site);
-        for (const auto& [summary_class, may_be_copy] : callee.out_of_const) {
-            for (int place : places_at(summary_class)) {
-                mark_loose(place, may_be_copy
-                                      ? Held{Variant{Variant::Kind::apart}, Origin{},
+        for (const EffectSummary::OutOfConst& read : callee.out_of_const) {
+            const Origin read_out_of{Origin::Kind::loose, read.const_class};
+            for (int place : places_at(read.summary_class)) {
+                mark_loose(place, read.may_be_copy
+                                      ? Held{Variant{Variant::Kind::apart}, read_out_of,
                                              CopyReason{CopyReason::Kind::from_call, -1, at_site}}
-                                      : Held{});
+                                      : Held{Variant{}, read_out_of});
             }
         }
         const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
@@ -261,22 +275,28 @@ void IdentityTests::find_variants() {
 void IdentityTests::note_const_classes_made_from_copies() {
     // A const object holds what it was made with, at every depth: where
     // that may be a copy (or what the callers pass, which may be one), what
-    // is read out of any object of its class may be one.
+    // is read out of any object of its class may be one; and where it is
+    // read out of an object of another const class, it may be one where
+    // that class may hold one (the catalog's graph of the classes).
     for (const auto& [const_class, temp] : prepared_.const_constructions) {
-        if (catalog_.made_from_copies(const_class)) continue;
         const int place = places_.place_of(temp);
         if (place < 0) continue;
-        auto copied = [](const Values& values) {
-            return std::ranges::any_of(values, [](const Held& held) {
-                return held.variant.kind != Variant::Kind::original;
-            });
+        std::set<int> read_out_of;
+        bool copied = false;
+        auto note = [&](const Values& values) {
+            for (const Held& held : values) {
+                const bool of_class = held.reason.kind == CopyReason::Kind::out_of_untracked ||
+                                      held.reason.kind == CopyReason::Kind::from_call;
+                if (held.variant.kind != Variant::Kind::original && !of_class) copied = true;
+                if (held.origin.kind == Origin::Kind::loose && held.origin.id != -1) {
+                    read_out_of.insert(held.origin.id);
+                }
+            }
         };
-        bool any = copied(node_values(temp_node(temp)));
-        for (int reached : places_.reach(place)) {
-            if (any) break;
-            any = copied(node_values(place_node(reached)));
-        }
-        if (any) catalog_.note_made_from_copies(const_class);
+        note(node_values(temp_node(temp)));
+        for (int reached : places_.reach(place)) note(node_values(place_node(reached)));
+        if (copied) catalog_.note_made_from_copies(const_class);
+        for (int of : read_out_of) catalog_.note_made_from(const_class, of);
     }
 }
 
@@ -731,11 +751,25 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
                            static_cast<std::size_t>(place));
     };
     for (int place : loose_) {
-        if (std::optional<int> summary_class = class_for(place)) {
-            const bool may_be_copy = std::ranges::any_of(values_of(place), [](const Held& held) {
-                return held.variant.kind != Variant::Kind::original;
-            });
-            insert_sorted(summary.out_of_const, std::pair{*summary_class, may_be_copy});
+        std::optional<int> summary_class = class_for(place);
+        if (!summary_class) continue;
+        const bool may_be_copy = std::ranges::any_of(values_of(place), [](const Held& held) {
+            return held.variant.kind != Variant::Kind::original;
+        });
+        // The const classes that it is read out of, a few of them told
+        // apart (past them, any).
+        std::set<int> classes;
+        for (const Held& held : values_of(place)) {
+            if (held.origin.kind == Origin::Kind::loose && held.origin.id != -1) {
+                classes.insert(held.origin.id);
+            }
+        }
+        if (classes.empty() || classes.size() > kConstClassesPerValue) {
+            classes = {StateCatalog::kAnyConstClass};
+        }
+        for (int of : classes) {
+            insert_sorted(summary.out_of_const,
+                          EffectSummary::OutOfConst{*summary_class, may_be_copy, of});
         }
     }
     for (int place = 0; place < walked_places_; ++place) {

@@ -110,7 +110,9 @@ private:
     // in), a value that the callers pass (`callers`, by its place; -1 for
     // any of them), one that a call made (`callee`, by the call site), or
     // one that plain Python may find anywhere (`loose`: read out of a const
-    // object, or one of more objects than a value tells apart).
+    // object, by the const class of that object as `id` where one is known,
+    // `StateCatalog::kAnyConstClass` for any; or one of more objects than a
+    // value tells apart, -1).
     struct Origin {
         enum class Kind : std::uint8_t { made, callers, callee, loose };
         Kind kind = Kind::loose;
@@ -186,6 +188,7 @@ private:
         std::set<Held::Key> seen;
         std::map<Origin, CopiesOf> copies;
         std::set<Origin> origins;
+        std::set<int> const_classes;
     };
     // A side's values: the variants of each value it may be (with its
     // place), and whether it may be a value of a callee's own that plain
@@ -215,6 +218,10 @@ private:
     // are joined into a coarser one before they are a copy that nothing
     // tells apart.
     static constexpr std::uint8_t kJoinsPerObject = 4;
+    // How many const classes that what a value may be is read out of it
+    // tells apart; past them, any, which a const object made of it then
+    // reads as made from what any const class may hold.
+    static constexpr std::size_t kConstClassesPerValue = 8;
     // A copy that a callee made of a value of the function's (`original`,
     // a place) at place `copy`.
     struct CalledCopy {
