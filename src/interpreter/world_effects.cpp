@@ -283,6 +283,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
                                       : std::format("a list of '{}' objects", instance);
         }
         if (!constant) facts->reach = class_reach(instance);
+        facts->const_object = level == 0 && constant;
     } else if (generator || (level > 0 && !is_const)) {
         facts->kind = TypeFacts::Kind::holder;
         facts->shown = level == 0 ? "a random generator" : std::string("a list");

@@ -355,6 +355,11 @@ struct TypeFacts {
     bool elements_copied = false;
     // A list typed const: no code may change it or anything it holds.
     bool const_list = false;
+    // An object of a const class: shared by a world boundary, never copied,
+    // and what it holds never changes. It has a place, so that what is
+    // read out of an object that the function makes is what it was made
+    // with.
+    bool const_object = false;
     // An object of a class whose `==` compares identity (declared eq=False),
     // or that `==` finds equal to itself before it compares a Float field
     // (which a NaN makes unequal to a copy of itself).

@@ -880,21 +880,19 @@ REFUSED = [
      r"test \('is', line 3 of 'same_deep'\)"),
     ("deep_in_the_world", "deep_in_the_world", 8, rf"^'h.spec' {COPIED}: {HELD}"),
     ("through_a_const_object", "through_a_const_object", 5,
-     rf"^'shelf.rows' {COPIED}: it is read out of an object of a const class"),
+     rf"^'shelf.rows' {COPIED}: {HELD}"),
     ("handed_back_through_a_const_object", "handed_back_through_a_const_object", 4,
-     rf"^'shelved\(a\)' {COPIED}: the call of 'shelved' \(line 4\) may have read it out of an "
-     r"object of a const class, which may hold such a copy"),
-    # What is read out of a const object that compiled code may have made
-    # from a copy may be a copy at every part that it holds, however deep,
-    # and through a helper that hands it back.
+     rf"^'shelved\(a\)' {COPIED}: {HELD}"),
+    # What is read out of a const object that compiled code made from a
+    # copy is that copy at every part that it holds, however deep, and
+    # through a helper that hands it back.
     ("a_row_of_a_sheet_made_from_a_copy", "a_row_of_a_sheet_made_from_a_copy", 6,
-     rf"^'sheet.rows\[0\]' {COPIED}: it is read out of an object of a const class"),
+     rf"^'sheet.rows\[0\]' {COPIED}: {HELD}"),
     ("a_row_a_helper_reads_out_of_a_sheet", "a_row_a_helper_reads_out_of_a_sheet", 4,
-     rf"^'sheet_rows\(Sheet\(a.rows\)\)\[0\]' {COPIED}: the call of 'sheet_rows' \(line 4\) "
-     r"may have read it out of an object of a const class"),
+     rf"^'sheet_rows\(Sheet\(a.rows\)\)\[0\]' {COPIED}: {HELD}"),
     ("a_list_a_helper_reads_out_of_a_shelf", "a_list_a_helper_reads_out_of_a_shelf", 4,
-     rf"^'shelf_rows\(Shelf\(c.p\)\)' {COPIED}: the call of 'shelf_rows' \(line 4\) "
-     r"may have read it out of an object of a const class"),
+     rf"^'shelf_rows\(Shelf\(c.p\)\)' {COPIED}: it is part of what a @separate_world_class "
+     r"object \('Twin'\) holds"),
     ("one_method_two_crossings", "one_method_two_crossings", 6,
      rf"^The call of 'Twin.pair' here passes a value that {COPIED} \(it is a copy, made as it "
      r"crossed into a world on line 6, of what a @separate_world_class object \('Twin'\) "
@@ -1274,6 +1272,7 @@ def a_round_copy_twice(x: int) -> bool:
 """
 
 CONST_HOLDS = rf"{COPIED}: it is read out of an object of a const class, which may hold such a copy"
+ROW_HOLDS = rf"{COPIED}: it is part of what a @separate_world_class object \('Row'\) holds"
 
 
 def of_a_round(line):
@@ -1286,19 +1285,22 @@ ROUTES_REFUSED = [
     # Whatever holds the copy when the const object is made (a literal made
     # here, a helper's literal, the const object inside another, a literal
     # of a loop's round, a copy a world method kept), what is read out of
-    # the const object may be that copy, at every depth.
-    ("grid_of_a_literal", 5, rf"^'g.rows\[0\]' {CONST_HOLDS}"),
-    ("grid_a_helper_builds", 4, rf"^'wrap\(a.r\).rows\[0\]' {CONST_HOLDS}"),
-    ("grid_inside_another", 4, rf"^'Outer\(Grid\(\[a.r\]\), 3\).grid.rows\[0\]' {CONST_HOLDS}"),
-    ("grid_of_a_literal_built_in_a_loop", 6, rf"^'g.rows\[0\]' {CONST_HOLDS}"),
+    # the const object is that copy, at every depth: the walk follows what
+    # an object that the function makes is made with.
+    ("grid_of_a_literal", 5, rf"^'g.rows\[0\]' {ROW_HOLDS}"),
+    ("grid_a_helper_builds", 4, rf"^'wrap\(a.r\).rows\[0\]' {ROW_HOLDS}"),
+    ("grid_inside_another", 4, rf"^'Outer\(Grid\(\[a.r\]\), 3\).grid.rows\[0\]' {ROW_HOLDS}"),
+    ("grid_of_a_literal_built_in_a_loop", 6, rf"^'g.rows\[0\]' {ROW_HOLDS}"),
     # A helper summarised before its caller makes the const object from a
-    # copy reads it as one that may hold copies all the same.
-    ("a_helper_reads_what_the_caller_made", 4,
-     rf"^'first_row\(Grid\(\[a.r\]\)\)' {COPIED}: the call of 'first_row' \(line 4\) may "
-     r"have read it out of an object of a const class, which may hold such a copy"),
-    ("grid_of_what_a_world_method_kept", 6, rf"^'Grid\(\[\[2\], w.r\]\).rows\[1\]' {CONST_HOLDS}"),
-    ("a_cube_two_levels_deep", 5, rf"^'g.rows\[0\]\[0\]' {CONST_HOLDS}"),
-    ("a_cube_three_levels_deep", 5, rf"^'g.rows\[0\]\[0\]\[0\]' {CONST_HOLDS}"),
+    # copy reads it as the caller's value, which the caller judges.
+    ("a_helper_reads_what_the_caller_made", 4, rf"^'first_row\(Grid\(\[a.r\]\)\)' {ROW_HOLDS}"),
+    ("grid_of_what_a_world_method_kept", 6, rf"^'Grid\(\[\[2\], w.r\]\).rows\[1\]' {ROW_HOLDS}"),
+    ("a_cube_two_levels_deep", 5,
+     rf"^'g.rows\[0\]\[0\]' {COPIED}: it is part of what a @separate_world_class object "
+     r"\('Crate'\) holds"),
+    ("a_cube_three_levels_deep", 5,
+     rf"^'g.rows\[0\]\[0\]\[0\]' {COPIED}: it is part of what a @separate_world_class object "
+     r"\('Crate'\) holds"),
     # One const list handed twice to one crossing is copied twice.
     ("one_const_list_twice", 4,
      rf"^'c.p' {COPIED}: it is part of what a @separate_world_class object \('Pair'\) holds, "
@@ -1537,13 +1539,24 @@ def two_rounds_to_a_plain_helper(x: int) -> bool:
     return same_tag(c, first)
 
 
-def a_chain_of_three_const_classes(x: int) -> bool:
+def deep_of_a_copy(x: int) -> Deep:
     r: ConstList[int] = [x, 1]
-    c = Row(r).r
-    d = Deep([c])
-    m = Mid([d.rows[0]])
-    t = Top([m.rows[0]])
-    return t.rows[0] is r
+    return Deep([Row(r).r, r])
+
+
+def mid_of(x: int) -> Mid:
+    d = deep_of_a_copy(x)
+    return Mid([d.rows[0], d.rows[1]])
+
+
+def top_of(x: int) -> Top:
+    m = mid_of(x)
+    return Top([m.rows[0], m.rows[1]])
+
+
+def a_chain_of_three_const_classes(x: int) -> bool:
+    t = top_of(x)
+    return t.rows[0] is t.rows[1]
 
 
 # ---- Changes of what a const list holds: refused ----
@@ -1619,8 +1632,7 @@ SAME_ELEMENTS_REFUSED = [
     ("rows_of_a_helpers_grid_in_two_worlds", 3, rf"{COPIED}"),
     ("two_rounds_to_a_plain_helper", 9,
      rf"^The call of 'same_tag' here passes a value that {COPIED}"),
-    ("a_chain_of_three_const_classes", 7,
-     rf"^'t.rows\[0\]' {COPIED}: it is read out of an object of a const class"),
+    ("a_chain_of_three_const_classes", 3, rf"^'t.rows\[0\]' {COPIED}"),
     ("a_change_through_a_sorted_copy", 5, rf"^'s\[0\].append\(9\)' {CHANGES}"),
     ("a_change_through_a_slice_after_the_crossing", 4, rf"^'g\[:\]\[0\].append\(9\)' {CHANGES}"),
     ("a_change_in_a_helper", 4,
@@ -1921,7 +1933,8 @@ NOTED = [
      f"{LISTS} Use 'a.rows[0] == rows[0]' in place of 'a.rows[0] is rows[0]'.\n{KEEP[1:]}", True),
     ("a const list read out of a const object",
      "    shelf = Shelf(a.rows[0])\n    return shelf.rows is rows[0]\n",
-     f"{LISTS} Use 'shelf.rows == rows[0]' in place of 'shelf.rows is rows[0]'.", True),
+     f"{LISTS} Use 'shelf.rows == rows[0]' in place of 'shelf.rows is rows[0]'.\n{KEEP[1:]}",
+     True),
     ("a const list of const objects",
      "    b = Site(s, lot, t, a.cfgs, rows, xs)\n    return b.cfgs is a.cfgs\n",
      "Compare the lists with == instead of their identity: 'b.cfgs == a.cfgs' compares their "

@@ -299,7 +299,7 @@ private:
                     find_entry(function_.temp_types, nb::int_(temp))) {
                 const TypeFacts& facts = catalog_.facts(*type_info);
                 if (facts.kind != TypeFacts::Kind::untracked || !facts.reach.empty() ||
-                    facts.copied) {
+                    facts.copied || facts.const_object) {
                     prepared_->facts[position] = &facts;
                 }
             }
@@ -354,8 +354,8 @@ private:
     void place_fact(PlaceFact::Kind kind, std::vector<std::int64_t> temps,
                     PartKey part = kElements) {
         const bool opaque = std::ranges::any_of(temps, [&](std::int64_t temp) { return is_opaque(temp); });
-        if (kind == PlaceFact::Kind::part && constructing_ && temps.size() == 2 &&
-            is_opaque(temps[1])) {
+        const bool const_whole = temps.size() == 2 && (is_opaque(temps[1]) || is_const_object(temps[1]));
+        if (kind == PlaceFact::Kind::part && constructing_ && const_whole) {
             const TypeFacts* given = facts_of(temps[0]);
             std::string class_name;
             if (std::optional<nb::object> type = find_entry(function_.temp_types, nb::int_(temps[1]))) {
@@ -365,15 +365,16 @@ private:
             }
             if (given != nullptr) prepared_->const_constructions.emplace_back(class_name, temps[0]);
         }
-        if (kind == PlaceFact::Kind::part && !constructing_ && temps.size() == 2 &&
-            facts_of(temps[0]) != nullptr && is_opaque(temps[1])) {
+        if (kind == PlaceFact::Kind::part && !constructing_ && const_whole &&
+            facts_of(temps[0]) != nullptr) {
             std::string class_name;
             if (std::optional<nb::object> type = find_entry(function_.temp_types, nb::int_(temps[1]))) {
                 if (optional_int(*type, keys::list_level, 0) == 0) {
                     class_name = optional_str(*type, keys::instance_type, "");
                 }
             }
-            prepared_->out_of_untracked.emplace_back(temps[0], std::move(class_name));
+            prepared_->out_of_untracked.push_back(
+                {temps[0], std::move(class_name), is_const_object(temps[1]) ? temps[1] : -1});
         }
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });
         if (temps.empty()) return;
@@ -383,6 +384,15 @@ private:
         if (temps.size() == 2) {
             prepared_->place_facts.push_back({kind, std::move(temps), part, position()});
         }
+    }
+    // Whether a crossing hands the world the value itself, not a copy of its
+    // shell: an array, and an object of a const class.
+    bool shared_whole(std::int64_t temp) {
+        return is_kind(temp, TypeFacts::Kind::array) || is_const_object(temp);
+    }
+    bool is_const_object(std::int64_t temp) {
+        const TypeFacts* facts = facts_of(temp);
+        return facts != nullptr && facts->const_object;
     }
     // An untracked value that may hold tracked ones.
     bool is_opaque(std::int64_t temp) {
@@ -675,9 +685,8 @@ private:
             facts_of(made);
             for (std::size_t position = 0; position < args.size(); ++position) {
                 if (!shared(args[position])) continue;
-                place_fact(is_kind(args[position], TypeFacts::Kind::array)
-                               ? PlaceFact::Kind::part
-                               : PlaceFact::Kind::contents_part,
+                place_fact(shared_whole(args[position]) ? PlaceFact::Kind::part
+                                                        : PlaceFact::Kind::contents_part,
                            {args[position], made}, static_cast<PartKey>(position));
             }
         } else {
@@ -690,8 +699,7 @@ private:
                 // The receiver crosses as it is.
                 const bool passed = position == 0 || shared(args[position]);
                 site.args.push_back(passed ? args[position] : -1);
-                site.shells[position] = position > 0 && passed &&
-                                        !is_kind(args[position], TypeFacts::Kind::array);
+                site.shells[position] = position > 0 && passed && !shared_whole(args[position]);
             }
             read_facts(site.args);
             read_facts(site.results);

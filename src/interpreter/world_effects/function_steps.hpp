@@ -135,11 +135,18 @@ struct PreparedFunction {
     std::vector<std::vector<std::int64_t>> returned;  // each RETURN's values
     std::vector<const TypeFacts*> facts;  // by temporary; null for untracked ones
     std::vector<IdentityStep> identity_tests;
-    // The temporaries whose values are read out of a value the analysis does
-    // not track (a field of a const object): what they may be, no place says.
+    // The temporaries whose values are read out of a const object, or out of
+    // a value the analysis does not track (a deeply const list): what they
+    // may be, where the object is not one the function made, no place says.
     // Each with the const class of the object read (empty for another kind
-    // of value).
-    std::vector<std::pair<std::int64_t, std::string>> out_of_untracked;
+    // of value) and the temporary of the object (-1 for one without a
+    // place).
+    struct ReadOutOfConst {
+        std::int64_t temp = -1;
+        std::string const_class;
+        std::int64_t object = -1;
+    };
+    std::vector<ReadOutOfConst> out_of_untracked;
     // Whether an instruction makes the temporary's value itself (a
     // construction, a display, a number), by temporary; a value that a
     // definition only passes on (a move, a read out of another value, a

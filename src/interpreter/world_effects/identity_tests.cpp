@@ -151,13 +151,18 @@ bool IdentityTests::add(std::size_t node, Held held) {
     return true;
 }
 
-void IdentityTests::mark_loose(int place, const Held& held) {
+bool IdentityTests::mark_loose(int place, const Held& held) {
     // What is read out of a const object is such a value at every part
     // that it holds, at any depth.
+    bool added = false;
     for (int reached : places_.reach(place)) {
         loose_.insert(places_.find(reached));
-        add(place_node(reached), held);
+        if (add(place_node(reached), held)) {
+            marked_.push_back(place_node(reached));
+            added = true;
+        }
     }
+    return added;
 }
 
 void IdentityTests::find_variants() {
@@ -186,18 +191,13 @@ void IdentityTests::find_variants() {
         }
     }
     // A const object is shared by the boundary: what is read out of it
-    // is what it was made with, a copy only where compiled code may
-    // have made an object of its class from a copy.
-    // Either way it carries the class of the object it is read out of, so
-    // that a const object made from it tells what it is made from.
-    for (const auto& [temp, const_class] : prepared_.out_of_untracked) {
-        const int place = places_.place_of(temp);
-        if (place < 0) continue;
-        const Origin read_out_of{Origin::Kind::loose, catalog_.const_class_id(const_class)};
-        mark_loose(place, catalog_.may_hold_copies(const_class)
-                              ? Held{Variant{Variant::Kind::apart}, read_out_of,
-                                     CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
-                              : Held{Variant{}, read_out_of});
+    // is what it was made with. Of an object that the function makes, the
+    // walk follows that (its fields are places); of any other, it may be
+    // any object, and a copy only where compiled code may have made an
+    // object of its class from a copy (the walk marks those once it knows
+    // which objects a value may be).
+    for (const PreparedFunction::ReadOutOfConst& read : prepared_.out_of_untracked) {
+        if (read.object < 0) read_out_of_const(read);
     }
     // What the callees hand back or store: values read out of const
     // objects, the copies they made (of what, where the callers reach
@@ -270,6 +270,18 @@ void IdentityTests::find_variants() {
     }
     walk_variants(called_copies);
     if (notes_makers_) note_const_classes_made_from_copies();
+}
+
+bool IdentityTests::read_out_of_const(const PreparedFunction::ReadOutOfConst& read) {
+    // Either way it carries the class of the object it is read out of, so
+    // that a const object made from it tells what it is made from.
+    const int place = places_.place_of(read.temp);
+    if (place < 0) return false;
+    const Origin read_out_of{Origin::Kind::loose, catalog_.const_class_id(read.const_class)};
+    return mark_loose(place, catalog_.may_hold_copies(read.const_class)
+                                 ? Held{Variant{Variant::Kind::apart}, read_out_of,
+                                        CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
+                                 : Held{Variant{}, read_out_of});
 }
 
 void IdentityTests::note_const_classes_made_from_copies() {
@@ -440,6 +452,30 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
             if (nodes_[original].list.empty()) {
                 add(original, Held{});
                 wake(original);
+                more = true;
+            }
+        }
+        settle();
+    }
+    // What is read out of a const object that may be one that the function
+    // did not make (one the callers pass, one a call made, one read out of
+    // another) may be anything its class may hold; marked once each, as
+    // the walk finds what the object may be.
+    std::vector<bool> read_marked(prepared_.out_of_untracked.size(), false);
+    for (bool more = true; more;) {
+        more = false;
+        for (std::size_t r = 0; r < prepared_.out_of_untracked.size(); ++r) {
+            const PreparedFunction::ReadOutOfConst& read = prepared_.out_of_untracked[r];
+            if (read_marked[r] || read.object < 0) continue;
+            const bool elsewhere =
+                std::ranges::any_of(temp_values(read.object), [](const Held& held) {
+                    return held.origin.kind != Origin::Kind::made;
+                });
+            if (!elsewhere) continue;
+            read_marked[r] = true;
+            marked_.clear();
+            if (read_out_of_const(read)) {
+                for (std::size_t node : marked_) wake(node);
                 more = true;
             }
         }
@@ -753,8 +789,10 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
     for (int place : loose_) {
         std::optional<int> summary_class = class_for(place);
         if (!summary_class) continue;
+        // A value the callers pass is theirs to judge, as they relate it.
         const bool may_be_copy = std::ranges::any_of(values_of(place), [](const Held& held) {
-            return held.variant.kind != Variant::Kind::original;
+            return held.variant.kind == Variant::Kind::copy ||
+                   held.variant.kind == Variant::Kind::apart;
         });
         // The const classes that it is read out of, a few of them told
         // apart (past them, any).

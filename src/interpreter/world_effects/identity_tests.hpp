@@ -244,8 +244,11 @@ private:
     }
     // Adds a value to a node's; whether it was new there.
     bool add(std::size_t node, Held held);
-    // Marks the place and all it holds as read out of a const object.
-    void mark_loose(int place, const Held& held);
+    // Marks the place and all it holds as read out of a const object;
+    // whether that added anything (the nodes it added to in `marked_`).
+    bool mark_loose(int place, const Held& held);
+    // Marks what a read out of a const object may be, as its class may hold.
+    bool read_out_of_const(const PreparedFunction::ReadOutOfConst& read);
     const Values& node_values(std::size_t node) const { return nodes_[node].list; }
     // The variants of the place's values (the objects themselves, which
     // plain Python may find anywhere, where nothing is known).
@@ -309,8 +312,10 @@ private:
     std::vector<int> callers_places_;
     std::vector<CopyMade> copies_made_;
     std::map<std::tuple<std::int32_t, std::int64_t, bool, Variant>, int> copy_ids_;
-    // The places whose values may be read out of a const object.
+    // The places whose values may be read out of a const object, and the
+    // nodes that the last marking added to.
     std::set<int> loose_;
+    std::vector<std::size_t> marked_;
     // The tests whose sides the callers pass, by this function's places.
     struct Passed {
         std::array<std::vector<std::pair<int, bool>>, 2> sides;
