@@ -5,8 +5,8 @@ from hypothesis import settings
 
 from support.reference_runs import ModelFolder
 
-# Tells the test runner how the session ended (tools/in-env checks it).
-pytest_plugins = ["support.session_record"]
+# Tells the test runner how the session ended, and bounds each test's time.
+pytest_plugins = ["support.run_guards"]
 
 # Randomised tests are seeded (the same examples on every run) and bounded,
 # and keep no example database in the work tree.

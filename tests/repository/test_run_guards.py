@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from support.session_record import RECORD_VARIABLE
+from support.run_guards import RECORD_VARIABLE
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TESTS = ROOT / "tests"
@@ -56,7 +56,7 @@ class Runner:
     def write(self, module, conftest=""):
         """The session's test file, holding `module`, and its conftest."""
         (self.session / "conftest.py").write_text(
-            'pytest_plugins = ["support.session_record"]\n' + textwrap.dedent(conftest))
+            'pytest_plugins = ["support.run_guards"]\n' + textwrap.dedent(conftest))
         test_file = self.session / "test_throwaway.py"
         test_file.write_text(textwrap.dedent(module))
         return test_file
@@ -95,9 +95,9 @@ THREE_TESTS = """
      "or code that it ran, ended the process"),
     ('pytest.exit("enough", returncode=0)', [], 1,
      "in-env: pytest ended its session with status 0 having run 1 of the 3 tests it collected"),
-    # Past the bound: faulthandler shows the test and ends the process.
-    ("time.sleep(60)", ["-o", "faulthandler_timeout=1"], 1,
-     "in-env: pytest ended with status 1 before the end of its session"),
+    ("time.sleep(60)", ["-o", "test_time_bound=1"], 142,
+     "in-env: pytest was ended by SIGALRM before the end of its session: a test ran past its "
+     "time bound (its traceback is above)"),
     # The process ends with status 0 after a session that failed.
     ("import atexit; atexit.register(os._exit, 0); assert False", [], 1,
      "in-env: pytest's session ended with status 1, its process with status 0"),
@@ -107,7 +107,7 @@ def test_a_run_that_ends_before_its_session_does_fails_with_the_reason(runner, s
     code, out, err = runner.run(THREE_TESTS.format(second), *args)
     assert (code, err.splitlines()[-1]) == (status, message)
     if args:
-        assert "Timeout (0:00:01)!" in err and "in test_second" in err
+        assert 'test_throwaway.py", line 8 in test_second' in err
 
 
 def test_a_session_cut_short_while_collecting_fails_with_the_reason(runner):
@@ -137,12 +137,12 @@ def test_a_run_that_pytest_ends_keeps_its_status_and_output(runner, second, args
 
 
 def test_the_suite_records_how_its_session_ends(pytestconfig):
-    assert pytestconfig.pluginmanager.has_plugin("support.session_record")
+    assert pytestconfig.pluginmanager.has_plugin("support.run_guards")
 
 
 def test_a_run_ended_by_sigterm_shows_where_it_was(tmp_path):
     """What `timeout` does to a run that hangs: the traceback names the test."""
-    (tmp_path / "conftest.py").write_text('pytest_plugins = ["support.session_record"]\n')
+    (tmp_path / "conftest.py").write_text('pytest_plugins = ["support.run_guards"]\n')
     (tmp_path / "test_hangs.py").write_text(textwrap.dedent(f"""
         import pathlib, time
 
