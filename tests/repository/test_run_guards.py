@@ -76,7 +76,7 @@ def runner(tmp_path):
 
 
 THREE_TESTS = """
-    import os, subprocess, sys, time, pytest
+    import os, time, pytest
 
     def test_first():
         pass
