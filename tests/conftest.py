@@ -5,6 +5,9 @@ from hypothesis import settings
 
 from support.reference_runs import ModelFolder
 
+# Tells the test runner how the session ended, and bounds each test's time.
+pytest_plugins = ["support.run_guards"]
+
 # Randomised tests are seeded (the same examples on every run) and bounded,
 # and keep no example database in the work tree.
 settings.register_profile("velquin", derandomize=True, max_examples=40, deadline=None,
