@@ -41,7 +41,9 @@
 // out of a world object's fields (or put into them) holds part of that
 // object's state, and so does whatever the function links it with: links are
 // followed without regard to order (a container and what it contains are
-// linked alike), which is conservative and cheap. What each instruction
+// linked alike), which is conservative and cheap. A read of one field that
+// the code of no world class whose calls may hold it writes is no touch of
+// those calls (world_effects/field_writes.hpp). What each instruction
 // reads, writes and links is its op's entry in the op table
 // (support/instruction_set.hpp); calls link by their callees' summaries.
 //
@@ -348,11 +350,15 @@ struct TypeFacts {
     std::string class_name;  // the user class of an object, or of a list's elements
 };
 
+// The fields that the code of each world class may write
+// (world_effects/field_writes.hpp).
+class FieldWrites;
+
 // The program's classes as the analysis sees them, and its state keys.
 class StateCatalog {
 public:
-    explicit StateCatalog(nb::handle dataclass_registry)
-        : registry_(nb::borrow(dataclass_registry)) {}
+    explicit StateCatalog(nb::handle dataclass_registry);
+    ~StateCatalog();
 
     StateKey world_key(const std::string& class_name);
     StateKey array_key(const std::string& dtype);
@@ -396,6 +402,12 @@ public:
     void note_made_from_copies(const std::string& const_class) {
         if (!may_hold_copies(const_class)) made_from_copies_.insert(const_class);
     }
+    // The fields that a pending call may write, by the state it holds: a
+    // read of any other field sees what plain Python sees while the call is
+    // pending. Worked out once every function of the program is compiled
+    // (`FieldWrites::gather`).
+    FieldWrites& field_writes() { return *field_writes_; }
+
     // Takes the classes found made from copies as classes that may hold
     // them; whether there were any.
     bool adopt_made_from_copies() {
@@ -424,6 +436,7 @@ private:
     std::map<std::string, std::unique_ptr<TypeFacts>> facts_;
     std::set<std::string> const_classes_given_copies_;
     std::set<std::string> made_from_copies_;
+    std::unique_ptr<FieldWrites> field_writes_;
 };
 
 // A compiled function's blocks read into the steps that the analysis takes
