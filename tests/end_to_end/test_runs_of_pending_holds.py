@@ -396,8 +396,9 @@ def test_a_field_that_a_method_writes_is_refused_with_true_words(models, root, n
 
 # Where the code that a pending call may run writes a field: a helper that a
 # method calls with its object, a method that an operator calls, another
-# world class's method that calls one, the host itself; and where only a
-# constructor sets it, or the method changes the list that holds the object.
+# world class's method that calls one or writes it itself, the host itself;
+# and where only a constructor sets it, or the method changes the list that
+# holds the object.
 WRITERS = """
 from dataclasses import dataclass
 
@@ -441,6 +442,10 @@ class Depot:
         for v in self.vats:
             v.grow(k)
 
+    def shrink(self, k: float) -> None:
+        for v in self.vats:
+            v.size -= k
+
 
 @separate_world_class
 @dataclass
@@ -479,6 +484,15 @@ def grown_by_another_world(x: float) -> float:
     d = Depot(clone([Vat(1.0 + x, 0.0)]))
     u = d.vats[0]
     d.expand(2.0)
+    s = u.size
+    sync_worlds()
+    return s
+
+
+def shrunk_by_another_world(x: float) -> float:
+    d = Depot(clone([Vat(1.0 + x, 0.0)]))
+    u = d.vats[0]
+    d.shrink(2.0)
     s = u.size
     sync_worlds()
     return s
@@ -539,6 +553,7 @@ WRITERS_REFUSED = [
     ("refit_by_a_helper", 4, FIELD_READ.format("size", "Vat", "", "while")),
     ("set_by_an_operator", 4, FIELD_READ.format("level", "Vat", "", "while")),
     ("grown_by_another_world", 5, FIELD_READ.format("size", "Vat", ".*", "while")),
+    ("shrunk_by_another_world", 5, FIELD_READ.format("size", "Vat", ".*", "while")),
     ("written_by_the_host", 4, r"Field 'level' of a @separate_world_class object \('Vat'\) is "
                                r"written here while"),
     ("length_of_a_growing_crate", 4, r"A list of 'Item' objects that a @separate_world_class "

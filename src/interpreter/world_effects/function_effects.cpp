@@ -15,7 +15,10 @@
 // account), and a place of the value that the pending calls may hold (the
 // places account). Each falls back on the other where it knows nothing: a
 // call whose pending calls may hold anything leaves the keys to decide, and
-// a value of no world class's state leaves nothing to refuse.
+// a value of no world class's state leaves nothing to refuse. A read of one
+// field by name meets no pending call of a key whose world classes' code
+// never writes that field (field_writes.hpp); a crossing's copy of a shell
+// (a bundle's, a const list's) reads the shell, whatever name passes it.
 #include "interpreter/world_effects.hpp"
 
 #include <algorithm>
