@@ -18,6 +18,7 @@
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/world_effects/field_writes.hpp"
 #include "interpreter/world_effects/function_steps.hpp"
 
 namespace tarnivex::interpreter {
@@ -77,6 +78,12 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
 }
 
 // ---- The classes and the state keys ------------------------------------------
+
+StateCatalog::StateCatalog(nb::handle dataclass_registry)
+    : registry_(nb::borrow(dataclass_registry)),
+      field_writes_(std::make_unique<FieldWrites>(dataclass_registry)) {}
+
+StateCatalog::~StateCatalog() = default;
 
 StateKey StateCatalog::intern(bool world, const std::string& name) {
     auto [found, added] = keys_.try_emplace({world, name}, static_cast<StateKey>(names_.size()));
@@ -360,6 +367,16 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
         if (!function) continue;
         prepare(*function, constants, *catalog_);
         catalog_->note_const_classes_given_copies(function->prepared->const_classes_given_copies);
+    }
+    // What the world classes' code may write lets reads of other fields
+    // through while a call is pending; where the functions compiled since the
+    // last summaries write more, those summaries may have let through a read
+    // that a call of a new method may change, and every function is
+    // summarised again.
+    if (catalog_->field_writes().gather(functions_, *catalog_)) {
+        for (std::unique_ptr<RecordedFunction>& function : functions_) {
+            if (function) function->summary.reset();
+        }
     }
 
     // The walks find which const classes compiled code makes from copies,

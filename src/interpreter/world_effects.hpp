@@ -41,7 +41,9 @@
 // out of a world object's fields (or put into them) holds part of that
 // object's state, and so does whatever the function links it with: links are
 // followed without regard to order (a container and what it contains are
-// linked alike), which is conservative and cheap. What each instruction
+// linked alike), which is conservative and cheap. A read of one field that
+// the code of no world class whose calls may hold it writes is no touch of
+// those calls (world_effects/field_writes.hpp). What each instruction
 // reads, writes and links is its op's entry in the op table
 // (support/instruction_set.hpp); calls link by their callees' summaries.
 //
@@ -373,11 +375,15 @@ struct TypeFacts {
     std::string class_name;  // the user class of an object, or of a list's elements
 };
 
+// The fields that the code of each world class may write
+// (world_effects/field_writes.hpp).
+class FieldWrites;
+
 // The program's classes as the analysis sees them, and its state keys.
 class StateCatalog {
 public:
-    explicit StateCatalog(nb::handle dataclass_registry)
-        : registry_(nb::borrow(dataclass_registry)) {}
+    explicit StateCatalog(nb::handle dataclass_registry);
+    ~StateCatalog();
 
     StateKey world_key(const std::string& class_name);
     StateKey array_key(const std::string& dtype);
@@ -434,6 +440,12 @@ public:
     void note_made_from(const std::string& made, int read_out_of) {
         made_from_.emplace(read_out_of, const_class_id(made));
     }
+    // The fields that a pending call may write, by the state it holds: a
+    // read of any other field sees what plain Python sees while the call is
+    // pending. Worked out once every function of the program is compiled
+    // (`FieldWrites::gather`).
+    FieldWrites& field_writes() { return *field_writes_; }
+
     // Takes the classes found made from copies, and every class that the
     // graph reaches from them, as classes that may hold copies; whether
     // there were any that the walks did not take as such.
@@ -468,6 +480,7 @@ private:
     // (read out of, made): what each const class is made from.
     std::set<std::pair<int, int>> made_from_;
     std::size_t carried_ = 0;
+    std::unique_ptr<FieldWrites> field_writes_;
 };
 
 // A compiled function's blocks read into the steps that the analysis takes

@@ -51,6 +51,7 @@ class World:
     n: int
 
     def step(self) -> int:
+        self.n += 1
         return self.n
 
     def pair(self) -> tuple[int, int]:

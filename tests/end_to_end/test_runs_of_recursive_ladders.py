@@ -399,10 +399,12 @@ PAST_THE_BOUND = [
     ("kicked", None, "kicked", 5,
      r"^Field 'v' of a @separate_world_class object \('W'\) is read here while a call of a "
      r"method of 'W' \(made by 'kick', called on line 3\)"),
+    # The yard's field that no method writes is read; the world object's,
+    # which the coarse answer does not tell apart, is refused.
     ("kicked", 1, "kicked", 5,
-     rf"^An object of class 'Yard', which the summary of the call of 'kick' \(line 3\) "
-     rf"{COARSE.format('kick')}, among them what a @separate_world_class object \('W'\) holds, "
-     r"is read here while a call of a method of 'W' \(made by 'kick', called on line 3\)"),
+     r"^Field 'v' of a @separate_world_class object \('W'\), which the summary of the call of "
+     rf"'kick' \(line 3\) {COARSE.format('kick')}, is read here while a call of a method of 'W' "
+     r"\(made by 'kick', called on line 3\)"),
     ("same_tag", None, "same_tag", 5, rf"^{COPY_TESTED}, .*plain Python finds one object\.$"),
     ("same_tag", 1, "same_tag", 5, rf"^{COPY_TESTED}, .* {re.escape(COARSE_TEST.format('same'))}$"),
     ("waited", None, "waited", 6,

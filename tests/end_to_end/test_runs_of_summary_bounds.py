@@ -469,8 +469,8 @@ def test_the_fired_boilers_array_is_refused(models):
     with pytest.raises(ValueError) as caught:
         models.load(PLANT.replace("{boiler}", "0"), roots=("idle_read",))
     assert_refused_at(caught.value, "idle_read", 4,
-                      r"Field 'temps' of a @separate_world_class object \('Boiler'\) is read here "
-                      r"while a call of a method of 'Boiler' \(line 3\) may not have run yet")
+                      r"An array of float64 \(rank 1\) is read here while a @separate_world_class "
+                      r"method call \(line 3\) that may share the array may not have run yet")
 
 
 @pytest.mark.parametrize("objects", [38, 300])

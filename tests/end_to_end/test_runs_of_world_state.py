@@ -885,11 +885,17 @@ def {name}(x: int) -> float:
     sync_worlds()
     return v
 """
-# Each class's call, the read of what it holds, and the field the read
-# names.
-JOINED = {"plant": ("w.step(x)", "w.n * 1.0", "n"),
-          "tank": ("t.bump(float(x))", "t.state.buf[0]", "state"),
-          "crate": ("c.add(x)", "len(c.items) * 1.0", "items")}
+# Each class's call, the read of what it holds, and what the refusal of the
+# read says: a field that the call writes, or, past fields that no method
+# writes, the array or list that it changes.
+JOINED = {"plant": ("w.step(x)", "w.n * 1.0",
+                    r"Field 'n' .* is read here while a call of a method of 'Plant' \(line \d+\)"),
+          "tank": ("t.bump(float(x))", "t.state.buf[0]",
+                   r"An array of float64 \(rank 1\) is read here while a @separate_world_class "
+                   r"method call \(line \d+\) that may share the array"),
+          "crate": ("c.add(x)", "len(c.items) * 1.0",
+                    r"A list that a @separate_world_class object \('Crate'\) holds is read here "
+                    r"while a call of a method of 'Crate' \(line \d+\)")}
 BRANCH_ROWS = [(first, second, read) for first in JOINED for second in JOINED
                if first != second for read in (first, second)]
 
@@ -914,16 +920,18 @@ HELD_LIST = r"A list that a @separate_world_class object \('{}'\) holds is read 
 # The root, the refused function and its line, and what the refusal says.
 DEEPER_REFUSED = [
     ("drained", "drain", 5, rf"Field 'n' .* is read here {pending(4, 'drain')}"),
-    # The wrapper is the caller's own: the store it holds is the Tank's.
-    ("wrapped", "wrapped", 5, r"An object of class 'Store' that a @separate_world_class object "
-                              rf"\('Tank'\) holds is read here {pending(4)}"),
-    ("unwrapped", "unwrapped", 5, r"An object of class 'Store' that a @separate_world_class object "
-                                  rf"\('Tank'\) holds is read here {pending(4)}"),
+    # The wrapper is the caller's own: the store it holds is the Tank's, whose
+    # field no method of the Tank writes, but whose array it does.
+    ("wrapped", "wrapped", 5, SHARED_ARRAY.format(1, "read", 4).replace(
+        r"\(rank 1\)", r"\(rank 1\), which may be the same object as another since the call of "
+                       r"'wrap' \(line 3\),")),
+    ("unwrapped", "unwrapped", 5, SHARED_ARRAY.format(1, "read", 4).replace(
+        r"\(rank 1\)", r"\(rank 1\), which may be the same object as another since the call of "
+                       r"'store_of' \(line 3\),")),
     ("field_of_a_field", "field_of_a_field", 5, HELD_LIST.format("Mill", pending(4))),
     ("least", "least", 5, HELD_LIST.format("Crate", pending(4))),
     ("greatest", "greatest", 5, HELD_LIST.format("Crate", pending(4))),
-    *[(*[f"{first}_then_{second}_read_{read}"] * 2, 9,
-       rf"Field '{JOINED[read][2]}' .* is read here {pending(r'\d+')}")
+    *[(*[f"{first}_then_{second}_read_{read}"] * 2, 9, JOINED[read][2])
       for first, second, read in BRANCH_ROWS],
 ]
 
@@ -1160,8 +1168,8 @@ EARLY_REPORTS = [
     ("reservoir", 6, r"The call of 'peak' here reads an array of float64 \(rank 1\) \(line 4 of "
                      r"'peak'\) while a @separate_world_class method call \(line 5\) that may share "
                      r"the array may not have run yet"),
-    ("ledger", 6, r"The call of 'balance' here reads field 'entries' of a @separate_world_class "
-                  r"object \('Ledger'\) \(line 3 of 'balance'\) while a call of a method of "
+    ("ledger", 6, r"The call of 'balance' here reads a list that a @separate_world_class object "
+                  r"\('Ledger'\) holds \(line 3 of 'balance'\) while a call of a method of "
                   r"'Ledger' \(made by 'roll_over', called on line 5\) may not have run yet"),
     ("fleet", 4, r"A @separate_world_class object \('Truck'\) that a list of 'Truck' objects "
                  r"holds is read here while a call of a method of 'Truck' \(made by 'dispatch', "
@@ -1433,8 +1441,7 @@ STILL_REFUSED = [
      helper_note("total_of")),
     ("view_of_the_storage", 5, array_held("read", 4).format(2), ARRAY_NOTE),
     # Two parameters may be one object.
-    ("two_reaches", 3, r"Field 'storage' of a @separate_world_class object \('Reach'\) is read "
-                       rf"here {pending(2)}", None),
+    ("two_reaches", 3, array_held("read", 2).format(1), None),
     ("handed_back_by_a_helper", 5, r"The call of 'level_of' here reads an array of float64",
      helper_note("level_of")),
 ]
@@ -2513,11 +2520,11 @@ STALE_SITES = [
     ("next_read_stale", "next_read_stale", 4, read_of("cap", "Pump", among())
      + ".*made by 'lead_and_next'"),
     ("pumped_while_pending", "pumped_while_pending", 4,
-     r"The call of 'pumped' here reads field 'out' of a @separate_world_class object "
-     r"\('Pump'\) \(line 4 of 'pumped'\)"),
+     r"The call of 'pumped' here reads a list that a @separate_world_class object "
+     r"\('Pump'\) holds \(line 4 of 'pumped'\)"),
     ("day_unclosed", "day_unclosed", 4,
-     r"The call of 'pumped' here reads field 'out' of a @separate_world_class object "
-     r"\('Pump'\) \(line 4 of 'pumped'\)" + among() + r" .*made by 'run_all'"),
+     r"The call of 'pumped' here reads a list that a @separate_world_class object "
+     r"\('Pump'\) holds \(line 4 of 'pumped'\) .*made by 'run_all'"),
     ("yard_stale", "yard_stale", 6, read_of("load", "Site", among(3))),
     ("farm_season_stale", "Farm.season_stale", 4, read_of("mass", "Cell", among(2))
      + ".*made by 'grow_all'"),
@@ -2563,6 +2570,7 @@ class Unit:
 
     def take(self, w: NDArray[np.float64]) -> None:
         self.out += w[0] + w[1]
+        self.cap -= w[0]
 
     def put(self, acc: NDArray[np.float64], b: float) -> None:
         acc[0] += b

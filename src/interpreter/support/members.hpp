@@ -34,6 +34,7 @@ TARNIVEX_MEMBER(get_string);
 TARNIVEX_MEMBER(_enum_registry);
 TARNIVEX_MEMBER(_type_bindings);
 TARNIVEX_MEMBER(_class_name_to_index);
+TARNIVEX_MEMBER(_classes);
 TARNIVEX_MEMBER(_class_field_names);
 TARNIVEX_MEMBER(_class_field_types);
 TARNIVEX_MEMBER(_resolve_name_to_type);

@@ -91,6 +91,10 @@ std::string apart_clause(const NotToldApart& told) {
         return std::format(", which {} does not tell apart from {},", teller(told),
                            merged_with(told));
     }
+    if (told.as_passed) {
+        return ", which may be the same object as another value that the callers pass and the "
+               "pending call holds,";
+    }
     if (!told.joined_by.empty()) {
         return std::format(", which may be the same object as another since the call of '{}' ({}),",
                            told.joined_by, call_line(told.joined_line, told));
@@ -344,7 +348,10 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
     // list's elements is told apart from none of them.
     const bool world_object = facts.key == key && facts.kind == TypeFacts::Kind::world_object;
     NotToldApart said = told;
-    if (!world_object) said.list_line.reset();
+    if (!world_object) {
+        said.list_line.reset();
+        said.as_passed = false;
+    }
     const std::string apart = apart_clause(said);
     const std::string& name = catalog_.name_of(key);
     if (world_object) {
@@ -376,7 +383,17 @@ std::string EffectWording::subject(nb::handle instruction, const TypeFacts& fact
 
 Words EffectWording::touch(const std::string& subject, bool written, const TypeFacts& facts,
                            StateKey key, const CallOrigin& pending, const FlushPlace& at,
-                           const std::string& code) const {
+                           const std::string& code, bool copied) const {
+    if (copied) {
+        // The way out: the flush before the crossing, which then copies
+        // what the pending call left.
+        const std::string base = "Call sync_worlds() before it is copied into the world";
+        return {std::format("{} is read here, where it is copied into a world, while {}: {}",
+                            capitalised(subject), pending_phrase(key, pending), reason(key, false)),
+                at.calls.empty() && !at.place.loop_head && !code.empty()
+                    ? std::format("{}. {}", base, code)
+                    : flush_note(base, "this copy", at, code)};
+    }
     return {
         std::format("{} is {} here while {}: {}", capitalised(subject),
                     written ? "written" : "read", pending_phrase(key, pending), reason(key, false)),

@@ -29,7 +29,9 @@ struct PreparedFunction;
 // or takes one out, 0 where it does neither). Or, where its places are told
 // apart, the call whose callee made it one with another value exactly
 // (`joined_by`, at `joined_line`: it stores one into the other, or hands back
-// what it is passed).
+// what it is passed). Or, for an element of a list that the callers pass, of
+// which no pending call holds one, that it may be the same object as another
+// value that they pass and the pending call holds (`as_passed`).
 struct NotToldApart {
     std::uint8_t merged = 0;
     std::string by;
@@ -37,6 +39,7 @@ struct NotToldApart {
     std::string in_function;
     bool this_call = false;
     std::optional<std::int64_t> list_line;
+    bool as_passed = false;
     std::string joined_by;
     std::int64_t joined_line = 0;
 };
@@ -88,11 +91,12 @@ public:
 
     // A touch that a pending call may hold; `at`, where the flush goes in
     // this function so that the touch follows the call, and `code`, the
-    // code that puts it between the calls of the touch's statement and the
-    // touch (`flush_between_code`), where it is given.
+    // code that puts it there (`flush_between_code`, or for `copied`
+    // `flush_before_code`), where it is given. `copied`: the touch is a
+    // world boundary's copy of a shell that crosses.
     Words touch(const std::string& subject, bool written, const TypeFacts& facts, StateKey key,
-                const CallOrigin& pending, const FlushPlace& at,
-                const std::string& code = "") const;
+                const CallOrigin& pending, const FlushPlace& at, const std::string& code = "",
+                bool copied = false) const;
     // A call whose callee touches state that a pending call may hold
     // (`apart`: what this compile does not tell apart from what it touches).
     Words call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,

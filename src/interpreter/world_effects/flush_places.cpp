@@ -157,4 +157,21 @@ std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
     return std::format("In '{}', w{}", ctx.source_context().func_name, placed->text().substr(1));
 }
 
+std::optional<std::string> flush_before_code(const ControlFlowContext& ctx,
+                                             const SyncPlace& place) {
+    static const nb::handle sync_worlds =
+        process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+    if (place.statement.is_none() || place.loop_head || nb::hasattr(place.statement, "body") ||
+        !try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) {
+        return std::nullopt;
+    }
+    NoteRewrite rewrite(ctx, place.statement);
+    if (!rewrite.possible()) return std::nullopt;
+    nb::list lines = NoteRewrite::statements("sync_worlds()");
+    lines.append(NoteRewrite::Copy(place.statement).root());
+    std::optional<PlacedCode> placed = rewrite.replace_statement(lines);
+    if (!placed || !placed->has_lines()) return std::nullopt;
+    return placed->text();
+}
+
 }  // namespace tarnivex::interpreter

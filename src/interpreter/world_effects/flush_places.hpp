@@ -74,4 +74,13 @@ std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
                                               const std::vector<StatementCall>& calls,
                                               bool elsewhere);
 
+// The code that puts the flush before the simple statement of `place`
+// (`sync_worlds()`, then the statement as it stands), where a flush there
+// is all a touch in it needs: the statement makes no call that the touch
+// must follow. Nothing for a loop's head or a compound statement, where the
+// module binds no sync_worlds(), or where the rewritten function does not
+// compile.
+std::optional<std::string> flush_before_code(const ControlFlowContext& ctx,
+                                             const SyncPlace& place);
+
 }  // namespace tarnivex::interpreter

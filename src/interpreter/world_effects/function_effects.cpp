@@ -15,7 +15,10 @@
 // account), and a place of the value that the pending calls may hold (the
 // places account). Each falls back on the other where it knows nothing: a
 // call whose pending calls may hold anything leaves the keys to decide, and
-// a value of no world class's state leaves nothing to refuse.
+// a value of no world class's state leaves nothing to refuse. A read of one
+// field by name meets no pending call of a key whose world classes' code
+// never writes that field (field_writes.hpp); a crossing's copy of a shell
+// (a bundle's, a const list's) reads the shell, whatever name passes it.
 #include "interpreter/world_effects.hpp"
 
 #include <algorithm>
@@ -39,6 +42,7 @@
 #include "interpreter/world_effects/const_writes.hpp"
 #include "interpreter/world_effects/dispatch_loop_note.hpp"
 #include "interpreter/world_effects/effect_wording.hpp"
+#include "interpreter/world_effects/field_writes.hpp"
 #include "interpreter/world_effects/flush_places.hpp"
 #include "interpreter/world_effects/function_steps.hpp"
 #include "interpreter/world_effects/identity_tests.hpp"
@@ -233,6 +237,14 @@ struct StatementFlush {
     std::function<std::string(const std::string& code)> note;
 };
 
+// A crossing's copy refused in its own function where a flush before its
+// statement is all it needs: the note, given the code that puts it there
+// (`flush_before_code`).
+struct CopyFlush {
+    SyncPlace place;
+    std::function<std::string(const std::string& code)> note;
+};
+
 struct Refusal {
     std::int32_t instruction;
     Words words;
@@ -240,6 +252,7 @@ struct Refusal {
     std::optional<IdentityCode> identity = std::nullopt;
     std::optional<HelperTouch> helper_touch = std::nullopt;
     std::optional<StatementFlush> flush = std::nullopt;
+    std::optional<CopyFlush> flush_before = std::nullopt;
 };
 
 // The touches of a function's callers' values, which its walk kept by place
@@ -371,6 +384,7 @@ private:
         if (index_ < 0) return std::nullopt;
         if (refusal_->helper_touch) return helper_note_with_code(compiling, *refusal_->helper_touch);
         if (refusal_->flush) return flush_note_with_code(compiling, *refusal_->flush);
+        if (refusal_->flush_before) return copy_note_with_code(compiling, *refusal_->flush_before);
         if (!refusal_->identity && (!refusal_->read || !refusal_->read->origin.through.empty())) {
             return std::nullopt;
         }
@@ -411,6 +425,18 @@ private:
         auto& ctx = nb::cast<ControlFlowContext&>(context);
         with_world_rules_check(ctx, compiling);
         std::optional<std::string> code = flush_between_code(ctx, flush.calls, false);
+        if (!code) return std::nullopt;
+        return flush.note(*code);
+    }
+    // The note on a crossing's copy of what a pending call holds: the code
+    // that puts the flush before its statement, a rewrite of
+    // this function whose check runs the world rules as well.
+    std::optional<std::string> copy_note_with_code(const ControlFlowContext& compiling,
+                                                   const CopyFlush& flush) const {
+        nb::object context = note_context_of(index_, function_.where.func_name, compiling);
+        auto& ctx = nb::cast<ControlFlowContext&>(context);
+        with_world_rules_check(ctx, compiling);
+        std::optional<std::string> code = flush_before_code(ctx, flush.place);
         if (!code) return std::nullopt;
         return flush.note(*code);
     }
@@ -656,13 +682,20 @@ private:
 
     // What this compile does not tell apart from what a touch reaches, as
     // the words of a refusal in this function say it (`refused`: the call
-    // site the refusal is about); with the list that holds it where `list`.
-    NotToldApart told_of(const Touched& reached, std::int32_t refused = -1, bool list = true) {
+    // site the refusal is about); where `list`, the list whose elements
+    // hold it, where a pending call on this path holds those elements; and
+    // where it holds none of them but a value that the callers pass, that
+    // the callers may pass the same object there too.
+    NotToldApart told_of(const Touched& reached, const FlowState& state, std::int32_t refused = -1,
+                         bool list = true) {
         NotToldApart told = wording_.told_apart(prepared_, reached.merged, reached.joined, refused);
-        if (list && reached.place >= 0) {
-            if (std::optional<std::int32_t> at = places_.elements_of_list(reached.place)) {
-                told.list_line = *at < 0 ? 0 : line_at(*at);
-            }
+        if (!list || reached.place < 0) return told;
+        std::optional<std::int32_t> at = places_.elements_of_list(reached.place);
+        if (!at) return told;
+        if (state.held_everywhere || state.held.contains(places_.find(reached.place))) {
+            told.list_line = *at < 0 ? 0 : line_at(*at);
+        } else if (state.held_outside && !places_.parameters(reached.place).empty()) {
+            told.as_passed = true;
         }
         return told;
     }
@@ -676,34 +709,116 @@ private:
                 step.instruction};
     }
 
+    // How a touch reads what it reaches: whether it writes, reads all it
+    // holds, or copies the shells a crossing copies.
+    struct Reading {
+        bool written = false;
+        bool whole = false;
+        bool copied = false;
+        // The one field that it reads by name, where it reads no more.
+        std::optional<FieldKey> field;
+    };
     // A touch of the value in `temp`: refused where a pending call holds
     // what it reaches; before the first flush, and for what the caller
     // passes, it goes into the summary.
     void touch(const Step& step, std::int64_t temp, bool whole, bool arrays,
                const FlowState& state) {
-        const bool written = step.written && !whole;
         // A value the analysis does not track (a deeply const object that
         // crosses into a world as a copy) holds nothing it follows.
         if (facts_of(temp) == nullptr) return;
         const TypeFacts& facts = *facts_of(temp);
         const Touched reached = places_.touched(places_.place_of(temp), whole);
+        Reading reading{step.written && !whole, whole, false, std::nullopt};
+        if (!whole && !step.written) reading.field = field_read(step, temp, facts);
+        touch_reached(step, facts, reached, places_.keys_reached_by(facts, reached, arrays),
+                      reading, facts.kind == TypeFacts::Kind::holder, state);
+    }
+    // The field that the step reads of the object in `temp` (of `facts`),
+    // where it reads one field by name; nothing for any other touch.
+    std::optional<FieldKey> field_read(const Step& step, std::int64_t temp,
+                                       const TypeFacts& facts) const {
+        if (facts.list || facts.class_name.empty()) return std::nullopt;
+        std::optional<NamedFieldAccess> access =
+            named_field_access(instruction_at(step.instruction));
+        if (!access || access->writes || access->object != temp) return std::nullopt;
+        return catalog_.field_writes().field_key(facts.class_name, access->field_index);
+    }
+    // Whether a pending call that holds state of `key` may change what the
+    // touch reads: it writes, reads more than one field, or reads a field
+    // that the code of a world class whose calls hold that state may write.
+    bool may_change(StateKey key, const Reading& reading) const {
+        return !reading.field || !catalog_.is_world_key(key) ||
+               catalog_.field_writes().may_write(key, *reading.field);
+    }
+    // The copy that a crossing makes of the shell of the value in `temp` (a
+    // bundle's, a const list's with every list it holds): it reads those
+    // shells, whatever name holds the value, and so is refused where a
+    // pending call holds any of them; their arrays and const objects cross
+    // shared and are not read.
+    void touch_copied_shells(const Step& step, std::int64_t temp, const FlowState& state) {
+        const TypeFacts* facts = facts_of(temp);
+        if (facts == nullptr || !facts->copied) return;
+        const int place = places_.place_of(temp);
+        if (place < 0) return;
+        // The shell, and for a const list every list it holds and the shell
+        // of each bundle among them; their arrays cross shared, and a
+        // bundle holds numbers and arrays only.
+        Touched reached = places_.touched(place, false);
+        reached.places = {places_.find(place)};
+        std::vector<int> work;
+        if (facts->list) work.push_back(reached.places.front());
+        while (!work.empty()) {
+            const int at = work.back();
+            work.pop_back();
+            for (int part : places_.parts(at)) {
+                const TypeFacts* held = places_.type_of(part);
+                if ((held != nullptr && held->kind == TypeFacts::Kind::array) ||
+                    std::ranges::find(reached.places, part) != reached.places.end()) {
+                    continue;
+                }
+                reached.places.push_back(part);
+                if (held != nullptr && held->list) work.push_back(part);
+            }
+        }
+        std::sort(reached.places.begin(), reached.places.end());
+        touch_reached(step, *facts, reached, places_.keys_of(reached),
+                      Reading{false, false, true, std::nullopt}, true, state);
+    }
+    // A touch of `reached` (the places of a value of `facts`), which may
+    // meet the pending calls of `keys`; `passed`: whether it reaches what
+    // the callers pass, which they then check against their own pending
+    // calls.
+    void touch_reached(const Step& step, const TypeFacts& facts, const Touched& reached,
+                       const std::vector<StateKey>& keys, Reading reading, bool passed,
+                       const FlowState& state) {
+        const bool written = reading.written;
+        const bool whole = reading.whole;
         // What the places do not tell apart from the value: the words then
         // do not claim that what the touch reaches is held.
-        const NotToldApart told = told_of(reached);
+        const NotToldApart told = told_of(reached, state);
         std::optional<Routes> through;
-        for (StateKey key : places_.keys_reached_by(facts, reached, arrays)) {
+        for (StateKey key : keys) {
+            // A call that holds this state runs no code that may change what
+            // the touch reads: neither here nor for the callers.
+            if (!may_change(key, reading)) continue;
             const CallOrigin* pending = state.pending.find(key);
             if (pending != nullptr && !refusal_ && may_hold(state, reached)) {
                 const CallOrigin holder = holder_of(state, key, reached, *pending);
                 const FlushPlace at = flush_place(step, key);
-                refuse_before_flush(
-                    step, at,
-                    [wording = wording_, at, written, key, holder, facts = &facts,
-                     subject = wording_.subject(instruction_at(step.instruction), facts, key, whole,
-                                                told)](const std::string& code) {
-                        return wording.touch(subject, written, *facts, key, holder, at, code);
-                    },
-                    read_of(key, holder, written));
+                auto words_of = [wording = wording_, at, reading, key, holder, facts = &facts,
+                                 subject = wording_.subject(instruction_at(step.instruction), facts,
+                                                            key, whole, told)](
+                                    const std::string& code) {
+                    return wording.touch(subject, reading.written, *facts, key, holder, at, code,
+                                         reading.copied);
+                };
+                refuse_before_flush(step, at, words_of, read_of(key, holder, written));
+                if (reading.copied && !refusal_->flush) {
+                    refusal_->flush_before =
+                        CopyFlush{at.place, [words_of](const std::string& code) {
+                                      return words_of(code).note;
+                                  }};
+                }
             }
             if (state.unflushed) {
                 // The subject is worded only for a route that is new. A
@@ -724,10 +839,10 @@ private:
                 add_route(routes_of(key, site_of), *through, site_of);
             }
         }
-        if (facts.kind == TypeFacts::Kind::holder) {
+        if (passed) {
             if (!through) through = routes_through(reached);
             for (PlaceReach reach : through->passed) {
-                note_passed_touch(reach, site(step, "", written), state);
+                note_passed_touch(reach, site(step, "", written), state, reading);
             }
         }
     }
@@ -736,7 +851,13 @@ private:
     // goes into the summary for its callers to resolve against their
     // arguments: while a call is pending, with what of the caller's values
     // the pending calls may hold.
-    void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state) {
+    // A read of one field that no world class's code writes is no touch of
+    // theirs; one that some may write is kept for the callers as any touch
+    // before the flush is, and while a call of the function's own is
+    // pending, for the keys whose calls may write it.
+    void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state,
+                           const Reading& reading) {
+        if (reading.field && !catalog_.field_writes().written_by_any(*reading.field)) return;
         const bool while_pending =
             !state.pending.empty() && may_hold(state, places_.touched(reach.place, reach.whole));
         if (!state.unflushed && !while_pending) return;
@@ -749,7 +870,7 @@ private:
         // caller finds the one that holds what it passes, and names it.
         const std::vector<CallerHold>& holds = held_of_callers(state);
         state.pending.for_each([&](StateKey key, const CallOrigin& origin) {
-            if (!catalog_.is_world_key(key)) return;
+            if (!catalog_.is_world_key(key) || !may_change(key, reading)) return;
             if (state.held_everywhere && !touches.holds(key, {}, true)) {
                 touches.add_pending(key, {touched, origin, {}, true});
             }
@@ -842,7 +963,8 @@ private:
                         [wording = wording_, at, callee = step.callee, site = *reached->site, key,
                          holder = CallOrigin(holder),
                          told =
-                             told_of(touched, step.site, world_object)](const std::string& code) {
+                             told_of(touched, state, step.site, world_object)](
+                                const std::string& code) {
                             return wording.call_touch(callee, site, key, holder, told, at, code);
                         },
                         read_of(key, holder, reached->site->written));
@@ -900,7 +1022,7 @@ private:
                     read_of(key, holder, touches.before_flush->written));
             }
             for (PlaceReach passed : places_.passed_reaches(mine)) {
-                note_passed_touch(passed, *touches.before_flush, state);
+                note_passed_touch(passed, *touches.before_flush, state, Reading());
             }
         }
         for (const auto& [key, pendings] : touches.while_pending) {
@@ -993,6 +1115,9 @@ private:
             function_.log.crossings[static_cast<std::size_t>(step.crossing)];
         if (collect) {
             for (std::int64_t copied : crossing.copied) touch(step, copied, true, true, state);
+            // The copy of a shell that crosses (a bundle's, a const list's)
+            // reads what the shell holds, whatever name holds the value.
+            for (std::int64_t shared : crossing.shared) touch_copied_shells(step, shared, state);
         }
         if (!crossing.asynchronous) return;
         hold(state, {step.args.empty() ? -1 : places_.place_of(step.args[0])}, step.instruction);

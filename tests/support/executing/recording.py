@@ -330,11 +330,11 @@ class EffectRecorder:
             self._running[-1].written_temps.add(index)
         return self._write(function, temps, index, value, source, delivering)
 
-    def require_settled(self, function, instr, value, how="reads"):
+    def require_settled(self, function, instr, value, how="reads", field=None):
         if self._running and _has_insides(value):
             self._running[-1].look(value, how)
         with unobserved():
-            return self._require_settled(function, instr, value)
+            return self._require_settled(function, instr, value, field=field)
 
     def touch(self, value, how):
         if self._running and _has_insides(value):

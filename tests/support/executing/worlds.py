@@ -35,10 +35,13 @@ outside the world code that a flush runs, any look into what a queued call
 holds: its world object and everything that object reaches (its fields, the
 objects, lists, generators and arrays they hold, at any depth), and every
 array that crossed with its arguments (directly, in a bundle, in a const
-list). A look is whatever reads or writes contents, in the caller's code and
-in every function it runs, generated ones included (equality, hashing): a
-field read or written, an element, the length of a list, the array whose
-elements a row assignment (`g[i] = a`) copies, a comparison of lists, an
+list); but a read of one field by name that the code of no world class of
+the calls that hold the object writes (`_world_writes`), which sees what it
+would see after the flush. A look is whatever reads or writes contents, in
+the caller's code and in every function it runs, generated ones included
+(equality, hashing): a field read or written, an element, the length of a
+list, the array whose elements a row assignment (`g[i] = a`) copies, a
+comparison of lists, an
 ordering of objects or lists (by everything the compared values reach), a
 built-in's argument (everything it reaches for the copies, sorts, heaps,
 `min`, `max` and conversions to arrays), a copy. An array is held by
@@ -136,10 +139,13 @@ class WorldBoundary:
             # same call, which the flush would overwrite with this one anyway.
             temps[temp] = marker
         self._world_calls.append(call)
+        class_name = callee.name.partition(".")[0]
         for value in self._reach(args, into_const=False):
-            held = (self._in_flight_arrays if isinstance(value, numpy.ndarray)
-                    else self._in_flight)
-            held[id(value)] = value
+            if isinstance(value, numpy.ndarray):
+                self._in_flight_arrays[id(value)] = value
+            else:
+                self._in_flight[id(value)] = value
+                self._in_flight_classes.setdefault(id(value), set()).add(class_name)
 
     def _bind_world_result(self, function, temps, instr):
         """`MOVE_WORLD_RESULT`: a pending result goes into the variable too
@@ -190,25 +196,32 @@ class WorldBoundary:
             if not self._flushing:
                 self._in_flight.clear()
                 self._in_flight_arrays.clear()
+                self._in_flight_classes.clear()
 
     def _holds_pending_state(self):
         """Whether a queued world call holds state that the code running now
         may not look into: caller code, not the world code of a flush."""
         return (self._in_flight or self._in_flight_arrays) and not self._flushing
 
-    def _require_settled(self, function, instr, value, how="reads"):
+    def _require_settled(self, function, instr, value, how="reads", field=None):
         """Caller code may not look into what a queued world call may still
         read or change: an object, list or generator by identity, an array by
         the memory it shares with one that crossed. `how` says what the look
         does (`"reads"` the contents, only their `"length"`, or `"writes"`
         them), which only the recording of effects (`recording.py`) tells
-        apart."""
+        apart. A read of one field by name (`field`) may look into an object
+        that a queued call holds where the code of no world class of the
+        calls that hold it writes that field (`_world_writes`)."""
         if not self._holds_pending_state():
             return
         if isinstance(value, numpy.ndarray):
             held = any(_overlap(value, crossed) for crossed in self._in_flight_arrays.values())
         else:
             held = id(value) in self._in_flight
+        if held and field is not None:
+            written = _declared_field(type(value), field)
+            held = any(written in self._world_writes(class_name)
+                       for class_name in self._in_flight_classes.get(id(value), ()))
         if held:
             raise CompilerFault(
                 f"{function.name}: {_describe(instr)} looks into {_kind(value)} that a world "
@@ -220,6 +233,42 @@ class WorldBoundary:
         if self._holds_pending_state():
             for value in self._reach(values, into_const=False):
                 self._require_settled(function, instr, value)
+
+    def _world_writes(self, class_name):
+        """The fields that the code of the world class `class_name` may write:
+        `STORE_FIELD`s of its methods and of every function they reach through
+        `CALL` and `CALL_SELF` in the compiled program, each field known by the
+        class that declares it first (`_declared_field`). Worked out once for
+        the functions compiled so far."""
+        registry = self._registry
+        compiled = [index for index, blocks in enumerate(registry._function_instructions)
+                    if blocks is not None]
+        known = vars(self).get("_world_writes_known")
+        if known is None or known[0] != compiled:
+            known = self._world_writes_known = (compiled, {})
+        writes = known[1]
+        if class_name not in writes:
+            names = {index: name for name, index in registry._function_name_to_index.items()}
+            work = [index for index in compiled
+                    if names[index].partition(".")[0] == class_name
+                    and self._is_world_method(names[index])]
+            seen = set(work)
+            found = writes[class_name] = set()
+            while work:
+                index = work.pop()
+                temp_types = registry._function_temp_types[index]
+                for block in registry._function_instructions[index]["blocks"]:
+                    for instr in block.instructions:
+                        if instr["op"] in ("CALL", "CALL_SELF") and instr["func_index"] not in seen:
+                            seen.add(instr["func_index"])
+                            work.append(instr["func_index"])
+                        elif instr["op"] == "STORE_FIELD":
+                            cls = self._classes.get(
+                                temp_types[instr["obj_temp"]].get("instance_type"))
+                            if cls is not None:
+                                field = self._fields[cls.__name__][instr["field_index"]][0]
+                                found.add(_declared_field(cls, field))
+        return writes[class_name]
 
     def _reach(self, roots, into_const):
         """Every list, object, array and generator that `roots` reach, each
@@ -244,6 +293,16 @@ class WorldBoundary:
                     continue
                 stack.extend(getattr(value, field.name) for field in dataclasses.fields(value))
             yield value
+
+
+def _declared_field(cls, field):
+    """The field `field` of objects of `cls`, known by the class that declares
+    it first among `cls` and its bases, so that a write through a subclass
+    and a read through its base meet."""
+    for base in reversed(cls.__mro__):
+        if field in getattr(base, "__dataclass_fields__", {}):
+            return base.__name__, field
+    return cls.__name__, field
 
 
 class _Crossing:

@@ -1,0 +1,578 @@
+"""Reference runs of what a pending world call holds, followed through every
+name: a value read out of a world object and passed again to a world call
+(whose boundary copies its shell, a bundle's or a const list's) while an
+earlier call may hold it is refused at the second call, through a variable,
+a loop, a helper or a new world object, with a note whose code flushes
+first; and a read of a field that the code of no world class whose call
+may hold it writes (its methods, the helpers they call, other world
+objects' methods) compiles while the call is pending, through lists,
+holders and recursion, and agrees with plain Python on the strict engine,
+which allows exactly such reads."""
+
+import pytest
+
+from support.messages import assert_refused_at, first_line
+from support.note_code import gives_code, paste
+
+
+HOLDS = """
+from dataclasses import dataclass
+from typing import Final
+
+from tarnivex.modelling import ConstList, separate_world_class, sync_worlds
+
+
+@dataclass
+class Tag:
+    v: Final[int]
+
+
+@separate_world_class
+@dataclass
+class Box:
+    tag: Tag
+    tags: list[Tag]
+
+    def put(self, t: Tag) -> None:
+        self.tag = t
+
+    def keep(self, t: Tag) -> None:
+        self.tags.append(t)
+
+
+@separate_world_class
+@dataclass
+class Grid:
+    rows: ConstList[int]
+    cells: ConstList[list[int]]
+
+    def set_rows(self, r: ConstList[int]) -> None:
+        self.rows = r
+
+    def set_cells(self, c: ConstList[list[int]]) -> None:
+        self.cells = c
+
+
+def give(w: Box, t: Tag) -> None:
+    w.put(t)
+
+
+def box(x: int) -> Box:
+    w = Box(Tag(x), [])
+    w.keep(Tag(x + 1))
+    sync_worlds()
+    return w
+
+
+def total(w: Box) -> int:
+    n = w.tag.v
+    for t in w.tags:
+        n = 10 * n + t.v
+    return n
+
+
+def passed_twice(x: int) -> int:
+    w = box(x)
+    v = w.tag
+    w.put(v)
+    w.put(v)
+    sync_worlds()
+    return total(w)
+
+
+def passed_in_a_loop(x: int) -> int:
+    w = box(x)
+    v = w.tag
+    for i in range(3):
+        w.put(v)
+    sync_worlds()
+    return total(w)
+
+
+def read_in_a_loop(x: int) -> int:
+    w = box(x)
+    for i in range(3):
+        w.put(w.tag)
+    sync_worlds()
+    return total(w)
+
+
+def kept_twice(x: int) -> int:
+    w = box(x)
+    v = w.tag
+    w.keep(v)
+    w.keep(v)
+    sync_worlds()
+    return total(w)
+
+
+def element_kept_twice(x: int) -> int:
+    w = box(x)
+    v = w.tags[0]
+    w.keep(v)
+    w.keep(v)
+    sync_worlds()
+    return total(w)
+
+
+def passed_to_a_new_world(x: int) -> int:
+    w = box(x)
+    v = w.tag
+    w.put(Tag(x + 5))
+    b = Box(v, [])
+    sync_worlds()
+    return total(w) + total(b)
+
+
+def passed_through_a_helper(x: int) -> int:
+    w = box(x)
+    v = w.tag
+    w.put(v)
+    give(w, v)
+    sync_worlds()
+    return total(w)
+
+
+def rows_passed_twice(x: int) -> int:
+    g = Grid([x, 1], [[x]])
+    r = g.rows
+    g.set_rows(r)
+    g.set_rows(r)
+    sync_worlds()
+    return g.rows[0] + len(g.cells)
+
+
+def cells_passed_twice(x: int) -> int:
+    g = Grid([x], [[x], [1, 2]])
+    c = g.cells
+    g.set_cells(c)
+    g.set_cells(c)
+    sync_worlds()
+    return g.cells[0][0] + len(g.cells[1])
+
+
+def synced_between(x: int) -> int:
+    w = box(x)
+    v = w.tag
+    w.put(v)
+    sync_worlds()
+    w.put(v)
+    sync_worlds()
+    return total(w)
+
+
+def synced_in_each_round(x: int) -> int:
+    w = box(x)
+    v = w.tag
+    for i in range(3):
+        w.put(v)
+        sync_worlds()
+    return total(w)
+
+
+def fresh_each_time(x: int) -> int:
+    w = box(x)
+    w.put(Tag(x + 1))
+    w.put(Tag(x + 2))
+    w.keep(Tag(x + 3))
+    sync_worlds()
+    return total(w)
+
+
+def held_by_no_world(x: int) -> int:
+    w = box(x)
+    t = Tag(x + 7)
+    w.put(t)
+    w.put(t)
+    w.keep(t)
+    sync_worlds()
+    return total(w)
+"""
+
+COPIED = ("is read here, where it is copied into a world, while a call of a method of '{}' "
+          r"\(line {}\) may not have run yet")
+TAG_HELD = r"An object of class 'Tag' that a @separate_world_class object \('Box'\) holds "
+ROWS_HELD = r"A const list that a @separate_world_class object \('Grid'\) holds "
+
+# The refused function, the line of the second crossing, what the refusal
+# says, and whether its note gives the code that flushes before it.
+COPIES_REFUSED = [
+    ("passed_twice", 5, TAG_HELD + COPIED.format("Box", 4), True),
+    ("passed_in_a_loop", 5, TAG_HELD + COPIED.format("Box", 5), True),
+    ("kept_twice", 5, TAG_HELD + COPIED.format("Box", 4), True),
+    ("element_kept_twice", 5, TAG_HELD + COPIED.format("Box", 4), True),
+    ("passed_to_a_new_world", 5, TAG_HELD + COPIED.format("Box", 4), True),
+    ("rows_passed_twice", 5, ROWS_HELD + COPIED.format("Grid", 4), True),
+    ("cells_passed_twice", 5, ROWS_HELD + COPIED.format("Grid", 4), True),
+    # The helper's crossing copies what the caller passes it.
+    ("passed_through_a_helper", 5,
+     r"The call of 'give' here reads, through its argument 't', a value that a "
+     r"@separate_world_class object \('Box'\) holds \(line 2 of 'give'\) while a call of a "
+     r"method of 'Box' \(line 4\)", False),
+    # The read of the field that the call writes is refused before the copy.
+    ("read_in_a_loop", 4,
+     r"Field 'tag' of a @separate_world_class object \('Box'\) is read here while a call of a "
+     r"method of 'Box' \(line 4\)", False),
+]
+
+
+@pytest.mark.parametrize("name, line, reason, code", COPIES_REFUSED,
+                         ids=[row[0] for row in COPIES_REFUSED])
+def test_a_value_a_pending_call_holds_passed_again_is_refused_whatever_holds_it(
+        models, name, line, reason, code):
+    with pytest.raises(ValueError) as caught:
+        models.load(HOLDS, roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+    given = [note for note in caught.value.__notes__ if gives_code(note)]
+    assert bool(given) == code, caught.value.__notes__
+    if not code:
+        return
+    [note] = given
+    assert note.startswith("Call sync_worlds() before it is copied into the world. Write these "
+                           f"lines in place of line {line} ("), note
+    assert "\n    sync_worlds()\n" in note, note
+    # Followed to the letter, the note's code compiles and gives what the
+    # refused code gives as plain Python.
+    pasted = models.load(paste(HOLDS, note, caught.value), roots=(name,))
+    original = getattr(models.module(HOLDS), name)
+    for x in [0, 3]:
+        assert pasted.check(name, x) == original(x)
+
+
+@pytest.mark.parametrize("name", ["synced_between", "synced_in_each_round", "fresh_each_time",
+                                  "held_by_no_world"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_value_that_no_pending_call_holds_crosses_and_agrees(models, name, x):
+    models.load(HOLDS, roots=(name,)).check(name, x)
+
+
+# ---- Reads of fields that no pending call writes ------------------------------------------
+
+FIELDS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Tank:
+    capacity: float
+    level: float
+
+    def fill(self, v: float) -> None:
+        self.level = min(self.capacity, self.level + v)
+
+    def drain(self) -> None:
+        self.level = 0.0
+
+
+@dataclass
+class Hangar:
+    tanks: list[Tank]
+    quarantine: Tank
+
+
+def room(h: Hangar) -> float:
+    h.quarantine.drain()
+    total = 0.0
+    for t in h.tanks:
+        total += t.capacity
+    sync_worlds()
+    return total + h.quarantine.level
+
+
+def room_of_levels(h: Hangar) -> float:
+    h.quarantine.drain()
+    total = 0.0
+    for t in h.tanks:
+        total += t.level
+    sync_worlds()
+    return total
+
+
+def hangar(x: float) -> Hangar:
+    q = Tank(5.0, 2.0)
+    if x < 0.0:
+        return Hangar([Tank(1.0 - x, 1.0), q], q)
+    return Hangar([Tank(1.0 + x, 1.0), Tank(3.0, 2.0)], q)
+
+
+def hangar_room(x: float) -> float:
+    return room(hangar(x))
+
+
+def hangar_levels(x: float) -> float:
+    return room_of_levels(hangar(x))
+
+
+@separate_world_class
+@dataclass
+class Library:
+    level: int
+    stock: int
+
+    def restock(self, k: int) -> None:
+        self.stock += k
+
+
+@dataclass
+class Node:
+    lib: Library
+    children: list["Node"]
+
+
+def total_level(node: Node) -> int:
+    node.lib.restock(1)
+    t = node.lib.level
+    for c in node.children:
+        t += total_level(c)
+    return t
+
+
+def total_stock(node: Node) -> int:
+    node.lib.restock(1)
+    t = node.lib.stock
+    for c in node.children:
+        t += total_stock(c)
+    return t
+
+
+def tree(x: int) -> Node:
+    shared = Library(x, 0)
+    leaf = Node(shared, [])
+    if x < 0:
+        return Node(shared, [leaf, Node(Library(3, 1), [leaf])])
+    return Node(Library(2, 0), [leaf, Node(Library(3, 1), [])])
+
+
+def levels_of_a_tree(x: int) -> int:
+    root = tree(x)
+    n = total_level(root)
+    sync_worlds()
+    return n * 100 + root.lib.stock + root.children[0].lib.stock
+
+
+def stocks_of_a_tree(x: int) -> int:
+    root = tree(x)
+    n = total_stock(root)
+    sync_worlds()
+    return n
+"""
+
+
+@pytest.mark.parametrize("name", ["hangar_room", "levels_of_a_tree"])
+@pytest.mark.parametrize("x", [0, 3, -2])
+def test_a_field_that_no_method_writes_is_read_while_a_call_is_pending(models, name, x):
+    # A negative x puts one object in both places: the quarantined tank among
+    # the hangar's tanks, one library in two nodes of the tree.
+    models.load(FIELDS, roots=(name,)).check(name, float(x) if name == "hangar_room" else x)
+
+
+FIELD_READ = r"Field '{}' of a @separate_world_class object \('{}'\){} is read here {}"
+
+
+# The root, the refused function and line, and what the refusal says: the
+# same reads of a field that the call writes.
+WRITTEN_FIELDS_REFUSED = [
+    ("hangar_levels", "room_of_levels", 5,
+     FIELD_READ.format("level", "Tank", ", which may be the same object as another value that the "
+                       "callers pass and the pending call holds,",
+                       r"while a call of a method of 'Tank' \(line 2\)")),
+    ("stocks_of_a_tree", "total_stock", 3,
+     FIELD_READ.format("stock", "Library", "",
+                       r"while a call of a method of 'Library' \(line 2\)")),
+]
+
+
+@pytest.mark.parametrize("root, name, line, reason", WRITTEN_FIELDS_REFUSED,
+                         ids=[row[0] for row in WRITTEN_FIELDS_REFUSED])
+def test_a_field_that_a_method_writes_is_refused_with_true_words(models, root, name, line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(FIELDS, roots=(root,))
+    assert_refused_at(caught.value, name, line, reason)
+    assert "elements of the list" not in first_line(caught.value)
+
+
+# Where the code that a pending call may run writes a field: a helper that a
+# method calls with its object, a method that an operator calls, another
+# world class's method that calls one or writes it itself, the host itself;
+# and where only a constructor sets it, or the method changes the list that
+# holds the object.
+WRITERS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, separate_world_class, sync_worlds
+
+
+@dataclass
+class Item:
+    size: float
+
+
+@separate_world_class
+@dataclass
+class Vat:
+    size: float
+    level: float
+
+    def refit(self, k: float) -> None:
+        resize(self, k)
+
+    def grow(self, k: float) -> None:
+        self.size += k
+
+    def __setitem__(self, k: int, v: float) -> None:
+        self.level = v + k
+
+    def set_first(self, v: float) -> None:
+        self[0] = v
+
+
+def resize(v: Vat, k: float) -> None:
+    v.size = k
+
+
+@separate_world_class
+@dataclass
+class Depot:
+    vats: list[Vat]
+
+    def expand(self, k: float) -> None:
+        for v in self.vats:
+            v.grow(k)
+
+    def shrink(self, k: float) -> None:
+        for v in self.vats:
+            v.size -= k
+
+
+@separate_world_class
+@dataclass
+class Crate:
+    items: list[Item]
+    spare: Item
+
+    def add(self, k: float) -> None:
+        self.items.append(Item(k))
+
+    def swap(self) -> None:
+        self.spare = Item(self.spare.size + 1.0)
+
+
+def crate(x: float) -> Crate:
+    return Crate(clone([Item(x)]), clone(Item(2.0)))
+
+
+def refit_by_a_helper(x: float) -> float:
+    v = Vat(1.0 + x, 0.0)
+    v.refit(2.0)
+    s = v.size
+    sync_worlds()
+    return s + v.size
+
+
+def set_by_an_operator(x: float) -> float:
+    v = Vat(1.0 + x, 0.0)
+    v.set_first(2.0)
+    s = v.level
+    sync_worlds()
+    return s
+
+
+def grown_by_another_world(x: float) -> float:
+    d = Depot(clone([Vat(1.0 + x, 0.0)]))
+    u = d.vats[0]
+    d.expand(2.0)
+    s = u.size
+    sync_worlds()
+    return s
+
+
+def shrunk_by_another_world(x: float) -> float:
+    d = Depot(clone([Vat(1.0 + x, 0.0)]))
+    u = d.vats[0]
+    d.shrink(2.0)
+    s = u.size
+    sync_worlds()
+    return s
+
+
+def written_by_the_host(x: float) -> float:
+    v = Vat(1.0 + x, 0.0)
+    v.refit(2.0)
+    v.level = 3.0
+    sync_worlds()
+    return v.level
+
+
+def length_of_a_growing_crate(x: float) -> float:
+    c = crate(x)
+    c.add(3.0)
+    n = len(c.items)
+    sync_worlds()
+    return n * 1.0
+
+
+def spare_swapped(x: float) -> float:
+    c = crate(x)
+    c.swap()
+    s = c.spare.size
+    sync_worlds()
+    return s
+
+
+def level_while_another_world_grows(x: float) -> float:
+    d = Depot(clone([Vat(1.0 + x, 0.5)]))
+    u = d.vats[0]
+    d.expand(2.0)
+    s = u.level
+    sync_worlds()
+    return s + u.size
+
+
+def item_of_a_growing_crate(x: float) -> float:
+    c = crate(x)
+    it = c.items[0]
+    c.add(3.0)
+    s = it.size
+    sync_worlds()
+    return s + len(c.items)
+
+
+def old_spare(x: float) -> float:
+    c = crate(x)
+    old = c.spare
+    c.swap()
+    s = old.size
+    sync_worlds()
+    return s + c.spare.size
+"""
+
+WRITERS_REFUSED = [
+    ("refit_by_a_helper", 4, FIELD_READ.format("size", "Vat", "", "while")),
+    ("set_by_an_operator", 4, FIELD_READ.format("level", "Vat", "", "while")),
+    ("grown_by_another_world", 5, FIELD_READ.format("size", "Vat", ".*", "while")),
+    ("shrunk_by_another_world", 5, FIELD_READ.format("size", "Vat", ".*", "while")),
+    ("written_by_the_host", 4, r"Field 'level' of a @separate_world_class object \('Vat'\) is "
+                               r"written here while"),
+    ("length_of_a_growing_crate", 4, r"A list of 'Item' objects that a @separate_world_class "
+                                     r"object \('Crate'\) holds is read here while"),
+    ("spare_swapped", 4, FIELD_READ.format("spare", "Crate", "", "while")),
+]
+
+
+@pytest.mark.parametrize("name, line, reason", WRITERS_REFUSED,
+                         ids=[row[0] for row in WRITERS_REFUSED])
+def test_a_field_that_the_code_of_a_pending_call_may_write_is_refused(models, name, line,
+                                                                     reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(WRITERS, roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+
+
+@pytest.mark.parametrize("name", ["level_while_another_world_grows", "item_of_a_growing_crate",
+                                  "old_spare"])
+@pytest.mark.parametrize("x", [0.0, 2.5])
+def test_a_field_that_only_a_constructor_or_no_code_sets_is_read_and_agrees(models, name, x):
+    models.load(WRITERS, roots=(name,)).check(name, x)
