@@ -272,6 +272,15 @@ void IdentityTests::find_variants() {
     if (notes_makers_) note_const_classes_made_from_copies();
 }
 
+std::int64_t IdentityTests::one_value(std::int32_t crossing, std::int64_t argument) const {
+    // The bundles that hold one value where the crossing copies them are
+    // one slot: the boundary copies that value once.
+    auto at = prepared_.same_values.find(crossing);
+    if (at == prepared_.same_values.end()) return argument;
+    auto found = at->second.find(argument);
+    return found == at->second.end() ? argument : found->second;
+}
+
 bool IdentityTests::read_out_of_const(const PreparedFunction::ReadOutOfConst& read) {
     // Either way it carries the class of the object it is read out of, so
     // that a const object made from it tells what it is made from.
@@ -377,7 +386,8 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
                 const bool looped =
                     std::ranges::binary_search(prepared_.looped_crossings, copy.crossing);
                 Held held{copy_variant(CopyMade{copy.crossing,
-                                                list ? std::int64_t{copy.position} : copy.argument,
+                                                list ? std::int64_t{copy.position}
+                                                     : one_value(copy.crossing, copy.argument),
                                                 list, of.variant, looped}),
                           of.origin, reason};
                 held.of_copy = of.of_copy;

@@ -247,6 +247,9 @@ private:
     // Marks the place and all it holds as read out of a const object;
     // whether that added anything (the nodes it added to in `marked_`).
     bool mark_loose(int place, const Held& held);
+    // The slot of a bundle argument of a crossing: the temporary that holds
+    // its value where the crossing copies it (`PreparedFunction::same_values`).
+    std::int64_t one_value(std::int32_t crossing, std::int64_t argument) const;
     // Marks what a read out of a const object may be, as its class may hold.
     bool read_out_of_const(const PreparedFunction::ReadOutOfConst& read);
     const Values& node_values(std::size_t node) const { return nodes_[node].list; }
