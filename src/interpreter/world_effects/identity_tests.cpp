@@ -600,7 +600,7 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
                 a.origin.kind == Origin::Kind::callers && b.origin.kind == Origin::Kind::callers;
             if (how.apart) {
                 // The callee compares a value with a copy of the other.
-                if (one) return refuse(0, reason_of(values[0].first, a), how);
+                if (one) return refuse(0, reason_of(values[0].first, a), how, one_object(a.origin, b.origin));
                 if (callers) pass_on(callers_value(a), callers_value(b), true, *how.site);
                 continue;
             }
@@ -648,7 +648,8 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
                     if (named != nullptr) at = side;
                 }
             }
-            return refuse(at, reason_of(values[at].first, named != nullptr ? *named : a), how);
+            return refuse(at, reason_of(values[at].first, named != nullptr ? *named : a), how,
+                          one_object(a.origin, b.origin));
         }
     }
 }
@@ -664,7 +665,7 @@ void IdentityTests::judge_own(std::size_t own_at, const std::pair<int, Values>& 
                 break;
             case Variant::Kind::copy:
             case Variant::Kind::apart:
-                return refuse(1 - own_at, reason_of(value.first, held), how);
+                return refuse(1 - own_at, reason_of(value.first, held), how, false);
             case Variant::Kind::original:
                 break;
         }
@@ -841,10 +842,11 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
     }
 }
 
-void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judging& how) {
+void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judging& how,
+                           bool certain) {
     if (refusal_ && refusal_->instruction <= how.instruction) return;
     auto [words, code] = words_.refusal(at, reason, how.instruction, *how.site, how.local,
-                                        how.callee, how.apart);
+                                        how.callee, how.apart, certain);
     refusal_ = IdentityRefusal{how.instruction, std::move(words), std::move(code)};
 }
 
