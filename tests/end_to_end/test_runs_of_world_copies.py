@@ -1259,6 +1259,30 @@ def a_copy_of_a_copy_of_a_copy_twice(x: int) -> bool:
     return d.a is d.b
 
 
+def a_value_and_its_alias(x: int) -> bool:
+    t = Tag(x)
+    b1 = Box(t)
+    b2 = Box(t)
+    u = b1.tag
+    if x > 0:
+        u = b2.tag
+    v = u
+    c = Two(u, v)
+    return c.a is c.b
+
+
+def an_alias_reassigned_before_the_crossing(x: int) -> bool:
+    t = Tag(x)
+    b1 = Box(t)
+    b2 = Box(t)
+    u = b1.tag
+    v = u
+    if x > 0:
+        u = b2.tag
+    c = Two(u, v)
+    return c.a is c.b
+
+
 def a_round_copy_twice(x: int) -> bool:
     t = Tag(x)
     every = True
@@ -1315,6 +1339,9 @@ ROUTES_REFUSED = [
     ("rounds_of_a_world_call", 10, rf"^'d.a' {COPIED}: {of_a_round(9)}, and"),
     ("rounds_over_a_list", 7, rf"^'d.a' {COPIED}: {of_a_round(6)}, and"),
     ("worlds_made_in_a_loop", 7, rf"^'d.a' {COPIED}: {of_a_round(6)}, and"),
+    # A variable that takes another's value holds that one object only until
+    # either is assigned again.
+    ("an_alias_reassigned_before_the_crossing", 10, rf"^'c.a' {COPIED}"),
 ]
 
 
@@ -1354,7 +1381,7 @@ def test_the_note_on_a_route_followed_once_agrees_with_the_refused_code(models, 
 # the value is: a copy of one of five world objects, a copy of a copy of a
 # copy, or a copy of a loop's round handed to a world method in that round.
 @pytest.mark.parametrize("root", ["one_of_five_copies_twice", "a_copy_of_a_copy_of_a_copy_twice",
-                                  "a_round_copy_twice"])
+                                  "a_round_copy_twice", "a_value_and_its_alias"])
 def test_one_value_twice_at_one_crossing_compiles_and_agrees(models, root):
     model = models.load(ROUTES, roots=(root,))
     for x in range(-1, 6):

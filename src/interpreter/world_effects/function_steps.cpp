@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,6 +99,7 @@ public:
             }
         }
         find_looped_crossings();
+        find_same_values(live);
         // A const object made from a bundle or a const list that the
         // function made in place holds no copy.
         for (const auto& [class_name, temp] : prepared_->const_constructions) {
@@ -139,6 +141,103 @@ private:
 
     static void insert_unique(std::vector<std::string>& names, const std::string& name) {
         if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    }
+
+    // Which bundles hold one value where a crossing copies them: a move of
+    // one bundle into another makes the two one value, until either is
+    // assigned again; paths that meet keep what both kept. A forward walk
+    // over the live blocks, whose facts only shrink.
+    void find_same_values(const std::vector<nb::handle>& live) {
+        using Same = std::map<std::int64_t, std::int64_t>;  // temporary -> the one it holds
+        auto bundle = [&](std::int64_t temp) {
+            const TypeFacts* facts = facts_of(temp);
+            return facts != nullptr && facts->copied && !facts->list;
+        };
+        auto kill = [](Same& same, std::int64_t temp) {
+            same.erase(temp);
+            std::erase_if(same, [&](const auto& entry) { return entry.second == temp; });
+        };
+        auto root = [](const Same& same, std::int64_t temp) {
+            auto found = same.find(temp);
+            return found == same.end() ? temp : found->second;
+        };
+        auto step = [&](nb::handle instruction, Same& same, bool record) {
+            const OpShape* shape = find_op(required(instruction, keys::op));
+            if (shape == nullptr) return;
+            if (record) {
+                if (auto crossing = crossing_of_.find(instruction.ptr()); crossing != crossing_of_.end()) {
+                    auto at = position_of_.find(instruction.ptr());
+                    if (at != position_of_.end()) {
+                        std::map<std::int64_t, std::int64_t>& values = prepared_->same_values[at->second];
+                        for (std::int64_t arg : temps_at(instruction, keys::arg_temps)) {
+                            if (bundle(arg)) values[arg] = root(same, arg);
+                        }
+                    }
+                }
+            }
+            for (const OperandKey* operand : shape->operands()) {
+                if (!op_table_detail::holds_values(operand) ||
+                    !op_table_detail::is_destination(*shape, operand)) {
+                    continue;
+                }
+                for (std::int64_t temp : operand_temps(instruction, *operand)) kill(same, temp);
+            }
+            // A move makes its destination hold what its source holds.
+            bool moves = false;
+            for (const ValueRelation& relation : shape->effects.relations()) {
+                moves = moves || relation.kind == ValueRelation::Kind::same;
+            }
+            if (moves && shape->effects.kind == EffectKind::plain && shape->operands().size() == 2 &&
+                shape->operands()[0]->is(operand_keys::src_temp)) {
+                const std::int64_t source = temp_at(instruction, keys::src_temp);
+                const std::int64_t target = temp_at(instruction, keys::temp);
+                if (source != target && bundle(source) && bundle(target)) {
+                    same[target] = root(same, source);
+                }
+            }
+        };
+        const std::size_t count = live.size();
+        std::vector<std::optional<Same>> entries(count);
+        if (count == 0) return;
+        entries[0] = Same{};
+        std::deque<std::size_t> work{0};
+        std::vector<bool> queued(count, false);
+        queued[0] = true;
+        while (!work.empty()) {
+            const std::size_t block = work.front();
+            work.pop_front();
+            queued[block] = false;
+            Same same = *entries[block];
+            for (nb::handle instruction : nb::cast<const BasicBlock&>(live[block]).instructions) {
+                step(instruction, same, false);
+            }
+            for (std::int32_t successor : prepared_->blocks[block].successors) {
+                const auto to = static_cast<std::size_t>(successor);
+                bool changed = false;
+                if (!entries[to]) {
+                    entries[to] = same;
+                    changed = true;
+                } else {
+                    const std::size_t before = entries[to]->size();
+                    std::erase_if(*entries[to], [&](const auto& entry) {
+                        auto found = same.find(entry.first);
+                        return found == same.end() || found->second != entry.second;
+                    });
+                    changed = entries[to]->size() != before;
+                }
+                if (changed && !queued[to]) {
+                    queued[to] = true;
+                    work.push_back(to);
+                }
+            }
+        }
+        for (std::size_t block = 0; block < count; ++block) {
+            if (!entries[block]) continue;
+            Same same = *entries[block];
+            for (nb::handle instruction : nb::cast<const BasicBlock&>(live[block]).instructions) {
+                step(instruction, same, true);
+            }
+        }
     }
 
     // The crossings in a block that a path from the block reaches again.
@@ -446,6 +545,7 @@ private:
         const OpShape* shape = find_op(required(instruction, keys::op));
         if (shape == nullptr) return;
         prepared_->instructions.push_back(instruction);
+        position_of_.emplace(instruction.ptr(), position());
         prepared_->nodes.push_back(node);
         prepared_->own_nodes.push_back(own);
         result_uses(instruction, *shape, false, steps);
@@ -744,6 +844,7 @@ private:
     // By instruction: the node that refusals are located at, and its own.
     std::unordered_map<PyObject*, std::pair<nb::handle, nb::handle>> origin_of_;
     std::unordered_map<PyObject*, int> crossing_of_;
+    std::unordered_map<PyObject*, std::int32_t> position_of_;
     std::set<std::int64_t> result_variables_;
     ConditionTruths conditions_;
     std::vector<bool> facts_read_;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,13 @@ struct PreparedFunction {
     // The crossings (by instruction) that a loop may run more than once in
     // one run of the function.
     std::vector<std::int32_t> looped_crossings;  // ascending
+    // At each crossing (by instruction), the bundles among its arguments
+    // that hold one value on every path there, as a move from one to
+    // another leaves them until either is assigned again: each argument's
+    // temporary with the first of those that holds its value (a copy
+    // propagation's "available copies"). Two such arguments are one object,
+    // which the boundary copies once.
+    std::map<std::int32_t, std::map<std::int64_t, std::int64_t>> same_values;
     // The const classes whose objects the function makes from a bundle or a
     // const list that it did not make in place (which may be a copy that a
     // world boundary made).

@@ -49,7 +49,11 @@ IdentityWords::IdentityWords(const RecordedFunction& function, StateCatalog& cat
 
 std::pair<Words, std::optional<IdentityCode>> IdentityWords::refusal(
     std::size_t at, const CopyReason& reason, std::int32_t instruction, const IdentitySite& site,
-    const IdentityStep* local, std::optional<std::size_t> callee, bool apart) const {
+    const IdentityStep* local, std::optional<std::size_t> callee, bool apart,
+    bool certain) const {
+    // Plain Python finds one object where the two are, or are copies of,
+    // one object the function knows; where one may be any object, it may.
+    const std::string_view finds = certain ? "finds" : "may find";
     std::string message;
     const std::string callee_name =
         callee ? wording_.callee_name(prepared_.calls[*callee].callee) : std::string();
@@ -57,45 +61,45 @@ std::pair<Words, std::optional<IdentityCode>> IdentityWords::refusal(
         message = std::format(
             "{} may be a copy that a world boundary made: {}, and a world boundary copies "
             "{} as it crosses. {} here would tell the copy apart from the value it was made "
-            "from, where plain Python finds one object.",
+            "from, where plain Python {} one object.",
             capitalised(operand_text(instruction, at)), why(reason), what_crosses(*local, at),
-            site.test);
+            site.test, finds);
     } else if (apart) {
         message = std::format(
             "The call of '{}' here passes values to an identity test ({}, line {} of '{}') that "
             "compares one of them, or what it holds, with a copy of the other that a world "
             "boundary made there: it would tell the copy apart from the value it was made from, "
-            "where plain Python finds one object.",
-            callee_name, site.test, site.line, site.function);
+            "where plain Python {} one object.",
+            callee_name, site.test, site.line, site.function, finds);
     } else if (site.generated && !is_generated_name(callee_name)) {
         // A user's helper that compares the values: the comparison is
         // its own, not one written here.
         message = std::format(
             "The call of '{}' here passes a value that may be a copy that a world boundary "
             "made ({}) to a comparison that it makes, which compares {}, and would tell the "
-            "copy apart from the value it was made from, where plain Python finds one object.",
-            callee_name, why(reason), site.test);
+            "copy apart from the value it was made from, where plain Python {} one object.",
+            callee_name, why(reason), site.test, finds);
     } else if (site.generated) {
         message = std::format(
             "The comparison here compares {}, and a value it compares may be a copy that a "
             "world boundary made: {}. It would tell the copy apart from the value it was made "
-            "from, where plain Python finds one object.",
-            site.test, why(reason));
+            "from, where plain Python {} one object.",
+            site.test, why(reason), finds);
     } else if (is_generated_name(callee_name)) {
         // Generated code that calls a class's own __eq__: the comparison
         // that the user wrote.
         message = std::format(
             "The comparison here of {} passes a value that may be a copy that a world boundary "
             "made ({}) to an identity test in their __eq__ ({}, line {} of '{}'), which would "
-            "tell the copy apart from the value it was made from, where plain Python finds one "
+            "tell the copy apart from the value it was made from, where plain Python {} one "
             "object.",
-            compared_objects(*callee), why(reason), site.test, site.line, site.function);
+            compared_objects(*callee), why(reason), site.test, site.line, site.function, finds);
     } else {
         message = std::format(
             "The call of '{}' here passes a value that may be a copy that a world boundary "
             "made ({}) to an identity test ({}, line {} of '{}'), which would tell the copy "
-            "apart from the value it was made from, where plain Python finds one object.",
-            callee_name, why(reason), site.test, site.line, site.function);
+            "apart from the value it was made from, where plain Python {} one object.",
+            callee_name, why(reason), site.test, site.line, site.function, finds);
     }
     if (callee) {
         // A recursion whose answers did not settle is summarised as a
@@ -110,7 +114,7 @@ std::pair<Words, std::optional<IdentityCode>> IdentityWords::refusal(
                 callee_name);
         }
     }
-    auto [note_words, code] = note(reason, instruction, site, local, callee);
+    auto [note_words, code] = note(reason, instruction, site, local, callee, certain);
     return {Words{std::move(message), std::move(note_words)}, std::move(code)};
 }
 
@@ -521,9 +525,10 @@ std::string IdentityWords::NoteFrame::both(std::string_view otherwise) const {
 
 std::pair<std::string, std::optional<IdentityCode>> IdentityWords::note(
     const CopyReason& reason, std::int32_t instruction, const IdentitySite& site,
-    const IdentityStep* local, std::optional<std::size_t> callee) const {
+    const IdentityStep* local, std::optional<std::size_t> callee, bool certain) const {
     using Compares = IdentitySite::Compares;
-    const NoteFrame frame = frame_of(reason, instruction, site, local, callee);
+    NoteFrame frame = frame_of(reason, instruction, site, local, callee);
+    frame.certain = certain;
     // What tells the values apart instead, by what the test compares: two
     // lists; objects whose own __eq__ the equality of lists calls; objects
     // of a class that compares no fields; a value with a list's elements;
@@ -584,23 +589,31 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityWords::note_on_lists
                             lists_of_floats_apart(site.test), frame.tail),
                 std::nullopt};
     }
+    // Where the two may be lists apart in plain Python too, == answers
+    // otherwise for two of them whose elements are equal: said so.
+    const std::string contrast =
+        frame.certain ? ""
+                      : std::format(" Two lists apart whose elements are equal then pass for one, "
+                                    "where {} finds two lists.",
+                                    site.test);
     if (!frame.comparison) {
         return {std::format("In place of {}, compare the lists with ==, which compares their "
-                            "elements: that is what tells two such lists apart.{}",
-                            frame.place, frame.tail),
+                            "elements: that is what tells two such lists apart.{}{}",
+                            frame.place, contrast, frame.tail),
                 std::nullopt};
     }
     const bool negated = is_negated(*frame.comparison);
     const std::string lead =
         "Compare the lists with == instead of their identity: == compares their elements, "
         "which is what tells two such lists apart.";
+    const std::string after = contrast + frame.tail;
     return {std::format("Compare the lists with == instead of their identity: '{} {} {}' "
                         "compares their elements, which is what tells two such lists "
                         "apart.{}",
                         frame.operands->first, negated ? "!=" : "==", frame.operands->second,
-                        frame.tail),
+                        after),
             IdentityCode{*frame.comparison, {}, {}, negated, -1, lead,
-                         frame.tail.empty() ? "" : frame.tail.substr(1)}};
+                         after.empty() ? "" : after.substr(1)}};
 }
 
 std::string IdentityWords::note_on_own_equality(const NoteFrame& frame) const {

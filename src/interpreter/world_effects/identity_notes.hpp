@@ -126,13 +126,15 @@ public:
     // own with `local`, else a callee's at call site `callee`, `apart` where
     // a crossing of the function's stands between its sides), whose side
     // `at` may be a copy for `reason`: its first line and note, and the
-    // code that may take the note's place.
+    // code that may take the note's place. `certain`: plain Python finds
+    // one object there (the two are, or are copies of, one object the
+    // function knows), rather than may.
     std::pair<Words, std::optional<IdentityCode>> refusal(std::size_t at, const CopyReason& reason,
                                                           std::int32_t instruction,
                                                           const IdentitySite& site,
                                                           const IdentityStep* local,
                                                           std::optional<std::size_t> callee,
-                                                          bool apart) const;
+                                                          bool apart, bool certain) const;
 
 private:
     using TellingFields = identity_words_detail::TellingFields;
@@ -154,6 +156,7 @@ private:
         std::optional<nb::object> comparison;
         std::optional<std::pair<std::string, std::string>> operands;
         std::array<bool, 2> may_be_none{false, false};
+        bool certain = true;
 
         // The operands quoted ("'a' and 'b'"), or `otherwise`.
         std::string both(std::string_view otherwise) const;
@@ -164,7 +167,7 @@ private:
     // The note, by what the test compares.
     std::pair<std::string, std::optional<IdentityCode>> note(
         const CopyReason& reason, std::int32_t instruction, const IdentitySite& site,
-        const IdentityStep* local, std::optional<std::size_t> callee) const;
+        const IdentityStep* local, std::optional<std::size_t> callee, bool certain) const;
     std::pair<std::string, std::optional<IdentityCode>> note_on_lists(const NoteFrame& frame) const;
     std::string note_on_own_equality(const NoteFrame& frame) const;
     std::string note_on_membership(const NoteFrame& frame) const;

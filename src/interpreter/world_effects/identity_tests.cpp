@@ -272,6 +272,15 @@ void IdentityTests::find_variants() {
     if (notes_makers_) note_const_classes_made_from_copies();
 }
 
+std::int64_t IdentityTests::one_value(std::int32_t crossing, std::int64_t argument) const {
+    // The bundles that hold one value where the crossing copies them are
+    // one slot: the boundary copies that value once.
+    auto at = prepared_.same_values.find(crossing);
+    if (at == prepared_.same_values.end()) return argument;
+    auto found = at->second.find(argument);
+    return found == at->second.end() ? argument : found->second;
+}
+
 bool IdentityTests::read_out_of_const(const PreparedFunction::ReadOutOfConst& read) {
     // Either way it carries the class of the object it is read out of, so
     // that a const object made from it tells what it is made from.
@@ -377,7 +386,8 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
                 const bool looped =
                     std::ranges::binary_search(prepared_.looped_crossings, copy.crossing);
                 Held held{copy_variant(CopyMade{copy.crossing,
-                                                list ? std::int64_t{copy.position} : copy.argument,
+                                                list ? std::int64_t{copy.position}
+                                                     : one_value(copy.crossing, copy.argument),
                                                 list, of.variant, looped}),
                           of.origin, reason};
                 held.of_copy = of.of_copy;
@@ -590,7 +600,7 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
                 a.origin.kind == Origin::Kind::callers && b.origin.kind == Origin::Kind::callers;
             if (how.apart) {
                 // The callee compares a value with a copy of the other.
-                if (one) return refuse(0, reason_of(values[0].first, a), how);
+                if (one) return refuse(0, reason_of(values[0].first, a), how, one_object(a.origin, b.origin));
                 if (callers) pass_on(callers_value(a), callers_value(b), true, *how.site);
                 continue;
             }
@@ -638,7 +648,8 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
                     if (named != nullptr) at = side;
                 }
             }
-            return refuse(at, reason_of(values[at].first, named != nullptr ? *named : a), how);
+            return refuse(at, reason_of(values[at].first, named != nullptr ? *named : a), how,
+                          one_object(a.origin, b.origin));
         }
     }
 }
@@ -654,7 +665,7 @@ void IdentityTests::judge_own(std::size_t own_at, const std::pair<int, Values>& 
                 break;
             case Variant::Kind::copy:
             case Variant::Kind::apart:
-                return refuse(1 - own_at, reason_of(value.first, held), how);
+                return refuse(1 - own_at, reason_of(value.first, held), how, false);
             case Variant::Kind::original:
                 break;
         }
@@ -831,10 +842,11 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
     }
 }
 
-void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judging& how) {
+void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judging& how,
+                           bool certain) {
     if (refusal_ && refusal_->instruction <= how.instruction) return;
     auto [words, code] = words_.refusal(at, reason, how.instruction, *how.site, how.local,
-                                        how.callee, how.apart);
+                                        how.callee, how.apart, certain);
     refusal_ = IdentityRefusal{how.instruction, std::move(words), std::move(code)};
 }
 

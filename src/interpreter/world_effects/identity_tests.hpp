@@ -120,6 +120,11 @@ private:
 
         auto operator<=>(const Origin& other) const = default;
     };
+    // Whether plain Python has one object for values of the two origins:
+    // one object that the function knows, or one value of the callers'.
+    static bool one_object(const Origin& first, const Origin& second) {
+        return first == second && first.id >= 0 && first.kind != Origin::Kind::loose;
+    }
     // Whether plain Python may have one object for values of the two
     // origins.
     static bool may_be_one(const Origin& first, const Origin& second) {
@@ -247,6 +252,9 @@ private:
     // Marks the place and all it holds as read out of a const object;
     // whether that added anything (the nodes it added to in `marked_`).
     bool mark_loose(int place, const Held& held);
+    // The slot of a bundle argument of a crossing: the temporary that holds
+    // its value where the crossing copies it (`PreparedFunction::same_values`).
+    std::int64_t one_value(std::int32_t crossing, std::int64_t argument) const;
     // Marks what a read out of a const object may be, as its class may hold.
     bool read_out_of_const(const PreparedFunction::ReadOutOfConst& read);
     const Values& node_values(std::size_t node) const { return nodes_[node].list; }
@@ -282,7 +290,7 @@ private:
     // A side that may be a value of a callee's own read out of a const
     // object (`own_at`), against a value of this function's.
     void judge_own(std::size_t own_at, const std::pair<int, Values>& value, const Judging& how);
-    void refuse(std::size_t at, const CopyReason& reason, const Judging& how);
+    void refuse(std::size_t at, const CopyReason& reason, const Judging& how, bool certain);
     void pass_on(std::vector<std::pair<int, bool>> first, std::vector<std::pair<int, bool>> second,
                  bool apart, const IdentitySite& site);
     void pass_on_own(std::size_t own_at, int place, const IdentitySite& site);
