@@ -162,11 +162,16 @@ std::string code_block(const std::vector<std::string>& lines);
 std::string word_list(const std::vector<std::string>& texts);
 // The texts quoted and listed: "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
 std::string quoted_list(const std::vector<std::string>& texts);
-// The sentence that asks to bind each of `parts` that plain Python
-// evaluates once, and a rewrite would evaluate again, to a variable first
-// (" Bind 'f(x)' to a variable first, since <evaluator> evaluates it once.");
-// empty when every part reads without effects.
+// The sentence that asks to bind each of `parts` (in the order Python
+// evaluates them) that plain Python evaluates once, and a rewrite would
+// evaluate again or after a later part, to a variable where the evaluator
+// evaluates it (" Since <evaluator> evaluates 'f(x)' once, bind it to a
+// variable where <evaluator> evaluates it: ..."); empty when every part
+// reads without effects.
 std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator);
+// The same sentence for the parts whose code is `bound`, in their order.
+std::string bound_where_evaluated_advice(const std::vector<std::string>& bound,
+                                         std::string_view evaluator);
 
 // NumPy as a note's code names it where code of the user's stands: `name`,
 // the name that the module binds to it ("np" or "numpy" first, else the

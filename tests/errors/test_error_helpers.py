@@ -361,10 +361,10 @@ PLANT = textwrap.dedent("""
         "def inside(a: int, b: int, c: int) -> bool:\n    return a < abs(b) < c == 1\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': use 'a < abs(b) and abs(b) < "
-        "c and (c == 1)' in place of 'a < abs(b) < c == 1', with 'abs(b)' bound to a variable "
-        "first, since the chain evaluates it "
-        "once.",
+        "Write the chain as single comparisons joined with 'and', with 'abs(b)' computed by "
+        "lines of its own where the chain evaluates it: once, in the chain's order. Write these "
+        "lines before line 2 ('return a < abs(b) < c == 1'), and use 'a < value and value < c "
+        "and (c == 1)' in place of 'a < abs(b) < c == 1' in it:\n    value = abs(b)",
         id="chained comparison of a call"),
     pytest.param(
         "def take(xs: list[int], i: int) -> int:\n    return xs.pop(i)\n",
@@ -565,8 +565,7 @@ PLANT = textwrap.dedent("""
         "'hypot' is the function 'hypot' of the host's standard library module 'math', which "
         "is no Velquin built-in. Write 'math.sqrt((x - 1.0) * (x - 1.0) + -y * -y)' (with "
         "'import math' at the top of the module) in its place. It can differ from math.hypot "
-        "in the last digit: math.hypot avoids the rounding and the overflow of the squares. "
-        "Bind 'x - 1.0' and '-y' to variables first, since math.hypot evaluates each once.",
+        "in the last digit: math.hypot avoids the rounding and the overflow of the squares.",
         id="math.hypot imported by name"),
     pytest.param(
         "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"

@@ -137,6 +137,13 @@ KEPT = ("\n\ndef f(x: int) -> int:\n    b = Bin(clone([x]))\n"
         "    return count(b, b.kept, x) * 100 + len(b.kept)\n")
 KEPT_ARGS = ["3", "0", "-4"]
 
+# A helper that changes the list it is given and returns its new length, and
+# a world class whose method changes the level it then returns.
+PUSH = ("def push(xs: list[int]) -> int:\n    xs.append(1)\n    return len(xs)\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Tank:\n    level: float\n\n"
+        "    def fill(self, d: float) -> float:\n        self.level += d\n"
+        "        return self.level\n\n\n")
+
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
@@ -421,6 +428,32 @@ ROWS = [
                  ["3.0, -4.0", "0.0, 2.5", "0.0, -0.0"], id="math.hypot"),
     pytest.param("def f(a: int, b: int, c: int) -> int:\n    return 3 * (a < b <= c) + 1\n",
                  ["1, 2, 2", "2, 1, 3", "0, 0, 0"], id="chained comparison in arithmetic"),
+    # A chain whose operands call: each evaluated once, in order, and a later
+    # one only where the comparisons before it hold.
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"
+                 "    return 1 if len(xs) + 1 <= push(xs) < 10 else 0\n", ["3", "-1"],
+                 id="chain whose middle call changes what its first operand reads"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"
+                 "    n = 1 if x < 0 < push(xs) < 10 else 2\n    return n * 10 + len(xs)\n",
+                 ["-1", "2"], id="chain whose middle call Python skips"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n    n = 1 if len(xs) < push(xs) "
+                 "<= push(xs) + x < len(xs) + push(xs) else 2\n    return n * 10 + len(xs)\n",
+                 ["-1", "0", "2"], id="chain with a call in each operand"),
+    pytest.param(PUSH + "def f(x: float) -> int:\n    t = Tank(x)\n"
+                 "    return 1 if t.level < t.fill(1.5) < 10.0 else 2\n", ["-1.0", "9.0"],
+                 id="chain whose middle operand makes a world call"),
+    pytest.param(PUSH + "def f(x: float) -> int:\n    t = Tank(x)\n    n = 0\n"
+                 "    while 0.0 < t.fill(1.5) < 10.0:\n        n += 1\n    return n\n",
+                 ["-1.0", "9.0", "3.0"], id="chain of a world call in a while test"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n    if x > 5:\n        return 0\n"
+                 "    elif x < push(xs) < 3:\n        return 1\n    return len(xs)\n",
+                 ["-1", "2", "9"], id="chain in an elif test"),
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
+                 "    return math.hypot(len(xs) * 1.0, grab(xs)) + len(xs)\n", ["[]", "[2.0, 5.0]"],
+                 id="math.hypot of a call that changes what an earlier argument reads"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n    t = 0\n"
+                 "    for i in reversed(range(len(xs), push(xs) + 3)):\n        t = t * 10 + i\n"
+                 "    return t\n", ["0"], id="loop over a reversed range of calls"),
     # Loop forms that are not compiled: the loop rewritten.
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for x in reversed(xs):\n"
                  "        t = t * 10 + x\n    return t\n",
@@ -1550,6 +1583,14 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "by 'numpy.array([x + t], dtype=numpy.int64)[0]' (with 'import numpy' at the top "
                  "of the module: the function reaches NumPy by no name)",
                  id="float stored into a row of ints where the function binds np"),
+    # A chain whose middle call runs only where its first comparison holds,
+    # in a conditional's branch, where no line can go.
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"
+                 "    return 3 if x > 0 else (1 if x < 0 < push(xs) < 10 else 2)\n",
+                 "with 'push(xs)' evaluated once, by a statement of its own that binds it to a "
+                 "variable where the chain evaluates it: in the chain's order, and only where 'x "
+                 "< 0' holds, under an 'if' of it. No statement can go where the chain stands "
+                 "here", id="chain with a call in a conditional's branch"),
     # A list returned where a const list is declared: the words say const.
     pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    out: list[Slot] = [Slot(n)]\n"
                  "    return out\n\n\ndef f(x: int) -> int:\n    return len(kept(x))\n",

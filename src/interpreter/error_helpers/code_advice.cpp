@@ -61,17 +61,37 @@ std::string quoted_list(const std::vector<std::string>& texts) {
 }
 
 std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator) {
-    std::vector<std::string> bound;
-    for (const nb::object& part : parts) {
-        if (!reads_without_effects(part)) bound.push_back(code_of(part));
+    // Each part up to the last one that does more than read, but a name or
+    // a constant: a field read before a call may read what the call changes.
+    std::size_t through = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!reads_without_effects(parts[i])) through = i + 1;
     }
+    std::vector<std::string> bound;
+    for (std::size_t i = 0; i < through; ++i) {
+        const bool plain =
+            is_ast(parts[i], AstKind::Name) || is_ast(parts[i], AstKind::Constant) ||
+            (is_ast(parts[i], AstKind::UnaryOp) &&
+             is_ast(parts[i].attr(ast_fields::operand), AstKind::Constant));
+        if (!plain) bound.push_back(code_of(parts[i]));
+    }
+    return bound_where_evaluated_advice(bound, evaluator);
+}
+
+std::string bound_where_evaluated_advice(const std::vector<std::string>& bound,
+                                         std::string_view evaluator) {
     if (bound.empty()) return "";
     if (bound.size() == 1) {
-        return std::format(" Bind '{}' to a variable first, since {} evaluates it once.", bound[0],
-                           evaluator);
+        return std::format(
+            " Since {0} evaluates '{1}' once, bind it to a variable where {0} evaluates it: after "
+            "what the statement evaluates before it, and only where the statement reaches it.",
+            evaluator, bound[0]);
     }
-    return std::format(" Bind {} to variables first, since {} evaluates each once.",
-                       quoted_list(bound), evaluator);
+    return std::format(
+        " Since {0} evaluates each of {1} once, bind them to variables, in this order, where {0} "
+        "evaluates them: after what the statement evaluates before them, and only where the "
+        "statement reaches them.",
+        evaluator, quoted_list(bound));
 }
 
 FreshNames::FreshNames(nb::handle function_tree, nb::handle node, nb::handle kept_out) {
