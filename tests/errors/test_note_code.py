@@ -292,6 +292,7 @@ ROWS = [
                  id="sum of floats unannotated"),
     pytest.param("def f(s: Shelf) -> float:\n    return 1 + sum(w / 3 for w in s.weights)\n",
                  [SHELF], id="sum of floats in an expression"),
+
     pytest.param("def f(xs: list[float]) -> float:\n    return statistics.mean(xs)\n",
                  [FLOATS], id="mean of a list"),
     pytest.param("def f(bids: list[Bid]) -> float:\n"
@@ -428,6 +429,15 @@ ROWS = [
                  ["3.0, -4.0", "0.0, 2.5", "0.0, -0.0"], id="math.hypot"),
     pytest.param("def f(a: int, b: int, c: int) -> int:\n    return 3 * (a < b <= c) + 1\n",
                  ["1, 2, 2", "2, 1, 3", "0, 0, 0"], id="chained comparison in arithmetic"),
+    # A loop whose body makes an object of a class that nothing compiled
+    # before: the class is registered as its compile registers it, and the
+    # code names its variables by names that the function does not use.
+    pytest.param(PROBES + "@dataclass\nclass Tally:\n    v: float\n\n\n"
+                 "def f(p: Probe, k: int) -> float:\n    delivered = 0.5\n"
+                 "    for v in p.readings():\n        t = Tally(v)\n"
+                 "        delivered = delivered + t.v\n    return delivered + k\n",
+                 [f"{PROBE_LIST}[0], 2", f"{PROBE_LIST}[1], -1"],
+                 id="loop over a world call's array whose body makes a class's first object"),
     # A chain whose operands call: each evaluated once, in order, and a later
     # one only where the comparisons before it hold.
     pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"
@@ -1001,13 +1011,14 @@ def run(module, args_text):
     return outcome_of(lambda: module.f(*args)), args
 
 
-@pytest.mark.parametrize("function, calls", ROWS)
-def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
-                                                                           calls):
-    models.write_module("tools", TOOLS)
+def assert_followed_code_agrees(models, function, calls, notes_followed=None):
+    """Follows the notes of `function`'s refusal until it compiles (with
+    `notes_followed`, that many), and runs it both ways on `calls`."""
     source, _ = refused(models, function)
     model, notes, refusal = followed(models, source)
     assert refusal is None, f"the note gives no code: {refusal.__notes__}"
+    if notes_followed is not None:
+        assert len(notes) == notes_followed, notes
     original = models.module(source)
     for args_text in calls:
         expected, expected_args = run(original, args_text)
@@ -1024,6 +1035,33 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
             continue
         assert_agree(model.engine, model.signature("f"), (expected, expected_args),
                      (actual, actual_args), f"f({args_text})")
+
+
+@pytest.mark.parametrize("function, calls", ROWS)
+def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
+                                                                           calls):
+    models.write_module("tools", TOOLS)
+    assert_followed_code_agrees(models, function, calls)
+
+
+# A comprehension over a part of a list: the note collects the part with its
+# own loop, so that the values' type is known and its code compiles as
+# pasted, with no second note (for the part, or a world call in a running
+# sum).
+@pytest.mark.parametrize("function, calls", [
+    pytest.param("def f(plants: list[Plant]) -> float:\n"
+                 "    others = sum(p.marginal() for p in plants[1:])\n    return others\n",
+                 [PLANTS, "[]"], id="sum of world calls over a part of a list"),
+    pytest.param("def f(bids: list[Bid], n: int) -> list[float]:\n"
+                 "    return [b.price for b in bids[-2:] if b.owner != n]\n",
+                 [f"{BID_LIST}, 1", "[], 0"], id="list comprehension over a part from the end"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n"
+                 "    return sum(x for r in rows if len(r) > 1 for x in r[1:3])\n",
+                 ["[[1, 2, 3, 4], [5], [6, -7]]", "[]"],
+                 id="sum over parts of the lists of a list"),
+])
+def test_a_comprehension_over_a_part_of_a_list_compiles_after_one_note(models, function, calls):
+    assert_followed_code_agrees(models, function, calls, notes_followed=1)
 
 
 # A helper's call on a later line of a statement written over several lines,
@@ -1568,13 +1606,6 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "    return b[0] + k\n",
                  "a loop over the indices, 'for j in range(a.shape[0])'",
                  id="arithmetic on arrays beside a variable of the name the words take"),
-    pytest.param(PROBES + "@dataclass\nclass Tally:\n    v: float\n\n\n"
-                 "def f(p: Probe, k: int) -> float:\n    delivered = 0.5\n"
-                 "    for v in p.readings():\n        t = Tally(v)\n"
-                 "        delivered = delivered + t.v\n    return delivered + k\n",
-                 "('answer = p.readings()'), call sync_worlds() after it, and walk the array by "
-                 "its indices: 'for j in range(answer.shape[0]):', whose first line binds 'v' to "
-                 "'answer[j]'", id="loop over a world call's array beside the names the words take"),
     # The function's own 'np' hides the module's: no name of it reaches
     # NumPy, and the words say what to import.
     pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
@@ -1677,6 +1708,28 @@ def test_a_second_refused_construct_leaves_the_first_note_its_code(models, funct
     for args_text in [INTS, "[3, -3]"]:
         assert run(model.module, args_text)[0].value == run(original, args_text)[0].value
         model.check("f", *eval(f"({args_text},)", vars(model.module)))
+
+
+REGIONS = ("@dataclass\nclass Region:\n    code: int\n    load: float\n\n\n"
+           "def new_region(c: int) -> Region:\n    return Region(c, c * 1.5)\n\n\n"
+           "def f(n: int) -> int:\n    regions = [new_region(c) for c in range(n)]\n"
+           "    return len(regions) + regions[-1].code\n")
+
+
+def test_a_note_gives_the_same_code_whether_its_callee_was_compiled_first(models):
+    # The class that the callee's signature declares is the values' type,
+    # whichever functions the program compiles and in what order.
+    source = textwrap.dedent(BIDS) + "\n\n" + REGIONS
+    notes = []
+    for roots in [("f",), ("new_region", "f"), None]:
+        with pytest.raises(ValueError) as caught:
+            models.load(source, roots)
+        notes.append([n for n in caught.value.__notes__ if gives_code(n)])
+    assert notes[0] == notes[1] == notes[2] and len(notes[0]) == 1, notes
+    model = models.load(paste(source, notes[0][0], caught.value), ("f",))
+    for n in [3, 1]:
+        assert model.module.f(n) == models.module(source).f(n)
+        model.check("f", n)
 
 
 def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
