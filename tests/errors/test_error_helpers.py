@@ -1123,7 +1123,7 @@ PLANT = textwrap.dedent("""
         "def f(p: Flat, x: int) -> int:\n    y: int = p\n    return y + x\n",
         None, ValueError, "In function 'f' (model.py), line 2: Type mismatch: cannot assign "
         "Object(Flat) to variable 'y' (expected Int)",
-        "The value here is an object of the class 'Flat', and variable 'y' takes an int.",
+        "The value here is an object of the class 'Flat', and the variable 'y' takes an int.",
         id="an object assigned to a number"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Flat:\n    n: int\n\n\n"

@@ -160,6 +160,9 @@ LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
             "Lot(Tone.LOW, 3)]")
 
+# A class whose field is a const list of them.
+DAY = "@dataclass\nclass Day:\n    slots: ConstList[Slot]\n\n\n"
+
 # A const class and a helper that makes a list of its objects.
 SLOTS = ("from tarnivex.modelling import ConstList, const_dataclass\n\n\n@const_dataclass\n"
          "class Slot:\n    start: int\n\n\n"
@@ -993,6 +996,33 @@ ROWS = [
                  "def f(x: int) -> int:\n    morning: list[Slot] = kept(x)\n"
                  "    return morning[0].start + len(morning)\n", KEPT_ARGS,
                  id="const list into a variable declared a list"),
+    # A list built in a loop and stored where a const list is declared: a
+    # copy of it, which nothing changes after.
+    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    out: list[Slot] = []\n"
+                 "    for i in range(n):\n        out.append(Slot(i))\n    return out\n\n\n"
+                 "def f(x: int) -> int:\n    return len(kept(x))\n", KEPT_ARGS,
+                 id="list built in a loop returned as a const list"),
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    out: list[Slot] = []\n"
+                 "    for i in range(x):\n        out.append(Slot(i))\n"
+                 "    return total(out) * 10 + len(out)\n", KEPT_ARGS,
+                 id="list built in a loop passed as a const list"),
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    out: list[Slot] = []\n"
+                 "    for i in range(x):\n        out.append(Slot(i))\n    d = Day(out)\n"
+                 "    return len(d.slots)\n", KEPT_ARGS,
+                 id="list built in a loop into a const list field"),
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    d = Day([])\n    out: list[Slot] = []\n"
+                 "    for i in range(x):\n        out.append(Slot(i))\n    d.slots = out\n"
+                 "    return len(d.slots)\n", KEPT_ARGS,
+                 id="list built in a loop stored into a const list field"),
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    days: list[Day] = []\n"
+                 "    out: list[Slot] = []\n    for i in range(x):\n        out.append(Slot(i))\n"
+                 "    days.append(Day(out))\n    return len(days[0].slots)\n", KEPT_ARGS,
+                 id="list built in a loop appended in an object"),
+    pytest.param(SLOTS + DAY + "def f(x: int, d: Day) -> int:\n    rs = d.slots\n"
+                 "    n = len(rs)\n    out: list[Slot] = []\n    for i in range(x):\n"
+                 "        out.append(Slot(i))\n    rs = out\n    return len(rs) * 10 + n\n",
+                 ["3, Day([Slot(1)])", "0, Day([])"],
+                 id="list built in a loop assigned to a variable that holds a const list"),
 ]
 
 
@@ -1329,7 +1359,7 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
     # import where it binds it to no name.
     pytest.param(NPY + "def f(k: int) -> int:\n    a: NDArray[npy.int64] = [1, 2, k]\n"
                  "    return k\n",
-                 "The value here is a list ('list[int]'), and variable 'a' takes an array "
+                 "The value here is a list ('list[int]'), and the variable 'a' takes an array "
                  "('NDArray[npy.int64]').", id="list assigned to an array in a module that names "
                                                "NumPy npy"),
     pytest.param(NO_NUMPY + "def f(k: int) -> int:\n    a: NDArray[int64] = [1, 2, k]\n"
@@ -1622,12 +1652,16 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "variable where the chain evaluates it: in the chain's order, and only where 'x "
                  "< 0' holds, under an 'if' of it. No statement can go where the chain stands "
                  "here", id="chain with a call in a conditional's branch"),
-    # A list returned where a const list is declared: the words say const.
-    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    out: list[Slot] = [Slot(n)]\n"
-                 "    return out\n\n\ndef f(x: int) -> int:\n    return len(kept(x))\n",
-                 "The value here is a list ('list[Slot]'), which code may change, and return value "
-                 "takes a const list ('list[Slot]'), which no code may change.",
-                 id="list returned where a const list is declared"),
+    # A list stored where a const list is declared, and changed after: a
+    # copy would not show the change, and the words say so, naming the
+    # const side as the user declares it.
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    out: list[Slot] = []\n"
+                 "    d = Day(out)\n    out.append(Slot(x))\n    return len(d.slots)\n",
+                 "The value here is a list ('list[Slot]'), which code may change, and the "
+                 "argument 'slots' takes a const list ('ConstList[Slot]'), which no code may "
+                 "change. A copy, 'out[:]', is a new list that the compiler makes const, but a "
+                 "change of 'out' after it does not show in it",
+                 id="list changed after it is stored where a const list is declared"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
@@ -1806,6 +1840,10 @@ ARRAY_NAMES = [
     pytest.param("import numpy as np\nimport numpy.typing as npt\n" + WORLD_MODULE + METER,
                  "numpy.zeros(3)", "npt.NDArray[np.float64]",
                  id="world call that returns a list in a module that binds numpy.typing as npt"),
+    pytest.param("import numpy as np\n" + WORLD_MODULE +
+                 METER.replace("list[float]", "list[list[float]]"),
+                 "numpy.zeros((2, 3))", "Array2D[np.float64]",
+                 id="world call that returns a list of lists"),
     pytest.param("import numpy as np\nimport numpy.typing as npt\n\n\ndef f(k: int) -> int:\n"
                  "    a: npt.NDArray[np.int64] = [1, 2, k]\n    return k\n",
                  "numpy.zeros(3, dtype=numpy.int64)", "npt.NDArray[np.int64]",
