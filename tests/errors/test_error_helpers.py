@@ -860,7 +860,7 @@ PLANT = textwrap.dedent("""
         WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: 2.5, Level.LOW: 1.0}\n    return rates[level] * 2.0\n",
         None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "The list that the message offers is read at an Int, for an enum at its member's "
+        "The list that the message offers is read at an int, for an enum at its member's "
         "number, and the members of 'Level' have the values 1 to 2: keep the values in a list in "
         "the order of those values, read at 'int(m.value) - 1' for a member 'm'. Use '[1.0, 2.5]' in place of '{Level.HIGH: 2.5, "
         "Level.LOW: 1.0}'. Use 'rates[int(level.value) - 1]' in place of 'rates[level]'.\nOr "
@@ -870,8 +870,8 @@ PLANT = textwrap.dedent("""
         WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: 2.5}\n    return rates[level]\n",
         None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "The list that the message offers is read at an Int, for an enum at its member's "
-        "number: keep the values in a list and index it with an Int (with 'int(m.value) - 1' for "
+        "The list that the message offers is read at an int, for an enum at its member's "
+        "number: keep the values in a list and index it with an int (with 'int(m.value) - 1' for "
         "a member 'm' of an enum whose values are 1 to n), or write a function that returns the "
         "value of each key with 'if' statements.",
         id="dictionary keyed by some of an enum's members"),
@@ -881,8 +881,8 @@ PLANT = textwrap.dedent("""
         "def cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: rate(2), Level.LOW: rate(1)}\n    return rates[level]\n",
         "cost", ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "The list that the message offers is read at an Int, for an enum at its member's "
-        "number: keep the values in a list and index it with an Int (with 'int(m.value) - 1' for "
+        "The list that the message offers is read at an int, for an enum at its member's "
+        "number: keep the values in a list and index it with an int (with 'int(m.value) - 1' for "
         "a member 'm' of an enum whose values are 1 to n), or write a function that returns the "
         "value of each key with 'if' statements.",
         id="dictionary of calls keyed out of order"),
@@ -953,7 +953,7 @@ PLANT = textwrap.dedent("""
     pytest.param(
         "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5}\n    return rates[k] * 2.0\n",
         None, ValueError, f"In function 'rate' (model.py), line 2: {DICTIONARY}",
-        "A list is indexed by an Int, and the keys are the Ints 0 to 1: keep the values in a list "
+        "A list is indexed by an int, and the keys are the ints 0 to 1: keep the values in a list "
         "in the order of their keys, which is read with the same index. Use '[0.5, 2.0]' in place "
         "of '{1: 2.0, 0: 0.5}'.\nIt differs from the dictionary at a key the dictionary does not "
         "hold: a negative index reads the list from its end and one past it raises IndexError, "
@@ -966,7 +966,7 @@ PLANT = textwrap.dedent("""
         None, ValueError, "Unsupported parameter type: dict[int, float]",
         "'dict[int, float]' stands in the return type of function 'table', not in a parameter's "
         "type: a dictionary is no Velquin type. Return the values in a list 'list[float]' "
-        "indexed by an Int (for the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of "
+        "indexed by an int (for the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of "
         "an enum numbered from 1), or in an object of a dataclass with a field for each key.",
         id="dictionary return type"),
     pytest.param(
@@ -999,7 +999,7 @@ PLANT = textwrap.dedent("""
         "def count(d: dict[str, int]) -> int:\n    return 1\n",
         None, ValueError, "Unsupported parameter type: dict[str, int]",
         "Parameter 'd' of function 'count' uses 'dict[str, int]': a dictionary is no Velquin "
-        "type. Pass the values in a list 'list[int]' indexed by an Int (for the keys 0 to n - "
+        "type. Pass the values in a list 'list[int]' indexed by an int (for the keys 0 to n - "
         "1; 'int(m.value) - 1' for the members 'm' of an enum numbered from 1), or in an object "
         "of a dataclass with a field for each key.",
         id="dictionary parameter"),
@@ -1077,7 +1077,7 @@ PLANT = textwrap.dedent("""
         PLANT + "\n\nPLANT = Plant(1)\n\n\ndef run(x: int) -> int:\n    return PLANT.step(x)\n",
         None, ValueError, "In function 'run' (model.py), line 2: Cannot call 'PLANT.step': "
         "'PLANT' is an object of class 'Plant' at module level, and a function reads from its "
-        "module only Int, Float and Bool constants and enum members, so compiled code has no "
+        "module only int, float and bool constants and enum members, so compiled code has no "
         "such object to call it on.",
         "Pass the object to the function as a parameter instead, declared 'plant: Plant', and "
         "read 'plant' in place of 'PLANT'.",
@@ -1089,7 +1089,7 @@ PLANT = textwrap.dedent("""
         "    sync_worlds()\n    return y\n",
         None, ValueError, "In function 'run' (model.py), line 2: Cannot call 'plant.step': "
         "'plant' is an object of class 'Plant' at module level, and a function reads from its "
-        "module only Int, Float and Bool constants and enum members, so compiled code has no "
+        "module only int, float and bool constants and enum members, so compiled code has no "
         "such object to call it on.",
         "Pass the object to the function as a parameter instead, declared 'plant: Plant'.",
         id="world call on a module-level object"),
@@ -1099,7 +1099,7 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'run' (model.py), line 2: Variable 'PLANT' is used before "
         "being defined. Variable must be defined before use.",
         "'PLANT' is an object of class 'Plant' at module level, and a function assigns nothing "
-        "that its module holds: it reads the module's Int, Float and Bool constants and enum "
+        "that its module holds: it reads the module's int, float and bool constants and enum "
         "members, and changes an object that it is given as a parameter.",
         id="field of a module-level object written"),
     pytest.param(
@@ -1347,7 +1347,7 @@ def test_a_dictionary_field_is_refused_as_the_field_of_its_class_at_its_line():
     assert error.__notes__[:2] == [
         f"'dict[int, {module}.Terminal]' stands in the type of field 'x' of class 'Hub', "
         "not in a parameter's: a dictionary is no Velquin type. Keep the values in a field "
-        "'list[Terminal]' indexed by an Int (for the keys 0 to n - 1; 'int(m.value) - 1' for the "
+        "'list[Terminal]' indexed by an int (for the keys 0 to n - 1; 'int(m.value) - 1' for the "
         "members 'm' of an enum numbered from 1), or in an object of a dataclass with a field for "
         "each key.",
         "In dataclass 'Hub' (model.py), line 12: error raised while registering field 'x'\n"
@@ -1548,10 +1548,13 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "Variable must be defined before use.", id="read in the other branch"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
+    # The note that says what a type named the compiler's way stands for is
+    # no such note.
     error = refusal_of(source, root)
     assert first_line(error) == message
     assert [note for note in error.__notes__
-            if not note.startswith(("In function", "In dataclass"))] == [DOCS_NOTE]
+            if not note.startswith(("In function", "In dataclass"))
+            and "is the compiler's name of the type of" not in note] == [DOCS_NOTE]
 
 
 def test_the_forms_that_those_notes_advise_compile():

@@ -1790,7 +1790,7 @@ def test_a_dictionary_given_a_key_later_gets_words(models, store):
     # write an element from its end: no code, and words that say so.
     _, refusal = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
                                  f"    {store}\n    return rates[k]\n")
-    [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an Int")]
+    [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an int")]
     assert not gives_code(note)
     assert "a key added later must be the next index, added with the list's 'append'" in note
 
