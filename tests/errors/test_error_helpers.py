@@ -1161,6 +1161,65 @@ PLANT = textwrap.dedent("""
         "is made does not show in it; and where 'a' has no rows, the column is empty whatever "
         "'j' is, where the slice raises IndexError for an index past the columns.",
         id="a column of an array"),
+    # Refusals whose first line the rules fix, and whose note says in the
+    # user's words what the line means and what to write.
+    pytest.param(
+        "def before(a: list[list[int]], b: list[list[int]]) -> bool:\n    return a < b\n",
+        None, ValueError, "In function 'before' (model.py), line 2: Ordering is only supported "
+        "for flat lists (list_level == 1), got list[list[Int]] and list[list[Int]]",
+        "The operands are a list of lists ('list[list[int]]') and a list of lists "
+        "('list[list[int]]'), and compiled code orders only lists of numbers or of orderable "
+        "objects ('flat lists (list_level == 1)' in the message are lists whose elements are no "
+        "lists). Python orders lists of lists as it orders any lists: compare them so in a loop "
+        "over the indices of the shorter, where the first index whose elements differ ('!=') "
+        "decides by the order of those elements, and where none differs, the shorter list comes "
+        "first.",
+        id="lists of lists ordered"),
+    pytest.param(
+        "from tarnivex.modelling import ConstList\n\n\ndef count(n: int) -> int:\n"
+        "    xs: list[ConstList[int]] = []\n    return len(xs) + n\n",
+        None, ValueError, "In function 'count' (model.py), line 2: Invalid type annotation: "
+        "Const() may only be applied to the outermost list or NDArray type, not to an inner "
+        "element type. For example, use ConstList[list[int]] (not ConstList[ConstList[int]]) — "
+        "constness propagates inward automatically at use sites.",
+        "Here a const list or array (ConstList, a ConstArray alias, or Annotated with Const()) "
+        "stands inside another type, as the element of a list. Constness is declared once, on "
+        "the outermost list, and what that list holds is const with it: declare the outer list "
+        "const, 'ConstList[list[...]]', where no code changes the inner lists either, or leave "
+        "ConstList out where code changes them.",
+        id="a const list as a list's element"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Final\n\n"
+        "from tarnivex.modelling import const_dataclass\n\n\n@dataclass\nclass Totals:\n"
+        "    a: Final[int]\n    b: Final[float]\n\n\n@const_dataclass\nclass Ledger:\n"
+        "    t: Totals\n\n\ndef first(l: Ledger) -> int:\n    return l.t.a\n",
+        None, ValueError, "Class 'Totals' is a BUNDLE (every field Final, primitive/enum/ndarray "
+        "only) but is reachable from a const class, which would propagate const onto it. A "
+        "bundle's ndarray contents are deliberately writable, so it cannot live inside a const "
+        "class. Use @const_dataclass if the contents are immutable, or hold it outside the const "
+        "graph.",
+        "'Totals' holds no array: every field of it is Final and holds a number, a bool or an "
+        "enum member, which makes it what the message calls a bundle. Nothing in it can change, "
+        "so declare it with @const_dataclass in place of @dataclass, and the const class may "
+        "hold it.",
+        id="a bundle without an array in a const class"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(a: NDArray[np.float64]) -> float:\n    np = 0.5\n    t = 0.0\n"
+        "    for v in a:\n        t += v * np\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 4: For loops over lists require "
+        "a list expression, got Object(QV!NDArray[float64, rank=1])",
+        "'Object(QV!NDArray[float64, rank=1])' is the compiler's name of the type of an array "
+        "('NDArray[numpy.float64]', with 'import numpy' at the top of the module).",
+        id="an array's type where the function binds np to a float"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    beds: int\n"
+        "\n\ndef pick(w: Ward, xs: list[int]) -> bool:\n    if xs or w:\n        return True\n"
+        "    return False\n", None, ValueError,
+        "In function 'pick' (model.py), line 2: OR operation operands have incompatible "
+        "types: cannot mix object and list types: list[Int] and Object(Ward)",
+        "'Object(Ward)' is the compiler's name of the type of an object of the class 'Ward'.",
+        id="an object type named the compiler's way"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -1560,7 +1619,9 @@ def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message)
 def test_the_forms_that_those_notes_advise_compile():
     program = compile_model("""
         from dataclasses import dataclass
-        from typing import TYPE_CHECKING
+        from typing import TYPE_CHECKING, Final
+
+        from tarnivex.modelling import ConstList, const_dataclass
 
         if TYPE_CHECKING:
             from dataclasses import Field
@@ -1588,6 +1649,24 @@ def test_the_forms_that_those_notes_advise_compile():
 
         def grow(w: Ward, x: float, rate: float = 0.5) -> float:
             return x * w.rate * rate
+
+
+        # A const list of lists, and a class of Final numbers made const,
+        # which a const class holds.
+        @const_dataclass
+        class Totals:
+            a: Final[int]
+            b: Final[float]
+
+
+        @const_dataclass
+        class Ledger:
+            t: Totals
+            rows: ConstList[list[int]]
+
+
+        def first(l: Ledger) -> int:
+            return l.t.a + len(l.rows[0])
     """)
     assert program.compiled_functions() == ["inside$Int$Int$Int", "take$l1_Float$Int",
-                                            "grow$Ward$Float$Float"]
+                                            "grow$Ward$Float$Float", "first$Ledger"]

@@ -441,6 +441,13 @@ ROWS = [
                  "        delivered = delivered + t.v\n    return delivered + k\n",
                  [f"{PROBE_LIST}[0], 2", f"{PROBE_LIST}[1], -1"],
                  id="loop over a world call's array whose body makes a class's first object"),
+    # Membership in a tuple display, and in a list of lists.
+    pytest.param("def f(day: int) -> bool:\n    return day % 7 in (4, 5)\n", ["4", "12", "-2"],
+                 id="membership in a tuple display"),
+    pytest.param("def f(g: list[list[int]], rows: list[list[int]]) -> int:\n"
+                 "    return 1 if g[0] not in rows else 2\n",
+                 ["[[1, 2]], [[3], [1, 2]]", "[[1]], [[1, 2], []]", "[[]], []"],
+                 id="membership in a list of lists"),
     # A chain whose operands call: each evaluated once, in order, and a later
     # one only where the comparisons before it hold.
     pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"

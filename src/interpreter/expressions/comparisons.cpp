@@ -194,6 +194,58 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
                                          conditions.size() == 1 ? "it" : "them"));
 }
 
+// "a list of lists ('list[list[int]]')" for a list whose elements are
+// lists, in the words of `type_in_words`.
+std::string nested_list_in_words(nb::handle type_info, const ControlFlowContext& ctx) {
+    std::string words = type_in_words(type_info, numpy_name(ctx));
+    if (optional_int(type_info, keys::list_level, 0) > 1 && words.starts_with("a list (")) {
+        words.replace(0, 6, "a list of lists");
+    }
+    return words;
+}
+
+// What the message's "list_level == 1" says, in the user's words.
+constexpr std::string_view kFlatList =
+    " ('flat lists (list_level == 1)' in the message are lists whose elements are no lists)";
+
+// The note beside the fixed refusal of `in` or `not in` over a list of
+// lists (or deeper): Python looks for the value with == among the lists, as
+// a loop that compares each does, a rewrite of the function; words where
+// it does not fit.
+std::string nested_membership_note(nb::handle node, nb::handle list_type,
+                                   const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    nb::object value = node.attr(ast_fields::left);
+    nb::object container = nb::list(node.attr(ast_fields::comparators))[0];
+    const bool negated = is_ast(nb::list(node.attr(ast_fields::ops))[0], AstKind::NotIn);
+    const std::string lead = std::format(
+        "'{}' is {}, and compiled 'in' looks only through a list of numbers, bools, enum members "
+        "or objects{}: look for '{}' with == in a loop over it, as 'in' does",
+        rewrite.written(container), nested_list_in_words(list_type, ctx), kFlatList,
+        rewrite.written(value));
+    std::vector<nb::object> parts{value, container};
+    nb::list lines = rewrite.bind_in_order(parts, {"value", "sought"});
+    const std::string found = rewrite.names().take({"found", "present"});
+    const std::string item = rewrite.names().take({"item", "element"});
+    const CodeParts names{{"FOUND", NoteRewrite::name(found)},
+                          {"ITEM", NoteRewrite::name(item)},
+                          {"VALUE", parts[0]},
+                          {"LISTS", parts[1]}};
+    for (nb::handle line : NoteRewrite::statements("FOUND = False\n"
+                                                   "for ITEM in LISTS:\n"
+                                                   "    if ITEM == VALUE:\n"
+                                                   "        FOUND = True\n"
+                                                   "        break",
+                                                   names)) {
+        lines.append(line);
+    }
+    if (std::optional<PlacedCode> placed = rewrite.replace(
+            NoteRewrite::expression(negated ? "not FOUND" : "FOUND", names), lines)) {
+        return std::format("{}. {}", lead, placed->text());
+    }
+    return lead + ".";
+}
+
 bool is_one_of(AstKind kind, std::initializer_list<AstKind> kinds) {
     return std::ranges::find(kinds, kind) != kinds.end();
 }
@@ -492,7 +544,22 @@ void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::ha
             both("Ordering requires both operands to be flat lists, got ");
         }
         if (level_of(left_type) != 1 || level_of(right_type) != 1) {
-            both("Ordering is only supported for flat lists (list_level == 1), got ");
+            // Python orders lists of lists as it orders any lists: by the
+            // first elements that differ, a list before the longer lists
+            // that begin with it.
+            ctx.refuse_at(
+                node,
+                std::format("Ordering is only supported for flat lists (list_level == 1), got {} "
+                            "and {}",
+                            left, right),
+                std::format(
+                    "The operands are {} and {}, and compiled code orders only lists of numbers "
+                    "or of orderable objects{}. Python orders lists of lists as it orders any "
+                    "lists: compare them so in a loop over the indices of the shorter, where the "
+                    "first index whose elements differ ('!=') decides by the order of those "
+                    "elements, and where none differs, the shorter list comes first.",
+                    nested_list_in_words(left_type, ctx), nested_list_in_words(right_type, ctx),
+                    kFlatList));
         }
         if (is_object_typed(left_type) || is_object_typed(right_type)) {
             if (!is_object_typed(left_type) || !is_object_typed(right_type) ||
@@ -545,7 +612,8 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
         ctx.refuse_at(node,
                       "'in' / 'not in' is only supported for flat lists (list_level == 1), "
                       "got " +
-                          format_type_info(list_type));
+                          format_type_info(list_type),
+                      nested_membership_note(node, list_type, ctx));
     }
 
     const bool value_is_none_literal = instance_of(value_type) == type_names::NoneType;
