@@ -152,8 +152,9 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
     if (!fits) {
         return note +
                ", evaluating each operand once, in the chain's order, and each later one only "
-               "where the comparisons before it hold: compute an operand that makes a world call "
-               "only on some paths in statements of its own, where the chain evaluates it.";
+               "where the comparisons before it hold: bind a world call of an operand to a "
+               "variable by a statement of its own where the chain evaluates it, and call "
+               "sync_worlds() before the variable is read.";
     }
     nb::object all = joined(pending);
     if (nb::len(lines) == 0) {
