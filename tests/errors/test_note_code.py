@@ -1669,6 +1669,11 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "change. A copy, 'out[:]', is a new list that the compiler makes const, but a "
                  "change of 'out' after it does not show in it",
                  id="list changed after it is stored where a const list is declared"),
+    pytest.param(SLOTS + "def kept(xs: list[Slot]) -> ConstList[Slot]:\n    out = xs\n"
+                 "    return out\n\n\ndef f(x: int) -> int:\n    return len(kept([Slot(x)]))\n",
+                 "A copy, 'out[:]', is a new list that the compiler makes const, but a change of "
+                 "'out' after it does not show in it",
+                 id="caller's list returned where a const list is declared"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",

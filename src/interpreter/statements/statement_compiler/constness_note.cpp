@@ -170,9 +170,10 @@ nb::object stored_value(nb::handle node) {
 
 // Whether a copy of the list that the local variable `value` (a read of it
 // in the function) holds, taken where it is read, holds what the variable's
-// list holds wherever a read of either can tell: the function made the
-// list itself (no parameter), hands it nowhere but through reads that copy
-// or look (`len`, an element, a loop, `in`, the built-ins that read a list)
+// list holds wherever a read of either can tell: the function made each
+// list the variable holds itself (no parameter; a display, a
+// comprehension, a copy), hands it nowhere but through reads that copy or
+// look (`len`, an element, a loop, `in`, the built-ins that read a list)
 // and changes it (`append`, a store into an element) only before the
 // read, outside any loop that runs the read again. The copy is then the
 // one list that the taker sees, as the variable's was.
@@ -200,10 +201,38 @@ bool copy_holds_alike(nb::handle function_tree, nb::handle value) {
             }
         });
     });
+    // A list that the function makes: a display, a comprehension, a copy,
+    // a concatenation, or what `list` or `sorted` makes.
+    auto made_here = [](nb::handle made) {
+        if (is_ast(made, AstKind::List) || is_ast(made, AstKind::ListComp) ||
+            (is_ast(made, AstKind::BinOp) && is_ast(made.attr(ast_fields::op), AstKind::Add))) {
+            return true;
+        }
+        if (is_ast(made, AstKind::Subscript)) {
+            nb::object part = made.attr(ast_fields::slice);
+            return is_ast(part, AstKind::Slice) && part.attr(ast_fields::lower).is_none() &&
+                   part.attr(ast_fields::upper).is_none() && part.attr(ast_fields::step).is_none();
+        }
+        if (!is_ast(made, AstKind::Call)) return false;
+        nb::object callee = made.attr(ast_fields::func);
+        if (is_ast(callee, AstKind::Name)) {
+            const std::string called = text_of(callee.attr(ast_fields::id));
+            return called == "list" || called == "sorted";
+        }
+        return is_ast(callee, AstKind::Attribute) &&
+               text_of(callee.attr(ast_fields::attr)) == "copy";
+    };
     for (const auto& [use, parent] : uses) {
         if (!is_ast(use.attr(ast_fields::ctx), AstKind::Load)) {
-            // Bound anew; an augmented assignment changes the list.
-            if (is_ast(parent, AstKind::AugAssign)) changes.push_back(parent);
+            // Bound anew to a list made here; an augmented assignment
+            // changes the list.
+            if (is_ast(parent, AstKind::AugAssign)) {
+                changes.push_back(parent);
+            } else if (!(is_ast(parent, AstKind::Assign) || is_ast(parent, AstKind::AnnAssign)) ||
+                       parent.attr(ast_fields::value).is_none() ||
+                       !made_here(parent.attr(ast_fields::value))) {
+                escapes = true;
+            }
             continue;
         }
         if (is_ast(parent, AstKind::Attribute)) {
