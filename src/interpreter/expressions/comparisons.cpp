@@ -98,7 +98,7 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
     std::vector<std::string> earlier;
     bool fits = true;
     nb::object left;
-    for (std::size_t i = 0; i < operands.size() && fits; ++i) {
+    for (std::size_t i = 0; i < operands.size(); ++i) {
         const nb::object& operand = operands[i];
         const bool middle = i > 0 && i + 1 < operands.size();
         std::optional<DeliveredFirst> delivered = with_world_calls_delivered(operand, {}, rewrite);
