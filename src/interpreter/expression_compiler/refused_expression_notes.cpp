@@ -591,7 +591,7 @@ std::optional<std::string> tuple_note(nb::handle node, const ControlFlowContext&
     if (std::optional<PlacedCode> placed = rewrite.replace(values)) {
         return std::format("{}: {}.", lead, placed->use_sentence());
     }
-    return std::format("{}: write '{}' in its place.", lead, code_of(values));
+    return std::nullopt;
 }
 
 std::optional<nb::object> partial_slice_indices(nb::handle node, const ControlFlowContext& ctx) {

@@ -29,8 +29,8 @@ std::optional<std::string> unsupported_expression_note(nb::handle node,
 
 // The note beside the fixed refusal of the tuple display `node` where it
 // holds the values that `in` or `not in` looks through (`day % 7 in (4,
-// 5)`): the list of the same values, which does the same; nothing in any
-// other place.
+// 5)`): the list of the same values, which does the same, where that
+// compiles; nothing in any other place.
 std::optional<std::string> tuple_note(nb::handle node, const ControlFlowContext& ctx);
 
 // The note on the slice `slice` inside an array's subscript: a row of a
