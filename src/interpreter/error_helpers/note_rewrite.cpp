@@ -1571,17 +1571,6 @@ bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle r
     return true;
 }
 
-std::string NoteRewrite::block(const nb::list& lines) {
-    static const nb::handle fix_missing_locations =
-        process_lifetime_attr("ast", "fix_missing_locations");
-    nb::object module = make_node("Module", nb::arg("body") = deep_copy(lines),
-                                  nb::arg("type_ignores") = nb::list());
-    fix_missing_locations(module);
-    std::vector<std::string> texts;
-    for (nb::handle line : module.attr(ast_fields::body)) texts.push_back(code_of(line));
-    return block_of(texts);
-}
-
 bool NoteRewrite::reads_alike_after_lines(nb::handle part) const {
     return LinesAhead(ctx_, nb::list()).reads_the_same_after(part);
 }

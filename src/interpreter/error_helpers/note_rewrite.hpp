@@ -123,9 +123,6 @@ public:
     static nb::object expression(std::string_view code, const CodeParts& parts = {});
     // A name, read.
     static nb::object name(std::string_view id);
-    // The statements `lines` printed as a block below a note's sentence,
-    // for words that show code which no placement puts in the function.
-    static std::string block(const nb::list& lines);
     // Whether `part` (the function's), read after lines that assign only
     // names that `names()` gave, gives what it gives before them and calls
     // nothing of the user's: a constant, a name, and numbers of such under
