@@ -162,11 +162,16 @@ std::string code_block(const std::vector<std::string>& lines);
 std::string word_list(const std::vector<std::string>& texts);
 // The texts quoted and listed: "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
 std::string quoted_list(const std::vector<std::string>& texts);
-// The sentence that asks to bind each of `parts` that plain Python
-// evaluates once, and a rewrite would evaluate again, to a variable first
-// (" Bind 'f(x)' to a variable first, since <evaluator> evaluates it once.");
-// empty when every part reads without effects.
+// The sentence that asks to bind each of `parts` (in the order Python
+// evaluates them) that plain Python evaluates once, and a rewrite would
+// evaluate again or after a later part, to a variable where the evaluator
+// evaluates it (" Since <evaluator> evaluates 'f(x)' once, bind it to a
+// variable where <evaluator> evaluates it: ..."); empty when every part
+// reads without effects.
 std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator);
+// The same sentence for the parts whose code is `bound`, in their order.
+std::string bound_where_evaluated_advice(const std::vector<std::string>& bound,
+                                         std::string_view evaluator);
 
 // NumPy as a note's code names it where code of the user's stands: `name`,
 // the name that the module binds to it ("np" or "numpy" first, else the
@@ -231,15 +236,17 @@ NumpyName numpy_name_in_module_of(nb::handle owner);
 // notes beside messages that name the compiler's own spelling of a type.
 std::string type_in_words(nb::handle type_info, const NumpyName& numpy);
 
-// Adds to the compile error `error` the note that says, for each type that
-// its message names by the compiler's reserved names ("Object(QV!NDArray[
-// float64, rank=1])", "list[Object(QV!NoneType)]", an instance type such as
-// 'QV!Generator' quoted alone), what value it stands for in the user's words
-// ("an array ('NDArray[np.float64]')", NumPy named as the module of the
-// function `func_obj` binds it): the message keeps the rendering that the
-// rules fix. A type that a note of the error names already, or whose words
-// it gives, is left out; nothing is added where none is left.
-void note_reserved_type_names(nb::handle error, nb::handle func_obj);
+// Adds to the compile error `error` the note that says, for each object
+// type that its message names the compiler's way ("Object(QV!NDArray[
+// float64, rank=1])", "list[Object(Slot)]", "const list[Object(Slot)]", an
+// instance type such as 'QV!Generator' quoted alone), what value it stands
+// for in the user's words ("an array ('NDArray[np.float64]')", "a list
+// ('list[Slot]')", NumPy named as code of the function `func_obj`, whose
+// tree `function_tree` binds names of its own, reaches it): the message
+// keeps the rendering that the rules fix. A type that a note of the error
+// names already, or whose words it gives, is left out; nothing is added
+// where none is left.
+void note_reserved_type_names(nb::handle error, nb::handle func_obj, nb::handle function_tree);
 
 // Names for the variables that a note's code adds: none that the function
 // uses (read, written or declared anywhere in `function_tree`, or in `node`

@@ -95,7 +95,13 @@ public:
             LocatedErrorWatch::report_refused_node(e);
             raise_located_error(where_, expr_, kDictionaryRefusal, note);
         }
-        if (is_ast(e, AstKind::Tuple)) refuse(e, kTupleRefusal);
+        if (is_ast(e, AstKind::Tuple)) {
+            if (std::optional<std::string> note = tuple_note(e, ctx_)) {
+                LocatedErrorWatch::report_refused_node(e);
+                raise_located_error(where_, expr_, kTupleRefusal, *note);
+            }
+            refuse(e, kTupleRefusal);
+        }
         if (is_ast(e, AstKind::Set) || is_ast(e, AstKind::SetComp)) refuse(e, kSetRefusal);
         const std::string message = "Unsupported expression type: " + type_name_of(e);
         if (std::optional<std::string> note = comprehension_note(e, ctx_)) {

@@ -212,7 +212,7 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
         // Whatever refused the function, its message may name a type the
         // compiler's way; the user hears what it stands for.
         if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError)) {
-            note_reserved_type_names(error.value(), func_obj);
+            note_reserved_type_names(error.value(), func_obj, func_ast);
         }
         throw;
     }

@@ -1917,8 +1917,10 @@ NOTED = [
      "'spec_seen(a, seen) is s' in it:\n    left = spec_seen(a, seen)\n"
      f"{SPEC_RATE_NAN[0].upper()}{SPEC_RATE_NAN[1:]}.{IS}{NAN}{KEEP}", True),
     ("an operand bound first in a branch", "    return lot_of(a) is lot if n > 0 else False\n",
-     "Compare the fields of 'lot_of(a)' and 'lot' one by one instead of their identity. Bind "
-     f"'lot_of(a)' to a variable first, since 'lot_of(a) is lot' evaluates it once. "
+     "Compare the fields of 'lot_of(a)' and 'lot' one by one instead of their identity. Since "
+     "'lot_of(a) is lot' evaluates 'lot_of(a)' once, bind it to a variable where 'lot_of(a) is "
+     "lot' evaluates it: after what the statement evaluates before it, and only where the "
+     "statement reaches it. "
      f"{LOT_FIELDS_NAN}.{IS}{NAN}{KEEP}", False),
     ("an array field", "    g = Grid(r, w)\n    b = Site(s, lot, t, [], rows, xs, g)\n"
      "    return b.grid is g\n",

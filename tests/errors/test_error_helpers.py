@@ -361,10 +361,10 @@ PLANT = textwrap.dedent("""
         "def inside(a: int, b: int, c: int) -> bool:\n    return a < abs(b) < c == 1\n",
         None, ValueError, "In function 'inside' (model.py), line 2: Only single comparison "
         "supported",
-        "Write the chain as single comparisons joined with 'and': use 'a < abs(b) and abs(b) < "
-        "c and (c == 1)' in place of 'a < abs(b) < c == 1', with 'abs(b)' bound to a variable "
-        "first, since the chain evaluates it "
-        "once.",
+        "Write the chain as single comparisons joined with 'and', with 'abs(b)' computed by "
+        "lines of its own where the chain evaluates it: once, in the chain's order. Write these "
+        "lines before line 2 ('return a < abs(b) < c == 1'), and use 'a < value and value < c "
+        "and (c == 1)' in place of 'a < abs(b) < c == 1' in it:\n    value = abs(b)",
         id="chained comparison of a call"),
     pytest.param(
         "def take(xs: list[int], i: int) -> int:\n    return xs.pop(i)\n",
@@ -565,8 +565,7 @@ PLANT = textwrap.dedent("""
         "'hypot' is the function 'hypot' of the host's standard library module 'math', which "
         "is no Velquin built-in. Write 'math.sqrt((x - 1.0) * (x - 1.0) + -y * -y)' (with "
         "'import math' at the top of the module) in its place. It can differ from math.hypot "
-        "in the last digit: math.hypot avoids the rounding and the overflow of the squares. "
-        "Bind 'x - 1.0' and '-y' to variables first, since math.hypot evaluates each once.",
+        "in the last digit: math.hypot avoids the rounding and the overflow of the squares.",
         id="math.hypot imported by name"),
     pytest.param(
         "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
@@ -861,7 +860,7 @@ PLANT = textwrap.dedent("""
         WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: 2.5, Level.LOW: 1.0}\n    return rates[level] * 2.0\n",
         None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "The list that the message offers is read at an Int, for an enum at its member's "
+        "The list that the message offers is read at an int, for an enum at its member's "
         "number, and the members of 'Level' have the values 1 to 2: keep the values in a list in "
         "the order of those values, read at 'int(m.value) - 1' for a member 'm'. Use '[1.0, 2.5]' in place of '{Level.HIGH: 2.5, "
         "Level.LOW: 1.0}'. Use 'rates[int(level.value) - 1]' in place of 'rates[level]'.\nOr "
@@ -871,8 +870,8 @@ PLANT = textwrap.dedent("""
         WARD_LEVELS + "\n\ndef cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: 2.5}\n    return rates[level]\n",
         None, ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "The list that the message offers is read at an Int, for an enum at its member's "
-        "number: keep the values in a list and index it with an Int (with 'int(m.value) - 1' for "
+        "The list that the message offers is read at an int, for an enum at its member's "
+        "number: keep the values in a list and index it with an int (with 'int(m.value) - 1' for "
         "a member 'm' of an enum whose values are 1 to n), or write a function that returns the "
         "value of each key with 'if' statements.",
         id="dictionary keyed by some of an enum's members"),
@@ -882,8 +881,8 @@ PLANT = textwrap.dedent("""
         "def cost(level: Level) -> float:\n"
         "    rates = {Level.HIGH: rate(2), Level.LOW: rate(1)}\n    return rates[level]\n",
         "cost", ValueError, f"In function 'cost' (model.py), line 2: {DICTIONARY}",
-        "The list that the message offers is read at an Int, for an enum at its member's "
-        "number: keep the values in a list and index it with an Int (with 'int(m.value) - 1' for "
+        "The list that the message offers is read at an int, for an enum at its member's "
+        "number: keep the values in a list and index it with an int (with 'int(m.value) - 1' for "
         "a member 'm' of an enum whose values are 1 to n), or write a function that returns the "
         "value of each key with 'if' statements.",
         id="dictionary of calls keyed out of order"),
@@ -954,7 +953,7 @@ PLANT = textwrap.dedent("""
     pytest.param(
         "def rate(k: int) -> float:\n    rates = {1: 2.0, 0: 0.5}\n    return rates[k] * 2.0\n",
         None, ValueError, f"In function 'rate' (model.py), line 2: {DICTIONARY}",
-        "A list is indexed by an Int, and the keys are the Ints 0 to 1: keep the values in a list "
+        "A list is indexed by an int, and the keys are the ints 0 to 1: keep the values in a list "
         "in the order of their keys, which is read with the same index. Use '[0.5, 2.0]' in place "
         "of '{1: 2.0, 0: 0.5}'.\nIt differs from the dictionary at a key the dictionary does not "
         "hold: a negative index reads the list from its end and one past it raises IndexError, "
@@ -967,7 +966,7 @@ PLANT = textwrap.dedent("""
         None, ValueError, "Unsupported parameter type: dict[int, float]",
         "'dict[int, float]' stands in the return type of function 'table', not in a parameter's "
         "type: a dictionary is no Velquin type. Return the values in a list 'list[float]' "
-        "indexed by an Int (for the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of "
+        "indexed by an int (for the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of "
         "an enum numbered from 1), or in an object of a dataclass with a field for each key.",
         id="dictionary return type"),
     pytest.param(
@@ -1000,7 +999,7 @@ PLANT = textwrap.dedent("""
         "def count(d: dict[str, int]) -> int:\n    return 1\n",
         None, ValueError, "Unsupported parameter type: dict[str, int]",
         "Parameter 'd' of function 'count' uses 'dict[str, int]': a dictionary is no Velquin "
-        "type. Pass the values in a list 'list[int]' indexed by an Int (for the keys 0 to n - "
+        "type. Pass the values in a list 'list[int]' indexed by an int (for the keys 0 to n - "
         "1; 'int(m.value) - 1' for the members 'm' of an enum numbered from 1), or in an object "
         "of a dataclass with a field for each key.",
         id="dictionary parameter"),
@@ -1078,7 +1077,7 @@ PLANT = textwrap.dedent("""
         PLANT + "\n\nPLANT = Plant(1)\n\n\ndef run(x: int) -> int:\n    return PLANT.step(x)\n",
         None, ValueError, "In function 'run' (model.py), line 2: Cannot call 'PLANT.step': "
         "'PLANT' is an object of class 'Plant' at module level, and a function reads from its "
-        "module only Int, Float and Bool constants and enum members, so compiled code has no "
+        "module only int, float and bool constants and enum members, so compiled code has no "
         "such object to call it on.",
         "Pass the object to the function as a parameter instead, declared 'plant: Plant', and "
         "read 'plant' in place of 'PLANT'.",
@@ -1090,7 +1089,7 @@ PLANT = textwrap.dedent("""
         "    sync_worlds()\n    return y\n",
         None, ValueError, "In function 'run' (model.py), line 2: Cannot call 'plant.step': "
         "'plant' is an object of class 'Plant' at module level, and a function reads from its "
-        "module only Int, Float and Bool constants and enum members, so compiled code has no "
+        "module only int, float and bool constants and enum members, so compiled code has no "
         "such object to call it on.",
         "Pass the object to the function as a parameter instead, declared 'plant: Plant'.",
         id="world call on a module-level object"),
@@ -1100,7 +1099,7 @@ PLANT = textwrap.dedent("""
         None, ValueError, "In function 'run' (model.py), line 2: Variable 'PLANT' is used before "
         "being defined. Variable must be defined before use.",
         "'PLANT' is an object of class 'Plant' at module level, and a function assigns nothing "
-        "that its module holds: it reads the module's Int, Float and Bool constants and enum "
+        "that its module holds: it reads the module's int, float and bool constants and enum "
         "members, and changes an object that it is given as a parameter.",
         id="field of a module-level object written"),
     pytest.param(
@@ -1124,7 +1123,7 @@ PLANT = textwrap.dedent("""
         "def f(p: Flat, x: int) -> int:\n    y: int = p\n    return y + x\n",
         None, ValueError, "In function 'f' (model.py), line 2: Type mismatch: cannot assign "
         "Object(Flat) to variable 'y' (expected Int)",
-        "The value here is an object of the class 'Flat', and variable 'y' takes an int.",
+        "The value here is an object of the class 'Flat', and the variable 'y' takes an int.",
         id="an object assigned to a number"),
     pytest.param(
         "from dataclasses import dataclass\n\n\n@dataclass\nclass Flat:\n    n: int\n\n\n"
@@ -1162,6 +1161,65 @@ PLANT = textwrap.dedent("""
         "is made does not show in it; and where 'a' has no rows, the column is empty whatever "
         "'j' is, where the slice raises IndexError for an index past the columns.",
         id="a column of an array"),
+    # Refusals whose first line the rules fix, and whose note says in the
+    # user's words what the line means and what to write.
+    pytest.param(
+        "def before(a: list[list[int]], b: list[list[int]]) -> bool:\n    return a < b\n",
+        None, ValueError, "In function 'before' (model.py), line 2: Ordering is only supported "
+        "for flat lists (list_level == 1), got list[list[Int]] and list[list[Int]]",
+        "The operands are a list of lists ('list[list[int]]') and a list of lists "
+        "('list[list[int]]'), and compiled code orders only lists of numbers or of orderable "
+        "objects ('flat lists (list_level == 1)' in the message are lists whose elements are no "
+        "lists). Python orders lists of lists as it orders any lists: compare them so in a loop "
+        "over the indices of the shorter, where the first index whose elements differ ('!=') "
+        "decides by the order of those elements, and where none differs, the shorter list comes "
+        "first.",
+        id="lists of lists ordered"),
+    pytest.param(
+        "from tarnivex.modelling import ConstList\n\n\ndef count(n: int) -> int:\n"
+        "    xs: list[ConstList[int]] = []\n    return len(xs) + n\n",
+        None, ValueError, "In function 'count' (model.py), line 2: Invalid type annotation: "
+        "Const() may only be applied to the outermost list or NDArray type, not to an inner "
+        "element type. For example, use ConstList[list[int]] (not ConstList[ConstList[int]]) — "
+        "constness propagates inward automatically at use sites.",
+        "Here a const list or array (ConstList, a ConstArray alias, or Annotated with Const()) "
+        "stands inside another type, as the element of a list. Constness is declared once, on "
+        "the outermost list, and what that list holds is const with it: declare the outer list "
+        "const, 'ConstList[list[...]]', where no code changes the inner lists either, or leave "
+        "ConstList out where code changes them.",
+        id="a const list as a list's element"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Final\n\n"
+        "from tarnivex.modelling import const_dataclass\n\n\n@dataclass\nclass Totals:\n"
+        "    a: Final[int]\n    b: Final[float]\n\n\n@const_dataclass\nclass Ledger:\n"
+        "    t: Totals\n\n\ndef first(l: Ledger) -> int:\n    return l.t.a\n",
+        None, ValueError, "Class 'Totals' is a BUNDLE (every field Final, primitive/enum/ndarray "
+        "only) but is reachable from a const class, which would propagate const onto it. A "
+        "bundle's ndarray contents are deliberately writable, so it cannot live inside a const "
+        "class. Use @const_dataclass if the contents are immutable, or hold it outside the const "
+        "graph.",
+        "'Totals' holds no array: every field of it is Final and holds a number, a bool or an "
+        "enum member, which makes it what the message calls a bundle. Nothing in it can change, "
+        "so declare it with @const_dataclass in place of @dataclass, and the const class may "
+        "hold it.",
+        id="a bundle without an array in a const class"),
+    pytest.param(
+        "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
+        "def total(a: NDArray[np.float64]) -> float:\n    np = 0.5\n    t = 0.0\n"
+        "    for v in a:\n        t += v * np\n    return t\n",
+        None, ValueError, "In function 'total' (model.py), line 4: For loops over lists require "
+        "a list expression, got Object(QV!NDArray[float64, rank=1])",
+        "'Object(QV!NDArray[float64, rank=1])' is the compiler's name of the type of an array "
+        "('NDArray[numpy.float64]', with 'import numpy' at the top of the module).",
+        id="an array's type where the function binds np to a float"),
+    pytest.param(
+        "from dataclasses import dataclass\n\n\n@dataclass\nclass Ward:\n    beds: int\n"
+        "\n\ndef pick(w: Ward, xs: list[int]) -> bool:\n    if xs or w:\n        return True\n"
+        "    return False\n", None, ValueError,
+        "In function 'pick' (model.py), line 2: OR operation operands have incompatible "
+        "types: cannot mix object and list types: list[Int] and Object(Ward)",
+        "'Object(Ward)' is the compiler's name of the type of an object of the class 'Ward'.",
+        id="an object type named the compiler's way"),
 ])
 def test_a_refusal_says_in_a_note_what_to_write_instead(source, root, kind, message, note):
     error = refusal_of(source, root)
@@ -1348,7 +1406,7 @@ def test_a_dictionary_field_is_refused_as_the_field_of_its_class_at_its_line():
     assert error.__notes__[:2] == [
         f"'dict[int, {module}.Terminal]' stands in the type of field 'x' of class 'Hub', "
         "not in a parameter's: a dictionary is no Velquin type. Keep the values in a field "
-        "'list[Terminal]' indexed by an Int (for the keys 0 to n - 1; 'int(m.value) - 1' for the "
+        "'list[Terminal]' indexed by an int (for the keys 0 to n - 1; 'int(m.value) - 1' for the "
         "members 'm' of an enum numbered from 1), or in an object of a dataclass with a field for "
         "each key.",
         "In dataclass 'Hub' (model.py), line 12: error raised while registering field 'x'\n"
@@ -1549,16 +1607,21 @@ def test_a_method_root_refused_for_another_parameter_than_its_receiver_gets_no_m
                  "Variable must be defined before use.", id="read in the other branch"),
 ])
 def test_a_look_alike_of_those_refusals_gets_no_such_note(source, root, message):
+    # The note that says what a type named the compiler's way stands for is
+    # no such note.
     error = refusal_of(source, root)
     assert first_line(error) == message
     assert [note for note in error.__notes__
-            if not note.startswith(("In function", "In dataclass"))] == [DOCS_NOTE]
+            if not note.startswith(("In function", "In dataclass"))
+            and "is the compiler's name of the type of" not in note] == [DOCS_NOTE]
 
 
 def test_the_forms_that_those_notes_advise_compile():
     program = compile_model("""
         from dataclasses import dataclass
-        from typing import TYPE_CHECKING
+        from typing import TYPE_CHECKING, Final
+
+        from tarnivex.modelling import ConstList, const_dataclass
 
         if TYPE_CHECKING:
             from dataclasses import Field
@@ -1586,6 +1649,24 @@ def test_the_forms_that_those_notes_advise_compile():
 
         def grow(w: Ward, x: float, rate: float = 0.5) -> float:
             return x * w.rate * rate
+
+
+        # A const list of lists, and a class of Final numbers made const,
+        # which a const class holds.
+        @const_dataclass
+        class Totals:
+            a: Final[int]
+            b: Final[float]
+
+
+        @const_dataclass
+        class Ledger:
+            t: Totals
+            rows: ConstList[list[int]]
+
+
+        def first(l: Ledger) -> int:
+            return l.t.a + len(l.rows[0])
     """)
     assert program.compiled_functions() == ["inside$Int$Int$Int", "take$l1_Float$Int",
-                                            "grow$Ward$Float$Float"]
+                                            "grow$Ward$Float$Float", "first$Ledger"]

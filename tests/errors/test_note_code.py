@@ -137,6 +137,13 @@ KEPT = ("\n\ndef f(x: int) -> int:\n    b = Bin(clone([x]))\n"
         "    return count(b, b.kept, x) * 100 + len(b.kept)\n")
 KEPT_ARGS = ["3", "0", "-4"]
 
+# A helper that changes the list it is given and returns its new length, and
+# a world class whose method changes the level it then returns.
+PUSH = ("def push(xs: list[int]) -> int:\n    xs.append(1)\n    return len(xs)\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Tank:\n    level: float\n\n"
+        "    def fill(self, d: float) -> float:\n        self.level += d\n"
+        "        return self.level\n\n\n")
+
 # A helper that changes the list it is given and returns nothing.
 SOAK = "def soak(v: list[float]) -> None:\n    v.append(0.5)\n\n\n"
 
@@ -152,6 +159,9 @@ METER = ("@separate_world_class\n@dataclass\nclass Meter:\n    marks: list[float
 LOTS = TONE + "@dataclass\nclass Lot:\n    tone: Tone\n    n: int\n\n\n"
 LOT_LIST = ("[Lot(Tone.LOW, 3), Lot(Tone.HIGH, -1), Lot(Tone.LOW, -2), Lot(Tone.HIGH, 4), "
             "Lot(Tone.LOW, 3)]")
+
+# A class whose field is a const list of them.
+DAY = "@dataclass\nclass Day:\n    slots: ConstList[Slot]\n\n\n"
 
 # A const class and a helper that makes a list of its objects.
 SLOTS = ("from tarnivex.modelling import ConstList, const_dataclass\n\n\n@const_dataclass\n"
@@ -285,6 +295,7 @@ ROWS = [
                  id="sum of floats unannotated"),
     pytest.param("def f(s: Shelf) -> float:\n    return 1 + sum(w / 3 for w in s.weights)\n",
                  [SHELF], id="sum of floats in an expression"),
+
     pytest.param("def f(xs: list[float]) -> float:\n    return statistics.mean(xs)\n",
                  [FLOATS], id="mean of a list"),
     pytest.param("def f(bids: list[Bid]) -> float:\n"
@@ -421,6 +432,48 @@ ROWS = [
                  ["3.0, -4.0", "0.0, 2.5", "0.0, -0.0"], id="math.hypot"),
     pytest.param("def f(a: int, b: int, c: int) -> int:\n    return 3 * (a < b <= c) + 1\n",
                  ["1, 2, 2", "2, 1, 3", "0, 0, 0"], id="chained comparison in arithmetic"),
+    # A loop whose body makes an object of a class that nothing compiled
+    # before: the class is registered as its compile registers it, and the
+    # code names its variables by names that the function does not use.
+    pytest.param(PROBES + "@dataclass\nclass Tally:\n    v: float\n\n\n"
+                 "def f(p: Probe, k: int) -> float:\n    delivered = 0.5\n"
+                 "    for v in p.readings():\n        t = Tally(v)\n"
+                 "        delivered = delivered + t.v\n    return delivered + k\n",
+                 [f"{PROBE_LIST}[0], 2", f"{PROBE_LIST}[1], -1"],
+                 id="loop over a world call's array whose body makes a class's first object"),
+    # Membership in a tuple display, and in a list of lists.
+    pytest.param("def f(day: int) -> bool:\n    return day % 7 in (4, 5)\n", ["4", "12", "-2"],
+                 id="membership in a tuple display"),
+    pytest.param("def f(g: list[list[int]], rows: list[list[int]]) -> int:\n"
+                 "    return 1 if g[0] not in rows else 2\n",
+                 ["[[1, 2]], [[3], [1, 2]]", "[[1]], [[1, 2], []]", "[[]], []"],
+                 id="membership in a list of lists"),
+    # A chain whose operands call: each evaluated once, in order, and a later
+    # one only where the comparisons before it hold.
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"
+                 "    return 1 if len(xs) + 1 <= push(xs) < 10 else 0\n", ["3", "-1"],
+                 id="chain whose middle call changes what its first operand reads"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"
+                 "    n = 1 if x < 0 < push(xs) < 10 else 2\n    return n * 10 + len(xs)\n",
+                 ["-1", "2"], id="chain whose middle call Python skips"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n    n = 1 if len(xs) < push(xs) "
+                 "<= push(xs) + x < len(xs) + push(xs) else 2\n    return n * 10 + len(xs)\n",
+                 ["-1", "0", "2"], id="chain with a call in each operand"),
+    pytest.param(PUSH + "def f(x: float) -> int:\n    t = Tank(x)\n"
+                 "    return 1 if t.level < t.fill(1.5) < 10.0 else 2\n", ["-1.0", "9.0"],
+                 id="chain whose middle operand makes a world call"),
+    pytest.param(PUSH + "def f(x: float) -> int:\n    t = Tank(x)\n    n = 0\n"
+                 "    while 0.0 < t.fill(1.5) < 10.0:\n        n += 1\n    return n\n",
+                 ["-1.0", "9.0", "3.0"], id="chain of a world call in a while test"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n    if x > 5:\n        return 0\n"
+                 "    elif x < push(xs) < 3:\n        return 1\n    return len(xs)\n",
+                 ["-1", "2", "9"], id="chain in an elif test"),
+    pytest.param(GRAB + "def f(xs: list[float]) -> float:\n"
+                 "    return math.hypot(len(xs) * 1.0, grab(xs)) + len(xs)\n", ["[]", "[2.0, 5.0]"],
+                 id="math.hypot of a call that changes what an earlier argument reads"),
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n    t = 0\n"
+                 "    for i in reversed(range(len(xs), push(xs) + 3)):\n        t = t * 10 + i\n"
+                 "    return t\n", ["0"], id="loop over a reversed range of calls"),
     # Loop forms that are not compiled: the loop rewritten.
     pytest.param("def f(xs: list[int]) -> int:\n    t = 0\n    for x in reversed(xs):\n"
                  "        t = t * 10 + x\n    return t\n",
@@ -950,6 +1003,33 @@ ROWS = [
                  "def f(x: int) -> int:\n    morning: list[Slot] = kept(x)\n"
                  "    return morning[0].start + len(morning)\n", KEPT_ARGS,
                  id="const list into a variable declared a list"),
+    # A list built in a loop and stored where a const list is declared: a
+    # copy of it, which nothing changes after.
+    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    out: list[Slot] = []\n"
+                 "    for i in range(n):\n        out.append(Slot(i))\n    return out\n\n\n"
+                 "def f(x: int) -> int:\n    return len(kept(x))\n", KEPT_ARGS,
+                 id="list built in a loop returned as a const list"),
+    pytest.param(SLOTS + "def f(x: int) -> int:\n    out: list[Slot] = []\n"
+                 "    for i in range(x):\n        out.append(Slot(i))\n"
+                 "    return total(out) * 10 + len(out)\n", KEPT_ARGS,
+                 id="list built in a loop passed as a const list"),
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    out: list[Slot] = []\n"
+                 "    for i in range(x):\n        out.append(Slot(i))\n    d = Day(out)\n"
+                 "    return len(d.slots)\n", KEPT_ARGS,
+                 id="list built in a loop into a const list field"),
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    d = Day([])\n    out: list[Slot] = []\n"
+                 "    for i in range(x):\n        out.append(Slot(i))\n    d.slots = out\n"
+                 "    return len(d.slots)\n", KEPT_ARGS,
+                 id="list built in a loop stored into a const list field"),
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    days: list[Day] = []\n"
+                 "    out: list[Slot] = []\n    for i in range(x):\n        out.append(Slot(i))\n"
+                 "    days.append(Day(out))\n    return len(days[0].slots)\n", KEPT_ARGS,
+                 id="list built in a loop appended in an object"),
+    pytest.param(SLOTS + DAY + "def f(x: int, d: Day) -> int:\n    rs = d.slots\n"
+                 "    n = len(rs)\n    out: list[Slot] = []\n    for i in range(x):\n"
+                 "        out.append(Slot(i))\n    rs = out\n    return len(rs) * 10 + n\n",
+                 ["3, Day([Slot(1)])", "0, Day([])"],
+                 id="list built in a loop assigned to a variable that holds a const list"),
 ]
 
 
@@ -968,13 +1048,14 @@ def run(module, args_text):
     return outcome_of(lambda: module.f(*args)), args
 
 
-@pytest.mark.parametrize("function, calls", ROWS)
-def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
-                                                                           calls):
-    models.write_module("tools", TOOLS)
+def assert_followed_code_agrees(models, function, calls, notes_followed=None):
+    """Follows the notes of `function`'s refusal until it compiles (with
+    `notes_followed`, that many), and runs it both ways on `calls`."""
     source, _ = refused(models, function)
     model, notes, refusal = followed(models, source)
     assert refusal is None, f"the note gives no code: {refusal.__notes__}"
+    if notes_followed is not None:
+        assert len(notes) == notes_followed, notes
     original = models.module(source)
     for args_text in calls:
         expected, expected_args = run(original, args_text)
@@ -991,6 +1072,33 @@ def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(mode
             continue
         assert_agree(model.engine, model.signature("f"), (expected, expected_args),
                      (actual, actual_args), f"f({args_text})")
+
+
+@pytest.mark.parametrize("function, calls", ROWS)
+def test_the_code_of_a_note_pasted_in_compiles_and_agrees_with_plain_python(models, function,
+                                                                           calls):
+    models.write_module("tools", TOOLS)
+    assert_followed_code_agrees(models, function, calls)
+
+
+# A comprehension over a part of a list: the note collects the part with its
+# own loop, so that the values' type is known and its code compiles as
+# pasted, with no second note (for the part, or a world call in a running
+# sum).
+@pytest.mark.parametrize("function, calls", [
+    pytest.param("def f(plants: list[Plant]) -> float:\n"
+                 "    others = sum(p.marginal() for p in plants[1:])\n    return others\n",
+                 [PLANTS, "[]"], id="sum of world calls over a part of a list"),
+    pytest.param("def f(bids: list[Bid], n: int) -> list[float]:\n"
+                 "    return [b.price for b in bids[-2:] if b.owner != n]\n",
+                 [f"{BID_LIST}, 1", "[], 0"], id="list comprehension over a part from the end"),
+    pytest.param("def f(rows: list[list[int]]) -> int:\n"
+                 "    return sum(x for r in rows if len(r) > 1 for x in r[1:3])\n",
+                 ["[[1, 2, 3, 4], [5], [6, -7]]", "[]"],
+                 id="sum over parts of the lists of a list"),
+])
+def test_a_comprehension_over_a_part_of_a_list_compiles_after_one_note(models, function, calls):
+    assert_followed_code_agrees(models, function, calls, notes_followed=1)
 
 
 # A helper's call on a later line of a statement written over several lines,
@@ -1258,7 +1366,7 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
     # import where it binds it to no name.
     pytest.param(NPY + "def f(k: int) -> int:\n    a: NDArray[npy.int64] = [1, 2, k]\n"
                  "    return k\n",
-                 "The value here is a list ('list[int]'), and variable 'a' takes an array "
+                 "The value here is a list ('list[int]'), and the variable 'a' takes an array "
                  "('NDArray[npy.int64]').", id="list assigned to an array in a module that names "
                                                "NumPy npy"),
     pytest.param(NO_NUMPY + "def f(k: int) -> int:\n    a: NDArray[int64] = [1, 2, k]\n"
@@ -1535,13 +1643,6 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "    return b[0] + k\n",
                  "a loop over the indices, 'for j in range(a.shape[0])'",
                  id="arithmetic on arrays beside a variable of the name the words take"),
-    pytest.param(PROBES + "@dataclass\nclass Tally:\n    v: float\n\n\n"
-                 "def f(p: Probe, k: int) -> float:\n    delivered = 0.5\n"
-                 "    for v in p.readings():\n        t = Tally(v)\n"
-                 "        delivered = delivered + t.v\n    return delivered + k\n",
-                 "('answer = p.readings()'), call sync_worlds() after it, and walk the array by "
-                 "its indices: 'for j in range(answer.shape[0]):', whose first line binds 'v' to "
-                 "'answer[j]'", id="loop over a world call's array beside the names the words take"),
     # The function's own 'np' hides the module's: no name of it reaches
     # NumPy, and the words say what to import.
     pytest.param("def f(h: Annotated[NDArray[np.int64], Rank(2)], k: int, x: float) -> int:\n"
@@ -1550,12 +1651,29 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "by 'numpy.array([x + t], dtype=numpy.int64)[0]' (with 'import numpy' at the top "
                  "of the module: the function reaches NumPy by no name)",
                  id="float stored into a row of ints where the function binds np"),
-    # A list returned where a const list is declared: the words say const.
-    pytest.param(SLOTS + "def kept(n: int) -> ConstList[Slot]:\n    out: list[Slot] = [Slot(n)]\n"
-                 "    return out\n\n\ndef f(x: int) -> int:\n    return len(kept(x))\n",
-                 "The value here is a list ('list[Slot]'), which code may change, and return value "
-                 "takes a const list ('list[Slot]'), which no code may change.",
-                 id="list returned where a const list is declared"),
+    # A chain whose middle call runs only where its first comparison holds,
+    # in a conditional's branch, where no line can go.
+    pytest.param(PUSH + "def f(x: int) -> int:\n    xs = [x]\n"
+                 "    return 3 if x > 0 else (1 if x < 0 < push(xs) < 10 else 2)\n",
+                 "with 'push(xs)' evaluated once, by a statement of its own that binds it to a "
+                 "variable where the chain evaluates it: in the chain's order, and only where 'x "
+                 "< 0' holds, under an 'if' of it. No statement can go where the chain stands "
+                 "here", id="chain with a call in a conditional's branch"),
+    # A list stored where a const list is declared, and changed after: a
+    # copy would not show the change, and the words say so, naming the
+    # const side as the user declares it.
+    pytest.param(SLOTS + DAY + "def f(x: int) -> int:\n    out: list[Slot] = []\n"
+                 "    d = Day(out)\n    out.append(Slot(x))\n    return len(d.slots)\n",
+                 "The value here is a list ('list[Slot]'), which code may change, and the "
+                 "argument 'slots' takes a const list ('ConstList[Slot]'), which no code may "
+                 "change. A copy, 'out[:]', is a new list that the compiler makes const, but a "
+                 "change of 'out' after it does not show in it",
+                 id="list changed after it is stored where a const list is declared"),
+    pytest.param(SLOTS + "def kept(xs: list[Slot]) -> ConstList[Slot]:\n    out = xs\n"
+                 "    return out\n\n\ndef f(x: int) -> int:\n    return len(kept([Slot(x)]))\n",
+                 "A copy, 'out[:]', is a new list that the compiler makes const, but a change of "
+                 "'out' after it does not show in it",
+                 id="caller's list returned where a const list is declared"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
@@ -1638,6 +1756,28 @@ def test_a_second_refused_construct_leaves_the_first_note_its_code(models, funct
         model.check("f", *eval(f"({args_text},)", vars(model.module)))
 
 
+REGIONS = ("@dataclass\nclass Region:\n    code: int\n    load: float\n\n\n"
+           "def new_region(c: int) -> Region:\n    return Region(c, c * 1.5)\n\n\n"
+           "def f(n: int) -> int:\n    regions = [new_region(c) for c in range(n)]\n"
+           "    return len(regions) + regions[-1].code\n")
+
+
+def test_a_note_gives_the_same_code_whether_its_callee_was_compiled_first(models):
+    # The class that the callee's signature declares is the values' type,
+    # whichever functions the program compiles and in what order.
+    source = textwrap.dedent(BIDS) + "\n\n" + REGIONS
+    notes = []
+    for roots in [("f",), ("new_region", "f"), None]:
+        with pytest.raises(ValueError) as caught:
+            models.load(source, roots)
+        notes.append([n for n in caught.value.__notes__ if gives_code(n)])
+    assert notes[0] == notes[1] == notes[2] and len(notes[0]) == 1, notes
+    model = models.load(paste(source, notes[0][0], caught.value), ("f",))
+    for n in [3, 1]:
+        assert model.module.f(n) == models.module(source).f(n)
+        model.check("f", n)
+
+
 def test_the_check_of_a_note_leaves_nothing_in_the_program(models):
     # The rewrite `round(x * 1000) / 1000` is compiled to check it: its
     # constant 1000 stays out of the pools, nothing is compiled under the
@@ -1662,7 +1802,7 @@ def test_a_dictionary_given_a_key_later_gets_words(models, store):
     # write an element from its end: no code, and words that say so.
     _, refusal = refused(models, "def f(k: int) -> float:\n    rates = {0: 1.0, 1: 2.5}\n"
                                  f"    {store}\n    return rates[k]\n")
-    [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an Int")]
+    [note] = [n for n in refusal.__notes__ if n.startswith("A list is indexed by an int")]
     assert not gives_code(note)
     assert "a key added later must be the next index, added with the list's 'append'" in note
 
@@ -1712,6 +1852,10 @@ ARRAY_NAMES = [
     pytest.param("import numpy as np\nimport numpy.typing as npt\n" + WORLD_MODULE + METER,
                  "numpy.zeros(3)", "npt.NDArray[np.float64]",
                  id="world call that returns a list in a module that binds numpy.typing as npt"),
+    pytest.param("import numpy as np\n" + WORLD_MODULE +
+                 METER.replace("list[float]", "list[list[float]]"),
+                 "numpy.zeros((2, 3))", "Array2D[np.float64]",
+                 id="world call that returns a list of lists"),
     pytest.param("import numpy as np\nimport numpy.typing as npt\n\n\ndef f(k: int) -> int:\n"
                  "    a: npt.NDArray[np.int64] = [1, 2, k]\n    return k\n",
                  "numpy.zeros(3, dtype=numpy.int64)", "npt.NDArray[np.int64]",

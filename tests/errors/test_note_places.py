@@ -139,6 +139,13 @@ KINDS = {
     "raise": Kind("raise ValueError(f'no {n}')", "statement", reads="ns"),
     "pop at an index": Kind("ns.pop(1)", "number", reads="ns"),
     "chained comparison": Kind("0.0 < x <= t", "truth", has_lines=False),
+    # A middle operand that calls a function that appends to the list the
+    # operand before it reads, and one that Python calls only where the
+    # comparison before it holds.
+    "chained comparison of a call": Kind("len(ns) < grab_ints(ns) + t <= len(ns) * 2.0", "truth",
+                                         reads="ns"),
+    "chained comparison whose call Python may skip": Kind("t < 1.0 < grab_ints(ns) * t < 3.0",
+                                                          "truth", reads="ns"),
     "copy of a list": Kind("list(xs)", "list", has_lines=False),
     # Put in without its parentheses, the copy's method would copy the
     # second branch only, and the first would be the argument itself.

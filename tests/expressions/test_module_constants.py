@@ -84,7 +84,7 @@ def test_the_first_use_of_a_member_registers_its_enum():
     assert [cls.__name__ for cls in enums._registered_enums] == ["Color"]
 
 
-READS = "A function reads from its module only Int, Float and Bool constants and enum members"
+READS = "A function reads from its module only int, float and bool constants and enum members"
 
 
 @pytest.mark.parametrize("expr, name, note", [
@@ -121,7 +121,7 @@ def test_other_names_are_not_constants(expr, name, note):
 
 
 ASSIGNS = ("at module level, and a function assigns nothing that its module holds: it reads "
-           "the module's Int, Float and Bool constants and enum members, and changes an object "
+           "the module's int, float and bool constants and enum members, and changes an object "
            "that it is given as a parameter.")
 
 

@@ -136,15 +136,47 @@ void DataclassRegistry::finalize_constness() {
     for (std::int64_t index : const_indices) {
         if (is_marked_const(index) || world_class_indices_.contains(index)) continue;
         if (!is_bundle_shaped(fields_of(index))) continue;
-        raise_value_error_with_note(
-            std::format(
-                "Class '{}' is a BUNDLE (every field Final, primitive/enum/ndarray only) but is "
-                "reachable from a const class, which would propagate const onto it. A bundle's "
-                "ndarray contents are deliberately writable, so it cannot live inside a const "
-                "class. Use @const_dataclass if the contents are immutable, or hold it outside the "
-                "const graph.",
-                canonical_name_at(index)),
-            const_holding_note(index));
+        // What makes the class a bundle here, in the user's words: its
+        // arrays, or, where it holds none, only its Final fields.
+        const Fields fields = fields_of(index);
+        std::string arrays;
+        std::size_t array_count = 0;
+        for (std::size_t position = 0; position < fields.size(); ++position) {
+            if (optional_str(fields.types[position], keys::instance_type, "") ==
+                type_names::NDArray) {
+                arrays += std::format("{}'{}'", array_count == 0 ? "" : ", ",
+                                      text_of(fields.names[position]));
+                ++array_count;
+            }
+        }
+        const std::string name = canonical_name_at(index);
+        const std::string bundle_words =
+            array_count == 0
+                ? std::format(
+                      "'{0}' holds no array: every field of it is Final and holds a number, a "
+                      "bool or an enum member, which makes it what the message calls a bundle. "
+                      "Nothing in it can change, so declare it with @const_dataclass in place of "
+                      "@dataclass, and the const class may hold it.",
+                      name)
+                : std::format(
+                      "'{0}' holds an array in its field{1} {2}, whose elements code may change "
+                      "through it. Declare '{0}' with @const_dataclass where no code changes "
+                      "them, or hold '{0}' in a class that is not const.",
+                      name, array_count == 1 ? "" : "s", arrays);
+        try {
+            raise_value_error_with_note(
+                std::format(
+                    "Class '{}' is a BUNDLE (every field Final, primitive/enum/ndarray only) but "
+                    "is reachable from a const class, which would propagate const onto it. A "
+                    "bundle's ndarray contents are deliberately writable, so it cannot live "
+                    "inside a const class. Use @const_dataclass if the contents are immutable, "
+                    "or hold it outside the const graph.",
+                    name),
+                const_holding_note(index));
+        } catch (nb::python_error& error) {
+            add_note(error.value(), bundle_words);
+            throw;
+        }
     }
 
     for (std::int64_t index : const_indices) {

@@ -61,17 +61,37 @@ std::string quoted_list(const std::vector<std::string>& texts) {
 }
 
 std::string bound_first_advice(const std::vector<nb::object>& parts, std::string_view evaluator) {
-    std::vector<std::string> bound;
-    for (const nb::object& part : parts) {
-        if (!reads_without_effects(part)) bound.push_back(code_of(part));
+    // Each part up to the last one that does more than read, but a name or
+    // a constant: a field read before a call may read what the call changes.
+    std::size_t through = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!reads_without_effects(parts[i])) through = i + 1;
     }
+    std::vector<std::string> bound;
+    for (std::size_t i = 0; i < through; ++i) {
+        const bool plain =
+            is_ast(parts[i], AstKind::Name) || is_ast(parts[i], AstKind::Constant) ||
+            (is_ast(parts[i], AstKind::UnaryOp) &&
+             is_ast(parts[i].attr(ast_fields::operand), AstKind::Constant));
+        if (!plain) bound.push_back(code_of(parts[i]));
+    }
+    return bound_where_evaluated_advice(bound, evaluator);
+}
+
+std::string bound_where_evaluated_advice(const std::vector<std::string>& bound,
+                                         std::string_view evaluator) {
     if (bound.empty()) return "";
     if (bound.size() == 1) {
-        return std::format(" Bind '{}' to a variable first, since {} evaluates it once.", bound[0],
-                           evaluator);
+        return std::format(
+            " Since {0} evaluates '{1}' once, bind it to a variable where {0} evaluates it: after "
+            "what the statement evaluates before it, and only where the statement reaches it.",
+            evaluator, bound[0]);
     }
-    return std::format(" Bind {} to variables first, since {} evaluates each once.",
-                       quoted_list(bound), evaluator);
+    return std::format(
+        " Since {0} evaluates each of {1} once, bind them to variables, in this order, where {0} "
+        "evaluates them: after what the statement evaluates before them, and only where the "
+        "statement reaches them.",
+        evaluator, quoted_list(bound));
 }
 
 FreshNames::FreshNames(nb::handle function_tree, nb::handle node, nb::handle kept_out) {
@@ -409,23 +429,35 @@ bool ends_at(std::string_view text, std::size_t at, std::string_view part) {
     return at >= part.size() && text.substr(at - part.size(), part.size()) == part;
 }
 
-// The rendering around the reserved name that begins at `at` in `text`:
-// "Object(QV!NDArray[float64, rank=1]?)" in lists and with "const" as
-// `format_type_info` writes them, read back into a record; or the name alone,
-// where a message quotes an instance type as it is. Nothing where the text
-// around it is no rendering.
-std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::size_t at,
-                                                 const NumpyName& numpy) {
-    std::size_t end = at + type_names::ReservedPrefix.size();
-    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string instance(text.substr(at, end - at));
-    if (!ends_at(text, at, "Object(")) {
+// The rendering of an object type that begins at `at` in `text`, where
+// "Object(" stands: "Object(QV!NDArray[float64, rank=1]?)" or
+// "Object(Slot)", in lists and with "const" as `format_type_info` writes
+// them, read back into a record; or, at a reserved name that no "Object("
+// holds, the name alone, where a message quotes an instance type as it is.
+// Nothing where the text around it is no rendering.
+std::optional<ReservedTypeText> rendered_type_at(std::string_view text, std::size_t at,
+                                                 nb::handle func_obj, const NumpyName& numpy) {
+    constexpr std::string_view object = "Object(";
+    const bool bare = !starts_at(text, at, object);
+    std::size_t end = bare ? at + type_names::ReservedPrefix.size() : at + object.size();
+    const std::size_t name_start = bare ? at : end;
+    if (!bare && starts_at(text, end, type_names::ReservedPrefix)) {
+        end += type_names::ReservedPrefix.size();
+    }
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+            text[end] == '.')) {
+        ++end;
+    }
+    const std::string instance(text.substr(name_start, end - name_start));
+    if (instance.empty() || (!bare && instance == type_names::ReservedPrefix)) return std::nullopt;
+    if (bare) {
         // Alone, an array's name says nothing of its elements or rank.
         if (instance == type_names::NDArray) return ReservedTypeText{instance, "an array"};
         return ReservedTypeText{instance,
                                 type_in_words(make_type_info(type_names::Object, instance), numpy)};
     }
-    std::size_t begin = at - std::string_view("Object(").size();
+    std::size_t begin = at;
     std::optional<std::string> dtype;
     std::optional<std::int64_t> rank;
     if (starts_at(text, end, "[")) {
@@ -461,17 +493,33 @@ std::optional<ReservedTypeText> reserved_type_at(std::string_view text, std::siz
         ++end;
         ++level;
     }
-    if (ends_at(text, begin, "const ")) begin -= std::string_view("const ").size();
+    const bool is_const = ends_at(text, begin, "const ");
+    if (is_const) begin -= std::string_view("const ").size();
     nb::dict record = make_type_info(type_names::Object, instance, level, noneable,
                                      dtype ? std::optional<std::string_view>(*dtype) : std::nullopt,
                                      rank);
-    return ReservedTypeText{std::string(text.substr(begin, end - begin)),
-                            type_in_words(record, numpy)};
+    std::string words = type_in_words(record, numpy);
+    // A const list as the module declares one.
+    if (is_const && level > 0) {
+        const std::size_t quote = words.find("('list[");
+        if (quote != std::string::npos) {
+            const NamedInModule named =
+                attribute_named_in_module_of(func_obj, "tarnivex.modelling", "ConstList");
+            words = std::format("a const {}{}{}", words.substr(words.find(' ') + 1,
+                                                               quote - words.find(' ') - 1),
+                                std::format("('{}", named.name), words.substr(quote + 6));
+            if (!named.import.empty()) {
+                words.insert(words.size() - 1,
+                             std::format(", with '{}' at the top of the module", named.import));
+            }
+        }
+    }
+    return ReservedTypeText{std::string(text.substr(begin, end - begin)), words};
 }
 
 }  // namespace
 
-void note_reserved_type_names(nb::handle error, nb::handle func_obj) {
+void note_reserved_type_names(nb::handle error, nb::handle func_obj, nb::handle function_tree) {
     std::string message = text_of(nb::str(error));
     // The message only, not the quoted source lines below it.
     if (const std::size_t quoted = message.find("\n  Line "); quoted != std::string::npos) {
@@ -483,13 +531,30 @@ void note_reserved_type_names(nb::handle error, nb::handle func_obj) {
         return std::ranges::any_of(
             notes, [&](const std::string& note) { return note.find(text) != std::string::npos; });
     };
+    // Where each rendering begins: at "Object(", or at a reserved name that
+    // none holds.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = message.find("Object("); at != std::string::npos;
+         at = message.find("Object(", at + 1)) {
+        if (at == 0 || !std::isalnum(static_cast<unsigned char>(message[at - 1]))) {
+            starts.push_back(at);
+        }
+    }
+    for (std::size_t at = message.find(type_names::ReservedPrefix); at != std::string::npos;
+         at = message.find(type_names::ReservedPrefix, at + 1)) {
+        if (!ends_at(message, at, "Object(")) starts.push_back(at);
+    }
+    std::ranges::sort(starts);
     std::vector<std::string> sentences;
     std::vector<std::string> rendered;
     std::optional<NumpyName> numpy;
-    for (std::size_t at = message.find(type_names::ReservedPrefix); at != std::string::npos;
-         at = message.find(type_names::ReservedPrefix, at + 1)) {
-        if (!numpy) numpy = numpy_name_in_module_of(func_obj);
-        const std::optional<ReservedTypeText> found = reserved_type_at(message, at, *numpy);
+    for (std::size_t at : starts) {
+        if (!numpy) {
+            numpy = numpy_name_among(func_obj, names_bound_in(function_tree),
+                                     "the function reaches NumPy by no name");
+        }
+        const std::optional<ReservedTypeText> found =
+            rendered_type_at(message, at, func_obj, *numpy);
         if (!found || std::ranges::find(rendered, found->rendered) != rendered.end()) continue;
         rendered.push_back(found->rendered);
         // A note that names it already, or the value in the same words.

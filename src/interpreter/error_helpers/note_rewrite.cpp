@@ -1571,6 +1571,26 @@ bool NoteRewrite::put_in_place_of(nb::handle root, nb::handle node, nb::handle r
     return true;
 }
 
+bool NoteRewrite::reads_alike_after_lines(nb::handle part) const {
+    return LinesAhead(ctx_, nb::list()).reads_the_same_after(part);
+}
+
+nb::list NoteRewrite::bind_in_order(std::vector<nb::object>& parts,
+                                    std::initializer_list<std::string_view> candidates) {
+    nb::list lines;
+    std::size_t through = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!reads_without_effects(parts[i])) through = i + 1;
+    }
+    for (std::size_t i = 0; i < through; ++i) {
+        if (reads_alike_after_lines(parts[i])) continue;
+        const std::string bound = names_.take(candidates);
+        lines.append(statements("BOUND = PART", {{"BOUND", name(bound)}, {"PART", parts[i]}})[0]);
+        parts[i] = name(bound);
+    }
+    return lines;
+}
+
 std::optional<PlacedCode> NoteRewrite::replace(nb::handle replacement, const nb::list& lines) {
     if (!possible_) return std::nullopt;
     Placement placement(ctx_, node_, names_, carried_, whole_);

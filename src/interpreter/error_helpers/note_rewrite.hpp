@@ -24,6 +24,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,21 @@ public:
     static nb::object expression(std::string_view code, const CodeParts& parts = {});
     // A name, read.
     static nb::object name(std::string_view id);
+    // Whether `part` (the function's), read after lines that assign only
+    // names that `names()` gave, gives what it gives before them and calls
+    // nothing of the user's: a constant, a name, and numbers of such under
+    // `+`, `-`, `*`, a comparison, `not`, `and`/`or` or a conditional. A
+    // note that puts a call of the user's before a part that Python
+    // evaluates first binds such a part to a variable ahead of the call.
+    bool reads_alike_after_lines(nb::handle part) const;
+    // The lines that bind `parts` (the function's, in the order Python
+    // evaluates them, each read more than once by the note's code) to
+    // variables named from `candidates`, so that each is evaluated once, in
+    // that order: every part up to the last one that is more than a name, a
+    // constant or a field read, but those that read alike after the lines.
+    // Each part bound is replaced by its variable in `parts`.
+    nb::list bind_in_order(std::vector<nb::object>& parts,
+                           std::initializer_list<std::string_view> candidates);
     // The zero of a scalar Int, Float or Bool type (`0`, `0.0`, `False`);
     // nothing for any other type.
     static std::optional<nb::object> zero_of(nb::handle type);

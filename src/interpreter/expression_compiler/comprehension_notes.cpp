@@ -14,6 +14,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/calls.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/statements/for_loop.hpp"
@@ -486,13 +487,15 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
     // A clause that unpacks where a compiled loop does not: a loop of one
     // variable, the names bound in its first lines.
     std::vector<std::optional<UnpackedHead>> heads;
-    std::vector<bool> walked_enum;
+    // Whether the note writes a clause's iterable itself: an enum class's members,
+    // or a part of a list collected before the loop.
+    std::vector<bool> own_iterable;
     ClauseLoops loops;
     for (nb::handle clause : clauses) {
         // A loop over an enum class goes through the list of its members.
         nb::object iterable = clause.attr(ast_fields::iter);
         std::optional<nb::object> enum_class = walked_enum_class(iterable, ctx, types);
-        walked_enum.push_back(enum_class.has_value());
+        own_iterable.push_back(enum_class.has_value());
         if (enum_class) {
             clause.attr(ast_fields::iter) =
                 NoteRewrite::expression(enum_members_display(code_of(iterable), *enum_class));
@@ -505,6 +508,32 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
             }
         }
         heads.push_back(std::move(head));
+    }
+    // A clause over a part of a list collects the part with a loop over the
+    // indices it takes, as the part's own note does, before its loop: the
+    // slice makes a new list of the elements there, which compiled code
+    // does not.
+    std::vector<nb::list> parts_before(heads.size());
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        nb::handle clause = clauses[static_cast<Py_ssize_t>(i)];
+        nb::object iterable = clause.attr(ast_fields::iter);
+        if (heads[i] || own_iterable[i] || !is_ast(iterable, AstKind::Subscript)) continue;
+        std::optional<nb::object> indices = partial_slice_indices(iterable, ctx);
+        nb::object list = iterable.attr(ast_fields::value);
+        std::optional<nb::object> element = known_element_type_of(list, ctx, types);
+        std::optional<std::string> written = element ? annotation_text(*element) : std::nullopt;
+        if (!indices || !written) continue;
+        CodeParts parts{{"PART", NoteRewrite::name(rewrite.names().take({"part", "taken"}))},
+                        {"K", NoteRewrite::name(rewrite.names().take({"k", "j", "m"}))},
+                        {"XS", list},
+                        {"RANGE", *indices}};
+        parts_before[i] = NoteRewrite::statements(std::format("PART: list[{}] = []\n"
+                                                              "for K in RANGE:\n"
+                                                              "    PART.append(XS[K])",
+                                                              *written),
+                                                  parts);
+        clause.attr(ast_fields::iter) = NoteRewrite::expression("PART", parts);
+        own_iterable[i] = true;
     }
     std::optional<DeliveredFirst> element =
         with_world_calls_delivered(copy.attr(ast_fields::elt), types, rewrite);
@@ -520,7 +549,7 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
     for (std::size_t i = 0; i < heads.size(); ++i) {
         nb::handle clause = clauses[static_cast<Py_ssize_t>(i)];
         for (nb::handle test : clause.attr(ast_fields::ifs)) carried.insert(text_of(dump(test)));
-        if (!heads[i] && !walked_enum[i]) {
+        if (!heads[i] && !own_iterable[i]) {
             carried.insert(text_of(dump(clause.attr(ast_fields::iter))));
         }
     }
@@ -545,7 +574,8 @@ std::optional<ClauseLoops> clause_loops(nb::handle node, NoteRewrite& rewrite,
             {{"TARGET", head ? head->target : nb::object(clause.attr(ast_fields::target))},
              {"ITER", head ? head->iterable : nb::object(clause.attr(ast_fields::iter))}});
         nb::object(loop[0]).attr("body") = statements;
-        statements = loop;
+        statements = parts_before[static_cast<std::size_t>(i)];
+        statements.append(loop[0]);
         if (i > 0) {
             for (nb::handle after : after_inner_loop) {
                 statements.append(deepcopy(after));

@@ -28,8 +28,8 @@ namespace tarnivex::interpreter {
 namespace {
 
 constexpr std::string_view kWords =
-    "The list that the message offers is read at an Int, for an enum at its member's number: "
-    "keep the values in a list and index it with an Int (with 'int(m.value) - 1' for a member "
+    "The list that the message offers is read at an int, for an enum at its member's number: "
+    "keep the values in a list and index it with an int (with 'int(m.value) - 1' for a member "
     "'m' of an enum whose values are 1 to n), or write a function that returns the value of "
     "each key with 'if' statements.";
 
@@ -321,7 +321,7 @@ std::string dictionary_note(nb::handle node, const ControlFlowContext& ctx) {
             "dictionary raises KeyError for both; a key added later must be the next index, "
             "added with the list's 'append'.";
         const std::string lead = std::format(
-            "A list is indexed by an Int, and the keys are the Ints 0 to {}: keep the values in "
+            "A list is indexed by an int, and the keys are the ints 0 to {}: keep the values in "
             "a list in the order of their keys, which is read with the same index",
             in_order.size() - 1);
         if (placed) return std::format("{}. {}\n{}", lead, placed->text(), differs);
@@ -331,7 +331,7 @@ std::string dictionary_note(nb::handle node, const ControlFlowContext& ctx) {
             lead, code_of(list), differs);
     }
     const std::string lead = std::format(
-        "The list that the message offers is read at an Int, for an enum at its member's "
+        "The list that the message offers is read at an int, for an enum at its member's "
         "number, and the members of '{}' have the values 1 to {}: keep the values in a list in "
         "the order of those values, read at 'int(m.value) - 1' for a member 'm'",
         text_attr(keyed->enum_class, "__name__"), in_order.size());

@@ -15,6 +15,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/members.hpp"
+#include "interpreter/support/note_check.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
@@ -69,6 +70,21 @@ std::optional<nb::object> record_of_annotation(nb::handle annotation,
     }
     static const nb::handle is_dataclass = process_lifetime_attr("dataclasses", "is_dataclass");
     if (PyType_Check(annotation.ptr()) && truth_of(is_dataclass(annotation))) {
+        // A class that a callee's signature declares is registered as the
+        // compile of the call registers it (with the callee's signature),
+        // so that a note's code that names it is checked and offered
+        // whether or not the callee was compiled first. A note's check
+        // registers no class.
+        if (!truth_of(ctx.dataclass_registry.attr(members::has_class_by_type)(annotation)) &&
+            !note_check_running()) {
+            try {
+                nb::list roots;
+                roots.append(annotation);
+                ctx.dataclass_registry.attr(members::add_dataclasses)(roots);
+            } catch (nb::python_error& error) {
+                if (!error.matches(PyExc_Exception)) throw;
+            }
+        }
         if (truth_of(ctx.dataclass_registry.attr(members::has_class_by_type)(annotation))) {
             return ctx.dataclass_registry.attr(members::make_object_type)(annotation, 0, false);
         }
@@ -268,8 +284,10 @@ std::optional<nb::object> known_type_of(nb::handle node, const ControlFlowContex
                 }
                 return nb::object(ndarray_index_result_type(*list, nb::len(indices)));
             }
-            if (!list || !is_list(*list) || is_ast(node.attr(ast_fields::slice), AstKind::Slice)) {
-                return std::nullopt;
+            if (!list || !is_list(*list)) return std::nullopt;
+            // A part of a list is a new list of its elements.
+            if (is_ast(node.attr(ast_fields::slice), AstKind::Slice)) {
+                return nb::object(list_type_of_element(element_type_of_list(*list)));
             }
             return nb::object(element_type_of_list(*list));
         }

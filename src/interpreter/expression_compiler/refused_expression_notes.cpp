@@ -567,6 +567,33 @@ std::string array_slice_note(nb::handle slice, const ControlFlowContext& ctx) {
         rewrite.written(indices[1]));
 }
 
+std::optional<std::string> tuple_note(nb::handle node, const ControlFlowContext& ctx) {
+    if (ctx.function_tree.is_none()) return std::nullopt;
+    std::optional<nb::object> test = parent_node(ctx.function_tree, node);
+    if (!test || !is_ast(*test, AstKind::Compare)) return std::nullopt;
+    nb::list ops(test->attr(ast_fields::ops));
+    nb::list comparators(test->attr(ast_fields::comparators));
+    if (nb::len(ops) != 1 || !comparators[0].is(node) ||
+        !(is_ast(ops[0], AstKind::In) || is_ast(ops[0], AstKind::NotIn))) {
+        return std::nullopt;
+    }
+    for (nb::handle element : node.attr(ast_fields::elts)) {
+        if (is_ast(element, AstKind::Starred)) return std::nullopt;
+    }
+    NoteRewrite rewrite(ctx, node);
+    nb::object values = NoteRewrite::expression("[]");
+    values.attr(ast_fields::elts) = nb::list(node.attr(ast_fields::elts));
+    const std::string lead = std::format(
+        "Here the tuple '{}' only holds the values among which '{}' looks for '{}', which a "
+        "list does as well",
+        rewrite.written(node), is_ast(ops[0], AstKind::In) ? "in" : "not in",
+        rewrite.written(test->attr(ast_fields::left)));
+    if (std::optional<PlacedCode> placed = rewrite.replace(values)) {
+        return std::format("{}: {}.", lead, placed->use_sentence());
+    }
+    return std::nullopt;
+}
+
 std::optional<nb::object> partial_slice_indices(nb::handle node, const ControlFlowContext& ctx) {
     if (!is_ast(node, AstKind::Subscript)) return std::nullopt;
     nb::object slice = node.attr(ast_fields::slice);

@@ -27,6 +27,12 @@ class ControlFlowContext;
 std::optional<std::string> unsupported_expression_note(nb::handle node,
                                                        const ControlFlowContext& ctx);
 
+// The note beside the fixed refusal of the tuple display `node` where it
+// holds the values that `in` or `not in` looks through (`day % 7 in (4,
+// 5)`): the list of the same values, which does the same, where that
+// compiles; nothing in any other place.
+std::optional<std::string> tuple_note(nb::handle node, const ControlFlowContext& ctx);
+
 // The note on the slice `slice` inside an array's subscript: a row of a
 // two-dimensional array read at its one index (or, where a number is stored
 // into it, filled by a loop), a column made an array of its own element by

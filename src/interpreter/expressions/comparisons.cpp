@@ -12,6 +12,7 @@
 #include "interpreter/dataclass_registry.hpp"
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
+#include "interpreter/expression_compiler/comprehension_notes.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -48,10 +49,15 @@ constexpr std::array kOperators = {
 
 // How a chain is written as single comparisons joined with `and`, as the
 // host evaluates it, put in the chain's place by a rewrite of the function
-// (error_helpers/note_rewrite.hpp): each middle operand is compared twice
-// but evaluated once, so one that is more than a name, a constant or a
-// field read is to be bound to a variable first. `node` has one more
-// operand than operators.
+// (error_helpers/note_rewrite.hpp). Python evaluates each operand once, in
+// order, and a later one only where the comparisons before it hold; the
+// single comparisons read each middle operand twice. A middle operand that
+// is more than a name, a constant or a field read, and an operand that
+// makes a world call (bound and delivered by sync_worlds()), are computed
+// by statements of their own, where the chain evaluates them: after the
+// operand before them, which is bound to a variable first where the
+// statement could change what it reads, and under an `if` of the
+// comparisons before them. `node` has one more operand than operators.
 std::string chained_comparison_note(nb::handle node, const ControlFlowContext& ctx) {
     auto op_text = [](nb::handle op) -> std::string_view {
         for (const ComparisonOperator& candidate : kOperators) {
@@ -59,39 +65,186 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
         }
         return "?";
     };
-    nb::list operands;
-    operands.append(node.attr(ast_fields::left));
-    for (nb::handle comparator : node.attr(ast_fields::comparators)) operands.append(comparator);
-    nb::object ops = node.attr(ast_fields::ops);
-    // "A0 < A1 and A1 <= A2", each operand a placeholder.
-    std::string joined;
-    std::vector<std::string> tokens;
-    for (std::size_t i = 0; i < nb::len(operands); ++i) tokens.push_back(std::format("A{}", i));
-    CodeParts parts;
-    for (std::size_t i = 0; i < nb::len(operands); ++i) parts.emplace_back(tokens[i], operands[i]);
-    std::vector<std::string> bound;
-    for (std::size_t i = 0; i < nb::len(ops); ++i) {
-        if (i > 0) joined += " and ";
-        joined += std::format("{} {} {}", tokens[i], op_text(ops[i]), tokens[i + 1]);
-        if (i + 1 < nb::len(ops) && !reads_without_effects(operands[i + 1])) {
-            bound.push_back(std::format("'{}'", code_of(operands[i + 1])));
-        }
+    std::vector<nb::object> operands{node.attr(ast_fields::left)};
+    for (nb::handle comparator : node.attr(ast_fields::comparators)) {
+        operands.push_back(nb::borrow(comparator));
     }
-    nb::object rewritten = NoteRewrite::expression(joined, parts);
+    nb::list ops(node.attr(ast_fields::ops));
     NoteRewrite rewrite(ctx, node);
+    auto compared = [&](nb::handle left, std::size_t at, nb::handle right) {
+        return NoteRewrite::expression(std::format("L {} R", op_text(ops[at])),
+                                       {{"L", nb::borrow(left)}, {"R", nb::borrow(right)}});
+    };
+    // "C0 and C1 and ...", one operation of the comparisons in their order.
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < nb::len(ops); ++i) tokens.push_back(std::format("C{}", i));
+    auto joined = [&](const std::vector<nb::object>& comparisons) {
+        std::string code;
+        CodeParts parts;
+        for (std::size_t i = 0; i < comparisons.size(); ++i) {
+            code += (i == 0 ? "" : " and ") + tokens[i];
+            parts.emplace_back(tokens[i], comparisons[i]);
+        }
+        return NoteRewrite::expression(code, parts);
+    };
+    // The lines, the innermost `if` body that the next ones go into, and
+    // the comparisons not yet written into a statement.
+    nb::list lines;
+    nb::list body = lines;
+    std::vector<nb::object> pending;
+    std::optional<std::string> holds;
+    std::vector<std::string> once;
+    std::vector<std::string> conditions;
+    std::vector<std::string> earlier;
+    bool fits = true;
+    nb::object left;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        const nb::object& operand = operands[i];
+        const bool middle = i > 0 && i + 1 < operands.size();
+        std::optional<DeliveredFirst> delivered = with_world_calls_delivered(operand, {}, rewrite);
+        if (!delivered) {
+            fits = false;
+            break;
+        }
+        nb::object value = delivered->expression;
+        const bool bound = middle && !reads_without_effects(operand);
+        const bool statements = bound || nb::len(delivered->lines) > 0;
+        if (statements) once.push_back(rewrite.written(operand));
+        if (i > 0 && statements) {
+            if (!pending.empty()) {
+                if (!holds) holds = rewrite.names().take({"holds", "passed"});
+                for (std::size_t at = i - pending.size(); at < i; ++at) {
+                    conditions.push_back(std::format("{} {} {}",
+                                                     rewrite.written(operands[at - 1]),
+                                                     op_text(ops[at - 1]),
+                                                     rewrite.written(operands[at])));
+                }
+                nb::list test = NoteRewrite::statements(
+                    "HOLDS = TEST\nif HOLDS:\n    pass",
+                    {{"HOLDS", NoteRewrite::name(*holds)}, {"TEST", joined(pending)}});
+                body.append(test[0]);
+                body.append(test[1]);
+                nb::list inner;
+                test[1].attr("body") = inner;
+                body = inner;
+                pending.clear();
+            }
+            // What Python evaluated before the operand keeps its value.
+            if (!rewrite.reads_alike_after_lines(left)) {
+                earlier.push_back(rewrite.written(operands[i - 1]));
+                const std::string first = rewrite.names().take({"first", "earlier"});
+                body.append(NoteRewrite::statements(
+                    "FIRST = LEFT", {{"FIRST", NoteRewrite::name(first)}, {"LEFT", left}})[0]);
+                left = NoteRewrite::name(first);
+            }
+        }
+        for (nb::handle line : delivered->lines) body.append(line);
+        if (bound && !reads_without_effects(value)) {
+            const std::string name = rewrite.names().take({"value", "operand"});
+            body.append(NoteRewrite::statements(
+                "VALUE = X", {{"VALUE", NoteRewrite::name(name)}, {"X", value}})[0]);
+            value = NoteRewrite::name(name);
+        }
+        if (i > 0) pending.push_back(compared(left, i - 1, value));
+        left = value;
+    }
     std::string note = "Write the chain as single comparisons joined with 'and'";
-    if (std::optional<PlacedCode> placed = rewrite.replace(rewritten)) {
-        note += ": " + placed->use_sentence();
-    } else {
-        note += std::format(", as '{}' writes it", code_of(rewritten));
+    if (!fits) {
+        return note +
+               ", evaluating each operand once, in the chain's order, and each later one only "
+               "where the comparisons before it hold: bind a world call of an operand to a "
+               "variable by a statement of its own where the chain evaluates it, and call "
+               "sync_worlds() before the variable is read.";
     }
-    if (bound.empty()) return note + ".";
-    std::string listed;
-    for (std::size_t i = 0; i < bound.size(); ++i) {
-        listed += (i == 0 ? "" : (i + 1 == bound.size() ? " and " : ", ")) + bound[i];
+    nb::object all = joined(pending);
+    if (nb::len(lines) == 0) {
+        if (std::optional<PlacedCode> placed = rewrite.replace(all)) {
+            return note + ": " + placed->use_sentence() + ".";
+        }
+        return note + std::format(", as '{}' writes it.", code_of(all));
     }
-    return std::format("{}, with {} bound to a variable first, since the chain evaluates {} once.",
-                       note, listed, bound.size() == 1 ? "it" : "each");
+    const std::string held =
+        conditions.empty() ? ""
+                           : std::format(", and only where {} {}", quoted_list(conditions),
+                                         conditions.size() == 1 ? "holds" : "hold");
+    nb::object replacement = all;
+    if (holds) {
+        body.append(NoteRewrite::statements(
+            "HOLDS = TEST", {{"HOLDS", NoteRewrite::name(*holds)}, {"TEST", all}})[0]);
+        replacement = NoteRewrite::name(*holds);
+    }
+    if (std::optional<PlacedCode> placed = rewrite.replace(replacement, lines)) {
+        return std::format(
+            "{}, with {} computed by lines of {} own where the chain evaluates {}: once, in the "
+            "chain's order{}. {}",
+            note, quoted_list(once), once.size() == 1 ? "its" : "their",
+            once.size() == 1 ? "it" : "them", held, placed->text());
+    }
+    return std::format(
+        "{}, with {} evaluated once{}, by a statement of its own that binds it to a variable "
+        "where the chain evaluates it: in the chain's order{}{}{}. No statement can go where the "
+        "chain stands here: write what holds it as statements of its own (an 'if' statement in "
+        "place of a conditional expression, a loop in place of a comprehension), with those "
+        "where it evaluates the chain.",
+        note, quoted_list(once), once.size() == 1 ? "" : " each, each",
+        earlier.empty() ? ""
+                        : std::format(", after binding {} to a variable", quoted_list(earlier)),
+        held,
+        conditions.empty() ? ""
+                           : std::format(", under an 'if' of {}",
+                                         conditions.size() == 1 ? "it" : "them"));
+}
+
+// "a list of lists ('list[list[int]]')" for a list whose elements are
+// lists, in the words of `type_in_words`.
+std::string nested_list_in_words(nb::handle type_info, const ControlFlowContext& ctx) {
+    std::string words = type_in_words(type_info, numpy_name(ctx));
+    if (optional_int(type_info, keys::list_level, 0) > 1 && words.starts_with("a list (")) {
+        words.replace(0, 6, "a list of lists");
+    }
+    return words;
+}
+
+// What the message's "list_level == 1" says, in the user's words.
+constexpr std::string_view kFlatList =
+    " ('flat lists (list_level == 1)' in the message are lists whose elements are no lists)";
+
+// The note beside the fixed refusal of `in` or `not in` over a list of
+// lists (or deeper): Python looks for the value with == among the lists, as
+// a loop that compares each does, a rewrite of the function; words where
+// it does not fit.
+std::string nested_membership_note(nb::handle node, nb::handle list_type,
+                                   const ControlFlowContext& ctx) {
+    NoteRewrite rewrite(ctx, node);
+    nb::object value = node.attr(ast_fields::left);
+    nb::object container = nb::list(node.attr(ast_fields::comparators))[0];
+    const bool negated = is_ast(nb::list(node.attr(ast_fields::ops))[0], AstKind::NotIn);
+    const std::string lead = std::format(
+        "'{}' is {}, and compiled 'in' looks only through a list of numbers, bools, enum members "
+        "or objects{}: look for '{}' with == in a loop over it, as 'in' does",
+        rewrite.written(container), nested_list_in_words(list_type, ctx), kFlatList,
+        rewrite.written(value));
+    std::vector<nb::object> parts{value, container};
+    nb::list lines = rewrite.bind_in_order(parts, {"value", "sought"});
+    const std::string found = rewrite.names().take({"found", "present"});
+    const std::string item = rewrite.names().take({"item", "element"});
+    const CodeParts names{{"FOUND", NoteRewrite::name(found)},
+                          {"ITEM", NoteRewrite::name(item)},
+                          {"VALUE", parts[0]},
+                          {"LISTS", parts[1]}};
+    for (nb::handle line : NoteRewrite::statements("FOUND = False\n"
+                                                   "for ITEM in LISTS:\n"
+                                                   "    if ITEM == VALUE:\n"
+                                                   "        FOUND = True\n"
+                                                   "        break",
+                                                   names)) {
+        lines.append(line);
+    }
+    if (std::optional<PlacedCode> placed = rewrite.replace(
+            NoteRewrite::expression(negated ? "not FOUND" : "FOUND", names), lines)) {
+        return std::format("{}. {}", lead, placed->text());
+    }
+    return lead + ".";
 }
 
 bool is_one_of(AstKind kind, std::initializer_list<AstKind> kinds) {
@@ -392,7 +545,22 @@ void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::ha
             both("Ordering requires both operands to be flat lists, got ");
         }
         if (level_of(left_type) != 1 || level_of(right_type) != 1) {
-            both("Ordering is only supported for flat lists (list_level == 1), got ");
+            // Python orders lists of lists as it orders any lists: by the
+            // first elements that differ, a list before the longer lists
+            // that begin with it.
+            ctx.refuse_at(
+                node,
+                std::format("Ordering is only supported for flat lists (list_level == 1), got {} "
+                            "and {}",
+                            left, right),
+                std::format(
+                    "The operands are {} and {}, and compiled code orders only lists of numbers "
+                    "or of orderable objects{}. Python orders lists of lists as it orders any "
+                    "lists: compare them so in a loop over the indices of the shorter, where the "
+                    "first index whose elements differ ('!=') decides by the order of those "
+                    "elements, and where none differs, the shorter list comes first.",
+                    nested_list_in_words(left_type, ctx), nested_list_in_words(right_type, ctx),
+                    kFlatList));
         }
         if (is_object_typed(left_type) || is_object_typed(right_type)) {
             if (!is_object_typed(left_type) || !is_object_typed(right_type) ||
@@ -445,7 +613,8 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
         ctx.refuse_at(node,
                       "'in' / 'not in' is only supported for flat lists (list_level == 1), "
                       "got " +
-                          format_type_info(list_type));
+                          format_type_info(list_type),
+                      nested_membership_note(node, list_type, ctx));
     }
 
     const bool value_is_none_literal = instance_of(value_type) == type_names::NoneType;

@@ -132,7 +132,7 @@ std::optional<std::string> module_name_note(nb::handle node, nb::handle name,
             if (code) {
                 return std::format(
                     "'{}' is an enum class at module level. A function reads from its module "
-                    "only Int, Float and Bool constants and enum members{}. {}",
+                    "only int, float and bool constants and enum members{}. {}",
                     text, advice, *code);
             }
             advice += std::format(" where the function goes through them, '{}'", members);
@@ -177,12 +177,12 @@ std::optional<std::string> module_name_note(nb::handle node, nb::handle name,
     if (assigned_through) {
         return std::format(
             "'{}' is {} at module level, and a function assigns nothing that its module holds: it "
-            "reads the module's Int, Float and Bool constants and enum members, and changes an "
+            "reads the module's int, float and bool constants and enum members, and changes an "
             "object that it is given as a parameter.",
             text, what);
     }
     return std::format(
-        "'{}' is {} at module level. A function reads from its module only Int, Float and Bool "
+        "'{}' is {} at module level. A function reads from its module only int, float and bool "
         "constants and enum members{}.",
         text, what, advice);
 }

@@ -488,9 +488,14 @@ std::string branch_world_call_note(nb::handle node, nb::handle conditional,
 std::string list_result_note(nb::handle node, std::string_view qualified_name,
                              nb::handle result_type, const ControlFlowContext& ctx) {
     NoteRewrite rewrite(ctx, node);
-    std::optional<std::string> element = annotation_text(element_type_of_list(result_type));
+    // A list of numbers, or of lists of them, is an array of as many
+    // dimensions as the list has levels.
+    const std::int64_t levels = optional_int(result_type, keys::list_level, 0);
+    nb::object innermost = nb::borrow(result_type);
+    for (std::int64_t i = 0; i < levels; ++i) innermost = element_type_of_list(innermost);
+    std::optional<std::string> element = annotation_text(innermost);
     std::string array = "an array";
-    if (optional_int(result_type, keys::list_level, 0) == 1 && element &&
+    if (levels >= 1 && levels <= 3 && element &&
         (*element == "float" || *element == "int" || *element == "bool")) {
         nb::object owner = ctx.func_obj;
         const std::size_t dot = qualified_name.rfind('.');
@@ -507,7 +512,7 @@ std::string list_result_note(nb::handle node, std::string_view qualified_name,
         const std::string annotation = numpy.array_annotation(*element == "float" ? "float64"
                                                               : *element == "int" ? "int64"
                                                                                   : "bool_",
-                                                              1);
+                                                              levels);
         const std::string imports = numpy.imports_for(annotation);
         array =
             std::format("an array ('{}'{})", annotation,

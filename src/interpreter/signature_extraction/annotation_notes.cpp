@@ -242,7 +242,7 @@ std::optional<std::string> unsupported_type_note(const AnnotationSubject& subjec
                               in_lists(std::format("list[{}]", annotation_code(args[1])), depth))
                 : std::string();
         return std::format(
-            "{}: a dictionary is no Velquin type. {} the values in a {}{} indexed by an Int (for "
+            "{}: a dictionary is no Velquin type. {} the values in a {}{} indexed by an int (for "
             "the keys 0 to n - 1; 'int(m.value) - 1' for the members 'm' of an enum numbered from "
             "1), or in {} with a field for each key.",
             lead, hand, subject.kind == Kind::field ? "field" : "list", values, object_of);

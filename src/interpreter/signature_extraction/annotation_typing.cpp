@@ -235,11 +235,16 @@ nb::dict infer_type(nb::handle py_type, nb::handle enum_registry, nb::handle dat
         }
         origin = typing_origin(base_tp);
         if (wrappers.annotated_const && !top_level) {
-            raise_value_error(
+            raise_value_error_with_note(
                 "Const() may only be applied to the outermost list or NDArray type, not to an "
                 "inner element type. For example, use ConstList[list[int]] (not "
                 "ConstList[ConstList[int]]) — constness propagates inward automatically at use "
-                "sites.");
+                "sites.",
+                "Here a const list or array (ConstList, a ConstArray alias, or Annotated with "
+                "Const()) stands inside another type, as the element of a list. Constness is "
+                "declared once, on the outermost list, and what that list holds is const with "
+                "it: declare the outer list const, 'ConstList[list[...]]', where no code changes "
+                "the inner lists either, or leave ConstList out where code changes them.");
         }
     }
 

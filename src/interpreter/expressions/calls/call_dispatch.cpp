@@ -171,7 +171,7 @@ void refuse_module_object_call(nb::handle node, const std::string& name,
                                  : std::format("a value of type '{}'", class_name);
     const std::string message = std::format(
         "Cannot call '{}': '{}' is {} at module level, and a function reads from its module only "
-        "Int, Float and Bool constants and enum members, so compiled code has no such object to "
+        "int, float and bool constants and enum members, so compiled code has no such object to "
         "call it on.",
         name, path, what);
 

@@ -341,16 +341,26 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
             {{"STOP", one_less(range.stop_node)},
              {"START", range.start_node.is_none() ? NoteRewrite::expression("-1")
                                                   : one_less(range.start_node)}});
-        // The bounds, read in the other order, are to read without effects.
-        if (reads_without_effects(range.stop_node) &&
-            (range.start_node.is_none() || reads_without_effects(range.start_node))) {
-            if (std::optional<PlacedCode> placed = NoteRewrite(ctx, node).replace(counted)) {
-                return std::format("Count down instead: {}.", placed->use_sentence());
-            }
-        }
+        // The bounds, which the count down reads in the other order, are
+        // bound to variables in their own order where either does more
+        // than read.
         std::vector<nb::object> bounds;
         if (!range.start_node.is_none()) bounds.push_back(nb::borrow(range.start_node));
         bounds.push_back(nb::borrow(range.stop_node));
+        NoteRewrite rewrite(ctx, node);
+        std::vector<nb::object> values = bounds;
+        nb::list lines = rewrite.bind_in_order(values, {"bound", "limit"});
+        if (nb::len(lines) > 0) {
+            counted = NoteRewrite::expression(
+                "range(STOP, START, -1)",
+                {{"STOP", one_less(values.back())},
+                 {"START", range.start_node.is_none() ? NoteRewrite::expression("-1")
+                                                      : one_less(values.front())}});
+        }
+        if (std::optional<PlacedCode> placed = rewrite.replace(counted, lines)) {
+            if (placed->has_lines()) return std::format("Count down instead. {}", placed->text());
+            return std::format("Count down instead: {}.", placed->use_sentence());
+        }
         return std::format(
             "Count down instead: 'range(b - 1, a - 1, -1)' for "
             "'reversed(range(a, b))'.{}",
@@ -443,28 +453,40 @@ std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::stri
             import = " (with 'import math' at the top of the module)";
         }
     }
-    // "sqrt(A0 * A0 + A1 * A1)", each argument a placeholder.
-    std::vector<std::string> tokens;
-    for (std::size_t i = 0; i < arguments->size(); ++i) tokens.push_back(std::format("A{}", i));
-    CodeParts parts;
-    std::string squares;
-    for (std::size_t i = 0; i < arguments->size(); ++i) {
-        parts.emplace_back(tokens[i], (*arguments)[i]);
-        squares += std::format("{}{} * {}", i == 0 ? "" : " + ", tokens[i], tokens[i]);
-    }
-    nb::object rewritten = NoteRewrite::expression(std::format("{}({})", sqrt, squares), parts);
-    std::optional<PlacedCode> placed;
-    if (import.empty()) placed = NoteRewrite(ctx, node).replace(rewritten);
+    // "sqrt(A0 * A0 + A1 * A1)", each argument a placeholder; each argument
+    // that the squares would evaluate twice is bound to a variable by a
+    // line of its own, in the order of the arguments.
+    auto written = [&](const std::vector<nb::object>& values) {
+        std::vector<std::string> tokens;
+        for (std::size_t i = 0; i < values.size(); ++i) tokens.push_back(std::format("A{}", i));
+        CodeParts parts;
+        std::string squares;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            parts.emplace_back(tokens[i], values[i]);
+            squares += std::format("{}{} * {}", i == 0 ? "" : " + ", tokens[i], tokens[i]);
+        }
+        return NoteRewrite::expression(std::format("{}({})", sqrt, squares), parts);
+    };
     const std::string differs =
         "It can differ from math.hypot in the last digit: math.hypot avoids the rounding and the "
         "overflow of the squares.";
-    if (placed) {
-        std::string use = placed->use_sentence();
-        use[0] = 'U';
-        return std::format("{}. {}{}", use, differs, bound_first_advice(*arguments, "math.hypot"));
+    NoteRewrite rewrite(ctx, node);
+    std::vector<nb::object> values = *arguments;
+    nb::list lines = rewrite.bind_in_order(values, {"side", "part"});
+    if (import.empty()) {
+        if (std::optional<PlacedCode> placed = rewrite.replace(written(values), lines)) {
+            if (placed->has_lines()) return std::format("{}\n{}", placed->text(), differs);
+            std::string use = placed->use_sentence();
+            use[0] = 'U';
+            return std::format("{}. {}", use, differs);
+        }
     }
-    return std::format("Write '{}'{} in its place. {}{}", code_of(rewritten), import, differs,
-                       bound_first_advice(*arguments, "math.hypot"));
+    std::vector<std::string> bound;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i].is((*arguments)[i])) bound.push_back(rewrite.written((*arguments)[i]));
+    }
+    return std::format("Write '{}'{} in its place. {}{}", code_of(written(*arguments)), import,
+                       differs, bound_where_evaluated_advice(bound, "math.hypot"));
 }
 
 // `np.argmin(a)`, `np.argmax(a)`: a loop that keeps the index of the first

@@ -3,6 +3,8 @@
 #include "interpreter/statements/statement_compiler/constness_note.hpp"
 
 #include <format>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "interpreter/ast_extraction/function_source.hpp"
@@ -22,11 +24,51 @@ namespace {
 
 bool is_const_type(nb::handle type) { return optional_bool(type, keys::is_const, false); }
 
-// "a const list ('list[Slot]')" for "a list ('list[Slot]')".
-std::string said_const(const std::string& words) {
+// The const side of a mismatch as the user declares it: "a const list
+// ('ConstList[Slot]')" for the list that `words` says ("a list
+// ('list[Slot]')"), "a const array ('ConstArray1D[np.float64]')" for an
+// array; ConstList and the array aliases named as the function's module
+// binds them, with the imports that bind what it does not.
+std::string said_const(nb::handle type, const std::string& words, const NumpyName& numpy,
+                       const ControlFlowContext& ctx) {
     const std::size_t article = words.find(' ');
-    return std::format("a const {}", words.substr(article + 1));
+    const std::string plain = std::format("a const {}", words.substr(article + 1));
+    const std::size_t open = words.find("('");
+    const std::size_t close = open == std::string::npos ? open : words.find('\'', open + 2);
+    if (close == std::string::npos) return plain;
+    const std::string annotation = words.substr(open + 2, close - open - 2);
+    std::vector<std::string> imports;
+    std::string written;
+    if (optional_int(type, keys::list_level, 0) > 0) {
+        if (!annotation.starts_with("list[")) return plain;
+        const NamedInModule named =
+            attribute_named_in_module_of(ctx.func_obj, "tarnivex.modelling", "ConstList");
+        written = named.name + annotation.substr(4);
+        if (!named.import.empty()) imports.push_back(std::format("'{}'", named.import));
+        // What the element's annotation needs, as the words said it.
+        if (const std::size_t with = words.find(", with ", close); with != std::string::npos) {
+            const std::size_t at_top = words.find(" at the top of the module", with);
+            imports.insert(imports.begin(), words.substr(with + 7, at_top - with - 7));
+        }
+    } else {
+        const std::int64_t rank = optional_int(type, keys::ndarray_rank, 1);
+        if (rank < 1 || rank > 3) return plain;
+        std::string dtype = optional_str(type, keys::ndarray_dtype, "float64");
+        if (dtype == "bool") dtype = "bool_";
+        const std::string alias = std::format("ConstArray{}D", rank);
+        const NamedInModule named =
+            attribute_named_in_module_of(ctx.func_obj, "tarnivex.modelling", alias.c_str());
+        written = std::format("{}[{}.{}]", named.name, numpy.name, dtype);
+        if (!numpy.import.empty()) imports.push_back(std::format("'{}'", numpy.import));
+        if (!named.import.empty()) imports.push_back(std::format("'{}'", named.import));
+    }
+    return std::format("{} ('{}'{})", words.substr(0, open - 1).replace(0, article, "a const"),
+                       written,
+                       imports.empty() ? ""
+                                       : std::format(", with {} at the top of the module",
+                                                     word_list(imports)));
 }
+
 
 // What the annotation node `annotation` stands for in `globals`, read
 // without running anything of the user's; None where it is not inert.
@@ -118,10 +160,158 @@ std::optional<std::string> declared_as(std::string_view variable, Form&& form,
 // The value that the refused statement `node` stores, or `node` itself
 // where it is the value.
 nb::object stored_value(nb::handle node) {
-    if (is_ast(node, AstKind::Assign) || is_ast(node, AstKind::AnnAssign)) {
-        return node.attr(ast_fields::value);
+    if (is_ast(node, AstKind::Assign) || is_ast(node, AstKind::AnnAssign) ||
+        is_ast(node, AstKind::Return)) {
+        nb::object value = node.attr(ast_fields::value);
+        return value.is_none() ? nb::borrow(node) : value;
     }
     return nb::borrow(node);
+}
+
+// Whether a copy of the list that the local variable `value` (a read of it
+// in the function) holds, taken where it is read, holds what the variable's
+// list holds wherever a read of either can tell: the function made each
+// list the variable holds itself (no parameter; a display, a
+// comprehension, a copy), hands it nowhere but through reads that copy or
+// look (`len`, an element, a loop, `in`, the built-ins that read a list)
+// and changes it (`append`, a store into an element) only before the
+// read, outside any loop that runs the read again. The copy is then the
+// one list that the taker sees, as the variable's was.
+bool copy_holds_alike(nb::handle function_tree, nb::handle value) {
+    if (function_tree.is_none() || !is_ast(value, AstKind::Name)) return false;
+    const std::string name = text_of(value.attr(ast_fields::id));
+    static const std::set<std::string, std::less<>> changing = {
+        "append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse"};
+    static const std::set<std::string, std::less<>> looking = {"copy", "index", "count"};
+    static const std::set<std::string, std::less<>> reading = {
+        "len", "sum", "max", "min", "sorted", "list", "any", "all", "enumerate", "zip",
+        "reversed"};
+    bool escapes = false;
+    std::vector<nb::object> changes;
+    for (nb::handle parameter : function_tree.attr(ast_fields::args).attr(ast_fields::args)) {
+        if (text_of(parameter.attr(ast_fields::arg)) == name) return false;
+    }
+    // Each node with its parent, to judge a use by where it stands.
+    std::vector<std::pair<nb::object, nb::object>> uses;
+    for_each_node(function_tree, [&](nb::handle parent) {
+        for_each_child_node(parent, [&](nb::handle child) {
+            if (is_ast(child, AstKind::Name) && text_of(child.attr(ast_fields::id)) == name &&
+                !child.is(value)) {
+                uses.emplace_back(nb::borrow(child), nb::borrow(parent));
+            }
+        });
+    });
+    // A list that the function makes: a display, a comprehension, a copy,
+    // a concatenation, or what `list` or `sorted` makes.
+    auto made_here = [](nb::handle made) {
+        if (is_ast(made, AstKind::List) || is_ast(made, AstKind::ListComp) ||
+            (is_ast(made, AstKind::BinOp) && is_ast(made.attr(ast_fields::op), AstKind::Add))) {
+            return true;
+        }
+        if (is_ast(made, AstKind::Subscript)) {
+            nb::object part = made.attr(ast_fields::slice);
+            return is_ast(part, AstKind::Slice) && part.attr(ast_fields::lower).is_none() &&
+                   part.attr(ast_fields::upper).is_none() && part.attr(ast_fields::step).is_none();
+        }
+        if (!is_ast(made, AstKind::Call)) return false;
+        nb::object callee = made.attr(ast_fields::func);
+        if (is_ast(callee, AstKind::Name)) {
+            const std::string called = text_of(callee.attr(ast_fields::id));
+            return called == "list" || called == "sorted";
+        }
+        return is_ast(callee, AstKind::Attribute) &&
+               text_of(callee.attr(ast_fields::attr)) == "copy";
+    };
+    for (const auto& [use, parent] : uses) {
+        if (!is_ast(use.attr(ast_fields::ctx), AstKind::Load)) {
+            // Bound anew to a list made here; an augmented assignment
+            // changes the list.
+            if (is_ast(parent, AstKind::AugAssign)) {
+                changes.push_back(parent);
+            } else if (!(is_ast(parent, AstKind::Assign) || is_ast(parent, AstKind::AnnAssign)) ||
+                       parent.attr(ast_fields::value).is_none() ||
+                       !made_here(parent.attr(ast_fields::value))) {
+                escapes = true;
+            }
+            continue;
+        }
+        if (is_ast(parent, AstKind::Attribute)) {
+            const std::string method = text_of(parent.attr(ast_fields::attr));
+            std::optional<nb::object> call = parent_node(function_tree, parent);
+            const bool called = call && is_ast(*call, AstKind::Call) &&
+                                call->attr(ast_fields::func).is(parent);
+            if (called && changing.contains(method)) {
+                changes.push_back(*call);
+            } else if (!called || !looking.contains(method)) {
+                escapes = true;
+            }
+            continue;
+        }
+        if (is_ast(parent, AstKind::Subscript)) {
+            if (!is_ast(parent.attr(ast_fields::ctx), AstKind::Load)) {
+                changes.push_back(parent);
+                continue;
+            }
+            std::optional<nb::object> holder = parent_node(function_tree, parent);
+            if (holder && is_ast(*holder, AstKind::AugAssign) &&
+                holder->attr(ast_fields::target).is(parent)) {
+                changes.push_back(*holder);
+            }
+            continue;
+        }
+        if (is_ast(parent, AstKind::Call)) {
+            nb::object callee = parent.attr(ast_fields::func);
+            if (!is_ast(callee, AstKind::Name) ||
+                !reading.contains(text_of(callee.attr(ast_fields::id)))) {
+                escapes = true;
+            }
+            continue;
+        }
+        if (is_ast(parent, AstKind::For) && parent.attr(ast_fields::iter).is(use)) continue;
+        if (is_ast(parent, AstKind::Compare)) {
+            bool identity = false;
+            for (nb::handle op : parent.attr(ast_fields::ops)) {
+                identity = identity || is_ast(op, AstKind::Is) || is_ast(op, AstKind::IsNot);
+            }
+            if (!identity) continue;
+        }
+        escapes = true;
+    }
+    if (escapes) return false;
+    // A change after the read, or in a loop that runs the read again.
+    auto position = [](nb::handle node) {
+        return std::pair{integer_of(node.attr(ast_fields::lineno)),
+                         integer_of(node.attr(ast_fields::col_offset))};
+    };
+    std::vector<nb::object> loops;
+    for_each_node(function_tree, [&](nb::handle node) {
+        if (!is_ast(node, AstKind::For) && !is_ast(node, AstKind::While)) return;
+        bool holds = false;
+        for_each_node(node, [&](nb::handle inner) { holds = holds || inner.is(value); });
+        if (holds) loops.push_back(nb::borrow(node));
+    });
+    for (const nb::object& change : changes) {
+        if (position(change) > position(value)) return false;
+        for (const nb::object& loop : loops) {
+            bool inside = false;
+            for_each_node(loop, [&](nb::handle inner) { inside = inside || inner.is(change); });
+            if (inside) return false;
+        }
+    }
+    return true;
+}
+
+// The copy of the list that `value` reads, in its place, where the copy
+// holds alike and the rewritten function compiles: "use 'out[:]' in place
+// of 'out'".
+std::optional<std::string> copied_in_place(nb::handle value, const ControlFlowContext& ctx) {
+    if (!copy_holds_alike(ctx.function_tree, value)) return std::nullopt;
+    NoteRewrite rewrite(ctx, value);
+    if (!rewrite.possible()) return std::nullopt;
+    std::optional<PlacedCode> placed =
+        rewrite.replace(NoteRewrite::expression("XS[:]", {{"XS", nb::borrow(value)}}));
+    if (!placed) return std::nullopt;
+    return placed->use_sentence();
 }
 
 // What to declare of a helper of the user's whose list, returned where a
@@ -176,6 +366,14 @@ std::optional<std::string> helper_returns_const(nb::handle value, const ControlF
 
 }  // namespace
 
+std::string taker_in_words(std::string_view taker) {
+    if (taker == "list element" || taker == "list.append() argument") {
+        return "an element of the list";
+    }
+    if (taker == "ndarray element") return "the part of the array that it is stored into";
+    return std::format("the {}", taker);
+}
+
 std::optional<std::string> constness_note(nb::handle value_type, nb::handle expected_type,
                                           std::string_view taker, nb::handle node,
                                           const ControlFlowContext& ctx) {
@@ -188,39 +386,77 @@ std::optional<std::string> constness_note(nb::handle value_type, nb::handle expe
     }
     const bool list = optional_int(expected_type, keys::list_level, 0) > 0;
     const std::string kind = list ? "list" : "array";
+    const std::string taking = taker_in_words(taker);
     std::string note =
-        value_const ? std::format(
-                          "The value here is {}, which no code may change, and {} takes {}, "
+        value_const
+            ? std::format("The value here is {}, which no code may change, and {} takes {}, "
                           "which code may change.",
-                          said_const(value_words), taker, expected_words)
-                    : std::format(
-                          "The value here is {}, which code may change, and {} takes {}, which "
+                          said_const(value_type, value_words, numpy, ctx), taking,
+                          expected_words)
+            : std::format("The value here is {}, which code may change, and {} takes {}, which "
                           "no code may change.",
-                          value_words, taker, said_const(expected_words));
-    if (!list || !taker.starts_with("variable '")) return note;
-    const std::string variable(taker.substr(10, taker.size() - 11));
+                          value_words, taking,
+                          said_const(expected_type, expected_words, numpy, ctx));
+    const nb::object value = stored_value(node);
+    if (!list) return note;
+    const bool variable = taker.starts_with("variable '");
     std::optional<std::string> code;
+    const std::string written_value = NoteRewrite(ctx, value).written(value);
+    // A copy is a new list: what changes it changes no other list.
+    const std::string copy_words =
+        value_const
+            ? std::format(" A copy, '{0}[:]', is a new list that code may change, but a change "
+                          "of it does not show in '{0}', where plain Python changes the one "
+                          "list.",
+                          written_value)
+            : std::format(" A copy, '{0}[:]', is a new list that the compiler makes const, "
+                          "but a change of '{0}' after it does not show in it, where plain "
+                          "Python changes the one list.",
+                          written_value);
     if (value_const) {
+        if (!variable) return note + copy_words;
+        const std::string name(taker.substr(10, taker.size() - 11));
         const NamedInModule named =
             attribute_named_in_module_of(ctx.func_obj, "tarnivex.modelling", "ConstList");
         if (named.import.empty()) {
             code = declared_as(
-                variable,
+                name,
                 [&](nb::handle annotation, nb::handle globals) {
                     return const_form(annotation, globals, named.name);
                 },
                 ctx);
         }
-        if (code) note += std::format(" Declare '{}' as a const {}: {}.", variable, kind, *code);
-        return note;
+        if (code) return note + std::format(" Declare '{}' as a const {}: {}.", name, kind, *code);
+        return note + copy_words;
     }
-    code = declared_as(variable, changeable_form, ctx);
-    if (code) {
-        note +=
-            std::format(" Declare '{}' as a {} that code may change: {}.", variable, kind, *code);
+    if (variable) {
+        const std::string name(taker.substr(10, taker.size() - 11));
+        code = declared_as(name, changeable_form, ctx);
+        if (code) {
+            note += std::format(" Declare '{}' as a {} that code may change: {}.", name, kind,
+                                *code);
+        }
     }
-    if (std::optional<std::string> helper = helper_returns_const(stored_value(node), ctx)) {
-        note += code ? std::format(" Or, to keep '{}' const, declare {}", variable, *helper)
+    // A copy is a new list, which the compiler makes const where it is
+    // stored.
+    if (!code) {
+        if (std::optional<std::string> copied = copied_in_place(value, ctx)) {
+            code = copied;
+            const std::string_view verb = taker == "return value"          ? "Return"
+                                          : taker.starts_with("argument '") ? "Pass"
+                                                                            : "Store";
+            note += std::format(
+                " {} a copy, a new list that the compiler makes const: {}. Nothing changes "
+                "'{}' after it, so the copy holds what '{}' holds.",
+                verb, *copied, written_value, written_value);
+        } else if (is_ast(value, AstKind::Name)) {
+            note += copy_words;
+        }
+    }
+    if (std::optional<std::string> helper = helper_returns_const(value, ctx)) {
+        const std::string kept =
+            variable ? std::format("'{}'", taker.substr(10, taker.size() - 11)) : "the list";
+        note += code ? std::format(" Or, to keep {} const, declare {}", kept, *helper)
                      : std::format(" Declare {}", *helper);
     }
     return note;

@@ -20,6 +20,12 @@ namespace nb = nanobind;
 
 class ControlFlowContext;
 
+// The taker of a refused value (the context name of a type mismatch:
+// "return value", "variable 'x'", "ndarray element") as a sentence names
+// it: "the return value", "the variable 'x'", "the part of the array that
+// it is stored into".
+std::string taker_in_words(std::string_view taker);
+
 // The note on a value of `value_type` refused at `node` (the statement that
 // stores it, or the value itself) where `taker` ("variable 'morning'",
 // "return value") takes `expected_type`, which differs from it only in its

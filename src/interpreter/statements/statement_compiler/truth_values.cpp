@@ -92,7 +92,9 @@ std::string truth_test_note(nb::handle error_node, nb::handle tested_node, bool 
                     negated ? " under the 'not'" : "", runs, negated ? ", negated" : "");
     if (read_twice) {
         note += std::format(
-            ", with '{}' bound to a variable first, since the truth test evaluates it once", value);
+            ", with '{}' bound to a variable by a statement of its own where the truth test "
+            "evaluates it, since the truth test evaluates it once",
+            value);
     }
     return note + negative + ".";
 }

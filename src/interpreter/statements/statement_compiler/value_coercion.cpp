@@ -139,7 +139,8 @@ std::int64_t cast_if_needed(std::int64_t temp, nb::handle value_type, const Type
                 const NumpyName numpy = numpy_name(ctx);
                 raise_value_error_with_note(
                     message, std::format("The value here is {}, and {} takes {}.",
-                                         type_in_words(value_type, numpy), error_context_name.str(),
+                                         type_in_words(value_type, numpy),
+                                         taker_in_words(error_context_name.str()),
                                          type_in_words(expected_type, numpy)));
             }
             raise_value_error(message);
