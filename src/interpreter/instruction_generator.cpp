@@ -191,7 +191,15 @@ nb::tuple compile_function(
     // What world calls hold is checked across the program once every
     // function it registered is compiled; a check's compile is no part of it.
     if (purpose == CompilePurpose::program) record_world_effects(ctx, block_structure);
-    if (world_rules != nullptr && *world_rules) (*world_rules)(ctx, block_structure);
+    if (world_rules != nullptr && *world_rules) {
+        // A refusal of the world rules is at a node of the code, as one of
+        // the body's is, not of the whole function: a check judges it by
+        // its node (a construct of the user's that the original refuses
+        // too leaves the note its code).
+        if (body_compiled != nullptr) *body_compiled = false;
+        (*world_rules)(ctx, block_structure);
+        if (body_compiled != nullptr) *body_compiled = true;
+    }
     return nb::make_tuple(block_structure, ctx.temp_types);
 }
 

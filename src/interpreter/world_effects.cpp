@@ -347,6 +347,21 @@ bool has_world_classes(nb::handle dataclass_registry) {
     return indices && nb::len(*indices) > 0;
 }
 
+// Whether a function of the program makes a list typed const (or is given
+// one), whose lists no code may change, world or none.
+bool has_const_lists(const std::vector<std::unique_ptr<RecordedFunction>>& functions) {
+    for (const std::unique_ptr<RecordedFunction>& function : functions) {
+        if (!function) continue;
+        for (auto [index, type_info] : nb::borrow<nb::dict>(function->temp_types)) {
+            if (optional_bool(type_info, keys::is_const, false) &&
+                optional_int(type_info, keys::list_level, 0) > 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void WorldEffects::settle(const ControlFlowContext& compiling) {
@@ -354,10 +369,10 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
     const ConstantRegistry& constants = compiling.constants();
     // Every call's callee is compiled, so every summary a caller reads can
     // be had; until then nothing is settled. Without a world class nothing
-    // is pending anywhere.
-    if (recorded_ < registry.function_count() || !has_world_classes(compiling.dataclass_registry)) {
-        return;
-    }
+    // is pending anywhere and nothing is copied, and without a const list
+    // nothing is const whose change the walks would refuse.
+    if (recorded_ < registry.function_count()) return;
+    if (!has_world_classes(compiling.dataclass_registry) && !has_const_lists(functions_)) return;
     if (!catalog_) catalog_ = std::make_unique<StateCatalog>(compiling.dataclass_registry);
 
     // The const classes that compiled code makes from a bundle or a const

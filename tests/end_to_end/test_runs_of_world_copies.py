@@ -856,7 +856,7 @@ REFUSED = [
      r"@separate_world_class object \('Mill'\) holds"),
     ("spec_equal", "spec_equal", 4,
      r"^The comparison here compares objects of class 'Spec' by identity first \(plain Python "
-     r"finds an object equal to itself before it compares its fields, so one whose Float field "
+     r"finds an object equal to itself before it compares its fields, so one whose float field "
      rf"holds NaN equals itself but not a copy of itself\), and a value it compares {COPIED}: "
      rf"{HELD}"),
     ("booths_equal", "booths_equal", 6,
@@ -1842,7 +1842,7 @@ LOT_FIELDS = ("What tells two objects of class 'Lot' apart is their fields 'n', 
 NAN_EQUAL = ("counted as equal where both hold NaN too ('u == v or (u != u and v != v)', as u != u "
              "holds only for NaN)")
 SPEC_RATE_NAN = f"{SPEC_RATE} and {NAN_EQUAL}"
-LOT_FIELDS_NAN = f"{LOT_FIELDS}, the Float field 'x' {NAN_EQUAL}"
+LOT_FIELDS_NAN = f"{LOT_FIELDS}, the float field 'x' {NAN_EQUAL}"
 NAN = (" Counting NaN as equal makes an object and its copy pass for one whatever they hold, as "
        "plain Python finds one object there.")
 IS = (" Two objects whose fields are equal (NaN counting as equal to NaN) then pass for one, "
@@ -2005,6 +2005,27 @@ def test_the_refusal_says_what_tells_the_values_apart(models, body, note, code):
         models.load(NOTES + OPEN + body, roots=("f",))
     assert note in caught.value.__notes__, caught.value.__notes__
     assert gives_code(note) == code
+
+
+def test_the_note_is_the_same_whatever_other_tests_follow(models):
+    # A later test that the world rules refuse too is a construct of the
+    # user's that the note's code leaves as it stands: the code is offered.
+    alone = "    return a.lot is lot\n"
+    beside = "    first = a.lot is lot\n    second = a.tag is t\n    return first and second\n"
+    notes = []
+    for body in (alone, beside):
+        with pytest.raises(ValueError) as caught:
+            models.load(NOTES + OPEN + body, roots=("f",))
+        assert first_line(caught.value).endswith("'a.lot' may be a copy that a world boundary "
+                                                 "made: it is part of what a "
+                                                 "@separate_world_class object ('Site') holds, "
+                                                 "and a world boundary copies the shell of a "
+                                                 "bundle (an object of class 'Lot') as it "
+                                                 "crosses. 'is' here would tell the copy apart "
+                                                 "from the value it was made from, where plain "
+                                                 "Python finds one object."), first_line(caught.value)
+        notes.append([note for note in caught.value.__notes__ if note.startswith("Compare")])
+    assert gives_code(notes[0][0]) and notes[0] == notes[1], notes
 
 
 # A test of identity against an object made in place has one answer, in plain

@@ -73,8 +73,8 @@ std::optional<ConstWriteRefusal> ConstWrites::check() {
             const auto to = static_cast<std::size_t>(successor);
             bool grew = !reached[to];
             reached[to] = true;
-            for (const auto& [place, by] : frozen) {
-                grew = entries[to].try_emplace(place, by).second || grew;
+            for (const auto& [place, made] : frozen) {
+                grew = entries[to].try_emplace(place, made).second || grew;
             }
             if (grew && !queued[to]) {
                 queued[to] = true;
@@ -100,7 +100,7 @@ void ConstWrites::run(const PreparedFunction::Block& block, Frozen& frozen) {
                 call(step, frozen);
                 break;
             case Step::Kind::ret:
-                for (const auto& [place, by] : frozen) frozen_at_return_.insert(place);
+                for (const auto& [place, made] : frozen) frozen_at_return_.insert(place);
                 break;
             default:
                 break;
@@ -113,25 +113,32 @@ void ConstWrites::freeze(Frozen& frozen, const std::vector<int>& places, std::in
     // boundary copies them. Its arrays and objects it shares, and an
     // object's fields (a const list of a class whose objects change) are
     // the object's to change.
-    std::vector<int> work(places);
+    std::vector<std::pair<int, bool>> work;
+    for (int place : places) work.emplace_back(place, true);
     std::set<int> seen;
     while (!work.empty()) {
-        const int place = places_.find(work.back());
+        const auto [at, itself] = work.back();
+        const int place = places_.find(at);
         work.pop_back();
         const TypeFacts* type = places_.type_of(place);
         if ((type != nullptr && !type->list) || !seen.insert(place).second) continue;
-        frozen.try_emplace(place, by);
-        for (int part : places_.parts(place)) work.push_back(part);
+        frozen.try_emplace(place, MadeConst{by, itself});
+        for (int part : places_.parts(place)) work.emplace_back(part, false);
     }
 }
 
-std::optional<std::pair<int, std::int32_t>> ConstWrites::const_among(
-    const Frozen& frozen, const std::vector<int>& places) {
+std::optional<ConstWrites::MadeConst> ConstWrites::const_among(const Frozen& frozen,
+                                                               const std::vector<int>& places) {
     for (int place : places) {
         auto found = frozen.find(places_.find(place));
-        if (found != frozen.end()) return *found;
+        if (found != frozen.end()) return found->second;
     }
     return std::nullopt;
+}
+
+std::string ConstWrites::changed_const(const MadeConst& made) const {
+    return made.itself ? made_const_by(made.by)
+                       : std::format("a list that {} may hold", made_const_by(made.by));
 }
 
 void ConstWrites::change(const Step& step, const Frozen& frozen) {
@@ -143,9 +150,9 @@ void ConstWrites::change(const Step& step, const Frozen& frozen) {
     const std::vector<int> changed = step.whole ? places_.reach(place) : std::vector<int>{place};
     if (const auto made = const_among(frozen, changed)) {
         refuse(step.instruction,
-               {std::format("'{}' changes a list that {} may hold, and no code may change what "
-                            "a const list holds.",
-                            code_at(step.instruction), made_const_by(made->second)),
+               {std::format("'{}' changes {}, and no code may change a const list or what it "
+                            "holds.",
+                            code_at(step.instruction), changed_const(*made)),
                 std::string(kWhy)});
     }
     if (!places_.parameters(place).empty()) {
@@ -168,11 +175,10 @@ void ConstWrites::call(const Step& step, Frozen& frozen) {
         const std::vector<int> changed = places_of(reach.place, reach.whole);
         if (const auto made = const_among(frozen, changed)) {
             refuse(step.instruction,
-                   {std::format("'{}' passes '{}' a list that {} may hold, and '{}' changes it "
-                                "('{}', line {} of '{}'): no code may change what a const list "
-                                "holds.",
+                   {std::format("'{}' passes '{}' {}, and '{}' changes it ('{}', line {} of "
+                                "'{}'): no code may change a const list or what it holds.",
                                 code_at(step.instruction), wording_.callee_name(step.callee),
-                                made_const_by(made->second), wording_.callee_name(step.callee),
+                                changed_const(*made), wording_.callee_name(step.callee),
                                 touched.subject, touched.line, touched.function),
                     std::string(kWhy)});
         }

@@ -55,16 +55,24 @@ public:
 
 private:
     // The places that are const where the walk stands (as `find` gives
-    // them), each with the instruction that made it const (-1: the entry).
-    using Frozen = std::map<int, std::int32_t>;
+    // them), each with the instruction that made it const (for a
+    // parameter, `kByParameter` less its position) and whether it is the
+    // const value itself rather than a list it holds.
+    struct MadeConst {
+        std::int32_t by = -1;
+        bool itself = false;
+    };
+    using Frozen = std::map<int, MadeConst>;
 
     void run(const PreparedFunction::Block& block, Frozen& frozen);
     void freeze(Frozen& frozen, const std::vector<int>& places, std::int32_t by);
     void change(const Step& step, const Frozen& frozen);
     void call(const Step& step, Frozen& frozen);
-    // The first const place among `places`, with what made it const.
-    std::optional<std::pair<int, std::int32_t>> const_among(const Frozen& frozen,
-                                                            const std::vector<int>& places);
+    // What made the first const place among `places` const.
+    std::optional<MadeConst> const_among(const Frozen& frozen, const std::vector<int>& places);
+    // The const list that a change changes, or that may hold what it
+    // changes, as the words say it.
+    std::string changed_const(const MadeConst& made) const;
     // Keeps the refusal where it comes before the one kept.
     void refuse(std::int32_t instruction, Words words);
     // What made a place const, as the words name it: the value typed const

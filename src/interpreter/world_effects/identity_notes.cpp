@@ -175,7 +175,7 @@ IdentitySite IdentityWords::local_site(const IdentityStep& test) const {
                 ? std::format(
                       "objects of class '{}' by identity first (plain Python "
                       "finds an object equal to itself before it compares its "
-                      "fields, so one whose Float field holds NaN equals itself "
+                      "fields, so one whose float field holds NaN equals itself "
                       "but not a copy of itself)",
                       class_name)
                 : std::format("objects of class '{}' (declared eq=False) by identity", class_name);
@@ -326,7 +326,7 @@ std::string what_tells_apart(const std::string& class_name, const TellingFields&
         if (fields.floats.size() == fields.scalars.size()) {
             nan = std::format(" and counted as equal where both hold NaN too ({})", kNanEqual);
         } else if (!fields.floats.empty()) {
-            nan = std::format(", the Float {} counted as equal where both hold NaN too ({})",
+            nan = std::format(", the float {} counted as equal where both hold NaN too ({})",
                               fields_named(fields.floats), kNanEqual);
         }
         parts.push_back(

@@ -6,7 +6,7 @@ const list, where plain Python hands the world the object itself).
 
 `random_routes(rng)` writes one module: a prelude of its own (`ROUTES_PRELUDE`)
 and `f`. Its values are of one kind: an eq=False bundle (`Tag`), a bundle
-compared by value whose Float field holds NaN more often than not (`Gauge`),
+compared by value whose float field holds NaN more often than not (`Gauge`),
 or a const list (`ConstList[int]`). Starting from one or two values made of
 `x`, each of one to three routes takes one of the values met so far through
 one to three steps (`ROUTE_STEPS`): a crossing into one of several world
