@@ -83,7 +83,7 @@ class Lot:
 class Keep:
     pack: Pack
     cell: Cell
-    note: Note
+    note: "Note"
 
 
 PUT = Box.put
@@ -122,14 +122,17 @@ PUT = Box.put
 ])
 def test_the_oracle_copies_where_a_world_boundary_copies(body, plain, with_copies):
     source = PRELUDE + "\n\ndef f(x: int) -> bool:\n" + textwrap.indent(body, "    ") + "\n"
+    # Run, as the random functions' check runs it, once the host no longer
+    # lists the module.
     with model_module(source) as module:
-        before = {cls: dict(vars(cls)) for cls in (module.Box, module.Lot, module.Keep)}
-        assert module.f(3) is plain
-        with copies_made(module):
-            assert module.f(3) is with_copies
-        assert module.f(3) is plain
-        assert {cls: dict(vars(cls)) for cls in before} == before
-        assert module.PUT is before[module.Box]["put"]
+        pass
+    before = {cls: dict(vars(cls)) for cls in (module.Box, module.Lot, module.Keep)}
+    assert module.f(3) is plain
+    with copies_made(module):
+        assert module.f(3) is with_copies
+    assert module.f(3) is plain
+    assert {cls: dict(vars(cls)) for cls in before} == before
+    assert module.PUT is before[module.Box]["put"]
 
 
 def test_the_module_is_put_back_when_the_run_fails():

@@ -104,12 +104,21 @@ def _is_bundle_field(hint):
     return typing.get_origin(hint) is numpy.ndarray or hint is numpy.ndarray
 
 
-def _is_bundle_class(cls):
+def _hints(cls, namespace):
+    """The declared types of a class's fields, its names written as text
+    read in its module's namespace (`namespace`, the model's, where the
+    host no longer lists the module)."""
+    module = sys.modules.get(cls.__module__)
+    return typing.get_type_hints(cls, globalns=vars(module) if module else namespace,
+                                 include_extras=True)
+
+
+def _is_bundle_class(cls, namespace):
     """Whether the dataclass `cls` is a bundle: neither const nor a world
     class, every field Final and of a number, a bool, an enum or an array."""
     if is_const_class(cls) or _is_world_class(cls):
         return False
-    hints = typing.get_type_hints(cls, include_extras=True)
+    hints = _hints(cls, namespace)
     fields = dataclasses.fields(cls)
     return all(typing.get_origin(hints[field.name]) is typing.Final
                and _is_bundle_field(hints[field.name]) for field in fields)
@@ -119,9 +128,10 @@ class _Classes:
     """The const and bundle classes of the values met, by name, as the
     engine names them; each class is judged once."""
 
-    def __init__(self):
+    def __init__(self, namespace):
         self.const, self.bundle = set(), set()
         self._judged = set()
+        self._namespace = namespace
 
     def learn(self, value, seen=None):
         """Judges the classes of the dataclass objects that `value` reaches."""
@@ -140,7 +150,7 @@ class _Classes:
                     self._judged.add(cls)
                     if is_const_class(cls):
                         self.const.add(cls.__name__)
-                    elif _is_bundle_class(cls):
+                    elif _is_bundle_class(cls, self._namespace):
                         self.bundle.add(cls.__name__)
                 stack.extend(getattr(item, field.name) for field in dataclasses.fields(item))
 
@@ -149,8 +159,9 @@ class _Boundary:
     """The wrappers of one module's world classes while `copies_made` is in
     use."""
 
-    def __init__(self):
-        self.classes = _Classes()
+    def __init__(self, namespace):
+        self.namespace = namespace
+        self.classes = _Classes(namespace)
         # The code of each world method: a frame running one is inside its
         # receiver's world.
         self.method_codes = set()
@@ -181,7 +192,7 @@ class _Boundary:
 
     def constructor(self, cls, original):
         signature = inspect.signature(original)
-        hints = typing.get_type_hints(cls, include_extras=True)
+        hints = _hints(cls, self.namespace)
         boundary = self
 
         @functools.wraps(original)
@@ -223,9 +234,9 @@ def copies_made(module):
     does; the module's names that hold one of their methods
     (`STEP = Plant.step`) call the wrapped method too. Everything is put
     back when it ends."""
-    boundary = _Boundary()
-    undo = []
     namespace = vars(module)
+    boundary = _Boundary(namespace)
+    undo = []
     try:
         for cls in {id(v): v for v in namespace.values() if _is_world_class(v)}.values():
             wrapped = {}
