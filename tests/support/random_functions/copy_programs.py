@@ -162,6 +162,9 @@ class Lot:
     def holds(self, r: ConstList[int]) -> bool:
         return self.row is r
 
+    def settle(self) -> int:
+        return self.first() + self.keep_row(self.row)
+
     def same(self) -> bool:
         return len(self.grid) > 0 and self.grid[0] is self.row
 
@@ -395,7 +398,7 @@ WORLD_OWN_FIELDS = "a world method that changes its own fields"
 WORLD_ARRAY = "a world method that hands back an array"
 WORLD_SELF_CALL = "a world method that calls its own methods"
 CALLED_TWICE = "one world called twice before a flush"
-HANDED_BACK_TWICE = "what a world holds handed back to it twice before a flush"
+HANDED_BACK_TWICE = "a value read out of a world handed to a world call twice before a flush"
 ARRAY_WRITE = "a write through a bundle's array"
 WRITE_THROUGH = "a write through a list's element"
 WORLD = (WORLD_MADE, WORLD_FIELD, WORLD_KEEPS, WORLD_APPENDS, WORLD_OWN_FIELDS, WORLD_ARRAY,
@@ -1258,6 +1261,7 @@ class _Writer:
                 (WORLD_KEEPS, keep),
                 (WORLD_KEEPS, lambda: f"{name}.keep_row({self.one(CROW).name})"),
                 (WORLD_OWN_FIELDS, lambda: f"{name}.first()"),
+                (WORLD_SELF_CALL, lambda: f"{name}.settle()"),
                 (WORLD_TESTS, lambda: f"{name}.holds({self.one(CROW).name})"),
                 (WORLD_OWN_TEST, lambda: f"{name}.same()")])
         elif world.type == STACK:
@@ -1271,14 +1275,22 @@ class _Writer:
                               (ARRAY_WRITE, lambda: f"{name}.bump()"),
                               (WORLD_ARRAY, lambda: f"{name}.data()")])
         shape, text = call
-        twice = shape in (WORLD_KEEPS, WORLD_APPENDS) and self.chance(0.25)
+        twice = shape in (WORLD_KEEPS, WORLD_APPENDS) and self.chance(0.3)
         if (twice and world.type == BOX and HANDED_BACK_TWICE not in self.withheld
                 and self.chance(0.6)):
-            self.shapes.add(HANDED_BACK_TWICE)
+            # What the world holds, read into a variable.
             self.through_world(WORLD_FIELD)
             held = self.bind(f"{name}.tag", TAG)
-            text = lambda: f"{name}.put({held.name})"
+            text = lambda: f"{name}.put({self.take([held]).name})"
+        receiver_crossed, self.crossing = self.crossing, False
         text = text()
+        argument_crossed = self.crossing
+        self.crossing |= receiver_crossed
+        if twice and argument_crossed:
+            # The value handed twice may be one that a world holds.
+            twice = HANDED_BACK_TWICE not in self.withheld
+            if twice:
+                self.shapes.add(HANDED_BACK_TWICE)
         self.shapes.add(shape)
         self.stored(world)
         result = self.fresh("k")
@@ -1293,7 +1305,7 @@ class _Writer:
             self.emit("sync_worlds()")
         if shape == WORLD_ARRAY:
             self.observe_test(f"{result}[0] > 0.5")
-        elif shape in (WORLD_TESTS, WORLD_OWN_TEST, WORLD_SELF_CALL):
+        elif shape in (WORLD_TESTS, WORLD_OWN_TEST) or ".renew(" in text:
             self.observe_test(result)
         else:
             self.emit(f"n += {result}")
@@ -1482,9 +1494,10 @@ class _Writer:
         if crossed and self.chance(0.6):
             self.observe(self.take(crossed))
             return
-        kind = self.pick(COMPARED)
-        if not self.of(kind):
-            kind = TAG
+        # A kind of which two values are met, where there is one.
+        paired = [kind for kind in COMPARED
+                  if len([v for v in self.values if v.type in KIN.get(kind, (kind,))]) > 1]
+        kind = self.pick(paired or [TAG])
         self.observe(self.one(kind))
 
     def related(self, value, candidates):
@@ -1498,7 +1511,16 @@ class _Writer:
         of its kin (a list and a const list of the same elements), or a list
         of them; mostly one of the same origin."""
         kind = value.type
-        others = [v for v in self.values if v.type in KIN.get(kind, (kind,)) and v is not value]
+        kin = KIN.get(kind, (kind,))
+        others = [v for v in self.values if v.type in kin and v is not value]
+        # Or an element, read where it is compared, of a list of its kin.
+        holders = [v for v in self.values
+                   if ELEMENT.get(v.type) in kin and v.size > 0 and v is not value]
+        if holders and self.chance(0.3):
+            holder = self.related(value, holders)
+            self.shapes.add(INDEX)
+            others = [_Value(f"{holder.name}[{self.index(holder)}]", ELEMENT[holder.type],
+                             origins=holder.origins)]
         other = self.related(value, others or [value])
         forms = [IS, IS, IS_NOT, EQ, NE]
         lists = [v for holding in HOLDING.get(kind, ()) for v in self.of(holding)]
@@ -1556,7 +1578,8 @@ def random_copies(rng, withheld=frozenset()):
     writer.origins()
     observations = rng.randint(1, 3)
     statements = rng.randint(2, 8)
-    at = set(rng.sample(range(statements + observations - 1), observations - 1))
+    # The observations but the last, after the first two statements.
+    at = set(rng.sample(range(2, statements + observations - 1), observations - 1))
     for step in range(statements + observations - 1):
         if step in at:
             writer.attempt(writer.observation)

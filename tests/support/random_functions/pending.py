@@ -18,9 +18,9 @@ SHAPES_PENDING: dict[str, set[str]] = {
     # Crossed, its rows are taken for the world's own; compared with the
     # rows the helper made, the test compiles and answers False.
     CONST_OF_HELPER: {"copies"},
-    # Read into a variable, then handed to that world's call twice before
-    # a flush: the second call compiles, though the first may still hold
-    # the value.
+    # Read out of a world into a variable, then handed to that world's call
+    # twice before a flush: the second call compiles, though the first may
+    # still hold the value.
     HANDED_BACK_TWICE: {"copies"},
 }
 
