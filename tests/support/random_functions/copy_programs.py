@@ -498,8 +498,9 @@ class _Writer:
         return [v for v in self.values if v.type == kind and v.size >= size and v.inner >= inner]
 
     def take(self, values):
-        """One of `values`, read by the statement being written."""
-        value = self.pick(values)
+        """One of `values`, read by the statement being written: now and
+        then the latest met, so that operations chain."""
+        value = values[-1] if self.chance(0.3) else self.pick(values)
         self.reading |= value.origins
         self.crossing |= value.crossed
         return value
@@ -556,8 +557,8 @@ class _Writer:
     def origins(self):
         """The values made of `x` that the statements start from: one or two
         bundles, a const list of Ints and a const list of lists, and now and
-        then a list of the bundles, a list of lists of Ints, a holder of
-        them, a bundle with an array."""
+        then one that a helper makes, a list of the bundles, a list of lists
+        of Ints, a holder of them, a bundle with an array."""
         self.shapes |= {BUNDLE_MADE, CONST_LITERAL}
         first = self.bind("Tag(x)", TAG)
         if self.chance(0.5):
@@ -568,6 +569,9 @@ class _Writer:
         if row.name in grid:
             self.reading |= row.origins
         self.bind(grid, CROWS, size=1, inner=1)
+        if CONST_OF_HELPER not in self.withheld and self.chance(0.15):
+            self.shapes |= {HELPER_MAKES, CONST_OF_HELPER}
+            self.bind("grid_of(x)", CROWS, size=2, inner=1)
         if self.chance(0.5):
             self.shapes.add(LITERAL)
             tags = ", ".join(self.take(self.of(TAG)).name for _ in range(2))
@@ -1490,6 +1494,10 @@ class _Writer:
         if self.chance(0.2):
             self.measured()
             return
+        worlds = [v for v in self.values if v.type in (BOX, BAG, LOT, STACK)]
+        if worlds and self.chance(0.35):
+            self.observe(self.read_of_world(self.take(worlds)))
+            return
         crossed = [v for v in self.values if v.crossed and v.type in COMPARED]
         if crossed and self.chance(0.6):
             self.observe(self.take(crossed))
@@ -1500,10 +1508,32 @@ class _Writer:
         kind = self.pick(paired or [TAG])
         self.observe(self.one(kind))
 
+    def read_of_world(self, world):
+        """A value that a world object holds, read where it is compared."""
+        self.through_world(WORLD_FIELD)
+        fields = world.fields
+        if world.type == BOX:
+            read = (f"{world.name}.{self.pick(['tag', 'spare'])}", TAG)
+        elif world.type == BAG:
+            read = ((f"{world.name}.tags[{self.pick(['0', '-1'])}]", TAG)
+                    if fields.get("tags", 0) > 0 else (f"{world.name}.tags", TAGS))
+        elif world.type == LOT:
+            read = self.pick([(f"{world.name}.row", CROW), (f"{world.name}.grid", CROWS)]
+                             + [(f"{world.name}.grid[{self.pick(['0', '-1'])}]", CROW)] * 2
+                             * (fields.get("grid", 0) > 0))
+        else:
+            read = ((f"{world.name}.cube[0]", CROWS) if fields.get("cube", 0) > 0
+                    else (f"{world.name}.cube", CUBE))
+        return _Value(read[0], read[1], origins=world.origins, crossed=True)
+
     def related(self, value, candidates):
         """One of `candidates`, mostly one that shares an origin with
-        `value`."""
+        `value`, and for a value that a world may have copied, mostly one
+        that no world did (what it may be a copy of)."""
         kin = [v for v in candidates if v.origins & value.origins]
+        originals = [v for v in kin if value.crossed and not v.crossed]
+        if originals and self.chance(0.6):
+            return self.pick(originals)
         return self.pick(kin if kin and self.chance(0.8) else candidates)
 
     def observe(self, value):
@@ -1520,7 +1550,7 @@ class _Writer:
             holder = self.related(value, holders)
             self.shapes.add(INDEX)
             others = [_Value(f"{holder.name}[{self.index(holder)}]", ELEMENT[holder.type],
-                             origins=holder.origins)]
+                             origins=holder.origins, crossed=holder.crossed)]
         other = self.related(value, others or [value])
         forms = [IS, IS, IS_NOT, EQ, NE]
         lists = [v for holding in HOLDING.get(kind, ()) for v in self.of(holding)]
