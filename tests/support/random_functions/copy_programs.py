@@ -10,7 +10,8 @@ whose answer a copy changes is refused.
 (`COPIES_PRELUDE`) and `f`. `f` makes a few values of `x` (a bundle `Tag`
 declared eq=False, const lists of Ints and of lists, a bundle `Pack` with an
 array), then runs a handful of statements drawn at random, each one
-operation applied to values met so far (`COPY_SHAPES` names them all):
+operation applied to values met so far, now and then to the one met last,
+so that operations chain (`COPY_SHAPES` names them all):
 
 - on lists: a full slice (the language has no partial one), `.copy()`,
   `+`, `*`, `.pop()`, `.extend`, `.append`, `.sort()`, `.clear()`, `+=`
@@ -37,11 +38,15 @@ operation applied to values met so far (`COPY_SHAPES` names them all):
   array;
 
 and then observes, one to three times, what a copy could change: an
-identity test of two values of one kind (`is`, `is not`, `==` and `!=` of
-the eq=False bundle and of lists, `in` and `not in`, the generated `==` of
-holders, a helper's or a world method's test) or the length or sum of a
-list that a write may have reached. `f` returns the sum of what it
-observed.
+identity test of two values of one kind, or of a list and a const list
+(`is`, `is not`, `==` and `!=` of the eq=False bundle and of lists, `in`
+and `not in`, the generated `==` of holders, a helper's or a world method's
+test), or the length or sum of a list that a write may have reached. The
+two values compared are mostly of one origin (each value knows the values
+made here that it may be, hold or be a copy of), and one of them, where it
+can, may be a world's copy (read out of a world where it is compared, or
+before), the other mostly what it may be a copy of. `f` returns the sum of
+what it observed.
 
 Names are used at the types they have (a const list is declared where it
 is made, never given to a changeable parameter, and the reverse), so that
