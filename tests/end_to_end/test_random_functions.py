@@ -75,14 +75,14 @@ COPIES_PENDING = pending_in("copies")
 # The ops and the built-ins' families whose entries say that their result
 # (or an operand) may be, hold or be held by another operand, or that hand
 # their operands to a callee: those by which an object a world copied may
-# travel, which the copy programs must all reach. Their names, mapped to
-# why the language gives the copy programs no way to reach them, where it
-# gives none.
+# travel, which the copy programs must all reach. The language gives them a
+# way to reach every one today; one it gave none would be named here, with
+# the reason.
 OPS, BUILTINS = _effects_of_ops(), _effects_of_builtins()
 CARRYING = ({op for op, (_, _, accesses, relations) in OPS.items()
              if relations or any(how == "delegated" for _, how, _ in accesses)}
             | {entry[0] for entry in BUILTINS if entry[6]})
-UNREACHABLE = {}
+UNREACHABLE: dict[str, str] = {}
 
 
 @functools.cache
@@ -161,7 +161,8 @@ def copy_programs():
 
 
 @pytest.mark.parametrize("first", COPY_SEEDS[::COPY_STRETCH],
-                         ids=lambda first: f"copy programs seeds {first}-{first + COPY_STRETCH - 1}")
+                         ids=lambda first: (f"copy programs seeds "
+                                            f"{first}-{first + COPY_STRETCH - 1}"))
 def test_copy_programs_compile_agreeing_with_plain_python_and_its_copies_or_are_refused(first):
     # tools/fuzz-compiler --copies --first-seed names a seed's fault, and
     # shrinks it with --shrink.

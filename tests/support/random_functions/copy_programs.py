@@ -392,8 +392,8 @@ HELPER_SORTS = "a helper that returns sorted() of a const list"
 HELPER_BUILDS = "a helper that builds a world object or a const object"
 RECURSION = "recursion that hands a value back"
 RECURSIVE_CROSSING = "recursion that crosses at each level"
-HELPERS = (HELPER_MAKES, CONST_OF_HELPER, HELPER_RETURNS, HELPER_STORES, HELPER_SORTS, HELPER_BUILDS, RECURSION,
-           RECURSIVE_CROSSING)
+HELPERS = (HELPER_MAKES, CONST_OF_HELPER, HELPER_RETURNS, HELPER_STORES, HELPER_SORTS,
+           HELPER_BUILDS, RECURSION, RECURSIVE_CROSSING)
 # Worlds.
 WORLD_MADE = "a world object made"
 WORLD_FIELD = "a world object's field read"
@@ -1175,10 +1175,10 @@ class _Writer:
         if grids:
             grid = self.take(grids)
             choices.append(lambda: self.sorted_write(grid))
-        holders = [h for h in self.of(HOLDER)]
-        tags = self.of(TAGS)
-        if holders and tags:
-            choices.append(lambda: f"{self.take(holders).name}.tags.append({self.take(self.of(TAG)).name})")
+        holders = self.of(HOLDER)
+        if holders:
+            choices.append(lambda: f"{self.take(holders).name}.tags.append("
+                                   f"{self.take(self.of(TAG)).name})")
         if not choices:
             raise _Fallback
         self.emit(self.pick(choices)())
