@@ -18,7 +18,13 @@ many as asked. Random identity routes (a value's steps across world
 boundaries, then an identity test of two values met) compile and run as plain
 Python, or are refused, but one whose test no world copy can change must
 compile; their stretch reaches every step, place and form of comparison.
-Faults that the random functions found are cases here, shrunk."""
+Every random function that compiles also gives plain Python's answer run
+with the world boundary's copies made (the copy oracle). Copy programs
+compose every operation the language accepts on what a world boundary copies
+or shares: their stretch, but for the shapes the compiler does not handle
+yet, compiles, agreeing with both plain runs, or is refused, and reaches
+every shape, both outcomes and every op and built-in that may carry an
+object. Faults that the random functions found are cases here, shrunk."""
 
 import functools
 import os
@@ -33,10 +39,12 @@ import pytest
 
 from support.compiling import compile_model
 from support.forked import Crashed, in_a_child
-from support.random_functions import (PRELUDE, ROUTE_SHAPES, ROUTES_PRELUDE, check,
-                                      expected_shapes, host_accepts, random_model, random_mutant,
+from support.random_functions import (COPY_SHAPES, PRELUDE, ROUTE_SHAPES, ROUTES_PRELUDE,
+                                      by_a_copy_rule, check, expected_shapes, host_accepts,
+                                      pending_in, random_copies, random_model, random_mutant,
                                       random_routes, shapes)
 from support.shrinking import shrink
+from tarnivex.interpreter.control_flow_context import _effects_of_builtins, _effects_of_ops
 
 # Functions of any choice, most of which make a mistake somewhere on purpose
 # and are refused; and functions of only what the language accepts, which
@@ -55,6 +63,26 @@ ROUTE_STRETCH = 50
 # What the refusal of an identity test says of the value that a world copy
 # may change.
 COPIED = "may be a copy that a world boundary made"
+
+# Copy programs, each compiled and judged by both plain runs (without and
+# with the world boundary's copies) or refused, a stretch of them compiled in
+# one child process; written without the shapes that the compiler does not
+# handle yet.
+COPY_SEEDS = range(1000)
+COPY_STRETCH = 50
+COPIES_PENDING = pending_in("copies")
+
+# The ops and the built-ins' families whose entries say that their result
+# (or an operand) may be, hold or be held by another operand, or that hand
+# their operands to a callee: those by which an object a world copied may
+# travel, which the copy programs must all reach. The language gives them a
+# way to reach every one today; one it gave none would be named here, with
+# the reason.
+OPS, BUILTINS = _effects_of_ops(), _effects_of_builtins()
+CARRYING = ({op for op, (_, _, accesses, relations) in OPS.items()
+             if relations or any(how == "delegated" for _, how, _ in accesses)}
+            | {entry[0] for entry in BUILTINS if entry[6]})
+UNREACHABLE: dict[str, str] = {}
 
 
 @functools.cache
@@ -126,6 +154,100 @@ def _route_outcome(source):
         return "refused an identity test" if COPIED in str(error) else "refused"
 
 
+@functools.cache
+def copy_programs():
+    return {seed: random_copies(random.Random(seed), withheld=COPIES_PENDING)
+            for seed in COPY_SEEDS}
+
+
+@pytest.mark.parametrize("first", COPY_SEEDS[::COPY_STRETCH],
+                         ids=lambda first: (f"copy programs seeds "
+                                            f"{first}-{first + COPY_STRETCH - 1}"))
+def test_copy_programs_compile_agreeing_with_plain_python_and_its_copies_or_are_refused(first):
+    # tools/fuzz-compiler --copies --first-seed names a seed's fault, and
+    # shrinks it with --shrink.
+    assert in_a_child(_copy_faults, range(first, first + COPY_STRETCH)) == {}
+
+
+def _copy_faults(seeds):
+    faults = {}
+    for seed in seeds:
+        verdict = check(copy_programs()[seed].source, runs=RUNS)
+        if verdict.fault is not None:
+            faults[seed] = verdict.fault
+    return faults
+
+
+def test_the_copy_stretch_reaches_every_shape_and_both_outcomes():
+    """Every shape of operation but those pending, and both a program that
+    compiles and one refused by a rule of the world boundary's copies,
+    compiling only until it has seen them."""
+    assert set().union(*(program.shapes for program in copy_programs().values())) == (
+        COPY_SHAPES - COPIES_PENDING)
+    outcomes = set()
+    for first in COPY_SEEDS[::COPY_STRETCH]:
+        outcomes |= in_a_child(_copy_outcomes, range(first, first + COPY_STRETCH))
+        if outcomes >= {"compiled", "refused by a copy rule"}:
+            break
+    assert outcomes >= {"compiled", "refused by a copy rule"}
+
+
+def _copy_outcomes(seeds):
+    outcomes = set()
+    for seed in seeds:
+        try:
+            compile_model(copy_programs()[seed].source, "f")
+            outcomes.add("compiled")
+        except (ValueError, TypeError, NotImplementedError) as error:
+            outcomes.add("refused by a copy rule" if by_a_copy_rule(str(error)) else "refused")
+    return outcomes
+
+
+def test_the_copy_stretch_reaches_every_op_and_built_in_that_may_carry_an_object():
+    """The listings of the stretch's compiled programs hold every op and
+    every built-in's family whose entry relates what it gives to what it is
+    given, but those the language gives no way to reach; compiling only
+    until they do."""
+    assert not UNREACHABLE.keys() - CARRYING
+    seen = set()
+    for first in COPY_SEEDS[::COPY_STRETCH]:
+        seen |= in_a_child(_listed, range(first, first + COPY_STRETCH))
+        if seen >= CARRYING - UNREACHABLE.keys():
+            break
+    assert CARRYING - UNREACHABLE.keys() - seen == set()
+    assert seen.isdisjoint(UNREACHABLE)
+
+
+def _listed(seeds):
+    """The ops and built-ins' families in the listings of every function
+    that the programs of `seeds` compile."""
+    seen = set()
+    for seed in seeds:
+        try:
+            program = compile_model(copy_programs()[seed].source, "f")
+        except (ValueError, TypeError, NotImplementedError):
+            continue
+        strings = program.finish().string_constants
+        registry = program._function_registry
+        for name in program.compiled_functions():
+            for block in registry.get_instructions(name)["blocks"]:
+                for instruction in block.instructions:
+                    seen.add(instruction["op"])
+                    if instruction["op"] == "CALL_BI":
+                        seen.add(_family(strings[instruction["builtin_method_name_index"]]
+                                         .removeprefix("QV!")))
+    return seen
+
+
+def _family(name):
+    """The built-in's entry name, as the table is looked up: its whole
+    name's, else its longest family prefix's."""
+    if any(not entry[1] and entry[0] == name for entry in BUILTINS):
+        return name
+    return max((entry[0] for entry in BUILTINS if entry[1] and name.startswith(entry[0])),
+               key=len)
+
+
 @pytest.mark.parametrize("first", range(0, 100, 50))
 def test_mutants_of_the_examples_compile_or_are_refused_with_a_located_error(first):
     faults = {}
@@ -146,6 +268,7 @@ def test_the_generator_reaches_both_outcomes():
     same early way would test nothing; and among the refusals, stale touches
     of what a pending world call holds, which the mistakes elsewhere in a
     function would hide."""
+    expected = {"compiled", "refused", "refused a stale touch"}
     outcomes = set()
     for _, source in sources():
         try:
@@ -153,7 +276,9 @@ def test_the_generator_reaches_both_outcomes():
         except Crashed:
             # A seed that crashes the compiler fails the property's own test.
             continue
-    assert outcomes == {"compiled", "refused", "refused a stale touch"}
+        if outcomes >= expected:
+            break
+    assert outcomes == expected
 
 
 def _outcome(source):
@@ -173,11 +298,14 @@ def test_a_seed_writes_the_same_function_in_every_process():
     probe = ("import random\n"
              "from support.random_functions import random_model\n"
              "from support.random_functions import random_routes\n"
+             "from support.random_functions import random_copies\n"
              "for seed in range(40):\n"
              "    for valid in (False, True):\n"
              "        print(random_model(random.Random(seed), valid=valid))\n"
              "    routes = random_routes(random.Random(seed))\n"
-             "    print(routes.source, sorted(routes.shapes), routes.certain)\n")
+             "    print(routes.source, sorted(routes.shapes), routes.certain)\n"
+             "    program = random_copies(random.Random(seed))\n"
+             "    print(program.source, sorted(program.shapes))\n")
     written = {subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
                               check=True, cwd=pathlib.Path(__file__).parents[1],
                               env={**os.environ, "PYTHONHASHSEED": str(hash_seed)}).stdout

@@ -94,7 +94,7 @@ from .faults import (CompilerFault, NotRepresentable, StepLimit, Trapped, _descr
                      spelled_operands, trap_exception)
 from .recording import EffectRecorder
 from .stored_types import StoredTypes, _storage, _stored
-from .worlds import WorldBoundary, _Crossing, _PendingResult
+from .worlds import WorldBoundary, _PendingResult
 
 
 # The depth of nested guarded equality calls past which the engine fails.
@@ -776,7 +776,7 @@ class Engine(WorldBoundary, StoredTypes):
         values = [self._field_value(function, instr, class_name, field, field_type, value)
                   for (field, field_type), value in zip(fields, values)]
         if class_name in self._world_classes:
-            crossing = _Crossing(self, function, instr)
+            crossing = self._crossing(function, instr)
             values = [crossing.cross(value, field_type)
                       for (_, field_type), value in zip(fields, values)]
         obj = object.__new__(cls)

@@ -52,8 +52,9 @@ never changes and is no look; neither is passing a value on (a move, an
 element or field store of it, an argument, a result) or comparing objects by
 identity.
 
-`WorldBoundary` is the part of `Engine` that does this; `Engine._start_run`
-empties the queue before each run.
+`WorldBoundary` is the part of `Engine` that does this, and `Crossing` the
+copies that one crossing makes; `Engine._start_run` empties the queue before
+each run.
 """
 
 import collections
@@ -123,7 +124,7 @@ class WorldBoundary:
         if receiver is None:
             raise CompilerFault(f"{function.name}: {_describe(instr)} calls {callee.name} "
                                 "on None")
-        crossing = _Crossing(self, function, instr)
+        crossing = self._crossing(function, instr)
         args = [receiver] + [crossing.cross(value, type_info) for value, type_info
                              in zip(args[1:], callee.signature["inputs"][1:])]
         result_temps = instr["result_temps"]
@@ -146,6 +147,12 @@ class WorldBoundary:
             else:
                 self._in_flight[id(value)] = value
                 self._in_flight_classes.setdefault(id(value), set()).add(class_name)
+
+    def _crossing(self, function, instr):
+        """The crossing of one dispatch or world construction, which fails
+        as any look does where it reads what a queued call holds."""
+        return Crossing(self._const_classes, self._bundle_classes,
+                        lambda value: self._require_settled(function, instr, value))
 
     def _bind_world_result(self, function, temps, instr):
         """`MOVE_WORLD_RESULT`: a pending result goes into the variable too
@@ -305,25 +312,32 @@ def _declared_field(cls, field):
     return cls.__name__, field
 
 
-class _Crossing:
+class Crossing:
     """Values crossing into a world in one dispatch, as the engine copies
     them: arrays and objects of const classes are shared, a bundle's shell is
     copied with its arrays shared, a list typed const is copied with its
     elements crossed, everything else is copied deep as `clone` copies
     (shared and cyclic structure kept), but a bundle inside keeps its arrays
-    shared too. Reading what a queued call may change fails as any look into
-    it does."""
+    shared too. One crossing copies its values with one table, so a value
+    met twice has one copy, but for a list typed const, which is copied
+    anew wherever it is met. `look(value)` is called on each value before
+    it is read (the engine's check of what a queued call holds); the copy
+    oracle (`support.copy_oracle`) crosses with the same rules."""
 
-    def __init__(self, engine, function, instr):
-        self._engine = engine
-        self._function = function
-        self._instr = instr
+    def __init__(self, const_classes, bundle_classes, look=lambda value: None):
+        # The names of the const and bundle classes.
+        self._const_classes = const_classes
+        self._bundle_classes = bundle_classes
+        self._look = look
         # id of an original -> its copy.
         self._copies = {}
 
     def cross(self, value, type_info):
+        """The copy of `value` that a world receives for a parameter or field
+        of the type record `type_info` (only its `is_const` and `list_level`
+        count)."""
         if isinstance(value, list) and type_info.get("is_const"):
-            self._engine._require_settled(self._function, self._instr, value)
+            self._look(value)
             element_type = dict(type_info, list_level=type_info["list_level"] - 1)
             return [self.cross(v, element_type) for v in value]
         if isinstance(value, numpy.ndarray):
@@ -336,7 +350,7 @@ class _Crossing:
         known = self._copies.get(id(value))
         if known is not None:
             return known
-        self._engine._require_settled(self._function, self._instr, value)
+        self._look(value)
         class_name = type(value).__name__
         if isinstance(value, list):
             result = []
@@ -344,11 +358,11 @@ class _Crossing:
             result.extend(map(self._copy, value))
             return result
         if dataclasses.is_dataclass(type(value)):
-            if class_name in self._engine._const_classes:
+            if class_name in self._const_classes:
                 return value
             result = object.__new__(type(value))
             self._copies[id(value)] = result
-            bundle = class_name in self._engine._bundle_classes
+            bundle = class_name in self._bundle_classes
             for field in dataclasses.fields(value):
                 item = getattr(value, field.name)
                 if not (bundle and isinstance(item, numpy.ndarray)):

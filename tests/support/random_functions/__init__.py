@@ -46,13 +46,21 @@ world boundaries and tests two of them by identity (`ROUTE_SHAPES`); it says
 whether that test is certain to compile, as one that no world copy can
 change is.
 
+`random_copies(rng)` writes a module of its own prelude (`COPIES_PRELUDE`)
+and an `f(x: int) -> int` that composes at random every operation the
+language accepts on the values that a world boundary copies or shares
+(lists, const lists, bundles, const objects, holders, world objects), and
+observes what a copy could change (`COPY_SHAPES`).
+
 `check(source)` compiles the module's `f` (or the functions named, or all of
 them) through the program driver (`reference_runs.Model`), lists every
 compiled function and builds the data model; with `runs`, it then runs `f` on
 that many argument sets made from a generator seeded by the source (a
 parameter that may be None is None on the first and not on the second), as
 plain Python and on the reference engine, and compares the two as the
-reference runs do. It returns a `Verdict`: the fault, if the compiler neither
+reference runs do, and as plain Python with the world boundary's copies made
+(`support.copy_oracle`), which must give plain Python's answer wherever the
+program compiles. It returns a `Verdict`: the fault, if the compiler neither
 compiled nor refused correctly or a run differs; the differences that the
 language prescribes, each named (print does not evaluate its arguments, `**`
 keeps its operands' type, a loop variable after a loop that ran no
@@ -97,35 +105,44 @@ Each subject has its module:
   (crossings into world classes, fields, lists, const objects, helpers that
   hand back, store or build, recursion) in straight code, branches and
   loops, and the identity test of two of the values met at its end;
+- `copy_programs.py`: `random_copies`: statements drawn from every
+  operation on lists, const lists, bundles, const objects, holders and world
+  objects, composed at random, and observations of what a copy could change;
 - `copies.py`: bundles, an eq=False bundle and a const list that cross into
   a world, tested by identity against what they were made from (which is
   refused) or by what compiles (bundles that never cross, fields, values,
   None, const objects, the world object), and world methods that compare
   what they are given;
-- `pending.py`: the shapes not written yet in a mode (`SHAPES_PENDING`),
-  until the compiler handles them;
+- `pending.py`: the shapes not written yet in a mode (`SHAPES_PENDING`,
+  `pending_in`), until the compiler handles them;
 - `refusals.py`: the expressions and statements that are wrong on purpose;
 - `shapes.py`: the shapes of path facts and of world state that a function
   holds (`SHAPES`);
 - `checking.py`: `host_accepts`, `check` (which, for a module whose identity
-  test is certain to compile, counts a refusal as a fault) and its `Verdict`;
-- `both_ways.py`: running `f` as plain Python and on the reference engine,
-  and the differences that the language prescribes;
+  test is certain to compile, counts a refusal as a fault, and counts a
+  compile where a world copy changes the answer as one) and its `Verdict`
+  (with, for a refusal by a copy rule, whether it was needless: no copy
+  changed the answer);
+- `both_ways.py`: running `f` as plain Python, with the world boundary's
+  copies and on the reference engine, and the differences that the language
+  prescribes;
 - `mutants.py`: mutants of the example models.
 
 This package's names are the ones tests and tools use.
 """
 
 from .both_ways import BOOL_INDEX, FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
-from .checking import Verdict, check, host_accepts
+from .checking import COPY_CHANGES, Verdict, by_a_copy_rule, check, host_accepts
+from .copy_programs import COPIES_PRELUDE, COPY_SHAPES, random_copies
 from .identity_routes import ROUTE_SHAPES, ROUTES_PRELUDE, random_routes
 from .mutants import random_mutant
-from .pending import SHAPES_PENDING
+from .pending import SHAPES_PENDING, pending_in
 from .prelude import PRELUDE
 from .shapes import SHAPES, expected_shapes, shapes
 from .writer import random_model
 
-__all__ = ["BOOL_INDEX", "FLOAT_POWER", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT",
-           "ROUTES_PRELUDE", "ROUTE_SHAPES", "SHAPES", "SHAPES_PENDING", "STEPS", "Verdict", "check",
-           "expected_shapes", "host_accepts", "random_model", "random_mutant", "random_routes",
-           "shapes"]
+__all__ = ["BOOL_INDEX", "COPIES_PRELUDE", "COPY_CHANGES", "COPY_SHAPES", "FLOAT_POWER",
+           "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "ROUTES_PRELUDE", "ROUTE_SHAPES",
+           "SHAPES", "SHAPES_PENDING", "STEPS", "Verdict", "by_a_copy_rule", "check",
+           "expected_shapes", "host_accepts", "pending_in", "random_copies", "random_model",
+           "random_mutant", "random_routes", "shapes"]

@@ -1,6 +1,8 @@
 """Running `f` of a compiled random module both ways, as plain Python and on
 the reference engine, on argument sets made with the model's own classes;
-a difference is a fault unless the language prescribes it.
+a difference is a fault unless the language prescribes it. And running `f`
+as plain Python with the world boundary's copies made (`copy_oracle`), on
+the same argument sets, to see whether a copy changes its answer.
 """
 
 import ast
@@ -14,6 +16,7 @@ import warnings
 
 import numpy
 
+from ..copy_oracle import copies_made, view
 from ..executing import CompilerFault, NotRepresentable, StepLimit
 from ..reference_runs import Outcome, assert_agree, outcome_of
 
@@ -99,18 +102,24 @@ def _function_node(text, name="f"):
                 if isinstance(node, ast.FunctionDef) and node.name == name)
 
 
-def compare_runs(model, text, runs, verdict, argument_seed):
-    """Runs `f` of the compiled `model` (of the module `text`) on `runs`
-    argument sets made from a generator seeded by `argument_seed`, as plain
-    Python and on the reference engine, and adds to `verdict` the first
-    difference that is a fault, the prescribed differences met and the calls
-    left uncompared."""
+def argument_sets(module, text, runs, argument_seed):
+    """The `runs` argument sets of `f` of `module` (of the source `text`),
+    made from a generator seeded by `argument_seed`: one empty set where `f`
+    takes none."""
     node = _function_node(text)
     types = [ast.unparse(argument.annotation) for argument in node.args.args]
     rng = random.Random(argument_seed)
-    module = model.module
-    for run in range(runs if types else 1):
-        args = tuple(_argument(type_name, rng, module, run) for type_name in types)
+    return [tuple(_argument(type_name, rng, module, run) for type_name in types)
+            for run in range(runs if types else 1)]
+
+
+def compare_runs(model, text, arguments, verdict):
+    """Runs `f` of the compiled `model` (of the module `text`) on each
+    argument set of `arguments`, as plain Python and on the reference
+    engine, and adds to `verdict` the first difference that is a fault, the
+    prescribed differences met and the calls left uncompared."""
+    node = _function_node(text)
+    for args in arguments:
         what = f"f{args!r}"
         outcome = _compare(model, node, args)
         if outcome is None:
@@ -120,6 +129,31 @@ def compare_runs(model, text, runs, verdict, argument_seed):
             verdict.fail(detail, call=what)
             return
         getattr(verdict, kind).append(f"{detail}: {what}")
+
+
+def copies_judged(module, arguments):
+    """Runs `f` of `module` on each argument set of `arguments` as plain
+    Python and as plain Python with the world boundary's copies made
+    (`copy_oracle`). Gives the first set on which the two differ, as (the
+    set, the call, plain Python's outcome, the outcome with the copies), or
+    None; and whether both runs ended within their budget on every set up
+    to it."""
+    for args in arguments:
+        plain_args, copied_args = copy.deepcopy(args), copy.deepcopy(args)
+        plain = _run_python(module.f, plain_args)
+        with copies_made(module):
+            copied = _run_python(module.f, copied_args)
+        if plain is None or copied is None:
+            return None, False
+        plain_view = view(plain.value, plain.error, plain_args)
+        copied_view = view(copied.value, copied.error, copied_args)
+        if plain_view != copied_view:
+            shown = [_shown(plain), _shown(copied)]
+            if plain_view[0] == copied_view[0]:
+                shown = [f"{answer}, its arguments left {args!r}"
+                         for answer, args in zip(shown, (plain_args, copied_args))]
+            return (args, f"f{args!r}", *shown), True
+    return None, True
 
 
 def _compare(model, node, args):

@@ -3,13 +3,14 @@ whether the compiler compiles it (and its runs agree with plain Python) or
 refuses it with a located user error.
 """
 
+import copy
 import dataclasses
 import textwrap
 import warnings
 
 from ..compiling import model_module
 from ..reference_runs import Model
-from .both_ways import STEPS, compare_runs
+from .both_ways import STEPS, argument_sets, compare_runs, copies_judged
 
 
 def host_accepts(source):
@@ -39,7 +40,13 @@ class Verdict:
     and why (a run too long for the reference engine); `refusal` is the
     message of a refusal that kept the contract; `compiled` says that the
     compile succeeded; `kind` is the first line of the fault without the
-    call that showed it, to tell faults apart."""
+    call that showed it, to tell faults apart. `copies_change` is the first
+    argument set on which plain Python with the world boundary's copies made
+    (`copy_oracle`) gives another answer than plain Python, as (the call,
+    plain Python's outcome, the outcome with the copies), None where none
+    did; `copies_judged` says that both plain runs ended on every argument
+    set tried (a refusal is judged only where it is by a copy rule, or where
+    `check` is asked to judge every refusal)."""
 
     fault: str | None = None
     prescribed: list = dataclasses.field(default_factory=list)
@@ -48,28 +55,58 @@ class Verdict:
     refusal: str | None = None
     compiled: bool = False
     kind: str | None = None
+    copies_change: tuple | None = None
+    copies_judged: bool = False
 
     def fail(self, fault, call=None):
         self.fault = fault if call is None else f"{call}: {fault}"
         self.kind = fault.splitlines()[0]
         return self
 
+    @property
+    def needless(self):
+        """A refusal where no copy changes the answer on any argument set
+        tried: no fault, as the rule may refuse what it cannot prove, but a
+        measure of its precision."""
+        return self.refusal is not None and self.copies_judged and self.copies_change is None
+
 
 # The fault of a module whose identity test no world copy can change
 # (`identity_routes.Routes.certain`) where the compiler refuses it.
 CERTAIN_REFUSED = "an identity test that no world copy can change is refused"
 
+# The fault of a module that compiles though plain Python with the world
+# boundary's copies made gives another answer than plain Python.
+COPY_CHANGES = "compiled, though a world copy changes the answer"
 
-def check(source, names=("f",), runs=0, argument_seed=None, certain=False):
+# What the refusals by a rule of the world boundary's copies say: an
+# identity test that a copy may answer otherwise, and a value that may not
+# cross as it is.
+COPY_RULES = ("a copy that a world boundary made", "@separate_world_class boundary")
+
+
+def by_a_copy_rule(refusal):
+    """Whether a refusal's message is one of a rule of the world boundary's
+    copies."""
+    return any(words in refusal for words in COPY_RULES)
+
+
+def check(source, names=("f",), runs=0, argument_seed=None, certain=False,
+          judge_refusals=False):
     """Compiles `f` (the functions `names`; all the module's when empty),
     lists every compiled function and builds the data model, and runs `f` on
-    `runs` argument sets both ways (`compare_runs`; the arguments drawn from
-    `argument_seed`, by default the source). The contract holds when that
-    succeeds and the runs agree, or when the compiler refuses with a located
-    value, type or not-implemented error that is no internal error; with
-    `certain` (the module's identity test is one that no world copy can
-    change), only when it compiles."""
+    `runs` argument sets (drawn from `argument_seed`, by default the source)
+    as plain Python and as plain Python with the world boundary's copies
+    made (`copies_judged`), and, where it compiled, on the reference engine
+    too (`compare_runs`). The contract holds when the compile succeeds, the
+    two plain runs agree and the compiled run agrees with them, or when the
+    compiler refuses with a located value, type or not-implemented error
+    that is no internal error; with `certain` (the module's identity test is
+    one that no world copy can change), only when it compiles. A refusal is
+    run with the copies only where it is by a copy rule, or with
+    `judge_refusals` (a module whose plain runs do nothing but compute)."""
     text = textwrap.dedent(source).lstrip("\n")
+    module = None
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", SyntaxWarning)
@@ -85,12 +122,38 @@ def check(source, names=("f",), runs=0, argument_seed=None, certain=False):
             return Verdict().fail(f"internal error: {type(error).__name__}: {message}")
         if not _carries_location(error):
             return Verdict().fail(f"unlocated {type(error).__name__}: {message}")
+        verdict = Verdict(refusal=message)
+        if runs and module is not None and (judge_refusals or by_a_copy_rule(message)):
+            arguments = argument_sets(module, text, runs, _seed(text, argument_seed))
+            change, verdict.copies_judged = copies_judged(module, arguments)
+            verdict.copies_change = None if change is None else change[1:]
         if certain:
-            return Verdict(refusal=message).fail(f"{CERTAIN_REFUSED}: {message}")
-        return Verdict(refusal=message)
+            return verdict.fail(f"{CERTAIN_REFUSED}: {message}")
+        return verdict
     except Exception as error:  # noqa: BLE001 - any other kind is the fault looked for
         return Verdict().fail(f"{type(error).__name__}: {error}")
     verdict = Verdict(compiled=True)
     if runs:
-        compare_runs(model, text, runs, verdict, text if argument_seed is None else argument_seed)
+        arguments = argument_sets(module, text, runs, _seed(text, argument_seed))
+        change, verdict.copies_judged = copies_judged(module, arguments)
+        if change is not None:
+            args, call, plain, copied = change
+            verdict.copies_change = change[1:]
+            return verdict.fail(f"{COPY_CHANGES}\n  plain Python: {plain}\n"
+                                f"  plain Python with the copies: {copied}\n"
+                                f"  compiled: {_compiled_outcome(model, args)}", call=call)
+        compare_runs(model, text, arguments, verdict)
     return verdict
+
+
+def _compiled_outcome(model, args):
+    """What the compiled run of `f` gives on `args`, shown."""
+    try:
+        outcome, _ = model.run_compiled("f", list(copy.deepcopy(args)))
+    except Exception as error:  # noqa: BLE001 - shown, as the other runs' failures are
+        return f"stops: {error!r}"
+    return repr(outcome.error) if outcome.error is not None else repr(outcome.value)
+
+
+def _seed(text, argument_seed):
+    return text if argument_seed is None else argument_seed
