@@ -467,10 +467,13 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
         }
         settle();
     }
-    // What is read out of a const object that may be one that the function
-    // did not make (one the callers pass, one a call made, one read out of
-    // another) may be anything its class may hold; marked once each, as
-    // the walk finds what the object may be.
+    // What is read out of a const object that the function made, that the
+    // callers pass, or that a call made, the walk follows: its fields are
+    // places that the function's facts and its callees' summaries relate,
+    // and a test of what the callers pass is theirs to judge. What is read
+    // out of one that may be any object (one read out of a value the
+    // analysis does not track) may be anything its class may hold; marked
+    // once each, as the walk finds what the object may be.
     std::vector<bool> read_marked(prepared_.out_of_untracked.size(), false);
     for (bool more = true; more;) {
         more = false;
@@ -479,7 +482,7 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
             if (read_marked[r] || read.object < 0) continue;
             const bool elsewhere =
                 std::ranges::any_of(temp_values(read.object), [](const Held& held) {
-                    return held.origin.kind != Origin::Kind::made;
+                    return held.origin.kind == Origin::Kind::loose;
                 });
             if (!elsewhere) continue;
             read_marked[r] = true;
