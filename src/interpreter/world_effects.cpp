@@ -53,7 +53,8 @@ bool EffectSummary::same_answers(const EffectSummary& other) const {
         !same_keys(leaves_pending, other.leaves_pending) || !same_keys(passed, other.passed) ||
         places != other.places || !same_keys(identities, other.identities) ||
         out_of_const != other.out_of_const || copied_from != other.copied_from ||
-        !same_keys(changes, other.changes) || freezes != other.freezes) {
+        !same_keys(changes, other.changes) || freezes != other.freezes ||
+        made_within != other.made_within) {
         return false;
     }
     for (const auto& [key, routes] : touches) {

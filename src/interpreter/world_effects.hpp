@@ -330,6 +330,11 @@ struct EffectSummary {
     // the call returns. Ascending.
     std::map<PlaceReach, TouchSite> changes;
     std::vector<int> freezes;
+    // The classes whose values may be objects that its callers did not
+    // pass it (it, or a callee of it, made them, or they may be any
+    // object: `loose`), which its callers then know their places there
+    // may hold. Ascending.
+    std::vector<std::pair<int, bool>> made_within;
 
     // Whether two summaries give the same answers, where the sites aside.
     bool same_answers(const EffectSummary& other) const;

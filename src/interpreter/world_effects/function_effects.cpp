@@ -1273,6 +1273,9 @@ public:
             set(original_class >= 0 ? copies_of_callers_ : copies_of_own_, true);
         }
         if (!summary.changes.empty()) take(changes_, &summary.changes.begin()->second);
+        for (const auto& [summary_class, loose] : summary.made_within) {
+            set(loose ? made_loose_ : made_within_, true);
+        }
         set(freezes_, !summary.freezes.empty());
         return grew;
     }
@@ -1328,6 +1331,8 @@ public:
         if (copies_of_own_) summary.copied_from.emplace_back(0, -1);
         if (copies_of_callers_) summary.copied_from.emplace_back(0, 0);
         if (changes_) summary.changes.emplace(everything, *changes_);
+        if (made_within_) summary.made_within.emplace_back(0, false);
+        if (made_loose_) summary.made_within.emplace_back(0, true);
         if (freezes_) summary.freezes = {0};
         return summary;
     }
@@ -1367,6 +1372,10 @@ private:
     // and may make it part of a const list.
     std::optional<TouchSite> changes_;
     bool freezes_ = false;
+    // Whether a member may hand its callers objects it made, or that may
+    // be any object.
+    bool made_within_ = false;
+    bool made_loose_ = false;
 };
 
 // The positions of the members of `cycle` in the order a sweep takes them:

@@ -53,9 +53,11 @@ IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
 // ---- What each value is to compiled code -------------------------------------------
 
 IdentityTests::Values IdentityTests::place_values(int place) {
-    const Values& found = node_values(place_node(place));
-    if (!found.empty()) return found;
-    return {Held{}};
+    // A place that no value reaches holds none: every source of a value
+    // is an edge of the walk (the function's own instructions, what its
+    // callees' summaries say they make, copy or read out of const objects),
+    // and a place inside a value from elsewhere is said to hold any.
+    return node_values(place_node(place));
 }
 
 IdentityTests::Values IdentityTests::temp_values(std::int64_t temp) {
@@ -234,6 +236,14 @@ void IdentityTests::find_variants() {
                 for (int original : originals) {
                     called_copies.push_back({place, original, made_by});
                 }
+            }
+        }
+        // What the callee, or a callee of it, makes and hands back or puts
+        // into what the call is passed: objects of that call's.
+        for (const auto& [summary_class, loose] : callee.made_within) {
+            for (int place : places_at(summary_class)) {
+                add(place_node(place),
+                    loose ? Held{} : Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
             }
         }
         // A result that is no value the call is passed may be one that
@@ -494,13 +504,23 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
         }
         settle();
     }
-    // A place that nothing says a value of (the rows of a list that a
-    // callee made) holds objects that plain Python may have anywhere: said
-    // so, the edges out of it carry that too, so that a const list's copy
-    // of such a list holds copies of them.
+    // A place that nothing says a value of, inside a value that came from
+    // elsewhere (the rows of a list that a callee made), holds objects that
+    // plain Python may have anywhere: said so, the edges out of it carry
+    // that too, so that a const list's copy of such a list holds copies of
+    // them. Inside a value that only the function made (an empty list
+    // display that crosses), nothing is.
+    std::vector<int> from_elsewhere;
     for (int place = 0; place < walked_places_; ++place) {
         if (places_.find(place) != place) continue;
-        const std::size_t node = place_node(place);
+        const bool elsewhere =
+            std::ranges::any_of(nodes_[place_node(place)].list, [](const Held& held) {
+                return held.origin.kind != Origin::Kind::made;
+            });
+        if (elsewhere) from_elsewhere.push_back(place);
+    }
+    for (int place : places_.reach_from(from_elsewhere)) {
+        const std::size_t node = place_node(places_.find(place));
         if (nodes_[node].list.empty() && add(node, Held{})) wake(node);
     }
     settle();
@@ -828,6 +848,19 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
         if (values_of(place).empty()) continue;
         std::optional<int> summary_class = class_for(place);
         if (!summary_class) continue;
+        // Objects that the callers did not pass: what the function or its
+        // callees made, or what may be any object.
+        bool made = false;
+        bool loose = false;
+        for (const Held& held : values_of(place)) {
+            if (held.origin.kind == Origin::Kind::made || held.origin.kind == Origin::Kind::callee) {
+                made = true;
+            } else if (held.origin.kind == Origin::Kind::loose) {
+                loose = true;
+            }
+        }
+        if (made) insert_sorted(summary.made_within, std::pair{*summary_class, false});
+        if (loose) insert_sorted(summary.made_within, std::pair{*summary_class, true});
         for (const Held& held : values_of(place)) {
             const bool copy = held.variant.kind == Variant::Kind::copy ||
                               held.variant.kind == Variant::Kind::apart;
