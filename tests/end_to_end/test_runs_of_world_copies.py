@@ -832,8 +832,8 @@ REFUSED = [
      rf"^The call of 'Site.twin' here passes a value that {COPIED} \({HELD}\) to an identity "
      r"test \('is', line 2 of 'same'\)"),
     ("row_in_a_method", "row_in_a_method", 4,
-     rf"^The call of 'Site.same_row' here passes a value that {COPIED} \({HELD}\) to an "
-     r"identity test \('is', line 2 of 'Site.same_row'\)"),
+     rf"^The call of 'Site.same_row' here passes a value that {COPIED} \(it was copied as it "
+     r"crossed into a world on line 4\) to an identity test \('is', line 2 of 'Site.same_row'\)"),
     ("const_list_kept", "const_list_kept", 4,
      rf"^'a.cfgs' {COPIED}: {HELD}, and a world boundary copies a const list"),
     ("row_kept", "row_kept", 3, rf"^'a.rows\[0\]' {COPIED}: {HELD}"),
@@ -1663,8 +1663,9 @@ SAME_ELEMENTS_REFUSED = [
     ("a_change_through_a_sorted_copy", 5, rf"^'s\[0\].append\(9\)' {CHANGES}"),
     ("a_change_through_a_slice_after_the_crossing", 4, rf"^'g\[:\]\[0\].append\(9\)' {CHANGES}"),
     ("a_change_in_a_helper", 4,
-     r"^'grow\(sorted\(p.rows\)\)' passes 'grow' a list that the const list '.*' \(line 2\) "
-     r"may hold, and 'grow' changes it \('rows\[0\].append\(9\)', line 2 of 'grow'\)"),
+     r"^'grow\(sorted\(p.rows\)\)' passes 'grow' a list that the const list 'p.rows' "
+     r"\(line 4\) may hold, and 'grow' changes it \('rows\[0\].append\(9\)', line 2 of "
+     r"'grow'\)"),
 ]
 
 

@@ -371,11 +371,13 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
     for (std::size_t e = 0; e < made.size(); ++e) {
         const Places::Copy& edge = made[e];
         connect(temp_node(edge.argument), place_node(edge.copy), ValueEdge::Step::crossing, e);
-        const TypeFacts* type = places_.type_of(edge.original);
-        if (type != nullptr && !type->list) continue;
-        for (int held : places_.reach_from(places_.parts(edge.copy))) {
-            connect(place_node(held), place_node(held), ValueEdge::Step::list_copy, e);
-        }
+    }
+    // What a const list's copy holds: copies of what the original holds
+    // there, each list and bundle copied one by one.
+    const std::vector<Places::NestedCopy>& nested = places_.nested_copies();
+    for (std::size_t e = 0; e < nested.size(); ++e) {
+        connect(place_node(nested[e].original), place_node(nested[e].copy),
+                ValueEdge::Step::list_copy, e);
     }
 
     // The value that an edge makes of one that its source holds.
@@ -404,7 +406,7 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
                 return held;
             }
             case ValueEdge::Step::list_copy: {
-                const CopyReason reason{CopyReason::Kind::crossing, -1, made[edge.index].crossing};
+                const CopyReason reason{CopyReason::Kind::crossing, -1, nested[edge.index].crossing};
                 if (of.variant.kind == Variant::Kind::apart && of.reason.kind == reason.kind &&
                     of.reason.site == reason.site) {
                     return std::nullopt;

@@ -2,6 +2,7 @@
 #include "interpreter/world_effects/places.hpp"
 
 #include <algorithm>
+#include <set>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -110,6 +111,7 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         relate_call(site, summary_of(prepared.calls[site].callee));
     }
     relate_loose();
+    copy_lists();
 
     // What a world object holds is its state, at any depth (the object
     // itself is told by its type).
@@ -235,13 +237,62 @@ void Places::collapse(int node) {
 }
 
 int Places::shell_copy_of(std::int64_t argument, std::int32_t crossing, int position) {
-    // Every part of the value, those it gains later too, is every part of
-    // the copy, which is a value of the same type.
     const int node = node_of(argument);
-    const int copy = make(nodes_[static_cast<std::size_t>(root(node))].type);
-    unify(part(copy, kEveryPart), part(node, kEveryPart));
+    const TypeFacts* type = nodes_[static_cast<std::size_t>(root(node))].type;
+    const int copy = make(type);
+    if (type != nullptr && type->list) {
+        // A const list is copied with every list it holds: the copy's lists
+        // are lists of its own, made once every fact is related
+        // (`copy_lists`), and only what they hold that is no list is
+        // shared.
+        list_copies_.push_back({copy, node, crossing});
+    } else {
+        // Every part of a bundle, those it gains later too, is every part
+        // of the copy, which is a value of the same type.
+        unify(part(copy, kEveryPart), part(node, kEveryPart));
+    }
     copies_made_.push_back({copy, node, argument, crossing, position});
     return copy;
+}
+
+void Places::copy_lists() {
+    // Each list that a const list's copy holds is a copy of the original's
+    // list there, at every depth of lists; a bundle there a copy of its
+    // shell, whose parts are the original's; anything else (an array, a
+    // const object) the original's own.
+    std::vector<NestedCopy> work(list_copies_.begin(), list_copies_.end());
+    std::set<std::pair<int, int>> done;
+    while (!work.empty()) {
+        NestedCopy at = work.back();
+        work.pop_back();
+        const int copy = root(at.copy);
+        const int original = root(at.original);
+        if (copy == original || !done.emplace(copy, original).second) continue;
+        // The parts that either has: a part that a relation gave only the
+        // copy (what a world method is passed) is a copy of the original's
+        // there all the same.
+        std::set<PartKey> keys;
+        for (int side : {copy, original}) {
+            for (const auto& [key, held] : nodes_[static_cast<std::size_t>(side)].parts) {
+                keys.insert(key);
+            }
+        }
+        for (PartKey key : keys) {
+            const int of = root(part(original, key));
+            const int copied = root(part(copy, key));
+            const TypeFacts* type = nodes_[static_cast<std::size_t>(of)].type;
+            if (type == nullptr) type = nodes_[static_cast<std::size_t>(copied)].type;
+            if (type == nullptr || type->list) {
+                nested_copies_.push_back({copied, of, at.crossing});
+                work.push_back({copied, of, at.crossing});
+            } else if (type->copied) {
+                nested_copies_.push_back({copied, of, at.crossing});
+                unify(part(copied, kEveryPart), part(of, kEveryPart));
+            } else {
+                unify(copied, of);
+            }
+        }
+    }
 }
 
 void Places::unify(int first, int second, std::int32_t joined_by) {

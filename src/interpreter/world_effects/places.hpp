@@ -193,6 +193,15 @@ public:
         int position;
     };
     const std::vector<Copy>& copies_made() const { return copies_made_; }
+    // The copies of what a const list's copy holds: each list at every
+    // depth, and each bundle's shell, with the original there and the
+    // crossing that made it.
+    struct NestedCopy {
+        int copy;
+        int original;
+        std::int32_t crossing;
+    };
+    const std::vector<NestedCopy>& nested_copies() const { return nested_copies_; }
     // How many places there are, each below this number.
     int place_count() const { return static_cast<int>(nodes_.size()); }
 
@@ -317,6 +326,9 @@ private:
     // Spreads what a place knows of its caller's values and of world state
     // to the places it holds.
     void spread_to_parts();
+    // Makes the lists that the copies of const lists hold, once every fact
+    // and call is related.
+    void copy_lists();
 
     const PreparedFunction& prepared_;
     std::int64_t param_count_;
@@ -339,6 +351,10 @@ private:
     // least place of the two as the place they now are).
     int first_new_place_ = 0;
     std::vector<Copy> copies_made_;
+    // The copies of const lists whose lists are to be made (`copy_lists`),
+    // and those made.
+    std::vector<NestedCopy> list_copies_;
+    std::vector<NestedCopy> nested_copies_;
     // World keys of places: from what the world objects the function holds
     // hold, and from its callees' summaries; gathered by root once the
     // unions are done.
