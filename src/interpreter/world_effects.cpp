@@ -264,6 +264,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
     auto facts = std::make_unique<TypeFacts>();
     facts->list = level > 0;
     facts->nested_list = level > 1;
+    facts->list_level = level;
     const bool user_class = runtime == type_names::Object && is_user_class_name(instance);
     const bool generator =
         instance == type_names::Generator || instance == type_names::NativeGenerator;

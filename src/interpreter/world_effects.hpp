@@ -358,6 +358,7 @@ struct TypeFacts {
     std::vector<StateKey> reach;
     bool list = false;
     bool nested_list = false;  // a list of lists
+    std::int64_t list_level = 0;
     bool copied = false;
     bool elements_copied = false;
     // A list typed const: no code may change it or anything it holds.

@@ -257,21 +257,35 @@ int Places::shell_copy_of(std::int64_t argument, std::int32_t crossing, int posi
 
 void Places::copy_lists() {
     // Each list that a const list's copy holds is a copy of the original's
-    // list there, at every depth of lists; a bundle there a copy of its
-    // shell, whose parts are the original's; anything else (an array, a
-    // const object) the original's own.
-    std::vector<NestedCopy> work(list_copies_.begin(), list_copies_.end());
+    // list there, at every depth of lists that its type has, whether or not
+    // the function reads that deep (a caller may, through what the
+    // function hands back); a bundle there a copy of its shell, whose parts
+    // are the original's; anything else (an array, a const object) the
+    // original's own. A part whose type nothing says is copied as a
+    // bundle's shell is: a copy, whose parts are shared.
+    struct Work {
+        int copy;
+        int original;
+        std::int32_t crossing;
+        std::int64_t level;  // its list level, where its type says (-1 where not)
+    };
+    std::vector<Work> work;
+    for (const NestedCopy& at : list_copies_) {
+        const TypeFacts* type = nodes_[static_cast<std::size_t>(root(at.original))].type;
+        work.push_back({at.copy, at.original, at.crossing, type != nullptr ? type->list_level : -1});
+    }
     std::set<std::pair<int, int>> done;
     while (!work.empty()) {
-        NestedCopy at = work.back();
+        const Work at = work.back();
         work.pop_back();
         const int copy = root(at.copy);
         const int original = root(at.original);
         if (copy == original || !done.emplace(copy, original).second) continue;
-        // The parts that either has: a part that a relation gave only the
-        // copy (what a world method is passed) is a copy of the original's
-        // there all the same.
+        // The parts that either has (a part that a relation gave only the
+        // copy, what a world method is passed, is a copy of the original's
+        // there all the same), and a list's elements.
         std::set<PartKey> keys;
+        if (at.level > 0) keys.insert(kElements);
         for (int side : {copy, original}) {
             for (const auto& [key, held] : nodes_[static_cast<std::size_t>(side)].parts) {
                 keys.insert(key);
@@ -282,13 +296,16 @@ void Places::copy_lists() {
             const int copied = root(part(copy, key));
             const TypeFacts* type = nodes_[static_cast<std::size_t>(of)].type;
             if (type == nullptr) type = nodes_[static_cast<std::size_t>(copied)].type;
-            if (type == nullptr || type->list) {
-                nested_copies_.push_back({copied, of, at.crossing});
-                work.push_back({copied, of, at.crossing});
-            } else if (type->copied) {
-                nested_copies_.push_back({copied, of, at.crossing});
+            const std::int64_t level = at.level > 1 ? at.level - 1
+                                       : type != nullptr && type->list ? type->list_level
+                                                                        : 0;
+            nested_copies_.push_back({copied, of, at.crossing});
+            if (level > 0) {
+                work.push_back({copied, of, at.crossing, level});
+            } else if (type == nullptr || type->copied) {
                 unify(part(copied, kEveryPart), part(of, kEveryPart));
             } else {
+                nested_copies_.pop_back();
                 unify(copied, of);
             }
         }
