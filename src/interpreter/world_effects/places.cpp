@@ -280,7 +280,16 @@ void Places::copy_lists() {
         work.pop_back();
         const int copy = root(at.copy);
         const int original = root(at.original);
-        if (copy == original || !done.emplace(copy, original).second) continue;
+        if (!done.emplace(copy, original).second) continue;
+        if (copy == original) {
+            // The copy is one place with its original (both went into one
+            // list, a recursion hands one back as the other): what it holds
+            // is copies of what that place holds, and the originals too.
+            for (int held : reach_from(parts(copy))) {
+                nested_copies_.push_back({held, held, at.crossing});
+            }
+            continue;
+        }
         // The parts that either has (a part that a relation gave only the
         // copy, what a world method is passed, is a copy of the original's
         // there all the same), and a list's elements.
