@@ -321,6 +321,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         // list holds, which a world boundary may have copied.
         facts->copied = true;
         facts->elements_copied = level == 1 ? bundle : true;
+        facts->innermost_copied = bundle;
         facts->const_list = is_const;
     }
     if (facts->shown.empty() && facts->copied) facts->shown = "a const list";

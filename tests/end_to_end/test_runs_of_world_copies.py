@@ -1096,6 +1096,10 @@ def first_row(g: Grid) -> ConstList[int]:
     return g.rows[0]
 
 
+def holds_first(grid: Grid, row: ConstList[int]) -> bool:
+    return grid.rows[0] is row
+
+
 # ---- A const object made here from what holds a copy ----
 
 
@@ -1130,6 +1134,11 @@ def a_helper_reads_what_the_caller_made(x: int) -> bool:
     r: ConstList[int] = [x, 1]
     a = Row(r)
     return first_row(Grid([a.r])) is r
+
+
+def a_helper_tests_a_copy_against_a_const_read(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    return holds_first(Grid([r]), Row(r).r)
 
 
 def grid_of_what_a_world_method_kept(x: int) -> bool:
@@ -1318,6 +1327,12 @@ ROUTES_REFUSED = [
     # A helper summarised before its caller makes the const object from a
     # copy reads it as the caller's value, which the caller judges.
     ("a_helper_reads_what_the_caller_made", 4, rf"^'first_row\(Grid\(\[a.r\]\)\)' {ROW_HOLDS}"),
+    # A helper's read out of a const object that its callers pass, against
+    # another value they pass: the callers judge what they pass there.
+    ("a_helper_tests_a_copy_against_a_const_read", 3,
+     rf"^The call of 'holds_first' here passes a value that {COPIED} \(it is part of what a "
+     r"@separate_world_class object \('Row'\) holds\) to an identity test \('is', line 2 of "
+     r"'holds_first'\)"),
     ("grid_of_what_a_world_method_kept", 6, rf"^'Grid\(\[\[2\], w.r\]\).rows\[1\]' {ROW_HOLDS}"),
     ("a_cube_two_levels_deep", 5,
      rf"^'g.rows\[0\]\[0\]' {COPIED}: it is part of what a @separate_world_class object "
@@ -1366,7 +1381,8 @@ def route_alone(root):
 
 # A test in a world method, and one of two lists of lists, get words.
 @pytest.mark.parametrize("root", [row[0] for row in ROUTES_REFUSED if row[0] not in (
-    "a_cube_two_levels_deep", "rounds_to_a_world_method")])
+    "a_cube_two_levels_deep", "rounds_to_a_world_method",
+    "a_helper_tests_a_copy_against_a_const_read")])
 def test_the_note_on_a_route_followed_once_agrees_with_the_refused_code(models, root):
     # What tells the values apart instead, pasted in where the note says,
     # compiles and gives what the refused test gives as plain Python.
