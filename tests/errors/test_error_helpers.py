@@ -1204,6 +1204,21 @@ PLANT = textwrap.dedent("""
         "hold it.",
         id="a bundle without an array in a const class"),
     pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Final\n\n"
+        "from tarnivex.modelling import clone, separate_world_class\n\n\n@dataclass\n"
+        "class Totals:\n    a: Final[int]\n    b: Final[float]\n\n\n@separate_world_class\n"
+        "@dataclass\nclass Depot:\n    ts: list[Totals]\n\n\n"
+        "def open_depot(x: int) -> Depot:\n    return Depot(clone([Totals(x, 1.0)]))\n",
+        None, ValueError, "In function 'open_depot' (model.py), line 2: Argument 'ts' of world "
+        "constructor 'Depot' is clone() of a list whose element graph contains a BUNDLE "
+        "('Totals'). The boundary copy would SHARE the bundles' arrays while CPython's clone "
+        "deep-copies them. Pass bundles as separate direct arguments.",
+        "'Totals' holds no array: every field of it is Final and holds a number, a bool or an "
+        "enum member, which makes it what the message calls a bundle, and nothing in it can "
+        "change. Declare it with @const_dataclass in place of @dataclass, and the clone() may "
+        "cross as it stands.",
+        id="a clone of a list of bundles without arrays"),
+    pytest.param(
         "import numpy as np\nfrom numpy.typing import NDArray\n\n\n"
         "def total(a: NDArray[np.float64]) -> float:\n    np = 0.5\n    t = 0.0\n"
         "    for v in a:\n        t += v * np\n    return t\n",

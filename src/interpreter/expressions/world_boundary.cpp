@@ -107,6 +107,46 @@ std::string other_type(nb::handle type_info) {
 }
 }  // namespace refusal
 
+// The bundles that objects of `class_name` reach (it among them), where none
+// of them holds an array; nothing where one does, or where it reaches none.
+// A bundle without arrays holds nothing that can change, so the refusals of
+// a clone() of one, which speak of its arrays, say what that means instead.
+std::vector<std::string> bundles_without_arrays(std::string_view class_name,
+                                                nb::handle registry) {
+    std::vector<std::string> bundles;
+    std::vector<std::string> stack{std::string(class_name)};
+    std::unordered_set<std::string> visited;
+    while (!stack.empty()) {
+        std::string name = std::move(stack.back());
+        stack.pop_back();
+        if (!visited.insert(name).second) continue;
+        const bool bundle = class_fact(registry, members::is_class_bundle, name);
+        for (nb::handle pair : registry.attr(members::class_fields)(host_text(name))) {
+            const std::string instance = optional_str(pair[1], keys::instance_type, "");
+            if (bundle && instance == type_names::NDArray) return {};
+            if (is_user_class_name(instance)) stack.push_back(instance);
+        }
+        if (bundle) bundles.push_back(std::move(name));
+    }
+    return bundles;
+}
+
+// The note beside a refusal of a clone() whose bundles hold no array.
+std::string arrayless_bundles_note(const std::vector<std::string>& bundles) {
+    std::string names;
+    for (std::size_t at = 0; at < bundles.size(); ++at) {
+        names += std::format("{}'{}'", at == 0 ? "" : at + 1 == bundles.size() ? " and " : ", ",
+                             bundles[at]);
+    }
+    const bool one = bundles.size() == 1;
+    return std::format(
+        "{0} {1} no array: every field of {2} is Final and holds a number, a bool or an enum "
+        "member, which makes {3} what the message calls a bundle, and nothing in {2} can "
+        "change. Declare {2} with @const_dataclass in place of @dataclass, and the clone() may "
+        "cross as it stands.",
+        names, one ? "holds" : "hold", one ? "it" : "them", one ? "it" : "each");
+}
+
 // Why the argument for a parameter of `type` may not cross, or nothing when
 // it may; `registry` knows the classes.
 std::optional<std::string> crossing_refusal(nb::handle type, bool cloned, nb::handle argument,
@@ -386,8 +426,19 @@ void check_world_boundary_args(const ParamSpecs& params, nb::handle cloned,
         if (was_cloned < 0) throw nb::python_error();
         if (std::optional<std::string> why = crossing_refusal(param.type_info, was_cloned == 1,
                                                               *argument, ctx.dataclass_registry)) {
-            ctx.refuse_at(*argument,
-                          std::format("Argument '{}' of {}{}", param.name, target_desc, *why));
+            const std::string message =
+                std::format("Argument '{}' of {}{}", param.name, target_desc, *why);
+            const std::string instance = optional_str(param.type_info, keys::instance_type, "");
+            if (was_cloned == 1 && is_user_class_name(instance) &&
+                !optional_bool(param.type_info, keys::is_const, false) &&
+                class_fact(ctx, members::class_contains_bundle, instance)) {
+                const std::vector<std::string> bundles =
+                    bundles_without_arrays(instance, ctx.dataclass_registry);
+                if (!bundles.empty()) {
+                    ctx.refuse_at(*argument, message, arrayless_bundles_note(bundles));
+                }
+            }
+            ctx.refuse_at(*argument, message);
         }
     }
 }
