@@ -1486,6 +1486,16 @@ def grow(rows: list[list[int]]) -> None:
     rows[0].append(9)
 
 
+def same_row(a: ConstList[int], b: ConstList[int]) -> bool:
+    return a is b
+
+
+def hop_grid(g: ConstList[list[int]], k: int) -> ConstList[list[int]]:
+    if k <= 0:
+        return g
+    return hop_grid(Lot(g).g, k - 1)
+
+
 # ---- Refused ----
 
 
@@ -1602,6 +1612,20 @@ def a_chain_of_three_const_classes(x: int) -> bool:
     return t.rows[0] is t.rows[1]
 
 
+def a_copy_beside_its_original_in_one_list(x: int) -> bool:
+    g: ConstList[list[int]] = [[3], [x]]
+    c: ConstList[list[int]] = Lot(g).g
+    q: ConstList[list[list[int]]] = [g, c]
+    return same_row(g[0], c[0]) and len(q) == 2
+
+
+def rows_of_a_recursion_that_crosses(x: int) -> bool:
+    r: ConstList[int] = [2, x]
+    g: ConstList[list[int]] = [r, [2]]
+    h = hop_grid(g, 1)
+    return h[0] is r
+
+
 # ---- Changes of what a const list holds: refused ----
 
 
@@ -1676,6 +1700,12 @@ SAME_ELEMENTS_REFUSED = [
     ("two_rounds_to_a_plain_helper", 9,
      rf"^The call of 'same_tag' here passes a value that {COPIED}"),
     ("a_chain_of_three_const_classes", 3, rf"^'t.rows\[0\]' {COPIED}"),
+    # A copy and its original in one list are one place, whose rows are
+    # copies of each other all the same; a recursion that crosses at each
+    # level hands back a copy of a copy.
+    ("a_copy_beside_its_original_in_one_list", 5,
+     rf"^The call of 'same_row' here passes a value that {COPIED}"),
+    ("rows_of_a_recursion_that_crosses", 5, rf"^'h\[0\]' {COPIED}"),
     ("a_change_through_a_sorted_copy", 5, rf"^'s\[0\].append\(9\)' {CHANGES}"),
     ("a_change_through_a_slice_after_the_crossing", 4, rf"^'g\[:\]\[0\].append\(9\)' {CHANGES}"),
     ("a_change_in_a_helper", 4,
