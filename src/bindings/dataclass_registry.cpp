@@ -63,6 +63,7 @@ TARNIVEX_SUBMODULE("dataclass_registry", m) {
         .def_prop_ro("_class_field_finals", &list_of<&Registry::class_field_finals>)
         .def_prop_ro("_const_class_indices", &set_of<&Registry::const_class_indices>)
         .def_rw("_constness_finalized", &Registry::constness_finalized)
+        .def_ro("_constness_work", &Registry::constness_work)
         .def_prop_ro("_world_class_indices", &set_of<&Registry::world_class_indices>)
         .def_prop_ro("_class_has_user_eq", &dict_of<&Registry::class_has_user_eq>)
         .def_prop_ro("_class_has_user_hash", &dict_of<&Registry::class_has_user_hash>)

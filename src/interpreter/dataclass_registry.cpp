@@ -291,6 +291,7 @@ void DataclassRegistry::clear() {
         *table = nb::list();
     }
     const_class_indices_ = nb::set();
+    constness_unsettled_.clear();
     world_class_indices_ = nb::set();
     enum_registry_ = nb::none();
     class_validated_defaults_ = nb::object();

@@ -192,6 +192,9 @@ public:
     const nb::object& class_validated_defaults() const { return class_validated_defaults_; }
 
     bool constness_finalized = false;
+    // The const classes that the finalisations worked out, all told: the
+    // program's growth and no faster (a class is worked out once).
+    std::int64_t constness_work = 0;
     bool eq_eligibility_finalized = false;
     bool order_info_finalized = false;
 
@@ -307,6 +310,12 @@ private:
     std::int64_t order_facts_through_ = 0;
     std::vector<std::vector<std::pair<std::size_t, std::string>>> eq_edges_;
     std::vector<std::optional<std::string>> eq_reasons_;
+    // The const classes whose constness is not worked out yet
+    // (class_constness.cpp). The others are complete, each class that their
+    // fields name is registered and const with them, and they are checked and
+    // their fields marked: a class's fields never change, so a finalisation
+    // works out only these.
+    std::set<std::int64_t> constness_unsettled_;
 };
 
 // The user class that a field type refers to (an "Object" type whose instance

@@ -3,7 +3,8 @@ benchmark's scale axes that pin its bounds (a tag passed through a chain of
 crossings, a fresh tag after each crossing, a chain of const classes each
 made from what the next holds), compiled at sizes four times apart, carry at
 most about four times as many values along the walks' edges, all the walks
-of the program told.
+of the program told; and the const classes of such a chain, registered one
+at a time, are each worked out once.
 The work is counted, not timed, so the verdict is the same on any machine;
 `tools/dev bench --axes` times the same programs against their floor."""
 
@@ -39,4 +40,16 @@ def test_the_identity_walk_grows_with_the_program(axis):
     assert counts[0] > 0
     # Four times the crossings, at most about four times the work (and a
     # little for what every program has).
+    assert all(later <= 5 * earlier for earlier, later in zip(counts, counts[1:])), counts
+
+
+def test_the_const_classes_are_worked_out_once_each():
+    # A class registered at a time, as each constructor is met: a
+    # finalisation that worked out every const class again would grow with
+    # the square of the chain.
+    counts = []
+    for size in (8, 32, 128):
+        program = compile_model(AXES["const-chain"].source(size), "root")
+        counts.append(program._dataclass_registry._constness_work)
+    assert counts[0] > 0
     assert all(later <= 5 * earlier for earlier, later in zip(counts, counts[1:])), counts

@@ -105,34 +105,37 @@ void DataclassRegistry::ensure_constness_finalized() {
 }
 
 void DataclassRegistry::finalize_constness() {
-    // Closure, breadth first. A class whose registration has not completed
-    // has no field types to follow yet.
-    std::deque<std::int64_t> queue;
-    std::set<std::int64_t> visited;
-    for (std::int64_t index : sorted_indices(const_class_indices_)) {
-        queue.push_back(index);
-        visited.insert(index);
-    }
+    // Closure, breadth first, from the const classes not settled before. A
+    // class whose registration has not completed has no field types to
+    // follow yet.
+    std::deque<std::int64_t> queue(constness_unsettled_.begin(), constness_unsettled_.end());
+    std::set<std::int64_t> visited(constness_unsettled_.begin(), constness_unsettled_.end());
+    // The complete classes worked out here, and which of them name a class
+    // that is not registered yet, which a later registration may make const.
+    std::set<std::int64_t> worked;
+    std::set<std::int64_t> naming_unregistered;
     while (!queue.empty()) {
         std::int64_t index = queue.front();
         queue.pop_front();
         if (!is_complete(index)) continue;
+        worked.insert(index);
+        ++constness_work;
         for (nb::handle field_type : fields_of(index).types) {
             std::optional<std::string> referred = referred_class_name(field_type);
             if (!referred) continue;
             std::optional<std::int64_t> target =
                 canonical_index(nb::str(referred->data(), referred->size()));
+            if (!target) naming_unregistered.insert(index);
             if (!target || !visited.insert(*target).second) continue;
-            const_class_indices_.add(nb::int_(*target));
+            nb::int_ key(*target);
+            if (const_class_indices_.contains(key)) continue;  // settled before
+            const_class_indices_.add(key);
+            constness_unsettled_.insert(*target);
             queue.push_back(*target);
         }
     }
 
-    std::vector<std::int64_t> const_indices;
-    for (std::int64_t index : sorted_indices(const_class_indices_)) {
-        if (is_complete(index)) const_indices.push_back(index);
-    }
-
+    const std::vector<std::int64_t> const_indices(worked.begin(), worked.end());
     for (std::int64_t index : const_indices) {
         if (is_marked_const(index) || world_class_indices_.contains(index)) continue;
         if (!is_bundle_shaped(fields_of(index))) continue;
@@ -210,6 +213,9 @@ void DataclassRegistry::finalize_constness() {
         }
     }
 
+    for (std::int64_t index : const_indices) {
+        if (!naming_unregistered.contains(index)) constness_unsettled_.erase(index);
+    }
     constness_finalized = incomplete_.empty();
 }
 

@@ -195,6 +195,7 @@ void DataclassRegistry::register_new_class(nb::handle cls, nb::handle qualified_
 
     if (truth_of(nb::getattr(cls, "__tarniv_const__", missing_default))) {
         const_class_indices_.add(nb::int_(index));
+        constness_unsettled_.insert(index);
     }
     if (world) world_class_indices_.add(nb::int_(index));
     nb::list qualified;
@@ -218,6 +219,7 @@ void DataclassRegistry::forget_classes(std::int64_t first_index, nb::handle disc
         }
         if (PyDict_DelItem(class_name_to_index_.ptr(), canonical_name.ptr()) < 0) PyErr_Clear();
         const_class_indices_.discard(nb::int_(index));
+        constness_unsettled_.erase(index);
         world_class_indices_.discard(nb::int_(index));
         incomplete_.erase(index);
     }
@@ -227,6 +229,10 @@ void DataclassRegistry::forget_classes(std::int64_t first_index, nb::handle disc
             throw nb::python_error();
         }
     }
+    // A class that stays may name one that went, and a later registration
+    // may bring it back under another index: every const class is worked
+    // out anew.
+    for (nb::handle index : const_class_indices_) constness_unsettled_.insert(integer_of(index));
     // The qualified names of the classes that stay, first holder first.
     qualified_name_index_ = nb::dict();
     for (auto [cls, names] : class_to_qualified_names_) {
