@@ -2,7 +2,6 @@
 #include "interpreter/world_effects/const_writes.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <format>
 #include <string>
 #include <utility>
@@ -56,13 +55,9 @@ std::optional<ConstWriteRefusal> ConstWrites::check() {
     }
     entries[0] = std::move(start);
     reached[0] = true;
-    std::deque<std::size_t> work{0};
-    std::vector<bool> queued(count, false);
-    queued[0] = true;
+    BlockWorklist work(count);
     while (!work.empty()) {
-        const std::size_t block = work.front();
-        work.pop_front();
-        queued[block] = false;
+        const std::size_t block = work.pop();
         Frozen frozen = entries[block];
         const PreparedFunction::Block& prepared = prepared_.blocks[block];
         run(prepared, frozen);
@@ -76,10 +71,7 @@ std::optional<ConstWriteRefusal> ConstWrites::check() {
             for (const auto& [place, made] : frozen) {
                 grew = entries[to].try_emplace(place, made).second || grew;
             }
-            if (grew && !queued[to]) {
-                queued[to] = true;
-                work.push_back(to);
-            }
+            if (grew) work.push(to);
         }
     }
     return refusal_;

@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <format>
 #include <functional>
 #include <map>
@@ -137,21 +136,14 @@ public:
         start.reached = true;
         start.unflushed = true;
         arrive(entries[0], 0, std::move(start));
-        std::deque<std::size_t> work{0};
-        std::vector<bool> queued(count, false);
-        queued[0] = true;
+        BlockWorklist work(count);
         while (!work.empty()) {
-            const std::size_t block = work.front();
-            work.pop_front();
-            queued[block] = false;
+            const std::size_t block = work.pop();
             for (std::size_t p = 0; p < entries[block].paths.size(); ++p) {
                 FlowState state = entries[block].paths[p];
                 if (!run(prepared_.blocks[block], state, false)) continue;
                 leave(block, std::move(state), [&](std::size_t next, FlowState reaching) {
-                    if (arrive(entries[next], next, std::move(reaching)) && !queued[next]) {
-                        queued[next] = true;
-                        work.push_back(next);
-                    }
+                    if (arrive(entries[next], next, std::move(reaching))) work.push(next);
                 });
             }
         }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -200,13 +199,9 @@ private:
         std::vector<std::optional<Same>> entries(count);
         if (count == 0) return;
         entries[0] = Same{};
-        std::deque<std::size_t> work{0};
-        std::vector<bool> queued(count, false);
-        queued[0] = true;
+        BlockWorklist work(count);
         while (!work.empty()) {
-            const std::size_t block = work.front();
-            work.pop_front();
-            queued[block] = false;
+            const std::size_t block = work.pop();
             Same same = *entries[block];
             for (nb::handle instruction : nb::cast<const BasicBlock&>(live[block]).instructions) {
                 step(instruction, same, false);
@@ -225,10 +220,7 @@ private:
                     });
                     changed = entries[to]->size() != before;
                 }
-                if (changed && !queued[to]) {
-                    queued[to] = true;
-                    work.push_back(to);
-                }
+                if (changed) work.push(to);
             }
         }
         for (std::size_t block = 0; block < count; ++block) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,6 +19,32 @@
 #include "interpreter/world_effects.hpp"
 
 namespace tarnivex::interpreter {
+
+// The blocks that a forward walk of a function's blocks has yet to visit,
+// each queued at most once at a time, first come first served; the entry
+// block first.
+class BlockWorklist {
+public:
+    explicit BlockWorklist(std::size_t count) : queued_(count, false) {
+        if (count > 0) push(0);
+    }
+    bool empty() const { return work_.empty(); }
+    std::size_t pop() {
+        const std::size_t block = work_.front();
+        work_.pop_front();
+        queued_[block] = false;
+        return block;
+    }
+    void push(std::size_t block) {
+        if (queued_[block]) return;
+        queued_[block] = true;
+        work_.push_back(block);
+    }
+
+private:
+    std::deque<std::size_t> work_;
+    std::vector<bool> queued_;
+};
 
 // What one instruction does that the analysis follows, in the order it does
 // it: its reads of result variables, its touches, the call or crossing it
