@@ -95,6 +95,9 @@ inline constexpr PartKey kEveryPart = -2;
 struct CallOrigin {
     std::int64_t line = 0;
     std::string through;
+    // The world class whose method the pending call calls (empty where not
+    // known): what it holds may be objects of other classes.
+    std::string world_class;
 
     bool precedes(const CallOrigin& other) const {
         return line != other.line ? line < other.line : through < other.through;

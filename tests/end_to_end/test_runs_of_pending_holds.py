@@ -552,8 +552,12 @@ def old_spare(x: float) -> float:
 WRITERS_REFUSED = [
     ("refit_by_a_helper", 4, FIELD_READ.format("size", "Vat", "", "while")),
     ("set_by_an_operator", 4, FIELD_READ.format("level", "Vat", "", "while")),
-    ("grown_by_another_world", 5, FIELD_READ.format("size", "Vat", ".*", "while")),
-    ("shrunk_by_another_world", 5, FIELD_READ.format("size", "Vat", ".*", "while")),
+    # The pending call is of the class whose method it calls, not of the
+    # class of what it holds.
+    ("grown_by_another_world", 5,
+     FIELD_READ.format("size", "Vat", ".*", r"while a call of a method of 'Depot' \(line 4\)")),
+    ("shrunk_by_another_world", 5,
+     FIELD_READ.format("size", "Vat", ".*", r"while a call of a method of 'Depot' \(line 4\)")),
     ("written_by_the_host", 4, r"Field 'level' of a @separate_world_class object \('Vat'\) is "
                                r"written here while"),
     ("length_of_a_growing_crate", 4, r"A list of 'Item' objects that a @separate_world_class "

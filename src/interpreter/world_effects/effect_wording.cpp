@@ -292,14 +292,18 @@ std::string EffectWording::argument_text(std::int64_t callee, std::size_t parame
     return std::format(", through its argument '{}',", parameter_name(callee, parameter));
 }
 
-std::string EffectWording::method_call_of(StateKey key) const {
-    const std::string& name = catalog_.name_of(key);
+std::string EffectWording::method_call_of(StateKey key, const CallOrigin& origin) const {
+    // The class whose method the call calls: what it holds may be objects
+    // of another world class.
+    const std::string& name =
+        origin.world_class.empty() ? catalog_.name_of(key) : origin.world_class;
     return std::format("a call of a method of '{}'", name);
 }
 
 std::string EffectWording::pending_phrase(StateKey key, const CallOrigin& origin) const {
     if (catalog_.is_world_key(key)) {
-        return std::format("{}{} may not have run yet", method_call_of(key), origin_text(origin));
+        return std::format("{}{} may not have run yet", method_call_of(key, origin),
+                           origin_text(origin));
     }
     return std::format("a @separate_world_class method call{} that may share the array may "
                        "not have run yet",
@@ -497,7 +501,8 @@ Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_
                     "sync_worlds().",
                     call_phrase(callee), touched.written ? "writes" : "reads",
                     whole ? "" : argument_text(callee, parameter), teller_text(apart), class_name,
-                    site_text(touched), method_call_of(key), name, origin_text(pending.origin)),
+                    site_text(touched), method_call_of(key, pending.origin), name,
+                    origin_text(pending.origin)),
         sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched, calls,
                                class_name, definition_of(touched.function), code)};
 }

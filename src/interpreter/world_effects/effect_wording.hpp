@@ -152,7 +152,7 @@ private:
     std::string reason(StateKey key, bool call) const;
     std::string local_note(const TypeFacts& facts, StateKey key, bool written, const FlushPlace& at,
                            const std::string& code) const;
-    std::string method_call_of(StateKey key) const;
+    std::string method_call_of(StateKey key, const CallOrigin& origin) const;
 
     const std::vector<std::unique_ptr<RecordedFunction>>& functions_;
     const FunctionRegistry& registry_;

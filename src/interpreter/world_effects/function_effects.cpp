@@ -917,10 +917,18 @@ private:
         if (collect) check_call(step, callee, state);
         if (callee.flushes) state.flush();
         if (callee.leaves_pending.empty()) return;
-        const CallOrigin through{line_at(step.instruction), wording_.callee_name(step.callee)};
+        // The class of the calls that the callee leaves pending, where they
+        // are of one.
+        std::string world_class = callee.leaves_pending.begin()->second.world_class;
+        for (const auto& [key, origin] : callee.leaves_pending) {
+            if (origin.world_class != world_class) world_class.clear();
+        }
+        const CallOrigin through{line_at(step.instruction), wording_.callee_name(step.callee),
+                                 world_class};
         std::vector<StateKey> keys;
         for (const auto& [key, origin] : callee.leaves_pending) {
-            FlowState::add_pending(state.pending, key, through);
+            FlowState::add_pending(state.pending, key,
+                                   CallOrigin{through.line, through.through, origin.world_class});
             keys.push_back(key);
         }
         note_holder(step.instruction, through, std::move(keys));
@@ -1064,7 +1072,8 @@ private:
             if (!theirs) {
                 theirs = PendingTouch{
                     pending.touched,
-                    CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee)},
+                    CallOrigin{line_at(step.instruction), wording_.callee_name(step.callee),
+                               pending.origin.world_class},
                     holds.callers.passed, anything};
             }
             found->second.add_pending(key, *theirs);
@@ -1113,7 +1122,7 @@ private:
         }
         if (!crossing.asynchronous) return;
         hold(state, {step.args.empty() ? -1 : places_.place_of(step.args[0])}, step.instruction);
-        const CallOrigin origin{line_at(step.instruction), ""};
+        const CallOrigin origin{line_at(step.instruction), "", crossing.class_name};
         std::vector<StateKey> keys;
         for (StateKey key : catalog_.world_call_state(crossing.class_name)) {
             FlowState::add_pending(state.pending, key, origin);
