@@ -321,7 +321,9 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         // list holds, which a world boundary may have copied.
         facts->copied = true;
         facts->elements_copied = level == 1 ? bundle : true;
-        facts->innermost_copied = bundle;
+        facts->innermost_shared =
+            instance == type_names::NDArray ||
+            (user_class && !is_world_class(instance) && is_const_class(registry_, instance));
         facts->const_list = is_const;
     }
     if (facts->shown.empty() && facts->copied) facts->shown = "a const list";

@@ -364,10 +364,10 @@ struct TypeFacts {
     std::int64_t list_level = 0;
     bool copied = false;
     bool elements_copied = false;
-    // Of a list: whether what its innermost lists hold is copied as they
-    // cross (a bundle's shell), or crosses as it is (an array, a const
-    // object, a number).
-    bool innermost_copied = false;
+    // Of a list: whether what its innermost lists hold crosses as it is and
+    // is tracked (an array, a const object), rather than copied (a bundle's
+    // shell) or untracked (a number).
+    bool innermost_shared = false;
     // A list typed const: no code may change it or anything it holds.
     bool const_list = false;
     // An object of a const class: shared by a world boundary, never copied,

@@ -262,21 +262,21 @@ void Places::copy_lists() {
     // function hands back); a bundle there a copy of its shell, whose parts
     // are the original's; anything else (an array, a const object) the
     // original's own. What the innermost lists hold is what the const
-    // list's type says, whether or not its place has a type of its own; a
-    // part whose type nothing says is copied as a bundle's shell is: a
-    // copy, whose parts are shared.
+    // list's type says, whether or not its place has a type of its own;
+    // any other part whose type nothing says is copied as a bundle's shell
+    // is: a copy, whose parts are shared.
     struct Work {
         int copy;
         int original;
         std::int32_t crossing;
         std::int64_t level;     // its list level, where its type says (-1 where not)
-        bool innermost_copied;  // what its innermost lists hold is copied
+        bool innermost_shared;  // what its innermost lists hold is the original's
     };
     std::vector<Work> work;
     for (const NestedCopy& at : list_copies_) {
         const TypeFacts* type = nodes_[static_cast<std::size_t>(root(at.original))].type;
         work.push_back({at.copy, at.original, at.crossing, type != nullptr ? type->list_level : -1,
-                        type == nullptr || type->innermost_copied});
+                        type != nullptr && type->innermost_shared});
     }
     std::set<std::pair<int, int>> done;
     while (!work.empty()) {
@@ -315,8 +315,8 @@ void Places::copy_lists() {
             const bool innermost = at.level == 1 && key == kElements;
             nested_copies_.push_back({copied, of, at.crossing});
             if (level > 0) {
-                work.push_back({copied, of, at.crossing, level, at.innermost_copied});
-            } else if (type != nullptr ? type->copied : !innermost || at.innermost_copied) {
+                work.push_back({copied, of, at.crossing, level, at.innermost_shared});
+            } else if (type != nullptr ? type->copied : !(innermost && at.innermost_shared)) {
                 unify(part(copied, kEveryPart), part(of, kEveryPart));
             } else {
                 nested_copies_.pop_back();
