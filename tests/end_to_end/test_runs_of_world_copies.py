@@ -1707,7 +1707,10 @@ SAME_ELEMENTS_REFUSED = [
      rf"^The call of 'same_row' here passes a value that {COPIED}"),
     ("rows_of_a_recursion_that_crosses", 5, rf"^'h\[0\]' {COPIED}"),
     ("a_change_through_a_sorted_copy", 5, rf"^'s\[0\].append\(9\)' {CHANGES}"),
-    ("a_change_through_a_slice_after_the_crossing", 4, rf"^'g\[:\]\[0\].append\(9\)' {CHANGES}"),
+    # The const list is named as the user names it: the variable it is
+    # assigned to.
+    ("a_change_through_a_slice_after_the_crossing", 4,
+     r"^'g\[:\]\[0\].append\(9\)' changes a list that the const list 'g' \(line 2\) may hold"),
     ("a_change_in_a_helper", 4,
      r"^'grow\(sorted\(p.rows\)\)' passes 'grow' a list that the const list 'p.rows' "
      r"\(line 4\) may hold, and 'grow' changes it \('rows\[0\].append\(9\)', line 2 of "

@@ -8,6 +8,7 @@
 
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/support/ast_nodes.hpp"
+#include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/world_effects/function_steps.hpp"
 
@@ -206,6 +207,24 @@ std::string ConstWrites::made_const_by(std::int32_t by) const {
 std::string ConstWrites::code_at(std::int32_t instruction) const {
     const nb::handle node = prepared_.own_nodes[static_cast<std::size_t>(instruction)];
     if (!node.is_valid() || node.is_none()) return "?";
+    // A const list made by the value of an assignment to a variable is
+    // named as the user names it: the variable.
+    static const nb::handle walk = process_lifetime_attr("ast", "walk");
+    for (nb::handle statement : walk(function_.definition)) {
+        const bool annotated = is_ast(statement, AstKind::AnnAssign);
+        if (!annotated && !is_ast(statement, AstKind::Assign)) continue;
+        if (!statement.attr(ast_fields::value).is(node)) continue;
+        nb::object target;
+        if (annotated) {
+            target = statement.attr(ast_fields::target);
+        } else if (nb::object targets = statement.attr(ast_fields::targets); nb::len(targets) == 1) {
+            target = targets[0];
+        }
+        if (target.is_valid() && is_ast(target, AstKind::Name)) {
+            return text_of(target.attr(ast_fields::id));
+        }
+        break;
+    }
     return code_of(node);
 }
 
