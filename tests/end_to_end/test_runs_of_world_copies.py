@@ -1644,6 +1644,13 @@ def a_change_through_a_slice_after_the_crossing(x: int) -> int:
     return len(p.rows[0])
 
 
+def a_change_whose_result_is_kept(x: int) -> int:
+    g: ConstList[list[int]] = [[x], [x + 1]]
+    p = Plot(g)
+    y = g[:][0].pop()
+    return y + len(p.rows)
+
+
 def a_change_in_a_helper(x: int) -> int:
     g: ConstList[list[int]] = [[x], [x + 1]]
     p = Plot(g)
@@ -1711,6 +1718,9 @@ SAME_ELEMENTS_REFUSED = [
     # assigned to.
     ("a_change_through_a_slice_after_the_crossing", 4,
      r"^'g\[:\]\[0\].append\(9\)' changes a list that the const list 'g' \(line 2\) may hold"),
+    # The change is named by its own code, the const list by its variable.
+    ("a_change_whose_result_is_kept", 4,
+     r"^'g\[:\]\[0\].pop\(\)' changes a list that the const list 'g' \(line 2\) may hold"),
     ("a_change_in_a_helper", 4,
      r"^'grow\(sorted\(p.rows\)\)' passes 'grow' a list that the const list 'p.rows' "
      r"\(line 4\) may hold, and 'grow' changes it \('rows\[0\].append\(9\)', line 2 of "

@@ -201,14 +201,20 @@ std::string ConstWrites::made_const_by(std::int32_t by) const {
         }
         return "a const list that the function is given";
     }
-    return std::format("the const list '{}' (line {})", code_at(by), line_at(prepared_, by));
+    return std::format("the const list '{}' (line {})", const_list_at(by), line_at(prepared_, by));
 }
 
 std::string ConstWrites::code_at(std::int32_t instruction) const {
     const nb::handle node = prepared_.own_nodes[static_cast<std::size_t>(instruction)];
     if (!node.is_valid() || node.is_none()) return "?";
+    return code_of(node);
+}
+
+std::string ConstWrites::const_list_at(std::int32_t instruction) const {
     // A const list made by the value of an assignment to a variable is
     // named as the user names it: the variable.
+    const nb::handle node = prepared_.own_nodes[static_cast<std::size_t>(instruction)];
+    if (!node.is_valid() || node.is_none()) return "?";
     static const nb::handle walk = process_lifetime_attr("ast", "walk");
     for (nb::handle statement : walk(function_.definition)) {
         const bool annotated = is_ast(statement, AstKind::AnnAssign);

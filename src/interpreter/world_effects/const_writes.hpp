@@ -79,6 +79,8 @@ private:
     // and its line, or the parameter.
     std::string made_const_by(std::int32_t by) const;
     std::string code_at(std::int32_t instruction) const;
+    // The const list made at `instruction` as the user names it.
+    std::string const_list_at(std::int32_t instruction) const;
 
     const RecordedFunction& function_;
     const PreparedFunction& prepared_;
