@@ -247,6 +247,20 @@ struct PlaceSummary {
     std::vector<Class> classes;
     // A world call the function may leave pending may hold anything.
     bool holds_anything = false;
+    // The classes whose values may be deep copies of another's (`clone`,
+    // `clone_into`, what a world boundary copies as `clone` does), with
+    // that class and whether a boundary made them (its copies share the
+    // arrays of the bundles they hold): the caller's values there hold
+    // copies of its values at every depth as the places it has say, each
+    // one object where its original is. Ascending.
+    struct Image {
+        int copy = -1;
+        int original = -1;
+        bool crossing = false;
+
+        auto operator<=>(const Image& other) const = default;
+    };
+    std::vector<Image> images;
 
     bool operator==(const PlaceSummary& other) const = default;
 };

@@ -71,6 +71,8 @@ std::string_view relation_name(ValueRelation::Kind kind) {
             return "part";
         case ValueRelation::Kind::holds_same:
             return "holds the same";
+        case ValueRelation::Kind::deep_copy:
+            return "deep copy";
     }
     return "unknown";
 }

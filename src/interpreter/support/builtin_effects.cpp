@@ -30,6 +30,9 @@ constexpr BuiltinRelation holds_same(std::int8_t first, std::int8_t second) {
 constexpr BuiltinRelation part(std::int8_t part, std::int8_t whole) {
     return {ValueRelation::Kind::part, part, whole};
 }
+constexpr BuiltinRelation deep_copy(std::int8_t original, std::int8_t copy) {
+    return {ValueRelation::Kind::deep_copy, original, copy};
+}
 
 struct Arity {
     std::int8_t min = 0;
@@ -48,6 +51,20 @@ constexpr BuiltinEffects entry(std::string_view name, bool family, Arity arity, 
 constexpr BuiltinEffects makes(std::string_view name, Arity arity,
                                std::initializer_list<BuiltinAccess> accesses) {
     return entry(name, false, arity, true, accesses, {});
+}
+// A built-in of that exact name whose result, or an argument it overwrites,
+// comes from its arguments.
+constexpr BuiltinEffects relates(std::string_view name, Arity arity,
+                                 std::initializer_list<BuiltinAccess> accesses,
+                                 std::initializer_list<BuiltinRelation> relations) {
+    return entry(name, false, arity, false, accesses, relations);
+}
+// A built-in of that exact name whose result is a value of its own (or one
+// that nothing reads) and which relates one argument to another.
+constexpr BuiltinEffects makes_relating(std::string_view name, Arity arity,
+                                        std::initializer_list<BuiltinAccess> accesses,
+                                        std::initializer_list<BuiltinRelation> relations) {
+    return entry(name, false, arity, true, accesses, relations);
 }
 // A family of built-ins whose result is a value of its own.
 constexpr BuiltinEffects family_makes(std::string_view prefix, Arity arity,
@@ -112,13 +129,16 @@ inline constexpr auto kTable = std::to_array<BuiltinEffects>({
     // An array's extent along one axis: its shape, which never changes.
     makes("numpy.shape_get", exactly(2), {ignores(0), ignores(1)}),
 
-    // Copies: new values, read as deep as they reach; the copies into a
-    // given value overwrite it as deep.
-    makes("clone_list", exactly(1), {reads(0, Access::whole)}),
-    makes("clone_obj", exactly(1), {reads(0, Access::whole)}),
+    // Deep copies, read as deep as they reach, which share the objects of
+    // const classes (an array holds numbers only); the copies into a given
+    // value overwrite it as deep.
+    relates("clone_list", exactly(1), {reads(0, Access::whole)}, {deep_copy(0, kResult)}),
+    relates("clone_obj", exactly(1), {reads(0, Access::whole)}, {deep_copy(0, kResult)}),
     makes("clone_nd", exactly(1), {reads(0, Access::whole)}),
-    makes("clone_into_list", exactly(2), {reads(0, Access::whole), writes(1, Access::whole)}),
-    makes("clone_into_obj", exactly(2), {reads(0, Access::whole), writes(1, Access::whole)}),
+    makes_relating("clone_into_list", exactly(2),
+                   {reads(0, Access::whole), writes(1, Access::whole)}, {deep_copy(0, 1)}),
+    makes_relating("clone_into_obj", exactly(2),
+                   {reads(0, Access::whole), writes(1, Access::whole)}, {deep_copy(0, 1)}),
 
     // Random generators: made from a seed; a draw or a reseed changes the
     // generator's state.

@@ -217,8 +217,14 @@ struct OperandAccess {
 //               at every depth, is what the other holds: a world's copy
 //               that one holds, or a list that no code may change, the
 //               other holds too.
+//   deep_copy   a deep copy: `second` (the result, or a value overwritten in
+//               place) holds, at every depth, new copies of what `first`
+//               holds (lists, arrays, objects, keeping shared and cyclic
+//               structure so), but the objects of const classes, which are
+//               `first`'s own with all they hold; of a const object, the
+//               object itself.
 struct ValueRelation {
-    enum class Kind : std::uint8_t { same, part, holds_same };
+    enum class Kind : std::uint8_t { same, part, holds_same, deep_copy };
     enum class PartAt : std::uint8_t { element, named_field, field_by_position };
     Kind kind = Kind::same;
     const OperandKey* first = nullptr;

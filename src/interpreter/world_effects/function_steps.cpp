@@ -595,7 +595,7 @@ private:
                 // What the callee hands back or stores follows from its
                 // summary (places.hpp).
                 step.site = static_cast<std::int32_t>(prepared_->calls.size());
-                prepared_->calls.push_back({step.callee, step.instruction, step.args, step.results, {}});
+                prepared_->calls.push_back({step.callee, step.instruction, step.args, step.results, {}, {}});
                 steps.push_back(std::move(step));
                 return;
             }
@@ -685,6 +685,8 @@ private:
                 return PlaceFact::Kind::part;
             case ValueRelation::Kind::holds_same:
                 return PlaceFact::Kind::holds_same;
+            case ValueRelation::Kind::deep_copy:
+                return PlaceFact::Kind::deep_copy;
         }
         return PlaceFact::Kind::same;
     }
@@ -775,11 +777,15 @@ private:
         if (std::optional<nb::object> result = find(instruction, keys::temp)) {
             const std::int64_t made = integer_of(*result);
             facts_of(made);
+            // Any other argument crosses as the deep copy that `clone`
+            // makes (a clone fused into the crossing, or one that stands
+            // where it is).
             for (std::size_t position = 0; position < args.size(); ++position) {
-                if (!shared(args[position])) continue;
-                place_fact(shared_whole(args[position]) ? PlaceFact::Kind::part
-                                                        : PlaceFact::Kind::contents_part,
-                           {args[position], made}, static_cast<PartKey>(position));
+                const PlaceFact::Kind kind = !shared(args[position]) ? PlaceFact::Kind::deep_copy_part
+                                             : shared_whole(args[position])
+                                                 ? PlaceFact::Kind::part
+                                                 : PlaceFact::Kind::contents_part;
+                place_fact(kind, {args[position], made}, static_cast<PartKey>(position));
             }
         } else {
             CallSite site;
@@ -787,11 +793,14 @@ private:
             site.instruction = step.instruction;
             site.results = temps_at(instruction, keys::result_temps);
             site.shells.assign(args.size(), false);
+            site.deep.assign(args.size(), false);
             for (std::size_t position = 0; position < args.size(); ++position) {
-                // The receiver crosses as it is.
+                // The receiver crosses as it is; an argument that is not
+                // shared, as the deep copy that `clone` makes.
                 const bool passed = position == 0 || shared(args[position]);
-                site.args.push_back(passed ? args[position] : -1);
+                site.args.push_back(args[position]);
                 site.shells[position] = position > 0 && passed && !shared_whole(args[position]);
+                site.deep[position] = !passed;
             }
             read_facts(site.args);
             read_facts(site.results);

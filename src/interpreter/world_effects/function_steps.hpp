@@ -87,15 +87,17 @@ struct Step {
 
 // A call of a compiled function: what its callee's summary relates. For an
 // asynchronous world call, an argument copied across the boundary is -1 (it
-// relates nothing), and `shells` marks the arguments whose shell is copied
-// and whose parts are shared (a bundle, a const list); for any other call
-// it is empty.
+// relates nothing), `shells` marks the arguments whose shell is copied
+// and whose parts are shared (a bundle, a const list), and `deep` those that
+// the callee is given a deep copy of (what `clone(x)` crosses as); for any
+// other call both are empty.
 struct CallSite {
     std::int64_t callee = -1;
     std::int32_t instruction = -1;
     std::vector<std::int64_t> args;
     std::vector<std::int64_t> results;
     std::vector<bool> shells;
+    std::vector<bool> deep;
 };
 
 // How values of the function may come to be one another or parts of one
@@ -106,11 +108,26 @@ struct CallSite {
 // `part` of the second (a field, the elements of a list);
 // `contents_part`, a copy of the first's shell that holds what the first
 // holds is, or is put into, that part of the second (a bundle that crosses
-// into a new world object: its shell is copied, its arrays shared); `unknown`,
-// the value may also be, or hold, values that the analysis does not track
-// (it came out of a deeply const object, or went into one).
+// into a new world object: its shell is copied, its arrays shared);
+// `deep_copy`, the second is, or is overwritten as, a deep copy of the first
+// (`clone`, `clone_into`), which holds new copies of what the first holds at
+// every depth, one object where their originals are, and shares the objects
+// of const classes; `deep_copy_part`, the deep copy that a world boundary
+// makes of the first is put into that part of the second (a value that
+// crosses into a new world object as `clone(x)` does, but for the arrays of
+// its bundles, which cross shared); `unknown`, the value may also be, or
+// hold, values that the analysis does not track (it came out of a deeply
+// const object, or went into one).
 struct PlaceFact {
-    enum class Kind : std::uint8_t { same, holds_same, part, contents_part, unknown };
+    enum class Kind : std::uint8_t {
+        same,
+        holds_same,
+        part,
+        contents_part,
+        deep_copy,
+        deep_copy_part,
+        unknown
+    };
     Kind kind = Kind::same;
     std::vector<std::int64_t> temps;
     PartKey part = kElements;

@@ -372,6 +372,17 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
         const Places::Copy& edge = made[e];
         connect(temp_node(edge.argument), place_node(edge.copy), ValueEdge::Step::crossing, e);
     }
+    // A deep copy (`clone`, what a world boundary copies as `clone` does)
+    // is a new object at every depth, one object with another copy of the
+    // same deep copy where their originals are one, in plain Python and in
+    // compiled code alike, and the very object where it is one of a const
+    // class: a test of copies answers as the same test of their originals,
+    // and a copy is one object with no value but another copy of its deep
+    // copy (or the const object itself). So each copy's place holds what
+    // its original's holds.
+    for (const Places::Image& image : places_.images()) {
+        connect(place_node(image.original), place_node(image.copy), ValueEdge::Step::same, 0);
+    }
     // What a const list's copy holds: copies of what the original holds
     // there, each list and bundle copied one by one.
     const std::vector<Places::NestedCopy>& nested = places_.nested_copies();

@@ -86,6 +86,13 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
                 unify(shell_copy_of(fact.temps[0], fact.instruction, fact.part),
                       part(node_of(fact.temps[1]), fact.part));
                 break;
+            case PlaceFact::Kind::deep_copy:
+                deep_copies_.push_back({node_of(fact.temps[1]), node_of(fact.temps[0]), false});
+                break;
+            case PlaceFact::Kind::deep_copy_part:
+                deep_copies_.push_back(
+                    {part(node_of(fact.temps[1]), fact.part), node_of(fact.temps[0]), true});
+                break;
             case PlaceFact::Kind::unknown:
                 nodes_[static_cast<std::size_t>(root(node_of(fact.temps[0])))].unknown = true;
                 break;
@@ -111,6 +118,22 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         relate_call(site, summary_of(prepared.calls[site].callee));
     }
     relate_loose();
+    // What the callees say their results (or what they are passed) hold
+    // deep copies of, by the caller's places.
+    for (std::size_t site = 0; site < call_places_.size(); ++site) {
+        if (call_summaries_[site] == nullptr) continue;
+        for (const PlaceSummary::Image& image : call_summaries_[site]->images) {
+            const CallPlaces& copies = call_places_[site][static_cast<std::size_t>(image.copy)];
+            const CallPlaces& originals =
+                call_places_[site][static_cast<std::size_t>(image.original)];
+            for (int copy : copies.places) {
+                for (int original : originals.places) {
+                    deep_copies_.push_back({copy, original, image.crossing});
+                }
+            }
+        }
+    }
+    copy_deep();
     copy_lists();
 
     // What a world object holds is its state, at any depth (the object
@@ -326,6 +349,53 @@ void Places::copy_lists() {
     }
 }
 
+int Places::deep_copy_of(std::int64_t argument) {
+    const int node = node_of(argument);
+    const int copy = make(nodes_[static_cast<std::size_t>(root(node))].type);
+    deep_copies_.push_back({copy, node, true});
+    return copy;
+}
+
+void Places::copy_deep() {
+    // A deep copy holds a new copy of each object that its original holds,
+    // at every depth, whose places are its own; the walk of identity tests
+    // reads each with its original's (a copy is one object with another
+    // copy of the same deep copy where their originals are one). An object
+    // of a const class is shared, which the walk reads the same way. Only a
+    // world boundary's copy of a bundle shares what it holds (its arrays)
+    // with the original, which the pending calls' account must see: there
+    // the places are one. The parts that either side has are paired, so
+    // that a read on either side meets the other.
+    std::set<std::tuple<int, int, bool>> done;
+    std::vector<Image> work = deep_copies_;
+    while (!work.empty()) {
+        const Image at = work.back();
+        work.pop_back();
+        const int copy = root(at.copy);
+        const int original = root(at.original);
+        // A copy that is one place with its original holds both already.
+        if (copy == original || !done.emplace(copy, original, at.crossing).second) continue;
+        images_.push_back({copy, original, at.crossing});
+        const TypeFacts* type = nodes_[static_cast<std::size_t>(original)].type;
+        if (type == nullptr) type = nodes_[static_cast<std::size_t>(copy)].type;
+        if (at.crossing && type != nullptr && type->copied && !type->list) {
+            unify(part(copy, kEveryPart), part(original, kEveryPart));
+            continue;
+        }
+        std::set<PartKey> keys;
+        if (type != nullptr && type->list) keys.insert(kElements);
+        for (int side : {copy, original}) {
+            for (const auto& [key, held] : nodes_[static_cast<std::size_t>(side)].parts) {
+                keys.insert(key);
+            }
+        }
+        for (PartKey key : keys) {
+            const int of = part(original, key);
+            work.push_back({part(copy, key), of, at.crossing});
+        }
+    }
+}
+
 void Places::unify(int first, int second, std::int32_t joined_by) {
     std::vector<std::pair<int, int>> work{{first, second}};
     while (!work.empty()) {
@@ -393,8 +463,10 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
         }
         if (!tracked(temp)) continue;
         const bool shell = r < call.shells.size() && call.shells[r];
-        const int related = shell ? shell_copy_of(temp, call.instruction, static_cast<int>(r))
-                                  : node_of(temp);
+        const bool deep = r < call.deep.size() && call.deep[r];
+        const int related = shell  ? shell_copy_of(temp, call.instruction, static_cast<int>(r))
+                            : deep ? deep_copy_of(temp)
+                                   : node_of(temp);
         relate(site, {{summary.roots[r], related, false}});
     }
 }
@@ -534,6 +606,11 @@ void Places::join(const PlaceSummary& previous, std::set<int>& held) {
         for (StateKey key : facts.keys) marks_.emplace_back(node, key);
         if (facts.held) held.insert(node);
         for (const auto& [key, part_class] : facts.parts) work.emplace_back(part_class, part(node, key));
+    }
+    for (const PlaceSummary::Image& image : previous.images) {
+        const int copy = place_of_class[static_cast<std::size_t>(image.copy)];
+        const int original = place_of_class[static_cast<std::size_t>(image.original)];
+        if (copy >= 0 && original >= 0) joined_images_.push_back({copy, original, image.crossing});
     }
 }
 
@@ -929,6 +1006,20 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
             facts.parts.emplace_back(key, class_for(root(part_node)));
         }
         summary.classes.push_back(std::move(facts));
+    }
+    // The deep copies among the classes: the function's own, and those of
+    // the summary of the sweep before, which the summary keeps.
+    for (const std::vector<Image>* pairs : {&images_, &joined_images_}) {
+        for (const Image& image : *pairs) {
+            auto copy = class_of.find(root(image.copy));
+            auto original = class_of.find(root(image.original));
+            if (copy == class_of.end() || original == class_of.end() ||
+                copy->second == original->second) {
+                continue;
+            }
+            insert_sorted(summary.images,
+                          PlaceSummary::Image{copy->second, original->second, image.crossing});
+        }
     }
     // A class that holds one that links links too: the caller must relate
     // the parts it reaches to its own.

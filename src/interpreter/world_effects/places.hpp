@@ -202,6 +202,18 @@ public:
         std::int32_t crossing;
     };
     const std::vector<NestedCopy>& nested_copies() const { return nested_copies_; }
+    // The deep copies of the function's values (`clone`, `clone_into`, what
+    // a world boundary copies as `clone` does), at every depth that the
+    // places of the copy or of its original have: the place of each copy
+    // and of its original there. A copy is a new object, one with another
+    // copy of the same deep copy where their originals are one; an object
+    // of a const class is the original itself, which a copy shares.
+    struct Image {
+        int copy;
+        int original;
+        bool crossing;  // made by a world boundary, which shares its bundles' arrays
+    };
+    const std::vector<Image>& images() const { return images_; }
     // How many places there are, each below this number.
     int place_count() const { return static_cast<int>(nodes_.size()); }
 
@@ -329,6 +341,12 @@ private:
     // Makes the lists that the copies of const lists hold, once every fact
     // and call is related.
     void copy_lists();
+    // A new place that stands for the deep copy of the value of temporary
+    // `argument` that a world boundary makes.
+    int deep_copy_of(std::int64_t argument);
+    // Pairs each deep copy's places with its original's, at every depth
+    // that either has, once every fact and call is related.
+    void copy_deep();
 
     const PreparedFunction& prepared_;
     std::int64_t param_count_;
@@ -355,6 +373,13 @@ private:
     // and those made.
     std::vector<NestedCopy> list_copies_;
     std::vector<NestedCopy> nested_copies_;
+    // The deep copies to pair with their originals (`copy_deep`): the
+    // function's own and those its callees' summaries say; and the pairs.
+    std::vector<Image> deep_copies_;
+    std::vector<Image> images_;
+    // The deep copies that a recursive cycle's summary of the sweep before
+    // said, by the places its classes are now.
+    std::vector<Image> joined_images_;
     // World keys of places: from what the world objects the function holds
     // hold, and from its callees' summaries; gathered by root once the
     // unions are done.
