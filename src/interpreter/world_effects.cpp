@@ -390,14 +390,11 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
     }
     // What the world classes' code may write lets reads of other fields
     // through while a call is pending; where the functions compiled since the
-    // last summaries write more, those summaries may have let through a read
-    // that a call of a new method may change, and every function is
-    // summarised again.
-    if (catalog_->field_writes().gather(functions_, *catalog_)) {
-        for (std::unique_ptr<RecordedFunction>& function : functions_) {
-            if (function) function->summary.reset();
-        }
-    }
+    // last summaries write more, a summary that let through a read of a
+    // field now written rests on what no longer holds: it is made again,
+    // and so are its callers', which read it. The others stand.
+    const std::set<UnwrittenField> grown = catalog_->field_writes().gather(functions_, *catalog_);
+    if (!grown.empty()) withdraw_resting_on(grown);
 
     // The walks find which const classes compiled code makes from copies,
     // and from what each is made; where the graph of them gives a class
@@ -410,6 +407,36 @@ void WorldEffects::settle(const ControlFlowContext& compiling) {
         if (!catalog_->adopt_made_from_copies()) break;
         for (std::unique_ptr<RecordedFunction>& function : functions_) {
             if (function) function->summary.reset();
+        }
+    }
+}
+
+void WorldEffects::withdraw_resting_on(const std::set<UnwrittenField>& written) {
+    std::vector<std::vector<std::size_t>> callers(functions_.size());
+    std::vector<std::size_t> work;
+    for (std::size_t index = 0; index < functions_.size(); ++index) {
+        const RecordedFunction* function = functions_[index].get();
+        if (function == nullptr || !function->prepared) continue;
+        for (std::int64_t callee : callees_of(*function)) {
+            if (callee >= 0 && static_cast<std::size_t>(callee) < functions_.size()) {
+                callers[static_cast<std::size_t>(callee)].push_back(index);
+            }
+        }
+        if (!function->summary) continue;
+        const bool rests = std::ranges::any_of(function->unwritten_fields, [&](const auto& field) {
+            return written.contains(field) || written.contains({kAnyWorldKey, field.second});
+        });
+        if (rests) work.push_back(index);
+    }
+    while (!work.empty()) {
+        const std::size_t index = work.back();
+        work.pop_back();
+        RecordedFunction& function = *functions_[index];
+        if (!function.summary) continue;
+        function.summary.reset();
+        function.unwritten_fields.clear();
+        for (std::size_t caller : callers[index]) {
+            if (functions_[caller] && functions_[caller]->summary) work.push_back(caller);
         }
     }
 }

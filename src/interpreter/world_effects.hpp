@@ -526,6 +526,11 @@ struct RecordedFunction {
     std::int64_t param_count = 0;
     CompileLog log;
     std::optional<EffectSummary> summary;  // kept once the function checks out
+    // The fields that the summary took to be written by no code of the
+    // calls that hold a key (`kAnyWorldKey`: of any world class), by the
+    // key and the field (field_writes.hpp): were one written, the summary
+    // would not stand.
+    std::set<std::pair<StateKey, int>> unwritten_fields;
     std::unique_ptr<PreparedFunction> prepared;  // made on first use
 };
 
@@ -557,6 +562,10 @@ private:
     // Summarises and checks the functions that have no summary yet,
     // callees first, a recursive cycle together.
     void summarise_pending(const ControlFlowContext& compiling);
+    // Withdraws the summaries that took one of `written` (a key and a
+    // field, or a field of any key) to be written by no world code, and
+    // those of their callers, at any depth.
+    void withdraw_resting_on(const std::set<std::pair<StateKey, int>>& written);
 
     std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
     std::int64_t recorded_ = 0;

@@ -580,3 +580,259 @@ def test_a_field_that_the_code_of_a_pending_call_may_write_is_refused(models, na
 @pytest.mark.parametrize("x", [0.0, 2.5])
 def test_a_field_that_only_a_constructor_or_no_code_sets_is_read_and_agrees(models, name, x):
     models.load(WRITERS, roots=(name,)).check(name, x)
+
+
+# Every way that the code of a pending call may write a field, each one a
+# read of that field beside the call: `clone_into` writes every field of
+# its destination (and of the objects of a destination list) in place, at
+# every depth, without a field store of its own; a helper that the method
+# calls, a method of another class reached through a field, the operator
+# method that `self.g[0] = v` calls, a method inherited from a base class,
+# and a nested world object's method that another world's method calls.
+# Beside them, reads of what no pending code writes, which agree.
+WHOLE_WRITERS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, clone_into, separate_world_class, sync_worlds
+
+
+@dataclass
+class Cell:
+    v: int
+    hits: int
+
+
+@dataclass
+class Item:
+    n: int
+
+
+@dataclass
+class Gauge:
+    size: int
+    level: int
+
+    def bump(self, v: int) -> None:
+        self.size += v
+
+    def __setitem__(self, k: int, v: int) -> None:
+        self.size = v + k
+
+
+@dataclass
+class Dial(Gauge):
+    turns: int
+
+
+@separate_world_class
+@dataclass
+class Bin:
+    cell: Cell
+    items: list[Item]
+    g: Gauge
+    d: Dial
+    it: Cell
+    jt: Cell
+
+    def reset(self, k: int) -> None:
+        clone_into(Cell(k, 9), self.cell)
+
+    def restock(self, k: int) -> None:
+        clone_into([Item(k)], self.items)
+
+    def reset_in_a_helper(self, k: int) -> None:
+        refill(self.cell, k)
+
+    def copy_across(self) -> None:
+        clone_into(self.jt, self.it)
+
+    def bump(self, v: int) -> None:
+        self.g.bump(v)
+
+    def set_gauge(self, v: int) -> None:
+        self.g[0] = v
+
+    def turn(self, v: int) -> None:
+        self.d.bump(v)
+
+
+def refill(c: Cell, k: int) -> None:
+    clone_into(Cell(k, 9), c)
+
+
+@separate_world_class
+@dataclass
+class Yard:
+    bins: list[Bin]
+
+    def reset_all(self, k: int) -> None:
+        for b in self.bins:
+            b.reset(k)
+
+
+def a_bin(x: int) -> Bin:
+    return Bin(clone(Cell(x, 0)), clone([Item(x)]), clone(Gauge(x, 1)), clone(Dial(x, 2, 3)),
+               clone(Cell(1, 1)), clone(Cell(2, x)))
+
+
+def hits_of(c: Cell) -> int:
+    return c.hits
+
+
+def reset_cell(x: int) -> int:
+    b = a_bin(x)
+    b.reset(5)
+    h = b.cell.hits
+    sync_worlds()
+    return h * 100 + b.cell.hits
+
+
+def restocked_item(x: int) -> int:
+    b = a_bin(x)
+    u = b.items[0]
+    b.restock(5)
+    n = u.n
+    sync_worlds()
+    return n * 100 + b.items[0].n
+
+
+def reset_in_a_helper(x: int) -> int:
+    b = a_bin(x)
+    b.reset_in_a_helper(5)
+    h = b.cell.hits
+    sync_worlds()
+    return h
+
+
+def copied_across(x: int) -> int:
+    b = a_bin(x)
+    b.copy_across()
+    h = b.it.hits
+    sync_worlds()
+    return h
+
+
+def read_in_a_host_helper(x: int) -> int:
+    b = a_bin(x)
+    b.reset(5)
+    h = hits_of(b.cell)
+    sync_worlds()
+    return h
+
+
+def reset_by_another_world(x: int) -> int:
+    y = Yard(clone([a_bin(x)]))
+    c = y.bins[0].cell
+    y.reset_all(5)
+    h = c.hits
+    sync_worlds()
+    return h
+
+
+def bumped_gauge(x: int) -> int:
+    b = a_bin(x)
+    g = b.g
+    b.bump(4)
+    s = g.size
+    sync_worlds()
+    return s
+
+
+def gauge_set_by_an_operator(x: int) -> int:
+    b = a_bin(x)
+    g = b.g
+    b.set_gauge(4)
+    s = g.size
+    sync_worlds()
+    return s
+
+
+def dial_turned_by_an_inherited_method(x: int) -> int:
+    b = a_bin(x)
+    d = b.d
+    b.turn(4)
+    s = d.size
+    sync_worlds()
+    return s
+
+
+def level_beside_a_bump(x: int) -> int:
+    b = a_bin(x)
+    g = b.g
+    b.bump(4)
+    s = g.level
+    sync_worlds()
+    return s + g.size
+
+
+def turns_beside_a_turn(x: int) -> int:
+    b = a_bin(x)
+    d = b.d
+    b.turn(4)
+    s = d.turns
+    sync_worlds()
+    return s + d.size
+
+
+def cell_beside_a_restock(x: int) -> int:
+    b = a_bin(x)
+    b.restock(5)
+    h = b.cell.hits
+    sync_worlds()
+    return h + b.items[0].n
+
+
+def reset_then_read(x: int) -> int:
+    b = a_bin(x)
+    b.reset(5)
+    sync_worlds()
+    return b.cell.hits + b.cell.v
+"""
+
+HELD_OBJECT = (r"An object of class '{}' that a @separate_world_class object \('{}'\) holds is "
+               r"read here while a call of a method of '{}' \(line {}\)")
+
+WHOLE_WRITES_REFUSED = [
+    ("reset_cell", 4, HELD_OBJECT.format("Cell", "Bin", "Bin", 3)),
+    ("restocked_item", 5, HELD_OBJECT.format("Item", "Bin", "Bin", 4)),
+    ("reset_in_a_helper", 4, HELD_OBJECT.format("Cell", "Bin", "Bin", 3)),
+    ("copied_across", 4, HELD_OBJECT.format("Cell", "Bin", "Bin", 3)),
+    ("read_in_a_host_helper", 4,
+     r"The call of 'hits_of' here reads, through its argument 'c', a value that a "
+     r"@separate_world_class object \('Bin'\) holds \(line 2 of 'hits_of'\) while a call of a "
+     r"method of 'Bin' \(line 3\)"),
+    ("reset_by_another_world", 5, HELD_OBJECT.format("Cell", "Bin", "Yard", 4)),
+    ("bumped_gauge", 5, HELD_OBJECT.format("Gauge", "Bin", "Bin", 4)),
+    ("gauge_set_by_an_operator", 5, HELD_OBJECT.format("Gauge", "Bin", "Bin", 4)),
+    ("dial_turned_by_an_inherited_method", 5, HELD_OBJECT.format("Dial", "Bin", "Bin", 4)),
+]
+
+
+def synced_before(source, name, line):
+    """`source` with `sync_worlds()` before line `line` of function `name`
+    (counted from its `def`), as the note's words say."""
+    lines = source.splitlines()
+    at = next(n for n, text in enumerate(lines) if text.startswith(f"def {name}(")) + line - 1
+    indent = lines[at][:len(lines[at]) - len(lines[at].lstrip())]
+    return "\n".join(lines[:at] + [indent + "sync_worlds()"] + lines[at:]) + "\n"
+
+
+@pytest.mark.parametrize("name, line, reason", WHOLE_WRITES_REFUSED,
+                         ids=[row[0] for row in WHOLE_WRITES_REFUSED])
+def test_a_field_that_pending_code_writes_by_any_route_is_refused(models, name, line, reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(WHOLE_WRITERS, roots=(name,))
+    assert_refused_at(caught.value, name, line, reason)
+    # The flush that the note puts before the read gives plain Python's
+    # answer, compiled and run on the strict engine.
+    followed = models.load(synced_before(WHOLE_WRITERS, name, line), roots=(name,))
+    original = getattr(models.module(WHOLE_WRITERS), name)
+    for x in [0, 3]:
+        assert followed.check(name, x) == original(x)
+
+
+@pytest.mark.parametrize("name", ["level_beside_a_bump", "turns_beside_a_turn",
+                                  "cell_beside_a_restock", "reset_then_read"])
+@pytest.mark.parametrize("x", [0, 3])
+def test_a_field_that_no_pending_code_writes_is_read_beside_the_call_and_agrees(models, name, x):
+    models.load(WHOLE_WRITERS, roots=(name,)).check(name, x)

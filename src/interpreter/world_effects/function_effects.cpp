@@ -344,6 +344,9 @@ public:
         return std::move(summary_);
     }
     const std::optional<Refusal>& refusal() const { return refusal_; }
+    // The fields that the summary took to be written by no code of the
+    // calls that hold a key (or of any world class).
+    const std::set<UnwrittenField>& unwritten() const { return unwritten_; }
     // Raises the refusal at its node. With `compiling`, the context of the
     // compile under way, a note whose code fits and checks out takes the
     // place of the note in words.
@@ -720,7 +723,7 @@ private:
         if (facts_of(temp) == nullptr) return;
         const TypeFacts& facts = *facts_of(temp);
         const Touched reached = places_.touched(places_.place_of(temp), whole);
-        Reading reading{step.written && !whole, whole, false, std::nullopt};
+        Reading reading{step.written, whole, false, std::nullopt};
         if (!whole && !step.written) reading.field = field_read(step, temp, facts);
         touch_reached(step, facts, reached, places_.keys_reached_by(facts, reached, arrays),
                       reading, facts.kind == TypeFacts::Kind::holder, state);
@@ -738,9 +741,14 @@ private:
     // Whether a pending call that holds state of `key` may change what the
     // touch reads: it writes, reads more than one field, or reads a field
     // that the code of a world class whose calls hold that state may write.
-    bool may_change(StateKey key, const Reading& reading) const {
-        return !reading.field || !catalog_.is_world_key(key) ||
-               catalog_.field_writes().may_write(key, *reading.field);
+    // Where it may not, the summary rests on that (`unwritten_`).
+    bool may_change(StateKey key, const Reading& reading) {
+        if (!reading.field || !catalog_.is_world_key(key) ||
+            catalog_.field_writes().may_write(key, *reading.field)) {
+            return true;
+        }
+        unwritten_.emplace(key, *reading.field);
+        return false;
     }
     // The copy that a crossing makes of the shell of the value in `temp` (a
     // bundle's, a const list's with every list it holds): it reads those
@@ -849,7 +857,10 @@ private:
     // pending, for the keys whose calls may write it.
     void note_passed_touch(PlaceReach reach, const TouchSite& touched, const FlowState& state,
                            const Reading& reading) {
-        if (reading.field && !catalog_.field_writes().written_by_any(*reading.field)) return;
+        if (reading.field && !catalog_.field_writes().written_by_any(*reading.field)) {
+            unwritten_.emplace(kAnyWorldKey, *reading.field);
+            return;
+        }
         const bool while_pending =
             !state.pending.empty() && may_hold(state, places_.touched(reach.place, reach.whole));
         if (!state.unflushed && !while_pending) return;
@@ -1186,6 +1197,7 @@ private:
     StepMemo step_memo_;
     bool holds_anything_at_return_ = false;
     std::optional<Refusal> refusal_;
+    std::set<UnwrittenField> unwritten_;
 };
 
 // How often a member of a recursive cycle may grow its answer, and how many
@@ -1437,6 +1449,9 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
         return static_cast<std::size_t>(found - cycle.begin());
     };
     std::vector<EffectSummary> answers(size);
+    // The fields that each member's answers took to be written by no world
+    // code, over every sweep: what the answers rest on.
+    std::vector<std::set<UnwrittenField>> unwritten(size);
     // The members that call each member: those that read its answer.
     std::vector<std::vector<std::size_t>> callers(size);
     for (std::size_t caller = 0; caller < size; ++caller) {
@@ -1521,6 +1536,7 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
                                     summary_of, summary_budget(member, cycle, functions),
                                     summary_bound, recursive ? &answers[position] : nullptr);
             EffectSummary summary = effects.summarise();
+            unwritten[position].insert(effects.unwritten().begin(), effects.unwritten().end());
             if (!(summary == answers[position])) {
                 if (!summary.same_answers(answers[position])) {
                     changed = true;
@@ -1562,6 +1578,7 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
                                         summary_of, summary_budget(member, cycle, functions),
                                         SummaryBound::widened);
                 grew = next.absorb(effects.summarise()) || grew;
+                unwritten[position].insert(effects.unwritten().begin(), effects.unwritten().end());
                 if (effects.refusal()) refusals.emplace(position, std::move(effects));
             }
             coarse = std::move(next);
@@ -1569,7 +1586,9 @@ void summarise_cycle(const std::vector<std::int64_t>& cycle, Functions& function
     }
     if (!refusals.empty()) refusals.begin()->second.raise(&compiling);
     for (std::size_t position = 0; position < size; ++position) {
-        functions[static_cast<std::size_t>(cycle[position])]->summary = std::move(answers[position]);
+        RecordedFunction& member = *functions[static_cast<std::size_t>(cycle[position])];
+        member.summary = std::move(answers[position]);
+        member.unwritten_fields = std::move(unwritten[position]);
     }
 }
 
