@@ -1292,6 +1292,16 @@ def an_alias_reassigned_before_the_crossing(x: int) -> bool:
     return c.a is c.b
 
 
+def an_alias_reassigned_in_a_loop(x: int) -> bool:
+    t = Tag(x)
+    b = Box(t)
+    v = t
+    for i in range(x):
+        v = b.tag
+    c = Two(t, v)
+    return c.a is c.b
+
+
 def a_round_copy_twice(x: int) -> bool:
     t = Tag(x)
     every = True
@@ -1357,6 +1367,9 @@ ROUTES_REFUSED = [
     # A variable that takes another's value holds that one object only until
     # either is assigned again.
     ("an_alias_reassigned_before_the_crossing", 10, rf"^'c.a' {COPIED}"),
+    # On a path that runs the loop the alias holds the world's copy; on the
+    # one that skips it, the original: they are one value on no path there.
+    ("an_alias_reassigned_in_a_loop", 8, rf"^'c.b' {COPIED}"),
 ]
 
 
@@ -1404,6 +1417,156 @@ def test_one_value_twice_at_one_crossing_compiles_and_agrees(models, root):
         assert model.check(root, x) is True
 
 
+# ---- Deep copies ----------------------------------------------------------------------
+
+# `clone` and `clone_into` make a new object of each one that their argument
+# reaches, keeping which of them are one object, but share every object of a
+# const class: what a clone holds there is what its original holds, a world's
+# copy included; and the copy that a crossing makes of what `clone(x)` gives
+# it does the same. An identity test through a clone is judged as the same
+# test of its original.
+CLONES = """
+from dataclasses import dataclass
+from typing import Final
+
+from tarnivex.modelling import (ConstList, clone, clone_into, const_dataclass,
+                                separate_world_class)
+
+
+@dataclass
+class Tag:
+    n: Final[int]
+
+
+@dataclass
+class Pair:
+    a: Tag
+    b: Tag
+
+
+@separate_world_class
+@dataclass
+class Site:
+    t: Tag
+
+
+@separate_world_class
+@dataclass
+class Row:
+    r: ConstList[int]
+
+
+@const_dataclass
+class Grid:
+    rows: list[list[int]]
+
+
+@dataclass
+class Holder:
+    g: Grid
+
+
+@separate_world_class
+@dataclass
+class Keeper:
+    h: Holder
+
+
+def copy_of(h: Holder) -> Holder:
+    return clone(h)
+
+
+def rows_of_a_cloned_grid(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    g = Grid([Row(r).r, [2]])
+    return clone(g).rows[0] is r
+
+
+def rows_of_a_cloned_holder(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    h = Holder(Grid([Row(r).r, [2]]))
+    return clone(h).g.rows[0] is r
+
+
+def rows_cloned_into_a_holder(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    d = Holder(Grid([[3]]))
+    clone_into(Holder(Grid([Row(r).r, [2]])), d)
+    return d.g.rows[0] is r
+
+
+def rows_of_a_helpers_clone(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    h = Holder(Grid([Row(r).r, [2]]))
+    return copy_of(h).g.rows[0] is r
+
+
+def rows_that_a_world_keeps_cloned(x: int) -> bool:
+    r: ConstList[int] = [x, 1]
+    return Keeper(clone(Holder(Grid([Row(r).r, [2]])))).h.g.rows[0] is r
+
+
+def parts_of_a_clone(x: int) -> bool:
+    t = Tag(x)
+    s = Site(t)
+    c = clone(Pair(t, s.t))
+    return c.a is c.b
+
+
+# ---- Compiled: what no copy changes ----
+
+
+def a_clone_shares_its_grid(x: int) -> bool:
+    h = Holder(Grid([[x]]))
+    return clone(h).g is h.g
+
+
+def parts_of_a_clone_of_my_own(x: int) -> bool:
+    t = Tag(x)
+    c = clone(Pair(t, t))
+    return c.a is c.b
+
+
+def a_clone_apart_from_its_original(x: int) -> bool:
+    t = Tag(x)
+    p = Pair(t, t)
+    return clone(p).a is p.a
+"""
+
+CLONES_REFUSED = [
+    ("rows_of_a_cloned_grid", 4, rf"^'clone\(g\).rows\[0\]' {COPIED}"),
+    ("rows_of_a_cloned_holder", 4, rf"^'clone\(h\).g.rows\[0\]' {COPIED}"),
+    ("rows_cloned_into_a_holder", 5, rf"^'d.g.rows\[0\]' {COPIED}"),
+    ("rows_of_a_helpers_clone", 4, rf"^'copy_of\(h\).g.rows\[0\]' {COPIED}"),
+    ("rows_that_a_world_keeps_cloned", 3,
+     rf"^'Keeper\(clone\(Holder\(Grid\(\[Row\(r\).r, \[2\]\]\)\)\)\).h.g.rows\[0\]' "
+     rf"{COPIED}"),
+    ("parts_of_a_clone", 5, rf"^'c.b' {COPIED}"),
+]
+
+
+@pytest.mark.parametrize("root, line, reason", CLONES_REFUSED,
+                         ids=[row[0] for row in CLONES_REFUSED])
+def test_what_a_clone_shares_or_copies_is_followed(models, root, line, reason):
+    # Each gives another answer as plain Python than with the world's
+    # copies (True where the copies give False).
+    assert getattr(models.module(CLONES), root)(2) is True
+    with pytest.raises(ValueError) as caught:
+        models.load(CLONES, roots=(root,))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{root}' ("), heading
+    assert f"), line {line}: " in heading, heading
+    assert re.search(reason, heading.partition(f"line {line}: ")[2]), heading
+
+
+@pytest.mark.parametrize("root", ["a_clone_shares_its_grid", "parts_of_a_clone_of_my_own",
+                                  "a_clone_apart_from_its_original"])
+def test_a_test_through_a_clone_that_no_copy_changes_compiles_and_agrees(models, root):
+    model = models.load(CLONES, roots=(root,))
+    for x in range(-1, 3):
+        model.check(root, x)
+
+
 # ---- New lists of the same elements, and changes of what a const list holds -------------
 
 # A slice, sorted(), .copy(), +, * and .pop() make a new list that holds the
@@ -1427,6 +1590,15 @@ class Tag:
 @dataclass
 class Lot:
     g: ConstList[list[int]]
+
+
+@separate_world_class
+@dataclass
+class Block:
+    g: ConstList[list[list[int]]]
+
+    def size(self) -> int:
+        return len(self.g[0][0])
 
 
 @separate_world_class
@@ -1644,6 +1816,16 @@ def a_change_through_a_slice_after_the_crossing(x: int) -> int:
     return len(p.rows[0])
 
 
+def a_change_three_lists_deep(x: int) -> int:
+    g: ConstList[list[list[int]]] = [[[x]], [[2]]]
+    c = Block(g)
+    s = g[:]
+    s[0][0].append(9)
+    n = c.size()
+    sync_worlds()
+    return n
+
+
 def a_change_whose_result_is_kept(x: int) -> int:
     g: ConstList[list[int]] = [[x], [x + 1]]
     p = Plot(g)
@@ -1718,6 +1900,9 @@ SAME_ELEMENTS_REFUSED = [
     # assigned to.
     ("a_change_through_a_slice_after_the_crossing", 4,
      r"^'g\[:\]\[0\].append\(9\)' changes a list that the const list 'g' \(line 2\) may hold"),
+    # What a const list holds is const at every depth of lists.
+    ("a_change_three_lists_deep", 5,
+     r"^'s\[0\]\[0\].append\(9\)' changes a list that the const list 'g' \(line 2\) may hold"),
     # The change is named by its own code, the const list by its variable.
     ("a_change_whose_result_is_kept", 4,
      r"^'g\[:\]\[0\].pop\(\)' changes a list that the const list 'g' \(line 2\) may hold"),

@@ -40,6 +40,95 @@ std::int64_t line_at(const PreparedFunction& prepared, std::int32_t instruction)
 
 namespace {
 
+// Which temporaries of a block hold one value: a value numbering of the
+// reads that give the same object whenever their operands are the same
+// values (a constant, a move, a field or a list element read), until an
+// instruction that may change what values hold (the op table's writes, a
+// call, a flush) ends what the reads said.
+class ValueNumbers {
+public:
+    explicit ValueNumbers(nb::handle temp_types) : temp_types_(temp_types) {}
+    void enter_block() {
+        number_of_.clear();
+        reads_.clear();
+    }
+    bool same(std::int64_t first, std::int64_t second) const {
+        auto a = number_of_.find(first);
+        auto b = number_of_.find(second);
+        return a != number_of_.end() && b != number_of_.end() && a->second == b->second;
+    }
+    void read(nb::handle instruction, const OpShape& shape, bool writes) {
+        if (writes) reads_.clear();
+        switch (shape.op) {
+            case Op::MOVE:
+            case Op::MV_TMP: {
+                const std::int64_t source = required_int(instruction, keys::src_temp);
+                auto found = number_of_.find(source);
+                define(required_int(instruction, keys::temp),
+                       found != number_of_.end() ? found->second : fresh(source));
+                return;
+            }
+            case Op::LOAD_CONST:
+                return by_key(instruction, {0, required_int(instruction, keys::const_index),
+                                            float_pool(required_int(instruction, keys::temp))});
+            case Op::LOAD_FIELD:
+                return by_key(instruction, {1, number(required_int(instruction, keys::obj_temp)),
+                                            required_int(instruction, keys::field_index)});
+            case Op::LIST_GET:
+            case Op::LIST_GET_S:
+                return by_key(instruction, {2, number(required_int(instruction, keys::list_temp)),
+                                            number(required_int(instruction, keys::index_temp))});
+            default:
+                break;
+        }
+        for (const OperandKey* operand : shape.operands()) {
+            if (!op_table_detail::holds_values(operand) ||
+                !op_table_detail::is_destination(shape, operand)) {
+                continue;
+            }
+            if (operand->is_list()) {
+                for (nb::handle temp : required(instruction, *operand->key)) {
+                    number_of_.erase(integer_of(temp));
+                }
+            } else {
+                number_of_.erase(required_int(instruction, *operand->key));
+            }
+        }
+    }
+
+private:
+    using Key = std::array<std::int64_t, 3>;
+    std::int64_t fresh(std::int64_t temp) {
+        const std::int64_t made = next_++;
+        number_of_[temp] = made;
+        return made;
+    }
+    std::int64_t number(std::int64_t temp) {
+        auto found = number_of_.find(temp);
+        return found != number_of_.end() ? found->second : fresh(temp);
+    }
+    void define(std::int64_t temp, std::int64_t value) { number_of_[temp] = value; }
+    // A constant is keyed by its index and its pool, which a scalar Float
+    // temporary picks.
+    std::int64_t float_pool(std::int64_t temp) const {
+        std::optional<nb::object> type = find_entry(temp_types_, nb::int_(temp));
+        return type && optional_int(*type, keys::list_level, 0) == 0 &&
+               optional_str(*type, keys::eo_runtime_type, "") == type_names::Float;
+    }
+    // A read of the same values as one before it is that one's value.
+    void by_key(nb::handle instruction, Key key) {
+        const std::int64_t temp = required_int(instruction, keys::temp);
+        auto [found, added] = reads_.try_emplace(key, 0);
+        if (added) found->second = next_++;
+        define(temp, found->second);
+    }
+
+    nb::handle temp_types_;
+    std::map<std::int64_t, std::int64_t> number_of_;
+    std::map<Key, std::int64_t> reads_;
+    std::int64_t next_ = 0;
+};
+
 class Preparation {
 public:
     Preparation(RecordedFunction& function, const ConstantRegistry& constants,
@@ -88,6 +177,7 @@ public:
             conditions_.read_end(block, index_of_label, prepared);
             nb::handle node = function_.definition;
             nb::handle own = node;
+            values_.enter_block();
             for (nb::handle instruction : block.instructions) {
                 auto origin = origin_of_.find(instruction.ptr());
                 if (origin != origin_of_.end() && !origin->second.first.is_none()) {
@@ -543,6 +633,7 @@ private:
         result_uses(instruction, *shape, false, steps);
         note_definitions(instruction, *shape);
         read_effects(instruction, *shape, steps);
+        values_.read(instruction, *shape, writes_anything(instruction, *shape));
         result_uses(instruction, *shape, true, steps);
         freezes(instruction, *shape, steps);
         conditions_.read_instruction(instruction, *shape, position(), steps);
@@ -753,7 +844,36 @@ private:
                 test.sides[count++] = {temp, elements};
             }
         }
+        // Two reads of one element or field of one value with nothing
+        // between them that may change it: one object, in plain Python
+        // and in compiled code alike.
+        if (count == test.sides.size() && test.sides[0].elements == test.sides[1].elements &&
+            values_.same(test.sides[0].temp, test.sides[1].temp)) {
+            return;
+        }
         if (count == test.sides.size()) prepared_->identity_tests.push_back(test);
+    }
+
+    // Whether the instruction may change what a value holds: a write that
+    // its row states, a call (its callee may write anything), a built-in
+    // whose entry states a write, a flush (the world calls run).
+    bool writes_anything(nb::handle instruction, const OpShape& shape) {
+        switch (shape.effects.kind) {
+            case EffectKind::call:
+            case EffectKind::flush:
+                return true;
+            case EffectKind::builtin: {
+                const std::string name = text_of(constants_.get_string(
+                    nb::int_(required_int(instruction, keys::builtin_method_name_index))));
+                const BuiltinEffects* builtin = find_builtin_effects(name);
+                return builtin == nullptr ||
+                       std::ranges::any_of(builtin->accesses(),
+                                           [](const BuiltinAccess& access) { return access.writes; });
+            }
+            default:
+                return std::ranges::any_of(shape.effects.accesses(),
+                                           [](const OperandAccess& access) { return access.writes; });
+        }
     }
 
     // A NEW of a world class or an asynchronous world call, as the compile
@@ -856,6 +976,7 @@ private:
     // the relations being read are a construction's.
     bool generated_ = is_generated_name(function_.where.func_name);
     bool constructing_ = false;
+    ValueNumbers values_{function_.temp_types};
 };
 
 }  // namespace
