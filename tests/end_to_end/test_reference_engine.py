@@ -140,8 +140,9 @@ FLUSHED = [
                           r"the world call Plant\.step\$Int that the next SYNC_WORLDS delivers"),
     ("result_rebound", (3,), r"writes temporary \d+, which waits for a result of the world "
                              r"call Plant\.step\$Int until the next SYNC_WORLDS"),
-    ("field_read", (3,), r"LOAD_FIELD .* looks into an object of Plant that a world call "
-                         "pending until the next SYNC_WORLDS may read or change"),
+    ("field_read", (3,), r"LOAD_FIELD .* reads field Plant\.n while the world call "
+                         r"Plant\.step\$Int is pending until the next SYNC_WORLDS and gets 3, "
+                         "where plain Python, .* reads 5$"),
     ("array_read", (numpy.zeros(2),), "ARRAY_GET .* looks into an array that a world call"),
     ("bundle_read", ("Tally",), "ARRAY_GET .* looks into an array that a world call"),
 ]
@@ -321,24 +322,30 @@ def shapes(x: int) -> int:
     return n + int(g[0, 1])
 """
 
+PENDING = "that a world call pending until the next SYNC_WORLDS may read or change$"
+# A field read by name goes through and fails when the flush has run the call.
+STEPPED = (r"reads field Plant\.n while the world call Plant\.step\$Int is pending until the "
+           "next SYNC_WORLDS and gets 1, where plain Python, .* reads 4$")
+
 # The function whose instruction looks into the pending state (a generated
 # one for equality and hashing), and the look.
 LOOKS_INTO_PENDING_STATE = [
     # Only the memory that the crossed view shares with `g` (another rank),
     # or that `row` shares with the crossed grid, shows the look: the arrays
     # themselves are other objects.
-    ("row_of_a_grid", "row_of_a_grid", "ARRAY_GET .* looks into an array"),
-    ("row_before_its_grid", "row_before_its_grid", "ARRAY_GET .* looks into an array"),
-    ("array_in_a_const_list", "array_in_a_const_list", "ARRAY_SET .* looks into an array"),
+    ("row_of_a_grid", "row_of_a_grid", f"ARRAY_GET .* looks into an array {PENDING}"),
+    ("row_before_its_grid", "row_before_its_grid", f"ARRAY_GET .* looks into an array {PENDING}"),
+    ("array_in_a_const_list", "array_in_a_const_list",
+     f"ARRAY_SET .* looks into an array {PENDING}"),
     # A row assignment copies the elements of its value.
-    ("row_copied", "row_copied", "ARRAY_SET .* looks into an array"),
-    ("array_in_a_field", "array_in_a_field", "ARRAY_GET .* looks into an array"),
-    ("list_in_a_field", "_qv_eq_list2__int", "LEN .* looks into a list"),
+    ("row_copied", "row_copied", f"ARRAY_SET .* looks into an array {PENDING}"),
+    ("array_in_a_field", "array_in_a_field", f"ARRAY_GET .* looks into an array {PENDING}"),
+    ("list_in_a_field", "_qv_eq_list2__int", f"LEN .* looks into a list {PENDING}"),
     # The sort reads both objects' fields; nothing after it looks into them.
-    ("sorted_objects", "sorted_objects", "CALL_BI .* looks into an object of Plant"),
-    ("equal_objects", "_qv_eq__Plant", "LOAD_FIELD .* looks into an object of Plant"),
-    ("hashed_holder", "_qv_hash__Plant", "LOAD_FIELD .* looks into an object of Plant"),
-    ("cloned_holder", "cloned_holder", "CALL_BI .* looks into an object of Plant"),
+    ("sorted_objects", "sorted_objects", f"CALL_BI .* looks into an object of Plant {PENDING}"),
+    ("equal_objects", "_qv_eq__Plant", f"LOAD_FIELD .* {STEPPED}"),
+    ("hashed_holder", "_qv_hash__Plant", f"LOAD_FIELD .* {STEPPED}"),
+    ("cloned_holder", "cloned_holder", f"CALL_BI .* looks into an object of Plant {PENDING}"),
 ]
 
 
@@ -348,8 +355,7 @@ def test_a_look_into_what_a_pending_call_holds_fails_the_run(models, name, where
     # yet, where plain Python shows it changed.
     model, blocks, _ = compiled_afresh(models, WORLD_STATE, name)
     drop_flushes(blocks)
-    with pytest.raises(CompilerFault, match=rf"^{where}\$[^:]*: {look} that a world call "
-                                            "pending until the next SYNC_WORLDS"):
+    with pytest.raises(CompilerFault, match=rf"^{where}\$[^:]*: {look}"):
         model.check(name, 3)
 
 
