@@ -2,10 +2,12 @@
 breaks what the real engine takes for granted (a world call's result, its
 object or what either holds, or its arguments, used before the flush, by any
 route: a view of a shared array, an ordering, generated equality and hashing,
-a copy; a const or Final value changed, a value stored under a type it does
-not hold, objects ordered that their class gives no order), and agree with
-plain Python on the valid programs that look like them. The faults are made
-by editing the blocks of valid programs, each compiled afresh for the edit."""
+a copy; a field read beside a pending call that gives what the field held
+before a call that plain Python had run, whatever way the call writes it; a
+const or Final value changed, a value stored under a type it does not hold,
+objects ordered that their class gives no order), and agree with plain Python
+on the valid programs that look like them. The faults are made by editing the
+blocks of valid programs, each compiled afresh for the edit."""
 
 import numpy
 import pytest
@@ -28,6 +30,16 @@ def drop_flushes(blocks):
     """An edit: the function flushes nowhere."""
     for block in blocks:
         block.instructions[:] = [i for i in block.instructions if i["op"] != "SYNC_WORLDS"]
+
+
+def drop_first_flush(blocks):
+    """An edit: the function's first flush is gone, so that what it read
+    after that flush is read beside the calls queued before it."""
+    for block in blocks:
+        for position, instr in enumerate(block.instructions):
+            if instr["op"] == "SYNC_WORLDS":
+                del block.instructions[position]
+                return
 
 
 # ---- Worlds ----------------------------------------------------------------------------
@@ -140,8 +152,9 @@ FLUSHED = [
                           r"the world call Plant\.step\$Int that the next SYNC_WORLDS delivers"),
     ("result_rebound", (3,), r"writes temporary \d+, which waits for a result of the world "
                              r"call Plant\.step\$Int until the next SYNC_WORLDS"),
-    ("field_read", (3,), r"LOAD_FIELD .* looks into an object of Plant that a world call "
-                         "pending until the next SYNC_WORLDS may read or change"),
+    ("field_read", (3,), r"LOAD_FIELD .* reads field Plant\.n while the world call "
+                         r"Plant\.step\$Int is pending until the next SYNC_WORLDS and gets 3, "
+                         "where plain Python, .* reads 5$"),
     ("array_read", (numpy.zeros(2),), "ARRAY_GET .* looks into an array that a world call"),
     ("bundle_read", ("Tally",), "ARRAY_GET .* looks into an array that a world call"),
 ]
@@ -321,24 +334,30 @@ def shapes(x: int) -> int:
     return n + int(g[0, 1])
 """
 
+PENDING = "that a world call pending until the next SYNC_WORLDS may read or change$"
+# A field read by name goes through and fails when the flush has run the call.
+STEPPED = (r"reads field Plant\.n while the world call Plant\.step\$Int is pending until the "
+           "next SYNC_WORLDS and gets 1, where plain Python, .* reads 4$")
+
 # The function whose instruction looks into the pending state (a generated
 # one for equality and hashing), and the look.
 LOOKS_INTO_PENDING_STATE = [
     # Only the memory that the crossed view shares with `g` (another rank),
     # or that `row` shares with the crossed grid, shows the look: the arrays
     # themselves are other objects.
-    ("row_of_a_grid", "row_of_a_grid", "ARRAY_GET .* looks into an array"),
-    ("row_before_its_grid", "row_before_its_grid", "ARRAY_GET .* looks into an array"),
-    ("array_in_a_const_list", "array_in_a_const_list", "ARRAY_SET .* looks into an array"),
+    ("row_of_a_grid", "row_of_a_grid", f"ARRAY_GET .* looks into an array {PENDING}"),
+    ("row_before_its_grid", "row_before_its_grid", f"ARRAY_GET .* looks into an array {PENDING}"),
+    ("array_in_a_const_list", "array_in_a_const_list",
+     f"ARRAY_SET .* looks into an array {PENDING}"),
     # A row assignment copies the elements of its value.
-    ("row_copied", "row_copied", "ARRAY_SET .* looks into an array"),
-    ("array_in_a_field", "array_in_a_field", "ARRAY_GET .* looks into an array"),
-    ("list_in_a_field", "_qv_eq_list2__int", "LEN .* looks into a list"),
+    ("row_copied", "row_copied", f"ARRAY_SET .* looks into an array {PENDING}"),
+    ("array_in_a_field", "array_in_a_field", f"ARRAY_GET .* looks into an array {PENDING}"),
+    ("list_in_a_field", "_qv_eq_list2__int", f"LEN .* looks into a list {PENDING}"),
     # The sort reads both objects' fields; nothing after it looks into them.
-    ("sorted_objects", "sorted_objects", "CALL_BI .* looks into an object of Plant"),
-    ("equal_objects", "_qv_eq__Plant", "LOAD_FIELD .* looks into an object of Plant"),
-    ("hashed_holder", "_qv_hash__Plant", "LOAD_FIELD .* looks into an object of Plant"),
-    ("cloned_holder", "cloned_holder", "CALL_BI .* looks into an object of Plant"),
+    ("sorted_objects", "sorted_objects", f"CALL_BI .* looks into an object of Plant {PENDING}"),
+    ("equal_objects", "_qv_eq__Plant", f"LOAD_FIELD .* {STEPPED}"),
+    ("hashed_holder", "_qv_hash__Plant", f"LOAD_FIELD .* {STEPPED}"),
+    ("cloned_holder", "cloned_holder", f"CALL_BI .* looks into an object of Plant {PENDING}"),
 ]
 
 
@@ -348,8 +367,7 @@ def test_a_look_into_what_a_pending_call_holds_fails_the_run(models, name, where
     # yet, where plain Python shows it changed.
     model, blocks, _ = compiled_afresh(models, WORLD_STATE, name)
     drop_flushes(blocks)
-    with pytest.raises(CompilerFault, match=rf"^{where}\$[^:]*: {look} that a world call "
-                                            "pending until the next SYNC_WORLDS"):
+    with pytest.raises(CompilerFault, match=rf"^{where}\$[^:]*: {look}"):
         model.check(name, 3)
 
 
@@ -359,6 +377,258 @@ def test_what_a_call_held_is_read_after_its_flush(models, name, x):
     # The shape of a shared array never changes, so it is read before the
     # flush too.
     models.load(WORLD_STATE).check(name, x)
+
+
+# ---- A field read beside a pending call ------------------------------------------------
+
+# Each world class writes `Cell.hits` one way when its `put` runs; each root
+# reads the field after its flush, which the edits take away, so that the read
+# is made while the call is pending and gives what the field held before it.
+HELD_READS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, clone_into, separate_world_class, sync_worlds
+
+
+@dataclass
+class Cell:
+    v: int
+    hits: int
+
+
+def reset_cell(c: Cell, k: int) -> None:
+    clone_into(Cell(k, 9), c)
+
+
+@dataclass
+class Slot:
+    cell: Cell
+
+    def reset(self, k: int) -> None:
+        reset_cell(self.cell, k)
+
+
+@separate_world_class
+@dataclass
+class Stored:
+    cell: Cell
+
+    def put(self, k: int) -> None:
+        self.cell.hits = k
+
+    def mark(self, k: int) -> None:
+        self.cell.v = k
+
+
+@separate_world_class
+@dataclass
+class Added:
+    cell: Cell
+
+    def put(self, k: int) -> None:
+        self.cell.hits += k
+
+
+@separate_world_class
+@dataclass
+class Reset:
+    cell: Cell
+
+    def put(self, k: int) -> None:
+        clone_into(Cell(k, 9), self.cell)
+
+
+@separate_world_class
+@dataclass
+class Restocked:
+    cells: list[Cell]
+
+    def put(self, k: int) -> None:
+        clone_into([Cell(k, 9)], self.cells)
+
+
+@separate_world_class
+@dataclass
+class ByHelper:
+    cell: Cell
+
+    def put(self, k: int) -> None:
+        reset_cell(self.cell, k)
+
+
+@separate_world_class
+@dataclass
+class ThroughSlot:
+    slot: Slot
+
+    def put(self, k: int) -> None:
+        self.slot.reset(k)
+
+
+@separate_world_class
+@dataclass
+class Relay:
+    inner: Reset
+
+    def put(self, k: int) -> None:
+        self.inner.put(k)
+
+    def put_synced(self, k: int) -> None:
+        self.inner.put(k)
+        sync_worlds()
+
+
+def stored(x: int, k: int) -> int:
+    w = Stored(clone(Cell(x, x)))
+    w.put(k)
+    sync_worlds()
+    return w.cell.hits
+
+
+def added(x: int, k: int) -> int:
+    w = Added(clone(Cell(x, x)))
+    w.put(k)
+    sync_worlds()
+    return w.cell.hits
+
+
+def reset(x: int, k: int) -> int:
+    w = Reset(clone(Cell(x, x)))
+    w.put(k)
+    sync_worlds()
+    return w.cell.hits
+
+
+def restocked(x: int, k: int) -> int:
+    w = Restocked(clone([Cell(x, x)]))
+    c = w.cells[0]
+    w.put(k)
+    sync_worlds()
+    return c.hits
+
+
+def by_helper(x: int, k: int) -> int:
+    w = ByHelper(clone(Cell(x, x)))
+    w.put(k)
+    sync_worlds()
+    return w.cell.hits
+
+
+def through_slot(x: int, k: int) -> int:
+    w = ThroughSlot(clone(Slot(Cell(x, x))))
+    w.put(k)
+    sync_worlds()
+    return w.slot.cell.hits
+
+
+def relayed(x: int, k: int) -> int:
+    w = Relay(clone(Reset(clone(Cell(x, x)))))
+    w.put(k)
+    sync_worlds()
+    return w.inner.cell.hits
+
+
+def relayed_synced(x: int, k: int) -> int:
+    w = Relay(clone(Reset(clone(Cell(x, x)))))
+    w.put_synced(k)
+    sync_worlds()
+    return w.inner.cell.hits
+
+
+def hits_of(w: Stored) -> int:
+    return w.cell.hits
+
+
+def read_by_a_helper(x: int, k: int) -> int:
+    w = Stored(clone(Cell(x, x)))
+    w.put(k)
+    sync_worlds()
+    return hits_of(w)
+
+
+def other_field(x: int, k: int) -> int:
+    w = Stored(clone(Cell(x, x)))
+    w.put(k)
+    sync_worlds()
+    return w.cell.v
+
+
+def written_back(x: int, k: int) -> int:
+    w = Stored(clone(Cell(x, x)))
+    w.put(k)
+    sync_worlds()
+    h = w.cell.hits
+    w.put(x)
+    sync_worlds()
+    return h * 1000 + w.cell.hits
+
+
+def read_between(x: int, k: int) -> int:
+    w = Stored(clone(Cell(x, x)))
+    w.mark(k)
+    sync_worlds()
+    h = w.cell.hits
+    w.put(k)
+    sync_worlds()
+    return h * 1000 + w.cell.hits
+"""
+
+# The root, its edit, the function of the read, the call that plain Python ran
+# before it, and what the field held then and after the call, for x=1, k=5.
+READ_BEFORE_THE_CALL = [
+    ("stored", drop_flushes, "stored", "Stored.put", 1, 5),
+    ("added", drop_flushes, "added", "Added.put", 1, 6),
+    ("reset", drop_flushes, "reset", "Reset.put", 1, 9),
+    # The element that `clone_into` of a list overwrites in place.
+    ("restocked", drop_flushes, "restocked", "Restocked.put", 1, 9),
+    ("by_helper", drop_flushes, "by_helper", "ByHelper.put", 1, 9),
+    # A method of a plain class that the world object holds.
+    ("through_slot", drop_flushes, "through_slot", "ThroughSlot.put", 1, 9),
+    # The call that the world method leaves queued for the world object it
+    # holds runs as the method returns, and one that it flushes, within it:
+    # both before the caller's read.
+    ("relayed", drop_flushes, "relayed", "Relay.put", 1, 9),
+    ("relayed_synced", drop_flushes, "relayed_synced", "Relay.put_synced", 1, 9),
+    ("read_by_a_helper", drop_flushes, "hits_of", "Stored.put", 1, 5),
+    # The later call writes back what the read gave: the field holds it again
+    # when the flush ends, but not when plain Python read it.
+    ("written_back", drop_first_flush, "written_back", "Stored.put", 1, 5),
+]
+
+
+@pytest.mark.parametrize("name, edit, where, call, before, after", READ_BEFORE_THE_CALL)
+def test_a_field_read_before_a_call_that_changes_it_fails_the_run(models, name, edit, where,
+                                                                  call, before, after):
+    model, blocks, _ = compiled_afresh(models, HELD_READS, name)
+    edit(blocks)
+    with pytest.raises(CompilerFault, match=(
+            rf"^{where}\$[^:]*: LOAD_FIELD .* reads field Cell\.hits while the world call "
+            rf"{call}\$Int is pending until the next SYNC_WORLDS and gets {before}, where "
+            rf"plain Python, .* reads {after}$")):
+        model.check(name, 1, 5)
+
+
+# The same reads, where what plain Python reads is what the read gave: the call
+# writes the field with the value it holds (9 from `clone_into(Cell(9, 9))`,
+# `+= 0`), changes another field, or changes the field only after the read.
+SAME_VALUE = [(name, edit, 9, 0 if name == "added" else 9)
+              for name, edit, *_ in READ_BEFORE_THE_CALL if name != "written_back"]
+READ_AGREES = SAME_VALUE + [("other_field", drop_flushes, 1, 5),
+                            ("read_between", drop_first_flush, 1, 5)]
+
+
+@pytest.mark.parametrize("name, edit, x, k", READ_AGREES)
+def test_a_field_read_beside_a_call_that_leaves_it_agrees(models, name, edit, x, k):
+    model, blocks, _ = compiled_afresh(models, HELD_READS, name)
+    edit(blocks)
+    model.check(name, x, k)
+
+
+@pytest.mark.parametrize("name", dict.fromkeys(name for name, *_ in
+                                             READ_BEFORE_THE_CALL + READ_AGREES))
+@pytest.mark.parametrize("x, k", [(1, 5), (9, 9)])
+def test_a_field_read_after_the_flush_agrees(models, name, x, k):
+    models.load(HELD_READS).check(name, x, k)
 
 
 # ---- Const, Final and stored types -----------------------------------------------------

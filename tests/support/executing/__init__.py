@@ -18,7 +18,8 @@ Each subject has its module:
 - `worlds.py`: the world boundary: the queue of asynchronous world calls,
   their dispatch, what crosses the boundary, the delivery at `SYNC_WORLDS`,
   and the checks that caller code never looks into what a queued call may
-  still read or change;
+  still read or change, but for a field read by name, which must give what
+  the field holds once the calls queued before it have run;
 - `stored_types.py`: the engine's representation of each type, and the
   checks of stored types, const and Final;
 - `builtin_functions.py`: the plain-Python function that each `CALL_BI` name

@@ -223,11 +223,9 @@ class Engine(WorldBoundary, StoredTypes):
         self._world_calls = collections.deque()
         self._flushing = 0
         # What queued world calls may change or read, by `id`: objects, lists
-        # and generators, and apart the arrays (the views as they crossed);
-        # and the world classes of the calls that hold each of the former.
+        # and generators, and apart the arrays (the views as they crossed).
         self._in_flight = {}
         self._in_flight_arrays = {}
-        self._in_flight_classes = {}
         # Lists, arrays and objects that an object of a const class reaches.
         self._const_values = {}
 
@@ -529,8 +527,8 @@ class Engine(WorldBoundary, StoredTypes):
             self._check_moved(function, instr, type_of("src_temp"), type_of("temp"), value)
             write(value)
         elif op == "LOAD_FIELD":
-            # A field that no queued call may write reads the same before
-            # the flush as after it.
+            # A field of an object that a queued call holds is read now and
+            # checked once the flush has run the calls queued before the read.
             obj = read("obj_temp")
             name = self._field(function, instr, obj, "read")[0]
             self._require_settled(function, instr, obj, field=name)

@@ -35,13 +35,10 @@ outside the world code that a flush runs, any look into what a queued call
 holds: its world object and everything that object reaches (its fields, the
 objects, lists, generators and arrays they hold, at any depth), and every
 array that crossed with its arguments (directly, in a bundle, in a const
-list); but a read of one field by name that the code of no world class of
-the calls that hold the object writes (`_world_writes`), which sees what it
-would see after the flush. A look is whatever reads or writes contents, in
-the caller's code and in every function it runs, generated ones included
-(equality, hashing): a field read or written, an element, the length of a
-list, the array whose elements a row assignment (`g[i] = a`) copies, a
-comparison of lists, an
+list). A look is whatever reads or writes contents, in the caller's code and
+in every function it runs, generated ones included (equality, hashing): a
+field read or written, an element, the length of a list, the array whose
+elements a row assignment (`g[i] = a`) copies, a comparison of lists, an
 ordering of objects or lists (by everything the compared values reach), a
 built-in's argument (everything it reaches for the copies, sorts, heaps,
 `min`, `max` and conversions to arrays), a copy. An array is held by
@@ -51,6 +48,21 @@ view of another rank, its base or another view alike. The shape of an array
 never changes and is no look; neither is passing a value on (a move, an
 element or field store of it, an argument, a result) or comparing objects by
 identity.
+
+A read of one field by name (`LOAD_FIELD`) of an object that a queued call
+holds is judged by what the queued calls do when they run, not by what their
+code could do: it goes through, and is kept with the value it gave and the
+last call queued when it was made, which is where plain Python made it (after
+every call up to that one, before any later). When the flush has run that
+call, and the calls that it left queued, the field must hold what the read
+gave (the same list, object, array or generator; a number, truth, enum member
+or None of the same type and value, a Float by its bits), or the compiled code
+read a value from before a call that plain Python had already run: the run
+fails with a `CompilerFault` that names the read, the field and the call
+(`_check_reads`). Caller code runs outside every flush, so its queue is the
+outermost one, whatever the queued calls queue and flush inside their own
+runs. Reads are kept only while something is queued, once per object, field
+and last call.
 
 `WorldBoundary` is the part of `Engine` that does this, and `Crossing` the
 copies that one crossing makes; `Engine._start_run` empties the queue before
@@ -62,6 +74,7 @@ import copy
 import dataclasses
 import enum
 import inspect
+import struct
 
 import numpy
 
@@ -98,6 +111,22 @@ class _WorldCall:
     args: list
     # (function, temporaries, temporary, marker) of every place a result goes.
     targets: list = dataclasses.field(default_factory=list)
+    # The field reads by name of what a queued call holds that caller code
+    # made while this call was the last one queued, checked when it has run:
+    # (id of the object, field name) -> `_HeldRead`.
+    reads: dict = dataclasses.field(default_factory=dict)
+
+
+@dataclasses.dataclass
+class _HeldRead:
+    """A read of one field by name of an object that a queued world call
+    holds: where it was made and what it gave."""
+
+    function: str
+    instr: dict
+    obj: object
+    field: str
+    value: object
 
 
 class WorldBoundary:
@@ -140,13 +169,11 @@ class WorldBoundary:
             # same call, which the flush would overwrite with this one anyway.
             temps[temp] = marker
         self._world_calls.append(call)
-        class_name = callee.name.partition(".")[0]
         for value in self._reach(args, into_const=False):
             if isinstance(value, numpy.ndarray):
                 self._in_flight_arrays[id(value)] = value
             else:
                 self._in_flight[id(value)] = value
-                self._in_flight_classes.setdefault(id(value), set()).add(class_name)
 
     def _crossing(self, function, instr):
         """The crossing of one dispatch or world construction, which fails
@@ -179,7 +206,9 @@ class WorldBoundary:
         delivers their results. Each call runs with a queue of its own: a
         flush inside it runs only the calls it made (and what those make),
         and what it leaves queued runs as it returns, before the next call of
-        this flush, as plain Python ran them inside it."""
+        this flush, as plain Python ran them inside it. Then the field reads
+        that caller code made while the call was the last one queued must
+        give what their fields hold now (`_check_reads`)."""
         self._flushing += 1
         queue = self._world_calls
         try:
@@ -193,6 +222,7 @@ class WorldBoundary:
                             self._write(function, temps, temp, results[marker.position],
                                         f"the flush of {call.callee.name}", delivering=True)
                     self._flush()
+                    self._check_reads(call)
                 finally:
                     self._world_calls = queue
         except BaseException:
@@ -203,7 +233,6 @@ class WorldBoundary:
             if not self._flushing:
                 self._in_flight.clear()
                 self._in_flight_arrays.clear()
-                self._in_flight_classes.clear()
 
     def _holds_pending_state(self):
         """Whether a queued world call holds state that the code running now
@@ -216,9 +245,9 @@ class WorldBoundary:
         the memory it shares with one that crossed. `how` says what the look
         does (`"reads"` the contents, only their `"length"`, or `"writes"`
         them), which only the recording of effects (`recording.py`) tells
-        apart. A read of one field by name (`field`) may look into an object
-        that a queued call holds where the code of no world class of the
-        calls that hold it writes that field (`_world_writes`)."""
+        apart. A read of one field by name (`field`) of an object that a
+        queued call holds goes through, kept with the last call queued, after
+        whose run it is checked (`_check_reads`)."""
         if not self._holds_pending_state():
             return
         if isinstance(value, numpy.ndarray):
@@ -226,13 +255,29 @@ class WorldBoundary:
         else:
             held = id(value) in self._in_flight
         if held and field is not None:
-            written = _declared_field(type(value), field)
-            held = any(written in self._world_writes(class_name)
-                       for class_name in self._in_flight_classes.get(id(value), ()))
-        if held:
+            # Caller code runs outside every flush: the queue is the outermost.
+            reads = self._world_calls[-1].reads
+            if (id(value), field) not in reads:
+                reads[id(value), field] = _HeldRead(function.name, instr, value, field,
+                                                    getattr(value, field))
+        elif held:
             raise CompilerFault(
                 f"{function.name}: {_describe(instr)} looks into {_kind(value)} that a world "
                 "call pending until the next SYNC_WORLDS may read or change")
+
+    def _check_reads(self, call):
+        """The field reads that caller code made while `call` was the last
+        call queued: plain Python made them once it had run, so each must
+        give what its field holds now that the flush has run it."""
+        for read in call.reads.values():
+            now = getattr(read.obj, read.field)
+            if not _same(read.value, now):
+                raise CompilerFault(
+                    f"{read.function}: {_describe(read.instr)} reads field "
+                    f"{type(read.obj).__name__}.{read.field} while the world call "
+                    f"{call.callee.name} is pending until the next SYNC_WORLDS and gets "
+                    f"{_shown(read.value)}, where plain Python, which has run that call "
+                    f"(and those queued before it) by then, reads {_shown(now, read.value)}")
 
     def _require_settled_throughout(self, function, instr, values):
         """An op that reads everything its operands reach (a copy, an
@@ -240,42 +285,6 @@ class WorldBoundary:
         if self._holds_pending_state():
             for value in self._reach(values, into_const=False):
                 self._require_settled(function, instr, value)
-
-    def _world_writes(self, class_name):
-        """The fields that the code of the world class `class_name` may write:
-        `STORE_FIELD`s of its methods and of every function they reach through
-        `CALL` and `CALL_SELF` in the compiled program, each field known by the
-        class that declares it first (`_declared_field`). Worked out once for
-        the functions compiled so far."""
-        registry = self._registry
-        compiled = [index for index, blocks in enumerate(registry._function_instructions)
-                    if blocks is not None]
-        known = vars(self).get("_world_writes_known")
-        if known is None or known[0] != compiled:
-            known = self._world_writes_known = (compiled, {})
-        writes = known[1]
-        if class_name not in writes:
-            names = {index: name for name, index in registry._function_name_to_index.items()}
-            work = [index for index in compiled
-                    if names[index].partition(".")[0] == class_name
-                    and self._is_world_method(names[index])]
-            seen = set(work)
-            found = writes[class_name] = set()
-            while work:
-                index = work.pop()
-                temp_types = registry._function_temp_types[index]
-                for block in registry._function_instructions[index]["blocks"]:
-                    for instr in block.instructions:
-                        if instr["op"] in ("CALL", "CALL_SELF") and instr["func_index"] not in seen:
-                            seen.add(instr["func_index"])
-                            work.append(instr["func_index"])
-                        elif instr["op"] == "STORE_FIELD":
-                            cls = self._classes.get(
-                                temp_types[instr["obj_temp"]].get("instance_type"))
-                            if cls is not None:
-                                field = self._fields[cls.__name__][instr["field_index"]][0]
-                                found.add(_declared_field(cls, field))
-        return writes[class_name]
 
     def _reach(self, roots, into_const):
         """Every list, object, array and generator that `roots` reach, each
@@ -302,14 +311,29 @@ class WorldBoundary:
             yield value
 
 
-def _declared_field(cls, field):
-    """The field `field` of objects of `cls`, known by the class that declares
-    it first among `cls` and its bases, so that a write through a subclass
-    and a read through its base meet."""
-    for base in reversed(cls.__mro__):
-        if field in getattr(base, "__dataclass_fields__", {}):
-            return base.__name__, field
-    return cls.__name__, field
+def _same(before, now):
+    """Whether a field holds what a read gave: the same list, object, array or
+    generator; a number, truth, enum member or None of the same type and
+    value, a Float by its bits."""
+    if before is now:
+        return True
+    if type(before) is not type(now):
+        return False
+    if type(before) is float:
+        return struct.pack("<d", before) == struct.pack("<d", now)
+    return isinstance(before, (*_SCALARS, enum.Enum)) and before == now
+
+
+def _shown(value, other=None):
+    """A value as a message about a read shows it: a number, truth, enum
+    member or None as written, anything else by its kind ("another" where
+    `other`, the value it is set against, is of the same kind)."""
+    if value is None or isinstance(value, (*_SCALARS, enum.Enum)):
+        return repr(value)
+    if (other is not None and not isinstance(other, (*_SCALARS, enum.Enum))
+            and _kind(other) == _kind(value)):
+        return "another " + _kind(value).partition(" ")[2]
+    return _kind(value)
 
 
 class Crossing:
