@@ -15,4 +15,7 @@ TARNIVEX_SUBMODULE("world_effects", m) {
     // How many values the identity walks carried along their edges: their
     // work, which the tests hold to the program's size as it grows.
     m.def("_identity_walk_work", &identity_walk_work, "function_registry"_a);
+    // How many functions were summarised, each time one was: the tests hold
+    // it to the program's size where roots are compiled one at a time.
+    m.def("_functions_summarised", &functions_summarised, "function_registry"_a);
 }

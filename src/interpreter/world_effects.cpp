@@ -497,6 +497,7 @@ void WorldEffects::summarise_pending(const ControlFlowContext& compiling) {
                 cycle.push_back(member);
             } while (member != finished);
             std::sort(cycle.begin(), cycle.end());
+            summarised_ += cycle.size();
             summarise_cycle(cycle, functions_, compiling, *catalog_, most_sweeps_, sweep_limit_);
         }
     }
@@ -506,6 +507,11 @@ void WorldEffects::summarise_pending(const ControlFlowContext& compiling) {
 std::size_t most_cycle_sweeps(FunctionRegistry& registry) {
     const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());
     return effects == nullptr ? 0 : effects->most_sweeps();
+}
+
+std::size_t functions_summarised(FunctionRegistry& registry) {
+    const auto* effects = dynamic_cast<const WorldEffects*>(registry.kept_analysis().get());
+    return effects == nullptr ? 0 : effects->summarised();
 }
 
 std::size_t identity_walk_work(FunctionRegistry& registry) {

@@ -552,6 +552,9 @@ public:
     std::size_t most_sweeps() const { return most_sweeps_; }
     // The values that the identity walks carried so far.
     std::size_t identity_walk_work() const { return catalog_ ? catalog_->carried() : 0; }
+    // How many functions were summarised so far, each time one was (a
+    // function summarised again counts again).
+    std::size_t summarised() const { return summarised_; }
     // Bounds the sweeps of the members' own answers of each recursive cycle
     // summarised from now on at `sweeps` (at least one), where the bound
     // that the cycle's size sets is not to be waited for: the tests' way to
@@ -570,6 +573,7 @@ private:
     std::vector<std::unique_ptr<RecordedFunction>> functions_;  // by function index
     std::int64_t recorded_ = 0;
     std::size_t most_sweeps_ = 0;
+    std::size_t summarised_ = 0;
     std::optional<std::size_t> sweep_limit_;
     std::unique_ptr<StateCatalog> catalog_;
 };
@@ -595,6 +599,10 @@ std::size_t most_cycle_sweeps(FunctionRegistry& registry);
 // the program of `registry` that is summarised from now on
 // (`WorldEffects::limit_sweeps`).
 void limit_cycle_sweeps(FunctionRegistry& registry, std::size_t sweeps);
+
+// How many functions of the program of `registry` were summarised so far,
+// each time one was (`WorldEffects::summarised`).
+std::size_t functions_summarised(FunctionRegistry& registry);
 
 // The values that the identity walks of the program of `registry` carried
 // along their edges so far (`StateCatalog::carried`; 0 where none ran).
