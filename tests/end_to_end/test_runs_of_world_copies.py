@@ -1302,6 +1302,11 @@ def an_alias_reassigned_in_a_loop(x: int) -> bool:
     return c.a is c.b
 
 
+def one_element_of_one_copy_read_twice(x: int) -> bool:
+    c = Crate([[[[x]]], [[[2]]]])
+    return c.rows[0] is c.rows[0]
+
+
 def a_round_copy_twice(x: int) -> bool:
     t = Tag(x)
     every = True
@@ -1408,9 +1413,11 @@ def test_the_note_on_a_route_followed_once_agrees_with_the_refused_code(models, 
 
 # One value handed twice to one run of a crossing gives one copy, whatever
 # the value is: a copy of one of five world objects, a copy of a copy of a
-# copy, or a copy of a loop's round handed to a world method in that round.
+# copy, or a copy of a loop's round handed to a world method in that round;
+# and one element of one copy read twice is one object.
 @pytest.mark.parametrize("root", ["one_of_five_copies_twice", "a_copy_of_a_copy_of_a_copy_twice",
-                                  "a_round_copy_twice", "a_value_and_its_alias"])
+                                  "a_round_copy_twice", "a_value_and_its_alias",
+                                  "one_element_of_one_copy_read_twice"])
 def test_one_value_twice_at_one_crossing_compiles_and_agrees(models, root):
     model = models.load(ROUTES, roots=(root,))
     for x in range(-1, 6):
