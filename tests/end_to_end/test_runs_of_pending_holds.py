@@ -836,3 +836,65 @@ def test_a_field_that_pending_code_writes_by_any_route_is_refused(models, name, 
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_field_that_no_pending_code_writes_is_read_beside_the_call_and_agrees(models, name, x):
     models.load(WHOLE_WRITERS, roots=(name,)).check(name, x)
+
+
+# A model as a user writes it: stations restock their slots with
+# `clone_into` at the start of a period while a planner counts what a slot
+# holds; the count beside the pending restock is refused at its line, and
+# with the flush before it the model gives plain Python's answer.
+STATIONS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import clone, clone_into, separate_world_class, sync_worlds
+
+
+@dataclass
+class Slot:
+    units: int
+    reserved: int
+
+
+@separate_world_class
+@dataclass
+class Station:
+    slots: list[Slot]
+
+    def restock(self, units: int) -> None:
+        fresh: list[Slot] = []
+        for _ in range(len(self.slots)):
+            fresh.append(Slot(units, 0))
+        clone_into(fresh, self.slots)
+
+    def reserve(self, k: int) -> None:
+        self.slots[k].reserved += 1
+
+
+def free_units(s: Slot) -> int:
+    return s.units - s.reserved
+
+
+def plan(days: int) -> int:
+    stations = [Station(clone([Slot(2, 0), Slot(3, 1)])), Station(clone([Slot(1, 1)]))]
+    first = stations[0].slots[0]
+    total = 0
+    for day in range(days):
+        for st in stations:
+            st.restock(4 + day)
+        total += free_units(first)
+        sync_worlds()
+        stations[0].reserve(0)
+        sync_worlds()
+    return total
+"""
+
+
+def test_a_slot_counted_beside_a_pending_restock_is_refused_and_the_flush_agrees(models):
+    with pytest.raises(ValueError) as caught:
+        models.load(STATIONS, roots=("plan",))
+    assert_refused_at(caught.value, "plan", 8,
+                      r"The call of 'free_units' here reads, through its argument 's', a value "
+                      r"that a @separate_world_class object \('Station'\) holds")
+    followed = models.load(synced_before(STATIONS, "plan", 8), roots=("plan",))
+    original = getattr(models.module(STATIONS), "plan")
+    for days in [0, 1, 3]:
+        assert followed.check("plan", days) == original(days)
