@@ -869,8 +869,8 @@ class Station:
         self.slots[k].reserved += 1
 
 
-def free_units(s: Slot) -> int:
-    return s.units - s.reserved
+def units_in(s: Slot) -> int:
+    return s.units
 
 
 def plan(days: int) -> int:
@@ -880,7 +880,7 @@ def plan(days: int) -> int:
     for day in range(days):
         for st in stations:
             st.restock(4 + day)
-        total += free_units(first)
+        total += units_in(first)
         sync_worlds()
         stations[0].reserve(0)
         sync_worlds()
@@ -892,7 +892,7 @@ def test_a_slot_counted_beside_a_pending_restock_is_refused_and_the_flush_agrees
     with pytest.raises(ValueError) as caught:
         models.load(STATIONS, roots=("plan",))
     assert_refused_at(caught.value, "plan", 8,
-                      r"The call of 'free_units' here reads, through its argument 's', a value "
+                      r"The call of 'units_in' here reads, through its argument 's', a value "
                       r"that a @separate_world_class object \('Station'\) holds")
     followed = models.load(synced_before(STATIONS, "plan", 8), roots=("plan",))
     original = getattr(models.module(STATIONS), "plan")
