@@ -187,6 +187,26 @@ def held_by_no_world(x: int) -> int:
     w.keep(t)
     sync_worlds()
     return total(w)
+
+
+def chosen_after_the_calls(x: int) -> int:
+    w = box(x)
+    t = Tag(x + 7)
+    w.put(t)
+    w.put(t)
+    sync_worlds()
+    v = w.tag if x > 0 else t
+    return total(w) + v.v
+
+
+def chosen_then_passed_twice(x: int) -> int:
+    w = box(x)
+    t = Tag(x + 7)
+    v = w.tag if x > 0 else t
+    w.put(v)
+    w.put(v)
+    sync_worlds()
+    return total(w)
 """
 
 COPIED = ("is read here, where it is copied into a world, while a call of a method of '{}' "
@@ -204,6 +224,8 @@ COPIES_REFUSED = [
     ("passed_to_a_new_world", 5, TAG_HELD + COPIED.format("Box", 4), True),
     ("rows_passed_twice", 5, ROWS_HELD + COPIED.format("Grid", 4), True),
     ("cells_passed_twice", 5, ROWS_HELD + COPIED.format("Grid", 4), True),
+    # A variable that may hold what the world holds, or the host's own tag.
+    ("chosen_then_passed_twice", 6, TAG_HELD + COPIED.format("Box", 5), True),
     # The helper's crossing copies what the caller passes it.
     ("passed_through_a_helper", 5,
      r"The call of 'give' here reads, through its argument 't', a value that a "
@@ -239,8 +261,11 @@ def test_a_value_a_pending_call_holds_passed_again_is_refused_whatever_holds_it(
         assert pasted.check(name, x) == original(x)
 
 
+# A variable that later takes either what the world holds or the host's own
+# tag does not make the host's tag one with the world's: the host's tag is
+# handed to the calls as it is.
 @pytest.mark.parametrize("name", ["synced_between", "synced_in_each_round", "fresh_each_time",
-                                  "held_by_no_world"])
+                                  "held_by_no_world", "chosen_after_the_calls"])
 @pytest.mark.parametrize("x", [0, 3])
 def test_a_value_that_no_pending_call_holds_crosses_and_agrees(models, name, x):
     models.load(HOLDS, roots=(name,)).check(name, x)

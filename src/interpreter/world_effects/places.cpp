@@ -65,10 +65,28 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         if (prepared.facts[static_cast<std::size_t>(p)] == nullptr) continue;
         nodes_[static_cast<std::size_t>(node_of(p))].parameters.push_back(static_cast<int>(p));
     }
+    find_variables();
+    std::vector<bool> defined_by_moves(static_cast<std::size_t>(prepared.temp_count), false);
+    for (const auto& [to, from] : prepared.moves) {
+        if (to >= 0 && to < prepared.temp_count) defined_by_moves[static_cast<std::size_t>(to)] = true;
+    }
+    auto variable = [&](std::int64_t temp) {
+        return temp >= 0 && temp < prepared.temp_count && variables_[static_cast<std::size_t>(temp)];
+    };
+    for (std::int64_t temp = 0; temp < prepared.temp_count; ++temp) {
+        if (variable(temp)) nodes_[static_cast<std::size_t>(node_of(temp))].variable = true;
+    }
     for (const PlaceFact& fact : prepared.place_facts) {
         switch (fact.kind) {
             case PlaceFact::Kind::same:
-                unify(node_of(fact.temps[0]), node_of(fact.temps[1]));
+                // A move into a variable that takes several places' values
+                // keeps them apart; any other makes the two one.
+                if (variable(fact.temps[1]) && !variable(fact.temps[0])) {
+                    nodes_[static_cast<std::size_t>(root(node_of(fact.temps[1])))].aliases.push_back(
+                        node_of(fact.temps[0]));
+                } else {
+                    unify(node_of(fact.temps[0]), node_of(fact.temps[1]));
+                }
                 break;
             case PlaceFact::Kind::holds_same:
                 // Two lists apart whose elements are one place.
@@ -76,6 +94,12 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
                       part(node_of(fact.temps[1]), kElements));
                 break;
             case PlaceFact::Kind::part: {
+                if (variable(fact.temps[1])) {
+                    // Read or written through each place it may be, once
+                    // they are all known.
+                    variable_reads_.push_back({fact.part, {fact.temps[0], fact.temps[1]}});
+                    break;
+                }
                 const int held = part(node_of(fact.temps[1]), fact.part);
                 unify(node_of(fact.temps[0]), held);
                 Node& element = nodes_[static_cast<std::size_t>(root(held))];
@@ -97,6 +121,9 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
                 nodes_[static_cast<std::size_t>(root(node_of(fact.temps[0])))].unknown = true;
                 break;
         }
+    }
+    for (const auto& [key, read] : variable_reads_) {
+        for (int place : may_be(node_of(read.second))) unify(node_of(read.first), part(place, key));
     }
     // The results by position: every return's value at a position is one
     // of that result's values.
@@ -158,6 +185,138 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
     spread_to_parts();
 }
 
+void Places::find_variables() {
+    // The temporaries that moves on several paths give the values of
+    // several others, and, with them, those that moves give only their
+    // values: one variable. It stands apart only where the function only
+    // reads it; anything that may make it part of another value, or hand
+    // it to a call (whose summary relates classes, not what a variable may
+    // be), or copy it, or take its value otherwise, makes it one place
+    // with what it may be, as every other value is.
+    const auto count = static_cast<std::size_t>(prepared_.temp_count);
+    variables_.assign(count, false);
+    std::vector<std::vector<std::int64_t>> sources(count);
+    for (const auto& [to, from] : prepared_.moves) {
+        if (to < 0 || from < 0 || static_cast<std::size_t>(to) >= count) continue;
+        std::vector<std::int64_t>& of = sources[static_cast<std::size_t>(to)];
+        if (std::ranges::find(of, from) == of.end()) of.push_back(from);
+    }
+    auto tracked = [&](std::int64_t temp) {
+        return temp >= 0 && static_cast<std::size_t>(temp) < count &&
+               prepared_.facts[static_cast<std::size_t>(temp)] != nullptr;
+    };
+    std::vector<bool> several(count, false);
+    bool any = false;
+    for (std::size_t temp = 0; temp < count; ++temp) {
+        several[temp] = static_cast<std::int64_t>(temp) >= param_count_ &&
+                        tracked(static_cast<std::int64_t>(temp)) && sources[temp].size() >= 2 &&
+                        !prepared_.made_here[temp] && !prepared_.read_out[temp];
+        any = any || several[temp];
+    }
+    if (!any) return;
+    // The temporaries that one variable's moves join, by union.
+    std::vector<std::int64_t> parent(count);
+    for (std::size_t temp = 0; temp < count; ++temp) parent[temp] = static_cast<std::int64_t>(temp);
+    auto find = [&](std::int64_t temp) {
+        while (parent[static_cast<std::size_t>(temp)] != temp) {
+            parent[static_cast<std::size_t>(temp)] =
+                parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(temp)])];
+            temp = parent[static_cast<std::size_t>(temp)];
+        }
+        return temp;
+    };
+    for (const PlaceFact& fact : prepared_.place_facts) {
+        if (fact.kind != PlaceFact::Kind::same || several[static_cast<std::size_t>(fact.temps[1])]) {
+            continue;
+        }
+        parent[static_cast<std::size_t>(find(fact.temps[0]))] = find(fact.temps[1]);
+    }
+    std::vector<bool> apart(count, false);   // by the root of its temporaries
+    std::vector<bool> barred(count, false);  // likewise
+    for (std::size_t temp = 0; temp < count; ++temp) {
+        const auto root_of = static_cast<std::size_t>(find(static_cast<std::int64_t>(temp)));
+        if (several[temp]) apart[root_of] = true;
+        if (!tracked(static_cast<std::int64_t>(temp))) continue;
+        if (static_cast<std::int64_t>(temp) < param_count_ || prepared_.made_here[temp] ||
+            (prepared_.read_out[temp] && !several[temp])) {
+            barred[root_of] = true;
+        }
+    }
+    auto bar = [&](std::int64_t temp) {
+        if (temp >= 0 && static_cast<std::size_t>(temp) < count) {
+            barred[static_cast<std::size_t>(find(temp))] = true;
+        }
+    };
+    for (const PlaceFact& fact : prepared_.place_facts) {
+        switch (fact.kind) {
+            case PlaceFact::Kind::same:
+                break;
+            case PlaceFact::Kind::part:
+                bar(fact.temps[0]);
+                break;
+            default:
+                for (std::int64_t temp : fact.temps) bar(temp);
+                break;
+        }
+    }
+    for (const CallSite& call : prepared_.calls) {
+        for (std::int64_t temp : call.args) bar(temp);
+        for (std::int64_t temp : call.results) bar(temp);
+    }
+    for (const std::vector<std::int64_t>& returned : prepared_.returned) {
+        for (std::int64_t temp : returned) bar(temp);
+    }
+    for (std::size_t temp = 0; temp < count; ++temp) {
+        const auto root_of = static_cast<std::size_t>(find(static_cast<std::int64_t>(temp)));
+        variables_[temp] = tracked(static_cast<std::int64_t>(temp)) && apart[root_of] &&
+                           !barred[root_of];
+    }
+}
+
+std::vector<int> Places::may_be(int place) {
+    const int at = root(place);
+    if (nodes_[static_cast<std::size_t>(at)].aliases.empty()) return {at};
+    // A variable's place is what it may be; a place that is another value's
+    // too is itself as well.
+    std::vector<int> found;
+    std::vector<int> seen{at};
+    std::vector<int> work{at};
+    while (!work.empty()) {
+        const int node = work.back();
+        work.pop_back();
+        const Node& of = nodes_[static_cast<std::size_t>(node)];
+        if (!of.variable) found.push_back(node);
+        for (int alias : of.aliases) {
+            const int next = root(alias);
+            if (std::ranges::find(seen, next) != seen.end()) continue;
+            seen.push_back(next);
+            work.push_back(next);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void Places::gather_variables() {
+    // A variable's own place is no value of the callers' (what it may be
+    // is, each for itself), but it says what those places may be part of.
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (nodes_[node].parent != static_cast<int>(node) || nodes_[node].aliases.empty()) continue;
+        for (int place : may_be(static_cast<int>(node))) {
+            const Node& of = nodes_[static_cast<std::size_t>(place)];
+            Node& variable = nodes_[node];
+            variable.unknown = variable.unknown || of.unknown;
+            add_merge(variable.merged, of.merged);
+            if (variable.joined < 0) variable.joined = of.joined;
+            if (auto found = keys_.find(place); found != keys_.end()) {
+                const std::vector<StateKey> keys = found->second;
+                std::vector<StateKey>& into = keys_[static_cast<int>(node)];
+                for (StateKey key : keys) insert_sorted(into, key);
+            }
+        }
+    }
+}
+
 void Places::spread_to_parts() {
     // What a parameter's value holds comes from the caller too; what holds
     // world state, what may be untracked and what is made one pass to all
@@ -195,6 +354,7 @@ void Places::spread_to_parts() {
             if (grown) work.push_back(held);
         }
     }
+    gather_variables();
 }
 
 int Places::make(const TypeFacts* type) {
@@ -416,6 +576,9 @@ void Places::unify(int first, int second, std::int32_t joined_by) {
         kept.elements = kept.elements || gone.elements;
         if (kept.elements_at < 0) kept.elements_at = gone.elements_at;
         if (kept.type == nullptr) kept.type = gone.type;
+        kept.aliases.insert(kept.aliases.end(), gone.aliases.begin(), gone.aliases.end());
+        gone.aliases.clear();
+        kept.variable = kept.variable && gone.variable;
         Parts theirs = std::move(gone.parts);
         gone.parts.clear();
         if (gone.collapsed && !kept.collapsed) {
@@ -639,7 +802,10 @@ std::vector<int> Places::reach_from(const std::vector<int>& starts) {
         met_[static_cast<std::size_t>(node)] = stamp_;
         found.push_back(node);
     };
-    for (int start : starts) meet(start < 0 ? start : root(start));
+    for (int start : starts) {
+        if (start < 0) continue;
+        for (int place : may_be(start)) meet(place);
+    }
     for (std::size_t next = 0; next < found.size(); ++next) {
         for (const auto& [key, held] : nodes_[static_cast<std::size_t>(found[next])].parts) {
             meet(root(held));
@@ -802,8 +968,10 @@ std::vector<int> Places::reach(int place) { return reach_from({place}); }
 
 std::vector<int> Places::parts(int place) {
     std::vector<int> found;
-    for (const auto& [key, held] : nodes_[static_cast<std::size_t>(root(place))].parts) {
-        found.push_back(root(held));
+    for (int at : may_be(place)) {
+        for (const auto& [key, held] : nodes_[static_cast<std::size_t>(at)].parts) {
+            if (std::ranges::find(found, root(held)) == found.end()) found.push_back(root(held));
+        }
     }
     return found;
 }
@@ -837,7 +1005,7 @@ const std::vector<StateKey>& Places::keys(int place) {
 Touched Places::touched(int place, bool whole) {
     Touched reached{place, whole, {}, {}};
     if (place < 0) return reached;
-    reached.places = whole ? reach(place) : std::vector<int>{place};
+    reached.places = whole ? reach(place) : may_be(place);
     reached.merged = merged(place);
     reached.joined = joined(place);
     return reached;

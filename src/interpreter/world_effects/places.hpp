@@ -157,6 +157,10 @@ public:
     int place_of(std::int64_t temp);
     // The place that `place` is now one with.
     int find(int place) { return root(place); }
+    // The places whose values a value at `place` may be: the place itself,
+    // or, for a variable that takes the values of several places and is
+    // only read (`variables_`), each of them, apart.
+    std::vector<int> may_be(int place);
     // The place and what it holds, at any depth.
     std::vector<int> reach(int place);
     // The places reachable from `starts`, each once, breadth first.
@@ -275,6 +279,12 @@ private:
         const TypeFacts* type = nullptr;
         std::vector<int> parameters;
         Parts parts;
+        // Of a variable's place (`variables_`): the places whose values it
+        // may hold, which stay apart from one another; `variable` while it
+        // is no other value's place too (a union with any other place
+        // makes it that place as well as what it may be).
+        std::vector<int> aliases;
+        bool variable = false;
     };
 
     int make(const TypeFacts* type = nullptr);
@@ -341,6 +351,12 @@ private:
     // Makes the lists that the copies of const lists hold, once every fact
     // and call is related.
     void copy_lists();
+    // The temporaries that stand for a variable whose value comes from
+    // several places and which the function only reads (`variables_`).
+    void find_variables();
+    // Gives each variable's place what the places it may be know of the
+    // callers' values, of what may be untracked, of world state.
+    void gather_variables();
     // A new place that stands for the deep copy of the value of temporary
     // `argument` that a world boundary makes.
     int deep_copy_of(std::int64_t argument);
@@ -375,6 +391,18 @@ private:
     std::vector<NestedCopy> nested_copies_;
     // The deep copies to pair with their originals (`copy_deep`): the
     // function's own and those its callees' summaries say; and the pairs.
+    // By temporary, whether it stands for a variable whose value comes from
+    // several places (moves from two or more temporaries, on different
+    // paths) and which the function only reads: a read of a part of it, a
+    // touch, an identity test, a move into another such temporary. Its
+    // place is one of its own that may be each of those places, which stay
+    // apart (a one-level flow, where the unification of every other value
+    // would make them one): `v = a.t if c else t` does not make the
+    // function's own `t` one with what a world object holds. What it is
+    // read through (a part of it) is each place's part there, which those
+    // reads make one.
+    std::vector<bool> variables_;
+    std::vector<std::pair<PartKey, std::pair<std::int64_t, std::int64_t>>> variable_reads_;
     std::vector<Image> deep_copies_;
     std::vector<Image> images_;
     // The deep copies that a recursive cycle's summary of the sweep before
