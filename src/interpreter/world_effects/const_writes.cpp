@@ -140,7 +140,8 @@ void ConstWrites::change(const Step& step, const Frozen& frozen) {
     const TypeFacts* facts = prepared_.facts[static_cast<std::size_t>(step.temp)];
     const int place = places_.place_of(step.temp);
     if (facts == nullptr || !facts->list || place < 0) return;
-    const std::vector<int> changed = step.whole ? places_.reach(place) : std::vector<int>{place};
+    // A variable that may be one of several places changes the one it is.
+    const std::vector<int> changed = step.whole ? places_.reach(place) : places_.may_be(place);
     if (const auto made = const_among(frozen, changed)) {
         refuse(step.instruction,
                {std::format("'{}' changes {}, and no code may change a const list or what it "
@@ -148,9 +149,10 @@ void ConstWrites::change(const Step& step, const Frozen& frozen) {
                             code_at(step.instruction), changed_const(*made)),
                 std::string(kWhy)});
     }
-    if (!places_.parameters(place).empty()) {
+    for (int at : places_.may_be(place)) {
+        if (places_.parameters(at).empty()) continue;
         changes_.try_emplace(
-            PlaceReach{places_.find(place), step.whole},
+            PlaceReach{places_.find(at), step.whole},
             TouchSite{function_.where.func_name, line_at(prepared_, step.instruction),
                       code_at(step.instruction), true,
                       is_generated_name(function_.where.func_name), step.instruction});
