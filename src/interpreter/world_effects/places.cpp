@@ -525,33 +525,51 @@ void Places::copy_deep() {
     // world boundary's copy of a bundle shares what it holds (its arrays)
     // with the original, which the pending calls' account must see: there
     // the places are one. The parts that either side has are paired, so
-    // that a read on either side meets the other.
-    std::set<std::tuple<int, int, bool>> done;
-    std::vector<Image> work = deep_copies_;
-    while (!work.empty()) {
-        const Image at = work.back();
-        work.pop_back();
-        const int copy = root(at.copy);
-        const int original = root(at.original);
-        // A copy that is one place with its original holds both already.
-        if (copy == original || !done.emplace(copy, original, at.crossing).second) continue;
-        images_.push_back({copy, original, at.crossing});
-        const TypeFacts* type = nodes_[static_cast<std::size_t>(original)].type;
-        if (type == nullptr) type = nodes_[static_cast<std::size_t>(copy)].type;
-        if (at.crossing && type != nullptr && type->copied && !type->list) {
-            unify(part(copy, kEveryPart), part(original, kEveryPart));
-            continue;
-        }
-        std::set<PartKey> keys;
-        if (type != nullptr && type->list) keys.insert(kElements);
-        for (int side : {copy, original}) {
-            for (const auto& [key, held] : nodes_[static_cast<std::size_t>(side)].parts) {
-                keys.insert(key);
+    // that a read on either side meets the other. As a copy keeps the shared
+    // and cyclic structure of its original, each deep copy has one copy of
+    // each place of the original's that it reaches, so a place that holds
+    // itself gives a copy that holds itself. Where a copy's part is what
+    // its original holds (a copy put into its original), pairing the parts
+    // could go on making parts of the original below it: past a bound of
+    // places made, the rest of each copy is one place with its original,
+    // which only merges.
+    const std::size_t bound = 2 * nodes_.size() + kSummaryBudget;
+    for (const Image& start : deep_copies_) {
+        std::map<int, int> copy_of;  // the original's place -> its copy's
+        std::vector<std::pair<int, int>> work{{start.copy, start.original}};
+        while (!work.empty()) {
+            const int copy = root(work.back().first);
+            const int original = root(work.back().second);
+            work.pop_back();
+            // A copy that is one place with its original holds both already.
+            if (copy == original) continue;
+            if (nodes_.size() > bound) {
+                unify(copy, original);
+                continue;
             }
-        }
-        for (PartKey key : keys) {
-            const int of = part(original, key);
-            work.push_back({part(copy, key), of, at.crossing});
+            if (auto seen = copy_of.find(original); seen != copy_of.end()) {
+                unify(seen->second, copy);
+                continue;
+            }
+            copy_of.emplace(original, copy);
+            images_.push_back({copy, original, start.crossing});
+            const TypeFacts* type = nodes_[static_cast<std::size_t>(original)].type;
+            if (type == nullptr) type = nodes_[static_cast<std::size_t>(copy)].type;
+            if (start.crossing && type != nullptr && type->copied && !type->list) {
+                unify(part(copy, kEveryPart), part(original, kEveryPart));
+                continue;
+            }
+            std::set<PartKey> keys;
+            if (type != nullptr && type->list) keys.insert(kElements);
+            for (int side : {copy, original}) {
+                for (const auto& [key, held] : nodes_[static_cast<std::size_t>(side)].parts) {
+                    keys.insert(key);
+                }
+            }
+            for (PartKey key : keys) {
+                const int of = part(original, key);
+                work.emplace_back(part(copy, key), of);
+            }
         }
     }
 }
