@@ -1,12 +1,15 @@
 """The test runner's guards. A run whose test process ends with status 0
 before pytest has ended its session, or whose session ran fewer tests than it
-collected, fails with the reason in one line; a test that runs past its bound
-is shown with its traceback and fails the run; a test file of the sanitized
-suite that runs past its bound is stopped and named; and the runs that pytest
-ends itself (a failure under -x, a selection, an interrupt, the listings) keep
-their status and output. Each case runs a throwaway session in a temporary
-folder through the runner itself: tools/in-env's test command, in a scratch
-clone whose build tool does nothing, and the sanitized suite's run_file."""
+collected, fails with the reason in one line, and so does one where a test
+file that the run selected whole ran none of its tests and is not listed as
+skipped on purpose, or where that list is not true; a test that runs past its
+bound is shown with its traceback and fails the run; a test file of the
+sanitized suite that runs past its bound is stopped and named; and the runs
+that pytest ends itself (a failure under -x, a selection, an interrupt, the
+listings) keep their status and output. Each case runs a throwaway session in
+a temporary folder through the runner itself: tools/in-env's test command, in
+a scratch clone whose build tool does nothing, and the sanitized suite's
+run_file."""
 
 import os
 import pathlib
@@ -218,9 +221,13 @@ LISTED = "skipped_test_files = test_skipped.py: no device here\n"
      "it ran tests: take it off the list"),
     ({"test_runs.py": PASSES}, [], LISTED, 1,
      "in-env: skipped_test_files in pytest.ini lists 'test_skipped.py', which is no file"),
+    ({"test_skipped.py": SKIPPED_BY_SKIPIF, "test_runs.py": PASSES}, [],
+     "skipped_test_files = test_skipped.py\n", 1,
+     "in-env: skipped_test_files in pytest.ini lists test_skipped.py without the reason it is "
+     "skipped: write it after the path and a ':'"),
 ], ids=["skipif", "pytest.skip", "failing run", "listed", "listed, skipped at collection",
-        "some skipped, xfailed", "-k", "-k, some left out", "-k, skipped at collection", "a test id", "-x", "listed, runs",
-        "listed, no file"])
+        "some skipped, xfailed", "-k", "-k, some left out", "-k, skipped at collection",
+        "a test id", "-x", "listed, runs", "listed, no file", "listed, no reason"])
 def test_a_test_file_that_runs_none_of_its_tests_fails_the_run_unless_listed(
         runner, files, args, ini, status, err):
     code, stderr = runner.run_files(files, *args, ini=ini)
