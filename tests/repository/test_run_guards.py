@@ -1,12 +1,15 @@
 """The test runner's guards. A run whose test process ends with status 0
 before pytest has ended its session, or whose session ran fewer tests than it
-collected, fails with the reason in one line; a test that runs past its bound
-is shown with its traceback and fails the run; a test file of the sanitized
-suite that runs past its bound is stopped and named; and the runs that pytest
-ends itself (a failure under -x, a selection, an interrupt, the listings) keep
-their status and output. Each case runs a throwaway session in a temporary
-folder through the runner itself: tools/in-env's test command, in a scratch
-clone whose build tool does nothing, and the sanitized suite's run_file."""
+collected, fails with the reason in one line, and so does one where a test
+file that the run selected whole ran none of its tests and is not listed as
+skipped on purpose, or where that list is not true; a test that runs past its
+bound is shown with its traceback and fails the run; a test file of the
+sanitized suite that runs past its bound is stopped and named; and the runs
+that pytest ends itself (a failure under -x, a selection, an interrupt, the
+listings) keep their status and output. Each case runs a throwaway session in
+a temporary folder through the runner itself: tools/in-env's test command, in
+a scratch clone whose build tool does nothing, and the sanitized suite's
+run_file."""
 
 import os
 import pathlib
@@ -52,6 +55,23 @@ class Runner:
                         TARNIVEX_BUILD_DIR="build/guards")
         self.session.mkdir()
         (self.session / "pytest.ini").write_text(f"[pytest]\npythonpath = {TESTS}\n")
+
+    def run_files(self, files, *args, ini=""):
+        """The status and standard error of `in-env test` on the session,
+        of test files named as `files` says and of `ini` added to its
+        settings: on the whole session, or on the tests that `args` names by
+        their ids."""
+        with open(self.session / "pytest.ini", "a") as settings:
+            settings.write(textwrap.dedent(ini))
+        (self.session / "conftest.py").write_text('pytest_plugins = ["support.run_guards"]\n')
+        for name, module in files.items():
+            (self.session / name).write_text(textwrap.dedent(module))
+        named = [f"{self.session}/{arg}" for arg in args if "::" in arg]
+        args = [*(named or [self.session]), *(arg for arg in args if "::" not in arg)]
+        result = subprocess.run([self.clone / "tools" / "in-env", "test", *args],
+                                cwd=self.clone, env=self.env, capture_output=True, text=True,
+                                timeout=120)
+        return result.returncode, result.stderr
 
     def write(self, module, conftest=""):
         """The session's test file, holding `module`, and its conftest."""
@@ -134,6 +154,84 @@ def test_a_run_that_pytest_ends_keeps_its_status_and_output(runner, second, args
     code, out, err = runner.run(THREE_TESTS.format(second), *args)
     assert (code, err) == (status, "")
     assert shown in out
+
+
+SKIPPED_BY_SKIPIF = """
+    import pytest
+
+    pytestmark = pytest.mark.skipif(True, reason="no device here")
+
+    def test_one():
+        pass
+
+    def test_two():
+        pass
+"""
+SKIPPED_AT_COLLECTION = """
+    import pytest
+
+    pytest.skip("no device here", allow_module_level=True)
+
+    def test_one():
+        pass
+"""
+SOME_SKIPPED = """
+    import pytest
+
+    def test_one():
+        pytest.skip("not today")
+
+    def test_two():
+        pass
+"""
+XFAILS = """
+    import pytest
+
+    @pytest.mark.xfail(strict=True, reason="not yet")
+    def test_one():
+        assert False
+"""
+PASSES = "def test_one():\n    pass\n"
+FAILS = "def test_one():\n    assert False\n"
+RAN_NONE = ("in-env: these test files ran none of their tests, skipped whole or every test "
+            "skipped: {}; a file skipped on purpose is listed in skipped_test_files in "
+            "pytest.ini, with the reason")
+LISTED = "skipped_test_files = test_skipped.py: no device here\n"
+
+
+@pytest.mark.parametrize("files, args, ini, status, err", [
+    ({"test_skipped.py": SKIPPED_BY_SKIPIF, "test_runs.py": PASSES}, [], "", 1,
+     RAN_NONE.format("test_skipped.py")),
+    ({"test_skipped.py": SKIPPED_AT_COLLECTION, "test_runs.py": PASSES}, [], "", 1,
+     RAN_NONE.format("test_skipped.py")),
+    ({"test_skipped.py": SKIPPED_AT_COLLECTION, "test_skipped_too.py": SKIPPED_BY_SKIPIF,
+      "test_runs.py": FAILS}, [], "", 1, RAN_NONE.format("test_skipped.py, test_skipped_too.py")),
+    ({"test_skipped.py": SKIPPED_BY_SKIPIF, "test_runs.py": PASSES}, [], LISTED, 0, ""),
+    ({"test_skipped.py": SKIPPED_AT_COLLECTION, "test_runs.py": PASSES}, [], LISTED, 0, ""),
+    ({"test_some.py": SOME_SKIPPED, "test_xfails.py": XFAILS}, [], "", 0, ""),
+    ({"test_skipped.py": SKIPPED_BY_SKIPIF, "test_runs.py": PASSES}, ["-k", "test_runs"], "", 0,
+     ""),
+    ({"test_some.py": SOME_SKIPPED, "test_runs.py": PASSES}, ["-k", "not test_two"], "", 0, ""),
+    ({"test_skipped.py": SKIPPED_AT_COLLECTION, "test_runs.py": PASSES}, ["-k", "test_runs"], "",
+     0, ""),
+    ({"test_some.py": SOME_SKIPPED}, ["test_some.py::test_one"], "", 0, ""),
+    ({"test_skipped.py": SKIPPED_BY_SKIPIF, "test_a_fails.py": FAILS}, ["-x"], "", 1, ""),
+    ({"test_skipped.py": PASSES}, [], LISTED, 1,
+     "in-env: skipped_test_files in pytest.ini lists test_skipped.py as skipped on purpose, but "
+     "it ran tests: take it off the list"),
+    ({"test_runs.py": PASSES}, [], LISTED, 1,
+     "in-env: skipped_test_files in pytest.ini lists 'test_skipped.py', which is no file"),
+    ({"test_skipped.py": SKIPPED_BY_SKIPIF, "test_runs.py": PASSES}, [],
+     "skipped_test_files = test_skipped.py\n", 1,
+     "in-env: skipped_test_files in pytest.ini lists test_skipped.py without the reason it is "
+     "skipped: write it after the path and a ':'"),
+], ids=["skipif", "pytest.skip", "failing run", "listed", "listed, skipped at collection",
+        "some skipped, xfailed", "-k", "-k, some left out", "-k, skipped at collection",
+        "a test id", "-x", "listed, runs", "listed, no file", "listed, no reason"])
+def test_a_test_file_that_runs_none_of_its_tests_fails_the_run_unless_listed(
+        runner, files, args, ini, status, err):
+    code, stderr = runner.run_files(files, *args, ini=ini)
+    assert (code, stderr.rstrip("\n")) == (status, err)
 
 
 def test_the_suite_records_how_its_session_ends(pytestconfig):
