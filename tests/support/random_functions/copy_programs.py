@@ -16,7 +16,8 @@ so that operations chain (`COPY_SHAPES` names them all):
 - on lists: a full slice (the language has no partial one), `.copy()`,
   `+`, `*`, `.pop()`, `.extend`, `.append`, `.sort()`, `.clear()`, `+=`
   and `*=`, an element stored by index, `sorted()`, `min`/`max`/`sum` of a
-  list of Ints, the heap functions, a generator's `choice`, `clone()`, and
+  list of Ints, the heap functions, a generator's `choice`, `clone()`,
+  `clone_into()` into a list or a holder met before, and
   reads by index at one and two lists deep (lists of lists of bundles,
   const lists of lists and of lists of lists);
 - loops over a list (its elements, its indices, `enumerate`, `while`) and a
@@ -64,8 +65,8 @@ from typing import Final
 
 import numpy as np
 
-from tarnivex.modelling import (Array1D, ConstList, clone, const_dataclass, default_rng,
-                                separate_world_class, sync_worlds)
+from tarnivex.modelling import (Array1D, ConstList, clone, clone_into, const_dataclass,
+                                default_rng, separate_world_class, sync_worlds)
 
 
 @dataclass(eq=False)
@@ -355,13 +356,14 @@ DEEP_INDEX = "an element read two lists deep"
 LITERAL = "a list literal"
 CONST_LITERAL = "a const list literal"
 CLONE = "a clone()"
+CLONE_INTO = "a clone_into() of one value into another met before"
 # Of the operations above, those that make a changeable list of what a const
 # list of lists holds: a slice, a copy, `+`, `*`, `sorted()`, a helper that
 # returns one.
 NEW_FROM_CONST = "a new list made from a const list of lists"
 LIST_OPERATIONS = (SLICE, COPY, CONCAT, REPEAT, POP, EXTEND, APPEND, SORT, CLEAR, AUGMENTED,
                    STORE_ELEMENT, SORTED, MIN_MAX, HEAP, CHOICE, INDEX, DEEP_INDEX, LITERAL,
-                   CONST_LITERAL, CLONE, NEW_FROM_CONST)
+                   CONST_LITERAL, CLONE, CLONE_INTO, NEW_FROM_CONST)
 # Control flow.
 FOR_EACH = "a loop over a list's elements"
 FOR_INDEX = "a loop over a list's indices"
@@ -1109,7 +1111,8 @@ class _Writer:
             (self.assignment, 12), (self.append, 2), (self.extend, 1), (self.store_element, 1),
             (self.write_through, 2), (self.sort, 1), (self.heap, 1), (self.clear, 1),
             (self.augmented, 1), (self.holder_store, 1.5), (self.world_call, 5), (self.loop, 2.5),
-            (self.carried, 1), (self.branch, 1), (self.optional, 0.5), (self.array_write, 0.5)])
+            (self.carried, 1), (self.branch, 1), (self.optional, 0.5), (self.array_write, 0.5),
+            (self.cloned_into, 0.5)])
         for _ in range(6):
             self.reading, self.crossing = set(), False
             if self.attempt(self.rng.choices(writers, weights)[0]) is not None:
@@ -1152,6 +1155,20 @@ class _Writer:
             self.shapes.add(EXTEND)
             self.emit(f"{target.name}.extend({source.name})")
         target.size += source.size
+        self.stored(target)
+
+    def cloned_into(self):
+        """A list or a holder met before overwritten in place to equal a
+        deep copy of another (or of itself): its own object, and its parts
+        where their structure matches, which hold nothing of the other but
+        what a const object holds."""
+        kind = self.pick([TAGS, ROWS, HOLDER])
+        source = self.one(kind)
+        target = self.one(kind)
+        self.draw(CLONE_INTO)
+        self.emit(f"clone_into({source.name}, {target.name})")
+        target.size, target.inner = source.size, source.inner
+        target.fields = dict(source.fields)
         self.stored(target)
 
     def store_element(self):
