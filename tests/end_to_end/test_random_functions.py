@@ -50,6 +50,8 @@ from support.random_functions import (COPY_SHAPES, PRELUDE, READ_SHAPES, ROUTE_S
                                       expected_shapes, host_accepts, pending_in, random_copies,
                                       random_model, random_mutant, random_reads, random_routes,
                                       shapes)
+from support.random_functions.pending_reads import (HOST_CLONE_INTO, HOST_STORE, READ_AFTER,
+                                                    READS, RESULT_BEFORE, WRITES)
 from support.shrinking import shrink
 from tarnivex.interpreter.control_flow_context import _effects_of_builtins, _effects_of_ops
 
@@ -288,25 +290,38 @@ def test_the_read_stretch_reaches_every_shape_and_both_outcomes():
     """Every way of writing, place, call, target and route of reading, and
     both a program that compiles and one refused for what a pending call
     may change: a stretch whose every read is refused, or none, would test
-    half of the rule. Compiling only until it has seen them."""
+    half of the rule. And for every way of writing, a program that reads
+    beside the pending call and compiles: what the call does not write
+    stays readable. Compiling only until it has seen them."""
     assert set().union(*(program.shapes for program in read_programs().values())) == READ_SHAPES
+    expected = {"compiled", "refused by a pending rule",
+                *(f"compiled, read beside a call that writes by {write}" for write in WRITES)}
     outcomes = set()
     for first in READ_SEEDS[::READ_STRETCH]:
         outcomes |= in_a_child(_read_outcomes, range(first, first + READ_STRETCH))
-        if outcomes >= {"compiled", "refused by a pending rule"}:
+        if outcomes >= expected:
             break
-    assert outcomes >= {"compiled", "refused by a pending rule"}
+    assert expected - outcomes == set()
+
+
+# The routes that read beside the pending call, before the flush.
+READS_BESIDE = frozenset(READS) - {READ_AFTER, RESULT_BEFORE, HOST_STORE, HOST_CLONE_INTO}
 
 
 def _read_outcomes(seeds):
     outcomes = set()
     for seed in seeds:
+        program = read_programs()[seed]
         try:
-            compile_model(read_programs()[seed].source, "f")
-            outcomes.add("compiled")
+            compile_model(program.source, "f")
         except (ValueError, TypeError, NotImplementedError) as error:
             outcomes.add("refused by a pending rule" if by_a_pending_rule(str(error))
-                          else "refused")
+                         else "refused")
+            continue
+        outcomes.add("compiled")
+        if program.shapes & READS_BESIDE:
+            outcomes |= {f"compiled, read beside a call that writes by {write}"
+                         for write in program.shapes & set(WRITES)}
     return outcomes
 
 
