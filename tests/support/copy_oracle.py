@@ -39,8 +39,8 @@ and the modelling package's own) runs the queue in the order the calls were
 made. Each run of a queued call has a queue of its own, which the calls it
 makes (and the functions it calls at once make) join: a `sync_worlds()` in
 a world method runs only that queue, and what it leaves queued runs as it
-returns, before the next call of the flush that ran it. `Boundary.run`
-runs an outermost call, and then the calls still queued when it ends,
+returns, before the next call of the flush that ran it. The boundary's
+`run` runs an outermost call, and then the calls still queued when it ends,
 whether it ended normally or by a failure, as the engine does. A queued
 call's result is a stand-in (`PendingResult`) until its flush: the flush
 puts the value into every variable of the running functions that holds the
@@ -199,8 +199,12 @@ class PendingResult:
         return repr(self)
 
     def _used(self, *args, **kwargs):
-        raise ReadBeforeFlush(f"the result of the world call {self.callee} is used before "
-                              "sync_worlds() delivers it")
+        raise self.read_early()
+
+    def read_early(self):
+        """The failure of a use of this stand-in."""
+        return ReadBeforeFlush(f"the result of the world call {self.callee} is used before "
+                               "sync_worlds() delivers it")
 
     def __getattr__(self, name):
         self._used()
@@ -241,9 +245,13 @@ def _stand_in(name, returns):
     return PendingResult(name)
 
 
-def _holds_stand_in(value):
-    return isinstance(value, PendingResult) or (
-        type(value) is tuple and any(isinstance(item, PendingResult) for item in value))
+def _stand_in_of(value):
+    """The stand-in that a result handed back is, or holds as a tuple's
+    part; None where it is none."""
+    for item in value if type(value) is tuple else (value,):
+        if isinstance(item, PendingResult):
+            return item
+    return None
 
 
 class _Boundary:
@@ -271,9 +279,9 @@ class _Boundary:
             self.flush()
             raise
         self.flush()
-        if _holds_stand_in(value):
-            PendingResult._used(value if isinstance(value, PendingResult)
-                                else next(v for v in value if isinstance(v, PendingResult)))
+        waiting = _stand_in_of(value)
+        if waiting is not None:
+            raise waiting.read_early()
         return value
 
     def flush(self):
