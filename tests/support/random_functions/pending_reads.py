@@ -338,8 +338,7 @@ HOST_WRITES = {
 
 
 class _Writer:
-    """Writes `f`'s body and collects what the prelude needs and the shapes
-    drawn."""
+    """Writes `f`'s body, and the shapes drawn."""
 
     def __init__(self, rng):
         self.rng = rng
@@ -376,8 +375,8 @@ class _Writer:
         inner = "" if called == "Bin" else ".bin"
         self.emit(f"w = {make}")
         call = self.pick(CALLS)
-        reads_before = self.rng.randint(1, 3)
-        routes = [self.pick(READS) for _ in range(reads_before)]
+        # One to three accesses, mostly all beside the pending call.
+        routes = [self.pick(READS) for _ in range(self.rng.randint(1, 3))]
         if not self.chance(0.25):
             routes = [route for route in routes if route != READ_AFTER] or [READ_BEFORE]
         needs_list = call in (CALLED_THROUGH_A_LIST, CALLED_IN_A_LOOP) or any(
@@ -441,7 +440,7 @@ class _Writer:
             return
         target = self.pick(TARGETS)
         self.shapes.add(target)
-        expression, by_helper = self.pick(TARGET_READS[target])
+        expression, _ = self.pick(TARGET_READS[target])
         if route == READ_BY_A_HELPER:
             helpers = [helper for _, helper in TARGET_READS[target] if helper is not None]
             expression = self.pick(helpers)
