@@ -49,9 +49,8 @@ class Verdict:
     the flush, as compiled code runs them, gives another answer than running
     them at once (both with the copies made), alike; `copies_judged` says
     that the plain runs ended on every argument set tried (a refusal is
-    judged only where it is by a rule of the world boundary's copies or of
-    what a pending call may change, or where `check` is asked to judge every
-    refusal)."""
+    judged only where it is by a rule of the world boundary's copies, or
+    where `check` is asked to judge every refusal)."""
 
     fault: str | None = None
     prescribed: list = dataclasses.field(default_factory=list)
@@ -127,9 +126,8 @@ def check(source, names=("f",), runs=0, argument_seed=None, certain=False,
     the compiler refuses with a located value, type or not-implemented error
     that is no internal error; with `certain` (the module's identity test is
     one that no world copy can change), only when it compiles. A refusal is
-    run with the copies only where it is by a copy rule or a rule of what a
-    pending call may change, or with `judge_refusals` (a module whose plain
-    runs do nothing but compute)."""
+    run with the copies only where it is by a copy rule, or with
+    `judge_refusals` (a module whose plain runs do nothing but compute)."""
     text = textwrap.dedent(source).lstrip("\n")
     module = None
     try:
@@ -148,8 +146,7 @@ def check(source, names=("f",), runs=0, argument_seed=None, certain=False,
         if not _carries_location(error):
             return Verdict().fail(f"unlocated {type(error).__name__}: {message}")
         verdict = Verdict(refusal=message)
-        if runs and module is not None and (judge_refusals or by_a_copy_rule(message)
-                                            or by_a_pending_rule(message)):
+        if runs and module is not None and (judge_refusals or by_a_copy_rule(message)):
             arguments = argument_sets(module, text, runs, _seed(text, argument_seed))
             judged = copies_judged(module, arguments)
             verdict.copies_judged = judged.ended
