@@ -24,7 +24,13 @@ compose every operation the language accepts on what a world boundary copies
 or shares: their stretch, but for the shapes the compiler does not handle
 yet, compiles, agreeing with both plain runs, or is refused, and reaches
 every shape, both outcomes and every op and built-in that may carry an
-object. Faults that the random functions found are cases here, shrunk."""
+object. Every random function that compiles also gives plain Python's
+answer run with its world calls at the flush, as compiled code runs them.
+Pending reads read what a pending world call may change, for every way
+its code writes, beside the call and after the flush: their stretch
+compiles, agreeing with the three plain runs, or is refused, and reaches
+every shape and both outcomes. Faults that the random functions found are
+cases here, shrunk."""
 
 import functools
 import os
@@ -39,10 +45,13 @@ import pytest
 
 from support.compiling import compile_model
 from support.forked import Crashed, in_a_child
-from support.random_functions import (COPY_SHAPES, PRELUDE, ROUTE_SHAPES, ROUTES_PRELUDE,
-                                      by_a_copy_rule, check, expected_shapes, host_accepts,
-                                      pending_in, random_copies, random_model, random_mutant,
-                                      random_routes, shapes)
+from support.random_functions import (COPY_SHAPES, PRELUDE, READ_SHAPES, ROUTE_SHAPES,
+                                      ROUTES_PRELUDE, by_a_copy_rule, by_a_pending_rule, check,
+                                      expected_shapes, host_accepts, pending_in, random_copies,
+                                      random_model, random_mutant, random_reads, random_routes,
+                                      shapes)
+from support.random_functions.pending_reads import (HOST_CLONE_INTO, HOST_STORE, READ_AFTER,
+                                                    READS, RESULT_BEFORE, WRITES)
 from support.shrinking import shrink
 from tarnivex.interpreter.control_flow_context import _effects_of_builtins, _effects_of_ops
 
@@ -71,6 +80,12 @@ COPIED = "may be a copy that a world boundary made"
 COPY_SEEDS = range(1000)
 COPY_STRETCH = 50
 COPIES_PENDING = pending_in("copies")
+
+# Pending reads, each compiled and judged by the three plain runs (at once,
+# with the world boundary's copies, and with the world calls at the flush)
+# or refused, a stretch of them compiled in one child process.
+READ_SEEDS = range(1000)
+READ_STRETCH = 50
 
 # The ops and the built-ins' families whose entries say that their result
 # (or an operand) may be, hold or be held by another operand, or that hand
@@ -248,6 +263,68 @@ def _family(name):
                key=len)
 
 
+@functools.cache
+def read_programs():
+    return {seed: random_reads(random.Random(seed)) for seed in READ_SEEDS}
+
+
+@pytest.mark.parametrize("first", READ_SEEDS[::READ_STRETCH],
+                         ids=lambda first: (f"pending reads seeds "
+                                            f"{first}-{first + READ_STRETCH - 1}"))
+def test_pending_reads_compile_agreeing_with_the_flush_or_are_refused(first):
+    # tools/fuzz-compiler --reads --first-seed names a seed's fault, and
+    # shrinks it with --shrink.
+    assert in_a_child(_read_faults, range(first, first + READ_STRETCH)) == {}
+
+
+def _read_faults(seeds):
+    faults = {}
+    for seed in seeds:
+        verdict = check(read_programs()[seed].source, runs=RUNS)
+        if verdict.fault is not None:
+            faults[seed] = verdict.fault
+    return faults
+
+
+def test_the_read_stretch_reaches_every_shape_and_both_outcomes():
+    """Every way of writing, place, call, target and route of reading, and
+    both a program that compiles and one refused for what a pending call
+    may change: a stretch whose every read is refused, or none, would test
+    half of the rule. And for every way of writing, a program that reads
+    beside the pending call and compiles: what the call does not write
+    stays readable. Compiling only until it has seen them."""
+    assert set().union(*(program.shapes for program in read_programs().values())) == READ_SHAPES
+    expected = {"compiled", "refused by a pending rule",
+                *(f"compiled, read beside a call that writes by {write}" for write in WRITES)}
+    outcomes = set()
+    for first in READ_SEEDS[::READ_STRETCH]:
+        outcomes |= in_a_child(_read_outcomes, range(first, first + READ_STRETCH))
+        if outcomes >= expected:
+            break
+    assert expected - outcomes == set()
+
+
+# The routes that read beside the pending call, before the flush.
+READS_BESIDE = frozenset(READS) - {READ_AFTER, RESULT_BEFORE, HOST_STORE, HOST_CLONE_INTO}
+
+
+def _read_outcomes(seeds):
+    outcomes = set()
+    for seed in seeds:
+        program = read_programs()[seed]
+        try:
+            compile_model(program.source, "f")
+        except (ValueError, TypeError, NotImplementedError) as error:
+            outcomes.add("refused by a pending rule" if by_a_pending_rule(str(error))
+                         else "refused")
+            continue
+        outcomes.add("compiled")
+        if program.shapes & READS_BESIDE:
+            outcomes |= {f"compiled, read beside a call that writes by {write}"
+                         for write in program.shapes & set(WRITES)}
+    return outcomes
+
+
 @pytest.mark.parametrize("first", range(0, 100, 50))
 def test_mutants_of_the_examples_compile_or_are_refused_with_a_located_error(first):
     faults = {}
@@ -299,12 +376,15 @@ def test_a_seed_writes_the_same_function_in_every_process():
              "from support.random_functions import random_model\n"
              "from support.random_functions import random_routes\n"
              "from support.random_functions import random_copies\n"
+             "from support.random_functions import random_reads\n"
              "for seed in range(40):\n"
              "    for valid in (False, True):\n"
              "        print(random_model(random.Random(seed), valid=valid))\n"
              "    routes = random_routes(random.Random(seed))\n"
              "    print(routes.source, sorted(routes.shapes), routes.certain)\n"
              "    program = random_copies(random.Random(seed))\n"
+             "    print(program.source, sorted(program.shapes))\n"
+             "    program = random_reads(random.Random(seed))\n"
              "    print(program.source, sorted(program.shapes))\n")
     written = {subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
                               check=True, cwd=pathlib.Path(__file__).parents[1],

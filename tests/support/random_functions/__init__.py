@@ -52,6 +52,16 @@ language accepts on the values that a world boundary copies or shares
 (lists, const lists, bundles, const objects, holders, world objects), and
 observes what a copy could change (`COPY_SHAPES`).
 
+`random_reads(rng)` writes a module of a prelude made for it and an
+`f(x: int) -> int` that makes a world call whose code writes one way (a
+store, `+=`, `clone_into` of an object, of a field, of a list of objects,
+another class's method or operator method, or nothing), in the method, a
+helper, an inherited method or a nested world object's method, and reads
+what it may change before the flush by every route and again after it;
+and now and then, or instead, changes a const list three lists deep
+through a new list's lists, or hands an alias reassigned in a loop to a
+crossing (`READ_SHAPES`).
+
 `check(source)` compiles the module's `f` (or the functions named, or all of
 them) through the program driver (`reference_runs.Model`), lists every
 compiled function and builds the data model; with `runs`, it then runs `f` on
@@ -59,8 +69,9 @@ that many argument sets made from a generator seeded by the source (a
 parameter that may be None is None on the first and not on the second), as
 plain Python and on the reference engine, and compares the two as the
 reference runs do, and as plain Python with the world boundary's copies made
-(`support.copy_oracle`), which must give plain Python's answer wherever the
-program compiles. It returns a `Verdict`: the fault, if the compiler neither
+(`support.copy_oracle`), with the world calls run at once and run at the
+flush as compiled code runs them, which must all give plain Python's answer
+wherever the program compiles. It returns a `Verdict`: the fault, if the compiler neither
 compiled nor refused correctly or a run differs; the differences that the
 language prescribes, each named (print does not evaluate its arguments, `**`
 keeps its operands' type, a loop variable after a loop that ran no
@@ -108,6 +119,11 @@ Each subject has its module:
 - `copy_programs.py`: `random_copies`: statements drawn from every
   operation on lists, const lists, bundles, const objects, holders and world
   objects, composed at random, and observations of what a copy could change;
+- `pending_reads.py`: `random_reads`: a world call of every way of
+  writing and place of the code that writes, made by every route, and reads
+  of what it may change beside it and after the flush; a const list three
+  lists deep changed through a new list's lists; an alias reassigned in a
+  loop, then crossed and tested by identity;
 - `copies.py`: bundles, an eq=False bundle and a const list that cross into
   a world, tested by identity against what they were made from (which is
   refused) or by what compiles (bundles that never cross, fields, values,
@@ -120,29 +136,33 @@ Each subject has its module:
   holds (`SHAPES`);
 - `checking.py`: `host_accepts`, `check` (which, for a module whose identity
   test is certain to compile, counts a refusal as a fault, and counts a
-  compile where a world copy changes the answer as one) and its `Verdict`
-  (with, for a refusal by a copy rule, whether it was needless: no copy
-  changed the answer);
+  compile where a world copy, or running the world calls at the flush,
+  changes the answer as one) and its `Verdict` (with, for a refusal by a
+  copy rule or a rule of what a pending call may change, whether it was
+  needless: neither changed the answer);
 - `both_ways.py`: running `f` as plain Python, with the world boundary's
-  copies and on the reference engine, and the differences that the language
-  prescribes;
+  copies (the world calls at once and at the flush) and on the reference
+  engine, and the differences that the language prescribes;
 - `mutants.py`: mutants of the example models.
 
 This package's names are the ones tests and tools use.
 """
 
 from .both_ways import BOOL_INDEX, FLOAT_POWER, INT_POWER, LOOP_VARIABLE, PRINT, STEPS
-from .checking import COPY_CHANGES, Verdict, by_a_copy_rule, check, host_accepts
+from .checking import (COPY_CHANGES, FLUSH_CHANGES, Verdict, by_a_copy_rule, by_a_pending_rule,
+                       check, host_accepts)
 from .copy_programs import COPIES_PRELUDE, COPY_SHAPES, random_copies
 from .identity_routes import ROUTE_SHAPES, ROUTES_PRELUDE, random_routes
 from .mutants import random_mutant
 from .pending import SHAPES_PENDING, pending_in
+from .pending_reads import READ_SHAPES, random_reads
 from .prelude import PRELUDE
 from .shapes import SHAPES, expected_shapes, shapes
 from .writer import random_model
 
 __all__ = ["BOOL_INDEX", "COPIES_PRELUDE", "COPY_CHANGES", "COPY_SHAPES", "FLOAT_POWER",
-           "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "ROUTES_PRELUDE", "ROUTE_SHAPES",
-           "SHAPES", "SHAPES_PENDING", "STEPS", "Verdict", "by_a_copy_rule", "check",
-           "expected_shapes", "host_accepts", "pending_in", "random_copies", "random_model",
-           "random_mutant", "random_routes", "shapes"]
+           "FLUSH_CHANGES", "INT_POWER", "LOOP_VARIABLE", "PRELUDE", "PRINT", "READ_SHAPES",
+           "ROUTES_PRELUDE", "ROUTE_SHAPES", "SHAPES", "SHAPES_PENDING", "STEPS", "Verdict",
+           "by_a_copy_rule", "by_a_pending_rule", "check", "expected_shapes", "host_accepts",
+           "pending_in", "random_copies", "random_model", "random_mutant", "random_reads",
+           "random_routes", "shapes"]

@@ -2,12 +2,15 @@
 the reference engine, on argument sets made with the model's own classes;
 a difference is a fault unless the language prescribes it. And running `f`
 as plain Python with the world boundary's copies made (`copy_oracle`), on
-the same argument sets, to see whether a copy changes its answer.
+the same argument sets, with the world calls run at once and deferred to
+the flush, to see whether a copy, or the flush's placement, changes its
+answer.
 """
 
 import ast
 import contextlib
 import copy
+import dataclasses
 import io
 import random
 import re
@@ -131,29 +134,61 @@ def compare_runs(model, text, arguments, verdict):
         getattr(verdict, kind).append(f"{detail}: {what}")
 
 
+@dataclasses.dataclass
+class Judged:
+    """What the plain runs of `f` gave on argument sets: the first set on
+    which plain Python with the world boundary's copies made gives another
+    answer than plain Python (`copies`), and the first on which running the
+    world calls at the flush, as compiled code runs them, gives another
+    answer than running them at once, both with the copies made (`flush`),
+    each as (the set, the call, the one outcome, the other) or None; and
+    whether every run ended within its budget on every set up to them
+    (`ended`)."""
+
+    copies: tuple | None = None
+    flush: tuple | None = None
+    ended: bool = True
+
+
 def copies_judged(module, arguments):
     """Runs `f` of `module` on each argument set of `arguments` as plain
-    Python and as plain Python with the world boundary's copies made
-    (`copy_oracle`). Gives the first set on which the two differ, as (the
-    set, the call, plain Python's outcome, the outcome with the copies), or
-    None; and whether both runs ended within their budget on every set up
-    to it."""
+    Python, as plain Python with the world boundary's copies made, and so
+    with the world calls deferred to the flush (`copy_oracle`), until a set
+    shows each difference there is to find (`Judged`)."""
+    judged = Judged()
     for args in arguments:
-        plain_args, copied_args = copy.deepcopy(args), copy.deepcopy(args)
-        plain = _run_python(module.f, plain_args)
-        with copies_made(module):
-            copied = _run_python(module.f, copied_args)
-        if plain is None or copied is None:
-            return None, False
-        plain_view = view(plain.value, plain.error, plain_args)
-        copied_view = view(copied.value, copied.error, copied_args)
-        if plain_view != copied_view:
-            shown = [_shown(plain), _shown(copied)]
-            if plain_view[0] == copied_view[0]:
-                shown = [f"{answer}, its arguments left {args!r}"
-                         for answer, args in zip(shown, (plain_args, copied_args))]
-            return (args, f"f{args!r}", *shown), True
-    return None, True
+        runs = []
+        for made in (None, {}, {"deferred": True}):
+            run_args = copy.deepcopy(args)
+            if made is None:
+                outcome = _run_python(module.f, run_args)
+            else:
+                with copies_made(module, **made) as boundary:
+                    outcome = _run_python(module.f, run_args, boundary.run)
+            if outcome is None:
+                judged.ended = False
+                return judged
+            runs.append((outcome, run_args, view(outcome.value, outcome.error, run_args)))
+        if judged.copies is None:
+            judged.copies = _difference(args, runs[0], runs[1])
+        if judged.flush is None:
+            judged.flush = _difference(args, runs[1], runs[2])
+        if judged.copies is not None and judged.flush is not None:
+            break
+    return judged
+
+
+def _difference(args, one, other):
+    """(the set, the call, one outcome, the other) where the two runs' views
+    differ, else None."""
+    (first, first_args, first_view), (second, second_args, second_view) = one, other
+    if first_view == second_view:
+        return None
+    shown = [_shown(first), _shown(second)]
+    if first_view[0] == second_view[0]:
+        shown = [f"{answer}, its arguments left {left!r}"
+                 for answer, left in zip(shown, (first_args, second_args))]
+    return (args, f"f{args!r}", *shown)
 
 
 def _compare(model, node, args):
@@ -199,9 +234,11 @@ class _TooLong(BaseException):
     """Plain Python ran past its budget of lines."""
 
 
-def _run_python(function, args):
-    """Plain Python's outcome of `function` on `args`, with what it prints
-    dropped and its warnings silenced; None when it runs past STEPS lines of
+def _run_python(function, args, run=None):
+    """Plain Python's outcome of `function` on `args` (called through
+    `run(function, *args)` where given: the copy oracle's outermost call),
+    with what it prints dropped and its warnings silenced; None when it runs
+    past STEPS lines of
     the functions of its module. The methods that `dataclasses` generates
     there (from "<string>") do not count: the reference engine runs a sort
     or a comparison of objects as one step, however many of them it orders."""
@@ -224,7 +261,9 @@ def _run_python(function, args):
     try:
         with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
             warnings.simplefilter("ignore")
-            return outcome_of(lambda: function(*args))
+            if run is None:
+                return outcome_of(lambda: function(*args))
+            return outcome_of(lambda: run(function, *args))
     except _TooLong:
         return None
     finally:

@@ -1,6 +1,7 @@
 """The verdict on one random module: whether the host accepts it, and
-whether the compiler compiles it (and its runs agree with plain Python) or
-refuses it with a located user error.
+whether the compiler compiles it (and its runs agree with plain Python, run
+at once and with the world boundary's copies and its world calls at the
+flush) or refuses it with a located user error.
 """
 
 import copy
@@ -44,9 +45,12 @@ class Verdict:
     argument set on which plain Python with the world boundary's copies made
     (`copy_oracle`) gives another answer than plain Python, as (the call,
     plain Python's outcome, the outcome with the copies), None where none
-    did; `copies_judged` says that both plain runs ended on every argument
-    set tried (a refusal is judged only where it is by a copy rule, or where
-    `check` is asked to judge every refusal)."""
+    did; `flush_change` is the first on which running the world calls at
+    the flush, as compiled code runs them, gives another answer than running
+    them at once (both with the copies made), alike; `copies_judged` says
+    that the plain runs ended on every argument set tried (a refusal is
+    judged only where it is by a rule of the world boundary's copies, or
+    where `check` is asked to judge every refusal)."""
 
     fault: str | None = None
     prescribed: list = dataclasses.field(default_factory=list)
@@ -56,6 +60,7 @@ class Verdict:
     compiled: bool = False
     kind: str | None = None
     copies_change: tuple | None = None
+    flush_change: tuple | None = None
     copies_judged: bool = False
 
     def fail(self, fault, call=None):
@@ -65,10 +70,11 @@ class Verdict:
 
     @property
     def needless(self):
-        """A refusal where no copy changes the answer on any argument set
-        tried: no fault, as the rule may refuse what it cannot prove, but a
-        measure of its precision."""
-        return self.refusal is not None and self.copies_judged and self.copies_change is None
+        """A refusal where neither a copy nor the flush's placement changes
+        the answer on any argument set tried: no fault, as the rule may
+        refuse what it cannot prove, but a measure of its precision."""
+        return (self.refusal is not None and self.copies_judged and self.copies_change is None
+                and self.flush_change is None)
 
 
 # The fault of a module whose identity test no world copy can change
@@ -79,10 +85,20 @@ CERTAIN_REFUSED = "an identity test that no world copy can change is refused"
 # boundary's copies made gives another answer than plain Python.
 COPY_CHANGES = "compiled, though a world copy changes the answer"
 
+# The fault of a module that compiles though running its world calls at the
+# flush, as compiled code runs them, gives another answer than running them
+# at once, as plain Python does.
+FLUSH_CHANGES = "compiled, though running the world calls at the flush changes the answer"
+
 # What the refusals by a rule of the world boundary's copies say: an
 # identity test that a copy may answer otherwise, and a value that may not
 # cross as it is.
 COPY_RULES = ("a copy that a world boundary made", "@separate_world_class boundary")
+
+# What the refusals by a rule of what a pending world call may change or
+# give say: a touch of what it holds or a read of its result before the
+# flush, and what to write instead.
+PENDING_RULES = ("may not have run yet", "sync_worlds()")
 
 
 def by_a_copy_rule(refusal):
@@ -91,16 +107,23 @@ def by_a_copy_rule(refusal):
     return any(words in refusal for words in COPY_RULES)
 
 
+def by_a_pending_rule(refusal):
+    """Whether a refusal's message is one of a rule of what a pending world
+    call may change or give."""
+    return any(words in refusal for words in PENDING_RULES)
+
+
 def check(source, names=("f",), runs=0, argument_seed=None, certain=False,
           judge_refusals=False):
     """Compiles `f` (the functions `names`; all the module's when empty),
     lists every compiled function and builds the data model, and runs `f` on
     `runs` argument sets (drawn from `argument_seed`, by default the source)
-    as plain Python and as plain Python with the world boundary's copies
-    made (`copies_judged`), and, where it compiled, on the reference engine
-    too (`compare_runs`). The contract holds when the compile succeeds, the
-    two plain runs agree and the compiled run agrees with them, or when the
-    compiler refuses with a located value, type or not-implemented error
+    as plain Python, as plain Python with the world boundary's copies made,
+    and so with the world calls run at the flush as compiled code runs them
+    (`copies_judged`), and, where it compiled, on the reference engine too
+    (`compare_runs`). The contract holds when the compile succeeds, the
+    three plain runs agree and the compiled run agrees with them, or when
+    the compiler refuses with a located value, type or not-implemented error
     that is no internal error; with `certain` (the module's identity test is
     one that no world copy can change), only when it compiles. A refusal is
     run with the copies only where it is by a copy rule, or with
@@ -125,8 +148,10 @@ def check(source, names=("f",), runs=0, argument_seed=None, certain=False,
         verdict = Verdict(refusal=message)
         if runs and module is not None and (judge_refusals or by_a_copy_rule(message)):
             arguments = argument_sets(module, text, runs, _seed(text, argument_seed))
-            change, verdict.copies_judged = copies_judged(module, arguments)
-            verdict.copies_change = None if change is None else change[1:]
+            judged = copies_judged(module, arguments)
+            verdict.copies_judged = judged.ended
+            verdict.copies_change = None if judged.copies is None else judged.copies[1:]
+            verdict.flush_change = None if judged.flush is None else judged.flush[1:]
         if certain:
             return verdict.fail(f"{CERTAIN_REFUSED}: {message}")
         return verdict
@@ -135,12 +160,19 @@ def check(source, names=("f",), runs=0, argument_seed=None, certain=False,
     verdict = Verdict(compiled=True)
     if runs:
         arguments = argument_sets(module, text, runs, _seed(text, argument_seed))
-        change, verdict.copies_judged = copies_judged(module, arguments)
-        if change is not None:
-            args, call, plain, copied = change
-            verdict.copies_change = change[1:]
+        judged = copies_judged(module, arguments)
+        verdict.copies_judged = judged.ended
+        if judged.copies is not None:
+            args, call, plain, copied = judged.copies
+            verdict.copies_change = judged.copies[1:]
             return verdict.fail(f"{COPY_CHANGES}\n  plain Python: {plain}\n"
                                 f"  plain Python with the copies: {copied}\n"
+                                f"  compiled: {_compiled_outcome(model, args)}", call=call)
+        if judged.flush is not None:
+            args, call, at_once, deferred = judged.flush
+            verdict.flush_change = judged.flush[1:]
+            return verdict.fail(f"{FLUSH_CHANGES}\n  world calls at once: {at_once}\n"
+                                f"  world calls at the flush: {deferred}\n"
                                 f"  compiled: {_compiled_outcome(model, args)}", call=call)
         compare_runs(model, text, arguments, verdict)
     return verdict
