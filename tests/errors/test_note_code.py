@@ -106,6 +106,10 @@ CALM = ("@dataclass\nclass Calm:\n    k: float\n\n    def scaled(self, v: float)
         "        return v * self.k\n\n    def __len__(self) -> int:\n        return 2\n\n\n")
 TOOLS = "def calm(v: float) -> float:\n    return v * 2.0 - 0.5\n"
 
+# A class whose own __eq__ finds no object that holds NaN equal to itself.
+ODD = ("@dataclass\nclass Odd:\n    v: float\n\n    def __eq__(self, other: \"Odd\") -> bool:\n"
+       "        return self.v == other.v\n\n\n")
+
 # A plain class that holds a world object, whose special methods call it.
 COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
            "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
@@ -1030,6 +1034,26 @@ ROWS = [
                  "        out.append(Slot(i))\n    rs = out\n    return len(rs) * 10 + n\n",
                  ["3, Day([Slot(1)])", "0, Day([])"],
                  id="list built in a loop assigned to a variable that holds a const list"),
+    # Membership finds the value itself first, as the host's 'in' does, then
+    # one equal to it: a list among lists, in a tuple of lists or objects, and
+    # an object of a class whose own __eq__ need not find it equal to itself.
+    # NaN tells a loop that compares with == alone apart.
+    pytest.param("def f(x: float) -> int:\n    rows = [[x, 1.0], [2.0]]\n    r = rows[0]\n"
+                 "    return 1 if r in rows else 0\n", ["1.5", "math.nan"],
+                 id="membership of a list that the list of lists holds"),
+    pytest.param("def f(x: float) -> bool:\n    r = [x, 1.0]\n    return r not in (r, [2.0])\n",
+                 ["1.5", "math.nan"], id="membership in a tuple of lists"),
+    pytest.param("def f(x: float) -> bool:\n    b = Bid(x, 1)\n"
+                 "    return b in (Bid(x + 0.0, 1), b)\n", ["1.5", "math.nan"],
+                 id="membership in a tuple of objects"),
+    pytest.param("def f(bids: list[Bid], x: float) -> bool:\n    b = Bid(x, 1)\n    bids.append(b)\n"
+                 "    return b in bids\n", [f"{BID_LIST}, 2.5", f"{BID_LIST}, math.nan", "[], 0.0"],
+                 id="membership in a list of objects"),
+    pytest.param(ODD + "def f(x: float) -> bool:\n    o = Odd(x)\n    return o in [Odd(2.0), o]\n",
+                 ["1.5", "2.0", "math.nan"], id="membership in a list of objects of their own __eq__"),
+    pytest.param("def f(x: float, y: float) -> bool:\n    return x in (1.0, y)\n",
+                 ["1.0, 2.0", "math.nan, 1.0", "2.0, math.nan"],
+                 id="membership of a float in a tuple of floats apart"),
 ]
 
 
@@ -1683,6 +1707,22 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
+
+
+def test_a_float_looked_for_among_values_that_may_be_itself_says_where_a_nan_differs(models):
+    # Plain Python finds a NaN in a tuple that holds that very float object;
+    # compiled 'in' over the list of the same values finds no NaN, as the
+    # note says beside its code.
+    source, refusal = refused(models, "def f(x: float, y: float) -> bool:\n"
+                                      "    return x in (1.0, y)\n")
+    [note] = [n for n in refusal.__notes__ if n.startswith("Here the tuple")]
+    assert note.endswith("But for a NaN: 'in' finds a NaN 'x' in the tuple where an element is "
+                         "that very float object, and compiled 'in', where a Float has no "
+                         "identity, finds no NaN in a list.")
+    model = models.load(paste(source, note, refusal), ("f",))
+    nan = float("nan")
+    assert models.module(source).f(nan, nan) is True
+    assert model.engine.call("f", nan, nan) is False
 
 
 def test_a_helpers_list_that_must_stay_const_is_made_const_by_the_helpers_return_type(models):

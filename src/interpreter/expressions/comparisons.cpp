@@ -210,8 +210,9 @@ constexpr std::string_view kFlatList =
     " ('flat lists (list_level == 1)' in the message are lists whose elements are no lists)";
 
 // The note beside the fixed refusal of `in` or `not in` over a list of
-// lists (or deeper): Python looks for the value with == among the lists, as
-// a loop that compares each does, a rewrite of the function; words where
+// lists (or deeper): Python looks for the value among the lists, each list
+// that is the value itself found first and any other compared with ==, as
+// a loop that tests each so does, a rewrite of the function; words where
 // it does not fit.
 std::string nested_membership_note(nb::handle node, nb::handle list_type,
                                    const ControlFlowContext& ctx) {
@@ -219,29 +220,23 @@ std::string nested_membership_note(nb::handle node, nb::handle list_type,
     nb::object value = node.attr(ast_fields::left);
     nb::object container = nb::list(node.attr(ast_fields::comparators))[0];
     const bool negated = is_ast(nb::list(node.attr(ast_fields::ops))[0], AstKind::NotIn);
+    // Compiled == compares two lists' Floats as numbers: a NaN that two
+    // lists apart hold is unequal to itself.
+    const std::string floats =
+        optional_str(list_type, keys::eo_runtime_type, "") == type_names::Float
+            ? std::format(" (but for a NaN that '{}' and a list apart from it both hold, which "
+                          "compiled == finds unequal to itself, where 'in' finds the same float "
+                          "object equal to itself)",
+                          rewrite.written(value))
+            : std::string();
     const std::string lead = std::format(
         "'{}' is {}, and compiled 'in' looks only through a list of numbers, bools, enum members "
-        "or objects{}: look for '{}' with == in a loop over it, as 'in' does",
+        "or objects{}: look for '{}' in a loop over it that tests each list's identity with "
+        "'{}' first, then compares it with ==, as 'in' does{}",
         rewrite.written(container), nested_list_in_words(list_type, ctx), kFlatList,
-        rewrite.written(value));
-    std::vector<nb::object> parts{value, container};
-    nb::list lines = rewrite.bind_in_order(parts, {"value", "sought"});
-    const std::string found = rewrite.names().take({"found", "present"});
-    const std::string item = rewrite.names().take({"item", "element"});
-    const CodeParts names{{"FOUND", NoteRewrite::name(found)},
-                          {"ITEM", NoteRewrite::name(item)},
-                          {"VALUE", parts[0]},
-                          {"LISTS", parts[1]}};
-    for (nb::handle line : NoteRewrite::statements("FOUND = False\n"
-                                                   "for ITEM in LISTS:\n"
-                                                   "    if ITEM == VALUE:\n"
-                                                   "        FOUND = True\n"
-                                                   "        break",
-                                                   names)) {
-        lines.append(line);
-    }
-    if (std::optional<PlacedCode> placed = rewrite.replace(
-            NoteRewrite::expression(negated ? "not FOUND" : "FOUND", names), lines)) {
+        rewrite.written(value), rewrite.written(value), floats);
+    if (std::optional<PlacedCode> placed =
+            membership_loop(rewrite, value, container, negated, true)) {
         return std::format("{}. {}", lead, placed->text());
     }
     return lead + ".";
@@ -599,6 +594,40 @@ void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::ha
         "flat lists of these, got ");
 }
 
+std::optional<PlacedCode> membership_loop(NoteRewrite& rewrite, nb::object value,
+                                          nb::object values, bool negated, bool identity_first) {
+    // The loop reads the value in each round and the values once, after
+    // it: the value is bound first where it does more than read, or where
+    // the values may change what it reads.
+    nb::list lines;
+    if ((!reads_without_effects(value) || !reads_without_effects(values)) &&
+        !rewrite.reads_alike_after_lines(value)) {
+        const std::string bound = rewrite.names().take({"value", "sought"});
+        lines.append(NoteRewrite::statements(std::format("{} = VALUE", bound),
+                                             {{"VALUE", value}})[0]);
+        value = NoteRewrite::name(bound);
+    }
+    const std::vector<nb::object> parts{std::move(value), std::move(values)};
+    const std::string found = rewrite.names().take({"found", "present"});
+    const std::string item = rewrite.names().take({"item", "element"});
+    const CodeParts names{{"FOUND", NoteRewrite::name(found)},
+                          {"ITEM", NoteRewrite::name(item)},
+                          {"VALUE", parts[0]},
+                          {"VALUES", parts[1]}};
+    for (nb::handle line :
+         NoteRewrite::statements(std::format("FOUND = False\n"
+                                             "for ITEM in VALUES:\n"
+                                             "    if {}ITEM == VALUE:\n"
+                                             "        FOUND = True\n"
+                                             "        break",
+                                             identity_first ? "ITEM is VALUE or " : ""),
+                                 names)) {
+        lines.append(line);
+    }
+    return rewrite.replace(NoteRewrite::expression(negated ? "not FOUND" : "FOUND", names),
+                           lines);
+}
+
 TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
                                  std::int64_t list_temp, nb::handle value_type,
                                  nb::handle list_type, ControlFlowContext& ctx) {
@@ -654,13 +683,25 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
                 "it unequal.",
                 *fields);
         }
-        ctx.refuse_at(
-            node,
-            std::format("'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
-                        "element with == (field by field, or through the class's __eq__), "
-                        "while compiled membership compares references. Compare the elements "
-                        "with == in a loop instead.{}",
-                        element_class, copies));
+        // Python's 'in' finds the value itself before it compares with ==,
+        // which an object's own __eq__ need not do.
+        const bool own_eq = ClassFacts(ctx.dataclass_registry).has_user_eq(element_class);
+        const std::string message = std::format(
+            "'in' / 'not in' cannot search a list of '{}' objects: Python finds an element with "
+            "== (field by field, or through the class's __eq__), while compiled membership "
+            "compares references. {}{}",
+            element_class,
+            own_eq ? "Look for the value in a loop instead, each element tested with 'is' "
+                     "first, then with ==, as 'in' does."
+                   : "Compare the elements with == in a loop instead.",
+            copies);
+        NoteRewrite rewrite(ctx, node);
+        if (std::optional<PlacedCode> placed = membership_loop(
+                rewrite, node.attr(ast_fields::left), nb::list(node.attr(ast_fields::comparators))[0],
+                is_ast(op, AstKind::NotIn), own_eq)) {
+            ctx.refuse_at(node, message, placed->text());
+        }
+        ctx.refuse_at(node, message);
     }
 
     std::int64_t result = ctx.get_temp();
