@@ -1725,6 +1725,44 @@ def test_a_float_looked_for_among_values_that_may_be_itself_says_where_a_nan_dif
     assert model.engine.call("f", nan, nan) is False
 
 
+# A refused statement of each kind of note, with what follows it, and where
+# the function makes a world object, which a note's check does not register
+# while it checks: none, before the statement, after it, or after it and
+# flushed. The note is the same in each (but for the lines' numbers), and
+# its code, followed, compiles and agrees.
+TWICE = "def twice(v: float) -> float:\n    return v * 2.0\n\n\n"
+SAME_WHEREVER = [
+    pytest.param("    ok = 0.5 < twice(x) < 2.0\n", "    return 1.0 if ok else 0.0\n", id="chain"),
+    pytest.param("    s = sum(twice(v) for v in [x, 1.0])\n", "    return s\n",
+                 id="sum of values that a callee makes"),
+    pytest.param("    rows = [[x, 1.0], [2.0]]\n    ok = rows[0] in rows\n",
+                 "    return 1.0 if ok else 0.0\n", id="membership in a list of lists"),
+    pytest.param("    h = math.hypot(x, twice(x))\n", "    return h\n", id="math.hypot"),
+    pytest.param("    s = 0.0\n    for i in reversed(range(1, 4)):\n        s = s * 2.0 + i * x\n",
+                 "    return s\n", id="reversed range"),
+    pytest.param("    ok = x in (1.0, 2.0)\n", "    return 1.0 if ok else 0.0\n",
+                 id="membership in a tuple"),
+]
+WORLD_OBJECT_PLACES = {"none": ("", ""), "before": ("    p = Plant(x)\n", ""),
+                       "after": ("", "    p = Plant(x)\n"),
+                       "after, flushed": ("", "    p = Plant(x)\n    sync_worlds()\n")}
+
+
+@pytest.mark.parametrize("statement, rest", SAME_WHEREVER)
+def test_a_note_is_the_same_wherever_the_function_makes_a_world_object(models, statement, rest):
+    notes = {}
+    for place, (before, after) in WORLD_OBJECT_PLACES.items():
+        function = TWICE + "def f(x: float) -> float:\n" + before + statement + after + rest
+        source, refusal = refused(models, function)
+        [note] = [n for n in refusal.__notes__ if gives_code(n)]
+        notes[place] = re.sub(r"\blines? \d+( to \d+)?", "line N", note)
+        model, _, left = followed(models, source)
+        assert left is None, left.__notes__
+        for x in [0.3, 1.0, float("nan"), -0.0]:
+            model.check("f", x)
+    assert len(set(notes.values())) == 1, notes
+
+
 def test_a_helpers_list_that_must_stay_const_is_made_const_by_the_helpers_return_type(models):
     # Declared a list that code may change, 'morning' could not be passed as
     # a const list: the words declare the helper's return type instead, and
