@@ -1054,6 +1054,20 @@ ROWS = [
     pytest.param("def f(x: float, y: float) -> bool:\n    return x in (1.0, y)\n",
                  ["1.0, 2.0", "math.nan, 1.0", "2.0, math.nan"],
                  id="membership of a float in a tuple of floats apart"),
+    # A chain whose middle operand calls a helper that leaves a world call
+    # pending, and whose later operand reads what that world holds: the
+    # flush follows the call where the chain makes it, here and in a helper.
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x]))\n"
+                 "    return 1 if len(b.kept) <= touch(b, x) < len(b.kept) + 10 else 0\n",
+                 KEPT_ARGS, id="chain whose middle operand leaves a world call pending"),
+    pytest.param(TOUCHES + "def within(b: Bin, x: int) -> bool:\n"
+                 "    return len(b.kept) <= touch(b, x) < len(b.kept) + 10\n\n\n"
+                 "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    return 1 if within(b, x) else 0\n",
+                 KEPT_ARGS, id="chain in a helper whose middle operand leaves a world call pending"),
+    # A chain one of whose operands a rule of its own refuses: the chain's
+    # code carries the operand over, which its own note then rewrites.
+    pytest.param("def f(x: float) -> bool:\n    return 0.5 < round(x, 1) < 2.0\n",
+                 ["0.3", "1.04", "1.96", "5.0"], id="chain whose operand is refused by its own rule"),
 ]
 
 
