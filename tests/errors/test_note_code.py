@@ -1712,6 +1712,37 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "A copy, 'out[:]', is a new list that the compiler makes const, but a change of "
                  "'out' after it does not show in it",
                  id="caller's list returned where a const list is declared"),
+    # A world call in a comprehension's values, where no line can go: its
+    # result bound by a statement of its own and delivered before it is
+    # added or appended, as the code elsewhere does.
+    pytest.param("def f(plants: list[Plant], x: float) -> float:\n"
+                 "    return 0.0 if x > 5 else sum(p.marginal() for p in plants)\n",
+                 "A call of a @separate_world_class method stands alone in compiled code: in the "
+                 "loop, bind its result to a variable by a statement of its own ('delivered = "
+                 "p.marginal()'), call sync_worlds(), then add or collect the value that reads "
+                 "the variable.", id="sum of world calls in a conditional's branch"),
+    pytest.param("def f(plants: list[Plant], x: float) -> list[float]:\n"
+                 "    return [] if x > 5 else [p.marginal() * 2.0 for p in plants]\n",
+                 "bind its result to a variable by a statement of its own ('delivered = "
+                 "p.marginal()'), call sync_worlds(), then append the value that reads the "
+                 "variable.", id="list of world calls in a conditional's branch"),
+    # A list whose copy holds what is not const: the words say so, and what
+    # makes it const.
+    pytest.param(SLOTS + "@dataclass\nclass Row:\n    v: float\n\n\n"
+                 "def f(x: float) -> ConstList[Row]:\n    out: list[Row] = []\n"
+                 "    for i in range(3):\n        out.append(Row(x + i))\n    return out\n",
+                 "A copy, 'out[:]', would hold the same objects of class 'Row', which are not "
+                 "const, and the compiler makes a copy const only where its elements are: "
+                 "numbers, bools, enum members, objects of a @const_dataclass class.",
+                 id="list of objects that are not const returned as a const list"),
+    pytest.param("from tarnivex.modelling import Generator, default_rng\n\n\n"
+                 "from dataclasses import field\n\n\n"
+                 "def make_rng() -> Generator:\n    return default_rng(7)\n\n\n"
+                 "@separate_world_class\n@dataclass\nclass Mill:\n    rate: float\n"
+                 "    rng: Generator = field(default_factory=make_rng)\n\n\n"
+                 "def f(x: float) -> float:\n    m = Mill(x)\n    return x\n",
+                 "(clone from tarnivex.modelling: a random generator ('Generator') crosses into a "
+                 "world only as a clone)", id="default_factory of a world class's random generator"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
