@@ -1064,6 +1064,18 @@ ROWS = [
                  "    return len(b.kept) <= touch(b, x) < len(b.kept) + 10\n\n\n"
                  "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    return 1 if within(b, x) else 0\n",
                  KEPT_ARGS, id="chain in a helper whose middle operand leaves a world call pending"),
+    # So do the parts that math.hypot, a reversed range and a search in a
+    # list of lists bind, where a later part reads on.
+    pytest.param(TOUCHES + "def f(x: int) -> float:\n    b = Bin(clone([x]))\n"
+                 "    return math.hypot(touch(b, x) * 1.0, len(b.kept) * 1.0)\n",
+                 KEPT_ARGS, id="math.hypot of a call that leaves a world call pending"),
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    t = 0\n"
+                 "    for i in reversed(range(touch(b, x), len(b.kept) + 9)):\n"
+                 "        t = t * 10 + i\n    return t\n",
+                 KEPT_ARGS, id="reversed range of a call that leaves a world call pending"),
+    pytest.param(TOUCHES + "def f(x: int) -> bool:\n    b = Bin(clone([x]))\n"
+                 "    return [touch(b, x)] in [b.kept, [2]]\n",
+                 ["1", "3", "0"], id="search among lists for a call that leaves a world call pending"),
     # A chain one of whose operands a rule of its own refuses: the chain's
     # code carries the operand over, which its own note then rewrites.
     pytest.param("def f(x: float) -> bool:\n    return 0.5 < round(x, 1) < 2.0\n",

@@ -686,9 +686,16 @@ std::optional<PlacedCode> membership_loop(NoteRewrite& rewrite, nb::object value
     if ((!reads_without_effects(value) || !reads_without_effects(values)) &&
         !rewrite.reads_alike_after_lines(value)) {
         const std::string bound = rewrite.names().take({"value", "sought"});
-        lines.append(NoteRewrite::statements(std::format("{} = VALUE", bound),
-                                             {{"VALUE", value}})[0]);
+        nb::list binding =
+            NoteRewrite::statements(std::format("{} = VALUE", bound), {{"VALUE", value}});
+        lines.append(binding[0]);
         value = NoteRewrite::name(bound);
+        // A call of the user's that may leave a world call pending is
+        // delivered before the values, which may read what that world holds.
+        if (!rewrite.reads_alike_after_lines(values) &&
+            first_world_reach(binding, rewrite.context())) {
+            lines.append(NoteRewrite::statements("sync_worlds()")[0]);
+        }
     }
     const std::vector<nb::object> parts{std::move(value), std::move(values)};
     const std::string found = rewrite.names().take({"found", "present"});
