@@ -1731,13 +1731,13 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "    return 0.0 if x > 5 else sum(p.marginal() for p in plants)\n",
                  "A call of a @separate_world_class method stands alone in compiled code: in the "
                  "loop, bind its result to a variable by a statement of its own ('delivered = "
-                 "p.marginal()'), call sync_worlds(), then add or collect the value that reads "
-                 "the variable.", id="sum of world calls in a conditional's branch"),
+                 "p.marginal()'), call sync_worlds(), then add or collect the value with the "
+                 "variable in place of the call.", id="sum of world calls in a conditional's branch"),
     pytest.param("def f(plants: list[Plant], x: float) -> list[float]:\n"
                  "    return [] if x > 5 else [p.marginal() * 2.0 for p in plants]\n",
                  "bind its result to a variable by a statement of its own ('delivered = "
-                 "p.marginal()'), call sync_worlds(), then append the value that reads the "
-                 "variable.", id="list of world calls in a conditional's branch"),
+                 "p.marginal()'), call sync_worlds(), then append the value with the variable in "
+                 "place of the call.", id="list of world calls in a conditional's branch"),
     # A list whose copy holds what is not const: the words say so, and what
     # makes it const.
     pytest.param(SLOTS + "@dataclass\nclass Row:\n    v: float\n\n\n"

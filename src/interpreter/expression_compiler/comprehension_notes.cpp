@@ -234,7 +234,8 @@ void rename_names(nb::handle root, const std::map<std::string, std::string, std:
 }
 
 // Where the value of the comprehension `node` calls a method of a world
-// class, how the words' loop uses it (`use`: "append", "add", "test"): each
+// class, how the words' loop uses it (`use`: "append", "add or collect",
+// "test"): each
 // call's result bound to a variable by a statement of its own, the worlds
 // synced, then the variable, as the note's code does (a world call stands
 // alone in compiled code); nothing where it calls none, or where its calls
@@ -256,9 +257,11 @@ std::string delivered_words(nb::handle node, std::string_view use, const Control
     return std::format(
         " A call of a @separate_world_class method stands alone in compiled code: in the loop, "
         "bind {} to a variable by a statement of its own ({}), call sync_worlds(), then {} the "
-        "value that reads {}.",
+        "value with {}.",
         bindings.size() == 1 ? "its result" : "each call's result, in order,",
-        word_list(bindings), use, bindings.size() == 1 ? "the variable" : "the variables");
+        word_list(bindings), use,
+        bindings.size() == 1 ? "the variable in place of the call"
+                             : "the variables in place of the calls");
 }
 
 // The note's words, which name the list by a name that the function does

@@ -15,10 +15,10 @@
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
 #include "interpreter/type_utils.hpp"
-#include "interpreter/support/members.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -406,7 +406,8 @@ std::string element_class_advice(nb::handle type, const std::string& written_val
     const std::string instance = optional_str(type, keys::instance_type, "");
     if (optional_int(type, keys::list_level, 0) != 1 ||
         optional_str(type, keys::eo_runtime_type, "") != type_names::Object ||
-        !is_user_class_name(instance)) {
+        !is_user_class_name(instance) ||
+        truth_of(ctx.dataclass_registry.attr(members::is_world_class)(host_text(instance)))) {
         return "";
     }
     // Named as the class's own module binds it.
@@ -520,16 +521,16 @@ std::optional<std::string> constness_note(nb::handle value_type, nb::handle expe
     // stored, where no code can change its elements; else it holds the very
     // elements that code may change.
     if (!code && changeable) {
-        if (is_ast(value, AstKind::Name) || taker == "return value") {
+        if (is_ast(value, AstKind::Name)) {
             note += std::format(
                 " A copy, '{}[:]', would hold the same {}, and the compiler makes a copy const "
                 "only where its elements are: numbers, bools, enum members, objects of a "
-                "@const_dataclass class.{}{}",
+                "@const_dataclass class.{}",
                 written_value, *changeable,
                 element_class_advice(value_type, written_value,
-                                     copy_holds_alike(ctx.function_tree, value), ctx),
-                return_type_advice(taker, ctx));
+                                     copy_holds_alike(ctx.function_tree, value), ctx));
         }
+        note += return_type_advice(taker, ctx);
     } else if (!code) {
         if (std::optional<std::string> copied = copied_in_place(value, ctx)) {
             code = copied;
