@@ -1766,6 +1766,20 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     assert not gives_code(note)
 
 
+def test_a_search_among_objects_of_their_own_eq_says_that_in_finds_the_value_itself_first(models):
+    # Plain Python's 'in' calls no __eq__ for the value itself, which a
+    # loop that compares with == alone would call.
+    _, refusal = refused(models, ODD + "def f(x: float) -> bool:\n    o = Odd(x)\n"
+                                       "    return o in [Odd(2.0), o]\n")
+    assert message_of(refusal) == (
+        "'in' / 'not in' cannot search a list of 'Odd' objects: Python finds an element that is "
+        "the value itself, or one that the class's __eq__ finds equal to it, while compiled "
+        "membership compares references. Look for the value in a loop instead, each element "
+        "tested with 'is' first, then with ==, as 'in' does.")
+    [note] = [n for n in refusal.__notes__ if gives_code(n)]
+    assert "    if item is o or item == o:" in note
+
+
 def test_a_float_looked_for_among_values_that_may_be_itself_says_where_a_nan_differs(models):
     # Plain Python finds a NaN in a tuple that holds that very float object;
     # compiled 'in' over the list of the same values finds no NaN, as the

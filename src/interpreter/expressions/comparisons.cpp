@@ -776,15 +776,20 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
         // Python's 'in' finds the value itself before it compares with ==,
         // which an object's own __eq__ need not do.
         const bool own_eq = ClassFacts(ctx.dataclass_registry).has_user_eq(element_class);
-        const std::string message = std::format(
-            "'in' / 'not in' cannot search a list of '{}' objects: Python finds an element with "
-            "== (field by field, or through the class's __eq__), while compiled membership "
-            "compares references. {}{}",
-            element_class,
-            own_eq ? "Look for the value in a loop instead, each element tested with 'is' "
-                     "first, then with ==, as 'in' does."
-                   : "Compare the elements with == in a loop instead.",
-            copies);
+        const std::string message =
+            own_eq ? std::format(
+                         "'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
+                         "element that is the value itself, or one that the class's __eq__ "
+                         "finds equal to it, while compiled membership compares references. "
+                         "Look for the value in a loop instead, each element tested with 'is' "
+                         "first, then with ==, as 'in' does.{}",
+                         element_class, copies)
+                   : std::format(
+                         "'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
+                         "element with == (field by field, or through the class's __eq__), "
+                         "while compiled membership compares references. Compare the elements "
+                         "with == in a loop instead.{}",
+                         element_class, copies);
         NoteRewrite rewrite(ctx, node);
         if (std::optional<PlacedCode> placed = membership_loop(
                 rewrite, node.attr(ast_fields::left), nb::list(node.attr(ast_fields::comparators))[0],
