@@ -531,8 +531,10 @@ std::string factory_default_note(nb::handle field, nb::handle factory, std::stri
                "the factory gives{5}.{6}{7}",
                field_name, declared, value.value_or(cloned ? "clone(...)" : "..."),
                quoted_list(calls), value ? "which gives each object" : "with",
-               cloned ? " (clone from tarnivex.modelling: a mutable list crosses into a world "
-                        "only as a clone)"
+               cloned ? std::format(" (clone from tarnivex.modelling: {} crosses into a world "
+                                    "only as a clone)",
+                                    type_in_words(expected_type,
+                                                  numpy_name_in_module_of(facts.cls)))
                       : "",
                reason, positional);
 }

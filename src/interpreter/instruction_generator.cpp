@@ -23,6 +23,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_errors.hpp"
 #include "interpreter/support/instruction_set.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/note_check.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
@@ -226,6 +227,10 @@ nb::tuple generate_instructions(nb::handle func_ast, nb::handle signature,
     }
 }
 
+// How many times a note's check registers the classes that its compile
+// named and checks again: each round registers at least one class.
+constexpr std::size_t kClassRegistrationRounds = 8;
+
 std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext& ctx,
                                                         nb::handle tree) {
     // Registries of a caller's own classes cannot be cut back: no check.
@@ -237,49 +242,71 @@ std::optional<nb::object> refusal_of_rewritten_function(const ControlFlowContext
     ConstantRegistry& constants = nb::cast<ConstantRegistry&>(ctx.const_registry);
     FunctionRegistry& functions = nb::cast<FunctionRegistry&>(ctx.function_signatures);
     EnumRegistry& enums = nb::cast<EnumRegistry&>(ctx.enum_registry);
-    const ConstantRegistry::Mark constants_mark = constants.mark();
-    const FunctionRegistry::Mark functions_mark = functions.mark();
-    const std::size_t enums_mark = enums.mark();
-    std::optional<nb::object> refused;
-    // An interruption (no Exception of the host's) ends the check and goes
-    // on up once the registries are cut back.
-    std::exception_ptr interrupted;
-    {
-        NoteCheckScope check;
-        LocatedErrorWatch watch;
-        bool body_compiled = false;
-        try {
-            nb::list param_names;
-            for (auto [name, index] : nb::cast<nb::dict>(ctx.param_name_to_temp)) {
-                param_names.append(name);
+    // A class that the rewritten function names and the program has not
+    // registered yet (one that the function makes after the refused code)
+    // is registered as the function's own compile registers the classes it
+    // names, and the check made again, so that the note is the same
+    // wherever the function makes its objects. A check registers none.
+    for (std::size_t round = 0;; ++round) {
+        std::vector<std::pair<nb::object, nb::object>> classes;
+        const ConstantRegistry::Mark constants_mark = constants.mark();
+        const FunctionRegistry::Mark functions_mark = functions.mark();
+        const std::size_t enums_mark = enums.mark();
+        std::optional<nb::object> refused;
+        // An interruption (no Exception of the host's) ends the check and
+        // goes on up once the registries are cut back.
+        std::exception_ptr interrupted;
+        {
+            NoteCheckScope check;
+            LocatedErrorWatch watch;
+            bool body_compiled = false;
+            try {
+                nb::list param_names;
+                for (auto [name, index] : nb::cast<nb::dict>(ctx.param_name_to_temp)) {
+                    param_names.append(name);
+                }
+                NoteCheckCallbacks callbacks = note_check_callbacks(ctx);
+                // The context of a note on a refusal of the world rules
+                // resolves no name: its rewrite calls only what the
+                // function's own compile registered, whose answers its world
+                // rules read.
+                nb::object resolve_symbol =
+                    ctx.world_rules_check ? ctx.resolve_symbol : callbacks.resolve_symbol;
+                compile_function(tree, ctx.signature, ctx.dataclass_registry,
+                                 nb::str(ctx.func_name.data(), ctx.func_name.size()),
+                                 ctx.const_registry, ctx.source_lines, ctx.filename,
+                                 ctx.func_obj, ctx.function_signatures, resolve_symbol,
+                                 param_names, callbacks.register_function,
+                                 CompilePurpose::note_check, &body_compiled,
+                                 &ctx.world_rules_check);
+            } catch (nb::python_error& error) {
+                if (!error.matches(PyExc_Exception)) interrupted = std::current_exception();
+                // A refusal of the whole function (its end reached without a
+                // return, a closing pass) is at no node of the code.
+                refused = body_compiled ? nb::none() : watch.node_of(error).value_or(nb::none());
+            } catch (std::exception&) {
+                refused = nb::none();
             }
-            NoteCheckCallbacks callbacks = note_check_callbacks(ctx);
-            // The context of a note on a refusal of the world rules resolves
-            // no name: its rewrite calls only what the function's own
-            // compile registered, whose answers its world rules read.
-            nb::object resolve_symbol =
-                ctx.world_rules_check ? ctx.resolve_symbol : callbacks.resolve_symbol;
-            compile_function(tree, ctx.signature, ctx.dataclass_registry,
-                             nb::str(ctx.func_name.data(), ctx.func_name.size()),
-                             ctx.const_registry, ctx.source_lines, ctx.filename, ctx.func_obj,
-                             ctx.function_signatures, resolve_symbol, param_names,
-                             callbacks.register_function, CompilePurpose::note_check,
-                             &body_compiled, &ctx.world_rules_check);
-        } catch (nb::python_error& error) {
-            if (!error.matches(PyExc_Exception)) interrupted = std::current_exception();
-            // A refusal of the whole function (its end reached without a
-            // return, a closing pass) is at no node of the code.
-            refused = body_compiled ? nb::none() : watch.node_of(error).value_or(nb::none());
-        } catch (std::exception&) {
-            refused = nb::none();
+            if (check.gave_up()) {
+                refused = nb::none();
+                classes = check.classes_to_register();
+            }
         }
-        if (check.gave_up()) refused = nb::none();
+        functions.roll_back(functions_mark);
+        constants.roll_back(constants_mark);
+        enums.roll_back(enums_mark);
+        if (interrupted) std::rethrow_exception(interrupted);
+        if (classes.empty() || round == kClassRegistrationRounds) return refused;
+        try {
+            for (const auto& [roots, qualified_names] : classes) {
+                ctx.dataclass_registry.attr(members::add_dataclasses)(roots, qualified_names);
+            }
+        } catch (nb::python_error& error) {
+            // A class refused at its registration: the note gives words.
+            if (!error.matches(PyExc_Exception)) throw;
+            return refused;
+        }
     }
-    functions.roll_back(functions_mark);
-    constants.roll_back(constants_mark);
-    enums.roll_back(enums_mark);
-    if (interrupted) std::rethrow_exception(interrupted);
-    return refused;
 }
 
 nb::object note_context_of(std::int64_t index, const std::string& display_name,

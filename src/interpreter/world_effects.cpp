@@ -325,6 +325,10 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
             instance == type_names::NDArray ||
             (user_class && !is_world_class(instance) && is_const_class(registry_, instance));
         facts->const_list = is_const;
+        // A list of Floats, at any depth, that a list's `==` finds equal to
+        // itself before it compares its numbers: a NaN makes its copy
+        // unequal to it.
+        facts->compares_floats = runtime == type_names::Float;
     }
     if (facts->shown.empty() && facts->copied) facts->shown = "a const list";
     return *facts_.emplace(std::move(text), std::move(facts)).first->second;

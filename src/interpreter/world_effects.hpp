@@ -391,7 +391,8 @@ struct TypeFacts {
     bool const_object = false;
     // An object of a class whose `==` compares identity (declared eq=False),
     // or that `==` finds equal to itself before it compares a Float field
-    // (which a NaN makes unequal to a copy of itself).
+    // (which a NaN makes unequal to a copy of itself); a list of Floats, at
+    // any depth, that a list's `==` finds equal to itself alike.
     bool compared_by_identity = false;
     bool compares_floats = false;
     // A bundle whose class defines __eq__, which need not find an object

@@ -2,9 +2,13 @@
 equality and ordering, identity for eq=False classes, `clone` and
 `clone_into`, and the built-ins that stand near library functions."""
 
+import re
+
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
+
+from support.messages import first_line
 
 
 # ---- Generated equality, hashing and copies ---------------------------------------------
@@ -290,6 +294,144 @@ def test_clone_into_overwrites_a_frozen_object_as_plain_python_does(models):
     m = model.module
     model.check("overwrite", m.Limits(3, [1, 2]), m.Limits(0, []), m.Plan(m.Limits(5, [4])),
                 m.Plan(m.Limits(1, [])))
+
+
+# Python's lists find each two elements that are one object equal before they
+# compare them: a list inside a list, and an object (whose class's __eq__
+# then is not called). A Float has no identity in compiled code, so the rows
+# compare the same float object only inside one list: `x + 0.0` is another.
+ONE_OBJECT = """
+from dataclasses import dataclass
+
+
+@dataclass
+class Cell:
+    v: float
+
+
+@dataclass
+class Odd:
+    v: float
+
+    def __eq__(self, other: "Odd") -> bool:
+        return self.v == other.v
+
+
+def rows_of(x: float) -> list[bool]:
+    row = [x, 1.0]
+    rows = [[x], row]
+    return [[row] == [row], rows == rows, [row] != [row], [[row]] == [[row]],
+            rows == [rows[0], row], [row] == [[x + 0.0, 1.0]], rows == [[x + 0.0], row]]
+
+
+def cubes_of(x: float) -> list[bool]:
+    cube = [[[x]], [[1.0, x]]]
+    return [cube == cube, [cube[0]] == [cube[0]], cube == [cube[0], [[1.0, x + 0.0]]]]
+
+
+def cells_of(x: float) -> list[bool]:
+    c = Cell(x)
+    grid = [[c], [Cell(x)]]
+    return [grid == grid, [[c]] == [[c]], grid == [[c], [Cell(x)]], [c] == [Cell(x)]]
+
+
+def odd_of(x: float) -> list[bool]:
+    o = Odd(x)
+    return [[o] == [o], [[o]] == [[o]], [o] != [o], [o] == [Odd(x)]]
+
+
+def ints_of(n: int) -> list[bool]:
+    row = [n, 1]
+    return [[row] == [row], [row] == [[n, 1]], [[row]] != [[[n, 2]]]]
+"""
+
+
+@pytest.mark.parametrize("name", ["rows_of", "cubes_of", "cells_of", "odd_of"])
+@pytest.mark.parametrize("x", [1.5, float("nan"), -0.0, float("inf")])
+def test_list_equality_finds_one_object_equal_to_itself_first(models, name, x):
+    models.load(ONE_OBJECT).check(name, x)
+
+
+def test_list_equality_of_ints_is_the_same_with_or_without_identity(models):
+    for n in [0, -3, 7]:
+        models.load(ONE_OBJECT).check("ints_of", n)
+
+
+# A const list of lists crosses into a world as a copy with lists of its own:
+# where one side of a list's == may be that copy and the other its original,
+# the identity test of their lists is one a copy answers otherwise (a list of
+# Floats holding NaN equals itself, not its copy), and the comparison is
+# refused at the user's line, or at the helper's line where a helper makes
+# it. Lists of ints, and a list compared with itself, compile.
+CROSSED_GRIDS = """
+from dataclasses import dataclass
+
+from tarnivex.modelling import ConstList, separate_world_class, sync_worlds
+
+
+@separate_world_class
+@dataclass
+class Site:
+    grid: ConstList[list[float]]
+    counts: ConstList[list[int]]
+
+    def size(self) -> int:
+        return len(self.grid)
+
+
+def same(u: ConstList[list[float]], v: ConstList[list[float]]) -> bool:
+    return u == v
+
+
+def crossed(x: float) -> bool:
+    g: ConstList[list[float]] = [[x, 1.0], [2.0]]
+    a = Site(g, [[1]])
+    return a.grid == g
+
+
+def crossed_in_a_helper(x: float) -> bool:
+    g: ConstList[list[float]] = [[x, 1.0], [2.0]]
+    a = Site(g, [[1]])
+    return same(a.grid, g)
+
+
+def crossed_ints(n: int) -> bool:
+    c: ConstList[list[int]] = [[n], [2]]
+    a = Site([[1.0]], c)
+    return a.counts == c
+
+
+def kept_here(x: float) -> bool:
+    g: ConstList[list[float]] = [[x, 1.0], [2.0]]
+    a = Site(g, [[1]])
+    n = a.size()
+    sync_worlds()
+    return g == g and n == 2
+"""
+
+
+@pytest.mark.parametrize("name, line, reason", [
+    ("crossed", 4, r"The comparison here compares lists of lists element by element, each two "
+                   r"lists that they hold by identity first"),
+    ("crossed_in_a_helper", 4, r"The call of 'same' here passes a value that may be a copy that "
+                               r"a world boundary made .* to a comparison \(line 2 of 'same'\) "
+                               r"that compares lists of lists"),
+])
+def test_list_equality_that_a_world_copy_may_answer_otherwise_is_refused(models, name, line,
+                                                                         reason):
+    with pytest.raises(ValueError) as caught:
+        models.load(CROSSED_GRIDS, (name,))
+    heading = first_line(caught.value)
+    assert heading.startswith(f"In function '{name}' (") and f"), line {line}: " in heading
+    assert re.search(reason, heading), heading
+    [note] = [n for n in caught.value.__notes__ if "lists of lists element by element" in n]
+    assert "a number counted as equal where both hold NaN too" in note
+
+
+@pytest.mark.parametrize("name, args", [("crossed_ints", [3]), ("crossed_ints", [-1]),
+                                        ("kept_here", [float("nan")]), ("kept_here", [0.5])])
+def test_list_equality_that_no_world_copy_answers_otherwise_compiles(models, name, args):
+    models.load(CROSSED_GRIDS, (name,)).check(name, *args)
 
 
 def test_membership_in_a_list_of_objects_that_compare_by_value_is_refused(models):

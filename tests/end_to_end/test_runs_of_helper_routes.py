@@ -890,14 +890,14 @@ def linked_here(x: int) -> float:
 # helper gives the reason that the same read at the user's line gives, and a
 # helper that makes two objects one is named as the call that did.
 REASON_WORDS = [
-    ("direct", "Field 'v' of a @separate_world_class object ('Plant'), which this compile does not "
-               "tell apart from the other elements of the list at line 2, is read here while a "
+    ("direct", "Field 'v' of a @separate_world_class object ('Plant'), an element of the list at "
+               "line 2, whose elements this compile does not tell apart, is read here while a "
                "call of a method of 'Plant' (line 3) may not have run yet: world calls run at "
                "sync_worlds(), and this can be reached from that call without passing "
                "sync_worlds()."),
     ("through_a_helper", "The call of 'half' here reads field 'v' of a @separate_world_class "
-                         "object ('Plant') (line 2 of 'half'), which this compile does not tell "
-                         "apart from the other elements of the list at line 2, while a call of a "
+                         "object ('Plant') (line 2 of 'half'), an element of the list at line "
+                         "2, whose elements this compile does not tell apart, while a call of a "
                          "method of 'Plant' (line 3) may not have run yet: world calls run at "
                          "sync_worlds(), and this call can be reached from that call without "
                          "passing sync_worlds()."),

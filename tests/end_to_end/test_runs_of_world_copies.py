@@ -827,7 +827,8 @@ REFUSED = [
      r"test \('is', line 2 of 'Site.holds'\)"),
     ("tag_in_a_method", "tag_in_a_method", 5,
      rf"^The call of 'Site.tagged' here passes a value that {COPIED} \({HELD}\) to a comparison "
-     r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
+     r"\(line 2 of 'Site.tagged'\) that compares objects of class 'Tag' \(declared eq=False\) by "
+     r"identity"),
     ("helper_in_a_method", "helper_in_a_method", 5,
      rf"^The call of 'Site.twin' here passes a value that {COPIED} \({HELD}\) to an identity "
      r"test \('is', line 2 of 'same'\)"),
@@ -840,7 +841,8 @@ REFUSED = [
     ("labels_equal", "labels_equal", 4, r"^The comparison here compares objects of class 'Tag'"),
     ("labels_equal_in_a_helper", "labels_equal_in_a_helper", 5,
      rf"^The call of 'labels_match' here passes a value that {COPIED} \({HELD}\) to a comparison "
-     r"that it makes, which compares objects of class 'Tag' \(declared eq=False\) by identity"),
+     r"\(line 2 of 'labels_match'\) that compares objects of class 'Tag' \(declared eq=False\) "
+     r"by identity"),
     # A class's own __eq__ that generated code calls: the comparison the user
     # wrote is named, not the function the compiler made.
     ("owns_equal", "owns_equal", 4,

@@ -418,9 +418,9 @@ SHARED_ARRAY = r"An array of float64 \(rank {}\) is {} here while a @separate_wo
 def among(line=None):
     """How a refusal says that a world object read is one of a list's elements, which the compile
     does not tell apart: of the list at the line where the function first puts one in or takes
-    one out, or of a list that holds it."""
+    one out, or of a list that holds it (which may hold no other)."""
     where = rf"the list at line {line}" if line else "a list that holds it"
-    return rf", which this compile does not tell apart from the other elements of {where},"
+    return rf", an element of {where}, whose elements this compile does not tell apart,"
 
 
 def pending(line, through=None):

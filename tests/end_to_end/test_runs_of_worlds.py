@@ -829,10 +829,10 @@ REFUSED_CALLEES = [
      r"defined in the class 'make_kind\.<locals>\.Kind' of module '\w+', which that module does "
      r"not hold under that name, so the call cannot be compiled as a call of the class's "
      r"method, and its parameter 'self' has no type\.$",
-     # Words: the check of the code would register the class, which runs
-     # the evaluation of its annotations.
-     r"Call the method on its object instead: 'measure' of the call's first argument, with "
-     r"the others\.$"),
+     # The class that the code makes is registered as the code's compile
+     # registers it, before the code is checked.
+     r"Call the method on its object instead: use 'KIND\(x\)\.measure\(x\)' in place of "
+     r"'MEASURE\(KIND\(x\), x\)'\.$"),
     # A variable of the function may hold anything it is assigned: each
     # call is made through the class where the variable is called. The
     # first line is that of a class that is no dataclass.

@@ -863,6 +863,90 @@ ROWS = [
         "    t = m.total()\n    sync_worlds()\n    return t\n",
         ["run(1.5)"],
         True, id="default_factory that reads a list of the module"),
+    # A random generator crosses into a world only as a clone, which the
+    # words say of it, not of a list.
+    pytest.param(
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import Generator, clone, default_rng, separate_world_class, "
+        "sync_worlds\n\n\ndef make_rng() -> Generator:\n    return default_rng(7)\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Mill:\n    rate: float\n"
+        "    rng: Generator = field(default_factory=make_rng)\n\n"
+        "    def draw(self) -> float:\n        return self.rate * self.rng.random()\n\n\n"
+        "def run(r: float) -> float:\n    m = Mill(r)\n    t = m.draw()\n    sync_worlds()\n"
+        "    return t\n",
+        ["rng=clone(make_rng())"],
+        "from dataclasses import dataclass, field\n\n"
+        "from tarnivex.modelling import Generator, clone, default_rng, separate_world_class, "
+        "sync_worlds\n\n\ndef make_rng() -> Generator:\n    return default_rng(7)\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Mill:\n    rate: float\n"
+        "    rng: Generator\n\n"
+        "    def draw(self) -> float:\n        return self.rate * self.rng.random()\n\n\n"
+        "def run(r: float) -> float:\n    m = Mill(r, rng=clone(make_rng()))\n    t = m.draw()\n"
+        "    sync_worlds()\n    return t\n",
+        ["run(1.5)"],
+        True, id="default_factory of a world class's random generator"),
+    # A list built in a loop and returned where a const list is declared:
+    # a copy of it holds objects that are not const, or lists that code may
+    # change, which no copy makes const; declared so, the class's objects
+    # are const and the copy is, or the return type declares a list that
+    # code may change.
+    pytest.param(
+        "from dataclasses import dataclass\n\nfrom tarnivex.modelling import ConstList\n\n\n"
+        "@dataclass\nclass Row:\n    v: float\n\n\n"
+        "def rows(x: float) -> ConstList[Row]:\n    out: list[Row] = []\n"
+        "    for i in range(3):\n        out.append(Row(x + i))\n    return out\n",
+        ["@const_dataclass", "from tarnivex.modelling import const_dataclass", "out[:]"],
+        "from dataclasses import dataclass\n\nfrom tarnivex.modelling import ConstList\n"
+        "from tarnivex.modelling import const_dataclass\n\n\n"
+        "@const_dataclass\nclass Row:\n    v: float\n\n\n"
+        "def rows(x: float) -> ConstList[Row]:\n    out: list[Row] = []\n"
+        "    for i in range(3):\n        out.append(Row(x + i))\n    return out[:]\n",
+        ["rows(1.5)", "rows(float('nan'))"],
+        False, id="list of objects built in a loop returned as a const list"),
+    pytest.param(
+        "from dataclasses import dataclass\nfrom typing import Final\n\n"
+        "from tarnivex.modelling import ConstList\n\n\n"
+        "@dataclass\nclass Row:\n    v: Final[float]\n\n\n"
+        "def rows(x: float) -> ConstList[Row]:\n    out: list[Row] = []\n"
+        "    for i in range(3):\n        out.append(Row(x + i))\n    return out\n",
+        ["@const_dataclass", "out[:]"],
+        "from dataclasses import dataclass\nfrom typing import Final\n\n"
+        "from tarnivex.modelling import ConstList\nfrom tarnivex.modelling import const_dataclass\n\n\n"
+        "@const_dataclass\nclass Row:\n    v: Final[float]\n\n\n"
+        "def rows(x: float) -> ConstList[Row]:\n    out: list[Row] = []\n"
+        "    for i in range(3):\n        out.append(Row(x + i))\n    return out[:]\n",
+        ["rows(1.5)"],
+        False, id="list of objects of a class of Final fields returned as a const list"),
+    pytest.param(
+        "from tarnivex.modelling import ConstList\n\n\n"
+        "def rows(x: float) -> ConstList[list[float]]:\n    out: list[list[float]] = []\n"
+        "    for i in range(3):\n        out.append([x, 1.0 * i])\n    return out\n",
+        ["-> list[list[float]]"],
+        "from tarnivex.modelling import ConstList\n\n\n"
+        "def rows(x: float) -> list[list[float]]:\n    out: list[list[float]] = []\n"
+        "    for i in range(3):\n        out.append([x, 1.0 * i])\n    return out\n",
+        ["rows(1.5)"],
+        True, id="list of lists built in a loop returned as a const list"),
+    # A world call in a sum's values where no line can go: the words say
+    # that its result is bound, delivered and then added, as the note's code
+    # elsewhere does.
+    pytest.param(
+        "from dataclasses import dataclass\n\n"
+        "from tarnivex.modelling import separate_world_class, sync_worlds\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Site:\n    n: int\n\n"
+        "    def count(self) -> int:\n        self.n += 1\n        return self.n\n\n\n"
+        "def total(x: int) -> int:\n    sites = [Site(1), Site(x)]\n"
+        "    return 0 if x > 5 else sum(s.count() for s in sites)\n",
+        ["delivered = s.count()", "sync_worlds()"],
+        "from dataclasses import dataclass\n\n"
+        "from tarnivex.modelling import separate_world_class, sync_worlds\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Site:\n    n: int\n\n"
+        "    def count(self) -> int:\n        self.n += 1\n        return self.n\n\n\n"
+        "def total(x: int) -> int:\n    sites = [Site(1), Site(x)]\n    if x > 5:\n"
+        "        return 0\n    t = 0\n    for s in sites:\n        delivered = s.count()\n"
+        "        sync_worlds()\n        t += delivered\n    return t\n",
+        ["total(3)", "total(9)"],
+        True, id="sum of world calls where no line can go"),
     pytest.param(
         "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 1\n    HIGH = 2\n\n\n"
         "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"

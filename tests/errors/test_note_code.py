@@ -106,6 +106,10 @@ CALM = ("@dataclass\nclass Calm:\n    k: float\n\n    def scaled(self, v: float)
         "        return v * self.k\n\n    def __len__(self) -> int:\n        return 2\n\n\n")
 TOOLS = "def calm(v: float) -> float:\n    return v * 2.0 - 0.5\n"
 
+# A class whose own __eq__ finds no object that holds NaN equal to itself.
+ODD = ("@dataclass\nclass Odd:\n    v: float\n\n    def __eq__(self, other: \"Odd\") -> bool:\n"
+       "        return self.v == other.v\n\n\n")
+
 # A plain class that holds a world object, whose special methods call it.
 COUNTER = ("@separate_world_class\n@dataclass\nclass Gauge:\n    marks: NDArray[np.float64]\n"
            "    n: int\n\n    def readings(self) -> NDArray[np.float64]:\n"
@@ -1030,6 +1034,52 @@ ROWS = [
                  "        out.append(Slot(i))\n    rs = out\n    return len(rs) * 10 + n\n",
                  ["3, Day([Slot(1)])", "0, Day([])"],
                  id="list built in a loop assigned to a variable that holds a const list"),
+    # Membership finds the value itself first, as the host's 'in' does, then
+    # one equal to it: a list among lists, in a tuple of lists or objects, and
+    # an object of a class whose own __eq__ need not find it equal to itself.
+    # NaN tells a loop that compares with == alone apart.
+    pytest.param("def f(x: float) -> int:\n    rows = [[x, 1.0], [2.0]]\n    r = rows[0]\n"
+                 "    return 1 if r in rows else 0\n", ["1.5", "math.nan"],
+                 id="membership of a list that the list of lists holds"),
+    pytest.param("def f(x: float) -> bool:\n    r = [x, 1.0]\n    return r not in (r, [2.0])\n",
+                 ["1.5", "math.nan"], id="membership in a tuple of lists"),
+    pytest.param("def f(x: float) -> bool:\n    b = Bid(x, 1)\n"
+                 "    return b in (Bid(x + 0.0, 1), b)\n", ["1.5", "math.nan"],
+                 id="membership in a tuple of objects"),
+    pytest.param("def f(bids: list[Bid], x: float) -> bool:\n    b = Bid(x, 1)\n    bids.append(b)\n"
+                 "    return b in bids\n", [f"{BID_LIST}, 2.5", f"{BID_LIST}, math.nan", "[], 0.0"],
+                 id="membership in a list of objects"),
+    pytest.param(ODD + "def f(x: float) -> bool:\n    o = Odd(x)\n    return o in [Odd(2.0), o]\n",
+                 ["1.5", "2.0", "math.nan"], id="membership in a list of objects of their own __eq__"),
+    pytest.param("def f(x: float, y: float) -> bool:\n    return x in (1.0, y)\n",
+                 ["1.0, 2.0", "math.nan, 1.0", "2.0, math.nan"],
+                 id="membership of a float in a tuple of floats apart"),
+    # A chain whose middle operand calls a helper that leaves a world call
+    # pending, and whose later operand reads what that world holds: the
+    # flush follows the call where the chain makes it, here and in a helper.
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x]))\n"
+                 "    return 1 if len(b.kept) <= touch(b, x) < len(b.kept) + 10 else 0\n",
+                 KEPT_ARGS, id="chain whose middle operand leaves a world call pending"),
+    pytest.param(TOUCHES + "def within(b: Bin, x: int) -> bool:\n"
+                 "    return len(b.kept) <= touch(b, x) < len(b.kept) + 10\n\n\n"
+                 "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    return 1 if within(b, x) else 0\n",
+                 KEPT_ARGS, id="chain in a helper whose middle operand leaves a world call pending"),
+    # So do the parts that math.hypot, a reversed range and a search in a
+    # list of lists bind, where a later part reads on.
+    pytest.param(TOUCHES + "def f(x: int) -> float:\n    b = Bin(clone([x]))\n"
+                 "    return math.hypot(touch(b, x) * 1.0, len(b.kept) * 1.0)\n",
+                 KEPT_ARGS, id="math.hypot of a call that leaves a world call pending"),
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x]))\n    t = 0\n"
+                 "    for i in reversed(range(touch(b, x), len(b.kept) + 9)):\n"
+                 "        t = t * 10 + i\n    return t\n",
+                 KEPT_ARGS, id="reversed range of a call that leaves a world call pending"),
+    pytest.param(TOUCHES + "def f(x: int) -> bool:\n    b = Bin(clone([x]))\n"
+                 "    return [touch(b, x)] in [b.kept, [2]]\n",
+                 ["1", "3", "0"], id="search among lists for a call that leaves a world call pending"),
+    # A chain one of whose operands a rule of its own refuses: the chain's
+    # code carries the operand over, which its own note then rewrites.
+    pytest.param("def f(x: float) -> bool:\n    return 0.5 < round(x, 1) < 2.0\n",
+                 ["0.3", "1.04", "1.96", "5.0"], id="chain whose operand is refused by its own rule"),
 ]
 
 
@@ -1674,6 +1724,37 @@ def test_a_read_after_a_call_of_its_statement_is_named_and_its_note_ends_the_ref
                  "A copy, 'out[:]', is a new list that the compiler makes const, but a change of "
                  "'out' after it does not show in it",
                  id="caller's list returned where a const list is declared"),
+    # A world call in a comprehension's values, where no line can go: its
+    # result bound by a statement of its own and delivered before it is
+    # added or appended, as the code elsewhere does.
+    pytest.param("def f(plants: list[Plant], x: float) -> float:\n"
+                 "    return 0.0 if x > 5 else sum(p.marginal() for p in plants)\n",
+                 "A call of a @separate_world_class method stands alone in compiled code: in the "
+                 "loop, bind its result to a variable by a statement of its own ('delivered = "
+                 "p.marginal()'), call sync_worlds(), then add or collect the value with the "
+                 "variable in place of the call.", id="sum of world calls in a conditional's branch"),
+    pytest.param("def f(plants: list[Plant], x: float) -> list[float]:\n"
+                 "    return [] if x > 5 else [p.marginal() * 2.0 for p in plants]\n",
+                 "bind its result to a variable by a statement of its own ('delivered = "
+                 "p.marginal()'), call sync_worlds(), then append the value with the variable in "
+                 "place of the call.", id="list of world calls in a conditional's branch"),
+    # A list whose copy holds what is not const: the words say so, and what
+    # makes it const.
+    pytest.param(SLOTS + "@dataclass\nclass Row:\n    v: float\n\n\n"
+                 "def f(x: float) -> ConstList[Row]:\n    out: list[Row] = []\n"
+                 "    for i in range(3):\n        out.append(Row(x + i))\n    return out\n",
+                 "A copy, 'out[:]', would hold the same objects of class 'Row', which are not "
+                 "const, and the compiler makes a copy const only where its elements are: "
+                 "numbers, bools, enum members, objects of a @const_dataclass class.",
+                 id="list of objects that are not const returned as a const list"),
+    pytest.param("from tarnivex.modelling import Generator, default_rng\n\n\n"
+                 "from dataclasses import field\n\n\n"
+                 "def make_rng() -> Generator:\n    return default_rng(7)\n\n\n"
+                 "@separate_world_class\n@dataclass\nclass Mill:\n    rate: float\n"
+                 "    rng: Generator = field(default_factory=make_rng)\n\n\n"
+                 "def f(x: float) -> float:\n    m = Mill(x)\n    return x\n",
+                 "(clone from tarnivex.modelling: a random generator ('Generator') crosses into a "
+                 "world only as a clone)", id="default_factory of a world class's random generator"),
     pytest.param("def f(xs: list[int], values: list[int]) -> list[int]:\n"
                  "    return list(range(len(xs))) + values\n",
                  "('collected: list[int] = []', then 'collected.append(v)' for each value v)",
@@ -1683,6 +1764,74 @@ def test_where_no_code_fits_the_note_gives_words(models, function, words):
     [note] = [n for n in refused(models, function)[1].__notes__ if words in n]
     assert "\n" not in note
     assert not gives_code(note)
+
+
+def test_a_search_among_objects_of_their_own_eq_says_that_in_finds_the_value_itself_first(models):
+    # Plain Python's 'in' calls no __eq__ for the value itself, which a
+    # loop that compares with == alone would call.
+    _, refusal = refused(models, ODD + "def f(x: float) -> bool:\n    o = Odd(x)\n"
+                                       "    return o in [Odd(2.0), o]\n")
+    assert message_of(refusal) == (
+        "'in' / 'not in' cannot search a list of 'Odd' objects: Python finds an element that is "
+        "the value itself, or one that the class's __eq__ finds equal to it, while compiled "
+        "membership compares references. Look for the value in a loop instead, each element "
+        "tested with 'is' first, then with ==, as 'in' does.")
+    [note] = [n for n in refusal.__notes__ if gives_code(n)]
+    assert "    if item is o or item == o:" in note
+
+
+def test_a_float_looked_for_among_values_that_may_be_itself_says_where_a_nan_differs(models):
+    # Plain Python finds a NaN in a tuple that holds that very float object;
+    # compiled 'in' over the list of the same values finds no NaN, as the
+    # note says beside its code.
+    source, refusal = refused(models, "def f(x: float, y: float) -> bool:\n"
+                                      "    return x in (1.0, y)\n")
+    [note] = [n for n in refusal.__notes__ if n.startswith("Here the tuple")]
+    assert note.endswith("But for a NaN: 'in' finds a NaN 'x' in the tuple where an element is "
+                         "that very float object, and compiled 'in', where a Float has no "
+                         "identity, finds no NaN in a list.")
+    model = models.load(paste(source, note, refusal), ("f",))
+    nan = float("nan")
+    assert models.module(source).f(nan, nan) is True
+    assert model.engine.call("f", nan, nan) is False
+
+
+# A refused statement of each kind of note, with what follows it, and where
+# the function makes a world object, which a note's check does not register
+# while it checks: none, before the statement, after it, or after it and
+# flushed. The note is the same in each (but for the lines' numbers), and
+# its code, followed, compiles and agrees.
+TWICE = "def twice(v: float) -> float:\n    return v * 2.0\n\n\n"
+SAME_WHEREVER = [
+    pytest.param("    ok = 0.5 < twice(x) < 2.0\n", "    return 1.0 if ok else 0.0\n", id="chain"),
+    pytest.param("    s = sum(twice(v) for v in [x, 1.0])\n", "    return s\n",
+                 id="sum of values that a callee makes"),
+    pytest.param("    rows = [[x, 1.0], [2.0]]\n    ok = rows[0] in rows\n",
+                 "    return 1.0 if ok else 0.0\n", id="membership in a list of lists"),
+    pytest.param("    h = math.hypot(x, twice(x))\n", "    return h\n", id="math.hypot"),
+    pytest.param("    s = 0.0\n    for i in reversed(range(1, 4)):\n        s = s * 2.0 + i * x\n",
+                 "    return s\n", id="reversed range"),
+    pytest.param("    ok = x in (1.0, 2.0)\n", "    return 1.0 if ok else 0.0\n",
+                 id="membership in a tuple"),
+]
+WORLD_OBJECT_PLACES = {"none": ("", ""), "before": ("    p = Plant(x)\n", ""),
+                       "after": ("", "    p = Plant(x)\n"),
+                       "after, flushed": ("", "    p = Plant(x)\n    sync_worlds()\n")}
+
+
+@pytest.mark.parametrize("statement, rest", SAME_WHEREVER)
+def test_a_note_is_the_same_wherever_the_function_makes_a_world_object(models, statement, rest):
+    notes = {}
+    for place, (before, after) in WORLD_OBJECT_PLACES.items():
+        function = TWICE + "def f(x: float) -> float:\n" + before + statement + after + rest
+        source, refusal = refused(models, function)
+        [note] = [n for n in refusal.__notes__ if gives_code(n)]
+        notes[place] = re.sub(r"\blines? \d+( to \d+)?", "line N", note)
+        model, _, left = followed(models, source)
+        assert left is None, left.__notes__
+        for x in [0.3, 1.0, float("nan"), -0.0]:
+            model.check("f", x)
+    assert len(set(notes.values())) == 1, notes
 
 
 def test_a_helpers_list_that_must_stay_const_is_made_const_by_the_helpers_return_type(models):

@@ -146,6 +146,12 @@ KINDS = {
                                          reads="ns"),
     "chained comparison whose call Python may skip": Kind("t < 1.0 < grab_ints(ns) * t < 3.0",
                                                           "truth", reads="ns"),
+    # Membership that finds the value itself first: a list among lists, in a
+    # tuple of lists, and a float in a tuple (whose runs hold no NaN that is
+    # one float object on both sides, which the note names).
+    "membership in a list of lists": Kind("xs in [[t], xs]", "truth"),
+    "membership in a tuple of lists": Kind("xs not in ([x], xs)", "truth"),
+    "membership in a tuple": Kind("x in (t, 2.5)", "truth", has_lines=False),
     "copy of a list": Kind("list(xs)", "list", has_lines=False),
     # Put in without its parentheses, the copy's method would copy the
     # second branch only, and the first would be the argument itself.

@@ -163,7 +163,11 @@ def test_delegator_wrapper_and_list_templates():
         (1, "if len(la) != len(lb):"),
         (2, "return False"),
         (1, "for i in range(len(la)):"),
-        (2, "if la[i] != lb[i]:"),
+        (2, "ea = la[i]"),
+        (2, "eb = lb[i]"),
+        (2, "if ea is eb:"),
+        (3, "continue"),
+        (2, "if ea != eb:"),
         (3, "return False"),
         (1, "return True"),
     )

@@ -65,7 +65,7 @@ void checking_field(nb::handle cls, nb::handle field_name, Check&& check) {
 
 void DataclassRegistry::add_dataclasses(nb::handle root_classes, nb::handle qualified_names) {
     // A note's check leaves the program's classes as they are.
-    if (note_check_running()) give_up_note_check();
+    if (note_check_running()) give_up_note_check_for_classes(root_classes, qualified_names);
     nb::list roots;
     for (nb::handle root : nb::iter(root_classes)) roots.append(root);
     // The names of the registered classes, kept up with the class list (which

@@ -233,16 +233,48 @@ void rename_names(nb::handle root, const std::map<std::string, std::string, std:
     });
 }
 
+// Where the value of the comprehension `node` calls a method of a world
+// class, how the words' loop uses it (`use`: "append", "add or collect",
+// "test"): each
+// call's result bound to a variable by a statement of its own, the worlds
+// synced, then the variable, as the note's code does (a world call stands
+// alone in compiled code); nothing where it calls none, or where its calls
+// cannot be delivered so.
+std::string delivered_words(nb::handle node, std::string_view use, const ControlFlowContext& ctx) {
+    // Names of their own, as the note's code would take them.
+    NoteRewrite rewrite(ctx, node);
+    const BoundTypes types = loop_variable_types(node, ctx);
+    std::optional<DeliveredFirst> delivered =
+        with_world_calls_delivered(node.attr(ast_fields::elt), types, rewrite);
+    if (!delivered || nb::len(delivered->lines) < 2) return "";
+    std::vector<std::string> bindings;
+    for (std::size_t at = 0; at + 1 < nb::len(delivered->lines); ++at) {
+        nb::handle binding = delivered->lines[at];
+        bindings.push_back(std::format(
+            "'{} = {}'", text_of(nb::list(binding.attr(ast_fields::targets))[0].attr(ast_fields::id)),
+            code_of(binding.attr(ast_fields::value))));
+    }
+    return std::format(
+        " A call of a @separate_world_class method stands alone in compiled code: in the loop, "
+        "bind {} to a variable by a statement of its own ({}), call sync_worlds(), then {} the "
+        "value with {}.",
+        bindings.size() == 1 ? "its result" : "each call's result, in order,",
+        word_list(bindings), use,
+        bindings.size() == 1 ? "the variable in place of the call"
+                             : "the variables in place of the calls");
+}
+
 // The note's words, which name the list by a name that the function does
 // not use, as its code would.
-std::string in_words(bool is_list, FreshNames& names) {
+std::string in_words(nb::handle node, bool is_list, NoteRewrite& rewrite) {
+    const std::string values = rewrite.names().take({"values", "collected"});
     return std::format(
         "A {} is not compiled: build the list with a loop where it is evaluated: a list "
         "declared with the type of its values ('{}: list[float] = []' for floats), and a loop "
         "per 'for' clause, in their order, each 'if' clause a test inside it, appending each "
-        "value.",
-        is_list ? "list comprehension" : "generator expression",
-        names.take({"values", "collected"}));
+        "value.{}",
+        is_list ? "list comprehension" : "generator expression", values,
+        delivered_words(node, "append", rewrite.context()));
 }
 
 std::optional<std::string> reduction_note(nb::handle node, nb::handle call, const std::string& name,
@@ -263,7 +295,8 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
         const std::string words =
             "A generator expression is not compiled: add the values up with a loop where the "
             "call is evaluated, from 0 for ints, or collect float values in a list with a loop "
-            "and take sum() of the list, which gives sum()'s own result.";
+            "and take sum() of the list, which gives sum()'s own result." +
+            delivered_words(node, "add or collect", ctx);
         if (type == "float") {
             // sum() compensates the rounding of floats; the sum of a list
             // gives its very result.
@@ -312,8 +345,8 @@ std::optional<std::string> reduction_note(nb::handle node, nb::handle call, cons
     const bool any = name == "any";
     const std::string words = std::format(
         "A generator expression is not compiled: test the values with a loop where the call is "
-        "evaluated, which stops at the first {} one as {}() does.",
-        any ? "true" : "false", name);
+        "evaluated, which stops at the first {} one as {}() does.{}",
+        any ? "true" : "false", name, delivered_words(node, "test", ctx));
     const std::string flag =
         rewrite.names().take(any ? std::initializer_list<std::string_view>{"found", "any_true"}
                                  : std::initializer_list<std::string_view>{"holds", "all_true"});
@@ -617,20 +650,20 @@ std::optional<std::string> comprehension_note(nb::handle node, const ControlFlow
         }
     }
     NoteRewrite rewrite(ctx, node);
-    if (!annotation) return in_words(is_list, rewrite.names());
+    if (!annotation) return in_words(node, is_list, rewrite);
     const std::string result = rewrite.names().take({"result", "values"});
     std::optional<ClauseLoops> loops = clause_loops(node, rewrite, [&](nb::handle element) {
         return NoteRewrite::statements(
             "RESULT.append(ELEMENT)",
             {{"RESULT", NoteRewrite::name(result)}, {"ELEMENT", nb::borrow(element)}});
     });
-    if (!loops) return in_words(is_list, rewrite.names());
+    if (!loops) return in_words(node, is_list, rewrite);
     nb::list lines = NoteRewrite::statements(
         "RESULT: ANNOTATION = []",
         {{"RESULT", NoteRewrite::name(result)}, {"ANNOTATION", *annotation}});
     for (nb::handle loop : loops->statements) lines.append(loop);
     std::optional<PlacedCode> placed = rewrite.replace(NoteRewrite::name(result), lines);
-    if (!placed) return in_words(is_list, rewrite.names());
+    if (!placed) return in_words(node, is_list, rewrite);
     return std::format("A {} is not compiled: build the list with a loop. {}{}",
                        is_list ? "list comprehension" : "generator expression", placed->text(),
                        loops->differences);

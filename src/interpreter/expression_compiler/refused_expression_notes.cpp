@@ -18,7 +18,9 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/known_types.hpp"
+#include "interpreter/generated_eq.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/comparisons.hpp"
 #include "interpreter/expressions/names.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -580,18 +582,64 @@ std::optional<std::string> tuple_note(nb::handle node, const ControlFlowContext&
     for (nb::handle element : node.attr(ast_fields::elts)) {
         if (is_ast(element, AstKind::Starred)) return std::nullopt;
     }
+    const bool negated = is_ast(ops[0], AstKind::NotIn);
+    nb::object sought = test->attr(ast_fields::left);
     NoteRewrite rewrite(ctx, node);
     nb::object values = NoteRewrite::expression("[]");
     values.attr(ast_fields::elts) = nb::list(node.attr(ast_fields::elts));
     const std::string lead = std::format(
-        "Here the tuple '{}' only holds the values among which '{}' looks for '{}', which a "
-        "list does as well",
-        rewrite.written(node), is_ast(ops[0], AstKind::In) ? "in" : "not in",
-        rewrite.written(test->attr(ast_fields::left)));
-    if (std::optional<PlacedCode> placed = rewrite.replace(values)) {
-        return std::format("{}: {}.", lead, placed->use_sentence());
+        "Here the tuple '{}' only holds the values among which '{}' looks for '{}'",
+        rewrite.written(node), negated ? "not in" : "in", rewrite.written(sought));
+    // Compiled 'in' looks through a list of numbers, bools, enum members or
+    // objects that compare by identity; among lists, or objects that compare
+    // by value, a loop looks as 'in' does: it finds the value itself first,
+    // which == of a list, or of an object whose class has its own __eq__,
+    // does not.
+    const std::optional<nb::object> sought_type = known_type_of(sought, ctx);
+    const bool list = sought_type && optional_int(*sought_type, keys::list_level, 0) > 0;
+    const std::string element_class =
+        sought_type && is_scalar_object(*sought_type)
+            ? optional_str(*sought_type, keys::instance_type, "")
+            : std::string();
+    const ClassFacts classes(ctx.dataclass_registry);
+    const bool by_value = !element_class.empty() && is_user_class_name(element_class) &&
+                          !classes.compares_by_identity(element_class);
+    if (list || by_value) {
+        const bool identity_first = list || classes.has_user_eq(element_class);
+        const std::string looked = std::format(
+            "{}: look for '{}' in a loop over a list of them that {}, as 'in' does",
+            lead, rewrite.written(sought),
+            identity_first ? std::format("tests each value's identity with '{}' first, then "
+                                         "compares it with ==",
+                                         rewrite.written(sought))
+                           : "compares each with == (which finds an object equal to itself "
+                             "first)");
+        NoteRewrite loop(ctx, *test);
+        if (std::optional<PlacedCode> placed =
+                membership_loop(loop, sought, values, negated, identity_first)) {
+            return std::format("{}. {}", looked, placed->text());
+        }
+        return looked + ".";
     }
-    return std::nullopt;
+    // A NaN is found in the tuple where an element is that very float
+    // object; compiled 'in' compares Floats as numbers.
+    bool may_be_itself = false;
+    for (nb::handle element : node.attr(ast_fields::elts)) {
+        may_be_itself = may_be_itself || !is_ast(element, AstKind::Constant);
+    }
+    const std::string nan =
+        sought_type && is_scalar_float(*sought_type) && !is_ast(sought, AstKind::Constant) &&
+                may_be_itself
+            ? std::format(" But for a NaN: 'in' finds a NaN '{}' in the tuple where an element is "
+                          "that very float object, and compiled 'in', where a Float has no "
+                          "identity, finds no NaN in a list.",
+                          rewrite.written(sought))
+            : std::string();
+    if (std::optional<PlacedCode> placed = rewrite.replace(values)) {
+        return std::format("{}, which a list does as well: {}.{}", lead, placed->use_sentence(),
+                           nan);
+    }
+    return std::format("{}, which a list of them does as well.{}", lead, nan);
 }
 
 std::optional<nb::object> partial_slice_indices(nb::handle node, const ControlFlowContext& ctx) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <format>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "interpreter/error_helpers.hpp"
 #include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler/comprehension_notes.hpp"
+#include "interpreter/expressions/calls.hpp"
 #include "interpreter/generated_eq.hpp"
 #include "interpreter/statements/statement_compiler.hpp"
 #include "interpreter/support/ast_nodes.hpp"
@@ -22,6 +24,7 @@
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/expressions/world_boundary/world_call_reach.hpp"
 #include "interpreter/world_effects/identity_notes.hpp"
 
 namespace tarnivex::interpreter {
@@ -58,6 +61,52 @@ constexpr std::array kOperators = {
 // operand before them, which is bound to a variable first where the
 // statement could change what it reads, and under an `if` of the
 // comparisons before them. `node` has one more operand than operators.
+// The operands of a chain that the note's lines and replacement carry over
+// as they stand (copies that the templates put in, found by what they
+// hold): the user's code, which a rule of its own may refuse where the
+// pasted code reaches it, with a note of its own.
+void carry_operands(const std::vector<nb::object>& operands, nb::handle lines,
+                    nb::handle replacement, NoteRewrite& rewrite) {
+    static const nb::handle dump = process_lifetime_attr("ast", "dump");
+    std::set<std::string, std::less<>> written;
+    for (const nb::object& operand : operands) written.insert(text_of(dump(operand)));
+    auto carry = [&](nb::handle root) {
+        for_each_node(root, [&](nb::handle each) {
+            if (is_ast(each, AstKind::expr) && written.contains(text_of(dump(each)))) {
+                rewrite.carry(each);
+            }
+        });
+    };
+    for (nb::handle line : lines) carry(line);
+    carry(replacement);
+}
+
+// Whether `node`, an expression of the function `tree`, stands where no
+// statement can go before it: in a conditional expression's branch, a
+// comprehension past its first iterable, a lambda or an assert's message.
+bool stands_where_no_line_goes(nb::handle node, nb::handle tree) {
+    if (tree.is_none()) return false;
+    nb::object at = nb::borrow(node);
+    for (std::optional<nb::object> parent = parent_node(tree, at);
+         parent && !is_ast(*parent, AstKind::stmt); parent = parent_node(tree, at)) {
+        if (is_ast(*parent, AstKind::IfExp) && !parent->attr(ast_fields::test).is(at)) return true;
+        if (is_ast(*parent, AstKind::Lambda) || is_ast(*parent, AstKind::comprehension)) {
+            return true;
+        }
+        if ((is_ast(*parent, AstKind::ListComp) || is_ast(*parent, AstKind::GeneratorExp)) &&
+            parent->attr(ast_fields::elt).is(at)) {
+            return true;
+        }
+        at = *parent;
+    }
+    if (std::optional<nb::object> statement = parent_node(tree, at);
+        statement && is_ast(*statement, AstKind::Assert) &&
+        statement->attr(ast_fields::msg).is(at)) {
+        return true;
+    }
+    return false;
+}
+
 std::string chained_comparison_note(nb::handle node, const ControlFlowContext& ctx) {
     auto op_text = [](nb::handle op) -> std::string_view {
         for (const ComparisonOperator& candidate : kOperators) {
@@ -96,6 +145,7 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
     std::vector<std::string> once;
     std::vector<std::string> conditions;
     std::vector<std::string> earlier;
+    std::vector<std::string> flushed;
     bool fits = true;
     nb::object left;
     for (std::size_t i = 0; i < operands.size(); ++i) {
@@ -141,9 +191,28 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
         for (nb::handle line : delivered->lines) body.append(line);
         if (bound && !reads_without_effects(value)) {
             const std::string name = rewrite.names().take({"value", "operand"});
-            body.append(NoteRewrite::statements(
-                "VALUE = X", {{"VALUE", NoteRewrite::name(name)}, {"X", value}})[0]);
+            nb::list binding = NoteRewrite::statements(
+                "VALUE = X", {{"VALUE", NoteRewrite::name(name)}, {"X", value}});
+            body.append(binding[0]);
             value = NoteRewrite::name(name);
+            // A call of the user's that may leave a world call pending is
+            // delivered where the chain makes it, where a later operand
+            // reads more than numbers: it may read what that world holds.
+            const bool read_after =
+                std::any_of(operands.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            operands.end(), [&](const nb::object& later) {
+                                return !rewrite.reads_alike_after_lines(later);
+                            });
+            if (read_after && first_world_reach(binding, ctx)) {
+                static const nb::handle sync_worlds =
+                    process_lifetime_attr("tarnivex.modelling", "sync_worlds");
+                if (!try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds)) {
+                    fits = false;
+                    break;
+                }
+                body.append(NoteRewrite::statements("sync_worlds()")[0]);
+                flushed.push_back(rewrite.written(operand));
+            }
         }
         if (i > 0) pending.push_back(compared(left, i - 1, value));
         left = value;
@@ -173,26 +242,40 @@ std::string chained_comparison_note(nb::handle node, const ControlFlowContext& c
             "HOLDS = TEST", {{"HOLDS", NoteRewrite::name(*holds)}, {"TEST", all}})[0]);
         replacement = NoteRewrite::name(*holds);
     }
+    carry_operands(operands, lines, replacement, rewrite);
+    // A flush after a call that may leave a world call pending, said.
+    const std::string delivered =
+        flushed.empty() ? ""
+                        : std::format(", {} followed by sync_worlds(), which runs the world "
+                                      "calls that {} may leave pending before the operands "
+                                      "after {} read what the worlds hold",
+                                      quoted_list(flushed),
+                                      flushed.size() == 1 ? "it" : "they",
+                                      flushed.size() == 1 ? "it" : "them");
     if (std::optional<PlacedCode> placed = rewrite.replace(replacement, lines)) {
         return std::format(
             "{}, with {} computed by lines of {} own where the chain evaluates {}: once, in the "
-            "chain's order{}. {}",
+            "chain's order{}{}. {}",
             note, quoted_list(once), once.size() == 1 ? "its" : "their",
-            once.size() == 1 ? "it" : "them", held, placed->text());
+            once.size() == 1 ? "it" : "them", held, delivered, placed->text());
     }
     return std::format(
         "{}, with {} evaluated once{}, by a statement of its own that binds it to a variable "
-        "where the chain evaluates it: in the chain's order{}{}{}. No statement can go where the "
-        "chain stands here: write what holds it as statements of its own (an 'if' statement in "
-        "place of a conditional expression, a loop in place of a comprehension), with those "
-        "where it evaluates the chain.",
+        "where the chain evaluates it: in the chain's order{}{}{}{}.{}",
         note, quoted_list(once), once.size() == 1 ? "" : " each, each",
         earlier.empty() ? ""
                         : std::format(", after binding {} to a variable", quoted_list(earlier)),
         held,
         conditions.empty() ? ""
                            : std::format(", under an 'if' of {}",
-                                         conditions.size() == 1 ? "it" : "them"));
+                                         conditions.size() == 1 ? "it" : "them"),
+        flushed.empty() ? ""
+                        : std::format(", and sync_worlds() after {}", quoted_list(flushed)),
+        stands_where_no_line_goes(node, ctx.function_tree)
+            ? " No statement can go where the chain stands here: write what holds it as "
+              "statements of its own (an 'if' statement in place of a conditional expression, a "
+              "loop in place of a comprehension), with those where it evaluates the chain."
+            : "");
 }
 
 // "a list of lists ('list[list[int]]')" for a list whose elements are
@@ -210,8 +293,9 @@ constexpr std::string_view kFlatList =
     " ('flat lists (list_level == 1)' in the message are lists whose elements are no lists)";
 
 // The note beside the fixed refusal of `in` or `not in` over a list of
-// lists (or deeper): Python looks for the value with == among the lists, as
-// a loop that compares each does, a rewrite of the function; words where
+// lists (or deeper): Python looks for the value among the lists, each list
+// that is the value itself found first and any other compared with ==, as
+// a loop that tests each so does, a rewrite of the function; words where
 // it does not fit.
 std::string nested_membership_note(nb::handle node, nb::handle list_type,
                                    const ControlFlowContext& ctx) {
@@ -219,29 +303,23 @@ std::string nested_membership_note(nb::handle node, nb::handle list_type,
     nb::object value = node.attr(ast_fields::left);
     nb::object container = nb::list(node.attr(ast_fields::comparators))[0];
     const bool negated = is_ast(nb::list(node.attr(ast_fields::ops))[0], AstKind::NotIn);
+    // Compiled == compares two lists' Floats as numbers: a NaN that two
+    // lists apart hold is unequal to itself.
+    const std::string floats =
+        optional_str(list_type, keys::eo_runtime_type, "") == type_names::Float
+            ? std::format(" (but for a NaN that '{}' and a list apart from it both hold, which "
+                          "compiled == finds unequal to itself, where 'in' finds the same float "
+                          "object equal to itself)",
+                          rewrite.written(value))
+            : std::string();
     const std::string lead = std::format(
         "'{}' is {}, and compiled 'in' looks only through a list of numbers, bools, enum members "
-        "or objects{}: look for '{}' with == in a loop over it, as 'in' does",
+        "or objects{}: look for '{}' in a loop over it that tests each list's identity with "
+        "'{}' first, then compares it with ==, as 'in' does{}",
         rewrite.written(container), nested_list_in_words(list_type, ctx), kFlatList,
-        rewrite.written(value));
-    std::vector<nb::object> parts{value, container};
-    nb::list lines = rewrite.bind_in_order(parts, {"value", "sought"});
-    const std::string found = rewrite.names().take({"found", "present"});
-    const std::string item = rewrite.names().take({"item", "element"});
-    const CodeParts names{{"FOUND", NoteRewrite::name(found)},
-                          {"ITEM", NoteRewrite::name(item)},
-                          {"VALUE", parts[0]},
-                          {"LISTS", parts[1]}};
-    for (nb::handle line : NoteRewrite::statements("FOUND = False\n"
-                                                   "for ITEM in LISTS:\n"
-                                                   "    if ITEM == VALUE:\n"
-                                                   "        FOUND = True\n"
-                                                   "        break",
-                                                   names)) {
-        lines.append(line);
-    }
-    if (std::optional<PlacedCode> placed = rewrite.replace(
-            NoteRewrite::expression(negated ? "not FOUND" : "FOUND", names), lines)) {
+        rewrite.written(value), rewrite.written(value), floats);
+    if (std::optional<PlacedCode> placed =
+            membership_loop(rewrite, value, container, negated, true)) {
         return std::format("{}. {}", lead, placed->text());
     }
     return lead + ".";
@@ -599,6 +677,47 @@ void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::ha
         "flat lists of these, got ");
 }
 
+std::optional<PlacedCode> membership_loop(NoteRewrite& rewrite, nb::object value,
+                                          nb::object values, bool negated, bool identity_first) {
+    // The loop reads the value in each round and the values once, after
+    // it: the value is bound first where it does more than read, or where
+    // the values may change what it reads.
+    nb::list lines;
+    if ((!reads_without_effects(value) || !reads_without_effects(values)) &&
+        !rewrite.reads_alike_after_lines(value)) {
+        const std::string bound = rewrite.names().take({"value", "sought"});
+        nb::list binding =
+            NoteRewrite::statements(std::format("{} = VALUE", bound), {{"VALUE", value}});
+        lines.append(binding[0]);
+        value = NoteRewrite::name(bound);
+        // A call of the user's that may leave a world call pending is
+        // delivered before the values, which may read what that world holds.
+        if (!rewrite.reads_alike_after_lines(values) &&
+            first_world_reach(binding, rewrite.context())) {
+            lines.append(NoteRewrite::statements("sync_worlds()")[0]);
+        }
+    }
+    const std::vector<nb::object> parts{std::move(value), std::move(values)};
+    const std::string found = rewrite.names().take({"found", "present"});
+    const std::string item = rewrite.names().take({"item", "element"});
+    const CodeParts names{{"FOUND", NoteRewrite::name(found)},
+                          {"ITEM", NoteRewrite::name(item)},
+                          {"VALUE", parts[0]},
+                          {"VALUES", parts[1]}};
+    for (nb::handle line :
+         NoteRewrite::statements(std::format("FOUND = False\n"
+                                             "for ITEM in VALUES:\n"
+                                             "    if {}ITEM == VALUE:\n"
+                                             "        FOUND = True\n"
+                                             "        break",
+                                             identity_first ? "ITEM is VALUE or " : ""),
+                                 names)) {
+        lines.append(line);
+    }
+    return rewrite.replace(NoteRewrite::expression(negated ? "not FOUND" : "FOUND", names),
+                           lines);
+}
+
 TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
                                  std::int64_t list_temp, nb::handle value_type,
                                  nb::handle list_type, ControlFlowContext& ctx) {
@@ -654,13 +773,30 @@ TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t va
                 "it unequal.",
                 *fields);
         }
-        ctx.refuse_at(
-            node,
-            std::format("'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
-                        "element with == (field by field, or through the class's __eq__), "
-                        "while compiled membership compares references. Compare the elements "
-                        "with == in a loop instead.{}",
-                        element_class, copies));
+        // Python's 'in' finds the value itself before it compares with ==,
+        // which an object's own __eq__ need not do.
+        const bool own_eq = ClassFacts(ctx.dataclass_registry).has_user_eq(element_class);
+        const std::string message =
+            own_eq ? std::format(
+                         "'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
+                         "element that is the value itself, or one that the class's __eq__ "
+                         "finds equal to it, while compiled membership compares references. "
+                         "Look for the value in a loop instead, each element tested with 'is' "
+                         "first, then with ==, as 'in' does.{}",
+                         element_class, copies)
+                   : std::format(
+                         "'in' / 'not in' cannot search a list of '{}' objects: Python finds an "
+                         "element with == (field by field, or through the class's __eq__), "
+                         "while compiled membership compares references. Compare the elements "
+                         "with == in a loop instead.{}",
+                         element_class, copies);
+        NoteRewrite rewrite(ctx, node);
+        if (std::optional<PlacedCode> placed = membership_loop(
+                rewrite, node.attr(ast_fields::left), nb::list(node.attr(ast_fields::comparators))[0],
+                is_ast(op, AstKind::NotIn), own_eq)) {
+            ctx.refuse_at(node, message, placed->text());
+        }
+        ctx.refuse_at(node, message);
     }
 
     std::int64_t result = ctx.get_temp();

@@ -7,8 +7,10 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "interpreter/error_helpers/note_rewrite.hpp"
 #include "interpreter/expression_compiler.hpp"
 
 namespace tarnivex::interpreter {
@@ -34,5 +36,15 @@ void check_ordering_operands(nb::handle left_type, nb::handle right_type, nb::ha
 TempList compile_list_membership(nb::handle node, nb::handle op, std::int64_t value_temp,
                                  std::int64_t list_temp, nb::handle value_type,
                                  nb::handle list_type, ControlFlowContext& ctx);
+
+// The code of a loop that looks for `value` among the elements of `values`
+// (nodes of the function that `rewrite` rewrites) as `in` does, in place of
+// the rewrite's node (`not` of it for `not in`): each element compared with
+// ==, where `identity_first` after a test of whether it is the value itself
+// (which `in` makes first, and == of a list or of an object of a class with
+// its own __eq__ does not); `value` and `values` read once, in Python's
+// order. Nothing where the rewritten function does not compile.
+std::optional<PlacedCode> membership_loop(NoteRewrite& rewrite, nb::object value,
+                                          nb::object values, bool negated, bool identity_first);
 
 }  // namespace tarnivex::interpreter

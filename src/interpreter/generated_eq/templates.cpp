@@ -9,7 +9,9 @@
 // Nones are equal, one None is not), and it reads fields but calls no method.
 // The texts use only what user functions may use: string annotations naming
 // registered classes, `is` tests, `!=`, calls of other generated functions by
-// name, `len`, `range` and list subscripts.
+// name, `len`, `range` and list subscripts. The lists, as the host's lists do,
+// find each pair of elements that are one object equal before they compare
+// them: an object, and a list inside a list (a Float has no identity).
 #include "interpreter/generated_eq.hpp"
 
 #include <format>
@@ -195,7 +197,11 @@ std::string generated_eq::build_nested_list_source(std::string_view elem_name, s
         .line(1, "if len(la) != len(lb):")
         .line(2, "return False")
         .line(1, "for i in range(len(la)):")
-        .line(2, "if la[i] != lb[i]:")
+        .line(2, "ea = la[i]")
+        .line(2, "eb = lb[i]")
+        .line(2, "if ea is eb:")
+        .line(3, "continue")
+        .line(2, "if ea != eb:")
         .line(3, "return False")
         .line(1, "return True")
         .text();

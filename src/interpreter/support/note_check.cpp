@@ -1,11 +1,7 @@
 // The thread's running note check (support/note_check.hpp).
 #include "interpreter/support/note_check.hpp"
 
-#include <nanobind/nanobind.h>
-
 namespace tarnivex::interpreter {
-
-namespace nb = nanobind;
 
 namespace {
 
@@ -15,11 +11,30 @@ thread_local NoteCheckScope* running_check = nullptr;
 
 bool note_check_running() { return running_check != nullptr; }
 
-void give_up_note_check() {
-    if (running_check != nullptr) running_check->gave_up_ = true;
+namespace {
+
+[[noreturn]] void raise_give_up() {
     PyErr_SetString(PyExc_RuntimeError,
                     "A note's check would change the program or run the user's code");
     throw nb::python_error();
+}
+
+}  // namespace
+
+void give_up_note_check() {
+    if (running_check != nullptr) {
+        running_check->gave_up_ = true;
+        running_check->other_ = true;
+    }
+    raise_give_up();
+}
+
+void give_up_note_check_for_classes(nb::handle roots, nb::handle qualified_names) {
+    if (running_check != nullptr) {
+        running_check->gave_up_ = true;
+        running_check->classes_.emplace_back(nb::list(roots), nb::borrow(qualified_names));
+    }
+    raise_give_up();
 }
 
 NoteCheckScope::NoteCheckScope() : outer_(running_check) { running_check = this; }

@@ -76,16 +76,18 @@ std::string merged_with(const NotToldApart& told) {
 
 // ", which the summary of the call of 'f' (line 3) does not tell apart from
 // the other values of its type that it reaches," for a merged value; the
-// other elements of the list that holds it; or the call that made it one
-// with another value.
+// list that holds it, whose elements the compile does not tell apart; or
+// the call that made it one with another value.
 std::string apart_clause(const NotToldApart& told) {
     if (told.list_line) {
+        // The list may hold no other element: the value read may be the
+        // one that the pending call holds itself.
         return *told.list_line > 0
-                   ? std::format(", which this compile does not tell apart from the other "
-                                 "elements of the list at line {},",
+                   ? std::format(", an element of the list at line {}, whose elements this "
+                                 "compile does not tell apart,",
                                  *told.list_line)
-                   : ", which this compile does not tell apart from the other elements of a list "
-                     "that holds it,";
+                   : ", an element of a list that holds it, whose elements this compile does not "
+                     "tell apart,";
     }
     if (told.merged != 0) {
         return std::format(", which {} does not tell apart from {},", teller(told),

@@ -76,9 +76,9 @@ std::pair<Words, std::optional<IdentityCode>> IdentityWords::refusal(
         // its own, not one written here.
         message = std::format(
             "The call of '{}' here passes a value that may be a copy that a world boundary "
-            "made ({}) to a comparison that it makes, which compares {}, and would tell the "
+            "made ({}) to a comparison (line {} of '{}') that compares {}, and would tell the "
             "copy apart from the value it was made from, where plain Python {} one object.",
-            callee_name, why(reason), site.test, finds);
+            callee_name, why(reason), site.line, site.function, site.test, finds);
     } else if (site.generated) {
         message = std::format(
             "The comparison here compares {}, and a value it compares may be a copy that a "
@@ -160,7 +160,14 @@ IdentitySite IdentityWords::local_site(const IdentityStep& test) const {
             site.floats = optional_str(*type, keys::eo_runtime_type, "") == type_names::Float;
         }
     }
-    if (generated_) {
+    if (generated_ && facts != nullptr && facts->list) {
+        // Generated equality of lists of lists tests the identity of the
+        // lists they hold, which hold Floats.
+        site.test =
+            "lists of lists element by element, each two lists that they hold by identity "
+            "first (plain Python finds a list equal to itself before it compares its elements, "
+            "so one that holds NaN equals itself but not a copy of itself)";
+    } else if (generated_) {
         // Generated equality tests the identity of objects of a class that
         // compares by identity; the words name the class.
         const std::string class_name = facts != nullptr ? facts->class_name : "?";
@@ -479,10 +486,11 @@ IdentityWords::NoteFrame IdentityWords::frame_of(const CopyReason& reason,
     } else if (!frame.generated_callee) {
         frame.place =
             site.generated
-                ? std::format("the comparison of objects of class '{}' that the call of '{}' "
-                              "makes",
-                              site.class_name,
-                              wording_.callee_name(prepared_.calls[*callee].callee))
+                ? std::format("the comparison of {} on line {} of '{}'",
+                              site.compares == Compares::lists
+                                  ? std::string("lists of lists")
+                                  : std::format("objects of class '{}'", site.class_name),
+                              site.line, site.function)
                 : std::format("{} on line {} of '{}'", site.test, site.line, site.function);
     }
     if ((local != nullptr || frame.generated_callee) &&
@@ -560,6 +568,22 @@ std::pair<std::string, std::optional<IdentityCode>> IdentityWords::note(
 std::pair<std::string, std::optional<IdentityCode>> IdentityWords::note_on_lists(
     const NoteFrame& frame) const {
     const IdentitySite& site = frame.site;
+    if (site.generated) {
+        // The == of two lists of lists of Floats, which finds a list equal
+        // to itself before it compares its numbers.
+        return {std::format(
+                    "In place of {}, compare the two lists of lists element by element, in a "
+                    "loop over their indices at each depth once the lengths agree, a number "
+                    "counted as equal where both hold NaN too ({}). Counting NaN as equal makes "
+                    "a list and its copy pass for equal whatever they hold, as '==' of the lists "
+                    "finds a list equal to itself before it compares its elements; two lists "
+                    "whose numbers are equal but for a NaN on both sides then pass for equal, "
+                    "where that '==' finds them unequal unless the NaN on both sides is one "
+                    "float object.{}",
+                    frame.place.empty() ? "this comparison" : frame.place, kNanEqual,
+                    frame.tail),
+                std::nullopt};
+    }
     const TypeFacts* compared =
         frame.local != nullptr
             ? prepared_.facts[static_cast<std::size_t>(frame.local->sides[0].temp)]

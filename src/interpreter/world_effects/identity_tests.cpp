@@ -792,10 +792,18 @@ std::optional<IdentityRefusal> IdentityTests::check() {
         const Judging how{test.instruction, &site, &test, std::nullopt, false};
         judge({local_side(test.sides[0]), local_side(test.sides[1])}, how);
     }
+    const bool generated = is_generated_name(function_.where.func_name);
     for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
         const CallSite& call = prepared_.calls[site];
         for (const auto& [sides, where] : summary_of_(call.callee).identities) {
-            const Judging how{call.instruction, &where, nullptr, site, sides.apart};
+            // A comparison that generated equality makes stands, for the
+            // callers, where the user's code calls it.
+            IdentitySite written = where;
+            if (where.generated && !generated && is_generated_name(where.function)) {
+                written.function = function_.where.func_name;
+                written.line = line_at(prepared_, call.instruction);
+            }
+            const Judging how{call.instruction, &written, nullptr, site, sides.apart};
             judge({call_side(site, sides[0]), call_side(site, sides[1])}, how);
         }
     }

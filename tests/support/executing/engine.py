@@ -107,13 +107,17 @@ def _no_look(value):
 
 def _equal(left, right, look=_no_look):
     """The engine's `==`: numbers and enum members by value, lists element by
-    element, every other object by identity (value equality of objects is
-    what the generated equality functions compute). `look` sees every list
-    whose elements are read."""
+    element, each two elements that are one list or object found equal first
+    as plain Python's lists find them (a Float has no identity), every other
+    object by identity (value equality of objects is what the generated
+    equality functions compute). `look` sees every list whose elements are
+    read."""
     if isinstance(left, list) and isinstance(right, list):
         look(left)
         look(right)
-        return len(left) == len(right) and all(_equal(a, b, look) for a, b in zip(left, right))
+        return len(left) == len(right) and all(
+            (a is b and not isinstance(a, (int, float, enum.Enum))) or _equal(a, b, look)
+            for a, b in zip(left, right))
     if isinstance(left, (int, float, enum.Enum)) or isinstance(right, (int, float, enum.Enum)):
         return left == right
     return left is right

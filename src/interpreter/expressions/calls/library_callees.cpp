@@ -34,6 +34,31 @@ namespace tarnivex::interpreter {
 
 namespace {
 
+// `lines`, the bindings that `NoteRewrite::bind_in_order` made of the parts
+// among `parts` that it replaced in `bound` by their variables, with
+// sync_worlds() after each binding of a part that may make a world call
+// (code of the user's that may leave one pending) where a later part reads
+// more than numbers: what it reads may be what that world holds.
+nb::list delivered_in_order(const nb::list& lines, const std::vector<nb::object>& parts,
+                            const std::vector<nb::object>& bound, NoteRewrite& rewrite) {
+    nb::list delivered;
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < parts.size() && line < nb::len(lines); ++i) {
+        if (bound[i].is(parts[i])) continue;
+        nb::list binding;
+        binding.append(lines[line++]);
+        delivered.append(binding[0]);
+        const bool read_after = std::any_of(
+            parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end(),
+            [&](const nb::object& later) { return !rewrite.reads_alike_after_lines(later); });
+        if (read_after && first_world_reach(binding, rewrite.context())) {
+            delivered.append(NoteRewrite::statements("sync_worlds()")[0]);
+        }
+    }
+    for (; line < nb::len(lines); ++line) delivered.append(lines[line]);
+    return delivered;
+}
+
 // What to write instead of a library function that a built-in comes near,
 // by the function's module and qualified name.
 struct NearBuiltin {
@@ -349,7 +374,8 @@ std::optional<std::string> reversed_advice(nb::handle node, const ControlFlowCon
         bounds.push_back(nb::borrow(range.stop_node));
         NoteRewrite rewrite(ctx, node);
         std::vector<nb::object> values = bounds;
-        nb::list lines = rewrite.bind_in_order(values, {"bound", "limit"});
+        nb::list lines = delivered_in_order(rewrite.bind_in_order(values, {"bound", "limit"}),
+                                            bounds, values, rewrite);
         if (nb::len(lines) > 0) {
             counted = NoteRewrite::expression(
                 "range(STOP, START, -1)",
@@ -472,7 +498,8 @@ std::optional<std::string> hypot_advice(nb::handle node, std::optional<std::stri
         "overflow of the squares.";
     NoteRewrite rewrite(ctx, node);
     std::vector<nb::object> values = *arguments;
-    nb::list lines = rewrite.bind_in_order(values, {"side", "part"});
+    nb::list lines = delivered_in_order(rewrite.bind_in_order(values, {"side", "part"}),
+                                        *arguments, values, rewrite);
     if (import.empty()) {
         if (std::optional<PlacedCode> placed = rewrite.replace(written(values), lines)) {
             if (placed->has_lines()) return std::format("{}\n{}", placed->text(), differs);

@@ -15,8 +15,10 @@
 #include "interpreter/signature_extraction.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
+#include "interpreter/support/members.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/support/typing_objects.hpp"
+#include "interpreter/type_utils.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -364,6 +366,83 @@ std::optional<std::string> helper_returns_const(nb::handle value, const ControlF
                              : std::format(" (with '{}' at the top of its module)", named.import));
 }
 
+// What the elements of the list type `type` are, where code may change
+// them, so that a copy of such a list holds what code may change ("objects
+// of class 'Row'", "lists ('list[float]')"): all but numbers, bools, enum
+// members and objects of a const class, which a copy holds as the compiler
+// makes a copy const; nothing for those.
+std::optional<std::string> changeable_elements(nb::handle type, const NumpyName& numpy,
+                                               const ControlFlowContext& ctx) {
+    const std::int64_t level = optional_int(type, keys::list_level, 0);
+    if (level < 1) return std::nullopt;
+    const std::string runtime = optional_str(type, keys::eo_runtime_type, "");
+    const std::string instance = optional_str(type, keys::instance_type, "");
+    if (level == 1) {
+        if (runtime == type_names::Int || runtime == type_names::Float ||
+            runtime == type_names::Bool || runtime == type_names::Enum) {
+            return std::nullopt;
+        }
+        if (runtime == type_names::Object && is_user_class_name(instance)) {
+            if (truth_of(ctx.dataclass_registry.attr(members::is_class_const)(
+                    host_text(instance)))) {
+                return std::nullopt;
+            }
+            return std::format("objects of class '{}', which are not const", instance);
+        }
+    }
+    const std::string words = type_in_words(element_type_of_list(type), numpy);
+    if (words.starts_with("a list ")) return "lists " + words.substr(7) + ", which code may change";
+    if (words.starts_with("an array ")) {
+        return "arrays " + words.substr(9) + ", which code may change";
+    }
+    return "elements, each " + words + ", which are not const";
+}
+
+// Where the elements are objects of a class of the user's that is not
+// const: that declaring the class a @const_dataclass, where no code changes
+// its objects, makes a copy of the list const.
+std::string element_class_advice(nb::handle type, const std::string& written_value,
+                                 bool holds_alike, const ControlFlowContext& ctx) {
+    const std::string instance = optional_str(type, keys::instance_type, "");
+    if (optional_int(type, keys::list_level, 0) != 1 ||
+        optional_str(type, keys::eo_runtime_type, "") != type_names::Object ||
+        !is_user_class_name(instance) ||
+        truth_of(ctx.dataclass_registry.attr(members::is_world_class)(host_text(instance)))) {
+        return "";
+    }
+    // Named as the class's own module binds it.
+    nb::object cls = ctx.dataclass_registry.attr(members::_resolve_name_to_type)(host_text(instance));
+    const NamedInModule named = attribute_named_in_module_of(
+        cls.is_none() ? nb::borrow(ctx.func_obj) : cls, "tarnivex.modelling", "const_dataclass");
+    return std::format(
+        " Where no code changes the objects of '{0}' after they are made, declare '{0}' with "
+        "@{1} in place of @dataclass{2}: its objects are then const, and '{3}[:]' in place of "
+        "'{3}' is a new list that the compiler makes const{4}.",
+        instance, named.name,
+        named.import.empty() ? "" : std::format(" (with '{}' at the top of its module)",
+                                                named.import),
+        written_value,
+        holds_alike ? "" : std::format(", but a change of '{}' after it does not show in it, "
+                                       "where plain Python changes the one list",
+                                       written_value));
+}
+
+// For a list returned where the function's return type declares a const
+// list: the return type that declares a list that code may change, where
+// the callers take one.
+std::string return_type_advice(std::string_view taker, const ControlFlowContext& ctx) {
+    if (taker != "return value" || ctx.function_tree.is_none()) return "";
+    nb::object annotation = ctx.function_tree.attr(ast_fields::returns);
+    std::optional<nb::object> globals = defining_module_namespace(ctx.func_obj);
+    if (annotation.is_none() || !globals) return "";
+    std::optional<nb::object> changeable = changeable_form(annotation, *globals);
+    if (!changeable) return "";
+    return std::format(
+        " Or, where the callers take a list that code may change, declare the function's return "
+        "type so, with '-> {}' in place of '-> {}'.",
+        code_of(*changeable), code_of(annotation));
+}
+
 }  // namespace
 
 std::string taker_in_words(std::string_view taker) {
@@ -402,6 +481,7 @@ std::optional<std::string> constness_note(nb::handle value_type, nb::handle expe
     const bool variable = taker.starts_with("variable '");
     std::optional<std::string> code;
     const std::string written_value = NoteRewrite(ctx, value).written(value);
+    const std::optional<std::string> changeable = changeable_elements(value_type, numpy, ctx);
     // A copy is a new list: what changes it changes no other list.
     const std::string copy_words =
         value_const
@@ -438,8 +518,20 @@ std::optional<std::string> constness_note(nb::handle value_type, nb::handle expe
         }
     }
     // A copy is a new list, which the compiler makes const where it is
-    // stored.
-    if (!code) {
+    // stored, where no code can change its elements; else it holds the very
+    // elements that code may change.
+    if (!code && changeable) {
+        if (is_ast(value, AstKind::Name)) {
+            note += std::format(
+                " A copy, '{}[:]', would hold the same {}, and the compiler makes a copy const "
+                "only where its elements are: numbers, bools, enum members, objects of a "
+                "@const_dataclass class.{}",
+                written_value, *changeable,
+                element_class_advice(value_type, written_value,
+                                     copy_holds_alike(ctx.function_tree, value), ctx));
+        }
+        note += return_type_advice(taker, ctx);
+    } else if (!code) {
         if (std::optional<std::string> copied = copied_in_place(value, ctx)) {
             code = copied;
             const std::string_view verb = taker == "return value"          ? "Return"
