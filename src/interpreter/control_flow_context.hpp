@@ -193,11 +193,14 @@ nb::handle base_retyping_ops();
 // entries (support/builtin_effects.hpp) as host values, for the tests that
 // hold the reference engine's runs against them. Per op name, a tuple
 // (effect kind, copies, accesses, relations), each access (operand key,
-// depth, writes) and each relation (kind, first operand key, second); per
-// built-in entry, a tuple (name, family, least argument count, greatest
-// argument count or None, copies, accesses, relations) whose arguments are
-// positions, "result" and "every argument". Kinds and depths are spelled as
-// their enumerators are.
+// depth, writes) and each relation (kind, first operand key, second, and
+// for a `part` which part: "element", "named field", "field by position";
+// None for another kind); per built-in entry, a tuple (name, family, least
+// argument count, greatest argument count or None, copies, accesses,
+// relations) whose arguments are positions, "result" and "every argument".
+// Effect kinds and depths are spelled as their enumerators are, relation
+// kinds as the reference engine's recording names them ("is", "part",
+// "holds the same", "deep copy").
 nb::dict effects_of_ops();
 nb::list effects_of_builtins();
 

@@ -2,25 +2,45 @@
 reference engine does, op by op and built-in by built-in, both ways.
 
 Each case is one instruction, built directly and run on the engine with
-recording on (`Engine.record_effects`), with a value in each operand position
-that tells the depths apart: a world object whose field holds a list, a list
-holding one (a list of lists of them, for comparisons), an array (a grid, for
-reads of a row). What the op reads and writes is learned from the values, not
-from the engine's own look points: every list is observed and the objects'
-field reads report (`observing.py`), whatever code the engine runs; an
-array's elements, which NumPy reads without asking, count as read where
-replacing them (by zeros, by NaNs), in a run of their own, changes what the
-op does. A state that changed is a write.
+recording on (`Engine.record_effects`), on operands of every kind of value
+that the op's types allow (`KINDS`): objects of a plain class, of a const
+class, of a bundle and of world classes, a plain object that holds a const
+object holding lists and arrays, lists of numbers, of each class's objects
+and of lists, at several depths, and arrays; each value made apart, its
+lists in falling order and its parts telling the depths apart. What the op
+reads and writes is learned from the values, not from the engine's own look
+points: every list is observed and the objects' field reads report
+(`observing.py`), whatever code the engine runs; an array's elements, which
+NumPy reads without asking, count as read where replacing them (by zeros,
+by NaNs), in a run of their own, changes what the op does. A state that
+changed is a write, however the op set it (the fields of every object that
+an operand reaches are compared before and after).
 
 What the op did must be what the row (or, for a `CALL_BI`, the built-in's
-entry) states, for the values given: every read and write it made through an
-operand is one that the row states (a write stated covers a read of the same
-values: the analysis refuses a write wherever it refuses a read), the engine
-looked (through its strict checks) at everything the op read or wrote, and
-the relations among the operands' values are the ones the row states
-wherever both values hold anything. Besides, every access and relation that a
-row states is made in some case on values where it differs from the depths
-beside it, so that no statement of the table goes untried.
+entry) states, for the values given:
+
+- every read and write it made through an operand is one that the row
+  states (a write stated covers a read of the same values: the analysis
+  refuses a write wherever it refuses a read), and the engine looked
+  (through its strict checks) at everything the op read or wrote;
+- a field of an object that it changed is the field that the row's write
+  names (`STORE_FIELD`'s `field_index`), or the row writes `whole` through
+  the operand: a write of another depth names no field, so the analyses
+  would count none;
+- every relation that the recording saw between two operands' values is
+  one that the row states (a const object handed back by a deep copy is
+  its `deep copy`);
+- every value that an operand's value reaches after the op (through const
+  objects too) and that another operand reached before it is accounted for
+  by the row's relations between the two, directly or through others: any
+  value where they are `same`, `part` or `holds the same`, only the objects
+  of const classes and what they hold where a `deep copy` is among them,
+  none where they are unrelated (a `fresh` result shares nothing).
+
+Besides, every access and relation that a row states is made in some case on
+values where it differs from the depths (or relations) beside it, so that no
+statement of the table goes untried: a deep copy, on values of which it
+shares a const object and copies a value below its top.
 
 The operands that a row delegates to a call's callee or to a return are not
 compared with the row: what the callee does, its own instructions do, and
@@ -45,8 +65,12 @@ from tarnivex.interpreter.control_flow_context import (BasicBlock, _effects_of_b
 SOURCE = """
 import enum
 from dataclasses import dataclass, field
+from typing import Final
 
-from tarnivex.modelling import separate_world_class, sync_worlds
+import numpy as np
+from numpy.typing import NDArray
+
+from tarnivex.modelling import const_dataclass, separate_world_class, sync_worlds
 
 
 class Tone(enum.Enum):
@@ -71,6 +95,34 @@ class Box:
     items: list[Pen]
 
 
+@const_dataclass
+class Plan:
+    rows: list[list[int]]
+    weights: NDArray[np.float64]
+
+
+@dataclass
+class Stock:
+    size: Final[int]
+    levels: Final[NDArray[np.float64]]
+
+
+@dataclass
+class Depot:
+    plan: Plan
+    plans: list[Plan]
+    stock: Stock
+    marks: list[list[float]]
+
+
+@separate_world_class
+@dataclass
+class Site:
+    plan: Plan
+    stock: Stock
+    count: int
+
+
 def keep(b: Box) -> Box:
     return b
 
@@ -90,18 +142,58 @@ class Rank:
 
 def in_order(pens: list[Pen], a: Rank, b: Rank) -> bool:
     return sorted(pens) == pens and a < b
+
+
+def holdings(d: Depot, s: Site) -> int:
+    return d.stock.size + s.count + len(d.plan.rows)
 """
 
 OPS = _effects_of_ops()
 BUILTINS = _effects_of_builtins()
 
-PEN, PEN_OR_NONE, BOX = T("Object", "Pen"), T("Object", "Pen", none=True), T("Object", "Box")
-RANK = T("Object", "Rank")
-PENS, PENS2, PENS3 = list_of(PEN), list_of(PEN, 2), list_of(PEN, 3)
+# The fields of the model's classes, in order: a case names a field, and the
+# engine's data model gives its index and type.
+FIELDS = {"Pen": ("n", "log"), "Rank": ("n", "m"), "Box": ("pen", "items"),
+          "Plan": ("rows", "weights"), "Stock": ("size", "levels"),
+          "Depot": ("plan", "plans", "stock", "marks"), "Site": ("plan", "stock", "count")}
+
+PEN, BOX, RANK = T("Object", "Pen"), T("Object", "Box"), T("Object", "Rank")
 INTS, FLOATS, FLOATS2 = list_of(INT), list_of(FLOAT), list_of(FLOAT, 2)
-GRID, ROW = arr("float64", 2), arr("float64", 1)
+MATRIX, ROW = arr("float64", 2), arr("float64", 1)
 NUMPY_RNG, NATIVE_RNG = T("Object", "QV!Generator"), T("Object", "QV!QVNativeGenerator")
 DIST, TONE = T("Object", "DiscreteDist"), T("Enum", "Tone")
+
+# The kinds of values that operands hold, by name: objects of a world class
+# (`pen`, `rank`: ordered; `site`: holding a const object and a bundle), of a
+# plain class (`box`: holding world objects; `depot`: holding a const object
+# that holds lists and an array, const objects in a list, a bundle and lists
+# of lists), of a const class (`plan`) and of a bundle (`stock`); lists of
+# numbers, of each class's objects, of arrays and of lists, at several depths;
+# arrays.
+OBJECTS = {"pen": PEN, "rank": RANK, "box": BOX, "depot": T("Object", "Depot"),
+           "plan": T("Object", "Plan"), "stock": T("Object", "Stock"), "site": T("Object", "Site")}
+# The objects whose fields code may set: neither const nor with Final fields.
+CHANGEABLE = ("pen", "rank", "box", "depot", "site")
+LISTS = {"ints": INTS, "floats": FLOATS, "ints2": list_of(INT, 2), "floats2": FLOATS2,
+         **{f"{name}{'es' if name.endswith('x') else 's'}": list_of(kind)
+            for name, kind in OBJECTS.items()},
+         "pens2": list_of(PEN, 2), "pens3": list_of(PEN, 3),
+         "depots2": list_of(OBJECTS["depot"], 2), "rows": list_of(ROW)}
+ARRAYS = {"row": ROW, "matrix": MATRIX}
+KINDS = {"int": INT, "float": FLOAT, **OBJECTS, **LISTS, **ARRAYS}
+# Lists that the host orders, and the sort category of each (as the names of
+# the sort and heap built-ins spell it).
+SORTABLE = {"ints": "li", "floats": "lf", "pens": "lo", "ranks": "lo", "ints2": "lln_i",
+            "floats2": "lln_f"}
+ORDERED = ("pen", "rank", *SORTABLE, "pens2")
+
+
+def element_of(type_info):
+    return {**type_info, "list_level": type_info["list_level"] - 1}
+
+
+def optional(type_info):
+    return {**type_info, "eo_can_be_none": True}
 
 
 @pytest.fixture(scope="module")
@@ -111,7 +203,7 @@ def observe(models):
     objects and of distributions reporting."""
     model = models.load(SOURCE)
     seen = model.engine.record_effects()
-    classes = [model.module.Pen, model.module.Box, model.module.Rank]
+    classes = [getattr(model.module, name) for name in FIELDS]
     with observed_fields([*classes, modelling.DiscreteDist]):
         yield functools.cache(lambda case: observed_case(model, seen, classes, case))
 
@@ -131,11 +223,34 @@ class Instruction:
         self.failure = None
 
     # What the values are made of.
-    def pen(self, n=1):
-        return self.module.Pen(n, [n, n + 1])
+    def make(self, type_info, n=1):
+        """A value of the type, made apart from every other: its numbers
+        from `n` up, each list of two elements in falling order (so that a
+        sort changes it), an object's fields made in turn."""
+        level = type_info["list_level"]
+        if level:
+            return [self.make(element_of(type_info), n + 1), self.make(element_of(type_info), n)]
+        runtime, instance = type_info["eo_runtime_type"], type_info["instance_type"]
+        if runtime == "Int":
+            return n
+        if runtime == "Float":
+            return n + 0.5
+        if runtime == "Bool":
+            return True
+        if runtime == "Enum":
+            return self.module.Tone.HIGH
+        if instance == "QV!NDArray":
+            shape = (2,) * type_info.get("ndarray_rank", 1)
+            return numpy.arange(n, n + 2 ** len(shape), dtype=numpy.float64).reshape(shape)
+        fields = self.engine.fields_of(instance)
+        return getattr(self.module, instance)(
+            *[self.make(field_type, n + at) for at, (_, field_type) in enumerate(fields)])
 
-    def box(self, n=1):
-        return self.module.Box(self.pen(n), [self.pen(n + 1)])
+    def field(self, class_name, name):
+        """The index and type of a field of the class."""
+        fields = self.engine.fields_of(class_name)
+        (index,) = [at for at, (field, _) in enumerate(fields) if field == name]
+        return index, fields[index][1]
 
     def source(self, type_info, value):
         temp = len(self.inputs)
@@ -143,6 +258,10 @@ class Instruction:
         self.args.append(self.engine.adopt(observed(value), type_info))
         self.temp_types[temp] = type_info
         return temp
+
+    def made(self, type_info, n=1):
+        """A source holding a value of the type made anew."""
+        return self.source(type_info, self.make(type_info, n))
 
     def result(self, type_info):
         temp = 100 + len(self.results)
@@ -193,147 +312,185 @@ class Instruction:
 
 # ---- The cases ---------------------------------------------------------------------------
 
-def _op(op, keys):
-    """A case of `op`, whose keys `keys` makes from an `Instruction`."""
+def _op(op, kinds, keys):
+    """A case of `op` on operands of `kinds` (named for the case's id),
+    whose keys `keys` makes from an `Instruction`."""
     def case(i):
         return op, keys(i)
-    case.op = op
+    case.id = "-".join((op, *kinds))
     return case
 
 
-def _binary(op, left, right, result, make):
-    return _op(op, lambda i: dict(left_temp=i.source(left, make(i)),
-                                  right_temp=i.source(right, make(i)), temp=i.result(result)))
+def _binary(op, kind, result):
+    """`op` on two values of `kind`, made alike and apart."""
+    return _op(op, (kind,), lambda i: dict(left_temp=i.made(KINDS[kind]),
+                                           right_temp=i.made(KINDS[kind]), temp=i.result(result)))
 
 
-def _unary(op, source, result, make):
-    return _op(op, lambda i: dict(src_temp=i.source(source, make(i)), temp=i.result(result)))
+def _unary(op, kind, result=None, source=None, how=()):
+    """`op` on a value of `kind` (of type `source`, by default the kind's),
+    into a temporary of type `result` (by default the source's); `how`
+    tells the case from others of the op and kind."""
+    source = source or KINDS[kind]
+    return _op(op, (kind, *how), lambda i: dict(src_temp=i.made(source),
+                                                temp=i.result(result or source)))
 
 
-def _number(value):
-    return lambda i: value
+def _list_op(op, kind, **keys):
+    """`op` on a list of `kind` (`list_temp`) and the keys that `keys` makes
+    from the instruction and the list's type."""
+    return _op(op, (kind,), lambda i: dict(list_temp=i.made(LISTS[kind]),
+                                           **{key: make(i, LISTS[kind])
+                                              for key, make in keys.items()}))
 
 
-def _grid(i):
-    return numpy.array([[1.0, 2.0], [3.0, 4.0]])
+def _element(i, list_type):
+    return i.made(element_of(list_type), 7)
 
 
-def _nested(i):
-    return [[i.pen(1)]]
+def _count(i, list_type):
+    return i.source(INT, 2)
 
 
-def _pens(i):
-    return [i.pen(2), i.pen(1)]
+def _first(i, list_type):
+    return i.source(INT, 0)
 
+
+def _fields_of(kinds):
+    """(kind, field name) of every field of the objects of `kinds`."""
+    return [(kind, name) for kind in kinds for name in FIELDS[OBJECTS[kind]["instance_type"]]]
+
+
+def _load_field(kind, name):
+    def keys(i):
+        index, field_type = i.field(OBJECTS[kind]["instance_type"], name)
+        return dict(obj_temp=i.made(OBJECTS[kind]), field_index=index, temp=i.result(field_type))
+    return _op("LOAD_FIELD", (kind, name), keys)
+
+
+def _store_field(kind, name):
+    def keys(i):
+        index, field_type = i.field(OBJECTS[kind]["instance_type"], name)
+        return dict(obj_temp=i.made(OBJECTS[kind]), field_index=index,
+                    temp=i.made(field_type, 20))
+    return _op("STORE_FIELD", (kind, name), keys)
+
+
+def _new(kind):
+    def keys(i):
+        class_name = OBJECTS[kind]["instance_type"]
+        return dict(class_name_index=i.string(class_name),
+                    arg_temps=[i.made(field_type, 3 + at) for at, (_, field_type)
+                               in enumerate(i.engine.fields_of(class_name))],
+                    temp=i.result(OBJECTS[kind]))
+    return _op("NEW", (kind,), keys)
+
+
+def _new_list(kind):
+    return _op("NEW_LIST", (kind,), lambda i: dict(
+        arg_temps=[i.made(KINDS[kind], 1), i.made(KINDS[kind], 4)],
+        temp=i.result(list_of(KINDS[kind]))))
+
+
+def _array_get(kind, indices, result):
+    return _op("ARRAY_GET", (kind, str(len(indices))), lambda i: dict(
+        array_temp=i.made(ARRAYS[kind]), index_temps=[i.source(INT, at) for at in indices],
+        temp=i.result(result)))
+
+
+def _array_set(kind, indices, value_type):
+    return _op("ARRAY_SET", (kind, str(len(indices))), lambda i: dict(
+        array_temp=i.made(ARRAYS[kind]), index_temps=[i.source(INT, at) for at in indices],
+        value_temp=i.made(value_type, 9)))
+
+
+NUMBERS = ("int", "float")
+# Every kind that an operand may hold whatever the op, but numbers.
+ALL = (*OBJECTS, *LISTS, *ARRAYS)
 
 OP_CASES = [
-    _op("LOAD_CONST", lambda i: dict(const_index=i.constant(7), temp=i.result(INT))),
-    _op("LOAD_NONE_REF", lambda i: dict(temp=i.result(PEN_OR_NONE))),
-    _op("LOAD_EMPTY_LIST", lambda i: dict(temp=i.result(PENS))),
-    _op("LOAD_FIELD", lambda i: dict(obj_temp=i.source(BOX, i.box()), field_index=1,
-                                  temp=i.result(PENS))),
-    _op("LOAD_FIELD", lambda i: dict(obj_temp=i.source(BOX, i.box()), field_index=0,
-                                  temp=i.result(PEN))),
-    _op("STORE_FIELD", lambda i: dict(obj_temp=i.source(BOX, i.box()), field_index=1,
-                                   temp=i.source(PENS, [i.pen(5)]))),
-    _op("STORE_FIELD", lambda i: dict(obj_temp=i.source(PEN, i.pen()), field_index=1,
-                                   temp=i.source(INTS, [9]))),
-    _unary("MOVE", PENS, PENS, lambda i: [i.pen()]),
-    _unary("MV_TMP", GRID, GRID, _grid),
-    _unary("MOVE_WORLD_RESULT", PEN, PEN, lambda i: i.pen()),
-    _unary("CAST", PENS, BOOL, lambda i: [i.pen()]),
-    _unary("CAST", PENS2, PENS2, _nested),
-    _unary("CAST", PEN_OR_NONE, PEN, lambda i: i.pen()),
-    _unary("CAST", GRID, BOOL, _grid),
-    _unary("NOT", BOOL, BOOL, _number(True)),
-    _unary("LEN", PENS, INT, lambda i: [i.pen()]),
-    _unary("LEN", GRID, INT, _grid),
-    _unary("LIST_COPY", PENS, PENS, lambda i: [i.pen()]),
-    *[_binary(op, INT, INT, INT, _number(7))
-      for op in ("ADD", "SUB", "MULT", "FLOOR_DIV", "MOD", "POW")],
-    _binary("DIV", INT, INT, FLOAT, _number(7)),
-    *[case for op in ("EQ", "NE") for case in (
-        _binary(op, PENS2, PENS2, BOOL, _nested),
-        _binary(op, PENS, PENS, BOOL, lambda i: [i.pen()]),
-        _binary(op, PEN, PEN, BOOL, lambda i: i.pen()),
-        _binary(op, GRID, GRID, BOOL, _grid))],
-    *[case for op in ("LT", "LE", "GT", "GE") for case in (
-        _binary(op, RANK, RANK, BOOL, lambda i: i.module.Rank(1, 2)),
-        _binary(op, PENS2, PENS2, BOOL, _nested))],
-    *[_binary(op, PEN, PEN, BOOL, lambda i: i.pen()) for op in ("IS", "ISNOT")],
-    _binary("LIST_CONCAT", PENS, PENS, PENS, lambda i: [i.pen()]),
-    _op("JUMP", lambda i: dict(target_label_index=i.string("next"))),
-    _op("JUMP_IF_FALSE", lambda i: dict(temp=i.source(BOOL, False),
-                                     target_label_index=i.string("next"))),
-    _op("JUMP_IF_TRUE", lambda i: dict(temp=i.source(BOOL, False),
-                                    target_label_index=i.string("next"))),
-    _op("CALL", lambda i: dict(func_index=i.function("keep"), arg_temps=[i.source(BOX, i.box())],
-                            result_temps=[i.result(BOX)])),
-    _op("CALL", lambda i: dict(func_index=i.function("Pen.grow"),
-                            arg_temps=[i.source(PEN, i.pen()), i.source(INT, 2)],
-                            result_temps=[i.result(INT)])),
-    _op("CALL_SELF", lambda i: dict(func_index=i.function("Pen.grow"),
-                                 arg_temps=[i.source(PEN, i.pen()), i.source(INT, 2)],
-                                 result_temps=[i.result(INT)])),
-    _op("NEW", lambda i: dict(class_name_index=i.string("Box"),
-                           arg_temps=[i.source(PEN, i.pen()), i.source(PENS, [i.pen(2)])],
-                           temp=i.result(BOX))),
-    _op("NEW_LIST", lambda i: dict(arg_temps=[i.source(PEN, i.pen()), i.source(PEN, i.pen(2))],
-                                temp=i.result(PENS))),
-    _op("RETURN", lambda i: dict(temps=[i.source(PENS, [i.pen()])])),
-    _op("SYNC_WORLDS", lambda i: {}),
-    _op("LIST_APPEND", lambda i: dict(list_temp=i.source(PENS, [i.pen()]),
-                                   value_temp=i.source(PEN, i.pen(2)))),
-    _op("LIST_RESERVE", lambda i: dict(list_temp=i.source(PENS, [i.pen()]),
-                                    capacity_temp=i.source(INT, 4))),
-    *[_op(op, lambda i: dict(list_temp=i.source(PENS2, _nested(i)), index_temp=i.source(INT, 0),
-                             temp=i.result(PENS)))
-      for op in ("LIST_GET", "LIST_GET_S")],
-    _op("LIST_SET", lambda i: dict(list_temp=i.source(PENS, [i.pen()]), index_temp=i.source(INT, 0),
-                                value_temp=i.source(PEN, i.pen(2)))),
-    _op("ARRAY_GET", lambda i: dict(array_temp=i.source(GRID, _grid(i)),
-                                 index_temps=[i.source(INT, 0), i.source(INT, 1)],
-                                 temp=i.result(FLOAT))),
-    _op("ARRAY_GET", lambda i: dict(array_temp=i.source(GRID, _grid(i)),
-                                 index_temps=[i.source(INT, 1)], temp=i.result(ROW))),
-    _op("ARRAY_SET", lambda i: dict(array_temp=i.source(GRID, _grid(i)),
-                                 index_temps=[i.source(INT, 0), i.source(INT, 1)],
-                                 value_temp=i.source(FLOAT, 9.0))),
-    _op("ARRAY_SET", lambda i: dict(array_temp=i.source(GRID, _grid(i)),
-                                 index_temps=[i.source(INT, 0)],
-                                 value_temp=i.source(ROW, numpy.array([7.0, 8.0])))),
-    _op("LIST_CLEAR", lambda i: dict(list_temp=i.source(PENS, [i.pen()]))),
-    _op("LIST_EXTEND", lambda i: dict(list_temp=i.source(PENS, [i.pen()]),
-                                   other_temp=i.source(PENS, [i.pen(2)]))),
-    _op("LIST_REPEAT", lambda i: dict(list_temp=i.source(PENS, [i.pen()]),
-                                   count_temp=i.source(INT, 2), temp=i.result(PENS))),
-    _op("LIST_REPEAT_INPLACE", lambda i: dict(list_temp=i.source(PENS, [i.pen()]),
-                                           count_temp=i.source(INT, 2))),
-    _op("LIST_POP", lambda i: dict(list_temp=i.source(PENS, _pens(i)), temp=i.result(PEN))),
-    *[case for op in ("LIST_CONTAINS", "LIST_NOT_CONTAINS") for case in (
-        _op(op, lambda i: dict(value_temp=i.source(PENS2, _nested(i)),
-                               list_temp=i.source(PENS3, [_nested(i)]), temp=i.result(BOOL))),
-        _op(op, lambda i: dict(value_temp=i.source(PEN, i.pen()),
-                               list_temp=i.source(PENS, [i.pen(2)]), temp=i.result(BOOL))))],
-    _op("TRAP", lambda i: dict(error_msg_index=i.string("stopped"))),
-    _op("ASSERT", lambda i: dict(condition_temp=i.source(BOOL, True),
-                              error_msg_index=i.string("never"))),
+    _op("LOAD_CONST", ("int",), lambda i: dict(const_index=i.constant(7), temp=i.result(INT))),
+    *[_op("LOAD_NONE_REF", (kind,),
+          lambda i, kind=kind: dict(temp=i.result(optional(OBJECTS[kind]))))
+      for kind in OBJECTS],
+    *[_op("LOAD_EMPTY_LIST", (kind,), lambda i, kind=kind: dict(temp=i.result(LISTS[kind])))
+      for kind in LISTS],
+    *[_load_field(kind, name) for kind, name in _fields_of(OBJECTS)],
+    *[_store_field(kind, name) for kind, name in _fields_of(CHANGEABLE)],
+    *[_unary(op, kind) for op in ("MOVE", "MV_TMP", "MOVE_WORLD_RESULT") for kind in ALL],
+    *[_unary("CAST", kind, BOOL, how=("truth",)) for kind in (*LISTS, *ARRAYS)],
+    *[_unary("CAST", kind) for kind in LISTS],
+    *[_unary("CAST", kind, OBJECTS[kind], optional(OBJECTS[kind]), ("narrowed",))
+      for kind in OBJECTS],
+    _op("CAST", ("int",), lambda i: dict(src_temp=i.source(INT, 3), temp=i.result(FLOAT))),
+    _op("NOT", ("bool",), lambda i: dict(src_temp=i.source(BOOL, True), temp=i.result(BOOL))),
+    *[_unary("LEN", kind, INT) for kind in (*LISTS, *ARRAYS)],
+    *[_unary("LIST_COPY", kind) for kind in LISTS],
+    *[_binary(op, number, INT if number == "int" else FLOAT)
+      for op in ("ADD", "SUB", "MULT", "FLOOR_DIV", "MOD", "POW") for number in NUMBERS],
+    _binary("DIV", "int", FLOAT),
+    *[_binary(op, kind, BOOL) for op in ("EQ", "NE", "IS", "ISNOT") for kind in ALL],
+    *[_binary(op, kind, BOOL) for op in ("LT", "LE", "GT", "GE") for kind in ORDERED],
+    *[_binary("LIST_CONCAT", kind, LISTS[kind]) for kind in LISTS],
+    _op("JUMP", (), lambda i: dict(target_label_index=i.string("next"))),
+    *[_op(op, (), lambda i: dict(temp=i.source(BOOL, False), target_label_index=i.string("next")))
+      for op in ("JUMP_IF_FALSE", "JUMP_IF_TRUE")],
+    _op("CALL", ("keep",), lambda i: dict(func_index=i.function("keep"), arg_temps=[i.made(BOX)],
+                                          result_temps=[i.result(BOX)])),
+    *[_op(op, ("Pen.grow",), lambda i: dict(func_index=i.function("Pen.grow"),
+                                             arg_temps=[i.made(PEN), i.source(INT, 2)],
+                                             result_temps=[i.result(INT)]))
+      for op in ("CALL", "CALL_SELF")],
+    *[_new(kind) for kind in OBJECTS],
+    *[_new_list(kind) for kind in (*NUMBERS, *ALL)],
+    *[_op("RETURN", (kind,), lambda i, kind=kind: dict(temps=[i.made(KINDS[kind])]))
+      for kind in ALL],
+    _op("SYNC_WORLDS", (), lambda i: {}),
+    *[_list_op("LIST_APPEND", kind, value_temp=_element) for kind in LISTS],
+    *[_list_op("LIST_RESERVE", kind, capacity_temp=_count) for kind in LISTS],
+    *[_list_op(op, kind, index_temp=_first, temp=lambda i, t: i.result(element_of(t)))
+      for op in ("LIST_GET", "LIST_GET_S") for kind in LISTS],
+    *[_list_op("LIST_SET", kind, index_temp=_first, value_temp=_element) for kind in LISTS],
+    _array_get("matrix", (0, 1), FLOAT),
+    _array_get("matrix", (1,), ROW),
+    _array_get("row", (1,), FLOAT),
+    _array_set("matrix", (0, 1), FLOAT),
+    _array_set("matrix", (0,), ROW),
+    _array_set("row", (1,), FLOAT),
+    *[_list_op("LIST_CLEAR", kind) for kind in LISTS],
+    *[_list_op("LIST_EXTEND", kind, other_temp=lambda i, t: i.made(t, 5)) for kind in LISTS],
+    *[_list_op("LIST_REPEAT", kind, count_temp=_count, temp=lambda i, t: i.result(t))
+      for kind in LISTS],
+    *[_list_op("LIST_REPEAT_INPLACE", kind, count_temp=_count) for kind in LISTS],
+    *[_list_op("LIST_POP", kind, temp=lambda i, t: i.result(element_of(t))) for kind in LISTS],
+    *[_op(op, (kind,), lambda i, kind=kind: dict(value_temp=_element(i, LISTS[kind]),
+                                                 list_temp=i.made(LISTS[kind]),
+                                                 temp=i.result(BOOL)))
+      for op in ("LIST_CONTAINS", "LIST_NOT_CONTAINS") for kind in LISTS],
+    _op("TRAP", (), lambda i: dict(error_msg_index=i.string("stopped"))),
+    _op("ASSERT", (), lambda i: dict(condition_temp=i.source(BOOL, True),
+                                     error_msg_index=i.string("never"))),
 ]
 
 
-def _builtin(name, arguments, result):
+def _builtin(name, arguments, result, kinds=()):
     """A CALL_BI of `name` on the values that `arguments` make, one per
-    (type, maker) pair."""
+    (type, maker) pair; `kinds` name the operands' kinds in the case's id."""
     def case(i):
         return "CALL_BI", dict(builtin_method_name_index=i.string("QV!" + name),
                                arg_temps=[i.source(t, make(i)) for t, make in arguments],
                                result_temps=[i.result(result)])
-    case.op = name
+    case.id = "-".join((name, *kinds))
     return case
 
 
+def _of(kind, n=1):
+    """An argument of `kind`, made from `n` up."""
+    return KINDS[kind], lambda i: i.make(KINDS[kind], n)
+
+
 def _numbers(*values):
-    return [(FLOAT if type(v) is float else INT, _number(v)) for v in values]
+    return [(FLOAT if type(v) is float else INT, lambda i, v=v: v) for v in values]
 
 
 def _rng(i):
@@ -347,6 +504,14 @@ def _native_rng(i):
 def _dist(i):
     return modelling.DiscreteDist.poisson(2.0)
 
+
+# The element code of a list kind in the names of `any`, `all` and `choice`.
+def _element_code(kind):
+    return {"ints": "li", "floats": "lf"}.get(kind, "lo")
+
+
+FLAT_LISTS = [kind for kind in LISTS if LISTS[kind]["list_level"] == 1]
+GENERATORS = (("Generator", NUMPY_RNG, _rng), ("QVNativeGenerator", NATIVE_RNG, _native_rng))
 
 BUILTIN_CASES = [
     *[_builtin(f"math.{name}", _numbers(2.0), result) for name, result in (
@@ -366,30 +531,28 @@ BUILTIN_CASES = [
     _builtin("min_i", _numbers(3, 2), INT),
     _builtin("max_f", _numbers(3.0, 2.0, 4.0), FLOAT),
     _builtin("value", [(TONE, lambda i: i.module.Tone.HIGH)], INT),
-    _builtin("numpy.shape_get", [(GRID, _grid), *_numbers(1)], INT),
-    _builtin("clone_list", [(PENS, lambda i: [i.pen()])], PENS),
-    _builtin("clone_obj", [(BOX, lambda i: i.box())], BOX),
-    _builtin("clone_nd", [(GRID, _grid)], GRID),
-    _builtin("clone_into_list", [(PENS, lambda i: [i.pen(3), i.pen(4)]),
-                                 (PENS, lambda i: [i.pen(1)])], FLOAT),
-    _builtin("clone_into_obj", [(BOX, lambda i: i.module.Box(i.pen(3), [i.pen(4), i.pen(5)])),
-                                (BOX, lambda i: i.box(1))], FLOAT),
+    *[_builtin("numpy.shape_get", [_of(kind), *_numbers(0)], INT, (kind,)) for kind in ARRAYS],
+    *[_builtin("clone_list", [_of(kind)], LISTS[kind], (kind,)) for kind in LISTS],
+    *[_builtin("clone_obj", [_of(kind)], OBJECTS[kind], (kind,)) for kind in OBJECTS],
+    *[_builtin("clone_nd", [_of(kind)], ARRAYS[kind], (kind,)) for kind in ARRAYS],
+    # The source's values differ from the destination's everywhere, so that
+    # overwriting changes every part.
+    *[_builtin("clone_into_list", [_of(kind, 10), _of(kind)], FLOAT, (kind,)) for kind in LISTS],
+    *[_builtin("clone_into_obj", [_of(kind, 10), _of(kind)], FLOAT, (kind,))
+      for kind in CHANGEABLE],
     _builtin("tarnivex.default_rng_i", _numbers(5), NATIVE_RNG),
     _builtin("numpy.random.default_rng_i", _numbers(5), NUMPY_RNG),
     _builtin("reseed_qv", [(NATIVE_RNG, _native_rng), *_numbers(9)], FLOAT),
     _builtin("reseed_np", [(NUMPY_RNG, _rng), *_numbers(9)], FLOAT),
-    _builtin("Generator.random", [(NUMPY_RNG, _rng)], FLOAT),
-    _builtin("QVNativeGenerator.random", [(NATIVE_RNG, _native_rng)], FLOAT),
-    _builtin("Generator.uniform", [(NUMPY_RNG, _rng), *_numbers(1.0, 2.0)], FLOAT),
-    _builtin("QVNativeGenerator.uniform", [(NATIVE_RNG, _native_rng), *_numbers(1.0, 2.0)],
-             FLOAT),
-    _builtin("Generator.choice_lo", [(NUMPY_RNG, _rng), (PENS, _pens)], PEN),
-    _builtin("Generator.choice_lo_paf64", [(NUMPY_RNG, _rng), (PENS, _pens),
-                                           (ROW, lambda i: numpy.array([0.5, 0.5]))], PEN),
-    _builtin("QVNativeGenerator.choice_lo", [(NATIVE_RNG, _native_rng), (PENS, _pens)], PEN),
-    _builtin("QVNativeGenerator.choice_lo_paf64",
-             [(NATIVE_RNG, _native_rng), (PENS, _pens),
-              (ROW, lambda i: numpy.array([0.5, 0.5]))], PEN),
+    *[_builtin(f"{name}.random", [(rng, make)], FLOAT) for name, rng, make in GENERATORS],
+    *[_builtin(f"{name}.uniform", [(rng, make), *_numbers(1.0, 2.0)], FLOAT)
+      for name, rng, make in GENERATORS],
+    *[case for name, rng, make in GENERATORS for kind in FLAT_LISTS for case in (
+        _builtin(f"{name}.choice_{_element_code(kind)}", [(rng, make), _of(kind)],
+                 element_of(LISTS[kind]), (kind,)),
+        _builtin(f"{name}.choice_{_element_code(kind)}_paf64",
+                 [(rng, make), _of(kind), (ROW, lambda i: numpy.array([0.5, 0.5]))],
+                 element_of(LISTS[kind]), (kind,)))],
     _builtin("dist.constant", _numbers(2), DIST),
     _builtin("dist.poisson", _numbers(2.0), DIST),
     _builtin("dist.geometric", _numbers(2.0), DIST),
@@ -407,31 +570,51 @@ BUILTIN_CASES = [
     _builtin("dist.from_moments_sample", [*_numbers(4.0, 6.0), (NUMPY_RNG, _rng)], INT),
     _builtin("dist.add", [(DIST, _dist), (DIST, _dist)], DIST),
     _builtin("dist.mix", [(DIST, _dist), (DIST, _dist), *_numbers(0.5)], DIST),
-    _builtin("dist.take_maximum_with", [(DIST, _dist), *_numbers(1)], DIST),
+    # Above the distribution's least value, at or past its greatest, and at
+    # or below its least, where the distribution is its own maximum.
+    *[_builtin("dist.take_maximum_with", [(DIST, _dist), *_numbers(value)], DIST, (where,))
+      for where, value in (("inside", 1), ("past", 50), ("below", 0))],
     _builtin("dist.invert", [(DIST, _dist)], DIST),
-    _builtin("numpy.zeros_f64", _numbers(2, 2), GRID),
-    _builtin("numpy.ones_f64", _numbers(2, 2), GRID),
-    _builtin("numpy.full_f64", _numbers(2, 2, 1.5), GRID),
-    _builtin("numpy.zeros_like_f64", [(GRID, _grid)], GRID),
-    _builtin("numpy.ones_like_f64", [(GRID, _grid)], GRID),
-    _builtin("numpy.full_like_f64", [(GRID, _grid), *_numbers(1.5)], GRID),
-    _builtin("numpy.array_LA_lf_f64", [(FLOATS2, lambda i: [[1.0, 2.0], [3.0, 4.0]])], GRID),
-    _builtin("numpy.array_AA_f64_f64", [(GRID, _grid)], GRID),
-    *[_builtin(f"numpy.{name}_f64", [(GRID, _grid)], result) for name, result in (
+    _builtin("numpy.zeros_f64", _numbers(2, 2), MATRIX),
+    _builtin("numpy.ones_f64", _numbers(2, 2), MATRIX),
+    _builtin("numpy.full_f64", _numbers(2, 2, 1.5), MATRIX),
+    *[_builtin(f"numpy.{name}_like_f64", [_of(kind), *_numbers(1.5)[:extra]], ARRAYS[kind],
+               (kind,))
+      for name, extra in (("zeros", 0), ("ones", 0), ("full", 1)) for kind in ARRAYS],
+    *[_builtin(f"numpy.array_LA_{code}_f64", [_of(kind)], MATRIX if level == 2 else ROW, (kind,))
+      for kind, code, level in (("floats2", "lf", 2), ("floats", "lf", 1), ("ints2", "li", 2),
+                                ("ints", "li", 1))],
+    *[_builtin("numpy.array_AA_f64_f64", [_of(kind)], ARRAYS[kind], (kind,)) for kind in ARRAYS],
+    *[_builtin(f"numpy.{name}_f64", [_of(kind)], result, (kind,)) for name, result in (
         ("sum", FLOAT), ("mean", FLOAT), ("count_nonzero", INT), ("min", FLOAT),
-        ("max", FLOAT), ("any", BOOL), ("all", BOOL))],
-    _builtin("any_lo", [(PENS, _pens)], BOOL),
-    _builtin("all_lo", [(PENS, _pens)], BOOL),
-    _builtin("sum_lf", [(FLOATS, lambda i: [1.0, 2.0])], FLOAT),
-    _builtin("min_lo", [(PENS, _pens)], PEN),
-    _builtin("max_lo", [(PENS, _pens)], PEN),
-    _builtin("sorted_lo", [(PENS, _pens)], PENS),
-    _builtin("sort_lo", [(PENS, _pens)], PENS),
-    _builtin("heapify_lo", [(PENS, _pens)], PENS),
-    _builtin("heappush_lo", [(PENS, lambda i: [i.pen(1), i.pen(2)]), (PEN, lambda i: i.pen(0))],
-             PENS),
-    _builtin("heappop_lo", [(PENS, lambda i: [i.pen(1), i.pen(2), i.pen(3)])], PEN),
+        ("max", FLOAT), ("any", BOOL), ("all", BOOL)) for kind in ARRAYS],
+    # An array has no truth of its own.
+    *[_builtin(f"{name}_{_element_code(kind)}", [_of(kind)], BOOL, (kind,))
+      for name in ("any", "all") for kind in FLAT_LISTS if kind != "rows"],
+    _builtin("sum_lf", [_of("floats")], FLOAT),
+    _builtin("sum_li", [_of("ints")], INT),
+    *[_builtin(f"{name}_{SORTABLE[kind]}", [_of(kind)], element_of(LISTS[kind]), (kind,))
+      for name in ("min", "max") for kind in ("ints", "floats", "pens", "ranks")],
+    *[_builtin(f"{name}_{category}", [_of(kind)], LISTS[kind], (kind,))
+      for name in ("sorted", "sort", "heapify") for kind, category in SORTABLE.items()],
+    *[_builtin(f"heappush_{category}", [_of(kind), (element_of(LISTS[kind]),
+                                                    lambda i, kind=kind: i.make(
+                                                        element_of(LISTS[kind]), 0))],
+               LISTS[kind], (kind,))
+      for kind, category in SORTABLE.items()],
+    *[_builtin(f"heappop_{category}", [_of(kind)], element_of(LISTS[kind]), (kind,))
+      for kind, category in SORTABLE.items()],
 ]
+
+
+# Cases whose row (or entry) states less than the op does, by case id, with
+# what the op does that it does not state: each fails until its row is
+# corrected, and then fails as an unexpected pass, so that the mark goes.
+STATES_LESS = {
+    "dist.take_maximum_with-below": "at or below its least value a distribution is its own "
+                                    "maximum: the result is the argument itself, which the "
+                                    "entry states as a value of its own",
+}
 
 
 # ---- What a row states -------------------------------------------------------------------
@@ -491,20 +674,20 @@ def expected_looks(record, position, depths, how):
 
 
 def _relation(kind, a, b):
-    """A relation between two operand positions: a part of a whole, in that
-    order; "is" (one value) and "holds the same" (two values apart that hold
-    the same things) either way round."""
-    return ("part", a, b) if kind == "part" else (kind, frozenset((a, b)))
+    """A relation between two operand positions: a part of a whole, and an
+    original and its deep copy, in that order; "is" (one value) and "holds
+    the same" (two values apart that hold the same things) either way
+    round."""
+    return (kind, a, b) if kind in ("part", "deep copy") else (kind, frozenset((a, b)))
 
 
 def relations_of(record, row):
-    """The relations the row states among the record's operand positions
-    whose values hold anything, each with the row's relation it stands
-    for."""
-    positions = [p for p in record.sources + record.destinations if record.shows("elements", p)]
+    """The relations the row states among the record's operand positions,
+    each with the row's relation it stands for."""
+    positions = record.sources + record.destinations
     found = {}
     for relation in row.relations:
-        kind, first, second = relation
+        kind, first, second, _ = relation
         for a in positions:
             for b in positions:
                 if a != b and key_of(record, a) == first and key_of(record, b) == second:
@@ -514,6 +697,111 @@ def relations_of(record, row):
 
 def seen_relations(record):
     return {_relation(kind, a, b) for kind, a, b in record.relations}
+
+
+def covered(record, relation, stated_relations):
+    """Whether the row states a relation that the recording saw: the same;
+    or a deep copy, for one value that is a const object (which a deep copy
+    hands back itself), and for two that hold the same things where the
+    one is a deep copy of the other that copied nothing below its top
+    (what they hold is const)."""
+    if relation in stated_relations:
+        return True
+    kind, pair = relation[0], relation[1:]
+    if kind not in ("is", "holds the same"):
+        return False
+    a, b = sorted(*pair)
+    for original, copy in ((a, b), (b, a)):
+        if ("deep copy", original, copy) not in stated_relations:
+            continue
+        if kind == "holds the same" and (original, copy) in record.copied_below_top:
+            return True
+        value = record.values[original]
+        if kind == "is" and id(value) in record.const_held.get(original, ()):
+            return True
+    return False
+
+
+def linked(record, row, position, source):
+    """How the row's relations account for what the op made `position`'s
+    value share with `source`'s: "all" where a chain of `same`, `part` and
+    `holds the same` joins them (one may be, hold or be held by the other),
+    "const" where a chain joins them only through a deep copy (which shares
+    the objects of const classes), None where nothing does."""
+    edges = [(relation[0], set(relation[1]) if len(relation) == 2 else set(relation[1:]))
+             for relation in relations_of(record, row)]
+    for kinds, answer in (({"is", "part", "holds the same"}, "all"),
+                          ({"is", "part", "holds the same", "deep copy"}, "const")):
+        reached, work = {position}, [position]
+        while work:
+            at = work.pop()
+            for kind, ends in edges:
+                if kind in kinds and at in ends:
+                    for other in ends - reached:
+                        reached.add(other)
+                        work.append(other)
+        if source in reached:
+            return answer
+    return None
+
+
+def named_field(record, row, position):
+    """The name of the field that the row's relations name for the object
+    at `position` (the field of `field_index`, as `STORE_FIELD`'s row
+    names it), or None."""
+    key = key_of(record, position)
+    if not any(kind == "part" and second == key and at == "named field"
+               for kind, _, second, at in row.relations):
+        return None
+    value = record.values[position]
+    fields = record.engine.fields_of(type(value).__name__)
+    return fields[record.instruction["field_index"]][0]
+
+
+def field_writes(record, row, position, write_depths):
+    """The fields that the op changed through `position` and that the row
+    does not state: a field of an object that the row writes `whole`, or the
+    field that it names on the operand's own object, is stated; a write of
+    another depth names no field."""
+    found = []
+    whole = record.shows("whole", position, "writes") if "whole" in write_depths else {}
+    field = named_field(record, row, position)
+    for key in record.observed_writes[position]:
+        fields = record.written_fields.get(key, set())
+        if key in whole:
+            continue
+        if field is not None and key == id(record.values[position]):
+            fields = fields - {field}
+        if fields:
+            found.append(f"{position}: the op sets the field(s) {sorted(fields)} of "
+                         f"{record.describe([key])[0]}, the row states "
+                         f"{'the field ' + field if field else 'no field'} and writes "
+                         f"{' and '.join(write_depths) or 'nothing'}")
+    return found
+
+
+def unaccounted_sharing(record, row):
+    """What the op made two operands share that the row's relations between
+    them do not account for."""
+    found = []
+    for (position, source), shared in sorted(record.shared.items()):
+        how = linked(record, row, position, source)
+        allowed = (shared if how == "all"
+                   else record.const_held[source] if how == "const" else set())
+        extra = shared - allowed
+        if extra:
+            found.append(f"{position} shares {record.describe(extra)} with {source}, which the "
+                         f"row {'relates only by a deep copy' if how else 'does not relate'}")
+    return found
+
+
+def crosses(record):
+    """Whether the instruction is a `NEW` of a world class: its arguments
+    cross into the new object's world as a crossing copies them (read as
+    deep as it copies), which the analyses take from the crossing, not from
+    the row."""
+    return (record.op == "NEW" and record.engine.string_constants[
+        record.instruction["class_name_index"]] in record.engine._world_classes)
 
 
 def disagreements(record):
@@ -532,15 +820,23 @@ def disagreements(record):
                              f"writes {record.depth(position, writes, 'writes')}, where its "
                              "callee should")
             continue
-        expected_reads = expected_looks(record, position, read_depths, "reads")
-        expected_writes = expected_looks(record, position, write_depths, "writes")
-        if any(v not in expected_writes and expected_reads.get(v) not in (how, "reads")
-               for v, how in reads.items()):
-            found.append(f"{position}: the op reads {record.depth(position, reads)}, the row "
-                         f"says {' and '.join(read_depths) or 'nothing'}")
-        if not set(writes) <= set(expected_writes):
-            found.append(f"{position}: the op writes {record.depth(position, writes, 'writes')}, "
-                         f"the row says {' and '.join(write_depths) or 'nothing'}")
+        if crosses(record):
+            if writes:
+                found.append(f"{position}: the crossing writes "
+                             f"{record.depth(position, writes, 'writes')}")
+        else:
+            expected_reads = expected_looks(record, position, read_depths, "reads")
+            expected_writes = expected_looks(record, position, write_depths, "writes")
+            if any(v not in expected_writes and expected_reads.get(v) not in (how, "reads")
+                   for v, how in reads.items()):
+                found.append(f"{position}: the op reads {record.depth(position, reads)}, the row "
+                             f"says {' and '.join(read_depths) or 'nothing'}")
+            if not set(writes) <= set(expected_writes):
+                found.append(f"{position}: the op writes "
+                             f"{record.depth(position, writes, 'writes')} "
+                             f"({record.describe(set(writes) - set(expected_writes))}), the row "
+                             f"says {' and '.join(write_depths) or 'nothing'}")
+            found += field_writes(record, row, position, write_depths)
         # A read without a look is one that the strict engine cannot refuse.
         if any(v not in looks or looks[v] == "length" != how
                for v, how in {**reads, **writes}.items()):
@@ -550,10 +846,13 @@ def disagreements(record):
                          f"miss what the op reads ({record.depth(position, reads)}) or writes "
                          f"({record.depth(position, writes, 'writes')})")
     if row.kind not in ("call", "returns"):
-        seen, expected = seen_relations(record), set(relations_of(record, row))
-        if seen != expected:
-            found.append(f"the engine relates {sorted(map(str, seen))}, the row "
-                         f"{sorted(map(str, expected))}")
+        stated_relations = relations_of(record, row)
+        unstated = [relation for relation in seen_relations(record)
+                    if not covered(record, relation, stated_relations)]
+        if unstated:
+            found.append(f"the engine relates {sorted(map(str, unstated))}, which the row does "
+                         f"not state (it states {sorted(map(str, stated_relations))})")
+        found += unaccounted_sharing(record, row)
     return found
 
 
@@ -601,7 +900,13 @@ def shown(record, row):
                     and (looks != itself or depth in ("held", "elements", "indexed", "length"))))
                 if apart and made(record, position, depth, how):
                     found.add((key_of(record, position), depth, writes))
-    found.update(relations_of(record, row).values())
+    # A relation the op made, on values where it differs from the others: a
+    # deep copy that copied a value below its top (where it shared nothing
+    # else, it is a shallow copy).
+    stated_relations = relations_of(record, row)
+    found.update(stated_relations[relation] for relation in seen_relations(record)
+                 if relation in stated_relations
+                 and (relation[0] != "deep copy" or record.copied_below_top[relation[1:]]))
     return found
 
 
@@ -612,6 +917,8 @@ def observed_case(model, seen, classes, case):
     its objects' field reads reporting, to which the reads of arrays are
     added: an array counts as read through an operand where replacing its
     elements, in a run of its own, changes what the op does."""
+    # What a const object holds never changes: no op reads it as state.
+    classes = [cls for cls in classes if cls.__name__ not in model.engine._const_classes]
     instruction = Instruction(model)
     op, keys = case(instruction)
     arrays = [_arrays_in(classes, value) for value in instruction.args]
@@ -684,8 +991,10 @@ def _described(value, replaced, numbers):
     return repr(value)
 
 
-@pytest.mark.parametrize("case", OP_CASES + BUILTIN_CASES,
-                         ids=lambda case: case.op)
+@pytest.mark.parametrize("case", [
+    pytest.param(case, marks=pytest.mark.xfail(strict=True, reason=STATES_LESS[case.id]))
+    if case.id in STATES_LESS else case for case in OP_CASES + BUILTIN_CASES],
+    ids=lambda case: case.id)
 def test_the_engine_does_what_the_row_states(observe, case):
     record = observe(case)
     assert disagreements(record) == [], record

@@ -77,6 +77,21 @@ std::string_view relation_name(ValueRelation::Kind kind) {
     return "unknown";
 }
 
+// Which part a `part` relation makes its first value: None for another
+// relation.
+nb::object part_name(const ValueRelation& relation) {
+    if (relation.kind != ValueRelation::Kind::part) return nb::none();
+    switch (relation.at) {
+        case ValueRelation::PartAt::element:
+            return nb::str("element");
+        case ValueRelation::PartAt::named_field:
+            return nb::str("named field");
+        case ValueRelation::PartAt::field_by_position:
+            return nb::str("field by position");
+    }
+    return nb::str("unknown");
+}
+
 // A built-in's argument as the host names it.
 nb::object argument_name(std::int8_t argument) {
     if (argument == kResult) return nb::str("result");
@@ -99,7 +114,7 @@ nb::dict effects_of_ops() {
         for (const ValueRelation& relation : effects.relations()) {
             relations.append(nb::make_tuple(text(relation_name(relation.kind)),
                                             text(relation.first->name()),
-                                            text(relation.second->name())));
+                                            text(relation.second->name()), part_name(relation)));
         }
         table[op_name_object(shape.op)] =
             nb::make_tuple(text(kind_name(effects.kind)), effects.fresh, accesses, relations);
@@ -117,9 +132,12 @@ nb::list effects_of_builtins() {
         }
         nb::list relations;
         for (const BuiltinRelation& relation : effects.relations()) {
-            relations.append(nb::make_tuple(text(relation_name(relation.kind)),
-                                            argument_name(relation.first),
-                                            argument_name(relation.second)));
+            // A built-in's part is an element: no built-in names a field.
+            relations.append(nb::make_tuple(
+                text(relation_name(relation.kind)), argument_name(relation.first),
+                argument_name(relation.second),
+                relation.kind == ValueRelation::Kind::part ? nb::object(nb::str("element"))
+                                                           : nb::none()));
         }
         nb::object most = effects.max_arguments < 0 ? nb::none() : nb::int_(effects.max_arguments);
         entries.append(nb::make_tuple(text(effects.name), effects.family, effects.min_arguments,
