@@ -610,11 +610,7 @@ BUILTIN_CASES = [
 # Cases whose row (or entry) states less than the op does, by case id, with
 # what the op does that it does not state: each fails until its row is
 # corrected, and then fails as an unexpected pass, so that the mark goes.
-STATES_LESS = {
-    "dist.take_maximum_with-below": "at or below its least value a distribution is its own "
-                                    "maximum: the result is the argument itself, which the "
-                                    "entry states as a value of its own",
-}
+STATES_LESS: dict[str, str] = {}
 
 
 # ---- What a row states -------------------------------------------------------------------

@@ -180,7 +180,10 @@ inline constexpr auto kTable = std::to_array<BuiltinEffects>({
     sampler("dist.from_moments_sample", 3),
     makes("dist.add", exactly(2), {reads(0, Access::held), reads(1, Access::held)}),
     makes("dist.mix", exactly(3), {reads(0, Access::held), reads(1, Access::held), ignores(2)}),
-    makes("dist.take_maximum_with", exactly(2), {reads(0, Access::held), ignores(1)}),
+    // At or below its least value a distribution is its own maximum: the
+    // distribution itself comes back.
+    relates("dist.take_maximum_with", exactly(2), {reads(0, Access::held), ignores(1)},
+            {same(0, kResult)}),
     makes("dist.invert", exactly(1), {reads(0, Access::held)}),
 
     // Arrays: made from a shape (and a fill value), from another array's
