@@ -877,7 +877,15 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
         for (const Held& held : values_of(place)) {
             const bool copy = held.variant.kind == Variant::Kind::copy ||
                               held.variant.kind == Variant::Kind::apart;
-            if (!copy || held.origin.kind == Origin::Kind::loose) continue;
+            // A copy read out of a const object is said where it is read
+            // (`out_of_const`, which says whether it may be one). Past the
+            // objects that a value tells apart, a copy is still a copy: the
+            // bound makes the function's own objects any object, which only
+            // refuses, and so the callers take it as a copy that the call
+            // made, not as any object that may be the original itself.
+            if (!copy || (held.origin.kind == Origin::Kind::loose && loose_.contains(place))) {
+                continue;
+            }
             if (held.origin.kind != Origin::Kind::callers) {
                 insert_sorted(summary.copied_from, std::pair{*summary_class, -1});
                 continue;
