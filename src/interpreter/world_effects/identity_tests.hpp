@@ -31,7 +31,9 @@
 //
 // A const object is shared by the boundary: what is read out of it may be
 // any object, and a copy where its class may hold one
-// (`StateCatalog::may_hold_copies`), at every part that it holds.
+// (`StateCatalog::may_hold_copies`), at every part that it holds. That mark
+// is a second account, which no verdict rests on: the places bring what the
+// object's maker put there to the read, copies and all.
 //
 // The walk is bounded by construction: a value tells apart at most
 // `kOriginsPerValue` objects and keeps a bounded number of copies of each
