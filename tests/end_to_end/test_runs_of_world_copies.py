@@ -1023,7 +1023,7 @@ ROUTES = """
 from dataclasses import dataclass
 from typing import Final
 
-from tarnivex.modelling import ConstList, const_dataclass, separate_world_class, sync_worlds
+from tarnivex.modelling import ConstList, clone, const_dataclass, separate_world_class, sync_worlds
 
 
 @dataclass(eq=False)
@@ -1100,6 +1100,18 @@ def first_row(g: Grid) -> ConstList[int]:
 
 def holds_first(grid: Grid, row: ConstList[int]) -> bool:
     return grid.rows[0] is row
+
+
+@dataclass
+class Kept:
+    tag: Tag
+    tags: list[Tag]
+
+
+def nine_kept(x: int) -> Kept:
+    t = Tag(x)
+    tags = [Tag(1), Tag(2), Tag(3), Tag(4), Tag(5), Tag(6), Tag(7), Tag(8), Box(t).tag]
+    return Kept(t, tags)
 
 
 # ---- A const object made here from what holds a copy ----
@@ -1239,6 +1251,19 @@ def worlds_made_in_a_loop(x: int) -> bool:
     return d.a is d.b
 
 
+# ---- More objects in one list than a value tells apart ----
+
+
+def a_copy_among_nine_a_helper_made(x: int) -> bool:
+    k = nine_kept(x)
+    return k.tags[8] is k.tag
+
+
+def a_copy_among_nine_cloned(x: int) -> bool:
+    k = clone(nine_kept(x))
+    return k.tags[8] is k.tag
+
+
 # ---- Compiled: one value handed twice to one crossing ----
 
 
@@ -1323,6 +1348,7 @@ def a_round_copy_twice(x: int) -> bool:
 
 CONST_HOLDS = rf"{COPIED}: it is read out of an object of a const class, which may hold such a copy"
 ROW_HOLDS = rf"{COPIED}: it is part of what a @separate_world_class object \('Row'\) holds"
+BOX_HOLDS = rf"{COPIED}: it is part of what a @separate_world_class object \('Box'\) holds"
 
 
 def of_a_round(line):
@@ -1371,6 +1397,12 @@ ROUTES_REFUSED = [
     ("rounds_of_a_world_call", 10, rf"^'d.a' {COPIED}: {of_a_round(9)}, and"),
     ("rounds_over_a_list", 7, rf"^'d.a' {COPIED}: {of_a_round(6)}, and"),
     ("worlds_made_in_a_loop", 7, rf"^'d.a' {COPIED}: {of_a_round(6)}, and"),
+    # A helper's list of more objects than a value tells apart, one a world's
+    # copy: past the bound that copy is still one, which the helper's callers
+    # take as a copy that the call made, and so is its clone.
+    ("a_copy_among_nine_a_helper_made", 3, rf"^'k.tags\[8\]' {BOX_HOLDS}"),
+    ("a_copy_among_nine_cloned", 3,
+     rf"^'k.tags\[8\]' {COPIED}: the call of 'nine_kept' \(line 2\) may hand it over as a copy"),
     # A variable that takes another's value holds that one object only until
     # either is assigned again.
     ("an_alias_reassigned_before_the_crossing", 10, rf"^'c.a' {COPIED}"),

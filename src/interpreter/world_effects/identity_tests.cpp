@@ -53,10 +53,12 @@ IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
 // ---- What each value is to compiled code -------------------------------------------
 
 IdentityTests::Values IdentityTests::place_values(int place) {
-    // A place that no value reaches holds none: every source of a value
-    // is an edge of the walk (the function's own instructions, what its
-    // callees' summaries say they make, copy or read out of const objects),
-    // and a place inside a value from elsewhere is said to hold any.
+    // A place that no value reaches holds none, in the walk as in every
+    // run: every source of a value is an edge of the walk (what the callers
+    // pass, at every depth of it; the function's own instructions, as the
+    // op table states them; what its callees' summaries say they make,
+    // copy, read out of const objects or hand back), so no run puts an
+    // object where no edge leads, whoever made what holds the place.
     return node_values(place_node(place));
 }
 
@@ -517,26 +519,6 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
         }
         settle();
     }
-    // A place that nothing says a value of, inside a value that came from
-    // elsewhere (the rows of a list that a callee made), holds objects that
-    // plain Python may have anywhere: said so, the edges out of it carry
-    // that too, so that a const list's copy of such a list holds copies of
-    // them. Inside a value that only the function made (an empty list
-    // display that crosses), nothing is.
-    std::vector<int> from_elsewhere;
-    for (int place = 0; place < walked_places_; ++place) {
-        if (places_.find(place) != place) continue;
-        const bool elsewhere =
-            std::ranges::any_of(nodes_[place_node(place)].list, [](const Held& held) {
-                return held.origin.kind != Origin::Kind::made;
-            });
-        if (elsewhere) from_elsewhere.push_back(place);
-    }
-    for (int place : places_.reach_from(from_elsewhere)) {
-        const std::size_t node = place_node(places_.find(place));
-        if (nodes_[node].list.empty() && add(node, Held{})) wake(node);
-    }
-    settle();
     catalog_.count_carried(carried);
 }
 
@@ -885,7 +867,15 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
         for (const Held& held : values_of(place)) {
             const bool copy = held.variant.kind == Variant::Kind::copy ||
                               held.variant.kind == Variant::Kind::apart;
-            if (!copy || held.origin.kind == Origin::Kind::loose) continue;
+            // A copy read out of a const object is said where it is read
+            // (`out_of_const`, which says whether it may be one). Past the
+            // objects that a value tells apart, a copy is still a copy: the
+            // bound makes the function's own objects any object, which only
+            // refuses, and so the callers take it as a copy that the call
+            // made, not as any object that may be the original itself.
+            if (!copy || (held.origin.kind == Origin::Kind::loose && loose_.contains(place))) {
+                continue;
+            }
             if (held.origin.kind != Origin::Kind::callers) {
                 insert_sorted(summary.copied_from, std::pair{*summary_class, -1});
                 continue;

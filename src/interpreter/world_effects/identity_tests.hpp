@@ -21,17 +21,19 @@
 // part of it, a new list that holds what it holds), the stores into places
 // and reads out of them at any depth, the calls by their callees' summaries
 // and the crossings; whatever type each value is given, any list may be a
-// const list's copy or hold one. A place that nothing says a value of holds
-// objects that plain Python may have anywhere. A test compiles only where
-// one of the exceptions of `same_object` proves its two sides one object:
-// both the object itself; both as the callers pass them (the callers judge
-// it); two copies made at one slot of one crossing that runs once; two
-// bundle copies of one such run whose originals are one object by these
-// rules; a callee's test of what its own call copied.
+// const list's copy or hold one. Every source of a value is an edge, so a
+// place that no edge reaches holds no object in any run. A test compiles
+// only where one of the exceptions of `same_object` proves its two sides
+// one object: both the object itself; both as the callers pass them (the
+// callers judge it); two copies made at one slot of one crossing that runs
+// once; two bundle copies of one such run whose originals are one object
+// by these rules; a callee's test of what its own call copied.
 //
 // A const object is shared by the boundary: what is read out of it may be
 // any object, and a copy where its class may hold one
-// (`StateCatalog::may_hold_copies`), at every part that it holds.
+// (`StateCatalog::may_hold_copies`), at every part that it holds. That mark
+// is a second account, which no verdict rests on: the places bring what the
+// object's maker put there to the read, copies and all.
 //
 // The walk is bounded by construction: a value tells apart at most
 // `kOriginsPerValue` objects and keeps a bounded number of copies of each
