@@ -90,14 +90,16 @@ READ_STRETCH = 50
 # The ops and the built-ins' families whose entries say that their result
 # (or an operand) may be, hold or be held by another operand, or that hand
 # their operands to a callee: those by which an object a world copied may
-# travel, which the copy programs must all reach. The language gives them a
-# way to reach every one today; one it gave none would be named here, with
-# the reason.
+# travel, which the copy programs must all reach, but those that no object a
+# world copied can travel by, each named with the reason.
 OPS, BUILTINS = _effects_of_ops(), _effects_of_builtins()
 CARRYING = ({op for op, (_, _, accesses, relations) in OPS.items()
              if relations or any(how == "delegated" for _, how, _ in accesses)}
             | {entry[0] for entry in BUILTINS if entry[6]})
-UNREACHABLE: dict[str, str] = {}
+UNREACHABLE: dict[str, str] = {
+    "dist.take_maximum_with": "it hands back the distribution it is given, which holds numbers "
+                              "only: no value that a world boundary copies or shares is one",
+}
 
 
 @functools.cache
