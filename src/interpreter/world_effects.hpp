@@ -277,14 +277,14 @@ struct IdentitySide {
 };
 // The two sides of such a test, and how the function's crossings stand
 // between them: where neither side went through a crossing of the
-// function's that the other did not (`apart` false), the test answers as
+// function's that the other did not (`across_crossing` false), the test answers as
 // the same test of the values the callers pass would, and they judge it so;
 // where one did (it compares a value, or what it holds, with a copy of the
 // other that a crossing made), they refuse it wherever their values there
 // may be one object in plain Python.
 struct IdentitySides {
     std::array<IdentitySide, 2> sides;
-    bool apart = false;
+    bool across_crossing = false;
 
     IdentitySide& operator[](std::size_t at) { return sides[at]; }
     const IdentitySide& operator[](std::size_t at) const { return sides[at]; }
@@ -349,7 +349,7 @@ struct EffectSummary {
     std::vector<int> freezes;
     // The classes whose values may be objects that its callers did not
     // pass it (it, or a callee of it, made them, or they may be any
-    // object: `loose`), which its callers then know their places there
+    // object: `anywhere`), which its callers then know their places there
     // may hold. Ascending.
     std::vector<std::pair<int, bool>> made_within;
 

@@ -217,7 +217,7 @@ struct HelperTouch {
     std::size_t parameter;
     PendingTouch pending;
     StateKey key;
-    NotToldApart apart;
+    NotToldApart told;
     std::vector<StatementCall> calls;
 };
 
@@ -407,7 +407,7 @@ private:
         if (!code) return std::nullopt;
         return wording_
             .call_argument_while_pending(helper.callee, helper.parameter, helper.pending,
-                                         helper.key, helper.apart, helper.calls, *code)
+                                         helper.key, helper.told, helper.calls, *code)
             .note;
     }
     // The note on a touch or a call whose statement makes calls that it
@@ -1064,13 +1064,13 @@ private:
             return places_.unknown(at) || std::ranges::binary_search(holds.places, at);
         });
         if (overlaps && std::find(held.begin(), held.end(), key) != held.end() && !refusal_) {
-            const NotToldApart apart =
+            const NotToldApart told =
                 wording_.told_apart(prepared_, mine.merged, mine.joined, step.site);
             std::vector<StatementCall> calls = calls_before(pending.touched, key);
             refuse(step, wording_.call_argument_while_pending(step.callee, parameter, pending, key,
-                                                              apart, calls));
+                                                              told, calls));
             refusal_->helper_touch =
-                HelperTouch{step.callee, parameter, pending, key, apart, std::move(calls)};
+                HelperTouch{step.callee, parameter, pending, key, told, std::move(calls)};
         }
         // For this function's callers: where both the value touched and
         // what the pending call holds may be values they pass.
@@ -1265,7 +1265,7 @@ public:
         }
         set(holds_anything_, summary.places.holds_anything);
         for (const auto& [sides, site] : summary.identities) {
-            std::optional<Test>& kept = tests_[sides.apart ? 1 : 0];
+            std::optional<Test>& kept = tests_[sides.across_crossing ? 1 : 0];
             if (!kept) {
                 kept = Test{{}, site};
                 grew = true;
@@ -1286,8 +1286,8 @@ public:
             set(original_class >= 0 ? copies_of_callers_ : copies_of_own_, true);
         }
         if (!summary.changes.empty()) take(changes_, &summary.changes.begin()->second);
-        for (const auto& [summary_class, loose] : summary.made_within) {
-            set(loose ? made_loose_ : made_within_, true);
+        for (const auto& [summary_class, anywhere] : summary.made_within) {
+            set(anywhere ? made_anywhere_ : made_within_, true);
         }
         set(freezes_, !summary.freezes.empty());
         return grew;
@@ -1333,9 +1333,9 @@ public:
                 touches.while_pending[key] = {pending};
         }
         if (!tracked) return summary;
-        for (std::size_t apart = 0; apart < 2; ++apart) {
-            if (const std::optional<Test>& test = tests_[apart]) {
-                summary.identities.emplace(IdentitySides{test->sides, apart == 1}, test->site);
+        for (std::size_t across = 0; across < 2; ++across) {
+            if (const std::optional<Test>& test = tests_[across]) {
+                summary.identities.emplace(IdentitySides{test->sides, across == 1}, test->site);
             }
         }
         if (out_of_const_) {
@@ -1345,7 +1345,7 @@ public:
         if (copies_of_callers_) summary.copied_from.emplace_back(0, 0);
         if (changes_) summary.changes.emplace(everything, *changes_);
         if (made_within_) summary.made_within.emplace_back(0, false);
-        if (made_loose_) summary.made_within.emplace_back(0, true);
+        if (made_anywhere_) summary.made_within.emplace_back(0, true);
         if (freezes_) summary.freezes = {0};
         return summary;
     }
@@ -1366,7 +1366,7 @@ private:
     PlaceSummary::Class class_;
     bool holds_anything_ = false;
     // The tests of identity among the values, without and with a crossing
-    // of a member's between their sides (`IdentitySides::apart`): what each
+    // of a member's between their sides (`IdentitySides::across_crossing`): what each
     // side may be (the class, or its elements, and values of a member's
     // own), as the tests of any member say it.
     struct Test {
@@ -1388,7 +1388,7 @@ private:
     // Whether a member may hand its callers objects it made, or that may
     // be any object.
     bool made_within_ = false;
-    bool made_loose_ = false;
+    bool made_anywhere_ = false;
 };
 
 // The positions of the members of `cycle` in the order a sweep takes them:

@@ -554,7 +554,7 @@ private:
                     class_name = optional_str(*type, keys::instance_type, "");
                 }
             }
-            prepared_->out_of_untracked.push_back(
+            prepared_->reads_out_of_const.push_back(
                 {temps[0], std::move(class_name), is_const_object(temps[1]) ? temps[1] : -1});
         }
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });

@@ -40,7 +40,7 @@ struct CopyReason {
         world_state,
         crossing,
         copy_of_copy,
-        out_of_untracked,
+        read_out_of_const,
         from_call,
         made_by_call
     };
@@ -123,7 +123,7 @@ public:
     // How the function's own test stands, for the words.
     IdentitySite local_site(const IdentityStep& test) const;
     // The refusal of the test of `site` at `instruction` (the function's
-    // own with `local`, else a callee's at call site `callee`, `apart` where
+    // own with `local`, else a callee's at call site `callee`, `across_crossing` where
     // a crossing of the function's stands between its sides), whose side
     // `at` may be a copy for `reason`: its first line and note, and the
     // code that may take the note's place. `certain`: plain Python finds
@@ -134,7 +134,7 @@ public:
                                                           const IdentitySite& site,
                                                           const IdentityStep* local,
                                                           std::optional<std::size_t> callee,
-                                                          bool apart, bool certain) const;
+                                                          bool across_crossing, bool certain) const;
 
 private:
     using TellingFields = identity_words_detail::TellingFields;

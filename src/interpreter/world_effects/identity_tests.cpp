@@ -77,7 +77,7 @@ IdentityTests::Variant IdentityTests::copy_variant(const CopyMade& made) {
     return Variant{Variant::Kind::copy, found->second};
 }
 
-IdentityTests::Variant IdentityTests::join(Variant first, Variant second) {
+IdentityTests::Variant IdentityTests::common_variant(Variant first, Variant second) {
     // Copies made at one slot of one crossing stay one copy, of what their
     // originals have in common; any two other variants, of which neither
     // is the other, have only what nothing tells apart in common.
@@ -86,11 +86,11 @@ IdentityTests::Variant IdentityTests::join(Variant first, Variant second) {
         CopyMade made = copies_made_[static_cast<std::size_t>(first.id)];
         const CopyMade other = copies_made_[static_cast<std::size_t>(second.id)];
         if (made.same_slot(other)) {
-            made.inner = join(made.inner, other.inner);
+            made.inner = common_variant(made.inner, other.inner);
             return copy_variant(made);
         }
     }
-    return Variant{Variant::Kind::apart};
+    return Variant{Variant::Kind::indistinct_copy};
 }
 
 bool IdentityTests::add(std::size_t node, Held held) {
@@ -98,7 +98,7 @@ bool IdentityTests::add(std::size_t node, Held held) {
     // A value tells apart a bounded number of the objects that plain
     // Python may have there; each further one may be any object of its
     // kind.
-    if (held.origin.kind != Origin::Kind::loose && held.origin.id >= 0 &&
+    if (held.origin.kind != Origin::Kind::anywhere && held.origin.id >= 0 &&
         !values.origins.contains(held.origin)) {
         if (values.origins.size() < kOriginsPerValue) {
             values.origins.insert(held.origin);
@@ -110,7 +110,7 @@ bool IdentityTests::add(std::size_t node, Held held) {
     }
     // So does it tell apart a bounded number of the const classes that
     // what it may be is read out of; past them, any.
-    if (held.origin.kind == Origin::Kind::loose && held.origin.id >= 0 &&
+    if (held.origin.kind == Origin::Kind::anywhere && held.origin.id >= 0 &&
         !values.const_classes.contains(held.origin.id)) {
         if (values.const_classes.size() < kConstClassesPerValue) {
             values.const_classes.insert(held.origin.id);
@@ -125,28 +125,29 @@ bool IdentityTests::add(std::size_t node, Held held) {
     // nothing tells apart, which tells the object apart from every other
     // value of it as they do. So a value holds a bounded number of copies
     // of each object, each found by its key.
-    if (held.variant.kind == Variant::Kind::copy || held.variant.kind == Variant::Kind::apart) {
+    if (held.variant.kind == Variant::Kind::copy ||
+        held.variant.kind == Variant::Kind::indistinct_copy) {
         auto [copies, fresh] =
             values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
         CopiesOf& of = copies->second;
-        if (of.apart && !fresh) return false;
-        if (held.variant.kind == Variant::Kind::apart) {
-            of.apart = true;
+        if (of.indistinct && !fresh) return false;
+        if (held.variant.kind == Variant::Kind::indistinct_copy) {
+            of.indistinct = true;
         } else if (!fresh && held.variant != of.first) {
             const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
             const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
             const bool slot = of.first.kind == Variant::Kind::copy && made.same_slot(first);
             if (slot && of.joins < kJoinsPerObject) {
-                const Variant joined = join(of.joined, held.variant);
+                const Variant joined = common_variant(of.joined, held.variant);
                 if (joined == of.joined) return false;
                 ++of.joins;
                 of.joined = joined;
                 held.of_copy = held.of_copy || copy_of_copy(held);
                 held.variant = joined;
             } else {
-                of.apart = true;
+                of.indistinct = true;
                 held.of_copy = held.of_copy || copy_of_copy(held);
-                held.variant = Variant{Variant::Kind::apart};
+                held.variant = Variant{Variant::Kind::indistinct_copy};
             }
         }
     }
@@ -155,12 +156,12 @@ bool IdentityTests::add(std::size_t node, Held held) {
     return true;
 }
 
-bool IdentityTests::mark_loose(int place, const Held& held) {
+bool IdentityTests::mark_read_out_of_const(int place, const Held& held) {
     // What is read out of a const object is such a value at every part
     // that it holds, at any depth.
     bool added = false;
     for (int reached : places_.reach(place)) {
-        loose_.insert(places_.find(reached));
+        read_out_of_const_.insert(places_.find(reached));
         if (add(place_node(reached), held)) {
             marked_.push_back(place_node(reached));
             added = true;
@@ -200,8 +201,8 @@ void IdentityTests::find_variants() {
     // any object, and a copy only where compiled code may have made an
     // object of its class from a copy (the walk marks those once it knows
     // which objects a value may be).
-    for (const PreparedFunction::ReadOutOfConst& read : prepared_.out_of_untracked) {
-        if (read.object < 0) read_out_of_const(read);
+    for (const PreparedFunction::ReadOutOfConst& read : prepared_.reads_out_of_const) {
+        if (read.object < 0) mark_read(read);
     }
     // What the callees hand back or store: values read out of const
     // objects, the copies they made (of what, where the callers reach
@@ -216,12 +217,13 @@ void IdentityTests::find_variants() {
         };
         const auto at_site = static_cast<int>(site);
         for (const EffectSummary::OutOfConst& read : callee.out_of_const) {
-            const Origin read_out_of{Origin::Kind::loose, read.const_class};
+            const Origin read_out_of{Origin::Kind::anywhere, read.const_class};
             for (int place : places_at(read.summary_class)) {
-                mark_loose(place, read.may_be_copy
-                                      ? Held{Variant{Variant::Kind::apart}, read_out_of,
-                                             CopyReason{CopyReason::Kind::from_call, -1, at_site}}
-                                      : Held{Variant{}, read_out_of});
+                mark_read_out_of_const(
+                    place, read.may_be_copy
+                               ? Held{Variant{Variant::Kind::indistinct_copy}, read_out_of,
+                                      CopyReason{CopyReason::Kind::from_call, -1, at_site}}
+                               : Held{Variant{}, read_out_of});
             }
         }
         const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
@@ -232,7 +234,7 @@ void IdentityTests::find_variants() {
                 original_class >= 0 ? places_at(original_class) : std::vector<int>{};
             for (int place : places_at(copy_class)) {
                 if (original_class < 0) {
-                    add(place_node(place), Held{Variant{Variant::Kind::apart},
+                    add(place_node(place), Held{Variant{Variant::Kind::indistinct_copy},
                                                 Origin{Origin::Kind::callee, at_site}, made_by});
                 }
                 for (int original : originals) {
@@ -242,10 +244,10 @@ void IdentityTests::find_variants() {
         }
         // What the callee, or a callee of it, makes and hands back or puts
         // into what the call is passed: objects of that call's.
-        for (const auto& [summary_class, loose] : callee.made_within) {
+        for (const auto& [summary_class, anywhere] : callee.made_within) {
             for (int place : places_at(summary_class)) {
                 add(place_node(place),
-                    loose ? Held{} : Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
+                    anywhere ? Held{} : Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
             }
         }
         // A result that is no value the call is passed may be one that
@@ -284,7 +286,7 @@ void IdentityTests::find_variants() {
     if (notes_makers_) note_const_classes_made_from_copies();
 }
 
-std::int64_t IdentityTests::one_value(std::int32_t crossing, std::int64_t argument) const {
+std::int64_t IdentityTests::bundle_slot(std::int32_t crossing, std::int64_t argument) const {
     // The bundles that hold one value where the crossing copies them are
     // one slot: the boundary copies that value once.
     auto at = prepared_.same_values.find(crossing);
@@ -293,16 +295,17 @@ std::int64_t IdentityTests::one_value(std::int32_t crossing, std::int64_t argume
     return found == at->second.end() ? argument : found->second;
 }
 
-bool IdentityTests::read_out_of_const(const PreparedFunction::ReadOutOfConst& read) {
+bool IdentityTests::mark_read(const PreparedFunction::ReadOutOfConst& read) {
     // Either way it carries the class of the object it is read out of, so
     // that a const object made from it tells what it is made from.
     const int place = places_.place_of(read.temp);
     if (place < 0) return false;
-    const Origin read_out_of{Origin::Kind::loose, catalog_.const_class_id(read.const_class)};
-    return mark_loose(place, catalog_.may_hold_copies(read.const_class)
-                                 ? Held{Variant{Variant::Kind::apart}, read_out_of,
-                                        CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
-                                 : Held{Variant{}, read_out_of});
+    const Origin read_out_of{Origin::Kind::anywhere, catalog_.const_class_id(read.const_class)};
+    return mark_read_out_of_const(
+        place, catalog_.may_hold_copies(read.const_class)
+                   ? Held{Variant{Variant::Kind::indistinct_copy}, read_out_of,
+                          CopyReason{CopyReason::Kind::read_out_of_const, -1, -1}}
+                   : Held{Variant{}, read_out_of});
 }
 
 void IdentityTests::note_const_classes_made_from_copies() {
@@ -318,10 +321,10 @@ void IdentityTests::note_const_classes_made_from_copies() {
         bool copied = false;
         auto note = [&](const Values& values) {
             for (const Held& held : values) {
-                const bool of_class = held.reason.kind == CopyReason::Kind::out_of_untracked ||
+                const bool of_class = held.reason.kind == CopyReason::Kind::read_out_of_const ||
                                       held.reason.kind == CopyReason::Kind::from_call;
                 if (held.variant.kind != Variant::Kind::original && !of_class) copied = true;
-                if (held.origin.kind == Origin::Kind::loose && held.origin.id != -1) {
+                if (held.origin.kind == Origin::Kind::anywhere && held.origin.id != -1) {
                     read_out_of.insert(held.origin.id);
                 }
             }
@@ -399,7 +402,7 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
             case ValueEdge::Step::same:
                 return of;
             case ValueEdge::Step::called_copy:
-                return Held{Variant{Variant::Kind::apart}, of.origin,
+                return Held{Variant{Variant::Kind::indistinct_copy}, of.origin,
                             called_copies[edge.index].reason};
             case ValueEdge::Step::crossing: {
                 // A copy of each thing that the argument may be, at the
@@ -412,19 +415,20 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
                     std::ranges::binary_search(prepared_.looped_crossings, copy.crossing);
                 Held held{copy_variant(CopyMade{copy.crossing,
                                                 list ? std::int64_t{copy.position}
-                                                     : one_value(copy.crossing, copy.argument),
+                                                     : bundle_slot(copy.crossing, copy.argument),
                                                 list, of.variant, looped}),
                           of.origin, reason};
                 held.of_copy = of.of_copy;
                 return held;
             }
             case ValueEdge::Step::list_copy: {
-                const CopyReason reason{CopyReason::Kind::crossing, -1, nested[edge.index].crossing};
-                if (of.variant.kind == Variant::Kind::apart && of.reason.kind == reason.kind &&
-                    of.reason.site == reason.site) {
+                const CopyReason reason{CopyReason::Kind::crossing, -1,
+                                        nested[edge.index].crossing};
+                if (of.variant.kind == Variant::Kind::indistinct_copy &&
+                    of.reason.kind == reason.kind && of.reason.site == reason.site) {
                     return std::nullopt;
                 }
-                return Held{Variant{Variant::Kind::apart}, of.origin, reason};
+                return Held{Variant{Variant::Kind::indistinct_copy}, of.origin, reason};
             }
         }
         return std::nullopt;
@@ -499,20 +503,19 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
     // out of one that may be any object (one read out of a value the
     // analysis does not track) may be anything its class may hold; marked
     // once each, as the walk finds what the object may be.
-    std::vector<bool> read_marked(prepared_.out_of_untracked.size(), false);
+    std::vector<bool> read_marked(prepared_.reads_out_of_const.size(), false);
     for (bool more = true; more;) {
         more = false;
-        for (std::size_t r = 0; r < prepared_.out_of_untracked.size(); ++r) {
-            const PreparedFunction::ReadOutOfConst& read = prepared_.out_of_untracked[r];
+        for (std::size_t r = 0; r < prepared_.reads_out_of_const.size(); ++r) {
+            const PreparedFunction::ReadOutOfConst& read = prepared_.reads_out_of_const[r];
             if (read_marked[r] || read.object < 0) continue;
-            const bool elsewhere =
-                std::ranges::any_of(temp_values(read.object), [](const Held& held) {
-                    return held.origin.kind == Origin::Kind::loose;
-                });
+            const bool elsewhere = std::ranges::any_of(
+                temp_values(read.object),
+                [](const Held& held) { return held.origin.kind == Origin::Kind::anywhere; });
             if (!elsewhere) continue;
             read_marked[r] = true;
             marked_.clear();
-            if (read_out_of_const(read)) {
+            if (mark_read(read)) {
                 for (std::size_t node : marked_) wake(node);
                 more = true;
             }
@@ -544,7 +547,8 @@ IdentityTests::Values IdentityTests::values_at(int place, bool elements) {
             continue;
         }
         held.origin = Origin{};
-        if (held.variant.kind == Variant::Kind::copy) held.variant = Variant{Variant::Kind::apart};
+        if (held.variant.kind == Variant::Kind::copy)
+            held.variant = Variant{Variant::Kind::indistinct_copy};
     }
     return found;
 }
@@ -601,7 +605,7 @@ bool IdentityTests::same_object(const Variant& first, const Variant& second,
             if (a.same_slot(b)) return true;
             return !a.list && same_object(a.inner, b.inner, std::nullopt);
         }
-        case Variant::Kind::apart:
+        case Variant::Kind::indistinct_copy:
             return false;
     }
     return false;
@@ -616,7 +620,7 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
             const bool one = may_be_one(a.origin, b.origin);
             const bool callers =
                 a.origin.kind == Origin::Kind::callers && b.origin.kind == Origin::Kind::callers;
-            if (how.apart) {
+            if (how.across_crossing) {
                 // The callee compares a value with a copy of the other.
                 if (one) return refuse(0, reason_of(values[0].first, a), how, one_object(a.origin, b.origin));
                 if (callers) pass_on(callers_value(a), callers_value(b), true, *how.site);
@@ -649,7 +653,7 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
             // where that may be one.
             auto copied = [](const Held& held) {
                 return held.variant.kind == Variant::Kind::copy ||
-                       held.variant.kind == Variant::Kind::apart;
+                       held.variant.kind == Variant::Kind::indistinct_copy;
             };
             std::size_t at = 0;
             const Held* named = nullptr;
@@ -682,7 +686,7 @@ void IdentityTests::judge_own(std::size_t own_at, const std::pair<int, Values>& 
                 }
                 break;
             case Variant::Kind::copy:
-            case Variant::Kind::apart:
+            case Variant::Kind::indistinct_copy:
                 return refuse(1 - own_at, reason_of(value.first, held), how, false);
             case Variant::Kind::original:
                 break;
@@ -707,13 +711,13 @@ void IdentityTests::judge(const std::array<Side, 2>& sides, const Judging& how) 
 }
 
 void IdentityTests::pass_on(std::vector<std::pair<int, bool>> first,
-                            std::vector<std::pair<int, bool>> second, bool apart,
+                            std::vector<std::pair<int, bool>> second, bool across_crossing,
                             const IdentitySite& site) {
     if (first.empty() || second.empty()) return;
     Passed test;
     test.sides[0] = std::move(first);
     test.sides[1] = std::move(second);
-    test.apart = apart;
+    test.across_crossing = across_crossing;
     test.site = site;
     passed_.push_back(std::move(test));
 }
@@ -785,7 +789,7 @@ std::optional<IdentityRefusal> IdentityTests::check() {
                 written.function = function_.where.func_name;
                 written.line = line_at(prepared_, call.instruction);
             }
-            const Judging how{call.instruction, &written, nullptr, site, sides.apart};
+            const Judging how{call.instruction, &written, nullptr, site, sides.across_crossing};
             judge({call_side(site, sides[0]), call_side(site, sides[1])}, how);
         }
     }
@@ -800,7 +804,7 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
     };
     for (const Passed& test : passed_) {
         IdentitySides sides;
-        sides.apart = test.apart;
+        sides.across_crossing = test.across_crossing;
         for (std::size_t at = 0; at < 2; ++at) {
             sides[at].own = test.own[at];
             for (const auto& [place, elements] : test.sides[at]) {
@@ -823,19 +827,19 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
         return node_values(static_cast<std::size_t>(prepared_.temp_count) +
                            static_cast<std::size_t>(place));
     };
-    for (int place : loose_) {
+    for (int place : read_out_of_const_) {
         std::optional<int> summary_class = class_for(place);
         if (!summary_class) continue;
         // A value the callers pass is theirs to judge, as they relate it.
         const bool may_be_copy = std::ranges::any_of(values_of(place), [](const Held& held) {
             return held.variant.kind == Variant::Kind::copy ||
-                   held.variant.kind == Variant::Kind::apart;
+                   held.variant.kind == Variant::Kind::indistinct_copy;
         });
         // The const classes that it is read out of, a few of them told
         // apart (past them, any).
         std::set<int> classes;
         for (const Held& held : values_of(place)) {
-            if (held.origin.kind == Origin::Kind::loose && held.origin.id != -1) {
+            if (held.origin.kind == Origin::Kind::anywhere && held.origin.id != -1) {
                 classes.insert(held.origin.id);
             }
         }
@@ -854,26 +858,27 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
         // Objects that the callers did not pass: what the function or its
         // callees made, or what may be any object.
         bool made = false;
-        bool loose = false;
+        bool anywhere = false;
         for (const Held& held : values_of(place)) {
             if (held.origin.kind == Origin::Kind::made || held.origin.kind == Origin::Kind::callee) {
                 made = true;
-            } else if (held.origin.kind == Origin::Kind::loose) {
-                loose = true;
+            } else if (held.origin.kind == Origin::Kind::anywhere) {
+                anywhere = true;
             }
         }
         if (made) insert_sorted(summary.made_within, std::pair{*summary_class, false});
-        if (loose) insert_sorted(summary.made_within, std::pair{*summary_class, true});
+        if (anywhere) insert_sorted(summary.made_within, std::pair{*summary_class, true});
         for (const Held& held : values_of(place)) {
             const bool copy = held.variant.kind == Variant::Kind::copy ||
-                              held.variant.kind == Variant::Kind::apart;
+                              held.variant.kind == Variant::Kind::indistinct_copy;
             // A copy read out of a const object is said where it is read
             // (`out_of_const`, which says whether it may be one). Past the
             // objects that a value tells apart, a copy is still a copy: the
             // bound makes the function's own objects any object, which only
             // refuses, and so the callers take it as a copy that the call
             // made, not as any object that may be the original itself.
-            if (!copy || (held.origin.kind == Origin::Kind::loose && loose_.contains(place))) {
+            if (!copy || (held.origin.kind == Origin::Kind::anywhere &&
+                          read_out_of_const_.contains(place))) {
                 continue;
             }
             if (held.origin.kind != Origin::Kind::callers) {
@@ -893,7 +898,7 @@ void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judgi
                            bool certain) {
     if (refusal_ && refusal_->instruction <= how.instruction) return;
     auto [words, code] = words_.refusal(at, reason, how.instruction, *how.site, how.local,
-                                        how.callee, how.apart, certain);
+                                        how.callee, how.across_crossing, certain);
     refusal_ = IdentityRefusal{how.instruction, std::move(words), std::move(code)};
 }
 

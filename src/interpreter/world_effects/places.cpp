@@ -144,7 +144,7 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
     for (std::size_t site = 0; site < prepared.calls.size(); ++site) {
         relate_call(site, summary_of(prepared.calls[site].callee));
     }
-    relate_loose();
+    relate_standing_for_each();
     // What the callees say their results (or what they are passed) hold
     // deep copies of, by the caller's places.
     for (std::size_t site = 0; site < call_places_.size(); ++site) {
@@ -231,11 +231,11 @@ void Places::find_variables() {
         }
         parent[static_cast<std::size_t>(find(fact.temps[0]))] = find(fact.temps[1]);
     }
-    std::vector<bool> apart(count, false);   // by the root of its temporaries
+    std::vector<bool> takes_several(count, false);  // by the root of its temporaries
     std::vector<bool> barred(count, false);  // likewise
     for (std::size_t temp = 0; temp < count; ++temp) {
         const auto root_of = static_cast<std::size_t>(find(static_cast<std::int64_t>(temp)));
-        if (several[temp]) apart[root_of] = true;
+        if (several[temp]) takes_several[root_of] = true;
         if (!tracked(static_cast<std::int64_t>(temp))) continue;
         if (static_cast<std::int64_t>(temp) < param_count_ || prepared_.made_here[temp] ||
             (prepared_.read_out[temp] && !several[temp])) {
@@ -268,8 +268,8 @@ void Places::find_variables() {
     }
     for (std::size_t temp = 0; temp < count; ++temp) {
         const auto root_of = static_cast<std::size_t>(find(static_cast<std::int64_t>(temp)));
-        variables_[temp] = tracked(static_cast<std::int64_t>(temp)) && apart[root_of] &&
-                           !barred[root_of];
+        variables_[temp] =
+            tracked(static_cast<std::int64_t>(temp)) && takes_several[root_of] && !barred[root_of];
     }
 }
 
@@ -622,7 +622,7 @@ void Places::unify(int first, int second, std::int32_t joined_by) {
 // caller's values that the summary reaches through the same parts of its
 // roots in one class become one place (an argument whose shell a world call
 // copies takes part by a copy that shares its parts). A merged class that
-// links nothing is related once every call is (`relate_loose`).
+// links nothing is related once every call is (`relate_standing_for_each`).
 void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     const CallSite& call = prepared_.calls[site];
     auto tracked = [&](std::int64_t temp) {
@@ -652,7 +652,7 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     }
 }
 
-bool Places::loose(const PlaceSummary::Class& facts) {
+bool Places::stands_for_each(const PlaceSummary::Class& facts) {
     // A class folded in a recursive cycle is a recursive type's values: the
     // caller's places there are folded alike, as the recursion may reach
     // any of them from any other.
@@ -667,9 +667,9 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
         work.pop_back();
         CallPlaces& related = place_of_class[static_cast<std::size_t>(summary_class)];
         const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
-        if (loose(facts)) {
-            if (!relating_loose_) {
-                loose_work_.push_back({site, {summary_class, node, below}});
+        if (stands_for_each(facts)) {
+            if (!relating_standing_for_each_) {
+                standing_for_each_work_.push_back({site, {summary_class, node, below}});
                 continue;
             }
             // The class is each place of the caller's that it reaches
@@ -679,12 +679,13 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
             // part, a class stands for what lies below the caller's place,
             // which is not made one either.
             related.each = true;
-            if (!loose_met_.emplace(site, summary_class, root(node), below).second) continue;
+            if (!standing_for_each_met_.emplace(site, summary_class, root(node), below).second)
+                continue;
             related.places.push_back(root(node));
             if (below) related.below = true;
             for (const auto& [key, held] : facts.parts) {
-                const bool apart = !below && key != kEveryPart && has_part(node, key);
-                work.push_back({held, apart ? part(node, key) : node, !apart});
+                const bool own_part = !below && key != kEveryPart && has_part(node, key);
+                work.push_back({held, own_part ? part(node, key) : node, !own_part});
             }
             continue;
         }
@@ -706,14 +707,14 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
     }
 }
 
-void Places::relate_loose() {
+void Places::relate_standing_for_each() {
     // Every place that the function's own code and its calls name is made
     // by now: the classes that stand for each caller's place unfold along
     // those places alone, so what they relate is bounded by the places the
     // caller has, not by the paths through the summary.
-    relating_loose_ = true;
-    for (const auto& [site, start] : loose_work_) relate(site, {start});
-    loose_work_.clear();
+    relating_standing_for_each_ = true;
+    for (const auto& [site, start] : standing_for_each_work_) relate(site, {start});
+    standing_for_each_work_.clear();
     for (std::size_t site = 0; site < call_places_.size(); ++site) {
         if (call_summaries_[site] == nullptr) continue;
         const PlaceSummary& summary = *call_summaries_[site];
@@ -758,7 +759,7 @@ void Places::mark_links() {
     }
 }
 
-void Places::join(const PlaceSummary& previous, std::set<int>& held) {
+void Places::join_previous_sweep(const PlaceSummary& previous, std::set<int>& held) {
     std::vector<int> place_of_class(previous.classes.size(), -1);
     std::vector<std::pair<int, int>> work;  // (class of `previous`, place)
     const std::vector<int> starts = roots();
@@ -907,7 +908,7 @@ bool Places::merge_classes(bool roots_too) {
     std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
     std::vector<const TypeFacts*> classes;  // in the order the walk met them
     const std::vector<int> found = reachable();
-    std::vector<int> apart;
+    std::vector<int> kept_apart;
     if (!roots_too) {
         std::vector<int> held;
         for (int node : found) {
@@ -917,12 +918,12 @@ bool Places::merge_classes(bool roots_too) {
         }
         std::sort(held.begin(), held.end());
         for (int start : roots()) {
-            if (start >= 0 && !std::ranges::binary_search(held, start)) apart.push_back(start);
+            if (start >= 0 && !std::ranges::binary_search(held, start)) kept_apart.push_back(start);
         }
-        std::sort(apart.begin(), apart.end());
+        std::sort(kept_apart.begin(), kept_apart.end());
     }
     for (int node : found) {
-        if (std::ranges::binary_search(apart, node)) continue;
+        if (std::ranges::binary_search(kept_apart, node)) continue;
         if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
             std::vector<int>& of_class = by_class[type];
             if (of_class.empty()) classes.push_back(type);
@@ -1153,7 +1154,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         // its budget once stays merged where it would fall under it again
         // (what its own answer made one brings its callers fewer places), so
         // the cycle's answers only grow and settle.
-        join(*previous, joined_held);
+        join_previous_sweep(*previous, joined_held);
         holds_anything = holds_anything || previous->holds_anything;
         made_one = true;
     }

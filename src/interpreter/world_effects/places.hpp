@@ -32,7 +32,7 @@
 //   place of the class of a place that holds it is made one with that place
 //   (a recursive type folds into itself, so the cycle's answers stay
 //   finite), and the summary joins the function's summary of the sweep
-//   before (`join`), so the cycle's answers only grow and settle. Making
+//   before (`join_previous_sweep`), so the cycle's answers only grow and settle. Making
 //   places one only merges: it may refuse, never compile, what finer places
 //   would tell apart. No fixed depth is bounded.
 // - What a summary makes one reaches the caller only as far as soundness
@@ -317,10 +317,10 @@ private:
     // Relates the classes that stand for each caller's place, once every
     // call's other classes are related, and what each class says of the
     // caller's places.
-    void relate_loose();
+    void relate_standing_for_each();
     // Whether the class stands for each place of the caller's that it
     // reaches, made one with none.
-    static bool loose(const PlaceSummary::Class& facts);
+    static bool stands_for_each(const PlaceSummary::Class& facts);
     // Marks the places that the roots reach by two routes as linking.
     void mark_links();
     // Makes the places that the roots reach through the same parts as
@@ -328,7 +328,7 @@ private:
     // before) one, with what that class knew (how it was made one, whether
     // it links, what it may be part of); the places of the classes it held
     // go into `held`.
-    void join(const PlaceSummary& previous, std::set<int>& held);
+    void join_previous_sweep(const PlaceSummary& previous, std::set<int>& held);
     std::vector<int> roots();
     // The places reachable from the roots.
     std::vector<int> reachable();
@@ -378,9 +378,10 @@ private:
     std::vector<const PlaceSummary*> call_summaries_;
     // The classes that stand for each caller's place, met while the calls
     // are related: related once they all are.
-    std::vector<std::pair<std::size_t, Relate>> loose_work_;
-    std::set<std::tuple<std::size_t, int, int, bool>> loose_met_;  // (site, class, place, below)
-    bool relating_loose_ = false;
+    std::vector<std::pair<std::size_t, Relate>> standing_for_each_work_;
+    std::set<std::tuple<std::size_t, int, int, bool>>
+        standing_for_each_met_;  // (site, class, place, below)
+    bool relating_standing_for_each_ = false;
     // The first place that the call being related made (a union keeps the
     // least place of the two as the place they now are).
     int first_new_place_ = 0;
