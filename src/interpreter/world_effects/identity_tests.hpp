@@ -105,6 +105,9 @@ private:
         Kind kind = Kind::original;
         int id = -1;
 
+        // Whether it is a copy that a world boundary made.
+        bool is_copy() const { return kind == Kind::copy || kind == Kind::indistinct_copy; }
+
         auto operator<=>(const Variant& other) const = default;
     };
     // The object that plain Python has for a value: one that an
@@ -238,10 +241,50 @@ private:
         CopyReason reason;
     };
 
-    // Works out the variants of every place's and temporary's values.
+    // Works out the variants of every place's and temporary's values: the
+    // values the walk starts from, those that each call's callee hands
+    // back or stores, then the walk.
     void find_variants();
-    // The walk to its fixpoint.
+    // The values the callers pass, those made here, and what is read out
+    // of const objects that no place of the function's is known to hold.
+    void start_values();
+    // The places of the function's that class `summary_class` of the
+    // summary of the callee at call site `site` stands for, with all they
+    // hold where it stands for what lies below them.
+    std::vector<int> call_class_places(std::size_t site, int summary_class);
+    // What the callee at call site `site` reads out of const objects and
+    // hands back or stores; the copies it makes (those of the function's
+    // values into `called_copies`, which the walk follows); the objects it
+    // makes.
+    void take_reads_out_of_const_by_call(std::size_t site, const EffectSummary& callee);
+    void take_copies_by_call(std::size_t site, const EffectSummary& callee,
+                             std::vector<CalledCopy>& called_copies);
+    void take_objects_made_by_call(std::size_t site, const EffectSummary& callee);
+
+    // The walk to its fixpoint, in the order it runs: the graph of values
+    // settled from the values it starts from; the defaults of what carries
+    // nothing; the marks on what is read out of objects that may be any.
     void walk_variants(const std::vector<CalledCopy>& called_copies);
+    struct ValueEdge;
+    struct ValueWalk;
+    // The edges of the graph of values, whose nodes are the temporaries and
+    // then the places: moves, reads out of a place and stores into it, the
+    // callees' copies, the crossings' copies, deep copies and what a const
+    // list's copy holds.
+    ValueWalk values_graph(const std::vector<CalledCopy>& called_copies);
+    // The value that `edge` makes of `of`, one that its source holds: the
+    // same value, or a copy of it; none where it adds nothing.
+    std::optional<Held> step_along(const ValueWalk& walk, const ValueEdge& edge, const Held& of);
+    // Carries the values of the woken nodes along their edges until no
+    // node grows.
+    void settle(ValueWalk& walk);
+    // Gives the argument of a crossing that carries nothing, and the
+    // original of a callee's copy that holds nothing, an object that plain
+    // Python may have anywhere, once each, settling after each round.
+    void default_originals_that_carry_nothing(ValueWalk& walk);
+    // Marks what is read out of a const object that may be any object, as
+    // the walk finds it may be, once each, settling after each round.
+    void mark_reads_out_of_objects_anywhere(ValueWalk& walk);
     // Notes in the catalog the const classes whose objects the function
     // makes from a value that may be a copy, at any depth of it.
     void note_const_classes_made_from_copies();
@@ -290,6 +333,10 @@ private:
     // pass into the summary.
     void judge(const std::array<Side, 2>& sides, const Judging& how);
     void judge_pair(const std::array<std::pair<int, Values>, 2>& values, const Judging& how);
+    // The operand that a refusal of the pair `a`, `b` of `values` names as
+    // the one that may be a copy, by its side, and its value.
+    std::pair<std::size_t, const Held&> operand_named(
+        const std::array<std::pair<int, Values>, 2>& values, const Held& a, const Held& b) const;
     // A side that may be a value of a callee's own read out of a const
     // object (`own_at`), against a value of this function's.
     void judge_own(std::size_t own_at, const std::pair<int, Values>& value, const Judging& how);
@@ -299,6 +346,19 @@ private:
     void pass_on_own(std::size_t own_at, int place, const IdentitySite& site);
     // Whether the variant is a copy of a copy.
     bool copy_of_copy(const Held& held) const;
+
+    // The class of the summary that `class_of` gives the place (by the
+    // place it now is); none where the summary names none.
+    std::optional<int> summary_class_of(const std::map<int, int>& class_of, int place);
+    // The values of a place as the walk found them, by the place it was in
+    // the walk.
+    const Values& walked_place_values(int place) const;
+    // Each puts its part of the summary (`summarise`) into `summary`: the
+    // tests whose sides the callers pass; what is read out of const
+    // objects; the objects that the callers did not pass, and the copies.
+    void summarise_passed_tests(const std::map<int, int>& class_of, EffectSummary& summary);
+    void summarise_reads_out_of_const(const std::map<int, int>& class_of, EffectSummary& summary);
+    void summarise_made_and_copied(const std::map<int, int>& class_of, EffectSummary& summary);
     // Why a copy at the place may be one, as the words say it: the world
     // object that holds it, where one does.
     CopyReason reason_of(int place, const Held& held);
