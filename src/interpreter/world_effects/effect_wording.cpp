@@ -13,6 +13,7 @@
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/types.hpp"
 #include "interpreter/world_effects/flush_places.hpp"
 #include "interpreter/world_effects/function_steps.hpp"
 
@@ -21,6 +22,29 @@ namespace tarnivex::interpreter {
 std::string capitalised(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+std::string in_function(const std::string& function, const std::string& placed) {
+    return std::format("In '{}', w{}", function, placed.substr(1));
+}
+
+std::string type_shown(const TypeFacts& facts, const std::string& instance,
+                       const std::string& dtype, std::int64_t rank) {
+    if (instance == type_names::NDArray) {
+        return facts.list ? std::format("a list of arrays of {}", dtype)
+                          : std::format("an array of {} (rank {})", dtype, rank);
+    }
+    if (facts.kind == TypeFacts::Kind::world_object) {
+        return std::format("a @separate_world_class object ('{}')", instance);
+    }
+    if (facts.kind == TypeFacts::Kind::holder) {
+        if (!facts.class_name.empty()) {
+            return facts.list ? std::format("a list of '{}' objects", instance)
+                              : std::format("an object of class '{}'", instance);
+        }
+        return facts.list ? "a list" : "a random generator";
+    }
+    return facts.copied ? "a const list" : "";
 }
 
 namespace {

@@ -65,6 +65,18 @@ struct Words {
 // `text` with its first letter upper-case, to begin a sentence.
 std::string capitalised(std::string text);
 
+// A note's code whose lead ("Write these lines before line 3 (...)") speaks
+// of another function than the one the refusal stands in: said of that
+// function ("In 'f', write these lines before line 3 (...)").
+std::string in_function(const std::string& function, const std::string& placed);
+
+// A type as the words of a refusal name it ("an array of float64 (rank 1)",
+// "a list of 'P' objects"), by what the catalog found it to be (`facts`),
+// its instance type (`instance`), and an array's dtype and rank; empty for
+// a value that no refusal names.
+std::string type_shown(const TypeFacts& facts, const std::string& instance,
+                       const std::string& dtype, std::int64_t rank);
+
 // Whether `name` is a generated function's.
 bool is_generated_name(std::string_view name);
 
