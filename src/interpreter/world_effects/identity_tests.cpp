@@ -146,6 +146,14 @@ IdentityTests::Variant IdentityTests::common_variant(Variant first, Variant seco
 
 bool IdentityTests::add(std::size_t node, Held held) {
     ValueSet& values = nodes_[node];
+    bound_origins(values, held);
+    if (held.variant.is_copy() && !bound_copies(values, held)) return false;
+    if (!values.seen.insert(held.key()).second) return false;
+    values.list.push_back(held);
+    return true;
+}
+
+void IdentityTests::bound_origins(ValueSet& values, Held& held) {
     // A value tells apart a bounded number of the objects that plain
     // Python may have there; each further one may be any object of its
     // kind.
@@ -169,6 +177,9 @@ bool IdentityTests::add(std::size_t node, Held held) {
             held.origin.id = StateCatalog::kAnyConstClass;
         }
     }
+}
+
+bool IdentityTests::bound_copies(ValueSet& values, Held& held) {
     // Of the copies of one object, a value keeps the first; copies made at
     // one slot of one crossing as one copy of what their originals have in
     // common (they are one object, whatever their originals), a few times
@@ -176,33 +187,29 @@ bool IdentityTests::add(std::size_t node, Held held) {
     // nothing tells apart, which tells the object apart from every other
     // value of it as they do. So a value holds a bounded number of copies
     // of each object, each found by its key.
-    if (held.variant.is_copy()) {
-        auto [copies, fresh] =
-            values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
-        CopiesOf& of = copies->second;
-        if (of.indistinct && !fresh) return false;
-        if (held.variant.kind == Variant::Kind::indistinct_copy) {
+    auto [copies, fresh] =
+        values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
+    CopiesOf& of = copies->second;
+    if (of.indistinct && !fresh) return false;
+    if (held.variant.kind == Variant::Kind::indistinct_copy) {
+        of.indistinct = true;
+    } else if (!fresh && held.variant != of.first) {
+        const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
+        const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
+        const bool slot = of.first.kind == Variant::Kind::copy && made.same_slot(first);
+        if (slot && of.joins < kJoinsPerObject) {
+            const Variant joined = common_variant(of.joined, held.variant);
+            if (joined == of.joined) return false;
+            ++of.joins;
+            of.joined = joined;
+            held.of_copy = held.of_copy || copy_of_copy(held);
+            held.variant = joined;
+        } else {
             of.indistinct = true;
-        } else if (!fresh && held.variant != of.first) {
-            const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
-            const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
-            const bool slot = of.first.kind == Variant::Kind::copy && made.same_slot(first);
-            if (slot && of.joins < kJoinsPerObject) {
-                const Variant joined = common_variant(of.joined, held.variant);
-                if (joined == of.joined) return false;
-                ++of.joins;
-                of.joined = joined;
-                held.of_copy = held.of_copy || copy_of_copy(held);
-                held.variant = joined;
-            } else {
-                of.indistinct = true;
-                held.of_copy = held.of_copy || copy_of_copy(held);
-                held.variant = Variant{Variant::Kind::indistinct_copy};
-            }
+            held.of_copy = held.of_copy || copy_of_copy(held);
+            held.variant = Variant{Variant::Kind::indistinct_copy};
         }
     }
-    if (!values.seen.insert(held.key()).second) return false;
-    values.list.push_back(held);
     return true;
 }
 

@@ -295,6 +295,13 @@ private:
     }
     // Adds a value to a node's; whether it was new there.
     bool add(std::size_t node, Held held);
+    // Makes the value's origin any of its kind past the objects, and the
+    // const classes, that the node's values tell apart.
+    static void bound_origins(ValueSet& values, Held& held);
+    // Makes a copy the one that the node's values keep of its object: the
+    // first, the copy at one slot of one crossing joined with it, or a copy
+    // that nothing tells apart; false where that adds nothing.
+    bool bound_copies(ValueSet& values, Held& held);
     // Marks the place and all it holds as read out of a const object;
     // whether that added anything (the nodes it added to in `marked_`).
     bool mark_read_out_of_const(int place, const Held& held);
