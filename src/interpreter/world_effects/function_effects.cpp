@@ -156,7 +156,7 @@ bool FlowState::absorb(const FlowState& other) {
     }
     bool changed = false;
     if (other.unflushed && !unflushed) changed = unflushed = true;
-    if (other.held_outside && !held_outside) changed = held_outside = true;
+    if (other.held_passed && !held_passed) changed = held_passed = true;
     if (other.held_everywhere && !held_everywhere) changed = held_everywhere = true;
     changed = held.unite(other.held, [](std::int64_t mine, std::int64_t theirs) {
         return std::min(mine, theirs);

@@ -60,11 +60,11 @@ struct FlowState {
     PersistentMap<CallOrigin> pending;    // by state key
     PersistentMap<std::int64_t> results;  // result variable -> line of its binding
     // The places that the pending calls hold, each with the first call that
-    // holds it (by instruction), whether one of them may be a parameter's
-    // value or part of one, and whether a pending call may hold anything at
-    // all.
+    // holds it (by instruction), whether one of them may be a value that the
+    // callers pass or part of one (`held_passed`), and whether a pending
+    // call may hold anything at all.
     PersistentMap<std::int64_t> held;
-    bool held_outside = false;
+    bool held_passed = false;
     bool held_everywhere = false;
     // The known truth of condition temporaries on this path, by temporary.
     std::map<std::int64_t, bool> truths;
@@ -73,7 +73,7 @@ struct FlowState {
         pending.clear();
         results.clear();
         held.clear();
-        held_outside = false;
+        held_passed = false;
         held_everywhere = false;
         unflushed = false;
     }

@@ -257,7 +257,7 @@ std::string IdentityWords::why(const CopyReason& reason) const {
                                reason.anew ? ", which a loop may copy anew in each round" : "");
         case CopyReason::Kind::read_out_of_const:
             return "it is read out of an object of a const class, which may hold such a copy";
-        case CopyReason::Kind::from_call: {
+        case CopyReason::Kind::read_out_of_const_by_call: {
             const CallSite& call = prepared_.calls[static_cast<std::size_t>(reason.site)];
             return std::format(
                 "the call of '{}' (line {}) may have read it out of an object of a const class, "

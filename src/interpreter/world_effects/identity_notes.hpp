@@ -41,7 +41,7 @@ struct CopyReason {
         crossing,
         copy_of_copy,
         read_out_of_const,
-        from_call,
+        read_out_of_const_by_call,
         made_by_call
     };
     Kind kind = Kind::world_state;
@@ -49,8 +49,8 @@ struct CopyReason {
     // the world class whose object holds what it is a copy of (-1 for
     // none).
     StateKey key = -1;
-    // crossing, copy_of_copy: its instruction; from_call, made_by_call:
-    // the call site.
+    // crossing, copy_of_copy: its instruction; read_out_of_const_by_call,
+    // made_by_call: the call site.
     std::int32_t site = -1;
     // copy_of_copy: a loop may make what it is a copy of anew in each
     // round.

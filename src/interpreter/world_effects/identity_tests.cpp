@@ -285,9 +285,11 @@ void IdentityTests::take_reads_out_of_const_by_call(std::size_t site, const Effe
         const Origin read_out_of{Origin::Kind::anywhere, read.const_class};
         for (int place : call_class_places(site, read.summary_class)) {
             mark_read_out_of_const(
-                place, read.may_be_copy ? Held{Variant{Variant::Kind::indistinct_copy}, read_out_of,
-                                               CopyReason{CopyReason::Kind::from_call, -1, at_site}}
-                                        : Held{Variant{}, read_out_of});
+                place,
+                read.may_be_copy
+                    ? Held{Variant{Variant::Kind::indistinct_copy}, read_out_of,
+                           CopyReason{CopyReason::Kind::read_out_of_const_by_call, -1, at_site}}
+                    : Held{Variant{}, read_out_of});
         }
     }
 }
@@ -375,8 +377,9 @@ void IdentityTests::note_const_classes_made_from_copies() {
         bool copied = false;
         auto note = [&](const Values& values) {
             for (const Held& held : values) {
-                const bool of_class = held.reason.kind == CopyReason::Kind::read_out_of_const ||
-                                      held.reason.kind == CopyReason::Kind::from_call;
+                const bool of_class =
+                    held.reason.kind == CopyReason::Kind::read_out_of_const ||
+                    held.reason.kind == CopyReason::Kind::read_out_of_const_by_call;
                 if (held.variant.kind != Variant::Kind::original && !of_class) copied = true;
                 if (held.origin.kind == Origin::Kind::anywhere && held.origin.id != -1) {
                     read_out_of.insert(held.origin.id);

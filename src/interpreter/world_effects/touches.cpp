@@ -17,7 +17,7 @@ bool FunctionEffects::may_hold(const FlowState& state, const Touched& reached) {
     if (state.held_everywhere || reached.place < 0) return true;
     return std::ranges::any_of(reached.places, [&](int at) {
         return places_.unknown(at) || state.held.contains(at) ||
-               (state.held_outside && !places_.parameters(at).empty());
+               (state.held_passed && !places_.parameters(at).empty());
     });
 }
 
@@ -48,7 +48,7 @@ void FunctionEffects::hold(FlowState& state, const std::vector<int>& places, std
     }
     for (int at : places_.reach_from(places)) {
         if (!state.held.contains(at)) state.held.assign(at, by);
-        if (!places_.parameters(at).empty()) state.held_outside = true;
+        if (!places_.parameters(at).empty()) state.held_passed = true;
     }
 }
 
@@ -60,7 +60,7 @@ NotToldApart FunctionEffects::told_of(const Touched& reached, const FlowState& s
     if (!at) return told;
     if (state.held_everywhere || state.held.contains(places_.find(reached.place))) {
         told.list_line = *at < 0 ? 0 : line_at(*at);
-    } else if (state.held_outside && !places_.parameters(reached.place).empty()) {
+    } else if (state.held_passed && !places_.parameters(reached.place).empty()) {
         told.as_passed = true;
     }
     return told;
