@@ -12,7 +12,7 @@
 // the storage.
 //
 // Each function gets one summary, read from its compiled blocks
-// (world_effects/function_effects.cpp): whether it flushes on every path by
+// (world_effects/function_effects.hpp): whether it flushes on every path by
 // which it returns; the world state it touches before its first flush (keys:
 // the objects of a world class, the arrays of a dtype), and the touches of
 // what its callers pass, by where it reaches them and how deep, which its
@@ -20,11 +20,12 @@
 // pending when it returns; and how it may link its parameters and results to
 // one another and to world state.
 // A call reads the callee's summary and never walks the callee again. The
-// functions of a recursive cycle are summarised together, starting from the
-// answer that nothing is touched and every path flushes, until the answers
-// hold (a run that returns from a recursive call has gone down to a path that
-// returns without recurring); a member is summarised again only when an
-// answer it reads has changed. Past a bound of sweeps, every member takes
+// functions of a recursive cycle are summarised together
+// (world_effects/recursive_cycles.cpp), starting from the answer that
+// nothing is touched and every path flushes, until the answers hold (a run
+// that returns from a recursive call has gone down to a path that returns
+// without recurring); a member is summarised again only when an answer it
+// reads has changed. Past a bound of sweeps, every member takes
 // one coarse answer that stands for all the members' answers could say,
 // which settles in as many more sweeps as it has facts.
 //
