@@ -4,9 +4,9 @@
 #include "interpreter/world_effects.hpp"
 
 #include <algorithm>
-#include <set>
 #include <format>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "interpreter/constant_registry.hpp"
@@ -18,6 +18,7 @@
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
 #include "interpreter/types.hpp"
+#include "interpreter/world_effects/effect_wording.hpp"
 #include "interpreter/world_effects/field_writes.hpp"
 #include "interpreter/world_effects/function_steps.hpp"
 
@@ -273,10 +274,8 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         if (level == 0) {
             facts->kind = TypeFacts::Kind::array;
             facts->key = key;
-            facts->shown = std::format("an array of {} (rank {})", dtype, rank);
         } else {
             facts->kind = TypeFacts::Kind::holder;
-            facts->shown = std::format("a list of arrays of {}", dtype);
         }
         facts->reach = {key};
     } else if (user_class) {
@@ -285,17 +284,13 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         if (level == 0 && world) {
             facts->kind = TypeFacts::Kind::world_object;
             facts->key = world_key(instance);
-            facts->shown = std::format("a @separate_world_class object ('{}')", instance);
         } else if (!constant || (level > 0 && !is_const)) {
             facts->kind = TypeFacts::Kind::holder;
-            facts->shown = level == 0 ? std::format("an object of class '{}'", instance)
-                                      : std::format("a list of '{}' objects", instance);
         }
         if (!constant) facts->reach = class_reach(instance);
         facts->const_object = level == 0 && constant;
     } else if (generator || (level > 0 && !is_const)) {
         facts->kind = TypeFacts::Kind::holder;
-        facts->shown = level == 0 ? "a random generator" : std::string("a list");
     }
     // What a world boundary copies the shell of: a bundle, and a const list
     // (with every list it holds), whose elements cross as they are.
@@ -330,7 +325,7 @@ const TypeFacts& StateCatalog::facts(nb::handle type_info) {
         // unequal to it.
         facts->compares_floats = runtime == type_names::Float;
     }
-    if (facts->shown.empty() && facts->copied) facts->shown = "a const list";
+    facts->shown = type_shown(*facts, instance, dtype, rank);
     return *facts_.emplace(std::move(text), std::move(facts)).first->second;
 }
 

@@ -12,7 +12,7 @@
 // the storage.
 //
 // Each function gets one summary, read from its compiled blocks
-// (world_effects/function_effects.cpp): whether it flushes on every path by
+// (world_effects/function_effects.hpp): whether it flushes on every path by
 // which it returns; the world state it touches before its first flush (keys:
 // the objects of a world class, the arrays of a dtype), and the touches of
 // what its callers pass, by where it reaches them and how deep, which its
@@ -20,11 +20,12 @@
 // pending when it returns; and how it may link its parameters and results to
 // one another and to world state.
 // A call reads the callee's summary and never walks the callee again. The
-// functions of a recursive cycle are summarised together, starting from the
-// answer that nothing is touched and every path flushes, until the answers
-// hold (a run that returns from a recursive call has gone down to a path that
-// returns without recurring); a member is summarised again only when an
-// answer it reads has changed. Past a bound of sweeps, every member takes
+// functions of a recursive cycle are summarised together
+// (world_effects/recursive_cycles.cpp), starting from the answer that
+// nothing is touched and every path flushes, until the answers hold (a run
+// that returns from a recursive call has gone down to a path that returns
+// without recurring); a member is summarised again only when an answer it
+// reads has changed. Past a bound of sweeps, every member takes
 // one coarse answer that stands for all the members' answers could say,
 // which settles in as many more sweeps as it has facts.
 //
@@ -277,14 +278,14 @@ struct IdentitySide {
 };
 // The two sides of such a test, and how the function's crossings stand
 // between them: where neither side went through a crossing of the
-// function's that the other did not (`apart` false), the test answers as
+// function's that the other did not (`across_crossing` false), the test answers as
 // the same test of the values the callers pass would, and they judge it so;
 // where one did (it compares a value, or what it holds, with a copy of the
 // other that a crossing made), they refuse it wherever their values there
 // may be one object in plain Python.
 struct IdentitySides {
     std::array<IdentitySide, 2> sides;
-    bool apart = false;
+    bool across_crossing = false;
 
     IdentitySide& operator[](std::size_t at) { return sides[at]; }
     const IdentitySide& operator[](std::size_t at) const { return sides[at]; }
@@ -349,7 +350,7 @@ struct EffectSummary {
     std::vector<int> freezes;
     // The classes whose values may be objects that its callers did not
     // pass it (it, or a callee of it, made them, or they may be any
-    // object: `loose`), which its callers then know their places there
+    // object: `anywhere`), which its callers then know their places there
     // may hold. Ascending.
     std::vector<std::pair<int, bool>> made_within;
 

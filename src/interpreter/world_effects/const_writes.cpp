@@ -2,33 +2,11 @@
 #include "interpreter/world_effects/const_writes.hpp"
 
 #include <algorithm>
-#include <format>
-#include <string>
 #include <utility>
 
-#include "interpreter/error_helpers.hpp"
-#include "interpreter/support/ast_nodes.hpp"
-#include "interpreter/support/host_lookup.hpp"
-#include "interpreter/support/records.hpp"
 #include "interpreter/world_effects/function_steps.hpp"
 
 namespace tarnivex::interpreter {
-
-namespace {
-
-// What made a place const, where no instruction did: parameter `p` is
-// `kByParameter - p`.
-constexpr std::int32_t kByParameter = -2;
-
-constexpr std::string_view kWhy =
-    "A new list made of a const list's elements (a slice, sorted(), .copy(), + or *) holds the "
-    "very lists that the const list holds, and a world boundary copies a const list with every "
-    "list it holds as it crosses, so that a change of one of them would tell the copy apart "
-    "from the list it was made from. To change a list of your own, copy it first with [:], "
-    "which leaves the const list as it is; or declare as a list that code may change the list "
-    "that is declared const.";
-
-}  // namespace
 
 ConstWrites::ConstWrites(const RecordedFunction& function, Places& places,
                          const SummaryOf& summary_of, const EffectWording& wording)
@@ -36,7 +14,7 @@ ConstWrites::ConstWrites(const RecordedFunction& function, Places& places,
       prepared_(*function.prepared),
       places_(places),
       summary_of_(summary_of),
-      wording_(wording) {}
+      words_(function, wording) {}
 
 std::optional<ConstWriteRefusal> ConstWrites::check() {
     const std::size_t count = prepared_.blocks.size();
@@ -120,18 +98,13 @@ void ConstWrites::freeze(Frozen& frozen, const std::vector<int>& places, std::in
     }
 }
 
-std::optional<ConstWrites::MadeConst> ConstWrites::const_among(const Frozen& frozen,
-                                                               const std::vector<int>& places) {
+std::optional<MadeConst> ConstWrites::const_among(const Frozen& frozen,
+                                                  const std::vector<int>& places) {
     for (int place : places) {
         auto found = frozen.find(places_.find(place));
         if (found != frozen.end()) return found->second;
     }
     return std::nullopt;
-}
-
-std::string ConstWrites::changed_const(const MadeConst& made) const {
-    return made.itself ? made_const_by(made.by)
-                       : std::format("a list that {} may hold", made_const_by(made.by));
 }
 
 void ConstWrites::change(const Step& step, const Frozen& frozen) {
@@ -143,18 +116,14 @@ void ConstWrites::change(const Step& step, const Frozen& frozen) {
     // A variable that may be one of several places changes the one it is.
     const std::vector<int> changed = step.whole ? places_.reach(place) : places_.may_be(place);
     if (const auto made = const_among(frozen, changed)) {
-        refuse(step.instruction,
-               {std::format("'{}' changes {}, and no code may change a const list or what it "
-                            "holds.",
-                            code_at(step.instruction), changed_const(*made)),
-                std::string(kWhy)});
+        refuse(step.instruction, words_.change(step.instruction, *made));
     }
     for (int at : places_.may_be(place)) {
         if (places_.parameters(at).empty()) continue;
         changes_.try_emplace(
             PlaceReach{places_.find(at), step.whole},
             TouchSite{function_.where.func_name, line_at(prepared_, step.instruction),
-                      code_at(step.instruction), true,
+                      words_.code_at(step.instruction), true,
                       is_generated_name(function_.where.func_name), step.instruction});
     }
 }
@@ -170,12 +139,7 @@ void ConstWrites::call(const Step& step, Frozen& frozen) {
         const std::vector<int> changed = places_of(reach.place, reach.whole);
         if (const auto made = const_among(frozen, changed)) {
             refuse(step.instruction,
-                   {std::format("'{}' passes '{}' {}, and '{}' changes it ('{}', line {} of "
-                                "'{}'): no code may change a const list or what it holds.",
-                                code_at(step.instruction), wording_.callee_name(step.callee),
-                                changed_const(*made), wording_.callee_name(step.callee),
-                                touched.subject, touched.line, touched.function),
-                    std::string(kWhy)});
+                   words_.call_change(step.instruction, step.callee, *made, touched));
         }
         for (int place : changed) {
             if (!places_.parameters(place).empty()) {
@@ -191,49 +155,6 @@ void ConstWrites::call(const Step& step, Frozen& frozen) {
 void ConstWrites::refuse(std::int32_t instruction, Words words) {
     if (refusal_ && refusal_->instruction <= instruction) return;
     refusal_ = ConstWriteRefusal{instruction, std::move(words)};
-}
-
-std::string ConstWrites::made_const_by(std::int32_t by) const {
-    if (by <= kByParameter) {
-        const auto parameter = static_cast<std::size_t>(kByParameter - by);
-        nb::object names = function_.definition.attr(ast_fields::args).attr(ast_fields::args);
-        if (parameter < nb::len(names)) {
-            return std::format("the const list '{}'",
-                               text_of(names[parameter].attr(ast_fields::arg)));
-        }
-        return "a const list that the function is given";
-    }
-    return std::format("the const list '{}' (line {})", const_list_at(by), line_at(prepared_, by));
-}
-
-std::string ConstWrites::code_at(std::int32_t instruction) const {
-    const nb::handle node = prepared_.own_nodes[static_cast<std::size_t>(instruction)];
-    if (!node.is_valid() || node.is_none()) return "?";
-    return code_of(node);
-}
-
-std::string ConstWrites::const_list_at(std::int32_t instruction) const {
-    // A const list made by the value of an assignment to a variable is
-    // named as the user names it: the variable.
-    const nb::handle node = prepared_.own_nodes[static_cast<std::size_t>(instruction)];
-    if (!node.is_valid() || node.is_none()) return "?";
-    static const nb::handle walk = process_lifetime_attr("ast", "walk");
-    for (nb::handle statement : walk(function_.definition)) {
-        const bool annotated = is_ast(statement, AstKind::AnnAssign);
-        if (!annotated && !is_ast(statement, AstKind::Assign)) continue;
-        if (!statement.attr(ast_fields::value).is(node)) continue;
-        nb::object target;
-        if (annotated) {
-            target = statement.attr(ast_fields::target);
-        } else if (nb::object targets = statement.attr(ast_fields::targets); nb::len(targets) == 1) {
-            target = targets[0];
-        }
-        if (target.is_valid() && is_ast(target, AstKind::Name)) {
-            return text_of(target.attr(ast_fields::id));
-        }
-        break;
-    }
-    return code_of(node);
 }
 
 void ConstWrites::summarise(const std::map<int, int>& class_of, EffectSummary& summary) const {

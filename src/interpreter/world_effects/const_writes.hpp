@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "interpreter/world_effects.hpp"
+#include "interpreter/world_effects/const_write_wording.hpp"
 #include "interpreter/world_effects/effect_wording.hpp"
 #include "interpreter/world_effects/places.hpp"
 
@@ -55,13 +56,7 @@ public:
 
 private:
     // The places that are const where the walk stands (as `find` gives
-    // them), each with the instruction that made it const (for a
-    // parameter, `kByParameter` less its position) and whether it is the
-    // const value itself rather than a list it holds.
-    struct MadeConst {
-        std::int32_t by = -1;
-        bool itself = false;
-    };
+    // them), each with what made it const.
     using Frozen = std::map<int, MadeConst>;
 
     void run(const PreparedFunction::Block& block, Frozen& frozen);
@@ -70,23 +65,14 @@ private:
     void call(const Step& step, Frozen& frozen);
     // What made the first const place among `places` const.
     std::optional<MadeConst> const_among(const Frozen& frozen, const std::vector<int>& places);
-    // The const list that a change changes, or that may hold what it
-    // changes, as the words say it.
-    std::string changed_const(const MadeConst& made) const;
     // Keeps the refusal where it comes before the one kept.
     void refuse(std::int32_t instruction, Words words);
-    // What made a place const, as the words name it: the value typed const
-    // and its line, or the parameter.
-    std::string made_const_by(std::int32_t by) const;
-    std::string code_at(std::int32_t instruction) const;
-    // The const list made at `instruction` as the user names it.
-    std::string const_list_at(std::int32_t instruction) const;
 
     const RecordedFunction& function_;
     const PreparedFunction& prepared_;
     Places& places_;
     const SummaryOf& summary_of_;
-    const EffectWording& wording_;
+    ConstWriteWording words_;
     std::optional<ConstWriteRefusal> refusal_;
     // The places of the callers' values that the function changes (with
     // whether all they hold too), each with its first change, and those

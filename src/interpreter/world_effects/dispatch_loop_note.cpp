@@ -16,6 +16,7 @@
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
 #include "interpreter/type_utils.hpp"
+#include "interpreter/world_effects/dispatch_loop_wording.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -261,15 +262,15 @@ bool reads_code(const std::vector<nb::object>& statements, const std::string& co
     return found;
 }
 
-// The words of the two loops that let the calls run together at one
-// sync_worlds(): a loop of the reads, which keeps in lists what the calls
-// need, and a loop of the calls; "" where the split would not do what the
+// The two loops that let the calls run together at one sync_worlds(), in
+// words (`two_loops_words`): a loop of the reads, which keeps in lists what
+// the calls need, and a loop of the calls; "" where the split would not do what the
 // loop does even for a list that holds each object once (it changes the
 // list or what the calls are passed, or a line before the call reads what
 // the call is passed that is more than a number or an enum member, which
 // the second loop would pass as the last round left it).
-std::string two_loops_words(const DispatchLoop& dispatch, std::string_view class_name,
-                            NoteRewrite& rewrite, const ControlFlowContext& ctx) {
+std::string two_loops_alternative(const DispatchLoop& dispatch, std::string_view class_name,
+                                  NoteRewrite& rewrite, const ControlFlowContext& ctx) {
     if (!splits_into_two_loops(dispatch, ctx)) return "";
     // The arguments, each with the type of its parameter, the receiver the
     // method's first.
@@ -324,30 +325,9 @@ std::string two_loops_words(const DispatchLoop& dispatch, std::string_view class
         enumerated
             ? std::format("for {}, {} in enumerate({}):", index_name, dispatch.target, iterable)
             : first_header;
-    std::string loops;
-    if (passed.empty()) {
-        loops = std::format(
-            "the first loop, '{}', runs the lines before '{}'; the second, '{}', "
-            "runs '{}'",
-            first_header, call_code, second_header, call_code);
-    } else {
-        std::vector<std::string> moved;
-        for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
-        const std::string listed = quoted_list(moved);
-        loops = std::format(
-            "the first loop, '{}', runs the lines before '{}' and then appends {} to {}; the "
-            "second, '{}', runs '{}' with {} '{}' in place of {}",
-            first_header, call_code, listed, moved.size() == 1 ? "a list" : "a list each",
-            second_header, call_code,
-            moved.size() == 1 ? "the list's element" : "each list's element", index_name, listed);
-    }
-    return std::format(
-        "Where '{0}' holds each object once, and no round reads what another round's call "
-        "changes or changes what it reads, the reads can instead run in a first loop and the "
-        "calls in a second, with one sync_worlds() after it, so that the calls run together: "
-        "{1}. Where '{0}' holds one object twice, the two loops change the result: a later "
-        "round's reads no longer see what an earlier round's call did.",
-        list_code, loops);
+    std::vector<std::string> moved;
+    for (const Passed& each : passed) moved.push_back(rewrite.written(each.argument));
+    return two_loops_words(list_code, call_code, first_header, second_header, moved, index_name);
 }
 
 }  // namespace
@@ -388,22 +368,16 @@ std::optional<std::string> dispatch_loop_note(const ControlFlowContext& ctx, nb:
     static const nb::handle sync_worlds =
         process_lifetime_attr("tarnivex.modelling", "sync_worlds");
     const bool synced = try_resolve_name_to_object("sync_worlds", ctx).is(sync_worlds);
-    const std::string reason = std::format(
-        "'{0}' may hold one object twice, and the call that one round makes runs only at "
-        "sync_worlds(), where plain Python runs it before the next round's reads: call "
-        "sync_worlds(){2} after '{1}' in each round, which keeps plain Python's result.",
-        list_code, call_code, synced ? "" : " (imported from tarnivex.modelling)");
-    const std::string alternative = two_loops_words(*dispatch, class_name, rewrite, ctx);
-    if (!synced || !rewrite.possible()) {
-        return alternative.empty() ? reason : std::format("{} {}", reason, alternative);
-    }
+    const std::string reason = dispatch_loop_reason(list_code, call_code, synced);
+    const std::string alternative = two_loops_alternative(*dispatch, class_name, rewrite, ctx);
+    if (!synced || !rewrite.possible())
+        return dispatch_loop_words(reason, std::nullopt, alternative);
     // Where the function with the round's flush is refused still, the
     // flush is not what to write: the refusal's own note stands.
     std::optional<PlacedCode> placed = rewrite.replace_statement(
         NoteRewrite::statements("CALL\nsync_worlds()", {{"CALL", dispatch->call}}));
     if (!placed) return std::nullopt;
-    if (alternative.empty()) return std::format("{} {}", reason, placed->text());
-    return std::format("{} {}\n{}", reason, placed->text(), alternative);
+    return dispatch_loop_words(reason, placed->text(), alternative);
 }
 
 }  // namespace tarnivex::interpreter

@@ -8,7 +8,8 @@
 // world rules as well (`ControlFlowContext::world_rules_check`). Words after
 // it say the two loops that let the calls run together (the reads kept in
 // lists first, the calls in a second loop, one sync_worlds() after it), and
-// that they change the result where the list holds one object twice.
+// that they change the result where the list holds one object twice. The
+// words are dispatch_loop_wording.hpp's.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -13,6 +13,7 @@
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/instruction_set.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/types.hpp"
 #include "interpreter/world_effects/flush_places.hpp"
 #include "interpreter/world_effects/function_steps.hpp"
 
@@ -21,6 +22,29 @@ namespace tarnivex::interpreter {
 std::string capitalised(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+std::string in_function(const std::string& function, const std::string& placed) {
+    return std::format("In '{}', w{}", function, placed.substr(1));
+}
+
+std::string type_shown(const TypeFacts& facts, const std::string& instance,
+                       const std::string& dtype, std::int64_t rank) {
+    if (instance == type_names::NDArray) {
+        return facts.list ? std::format("a list of arrays of {}", dtype)
+                          : std::format("an array of {} (rank {})", dtype, rank);
+    }
+    if (facts.kind == TypeFacts::Kind::world_object) {
+        return std::format("a @separate_world_class object ('{}')", instance);
+    }
+    if (facts.kind == TypeFacts::Kind::holder) {
+        if (!facts.class_name.empty()) {
+            return facts.list ? std::format("a list of '{}' objects", instance)
+                              : std::format("an object of class '{}'", instance);
+        }
+        return facts.list ? "a list" : "a random generator";
+    }
+    return facts.copied ? "a const list" : "";
 }
 
 namespace {
@@ -107,15 +131,15 @@ std::string apart_clause(const NotToldApart& told) {
 // "its summary does not tell apart from what " before what a value may be
 // part of, where a summary made it one with others; what a recursion
 // summarised as a whole leaves untold is said with why.
-std::string teller_text(const NotToldApart& apart) {
-    if (apart.merged == 0) return "";
-    if ((apart.merged & kMergedUnsettled) != 0) {
+std::string teller_text(const NotToldApart& told) {
+    if (told.merged == 0) return "";
+    if ((told.merged & kMergedUnsettled) != 0) {
         return std::format(
             "{}, as a recursion that does not settle within its bound of sweeps "
             "is summarised as a whole, does not tell apart from what ",
-            teller(apart));
+            teller(told));
     }
-    return std::format("{} does not tell apart from what ", teller(apart));
+    return std::format("{} does not tell apart from what ", teller(told));
 }
 
 // "line 3", "lines 2 and 3", "lines 2, 3 and 5".
@@ -407,23 +431,23 @@ Words EffectWording::touch(const std::string& subject, bool written, const TypeF
 }
 
 Words EffectWording::call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
-                                const CallOrigin& pending, const NotToldApart& apart,
+                                const CallOrigin& pending, const NotToldApart& told,
                                 const FlushPlace& at, const std::string& code) const {
     return {std::format("{} {} {}{}{} while {}: {}", call_phrase(callee),
                         touched.written ? "writes" : "reads", touched.subject, site_text(touched),
-                        apart_clause(apart), pending_phrase(key, pending), reason(key, true)),
+                        apart_clause(told), pending_phrase(key, pending), reason(key, true)),
             call_note(callee, at, code)};
 }
 
 Words EffectWording::call_argument(std::int64_t callee, std::size_t parameter,
                                    const TouchSite& touched, StateKey key,
-                                   const CallOrigin& pending, const NotToldApart& apart,
+                                   const CallOrigin& pending, const NotToldApart& told,
                                    const FlushPlace& at, const std::string& code) const {
-    const bool whole = (apart.merged & kMergedUnsettled) != 0;
+    const bool whole = (told.merged & kMergedUnsettled) != 0;
     return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
                         "while {}: {}",
                         call_phrase(callee), touched.written ? "writes" : "reads",
-                        whole ? "" : argument_text(callee, parameter), teller_text(apart),
+                        whole ? "" : argument_text(callee, parameter), teller_text(told),
                         catalog_.name_of(key), site_text(touched), pending_phrase(key, pending),
                         reason(key, true)),
             call_note(callee, at, code)};
@@ -490,23 +514,22 @@ std::string sync_before_touch_note(const std::string& callee, const std::string&
 
 Words EffectWording::call_argument_while_pending(std::int64_t callee, std::size_t parameter,
                                                  const PendingTouch& pending, StateKey key,
-                                                 const NotToldApart& apart,
+                                                 const NotToldApart& told,
                                                  const std::vector<StatementCall>& calls,
                                                  const std::string& code) const {
     const std::string name = callee_name(callee);
     const std::string& class_name = catalog_.name_of(key);
     const TouchSite& touched = pending.touched;
-    const bool whole = (apart.merged & kMergedUnsettled) != 0;
-    return {
-        std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
-                    "while {} that '{}' makes{} may not have run yet: world calls run at "
-                    "sync_worlds().",
-                    call_phrase(callee), touched.written ? "writes" : "reads",
-                    whole ? "" : argument_text(callee, parameter), teller_text(apart), class_name,
-                    site_text(touched), method_call_of(key, pending.origin), name,
-                    origin_text(pending.origin)),
-        sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched, calls,
-                               class_name, definition_of(touched.function), code)};
+    const bool whole = (told.merged & kMergedUnsettled) != 0;
+    return {std::format("{} {}{} a value that {}a @separate_world_class object ('{}') holds{} "
+                        "while {} that '{}' makes{} may not have run yet: world calls run at "
+                        "sync_worlds().",
+                        call_phrase(callee), touched.written ? "writes" : "reads",
+                        whole ? "" : argument_text(callee, parameter), teller_text(told),
+                        class_name, site_text(touched), method_call_of(key, pending.origin), name,
+                        origin_text(pending.origin)),
+            sync_before_touch_note(name, whole ? "" : parameter_name(callee, parameter), touched,
+                                   calls, class_name, definition_of(touched.function), code)};
 }
 
 Words EffectWording::result_use(const std::string& variable, std::int64_t bound, bool written) {

@@ -65,6 +65,18 @@ struct Words {
 // `text` with its first letter upper-case, to begin a sentence.
 std::string capitalised(std::string text);
 
+// A note's code whose lead ("Write these lines before line 3 (...)") speaks
+// of another function than the one the refusal stands in: said of that
+// function ("In 'f', write these lines before line 3 (...)").
+std::string in_function(const std::string& function, const std::string& placed);
+
+// A type as the words of a refusal name it ("an array of float64 (rank 1)",
+// "a list of 'P' objects"), by what the catalog found it to be (`facts`),
+// its instance type (`instance`), and an array's dtype and rank; empty for
+// a value that no refusal names.
+std::string type_shown(const TypeFacts& facts, const std::string& instance,
+                       const std::string& dtype, std::int64_t rank);
+
 // Whether `name` is a generated function's.
 bool is_generated_name(std::string_view name);
 
@@ -80,7 +92,7 @@ public:
     // analysis does not tell apart from the value is said, and the value is
     // then not said to be held.
     std::string subject(nb::handle instruction, const TypeFacts& facts, StateKey key, bool whole,
-                        const NotToldApart& apart) const;
+                        const NotToldApart& told) const;
     // The subject of a touch as a caller's refusal names it, after the
     // touching function's line: the value alone, since the caller then says
     // once what its own places do not tell apart from it.
@@ -98,26 +110,26 @@ public:
                 const CallOrigin& pending, const FlushPlace& at, const std::string& code = "",
                 bool copied = false) const;
     // A call whose callee touches state that a pending call may hold
-    // (`apart`: what this compile does not tell apart from what it touches).
+    // (`told`: what this compile does not tell apart from what it touches).
     Words call_touch(std::int64_t callee, const TouchSite& touched, StateKey key,
-                     const CallOrigin& pending, const NotToldApart& apart, const FlushPlace& at,
+                     const CallOrigin& pending, const NotToldApart& told, const FlushPlace& at,
                      const std::string& code = "") const;
     // A call whose callee touches, before its first flush, what argument
     // `parameter` holds, which is part of world state a pending call may hold
-    // (`apart`: what this compile does not tell apart from such state).
+    // (`told`: what this compile does not tell apart from such state).
     Words call_argument(std::int64_t callee, std::size_t parameter, const TouchSite& touched,
-                        StateKey key, const CallOrigin& pending, const NotToldApart& apart,
+                        StateKey key, const CallOrigin& pending, const NotToldApart& told,
                         const FlushPlace& at, const std::string& code = "") const;
     // A call whose callee touches what argument `parameter` holds while a
     // world call of its own on `key`'s class may be pending (`pending`);
-    // `apart`, what the caller's places do not tell apart from the value.
+    // `told`, what the caller's places do not tell apart from the value.
     // Where the statement of the touch makes calls that it must follow
     // (`calls`: `calls_before_touch`), the note says how to put the flush
     // between them and the touch: with `code` where it is given
     // (`flush_between_code`), in words elsewhere.
     Words call_argument_while_pending(std::int64_t callee, std::size_t parameter,
                                       const PendingTouch& pending, StateKey key,
-                                      const NotToldApart& apart,
+                                      const NotToldApart& told,
                                       const std::vector<StatementCall>& calls,
                                       const std::string& code = "") const;
     // The index of the function named `function` among the program's

@@ -3,7 +3,6 @@
 #include "interpreter/world_effects/flush_places.hpp"
 
 #include <algorithm>
-#include <format>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
 #include "interpreter/support/records.hpp"
+#include "interpreter/world_effects/effect_wording.hpp"
 
 namespace tarnivex::interpreter {
 
@@ -154,7 +154,7 @@ std::optional<std::string> flush_between_code(const ControlFlowContext& ctx,
         return std::nullopt;
     }
     if (!elsewhere) return placed->text();
-    return std::format("In '{}', w{}", ctx.source_context().func_name, placed->text().substr(1));
+    return in_function(ctx.source_context().func_name, placed->text());
 }
 
 std::optional<std::string> flush_before_code(const ControlFlowContext& ctx,

@@ -232,69 +232,24 @@ private:
         if (std::ranges::find(names, name) == names.end()) names.push_back(name);
     }
 
+    // By bundle temporary, the first temporary that holds its value.
+    using SameBundles = std::map<std::int64_t, std::int64_t>;
+
     // Which bundles hold one value where a crossing copies them: a move of
     // one bundle into another makes the two one value, until either is
     // assigned again; paths that meet keep what both kept. A forward walk
     // over the live blocks, whose facts only shrink.
     void find_same_values(const std::vector<nb::handle>& live) {
-        using Same = std::map<std::int64_t, std::int64_t>;  // temporary -> the one it holds
-        auto bundle = [&](std::int64_t temp) {
-            const TypeFacts* facts = facts_of(temp);
-            return facts != nullptr && facts->copied && !facts->list;
-        };
-        auto kill = [](Same& same, std::int64_t temp) {
-            same.erase(temp);
-            std::erase_if(same, [&](const auto& entry) { return entry.second == temp; });
-        };
-        auto root = [](const Same& same, std::int64_t temp) {
-            auto found = same.find(temp);
-            return found == same.end() ? temp : found->second;
-        };
-        auto step = [&](nb::handle instruction, Same& same, bool record) {
-            const OpShape* shape = find_op(required(instruction, keys::op));
-            if (shape == nullptr) return;
-            if (record) {
-                if (auto crossing = crossing_of_.find(instruction.ptr()); crossing != crossing_of_.end()) {
-                    auto at = position_of_.find(instruction.ptr());
-                    if (at != position_of_.end()) {
-                        std::map<std::int64_t, std::int64_t>& values = prepared_->same_values[at->second];
-                        for (std::int64_t arg : temps_at(instruction, keys::arg_temps)) {
-                            if (bundle(arg)) values[arg] = root(same, arg);
-                        }
-                    }
-                }
-            }
-            for (const OperandKey* operand : shape->operands()) {
-                if (!op_table_detail::holds_values(operand) ||
-                    !op_table_detail::is_destination(*shape, operand)) {
-                    continue;
-                }
-                for (std::int64_t temp : operand_temps(instruction, *operand)) kill(same, temp);
-            }
-            // A move makes its destination hold what its source holds.
-            bool moves = false;
-            for (const ValueRelation& relation : shape->effects.relations()) {
-                moves = moves || relation.kind == ValueRelation::Kind::same;
-            }
-            if (moves && shape->effects.kind == EffectKind::plain && shape->operands().size() == 2 &&
-                shape->operands()[0]->is(operand_keys::src_temp)) {
-                const std::int64_t source = temp_at(instruction, keys::src_temp);
-                const std::int64_t target = temp_at(instruction, keys::temp);
-                if (source != target && bundle(source) && bundle(target)) {
-                    same[target] = root(same, source);
-                }
-            }
-        };
         const std::size_t count = live.size();
-        std::vector<std::optional<Same>> entries(count);
+        std::vector<std::optional<SameBundles>> entries(count);
         if (count == 0) return;
-        entries[0] = Same{};
+        entries[0] = SameBundles{};
         BlockWorklist work(count);
         while (!work.empty()) {
             const std::size_t block = work.pop();
-            Same same = *entries[block];
+            SameBundles same = *entries[block];
             for (nb::handle instruction : nb::cast<const BasicBlock&>(live[block]).instructions) {
-                step(instruction, same, false);
+                step_same_bundles(instruction, same, false);
             }
             for (std::int32_t successor : prepared_->blocks[block].successors) {
                 const auto to = static_cast<std::size_t>(successor);
@@ -315,9 +270,62 @@ private:
         }
         for (std::size_t block = 0; block < count; ++block) {
             if (!entries[block]) continue;
-            Same same = *entries[block];
+            SameBundles same = *entries[block];
             for (nb::handle instruction : nb::cast<const BasicBlock&>(live[block]).instructions) {
-                step(instruction, same, true);
+                step_same_bundles(instruction, same, true);
+            }
+        }
+    }
+
+    bool is_bundle(std::int64_t temp) {
+        const TypeFacts* facts = facts_of(temp);
+        return facts != nullptr && facts->copied && !facts->list;
+    }
+    static std::int64_t same_root(const SameBundles& same, std::int64_t temp) {
+        auto found = same.find(temp);
+        return found == same.end() ? temp : found->second;
+    }
+    // What the instruction leaves of `same`: the bundles it assigns hold
+    // their own values, a move of one bundle into another makes the two
+    // one; with `record`, at a crossing, the slot of each bundle it copies
+    // (`PreparedFunction::same_values`).
+    void step_same_bundles(nb::handle instruction, SameBundles& same, bool record) {
+        const OpShape* shape = find_op(required(instruction, keys::op));
+        if (shape == nullptr) return;
+        if (record) {
+            if (auto crossing = crossing_of_.find(instruction.ptr());
+                crossing != crossing_of_.end()) {
+                auto at = position_of_.find(instruction.ptr());
+                if (at != position_of_.end()) {
+                    std::map<std::int64_t, std::int64_t>& values =
+                        prepared_->same_values[at->second];
+                    for (std::int64_t arg : temps_at(instruction, keys::arg_temps)) {
+                        if (is_bundle(arg)) values[arg] = same_root(same, arg);
+                    }
+                }
+            }
+        }
+        for (const OperandKey* operand : shape->operands()) {
+            if (!op_table_detail::holds_values(operand) ||
+                !op_table_detail::is_destination(*shape, operand)) {
+                continue;
+            }
+            for (std::int64_t temp : operand_temps(instruction, *operand)) {
+                same.erase(temp);
+                std::erase_if(same, [&](const auto& entry) { return entry.second == temp; });
+            }
+        }
+        // A move makes its destination hold what its source holds.
+        bool moves = false;
+        for (const ValueRelation& relation : shape->effects.relations()) {
+            moves = moves || relation.kind == ValueRelation::Kind::same;
+        }
+        if (moves && shape->effects.kind == EffectKind::plain && shape->operands().size() == 2 &&
+            shape->operands()[0]->is(operand_keys::src_temp)) {
+            const std::int64_t source = temp_at(instruction, keys::src_temp);
+            const std::int64_t target = temp_at(instruction, keys::temp);
+            if (source != target && is_bundle(source) && is_bundle(target)) {
+                same[target] = same_root(same, source);
             }
         }
     }
@@ -357,21 +365,6 @@ private:
     // one that it relates as the part read takes it out of its place, and
     // a call's results are its callee's.
     void note_definitions(nb::handle instruction, const OpShape& shape) {
-        auto mark = [&](std::int64_t temp, bool made) {
-            if (temp < 0 || temp >= prepared_->temp_count) return;
-            const auto position = static_cast<std::size_t>(temp);
-            if (made) {
-                prepared_->made_here[position] = true;
-            } else {
-                passed_on_[position] = true;
-                prepared_->read_out[position] = true;
-            }
-        };
-        auto move = [&](std::int64_t temp, const std::vector<std::int64_t>& sources) {
-            if (temp < 0 || temp >= prepared_->temp_count) return;
-            passed_on_[static_cast<std::size_t>(temp)] = true;
-            for (std::int64_t source : sources) prepared_->moves.emplace_back(temp, source);
-        };
         const OpEffects& effects = shape.effects;
         if (effects.kind == EffectKind::call || crossing_of_.contains(instruction.ptr())) {
             for (const OperandKey* operand : shape.operands()) {
@@ -379,37 +372,14 @@ private:
                     !op_table_detail::is_destination(shape, operand)) {
                     continue;
                 }
-                for (std::int64_t temp : operand_temps(instruction, *operand)) mark(temp, false);
+                for (std::int64_t temp : operand_temps(instruction, *operand)) {
+                    note_defined(temp, false);
+                }
             }
             return;
         }
         if (effects.kind == EffectKind::builtin) {
-            const std::string name = text_of(constants_.get_string(
-                nb::int_(required_int(instruction, keys::builtin_method_name_index))));
-            const std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
-            const BuiltinEffects& builtin = require_builtin_effects(name, args.size());
-            auto temps_of = [&](std::int8_t argument) -> std::vector<std::int64_t> {
-                if (argument == kEveryArgument) return args;
-                const auto position = static_cast<std::size_t>(argument);
-                return argument >= 0 && position < args.size() ? std::vector<std::int64_t>{args[position]}
-                                                               : std::vector<std::int64_t>{};
-            };
-            for (std::int64_t temp : temps_at(instruction, keys::result_temps)) {
-                bool passed = false;
-                for (const BuiltinRelation& relation : builtin.relations()) {
-                    if (relation.kind == ValueRelation::Kind::same &&
-                        (relation.first == kResult || relation.second == kResult)) {
-                        move(temp, temps_of(relation.first == kResult ? relation.second : relation.first));
-                        passed = true;
-                    } else if (relation.kind == ValueRelation::Kind::part &&
-                               relation.first == kResult) {
-                        mark(temp, false);
-                        passed = true;
-                    }
-                }
-                // A new list that holds what another holds is made here.
-                if (!passed) mark(temp, true);
-            }
+            note_builtin_definitions(instruction);
             return;
         }
         for (const OperandKey* operand : shape.operands()) {
@@ -422,20 +392,70 @@ private:
                 for (const ValueRelation& relation : effects.relations()) {
                     if (relation.kind == ValueRelation::Kind::same &&
                         (relation.first->is(*operand) || relation.second->is(*operand))) {
-                        move(temp, operand_temps(instruction, relation.first->is(*operand)
-                                                                  ? *relation.second
-                                                                  : *relation.first));
+                        note_move(temp, operand_temps(instruction, relation.first->is(*operand)
+                                                                       ? *relation.second
+                                                                       : *relation.first));
                         passed = true;
                     } else if (relation.kind == ValueRelation::Kind::part &&
                                relation.first->is(*operand)) {
-                        mark(temp, false);
+                        note_defined(temp, false);
                         passed = true;
                     }
                 }
                 // A new list that holds what another holds is made here.
-                if (!passed) mark(temp, true);
+                if (!passed) note_defined(temp, true);
             }
         }
+    }
+
+    // The same for a built-in's results, by its entry's relations.
+    void note_builtin_definitions(nb::handle instruction) {
+        const std::string name = text_of(constants_.get_string(
+            nb::int_(required_int(instruction, keys::builtin_method_name_index))));
+        const std::vector<std::int64_t> args = temps_at(instruction, keys::arg_temps);
+        const BuiltinEffects& builtin = require_builtin_effects(name, args.size());
+        auto temps_of = [&](std::int8_t argument) -> std::vector<std::int64_t> {
+            if (argument == kEveryArgument) return args;
+            const auto position = static_cast<std::size_t>(argument);
+            return argument >= 0 && position < args.size()
+                       ? std::vector<std::int64_t>{args[position]}
+                       : std::vector<std::int64_t>{};
+        };
+        for (std::int64_t temp : temps_at(instruction, keys::result_temps)) {
+            bool passed = false;
+            for (const BuiltinRelation& relation : builtin.relations()) {
+                if (relation.kind == ValueRelation::Kind::same &&
+                    (relation.first == kResult || relation.second == kResult)) {
+                    note_move(temp, temps_of(relation.first == kResult ? relation.second
+                                                                       : relation.first));
+                    passed = true;
+                } else if (relation.kind == ValueRelation::Kind::part &&
+                           relation.first == kResult) {
+                    note_defined(temp, false);
+                    passed = true;
+                }
+            }
+            // A new list that holds what another holds is made here.
+            if (!passed) note_defined(temp, true);
+        }
+    }
+
+    // The temporary's value is made here (`made`), or taken out of a place.
+    void note_defined(std::int64_t temp, bool made) {
+        if (temp < 0 || temp >= prepared_->temp_count) return;
+        const auto position = static_cast<std::size_t>(temp);
+        if (made) {
+            prepared_->made_here[position] = true;
+        } else {
+            passed_on_[position] = true;
+            prepared_->read_out[position] = true;
+        }
+    }
+    // The temporary's value is moved from those of `sources`.
+    void note_move(std::int64_t temp, const std::vector<std::int64_t>& sources) {
+        if (temp < 0 || temp >= prepared_->temp_count) return;
+        passed_on_[static_cast<std::size_t>(temp)] = true;
+        for (std::int64_t source : sources) prepared_->moves.emplace_back(temp, source);
     }
 
     // The temporaries that every instruction defining them sets to None (a
@@ -554,7 +574,7 @@ private:
                     class_name = optional_str(*type, keys::instance_type, "");
                 }
             }
-            prepared_->out_of_untracked.push_back(
+            prepared_->reads_out_of_const.push_back(
                 {temps[0], std::move(class_name), is_const_object(temps[1]) ? temps[1] : -1});
         }
         std::erase_if(temps, [&](std::int64_t temp) { return facts_of(temp) == nullptr; });

@@ -191,7 +191,7 @@ struct PreparedFunction {
         std::string const_class;
         std::int64_t object = -1;
     };
-    std::vector<ReadOutOfConst> out_of_untracked;
+    std::vector<ReadOutOfConst> reads_out_of_const;
     // Whether an instruction makes the temporary's value itself (a
     // construction, a display, a number), by temporary; a value that a
     // definition only passes on (a move, a read out of another value, a

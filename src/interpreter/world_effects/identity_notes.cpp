@@ -49,7 +49,7 @@ IdentityWords::IdentityWords(const RecordedFunction& function, StateCatalog& cat
 
 std::pair<Words, std::optional<IdentityCode>> IdentityWords::refusal(
     std::size_t at, const CopyReason& reason, std::int32_t instruction, const IdentitySite& site,
-    const IdentityStep* local, std::optional<std::size_t> callee, bool apart,
+    const IdentityStep* local, std::optional<std::size_t> callee, bool across_crossing,
     bool certain) const {
     // Plain Python finds one object where the two are, or are copies of,
     // one object the function knows; where one may be any object, it may.
@@ -64,7 +64,7 @@ std::pair<Words, std::optional<IdentityCode>> IdentityWords::refusal(
             "from, where plain Python {} one object.",
             capitalised(operand_text(instruction, at)), why(reason), what_crosses(*local, at),
             site.test, finds);
-    } else if (apart) {
+    } else if (across_crossing) {
         message = std::format(
             "The call of '{}' here passes values to an identity test ({}, line {} of '{}') that "
             "compares one of them, or what it holds, with a copy of the other that a world "
@@ -255,9 +255,9 @@ std::string IdentityWords::why(const CopyReason& reason) const {
                                                  catalog_.name_of(reason.key))
                                    : std::string("a copy that a world boundary made"),
                                reason.anew ? ", which a loop may copy anew in each round" : "");
-        case CopyReason::Kind::out_of_untracked:
+        case CopyReason::Kind::read_out_of_const:
             return "it is read out of an object of a const class, which may hold such a copy";
-        case CopyReason::Kind::from_call: {
+        case CopyReason::Kind::read_out_of_const_by_call: {
             const CallSite& call = prepared_.calls[static_cast<std::size_t>(reason.site)];
             return std::format(
                 "the call of '{}' (line {}) may have read it out of an object of a const class, "

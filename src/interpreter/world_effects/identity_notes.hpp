@@ -40,8 +40,8 @@ struct CopyReason {
         world_state,
         crossing,
         copy_of_copy,
-        out_of_untracked,
-        from_call,
+        read_out_of_const,
+        read_out_of_const_by_call,
         made_by_call
     };
     Kind kind = Kind::world_state;
@@ -49,8 +49,8 @@ struct CopyReason {
     // the world class whose object holds what it is a copy of (-1 for
     // none).
     StateKey key = -1;
-    // crossing, copy_of_copy: its instruction; from_call, made_by_call:
-    // the call site.
+    // crossing, copy_of_copy: its instruction; read_out_of_const_by_call,
+    // made_by_call: the call site.
     std::int32_t site = -1;
     // copy_of_copy: a loop may make what it is a copy of anew in each
     // round.
@@ -123,7 +123,7 @@ public:
     // How the function's own test stands, for the words.
     IdentitySite local_site(const IdentityStep& test) const;
     // The refusal of the test of `site` at `instruction` (the function's
-    // own with `local`, else a callee's at call site `callee`, `apart` where
+    // own with `local`, else a callee's at call site `callee`, `across_crossing` where
     // a crossing of the function's stands between its sides), whose side
     // `at` may be a copy for `reason`: its first line and note, and the
     // code that may take the note's place. `certain`: plain Python finds
@@ -134,7 +134,7 @@ public:
                                                           const IdentitySite& site,
                                                           const IdentityStep* local,
                                                           std::optional<std::size_t> callee,
-                                                          bool apart, bool certain) const;
+                                                          bool across_crossing, bool certain) const;
 
 private:
     using TellingFields = identity_words_detail::TellingFields;

@@ -21,13 +21,40 @@ namespace tarnivex::interpreter {
 
 namespace {
 
-// An edge of the walk of what each value is: each temporary and each place
-// is a node whose values only grow, and an edge carries each value of its
-// source to its target once (`carried` of them so far), as its step makes
-// it: the same value, a copy that a callee made (`index` its called copy),
-// a copy that a crossing made of its argument, or one held by a const
-// list's copy (`index` the place's copy edge).
-struct ValueEdge {
+// Of the classes of a callee's summary of places, those that its parameters
+// reach, at any depth: a result of another class is no value the call is
+// passed, and may be one that the callee made.
+std::vector<bool> reached_from_parameters(const PlaceSummary& summary) {
+    std::vector<bool> reached(summary.classes.size(), false);
+    std::vector<int> work;
+    for (std::int64_t p = 0;
+         p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size()); ++p) {
+        if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
+            work.push_back(summary.roots[static_cast<std::size_t>(p)]);
+        }
+    }
+    while (!work.empty()) {
+        const auto summary_class = static_cast<std::size_t>(work.back());
+        work.pop_back();
+        if (reached[summary_class]) continue;
+        reached[summary_class] = true;
+        for (const auto& [key, part] : summary.classes[summary_class].parts) {
+            work.push_back(part);
+        }
+    }
+    return reached;
+}
+
+}  // namespace
+
+// An edge of the graph of values: each temporary and each place is a node
+// whose values only grow, and an edge carries each value of its source to
+// its target once (`carried` of them so far), as its step makes it: the
+// same value, a copy that a callee made (`index` its called copy), a copy
+// that a crossing made of its argument (`index` the copy's edge among
+// `Places::copies_made`), or one held by a const list's copy (`index` the
+// place's copy edge among `Places::nested_copies`).
+struct IdentityTests::ValueEdge {
     enum class Step : std::uint8_t { same, called_copy, crossing, list_copy };
     std::size_t from = 0;
     std::size_t to = 0;
@@ -36,7 +63,31 @@ struct ValueEdge {
     std::size_t carried = 0;
 };
 
-}  // namespace
+// The graph of values that the walk settles, and its work: the nodes whose
+// values grew since their edges last carried them, each queued once at a
+// time; and how many values the edges carried, all told.
+struct IdentityTests::ValueWalk {
+    ValueWalk(const std::vector<CalledCopy>& copies, std::size_t nodes)
+        : called_copies(copies), edges_from(nodes), queued(nodes, false) {}
+
+    const std::vector<CalledCopy>& called_copies;
+    std::vector<ValueEdge> edges;
+    std::vector<std::vector<std::size_t>> edges_from;  // by node
+    std::vector<std::size_t> work;
+    std::vector<bool> queued;  // by node
+    std::size_t carried = 0;
+
+    void connect(std::size_t from, std::size_t to, ValueEdge::Step step, std::size_t index) {
+        edges_from[from].push_back(edges.size());
+        edges.push_back(ValueEdge{from, to, step, index, 0});
+    }
+    void wake(std::size_t node) {
+        if (!queued[node]) {
+            queued[node] = true;
+            work.push_back(node);
+        }
+    }
+};
 
 IdentityTests::IdentityTests(const RecordedFunction& function, Places& places,
                              const SummaryOf& summary_of, StateCatalog& catalog,
@@ -77,7 +128,7 @@ IdentityTests::Variant IdentityTests::copy_variant(const CopyMade& made) {
     return Variant{Variant::Kind::copy, found->second};
 }
 
-IdentityTests::Variant IdentityTests::join(Variant first, Variant second) {
+IdentityTests::Variant IdentityTests::common_variant(Variant first, Variant second) {
     // Copies made at one slot of one crossing stay one copy, of what their
     // originals have in common; any two other variants, of which neither
     // is the other, have only what nothing tells apart in common.
@@ -86,19 +137,27 @@ IdentityTests::Variant IdentityTests::join(Variant first, Variant second) {
         CopyMade made = copies_made_[static_cast<std::size_t>(first.id)];
         const CopyMade other = copies_made_[static_cast<std::size_t>(second.id)];
         if (made.same_slot(other)) {
-            made.inner = join(made.inner, other.inner);
+            made.inner = common_variant(made.inner, other.inner);
             return copy_variant(made);
         }
     }
-    return Variant{Variant::Kind::apart};
+    return Variant{Variant::Kind::indistinct_copy};
 }
 
 bool IdentityTests::add(std::size_t node, Held held) {
     ValueSet& values = nodes_[node];
+    bound_origins(values, held);
+    if (held.variant.is_copy() && !bound_copies(values, held)) return false;
+    if (!values.seen.insert(held.key()).second) return false;
+    values.list.push_back(held);
+    return true;
+}
+
+void IdentityTests::bound_origins(ValueSet& values, Held& held) {
     // A value tells apart a bounded number of the objects that plain
     // Python may have there; each further one may be any object of its
     // kind.
-    if (held.origin.kind != Origin::Kind::loose && held.origin.id >= 0 &&
+    if (held.origin.kind != Origin::Kind::anywhere && held.origin.id >= 0 &&
         !values.origins.contains(held.origin)) {
         if (values.origins.size() < kOriginsPerValue) {
             values.origins.insert(held.origin);
@@ -110,7 +169,7 @@ bool IdentityTests::add(std::size_t node, Held held) {
     }
     // So does it tell apart a bounded number of the const classes that
     // what it may be is read out of; past them, any.
-    if (held.origin.kind == Origin::Kind::loose && held.origin.id >= 0 &&
+    if (held.origin.kind == Origin::Kind::anywhere && held.origin.id >= 0 &&
         !values.const_classes.contains(held.origin.id)) {
         if (values.const_classes.size() < kConstClassesPerValue) {
             values.const_classes.insert(held.origin.id);
@@ -118,6 +177,9 @@ bool IdentityTests::add(std::size_t node, Held held) {
             held.origin.id = StateCatalog::kAnyConstClass;
         }
     }
+}
+
+bool IdentityTests::bound_copies(ValueSet& values, Held& held) {
     // Of the copies of one object, a value keeps the first; copies made at
     // one slot of one crossing as one copy of what their originals have in
     // common (they are one object, whatever their originals), a few times
@@ -125,42 +187,38 @@ bool IdentityTests::add(std::size_t node, Held held) {
     // nothing tells apart, which tells the object apart from every other
     // value of it as they do. So a value holds a bounded number of copies
     // of each object, each found by its key.
-    if (held.variant.kind == Variant::Kind::copy || held.variant.kind == Variant::Kind::apart) {
-        auto [copies, fresh] =
-            values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
-        CopiesOf& of = copies->second;
-        if (of.apart && !fresh) return false;
-        if (held.variant.kind == Variant::Kind::apart) {
-            of.apart = true;
-        } else if (!fresh && held.variant != of.first) {
-            const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
-            const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
-            const bool slot = of.first.kind == Variant::Kind::copy && made.same_slot(first);
-            if (slot && of.joins < kJoinsPerObject) {
-                const Variant joined = join(of.joined, held.variant);
-                if (joined == of.joined) return false;
-                ++of.joins;
-                of.joined = joined;
-                held.of_copy = held.of_copy || copy_of_copy(held);
-                held.variant = joined;
-            } else {
-                of.apart = true;
-                held.of_copy = held.of_copy || copy_of_copy(held);
-                held.variant = Variant{Variant::Kind::apart};
-            }
+    auto [copies, fresh] =
+        values.copies.try_emplace(held.origin, CopiesOf{held.variant, held.variant});
+    CopiesOf& of = copies->second;
+    if (of.indistinct && !fresh) return false;
+    if (held.variant.kind == Variant::Kind::indistinct_copy) {
+        of.indistinct = true;
+    } else if (!fresh && held.variant != of.first) {
+        const CopyMade& made = copies_made_[static_cast<std::size_t>(held.variant.id)];
+        const CopyMade& first = copies_made_[static_cast<std::size_t>(of.first.id)];
+        const bool slot = of.first.kind == Variant::Kind::copy && made.same_slot(first);
+        if (slot && of.joins < kJoinsPerObject) {
+            const Variant joined = common_variant(of.joined, held.variant);
+            if (joined == of.joined) return false;
+            ++of.joins;
+            of.joined = joined;
+            held.of_copy = held.of_copy || copy_of_copy(held);
+            held.variant = joined;
+        } else {
+            of.indistinct = true;
+            held.of_copy = held.of_copy || copy_of_copy(held);
+            held.variant = Variant{Variant::Kind::indistinct_copy};
         }
     }
-    if (!values.seen.insert(held.key()).second) return false;
-    values.list.push_back(held);
     return true;
 }
 
-bool IdentityTests::mark_loose(int place, const Held& held) {
+bool IdentityTests::mark_read_out_of_const(int place, const Held& held) {
     // What is read out of a const object is such a value at every part
     // that it holds, at any depth.
     bool added = false;
     for (int reached : places_.reach(place)) {
-        loose_.insert(places_.find(reached));
+        read_out_of_const_.insert(places_.find(reached));
         if (add(place_node(reached), held)) {
             marked_.push_back(place_node(reached));
             added = true;
@@ -171,12 +229,23 @@ bool IdentityTests::mark_loose(int place, const Held& held) {
 
 void IdentityTests::find_variants() {
     const auto temps = static_cast<std::size_t>(prepared_.temp_count);
-    const auto node_count = temps + static_cast<std::size_t>(places_.place_count());
-    std::vector<CalledCopy> called_copies;
+    nodes_.assign(temps + static_cast<std::size_t>(places_.place_count()), {});
+    walked_places_ = places_.place_count();
     // The values that the walk starts from, and the copies that the
     // callees made of the function's values.
-    nodes_.assign(node_count, {});
-    walked_places_ = places_.place_count();
+    std::vector<CalledCopy> called_copies;
+    start_values();
+    for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
+        const EffectSummary& callee = summary_of_(prepared_.calls[site].callee);
+        take_reads_out_of_const_by_call(site, callee);
+        take_copies_by_call(site, callee, called_copies);
+        take_objects_made_by_call(site, callee);
+    }
+    walk_variants(called_copies);
+    if (notes_makers_) note_const_classes_made_from_copies();
+}
+
+void IdentityTests::start_values() {
     // The values the callers pass, as they pass them (a world method's
     // too: a caller through a world boundary copies what it passes
     // there, as its own places say).
@@ -200,91 +269,80 @@ void IdentityTests::find_variants() {
     // any object, and a copy only where compiled code may have made an
     // object of its class from a copy (the walk marks those once it knows
     // which objects a value may be).
-    for (const PreparedFunction::ReadOutOfConst& read : prepared_.out_of_untracked) {
-        if (read.object < 0) read_out_of_const(read);
+    for (const PreparedFunction::ReadOutOfConst& read : prepared_.reads_out_of_const) {
+        if (read.object < 0) mark_read(read);
     }
-    // What the callees hand back or store: values read out of const
-    // objects, the copies they made (of what, where the callers reach
-    // it), and the values they made.
-    for (std::size_t site = 0; site < prepared_.calls.size(); ++site) {
-        const CallSite& call = prepared_.calls[site];
-        const EffectSummary& callee = summary_of_(call.callee);
-        auto places_at = [&](int summary_class) {
-            const CallPlaces& at =
-                places_.call_places(site, static_cast<std::size_t>(summary_class));
-            return at.below ? places_.reach_from(at.places) : at.places;
-        };
-        const auto at_site = static_cast<int>(site);
-        for (const EffectSummary::OutOfConst& read : callee.out_of_const) {
-            const Origin read_out_of{Origin::Kind::loose, read.const_class};
-            for (int place : places_at(read.summary_class)) {
-                mark_loose(place, read.may_be_copy
-                                      ? Held{Variant{Variant::Kind::apart}, read_out_of,
-                                             CopyReason{CopyReason::Kind::from_call, -1, at_site}}
-                                      : Held{Variant{}, read_out_of});
-            }
-        }
-        const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
-        for (const auto& [copy_class, original_class] : callee.copied_from) {
-            // Copies of values of the callee's own, or of the values
-            // there, which the walk follows.
-            const std::vector<int> originals =
-                original_class >= 0 ? places_at(original_class) : std::vector<int>{};
-            for (int place : places_at(copy_class)) {
-                if (original_class < 0) {
-                    add(place_node(place), Held{Variant{Variant::Kind::apart},
-                                                Origin{Origin::Kind::callee, at_site}, made_by});
-                }
-                for (int original : originals) {
-                    called_copies.push_back({place, original, made_by});
-                }
-            }
-        }
-        // What the callee, or a callee of it, makes and hands back or puts
-        // into what the call is passed: objects of that call's.
-        for (const auto& [summary_class, loose] : callee.made_within) {
-            for (int place : places_at(summary_class)) {
-                add(place_node(place),
-                    loose ? Held{} : Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
-            }
-        }
-        // A result that is no value the call is passed may be one that
-        // the callee made.
-        const PlaceSummary& summary = callee.places;
-        std::vector<bool> reached(summary.classes.size(), false);
-        std::vector<int> work;
-        for (std::int64_t p = 0;
-             p < summary.parameter_count && p < static_cast<std::int64_t>(summary.roots.size());
-             ++p) {
-            if (summary.roots[static_cast<std::size_t>(p)] >= 0) {
-                work.push_back(summary.roots[static_cast<std::size_t>(p)]);
-            }
-        }
-        while (!work.empty()) {
-            const auto summary_class = static_cast<std::size_t>(work.back());
-            work.pop_back();
-            if (reached[summary_class]) continue;
-            reached[summary_class] = true;
-            for (const auto& [key, part] : summary.classes[summary_class].parts) {
-                work.push_back(part);
-            }
-        }
-        for (std::size_t r = 0; r < call.results.size(); ++r) {
-            const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
-            if (root >= summary.roots.size() || summary.roots[root] < 0 ||
-                reached[static_cast<std::size_t>(summary.roots[root])]) {
-                continue;
-            }
-            if (const int place = places_.place_of(call.results[r]); place >= 0) {
-                add(place_node(place), Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
-            }
-        }
-    }
-    walk_variants(called_copies);
-    if (notes_makers_) note_const_classes_made_from_copies();
 }
 
-std::int64_t IdentityTests::one_value(std::int32_t crossing, std::int64_t argument) const {
+std::vector<int> IdentityTests::call_class_places(std::size_t site, int summary_class) {
+    const CallPlaces& at = places_.call_places(site, static_cast<std::size_t>(summary_class));
+    return at.below ? places_.reach_from(at.places) : at.places;
+}
+
+void IdentityTests::take_reads_out_of_const_by_call(std::size_t site, const EffectSummary& callee) {
+    const auto at_site = static_cast<int>(site);
+    for (const EffectSummary::OutOfConst& read : callee.out_of_const) {
+        const Origin read_out_of{Origin::Kind::anywhere, read.const_class};
+        for (int place : call_class_places(site, read.summary_class)) {
+            mark_read_out_of_const(
+                place,
+                read.may_be_copy
+                    ? Held{Variant{Variant::Kind::indistinct_copy}, read_out_of,
+                           CopyReason{CopyReason::Kind::read_out_of_const_by_call, -1, at_site}}
+                    : Held{Variant{}, read_out_of});
+        }
+    }
+}
+
+void IdentityTests::take_copies_by_call(std::size_t site, const EffectSummary& callee,
+                                        std::vector<CalledCopy>& called_copies) {
+    const auto at_site = static_cast<int>(site);
+    const CopyReason made_by{CopyReason::Kind::made_by_call, -1, at_site};
+    for (const auto& [copy_class, original_class] : callee.copied_from) {
+        // Copies of values of the callee's own, or of the values
+        // there, which the walk follows.
+        const std::vector<int> originals =
+            original_class >= 0 ? call_class_places(site, original_class) : std::vector<int>{};
+        for (int place : call_class_places(site, copy_class)) {
+            if (original_class < 0) {
+                add(place_node(place), Held{Variant{Variant::Kind::indistinct_copy},
+                                            Origin{Origin::Kind::callee, at_site}, made_by});
+            }
+            for (int original : originals) {
+                called_copies.push_back({place, original, made_by});
+            }
+        }
+    }
+}
+
+void IdentityTests::take_objects_made_by_call(std::size_t site, const EffectSummary& callee) {
+    const auto at_site = static_cast<int>(site);
+    // What the callee, or a callee of it, makes and hands back or puts
+    // into what the call is passed: objects of that call's.
+    for (const auto& [summary_class, anywhere] : callee.made_within) {
+        for (int place : call_class_places(site, summary_class)) {
+            add(place_node(place),
+                anywhere ? Held{} : Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
+        }
+    }
+    // A result that is no value the call is passed may be one that
+    // the callee made.
+    const CallSite& call = prepared_.calls[site];
+    const PlaceSummary& summary = callee.places;
+    const std::vector<bool> reached = reached_from_parameters(summary);
+    for (std::size_t r = 0; r < call.results.size(); ++r) {
+        const std::size_t root = static_cast<std::size_t>(summary.parameter_count) + r;
+        if (root >= summary.roots.size() || summary.roots[root] < 0 ||
+            reached[static_cast<std::size_t>(summary.roots[root])]) {
+            continue;
+        }
+        if (const int place = places_.place_of(call.results[r]); place >= 0) {
+            add(place_node(place), Held{Variant{}, Origin{Origin::Kind::callee, at_site}});
+        }
+    }
+}
+
+std::int64_t IdentityTests::bundle_slot(std::int32_t crossing, std::int64_t argument) const {
     // The bundles that hold one value where the crossing copies them are
     // one slot: the boundary copies that value once.
     auto at = prepared_.same_values.find(crossing);
@@ -293,16 +351,17 @@ std::int64_t IdentityTests::one_value(std::int32_t crossing, std::int64_t argume
     return found == at->second.end() ? argument : found->second;
 }
 
-bool IdentityTests::read_out_of_const(const PreparedFunction::ReadOutOfConst& read) {
+bool IdentityTests::mark_read(const PreparedFunction::ReadOutOfConst& read) {
     // Either way it carries the class of the object it is read out of, so
     // that a const object made from it tells what it is made from.
     const int place = places_.place_of(read.temp);
     if (place < 0) return false;
-    const Origin read_out_of{Origin::Kind::loose, catalog_.const_class_id(read.const_class)};
-    return mark_loose(place, catalog_.may_hold_copies(read.const_class)
-                                 ? Held{Variant{Variant::Kind::apart}, read_out_of,
-                                        CopyReason{CopyReason::Kind::out_of_untracked, -1, -1}}
-                                 : Held{Variant{}, read_out_of});
+    const Origin read_out_of{Origin::Kind::anywhere, catalog_.const_class_id(read.const_class)};
+    return mark_read_out_of_const(
+        place, catalog_.may_hold_copies(read.const_class)
+                   ? Held{Variant{Variant::Kind::indistinct_copy}, read_out_of,
+                          CopyReason{CopyReason::Kind::read_out_of_const, -1, -1}}
+                   : Held{Variant{}, read_out_of});
 }
 
 void IdentityTests::note_const_classes_made_from_copies() {
@@ -318,10 +377,11 @@ void IdentityTests::note_const_classes_made_from_copies() {
         bool copied = false;
         auto note = [&](const Values& values) {
             for (const Held& held : values) {
-                const bool of_class = held.reason.kind == CopyReason::Kind::out_of_untracked ||
-                                      held.reason.kind == CopyReason::Kind::from_call;
+                const bool of_class =
+                    held.reason.kind == CopyReason::Kind::read_out_of_const ||
+                    held.reason.kind == CopyReason::Kind::read_out_of_const_by_call;
                 if (held.variant.kind != Variant::Kind::original && !of_class) copied = true;
-                if (held.origin.kind == Origin::Kind::loose && held.origin.id != -1) {
+                if (held.origin.kind == Origin::Kind::anywhere && held.origin.id != -1) {
                     read_out_of.insert(held.origin.id);
                 }
             }
@@ -342,18 +402,24 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
     // list's copy holds copies of what it holds, which nothing tells
     // apart. Each edge carries each value once, so the walk costs its
     // edges times the values that they carry.
-    std::vector<ValueEdge> edges;
-    std::vector<std::vector<std::size_t>> edges_from(nodes_.size());
-    auto connect = [&](std::size_t from, std::size_t to, ValueEdge::Step step, std::size_t index) {
-        edges_from[from].push_back(edges.size());
-        edges.push_back(ValueEdge{from, to, step, index, 0});
-    };
+    ValueWalk walk = values_graph(called_copies);
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (!nodes_[node].list.empty()) walk.wake(node);
+    }
+    settle(walk);
+    default_originals_that_carry_nothing(walk);
+    mark_reads_out_of_objects_anywhere(walk);
+    catalog_.count_carried(walk.carried);
+}
+
+IdentityTests::ValueWalk IdentityTests::values_graph(const std::vector<CalledCopy>& called_copies) {
+    ValueWalk walk(called_copies, nodes_.size());
     std::vector<bool> moved(nodes_.size(), false);
     for (const auto& [to, from] : prepared_.moves) {
         if (to < 0 || from < 0 || to >= prepared_.temp_count || from >= prepared_.temp_count)
             continue;
         moved[temp_node(to)] = true;
-        connect(temp_node(from), temp_node(to), ValueEdge::Step::same, 0);
+        walk.connect(temp_node(from), temp_node(to), ValueEdge::Step::same, 0);
     }
     for (std::int64_t temp = 0; temp < prepared_.temp_count; ++temp) {
         const int place = places_.place_of(temp);
@@ -361,18 +427,18 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
         const auto position = static_cast<std::size_t>(temp);
         if (temp < function_.param_count || prepared_.read_out[position] ||
             (!prepared_.made_here[position] && !moved[position])) {
-            connect(place_node(place), temp_node(temp), ValueEdge::Step::same, 0);
+            walk.connect(place_node(place), temp_node(temp), ValueEdge::Step::same, 0);
         }
-        connect(temp_node(temp), place_node(place), ValueEdge::Step::same, 0);
+        walk.connect(temp_node(temp), place_node(place), ValueEdge::Step::same, 0);
     }
     for (std::size_t c = 0; c < called_copies.size(); ++c) {
-        connect(place_node(called_copies[c].original), place_node(called_copies[c].copy),
-                ValueEdge::Step::called_copy, c);
+        walk.connect(place_node(called_copies[c].original), place_node(called_copies[c].copy),
+                     ValueEdge::Step::called_copy, c);
     }
     const std::vector<Places::Copy>& made = places_.copies_made();
     for (std::size_t e = 0; e < made.size(); ++e) {
         const Places::Copy& edge = made[e];
-        connect(temp_node(edge.argument), place_node(edge.copy), ValueEdge::Step::crossing, e);
+        walk.connect(temp_node(edge.argument), place_node(edge.copy), ValueEdge::Step::crossing, e);
     }
     // A deep copy (`clone`, what a world boundary copies as `clone` does)
     // is a new object at every depth, one object with another copy of the
@@ -383,88 +449,84 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
     // copy (or the const object itself). So each copy's place holds what
     // its original's holds.
     for (const Places::Image& image : places_.images()) {
-        connect(place_node(image.original), place_node(image.copy), ValueEdge::Step::same, 0);
+        walk.connect(place_node(image.original), place_node(image.copy), ValueEdge::Step::same, 0);
     }
     // What a const list's copy holds: copies of what the original holds
     // there, each list and bundle copied one by one.
     const std::vector<Places::NestedCopy>& nested = places_.nested_copies();
     for (std::size_t e = 0; e < nested.size(); ++e) {
-        connect(place_node(nested[e].original), place_node(nested[e].copy),
-                ValueEdge::Step::list_copy, e);
+        walk.connect(place_node(nested[e].original), place_node(nested[e].copy),
+                     ValueEdge::Step::list_copy, e);
     }
+    return walk;
+}
 
-    // The value that an edge makes of one that its source holds.
-    auto step = [&](const ValueEdge& edge, const Held& of) -> std::optional<Held> {
-        switch (edge.step) {
-            case ValueEdge::Step::same:
-                return of;
-            case ValueEdge::Step::called_copy:
-                return Held{Variant{Variant::Kind::apart}, of.origin,
-                            called_copies[edge.index].reason};
-            case ValueEdge::Step::crossing: {
-                // A copy of each thing that the argument may be, at the
-                // crossing's slot for it.
-                const Places::Copy& copy = made[edge.index];
-                const TypeFacts* type = places_.type_of(copy.original);
-                const bool list = type == nullptr || type->list;
-                const CopyReason reason{CopyReason::Kind::crossing, -1, copy.crossing};
-                const bool looped =
-                    std::ranges::binary_search(prepared_.looped_crossings, copy.crossing);
-                Held held{copy_variant(CopyMade{copy.crossing,
-                                                list ? std::int64_t{copy.position}
-                                                     : one_value(copy.crossing, copy.argument),
-                                                list, of.variant, looped}),
-                          of.origin, reason};
-                held.of_copy = of.of_copy;
-                return held;
-            }
-            case ValueEdge::Step::list_copy: {
-                const CopyReason reason{CopyReason::Kind::crossing, -1, nested[edge.index].crossing};
-                if (of.variant.kind == Variant::Kind::apart && of.reason.kind == reason.kind &&
-                    of.reason.site == reason.site) {
-                    return std::nullopt;
-                }
-                return Held{Variant{Variant::Kind::apart}, of.origin, reason};
-            }
+std::optional<IdentityTests::Held> IdentityTests::step_along(const ValueWalk& walk,
+                                                             const ValueEdge& edge,
+                                                             const Held& of) {
+    switch (edge.step) {
+        case ValueEdge::Step::same:
+            return of;
+        case ValueEdge::Step::called_copy:
+            return Held{Variant{Variant::Kind::indistinct_copy}, of.origin,
+                        walk.called_copies[edge.index].reason};
+        case ValueEdge::Step::crossing: {
+            // A copy of each thing that the argument may be, at the
+            // crossing's slot for it.
+            const Places::Copy& copy = places_.copies_made()[edge.index];
+            const TypeFacts* type = places_.type_of(copy.original);
+            const bool list = type == nullptr || type->list;
+            const CopyReason reason{CopyReason::Kind::crossing, -1, copy.crossing};
+            const bool looped =
+                std::ranges::binary_search(prepared_.looped_crossings, copy.crossing);
+            Held held{copy_variant(CopyMade{copy.crossing,
+                                            list ? std::int64_t{copy.position}
+                                                 : bundle_slot(copy.crossing, copy.argument),
+                                            list, of.variant, looped}),
+                      of.origin, reason};
+            held.of_copy = of.of_copy;
+            return held;
         }
-        return std::nullopt;
-    };
-    std::vector<std::size_t> work;
-    std::vector<bool> queued(nodes_.size(), false);
-    std::size_t carried = 0;
-    auto wake = [&](std::size_t node) {
-        if (!queued[node]) {
-            queued[node] = true;
-            work.push_back(node);
-        }
-    };
-    auto settle = [&] {
-        while (!work.empty()) {
-            const std::size_t node = work.back();
-            work.pop_back();
-            queued[node] = false;
-            for (std::size_t e : edges_from[node]) {
-                // The values are read by position: a step may add to the
-                // node it reads.
-                while (edges[e].carried < nodes_[node].list.size()) {
-                    const Held of = nodes_[node].list[edges[e].carried++];
-                    ++carried;
-                    if (std::optional<Held> held = step(edges[e], of);
-                        held && add(edges[e].to, *held)) {
-                        wake(edges[e].to);
-                    }
-                }
+        case ValueEdge::Step::list_copy: {
+            const CopyReason reason{CopyReason::Kind::crossing, -1,
+                                    places_.nested_copies()[edge.index].crossing};
+            if (of.variant.kind == Variant::Kind::indistinct_copy &&
+                of.reason.kind == reason.kind && of.reason.site == reason.site) {
+                return std::nullopt;
             }
+            return Held{Variant{Variant::Kind::indistinct_copy}, of.origin, reason};
         }
-    };
-    for (std::size_t node = 0; node < nodes_.size(); ++node) {
-        if (!nodes_[node].list.empty()) wake(node);
     }
-    settle();
+    return std::nullopt;
+}
+
+void IdentityTests::settle(ValueWalk& walk) {
+    while (!walk.work.empty()) {
+        const std::size_t node = walk.work.back();
+        walk.work.pop_back();
+        walk.queued[node] = false;
+        for (std::size_t e : walk.edges_from[node]) {
+            // The values are read by position: a step may add to the
+            // node it reads.
+            ValueEdge& edge = walk.edges[e];
+            while (edge.carried < nodes_[node].list.size()) {
+                const Held of = nodes_[node].list[edge.carried++];
+                ++walk.carried;
+                if (std::optional<Held> held = step_along(walk, edge, of);
+                    held && add(edge.to, *held)) {
+                    walk.wake(edge.to);
+                }
+            }
+        }
+    }
+}
+
+void IdentityTests::default_originals_that_carry_nothing(ValueWalk& walk) {
     // A copy of a value that nothing else says of is a copy of an object
     // that plain Python may have anywhere: the argument of a crossing that
     // carries nothing is what its place holds, or that; the original of a
     // callee's copy likewise. Each is added once, and the walk goes on.
+    const std::vector<Places::Copy>& made = places_.copies_made();
     std::vector<bool> defaulted(made.size(), false);
     for (bool more = true; more;) {
         more = false;
@@ -476,22 +538,25 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
             const std::size_t original = place_node(made[e].original);
             if (nodes_[original].list.empty()) {
                 add(argument, Held{});
-                wake(argument);
+                walk.wake(argument);
             } else {
-                connect(original, place_node(made[e].copy), ValueEdge::Step::crossing, e);
-                wake(original);
+                walk.connect(original, place_node(made[e].copy), ValueEdge::Step::crossing, e);
+                walk.wake(original);
             }
         }
-        for (const CalledCopy& called : called_copies) {
+        for (const CalledCopy& called : walk.called_copies) {
             const std::size_t original = place_node(called.original);
             if (nodes_[original].list.empty()) {
                 add(original, Held{});
-                wake(original);
+                walk.wake(original);
                 more = true;
             }
         }
-        settle();
+        settle(walk);
     }
+}
+
+void IdentityTests::mark_reads_out_of_objects_anywhere(ValueWalk& walk) {
     // What is read out of a const object that the function made, that the
     // callers pass, or that a call made, the walk follows: its fields are
     // places that the function's facts and its callees' summaries relate,
@@ -499,27 +564,25 @@ void IdentityTests::walk_variants(const std::vector<CalledCopy>& called_copies) 
     // out of one that may be any object (one read out of a value the
     // analysis does not track) may be anything its class may hold; marked
     // once each, as the walk finds what the object may be.
-    std::vector<bool> read_marked(prepared_.out_of_untracked.size(), false);
+    std::vector<bool> read_marked(prepared_.reads_out_of_const.size(), false);
     for (bool more = true; more;) {
         more = false;
-        for (std::size_t r = 0; r < prepared_.out_of_untracked.size(); ++r) {
-            const PreparedFunction::ReadOutOfConst& read = prepared_.out_of_untracked[r];
+        for (std::size_t r = 0; r < prepared_.reads_out_of_const.size(); ++r) {
+            const PreparedFunction::ReadOutOfConst& read = prepared_.reads_out_of_const[r];
             if (read_marked[r] || read.object < 0) continue;
-            const bool elsewhere =
-                std::ranges::any_of(temp_values(read.object), [](const Held& held) {
-                    return held.origin.kind == Origin::Kind::loose;
-                });
-            if (!elsewhere) continue;
+            const bool anywhere = std::ranges::any_of(
+                temp_values(read.object),
+                [](const Held& held) { return held.origin.kind == Origin::Kind::anywhere; });
+            if (!anywhere) continue;
             read_marked[r] = true;
             marked_.clear();
-            if (read_out_of_const(read)) {
-                for (std::size_t node : marked_) wake(node);
+            if (mark_read(read)) {
+                for (std::size_t node : marked_) walk.wake(node);
                 more = true;
             }
         }
-        settle();
+        settle(walk);
     }
-    catalog_.count_carried(carried);
 }
 
 std::vector<std::pair<int, bool>> IdentityTests::callers_value(const Held& held) const {
@@ -544,7 +607,8 @@ IdentityTests::Values IdentityTests::values_at(int place, bool elements) {
             continue;
         }
         held.origin = Origin{};
-        if (held.variant.kind == Variant::Kind::copy) held.variant = Variant{Variant::Kind::apart};
+        if (held.variant.kind == Variant::Kind::copy)
+            held.variant = Variant{Variant::Kind::indistinct_copy};
     }
     return found;
 }
@@ -569,9 +633,7 @@ IdentityTests::Side IdentityTests::call_side(std::size_t site, const IdentitySid
     Side values;
     values.own = side.own;
     for (const auto& [summary_class, elements] : side.classes) {
-        const CallPlaces& at = places_.call_places(site, static_cast<std::size_t>(summary_class));
-        const std::vector<int> reached = at.below ? places_.reach_from(at.places) : at.places;
-        for (int place : reached) {
+        for (int place : call_class_places(site, summary_class)) {
             const std::vector<int> parts = elements ? places_.parts(place) : std::vector<int>{};
             if (parts.empty()) values.values.emplace_back(place, values_at(place, elements));
             for (int part : parts) values.values.emplace_back(part, values_at(part, false));
@@ -601,7 +663,7 @@ bool IdentityTests::same_object(const Variant& first, const Variant& second,
             if (a.same_slot(b)) return true;
             return !a.list && same_object(a.inner, b.inner, std::nullopt);
         }
-        case Variant::Kind::apart:
+        case Variant::Kind::indistinct_copy:
             return false;
     }
     return false;
@@ -616,7 +678,7 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
             const bool one = may_be_one(a.origin, b.origin);
             const bool callers =
                 a.origin.kind == Origin::Kind::callers && b.origin.kind == Origin::Kind::callers;
-            if (how.apart) {
+            if (how.across_crossing) {
                 // The callee compares a value with a copy of the other.
                 if (one) return refuse(0, reason_of(values[0].first, a), how, one_object(a.origin, b.origin));
                 if (callers) pass_on(callers_value(a), callers_value(b), true, *how.site);
@@ -643,33 +705,34 @@ void IdentityTests::judge_pair(const std::array<std::pair<int, Values>, 2>& valu
                 pass_on_own(mine, values[1 - mine].first, *how.site);
                 continue;
             }
-            // The operand named is the first that may be a copy of a copy
-            // (which the other's copy need not be), else the first that
-            // may be a copy; its reason is that of its value in this pair
-            // where that may be one.
-            auto copied = [](const Held& held) {
-                return held.variant.kind == Variant::Kind::copy ||
-                       held.variant.kind == Variant::Kind::apart;
-            };
-            std::size_t at = 0;
-            const Held* named = nullptr;
-            for (bool of_copy : {true, false}) {
-                auto fits = [&](const Held& held) {
-                    return copied(held) && (!of_copy || held.of_copy || copy_of_copy(held));
-                };
-                for (std::size_t side = 0; side < 2 && named == nullptr; ++side) {
-                    const Held& paired = side == 0 ? a : b;
-                    if (fits(paired)) named = &paired;
-                    for (const Held& held : values[side].second) {
-                        if (named == nullptr && fits(held)) named = &held;
-                    }
-                    if (named != nullptr) at = side;
-                }
-            }
-            return refuse(at, reason_of(values[at].first, named != nullptr ? *named : a), how,
+            const auto [at, named] = operand_named(values, a, b);
+            return refuse(at, reason_of(values[at].first, named), how,
                           one_object(a.origin, b.origin));
         }
     }
+}
+
+std::pair<std::size_t, const IdentityTests::Held&> IdentityTests::operand_named(
+    const std::array<std::pair<int, Values>, 2>& values, const Held& a, const Held& b) const {
+    // The first that may be a copy of a copy (which the other's copy need
+    // not be), else the first that may be a copy; its reason is that of its
+    // value in this pair where that may be one.
+    std::size_t at = 0;
+    const Held* named = nullptr;
+    for (bool of_copy : {true, false}) {
+        auto fits = [&](const Held& held) {
+            return held.variant.is_copy() && (!of_copy || held.of_copy || copy_of_copy(held));
+        };
+        for (std::size_t side = 0; side < 2 && named == nullptr; ++side) {
+            const Held& paired = side == 0 ? a : b;
+            if (fits(paired)) named = &paired;
+            for (const Held& held : values[side].second) {
+                if (named == nullptr && fits(held)) named = &held;
+            }
+            if (named != nullptr) at = side;
+        }
+    }
+    return {at, named != nullptr ? *named : a};
 }
 
 void IdentityTests::judge_own(std::size_t own_at, const std::pair<int, Values>& value,
@@ -682,7 +745,7 @@ void IdentityTests::judge_own(std::size_t own_at, const std::pair<int, Values>& 
                 }
                 break;
             case Variant::Kind::copy:
-            case Variant::Kind::apart:
+            case Variant::Kind::indistinct_copy:
                 return refuse(1 - own_at, reason_of(value.first, held), how, false);
             case Variant::Kind::original:
                 break;
@@ -707,13 +770,13 @@ void IdentityTests::judge(const std::array<Side, 2>& sides, const Judging& how) 
 }
 
 void IdentityTests::pass_on(std::vector<std::pair<int, bool>> first,
-                            std::vector<std::pair<int, bool>> second, bool apart,
+                            std::vector<std::pair<int, bool>> second, bool across_crossing,
                             const IdentitySite& site) {
     if (first.empty() || second.empty()) return;
     Passed test;
     test.sides[0] = std::move(first);
     test.sides[1] = std::move(second);
-    test.apart = apart;
+    test.across_crossing = across_crossing;
     test.site = site;
     passed_.push_back(std::move(test));
 }
@@ -785,7 +848,7 @@ std::optional<IdentityRefusal> IdentityTests::check() {
                 written.function = function_.where.func_name;
                 written.line = line_at(prepared_, call.instruction);
             }
-            const Judging how{call.instruction, &written, nullptr, site, sides.apart};
+            const Judging how{call.instruction, &written, nullptr, site, sides.across_crossing};
             judge({call_side(site, sides[0]), call_side(site, sides[1])}, how);
         }
     }
@@ -793,18 +856,35 @@ std::optional<IdentityRefusal> IdentityTests::check() {
 }
 
 void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary& summary) {
-    auto class_for = [&](int place) -> std::optional<int> {
-        auto found = class_of.find(places_.find(place));
-        if (found == class_of.end()) return std::nullopt;
-        return found->second;
-    };
+    summarise_passed_tests(class_of, summary);
+    // What the callers reach of what is read out of const objects, and of
+    // the copies made here or by the callees.
+    summarise_reads_out_of_const(class_of, summary);
+    summarise_made_and_copied(class_of, summary);
+}
+
+std::optional<int> IdentityTests::summary_class_of(const std::map<int, int>& class_of, int place) {
+    auto found = class_of.find(places_.find(place));
+    if (found == class_of.end()) return std::nullopt;
+    return found->second;
+}
+
+const IdentityTests::Values& IdentityTests::walked_place_values(int place) const {
+    // The places are the walk's: the summary's bounds may have made some
+    // one since.
+    return node_values(static_cast<std::size_t>(prepared_.temp_count) +
+                       static_cast<std::size_t>(place));
+}
+
+void IdentityTests::summarise_passed_tests(const std::map<int, int>& class_of,
+                                           EffectSummary& summary) {
     for (const Passed& test : passed_) {
         IdentitySides sides;
-        sides.apart = test.apart;
+        sides.across_crossing = test.across_crossing;
         for (std::size_t at = 0; at < 2; ++at) {
             sides[at].own = test.own[at];
             for (const auto& [place, elements] : test.sides[at]) {
-                if (std::optional<int> summary_class = class_for(place)) {
+                if (std::optional<int> summary_class = summary_class_of(class_of, place)) {
                     insert_sorted(sides[at].classes, std::pair{*summary_class, elements});
                 }
             }
@@ -815,27 +895,22 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
         }
         summary.identities.try_emplace(std::move(sides), test.site);
     }
-    // What the callers reach of what is read out of const objects, and of
-    // the copies made here or by the callees.
-    // The places are the walk's: the summary's bounds may have made some
-    // one since.
-    auto values_of = [&](int place) -> const Values& {
-        return node_values(static_cast<std::size_t>(prepared_.temp_count) +
-                           static_cast<std::size_t>(place));
-    };
-    for (int place : loose_) {
-        std::optional<int> summary_class = class_for(place);
+}
+
+void IdentityTests::summarise_reads_out_of_const(const std::map<int, int>& class_of,
+                                                 EffectSummary& summary) {
+    for (int place : read_out_of_const_) {
+        std::optional<int> summary_class = summary_class_of(class_of, place);
         if (!summary_class) continue;
+        const Values& values = walked_place_values(place);
         // A value the callers pass is theirs to judge, as they relate it.
-        const bool may_be_copy = std::ranges::any_of(values_of(place), [](const Held& held) {
-            return held.variant.kind == Variant::Kind::copy ||
-                   held.variant.kind == Variant::Kind::apart;
-        });
+        const bool may_be_copy =
+            std::ranges::any_of(values, [](const Held& held) { return held.variant.is_copy(); });
         // The const classes that it is read out of, a few of them told
         // apart (past them, any).
         std::set<int> classes;
-        for (const Held& held : values_of(place)) {
-            if (held.origin.kind == Origin::Kind::loose && held.origin.id != -1) {
+        for (const Held& held : values) {
+            if (held.origin.kind == Origin::Kind::anywhere && held.origin.id != -1) {
                 classes.insert(held.origin.id);
             }
         }
@@ -847,33 +922,37 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
                           EffectSummary::OutOfConst{*summary_class, may_be_copy, of});
         }
     }
+}
+
+void IdentityTests::summarise_made_and_copied(const std::map<int, int>& class_of,
+                                              EffectSummary& summary) {
     for (int place = 0; place < walked_places_; ++place) {
-        if (values_of(place).empty()) continue;
-        std::optional<int> summary_class = class_for(place);
+        const Values& values = walked_place_values(place);
+        if (values.empty()) continue;
+        std::optional<int> summary_class = summary_class_of(class_of, place);
         if (!summary_class) continue;
         // Objects that the callers did not pass: what the function or its
         // callees made, or what may be any object.
         bool made = false;
-        bool loose = false;
-        for (const Held& held : values_of(place)) {
+        bool anywhere = false;
+        for (const Held& held : values) {
             if (held.origin.kind == Origin::Kind::made || held.origin.kind == Origin::Kind::callee) {
                 made = true;
-            } else if (held.origin.kind == Origin::Kind::loose) {
-                loose = true;
+            } else if (held.origin.kind == Origin::Kind::anywhere) {
+                anywhere = true;
             }
         }
         if (made) insert_sorted(summary.made_within, std::pair{*summary_class, false});
-        if (loose) insert_sorted(summary.made_within, std::pair{*summary_class, true});
-        for (const Held& held : values_of(place)) {
-            const bool copy = held.variant.kind == Variant::Kind::copy ||
-                              held.variant.kind == Variant::Kind::apart;
+        if (anywhere) insert_sorted(summary.made_within, std::pair{*summary_class, true});
+        for (const Held& held : values) {
             // A copy read out of a const object is said where it is read
             // (`out_of_const`, which says whether it may be one). Past the
             // objects that a value tells apart, a copy is still a copy: the
             // bound makes the function's own objects any object, which only
             // refuses, and so the callers take it as a copy that the call
             // made, not as any object that may be the original itself.
-            if (!copy || (held.origin.kind == Origin::Kind::loose && loose_.contains(place))) {
+            if (!held.variant.is_copy() || (held.origin.kind == Origin::Kind::anywhere &&
+                                            read_out_of_const_.contains(place))) {
                 continue;
             }
             if (held.origin.kind != Origin::Kind::callers) {
@@ -881,7 +960,7 @@ void IdentityTests::summarise(const std::map<int, int>& class_of, EffectSummary&
                 continue;
             }
             for (const auto& [of, elements] : callers_value(held)) {
-                std::optional<int> original = class_for(of);
+                std::optional<int> original = summary_class_of(class_of, of);
                 insert_sorted(summary.copied_from,
                               std::pair{*summary_class, original ? *original : -1});
             }
@@ -893,7 +972,7 @@ void IdentityTests::refuse(std::size_t at, const CopyReason& reason, const Judgi
                            bool certain) {
     if (refusal_ && refusal_->instruction <= how.instruction) return;
     auto [words, code] = words_.refusal(at, reason, how.instruction, *how.site, how.local,
-                                        how.callee, how.apart, certain);
+                                        how.callee, how.across_crossing, certain);
     refusal_ = IdentityRefusal{how.instruction, std::move(words), std::move(code)};
 }
 

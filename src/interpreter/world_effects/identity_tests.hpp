@@ -41,7 +41,7 @@
 // answer, which only refuses. Each edge carries each value once.
 //
 // A test whose sides are values the callers pass, or copies of them, goes
-// into the summary (`EffectSummary::identities`, `apart` where a crossing
+// into the summary (`EffectSummary::identities`, `across_crossing` where a crossing
 // of the function's stands between its sides), with the classes whose
 // values are read out of const objects (`out_of_const`) or are copies that
 // the function's crossings made (`copied_from`); each caller resolves them
@@ -99,11 +99,14 @@ private:
     // has there: a value the callers pass (`passed`, as they pass it), the
     // object itself (`original`), a copy that a crossing of the function's
     // made (`copy`, one interned per crossing, slot and what it copied), or
-    // a copy that nothing tells apart from another (`apart`).
+    // a copy that nothing tells apart from another (`indistinct_copy`).
     struct Variant {
-        enum class Kind : std::uint8_t { passed, original, copy, apart };
+        enum class Kind : std::uint8_t { passed, original, copy, indistinct_copy };
         Kind kind = Kind::original;
         int id = -1;
+
+        // Whether it is a copy that a world boundary made.
+        bool is_copy() const { return kind == Kind::copy || kind == Kind::indistinct_copy; }
 
         auto operator<=>(const Variant& other) const = default;
     };
@@ -111,13 +114,13 @@ private:
     // instruction of the function made (`made`, by the temporary it made it
     // in), a value that the callers pass (`callers`, by its place; -1 for
     // any of them), one that a call made (`callee`, by the call site), or
-    // one that plain Python may find anywhere (`loose`: read out of a const
+    // one that plain Python may find anywhere (`anywhere`: read out of a const
     // object, by the const class of that object as `id` where one is known,
     // `StateCatalog::kAnyConstClass` for any; or one of more objects than a
     // value tells apart, -1).
     struct Origin {
-        enum class Kind : std::uint8_t { made, callers, callee, loose };
-        Kind kind = Kind::loose;
+        enum class Kind : std::uint8_t { made, callers, callee, anywhere };
+        Kind kind = Kind::anywhere;
         int id = -1;
 
         auto operator<=>(const Origin& other) const = default;
@@ -125,12 +128,13 @@ private:
     // Whether plain Python has one object for values of the two origins:
     // one object that the function knows, or one value of the callers'.
     static bool one_object(const Origin& first, const Origin& second) {
-        return first == second && first.id >= 0 && first.kind != Origin::Kind::loose;
+        return first == second && first.id >= 0 && first.kind != Origin::Kind::anywhere;
     }
     // Whether plain Python may have one object for values of the two
     // origins.
     static bool may_be_one(const Origin& first, const Origin& second) {
-        if (first.kind == Origin::Kind::loose || second.kind == Origin::Kind::loose) return true;
+        if (first.kind == Origin::Kind::anywhere || second.kind == Origin::Kind::anywhere)
+            return true;
         if (first.kind == Origin::Kind::callers && second.kind == Origin::Kind::callers &&
             (first.id < 0 || second.id < 0)) {
             return true;
@@ -178,12 +182,12 @@ private:
     // one copy (`first`); copies made at one slot of one crossing, which
     // are one object whatever their originals were (`joined`, the copy
     // there of what their originals have in common, joined `joins` times);
-    // or copies that nothing tells apart (`apart`).
+    // or copies that nothing tells apart (`indistinct`).
     struct CopiesOf {
         Variant first;
         Variant joined;
         std::uint8_t joins = 0;
-        bool apart = false;
+        bool indistinct = false;
     };
     // The values that a temporary or a place may hold, in the order they
     // were found, each once; the copies of each object among them; and the
@@ -206,13 +210,13 @@ private:
     };
     // How a test stands: the function's own (`local`), or a callee's at
     // call site `callee`, judged as the same test of the values passed, or
-    // as one of a value with a copy of another (`apart`).
+    // as one of a value with a copy of another (`across_crossing`).
     struct Judging {
         std::int32_t instruction = -1;
         const IdentitySite* site = nullptr;
         const IdentityStep* local = nullptr;
         std::optional<std::size_t> callee;
-        bool apart = false;
+        bool across_crossing = false;
     };
 
     // How many objects that plain Python may have in one value the walk
@@ -237,10 +241,50 @@ private:
         CopyReason reason;
     };
 
-    // Works out the variants of every place's and temporary's values.
+    // Works out the variants of every place's and temporary's values: the
+    // values the walk starts from, those that each call's callee hands
+    // back or stores, then the walk.
     void find_variants();
-    // The walk to its fixpoint.
+    // The values the callers pass, those made here, and what is read out
+    // of const objects that no place of the function's is known to hold.
+    void start_values();
+    // The places of the function's that class `summary_class` of the
+    // summary of the callee at call site `site` stands for, with all they
+    // hold where it stands for what lies below them.
+    std::vector<int> call_class_places(std::size_t site, int summary_class);
+    // What the callee at call site `site` reads out of const objects and
+    // hands back or stores; the copies it makes (those of the function's
+    // values into `called_copies`, which the walk follows); the objects it
+    // makes.
+    void take_reads_out_of_const_by_call(std::size_t site, const EffectSummary& callee);
+    void take_copies_by_call(std::size_t site, const EffectSummary& callee,
+                             std::vector<CalledCopy>& called_copies);
+    void take_objects_made_by_call(std::size_t site, const EffectSummary& callee);
+
+    // The walk to its fixpoint, in the order it runs: the graph of values
+    // settled from the values it starts from; the defaults of what carries
+    // nothing; the marks on what is read out of objects that may be any.
     void walk_variants(const std::vector<CalledCopy>& called_copies);
+    struct ValueEdge;
+    struct ValueWalk;
+    // The edges of the graph of values, whose nodes are the temporaries and
+    // then the places: moves, reads out of a place and stores into it, the
+    // callees' copies, the crossings' copies, deep copies and what a const
+    // list's copy holds.
+    ValueWalk values_graph(const std::vector<CalledCopy>& called_copies);
+    // The value that `edge` makes of `of`, one that its source holds: the
+    // same value, or a copy of it; none where it adds nothing.
+    std::optional<Held> step_along(const ValueWalk& walk, const ValueEdge& edge, const Held& of);
+    // Carries the values of the woken nodes along their edges until no
+    // node grows.
+    void settle(ValueWalk& walk);
+    // Gives the argument of a crossing that carries nothing, and the
+    // original of a callee's copy that holds nothing, an object that plain
+    // Python may have anywhere, once each, settling after each round.
+    void default_originals_that_carry_nothing(ValueWalk& walk);
+    // Marks what is read out of a const object that may be any object, as
+    // the walk finds it may be, once each, settling after each round.
+    void mark_reads_out_of_objects_anywhere(ValueWalk& walk);
     // Notes in the catalog the const classes whose objects the function
     // makes from a value that may be a copy, at any depth of it.
     void note_const_classes_made_from_copies();
@@ -251,14 +295,21 @@ private:
     }
     // Adds a value to a node's; whether it was new there.
     bool add(std::size_t node, Held held);
+    // Makes the value's origin any of its kind past the objects, and the
+    // const classes, that the node's values tell apart.
+    static void bound_origins(ValueSet& values, Held& held);
+    // Makes a copy the one that the node's values keep of its object: the
+    // first, the copy at one slot of one crossing joined with it, or a copy
+    // that nothing tells apart; false where that adds nothing.
+    bool bound_copies(ValueSet& values, Held& held);
     // Marks the place and all it holds as read out of a const object;
     // whether that added anything (the nodes it added to in `marked_`).
-    bool mark_loose(int place, const Held& held);
+    bool mark_read_out_of_const(int place, const Held& held);
     // The slot of a bundle argument of a crossing: the temporary that holds
     // its value where the crossing copies it (`PreparedFunction::same_values`).
-    std::int64_t one_value(std::int32_t crossing, std::int64_t argument) const;
+    std::int64_t bundle_slot(std::int32_t crossing, std::int64_t argument) const;
     // Marks what a read out of a const object may be, as its class may hold.
-    bool read_out_of_const(const PreparedFunction::ReadOutOfConst& read);
+    bool mark_read(const PreparedFunction::ReadOutOfConst& read);
     const Values& node_values(std::size_t node) const { return nodes_[node].list; }
     // The variants of the place's values (the objects themselves, which
     // plain Python may find anywhere, where nothing is known).
@@ -269,7 +320,7 @@ private:
     Variant copy_variant(const CopyMade& made);
     // What two variants of one object have in common: a variant that is
     // one object with a value only where both are.
-    Variant join(Variant first, Variant second);
+    Variant common_variant(Variant first, Variant second);
     // Whether two values of these variants are one object in compiled code
     // wherever they are one in plain Python; `one_run`, the crossing of a
     // callee's call whose test sees one run of it.
@@ -289,15 +340,32 @@ private:
     // pass into the summary.
     void judge(const std::array<Side, 2>& sides, const Judging& how);
     void judge_pair(const std::array<std::pair<int, Values>, 2>& values, const Judging& how);
+    // The operand that a refusal of the pair `a`, `b` of `values` names as
+    // the one that may be a copy, by its side, and its value.
+    std::pair<std::size_t, const Held&> operand_named(
+        const std::array<std::pair<int, Values>, 2>& values, const Held& a, const Held& b) const;
     // A side that may be a value of a callee's own read out of a const
     // object (`own_at`), against a value of this function's.
     void judge_own(std::size_t own_at, const std::pair<int, Values>& value, const Judging& how);
     void refuse(std::size_t at, const CopyReason& reason, const Judging& how, bool certain);
     void pass_on(std::vector<std::pair<int, bool>> first, std::vector<std::pair<int, bool>> second,
-                 bool apart, const IdentitySite& site);
+                 bool across_crossing, const IdentitySite& site);
     void pass_on_own(std::size_t own_at, int place, const IdentitySite& site);
     // Whether the variant is a copy of a copy.
     bool copy_of_copy(const Held& held) const;
+
+    // The class of the summary that `class_of` gives the place (by the
+    // place it now is); none where the summary names none.
+    std::optional<int> summary_class_of(const std::map<int, int>& class_of, int place);
+    // The values of a place as the walk found them, by the place it was in
+    // the walk.
+    const Values& walked_place_values(int place) const;
+    // Each puts its part of the summary (`summarise`) into `summary`: the
+    // tests whose sides the callers pass; what is read out of const
+    // objects; the objects that the callers did not pass, and the copies.
+    void summarise_passed_tests(const std::map<int, int>& class_of, EffectSummary& summary);
+    void summarise_reads_out_of_const(const std::map<int, int>& class_of, EffectSummary& summary);
+    void summarise_made_and_copied(const std::map<int, int>& class_of, EffectSummary& summary);
     // Why a copy at the place may be one, as the words say it: the world
     // object that holds it, where one does.
     CopyReason reason_of(int place, const Held& held);
@@ -324,13 +392,13 @@ private:
     std::map<std::tuple<std::int32_t, std::int64_t, bool, Variant>, int> copy_ids_;
     // The places whose values may be read out of a const object, and the
     // nodes that the last marking added to.
-    std::set<int> loose_;
+    std::set<int> read_out_of_const_;
     std::vector<std::size_t> marked_;
     // The tests whose sides the callers pass, by this function's places.
     struct Passed {
         std::array<std::vector<std::pair<int, bool>>, 2> sides;
         std::array<bool, 2> own{false, false};
-        bool apart = false;
+        bool across_crossing = false;
         IdentitySite site;
     };
     std::vector<Passed> passed_;

@@ -66,22 +66,45 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
         nodes_[static_cast<std::size_t>(node_of(p))].parameters.push_back(static_cast<int>(p));
     }
     find_variables();
-    std::vector<bool> defined_by_moves(static_cast<std::size_t>(prepared.temp_count), false);
-    for (const auto& [to, from] : prepared.moves) {
-        if (to >= 0 && to < prepared.temp_count) defined_by_moves[static_cast<std::size_t>(to)] = true;
+    relate_place_facts();
+    relate_results();
+    call_places_.resize(prepared.calls.size());
+    call_summaries_.resize(prepared.calls.size(), nullptr);
+    for (std::size_t site = 0; site < prepared.calls.size(); ++site) {
+        relate_call(site, summary_of(prepared.calls[site].callee));
     }
-    auto variable = [&](std::int64_t temp) {
-        return temp >= 0 && temp < prepared.temp_count && variables_[static_cast<std::size_t>(temp)];
-    };
-    for (std::int64_t temp = 0; temp < prepared.temp_count; ++temp) {
-        if (variable(temp)) nodes_[static_cast<std::size_t>(node_of(temp))].variable = true;
+    relate_standing_for_each();
+    take_called_deep_copies();
+    copy_deep();
+    copy_lists();
+    mark_world_objects();
+    // The places are as the walk will see them: each call's places by the
+    // places they now are.
+    for (std::vector<CallPlaces>& site : call_places_) {
+        for (CallPlaces& related : site) {
+            for (int& place : related.places) place = root(place);
+            std::sort(related.places.begin(), related.places.end());
+            related.places.erase(std::unique(related.places.begin(), related.places.end()),
+                                 related.places.end());
+        }
     }
-    for (const PlaceFact& fact : prepared.place_facts) {
+    spread_to_parts();
+}
+
+bool Places::is_variable(std::int64_t temp) const {
+    return temp >= 0 && temp < prepared_.temp_count && variables_[static_cast<std::size_t>(temp)];
+}
+
+void Places::relate_place_facts() {
+    for (std::int64_t temp = 0; temp < prepared_.temp_count; ++temp) {
+        if (is_variable(temp)) nodes_[static_cast<std::size_t>(node_of(temp))].variable = true;
+    }
+    for (const PlaceFact& fact : prepared_.place_facts) {
         switch (fact.kind) {
             case PlaceFact::Kind::same:
                 // A move into a variable that takes several places' values
                 // keeps them apart; any other makes the two one.
-                if (variable(fact.temps[1]) && !variable(fact.temps[0])) {
+                if (is_variable(fact.temps[1]) && !is_variable(fact.temps[0])) {
                     nodes_[static_cast<std::size_t>(root(node_of(fact.temps[1])))].aliases.push_back(
                         node_of(fact.temps[0]));
                 } else {
@@ -94,7 +117,7 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
                       part(node_of(fact.temps[1]), kElements));
                 break;
             case PlaceFact::Kind::part: {
-                if (variable(fact.temps[1])) {
+                if (is_variable(fact.temps[1])) {
                     // Read or written through each place it may be, once
                     // they are all known.
                     variable_reads_.push_back({fact.part, {fact.temps[0], fact.temps[1]}});
@@ -125,26 +148,25 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
     for (const auto& [key, read] : variable_reads_) {
         for (int place : may_be(node_of(read.second))) unify(node_of(read.first), part(place, key));
     }
-    // The results by position: every return's value at a position is one
-    // of that result's values.
-    for (const std::vector<std::int64_t>& returned : prepared.returned) {
+}
+
+void Places::relate_results() {
+    // Every return's value at a position is one of that result's values.
+    for (const std::vector<std::int64_t>& returned : prepared_.returned) {
         if (results_.size() < returned.size()) results_.resize(returned.size(), -1);
         for (std::size_t position = 0; position < returned.size(); ++position) {
             const std::int64_t temp = returned[position];
-            if (temp < 0 || temp >= prepared.temp_count ||
-                prepared.facts[static_cast<std::size_t>(temp)] == nullptr) {
+            if (temp < 0 || temp >= prepared_.temp_count ||
+                prepared_.facts[static_cast<std::size_t>(temp)] == nullptr) {
                 continue;
             }
             if (results_[position] < 0) results_[position] = make();
             unify(results_[position], node_of(temp));
         }
     }
-    call_places_.resize(prepared.calls.size());
-    call_summaries_.resize(prepared.calls.size(), nullptr);
-    for (std::size_t site = 0; site < prepared.calls.size(); ++site) {
-        relate_call(site, summary_of(prepared.calls[site].callee));
-    }
-    relate_loose();
+}
+
+void Places::take_called_deep_copies() {
     // What the callees say their results (or what they are passed) hold
     // deep copies of, by the caller's places.
     for (std::size_t site = 0; site < call_places_.size(); ++site) {
@@ -160,29 +182,18 @@ Places::Places(const PreparedFunction& prepared, std::int64_t param_count,
             }
         }
     }
-    copy_deep();
-    copy_lists();
+}
 
+void Places::mark_world_objects() {
     // What a world object holds is its state, at any depth (the object
     // itself is told by its type).
-    for (std::int64_t temp = 0; temp < prepared.temp_count; ++temp) {
-        const TypeFacts* facts = prepared.facts[static_cast<std::size_t>(temp)];
+    for (std::int64_t temp = 0; temp < prepared_.temp_count; ++temp) {
+        const TypeFacts* facts = prepared_.facts[static_cast<std::size_t>(temp)];
         if (facts == nullptr || facts->kind != TypeFacts::Kind::world_object) continue;
         for (const auto& [key, held] : nodes_[static_cast<std::size_t>(root(node_of(temp)))].parts) {
             marks_.emplace_back(held, facts->key);
         }
     }
-    // The places are as the walk will see them: each call's places by the
-    // places they now are.
-    for (std::vector<CallPlaces>& site : call_places_) {
-        for (CallPlaces& related : site) {
-            for (int& place : related.places) place = root(place);
-            std::sort(related.places.begin(), related.places.end());
-            related.places.erase(std::unique(related.places.begin(), related.places.end()),
-                                 related.places.end());
-        }
-    }
-    spread_to_parts();
 }
 
 void Places::find_variables() {
@@ -195,25 +206,12 @@ void Places::find_variables() {
     // with what it may be, as every other value is.
     const auto count = static_cast<std::size_t>(prepared_.temp_count);
     variables_.assign(count, false);
-    std::vector<std::vector<std::int64_t>> sources(count);
-    for (const auto& [to, from] : prepared_.moves) {
-        if (to < 0 || from < 0 || static_cast<std::size_t>(to) >= count) continue;
-        std::vector<std::int64_t>& of = sources[static_cast<std::size_t>(to)];
-        if (std::ranges::find(of, from) == of.end()) of.push_back(from);
-    }
+    const std::vector<bool> several = moved_from_several();
+    if (std::ranges::find(several, true) == several.end()) return;
     auto tracked = [&](std::int64_t temp) {
         return temp >= 0 && static_cast<std::size_t>(temp) < count &&
                prepared_.facts[static_cast<std::size_t>(temp)] != nullptr;
     };
-    std::vector<bool> several(count, false);
-    bool any = false;
-    for (std::size_t temp = 0; temp < count; ++temp) {
-        several[temp] = static_cast<std::int64_t>(temp) >= param_count_ &&
-                        tracked(static_cast<std::int64_t>(temp)) && sources[temp].size() >= 2 &&
-                        !prepared_.made_here[temp] && !prepared_.read_out[temp];
-        any = any || several[temp];
-    }
-    if (!any) return;
     // The temporaries that one variable's moves join, by union.
     std::vector<std::int64_t> parent(count);
     for (std::size_t temp = 0; temp < count; ++temp) parent[temp] = static_cast<std::int64_t>(temp);
@@ -231,46 +229,68 @@ void Places::find_variables() {
         }
         parent[static_cast<std::size_t>(find(fact.temps[0]))] = find(fact.temps[1]);
     }
-    std::vector<bool> apart(count, false);   // by the root of its temporaries
-    std::vector<bool> barred(count, false);  // likewise
+    std::vector<bool> takes_several(count, false);  // by the root of its temporaries
+    std::vector<bool> barred(count, false);         // likewise
     for (std::size_t temp = 0; temp < count; ++temp) {
         const auto root_of = static_cast<std::size_t>(find(static_cast<std::int64_t>(temp)));
-        if (several[temp]) apart[root_of] = true;
+        if (several[temp]) takes_several[root_of] = true;
         if (!tracked(static_cast<std::int64_t>(temp))) continue;
         if (static_cast<std::int64_t>(temp) < param_count_ || prepared_.made_here[temp] ||
             (prepared_.read_out[temp] && !several[temp])) {
             barred[root_of] = true;
         }
     }
-    auto bar = [&](std::int64_t temp) {
+    for (std::int64_t temp : temps_taken_otherwise()) {
         if (temp >= 0 && static_cast<std::size_t>(temp) < count) {
             barred[static_cast<std::size_t>(find(temp))] = true;
         }
-    };
+    }
+    for (std::size_t temp = 0; temp < count; ++temp) {
+        const auto root_of = static_cast<std::size_t>(find(static_cast<std::int64_t>(temp)));
+        variables_[temp] =
+            tracked(static_cast<std::int64_t>(temp)) && takes_several[root_of] && !barred[root_of];
+    }
+}
+
+std::vector<bool> Places::moved_from_several() const {
+    const auto count = static_cast<std::size_t>(prepared_.temp_count);
+    std::vector<std::vector<std::int64_t>> sources(count);
+    for (const auto& [to, from] : prepared_.moves) {
+        if (to < 0 || from < 0 || static_cast<std::size_t>(to) >= count) continue;
+        std::vector<std::int64_t>& of = sources[static_cast<std::size_t>(to)];
+        if (std::ranges::find(of, from) == of.end()) of.push_back(from);
+    }
+    std::vector<bool> several(count, false);
+    for (std::size_t temp = 0; temp < count; ++temp) {
+        several[temp] = static_cast<std::int64_t>(temp) >= param_count_ &&
+                        prepared_.facts[temp] != nullptr && sources[temp].size() >= 2 &&
+                        !prepared_.made_here[temp] && !prepared_.read_out[temp];
+    }
+    return several;
+}
+
+std::vector<std::int64_t> Places::temps_taken_otherwise() const {
+    std::vector<std::int64_t> taken;
     for (const PlaceFact& fact : prepared_.place_facts) {
         switch (fact.kind) {
             case PlaceFact::Kind::same:
                 break;
             case PlaceFact::Kind::part:
-                bar(fact.temps[0]);
+                taken.push_back(fact.temps[0]);
                 break;
             default:
-                for (std::int64_t temp : fact.temps) bar(temp);
+                taken.insert(taken.end(), fact.temps.begin(), fact.temps.end());
                 break;
         }
     }
     for (const CallSite& call : prepared_.calls) {
-        for (std::int64_t temp : call.args) bar(temp);
-        for (std::int64_t temp : call.results) bar(temp);
+        taken.insert(taken.end(), call.args.begin(), call.args.end());
+        taken.insert(taken.end(), call.results.begin(), call.results.end());
     }
     for (const std::vector<std::int64_t>& returned : prepared_.returned) {
-        for (std::int64_t temp : returned) bar(temp);
+        taken.insert(taken.end(), returned.begin(), returned.end());
     }
-    for (std::size_t temp = 0; temp < count; ++temp) {
-        const auto root_of = static_cast<std::size_t>(find(static_cast<std::int64_t>(temp)));
-        variables_[temp] = tracked(static_cast<std::int64_t>(temp)) && apart[root_of] &&
-                           !barred[root_of];
-    }
+    return taken;
 }
 
 std::vector<int> Places::may_be(int place) {
@@ -622,7 +642,7 @@ void Places::unify(int first, int second, std::int32_t joined_by) {
 // caller's values that the summary reaches through the same parts of its
 // roots in one class become one place (an argument whose shell a world call
 // copies takes part by a copy that shares its parts). A merged class that
-// links nothing is related once every call is (`relate_loose`).
+// links nothing is related once every call is (`relate_standing_for_each`).
 void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     const CallSite& call = prepared_.calls[site];
     auto tracked = [&](std::int64_t temp) {
@@ -652,7 +672,7 @@ void Places::relate_call(std::size_t site, const EffectSummary& callee) {
     }
 }
 
-bool Places::loose(const PlaceSummary::Class& facts) {
+bool Places::stands_for_each(const PlaceSummary::Class& facts) {
     // A class folded in a recursive cycle is a recursive type's values: the
     // caller's places there are folded alike, as the recursion may reach
     // any of them from any other.
@@ -667,9 +687,9 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
         work.pop_back();
         CallPlaces& related = place_of_class[static_cast<std::size_t>(summary_class)];
         const PlaceSummary::Class& facts = summary.classes[static_cast<std::size_t>(summary_class)];
-        if (loose(facts)) {
-            if (!relating_loose_) {
-                loose_work_.push_back({site, {summary_class, node, below}});
+        if (stands_for_each(facts)) {
+            if (!relating_standing_for_each_) {
+                standing_for_each_work_.push_back({site, {summary_class, node, below}});
                 continue;
             }
             // The class is each place of the caller's that it reaches
@@ -679,12 +699,13 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
             // part, a class stands for what lies below the caller's place,
             // which is not made one either.
             related.each = true;
-            if (!loose_met_.emplace(site, summary_class, root(node), below).second) continue;
+            if (!standing_for_each_met_.emplace(site, summary_class, root(node), below).second)
+                continue;
             related.places.push_back(root(node));
             if (below) related.below = true;
             for (const auto& [key, held] : facts.parts) {
-                const bool apart = !below && key != kEveryPart && has_part(node, key);
-                work.push_back({held, apart ? part(node, key) : node, !apart});
+                const bool own_part = !below && key != kEveryPart && has_part(node, key);
+                work.push_back({held, own_part ? part(node, key) : node, !own_part});
             }
             continue;
         }
@@ -706,14 +727,14 @@ void Places::relate(std::size_t site, std::vector<Relate> work) {
     }
 }
 
-void Places::relate_loose() {
+void Places::relate_standing_for_each() {
     // Every place that the function's own code and its calls name is made
     // by now: the classes that stand for each caller's place unfold along
     // those places alone, so what they relate is bounded by the places the
     // caller has, not by the paths through the summary.
-    relating_loose_ = true;
-    for (const auto& [site, start] : loose_work_) relate(site, {start});
-    loose_work_.clear();
+    relating_standing_for_each_ = true;
+    for (const auto& [site, start] : standing_for_each_work_) relate(site, {start});
+    standing_for_each_work_.clear();
     for (std::size_t site = 0; site < call_places_.size(); ++site) {
         if (call_summaries_[site] == nullptr) continue;
         const PlaceSummary& summary = *call_summaries_[site];
@@ -758,7 +779,7 @@ void Places::mark_links() {
     }
 }
 
-void Places::join(const PlaceSummary& previous, std::set<int>& held) {
+void Places::join_previous_sweep(const PlaceSummary& previous, std::set<int>& held) {
     std::vector<int> place_of_class(previous.classes.size(), -1);
     std::vector<std::pair<int, int>> work;  // (class of `previous`, place)
     const std::vector<int> starts = roots();
@@ -907,7 +928,7 @@ bool Places::merge_classes(bool roots_too) {
     std::unordered_map<const TypeFacts*, std::vector<int>> by_class;
     std::vector<const TypeFacts*> classes;  // in the order the walk met them
     const std::vector<int> found = reachable();
-    std::vector<int> apart;
+    std::vector<int> kept_apart;
     if (!roots_too) {
         std::vector<int> held;
         for (int node : found) {
@@ -917,12 +938,12 @@ bool Places::merge_classes(bool roots_too) {
         }
         std::sort(held.begin(), held.end());
         for (int start : roots()) {
-            if (start >= 0 && !std::ranges::binary_search(held, start)) apart.push_back(start);
+            if (start >= 0 && !std::ranges::binary_search(held, start)) kept_apart.push_back(start);
         }
-        std::sort(apart.begin(), apart.end());
+        std::sort(kept_apart.begin(), kept_apart.end());
     }
     for (int node : found) {
-        if (std::ranges::binary_search(apart, node)) continue;
+        if (std::ranges::binary_search(kept_apart, node)) continue;
         if (const TypeFacts* type = nodes_[static_cast<std::size_t>(node)].type) {
             std::vector<int>& of_class = by_class[type];
             if (of_class.empty()) classes.push_back(type);
@@ -1146,6 +1167,25 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     // before the bounds make any one, or the sweep before's answer does.
     mark_links();
     std::set<int> joined_held;
+    if (previous != nullptr && !previous->classes.empty()) {
+        holds_anything = holds_anything || previous->holds_anything;
+    }
+    // What places made one knew is gathered again, by the places they now are.
+    if (make_places_one(previous, joined_held)) spread_to_parts();
+    std::set<int> held_places;
+    for (int place : held) held_places.insert(root(place));
+    for (int place : joined_held) held_places.insert(root(place));
+
+    PlaceSummary summary;
+    summary.parameter_count = param_count_;
+    summary.holds_anything = holds_anything;
+    read_classes(held_places, summary, class_of);
+    read_images(class_of, summary);
+    spread_links_to_holders(summary);
+    return summary;
+}
+
+bool Places::make_places_one(const PlaceSummary* previous, std::set<int>& joined_held) {
     bool made_one = false;
     if (previous != nullptr && !previous->classes.empty()) {
         // In a recursive cycle the answer of each sweep joins that of the
@@ -1153,8 +1193,7 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         // its budget once stays merged where it would fall under it again
         // (what its own answer made one brings its callers fewer places), so
         // the cycle's answers only grow and settle.
-        join(*previous, joined_held);
-        holds_anything = holds_anything || previous->holds_anything;
+        join_previous_sweep(*previous, joined_held);
         made_one = true;
     }
     made_one = (bound_ != SummaryBound::budget && fold_nested_classes()) || made_one;
@@ -1163,16 +1202,11 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
     } else if (reachable().size() > budget_) {
         made_one = merge_classes() || made_one;
     }
-    made_one = cut_below_budget(budget_) || made_one;
-    // What places made one knew is gathered again, by the places they now are.
-    if (made_one) spread_to_parts();
-    std::set<int> held_places;
-    for (int place : held) held_places.insert(root(place));
-    for (int place : joined_held) held_places.insert(root(place));
+    return cut_below_budget(budget_) || made_one;
+}
 
-    PlaceSummary summary;
-    summary.parameter_count = param_count_;
-    summary.holds_anything = holds_anything;
+void Places::read_classes(const std::set<int>& held_places, PlaceSummary& summary,
+                          std::map<int, int>& class_of) {
     class_of.clear();
     // The classes in the order a walk from the roots, part by part, meets
     // them: the same places give the same summary.
@@ -1193,6 +1227,9 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
         }
         summary.classes.push_back(std::move(facts));
     }
+}
+
+void Places::read_images(const std::map<int, int>& class_of, PlaceSummary& summary) {
     // The deep copies among the classes: the function's own, and those of
     // the summary of the sweep before, which the summary keeps.
     for (const std::vector<Image>* pairs : {&images_, &joined_images_}) {
@@ -1207,6 +1244,9 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
                           PlaceSummary::Image{copy->second, original->second, image.crossing});
         }
     }
+}
+
+void Places::spread_links_to_holders(PlaceSummary& summary) {
     // A class that holds one that links links too: the caller must relate
     // the parts it reaches to its own.
     std::vector<std::vector<int>> holders(summary.classes.size());
@@ -1228,7 +1268,6 @@ PlaceSummary Places::summary(const std::set<int>& held, bool holds_anything,
             }
         }
     }
-    return summary;
 }
 
 }  // namespace tarnivex::interpreter

@@ -32,7 +32,7 @@
 //   place of the class of a place that holds it is made one with that place
 //   (a recursive type folds into itself, so the cycle's answers stay
 //   finite), and the summary joins the function's summary of the sweep
-//   before (`join`), so the cycle's answers only grow and settle. Making
+//   before (`join_previous_sweep`), so the cycle's answers only grow and settle. Making
 //   places one only merges: it may refuse, never compile, what finer places
 //   would tell apart. No fixed depth is bounded.
 // - What a summary makes one reaches the caller only as far as soundness
@@ -312,15 +312,24 @@ private:
         int node;
         bool below;
     };
+    // Relates the values of the function as its place facts say.
+    void relate_place_facts();
+    // Makes each return's value at a position one with that result.
+    void relate_results();
+    // Pairs the deep copies that the callees' summaries say with their
+    // originals, by the caller's places.
+    void take_called_deep_copies();
+    // Marks what the world objects of the function hold as their state.
+    void mark_world_objects();
     void relate_call(std::size_t site, const EffectSummary& callee);
     void relate(std::size_t site, std::vector<Relate> work);
     // Relates the classes that stand for each caller's place, once every
     // call's other classes are related, and what each class says of the
     // caller's places.
-    void relate_loose();
+    void relate_standing_for_each();
     // Whether the class stands for each place of the caller's that it
     // reaches, made one with none.
-    static bool loose(const PlaceSummary::Class& facts);
+    static bool stands_for_each(const PlaceSummary::Class& facts);
     // Marks the places that the roots reach by two routes as linking.
     void mark_links();
     // Makes the places that the roots reach through the same parts as
@@ -328,10 +337,23 @@ private:
     // before) one, with what that class knew (how it was made one, whether
     // it links, what it may be part of); the places of the classes it held
     // go into `held`.
-    void join(const PlaceSummary& previous, std::set<int>& held);
+    void join_previous_sweep(const PlaceSummary& previous, std::set<int>& held);
     std::vector<int> roots();
     // The places reachable from the roots.
     std::vector<int> reachable();
+    // Makes places one as the summary's bounds say: joins `previous`
+    // (the places of the classes it held into `joined_held`), folds,
+    // merges and cuts; whether it made any one.
+    bool make_places_one(const PlaceSummary* previous, std::set<int>& joined_held);
+    // The parts of the summary, each read off the places once they are as
+    // the summary's bounds make them: the classes, by the order a walk from
+    // the roots meets them (`class_of` by place; `held_places`, those that
+    // pending calls hold); the deep copies among them; and a class that
+    // holds one that links, which links too.
+    void read_classes(const std::set<int>& held_places, PlaceSummary& summary,
+                      std::map<int, int>& class_of);
+    void read_images(const std::map<int, int>& class_of, PlaceSummary& summary);
+    static void spread_links_to_holders(PlaceSummary& summary);
     // Each makes places one as its bound says; whether it made any one.
     // Makes a place of the class of a place that holds it one with it.
     bool fold_nested_classes();
@@ -354,6 +376,15 @@ private:
     // The temporaries that stand for a variable whose value comes from
     // several places and which the function only reads (`variables_`).
     void find_variables();
+    // By temporary, whether moves on several paths give it the values of
+    // several others, where no instruction makes its value or reads it out
+    // of a place.
+    std::vector<bool> moved_from_several() const;
+    // The temporaries whose values the function takes otherwise than by a
+    // move or a read of a part: into a part, a copy, a call, a return.
+    std::vector<std::int64_t> temps_taken_otherwise() const;
+    // Whether the temporary stands for such a variable.
+    bool is_variable(std::int64_t temp) const;
     // Gives each variable's place what the places it may be know of the
     // callers' values, of what may be untracked, of world state.
     void gather_variables();
@@ -378,9 +409,10 @@ private:
     std::vector<const PlaceSummary*> call_summaries_;
     // The classes that stand for each caller's place, met while the calls
     // are related: related once they all are.
-    std::vector<std::pair<std::size_t, Relate>> loose_work_;
-    std::set<std::tuple<std::size_t, int, int, bool>> loose_met_;  // (site, class, place, below)
-    bool relating_loose_ = false;
+    std::vector<std::pair<std::size_t, Relate>> standing_for_each_work_;
+    std::set<std::tuple<std::size_t, int, int, bool>>
+        standing_for_each_met_;  // (site, class, place, below)
+    bool relating_standing_for_each_ = false;
     // The first place that the call being related made (a union keeps the
     // least place of the two as the place they now are).
     int first_new_place_ = 0;
