@@ -3,7 +3,8 @@
 //
 // A bundle is a class whose every field is Final, that is neither const nor
 // a world class, and whose fields are all numeric primitives, enums or arrays:
-// its shell can never be rebound, so it crosses a world boundary as it is.
+// its fields can never be rebound, so a world boundary copies only its shell
+// as it crosses and shares its arrays.
 #include "interpreter/dataclass_registry.hpp"
 
 #include <format>

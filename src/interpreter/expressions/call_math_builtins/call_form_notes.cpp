@@ -327,7 +327,7 @@ std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view i
         const std::string index = rewrite.names().take({"i", "value"});
         loops = NoteRewrite::statements("for INDEX in RANGE:\n    pass",
                                         {{"INDEX", name_node(index)}, {"RANGE", nb::borrow(iterable)}});
-        nb::object(loops->operator[](0)).attr("body") = body_with(name_node(index));
+        nb::object(loops->operator[](0)).attr(ast_fields::body) = body_with(name_node(index));
     } else if (std::optional<nb::object> range = partial_slice_indices(iterable, ctx)) {
         element_type = known_element_type_of(iterable.attr(ast_fields::value), ctx);
         const std::string index = rewrite.names().take({"i", "index"});
@@ -335,7 +335,7 @@ std::optional<nb::list> collecting_loops(nb::handle iterable, std::string_view i
                                         {{"INDEX", name_node(index)}, {"RANGE", *range}});
         nb::object element = NoteRewrite::expression(
             "XS[INDEX]", {{"XS", iterable.attr(ast_fields::value)}, {"INDEX", name_node(index)}});
-        nb::object(loops->operator[](0)).attr("body") = body_with(element);
+        nb::object(loops->operator[](0)).attr(ast_fields::body) = body_with(element);
     } else if (is_ast(iterable, AstKind::GeneratorExp)) {
         element_type = comprehension_value_type(iterable, ctx);
         std::optional<ClauseLoops> clauses = clause_loops(iterable, rewrite, body_with);
@@ -620,7 +620,7 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name, 
         extend(lines, *declarations);
         nb::list loop = NoteRewrite::statements(
             "for ITEM in ITEMS:\n    pass", {{"ITEM", name_node(item)}, {"ITEMS", chosen_from}});
-        nb::object(loop[0]).attr("body") = *appends;
+        nb::object(loop[0]).attr(ast_fields::body) = *appends;
         extend(lines, loop);
     }
     const std::string best = rewrite.names().take({"best", "chosen"});
@@ -748,7 +748,7 @@ std::optional<std::string> sorted_note(nb::handle node, nb::handle iterable, con
         extend(lines, *declarations);
         nb::list loop = NoteRewrite::statements(
             "for ITEM in RESULT:\n    pass", {{"ITEM", name_node(item)}, {"RESULT", name_node(result)}});
-        nb::object(loop[0]).attr("body") = *appends;
+        nb::object(loop[0]).attr(ast_fields::body) = *appends;
         extend(lines, loop);
     }
     extend(lines, insertion_sort(result, key, names, direction, item, rewrite));
@@ -902,7 +902,7 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
         nb::list values;
         for (const nb::object& value : call->positional) values.append(value);
         iterable = NoteRewrite::expression("[VALUE]", {{"VALUE", values[0]}});
-        iterable.attr("elts") = values;
+        iterable.attr(ast_fields::elts) = values;
     }
     std::optional<Direction> direction = Direction{};
     if (reverse.is_valid()) direction = direction_of(reverse, ctx);
@@ -1079,7 +1079,7 @@ std::optional<std::string> sort_method_note(nb::handle node, const ControlFlowCo
         extend(lines, *declarations);
         nb::list loop = NoteRewrite::statements(
             "for ITEM in LIST:\n    pass", {{"ITEM", name_node(item)}, {"LIST", name_node(list)}});
-        nb::object(loop[0]).attr("body") = *appends;
+        nb::object(loop[0]).attr(ast_fields::body) = *appends;
         extend(lines, loop);
     }
     extend(lines, insertion_sort(list, *key_of, names, *direction, item, rewrite));
