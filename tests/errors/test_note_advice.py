@@ -947,6 +947,28 @@ ROWS = [
         "        sync_worlds()\n        t += delivered\n    return t\n",
         ["total(3)", "total(9)"],
         True, id="sum of world calls where no line can go"),
+    # A start that makes a world call: Python walks the values after it has
+    # run, and the words say to deliver it before the loop.
+    pytest.param(
+        "from dataclasses import dataclass\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Bin:\n    kept: list[int]\n\n"
+        "    def keep(self, k: int) -> None:\n        self.kept.append(k)\n\n\n"
+        "def touch(b: Bin, k: int) -> int:\n    b.keep(k)\n    return k * 2\n\n\n"
+        "def total(x: int) -> int:\n    b = Bin(clone([1, x]))\n"
+        "    return sum(b.kept, touch(b, 5))\n",
+        ["Take the start by a line of its own", "sync_worlds() after it"],
+        "from dataclasses import dataclass\n\n"
+        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n\n"
+        "@separate_world_class\n@dataclass\nclass Bin:\n    kept: list[int]\n\n"
+        "    def keep(self, k: int) -> None:\n        self.kept.append(k)\n\n\n"
+        "def touch(b: Bin, k: int) -> int:\n    b.keep(k)\n    return k * 2\n\n\n"
+        "def total(x: int) -> int:\n    b = Bin(clone([1, x]))\n"
+        "    # Take the start by a line of its own, and call sync_worlds() after it\n"
+        "    t = touch(b, 5)\n    sync_worlds()\n    for v in b.kept:\n        t += v\n"
+        "    return t\n",
+        ["total(3)", "total(-4)"],
+        True, id="sum from a start that makes a world call"),
     pytest.param(
         "from enum import IntEnum\n\n\nclass Level(IntEnum):\n    LOW = 1\n    HIGH = 2\n\n\n"
         "def score(level: Level, n: int) -> int:\n    if level == Level.HIGH:\n"

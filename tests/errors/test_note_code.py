@@ -1151,6 +1151,26 @@ def test_a_comprehension_over_a_part_of_a_list_compiles_after_one_note(models, f
     assert_followed_code_agrees(models, function, calls, notes_followed=1)
 
 
+# A default, or values, that a call of the user's makes while it leaves a
+# world call pending: Python walks the values after that call has run, so
+# the note delivers it where it binds the call, and its code compiles as
+# pasted, with no second note.
+@pytest.mark.parametrize("function, calls", [
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x]))\n"
+                 "    return max(b.kept, default=touch(b, 5))\n", KEPT_ARGS,
+                 id="max with a default that makes a world call"),
+    pytest.param(TOUCHES + "def f(x: int) -> int:\n    b = Bin(clone([x, 2]))\n    l = b.kept\n"
+                 "    return min(l, key=lambda v: -v, default=touch(b, 5))\n", KEPT_ARGS,
+                 id="min by a key with a default that makes a world call"),
+    pytest.param(TOUCHES + "def grab(b: Bin, k: int) -> list[int]:\n    b.keep(k)\n"
+                 "    return b.kept\n\n\ndef f(x: int) -> int:\n    b = Bin(clone([x]))\n"
+                 "    return max(grab(b, 1), default=0)\n", KEPT_ARGS,
+                 id="max with a default of values that a world call changes"),
+])
+def test_a_default_beside_a_world_call_compiles_after_one_note(models, function, calls):
+    assert_followed_code_agrees(models, function, calls, notes_followed=1)
+
+
 # A helper's call on a later line of a statement written over several lines,
 # or called twice in one statement, and a read of the list it keeps after
 # it: (the body of 'count', the lines of the call and of the read that the

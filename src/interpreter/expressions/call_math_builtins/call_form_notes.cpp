@@ -22,6 +22,7 @@
 #include "interpreter/expression_compiler/known_types.hpp"
 #include "interpreter/expression_compiler/refused_expression_notes.hpp"
 #include "interpreter/expressions/calls.hpp"
+#include "interpreter/expressions/world_boundary/world_call_reach.hpp"
 #include "interpreter/statements/for_loop.hpp"
 #include "interpreter/support/ast_nodes.hpp"
 #include "interpreter/support/host_lookup.hpp"
@@ -532,24 +533,54 @@ bool has_element_type(nb::handle value, const std::optional<nb::object>& element
     return reads_as_written(value) && typed_as_elements(value, element, ctx);
 }
 
+// Whether `part`, of the function that `ctx` compiles, may make a world call
+// (code of the user's that may leave one pending) where it is evaluated.
+bool may_make_world_call(nb::handle part, const ControlFlowContext& ctx) {
+    return first_world_reach(NoteRewrite::statements("PART", {{"PART", nb::borrow(part)}}), ctx)
+        .has_value();
+}
+
+// `part` bound to `variable` by a line of its own onto `lines`, with
+// sync_worlds() after it where it may make a world call: the code reads
+// the values after it, and they may be what that world holds, as they are
+// where Python evaluates the call.
+void bind_delivered(nb::list& lines, nb::handle variable, nb::handle part, NoteRewrite& rewrite) {
+    extend(lines, NoteRewrite::statements("VARIABLE = PART", {{"VARIABLE", nb::borrow(variable)},
+                                                              {"PART", nb::borrow(part)}}));
+    if (may_make_world_call(part, rewrite.context())) {
+        extend(lines, NoteRewrite::statements("sync_worlds()"));
+    }
+}
+
+// The words that say to call sync_worlds() after binding `part`, a part
+// that the call evaluates before it walks the values, where that part may
+// make a world call; nothing where it may not.
+std::string delivered_after_binding(nb::handle part, const ControlFlowContext& ctx) {
+    if (!may_make_world_call(part, ctx)) return "";
+    return " Call sync_worlds() after that line: the values are walked after it, and a world "
+           "call that it makes has run by then, as it has where Python evaluates the call.";
+}
+
 // The sentence on a default that does more than read a name or a constant,
 // which the built-in evaluates before it walks the values, whether or not
 // there are any; nothing for one that does not.
 std::string default_evaluated_first(std::string_view name, nb::handle fallback,
-                                    std::string_view written) {
+                                    std::string_view written, const ControlFlowContext& ctx) {
     if (!fallback.is_valid() || reads_as_written(fallback)) return "";
     return std::format(
         " {}() evaluates '{}' before it walks the values, whether or not there are any: bind it "
-        "to a variable first, and give the variable where there are none.",
-        name, written);
+        "to a variable first, and give the variable where there are none.{}",
+        name, written, delivered_after_binding(fallback, ctx));
 }
 
 std::string default_note_in_words(std::string_view name, std::string_view values,
-                                  nb::handle fallback, std::string_view fallback_written) {
+                                  nb::handle fallback, std::string_view fallback_written,
+                                  const ControlFlowContext& ctx) {
     return std::format(
         "{0}() takes no default here: where the call is evaluated, give '{1}' where '{2}' holds "
         "no values, and else {0}() of a list of them.{3}",
-        name, fallback_written, values, default_evaluated_first(name, fallback, fallback_written));
+        name, fallback_written, values,
+        default_evaluated_first(name, fallback, fallback_written, ctx));
 }
 
 // The default of a call over a list read into a variable ahead of the
@@ -561,9 +592,7 @@ std::string default_note_in_words(std::string_view name, std::string_view values
 nb::object default_read_first(nb::handle fallback, nb::list& lines, NoteRewrite& rewrite) {
     if (reads_as_written(fallback)) return nb::borrow(fallback);
     nb::object variable = name_node(rewrite.names().take({"fallback", "given"}));
-    extend(lines,
-           NoteRewrite::statements("DEFAULT = FALLBACK",
-                                   {{"DEFAULT", variable}, {"FALLBACK", nb::borrow(fallback)}}));
+    bind_delivered(lines, variable, fallback, rewrite);
     return variable;
 }
 
@@ -608,11 +637,8 @@ std::optional<std::string> extreme_note(nb::handle node, std::string_view name, 
         if (type && !is_list(*type)) return std::nullopt;
         chosen_from = nb::borrow(iterable);
         if (!reads_without_effects(iterable)) {
-            const std::string items = rewrite.names().take({"items", "values"});
-            extend(lines, NoteRewrite::statements(
-                              "ITEMS = ITERABLE", {{"ITEMS", name_node(items)},
-                                                   {"ITERABLE", nb::borrow(iterable)}}));
-            chosen_from = name_node(items);
+            chosen_from = name_node(rewrite.names().take({"items", "values"}));
+            bind_delivered(lines, chosen_from, iterable, rewrite);
         }
         if (fallback.is_valid()) fallback_given = default_read_first(fallback, lines, rewrite);
         std::optional<nb::list> appends = key_appends(key, names, item, element, rewrite);
@@ -693,11 +719,8 @@ std::optional<std::string> extreme_default_note(nb::handle node, std::string_vie
         std::optional<nb::object> type = known_type_of(iterable, ctx);
         if (!type || !is_list(*type)) return std::nullopt;
         if (!reads_without_effects(iterable)) {
-            const std::string items = rewrite.names().take({"values", "items"});
-            extend(lines, NoteRewrite::statements(
-                              "ITEMS = ITERABLE",
-                              {{"ITEMS", name_node(items)}, {"ITERABLE", nb::borrow(iterable)}}));
-            values = name_node(items);
+            values = name_node(rewrite.names().take({"values", "items"}));
+            bind_delivered(lines, values, iterable, rewrite);
         }
         fallback_given = default_read_first(fallback, lines, rewrite);
     }
@@ -922,7 +945,7 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
             }
             NoteRewrite rewrite(ctx, node);
             return default_note_in_words(name, rewrite.written(iterable), fallback,
-                                         rewrite.written(fallback));
+                                         rewrite.written(fallback), ctx);
         }
         if (!fallback.is_valid() ||
             typed_as_elements(fallback, walked_element_type(iterable, ctx), ctx)) {
@@ -934,7 +957,8 @@ std::optional<std::string> key_function_note(nb::handle node, std::string_view n
         return extreme_note_in_words(name) +
                default_evaluated_first(
                    name, fallback,
-                   fallback.is_valid() ? NoteRewrite(ctx, node).written(fallback) : std::string());
+                   fallback.is_valid() ? NoteRewrite(ctx, node).written(fallback) : std::string(),
+                   ctx);
     }
     if (!key_of->present && !direction->reversed()) return std::nullopt;
     if (std::optional<std::string> note = sorted_note(node, iterable, *key_of, *direction, ctx)) {
@@ -962,8 +986,13 @@ std::optional<std::string> sum_start_note(nb::handle node, const ControlFlowCont
     const std::string words = std::format(
         "'sum' takes only the values here: where the call is evaluated, add the values of '{}' "
         "to '{}' with a loop, from the start, for ints; for floats, collect the start and then "
-        "the values in a list and take sum() of it, which gives sum()'s own result.",
-        rewrite.written(values), rewrite.written(start));
+        "the values in a list and take sum() of it, which gives sum()'s own result.{}",
+        rewrite.written(values), rewrite.written(start),
+        may_make_world_call(start, ctx)
+            ? " Take the start by a line of its own, and call sync_worlds() after it: the values "
+              "are walked after it, and a world call that it makes has run by then, as it has "
+              "where Python evaluates the call."
+            : "");
     std::optional<nb::object> element = walked_element_type(values, ctx);
     const bool generator = is_ast(values, AstKind::GeneratorExp);
     if (!rewrite.possible() || !element || !has_element_type(start, element, ctx) ||
